@@ -28,7 +28,7 @@ set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN/../../lib;$ORIGIN")
 set(VANTREL_TEST_OUTPUT ${PROJECT_BINARY_DIR}/tests)
 
-set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local
     -Wno-missing-field-initializers)
 
 # vantrel_library(NAME [SHARED|STATIC] SOURCES ... LINK ...)
