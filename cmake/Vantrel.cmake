@@ -80,12 +80,15 @@ function(vantrel_bench name)
 endfunction()
 
 # vantrel_fuzz(NAME SOURCES ... LINK ... CORPUS dir)
-# With VANTREL_FUZZ (clang) a libFuzzer binary; the suite runs it briefly on its corpus.
-# Without it, a replay driver feeds every corpus file through the same entry point, so the
-# corpus is still exercised on every test run.
+# With VANTREL_FUZZ (clang) a libFuzzer binary that the suite runs briefly on its corpus; the
+# target `fuzz-targets` builds all of them. Without it, a replay driver feeds every corpus file
+# and deterministic variants through the same entry point, so ordinary builds exercise it too.
+if(VANTREL_FUZZ AND NOT TARGET fuzz-targets)
+  add_custom_target(fuzz-targets)
+endif()
 function(vantrel_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LINK" ${ARGN})
-  if(NOT VANTREL_TESTS)
+  if(NOT VANTREL_TESTS AND NOT VANTREL_FUZZ)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -95,6 +98,7 @@ function(vantrel_fuzz name)
   if(VANTREL_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    add_dependencies(fuzz-targets ${name})
     add_test(NAME ${name} COMMAND ${name} -runs=20000 -max_len=65536 -seed=1 ${A_CORPUS})
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
