@@ -17,6 +17,11 @@ if(VANTREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+if(VANTREL_FUZZ)
+  # Everything the fuzz targets call is instrumented, so coverage guides them into the parsers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # The relocatable stage tree: programs in bin/, shared libraries in lib/.
 set(VANTREL_STAGE ${PROJECT_BINARY_DIR}/stage)
@@ -28,8 +33,10 @@ set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN/../../lib;$ORIGIN")
 set(VANTREL_TEST_OUTPUT ${PROJECT_BINARY_DIR}/tests)
 
-set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local
-    -Wno-missing-field-initializers)
+set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VANTREL_WARNINGS -Wshadow=local)
+endif()
 
 # vantrel_library(NAME [SHARED|STATIC] SOURCES ... LINK ...)
 function(vantrel_library name)
@@ -99,7 +106,11 @@ function(vantrel_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     add_dependencies(fuzz-targets ${name})
-    add_test(NAME ${name} COMMAND ${name} -runs=20000 -max_len=65536 -seed=1 ${A_CORPUS})
+    # libFuzzer adds what it finds to its first corpus folder: give it one in the build tree,
+    # so the committed seeds stay as they are.
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${name} COMMAND ${name} -runs=20000 -max_len=65536 -seed=1 ${work} ${A_CORPUS})
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
     add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})

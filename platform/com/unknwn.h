@@ -37,3 +37,6 @@ protected:
 VT_DEFINE_IID(IUnknown, "{00000000-0000-0000-C000-000000000046}");
 
 using LPUNKNOWN = IUnknown*;
+
+inline constexpr IID IID_NULL{};
+inline constexpr const IID& IID_IUnknown = vt::uuidof<IUnknown>();

@@ -1,0 +1,60 @@
+// The in-memory tree of one registry hive and its text form (docs/registry.md). Internal to
+// the registry store; kept apart so the parser can be fuzzed on its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/system/registry.h"
+
+namespace vt::reg {
+
+// Limits of Win32, enforced on the API and on files alike.
+inline constexpr qsizetype kMaxKeyNameChars = 255;
+inline constexpr qsizetype kMaxValueNameChars = 16383;
+inline constexpr std::size_t kMaxDepth = 512;
+inline constexpr qsizetype kMaxValueBytes = 16 * 1024 * 1024;
+inline constexpr qint64 kMaxHiveFileBytes = 256LL * 1024 * 1024;
+
+// Key and value names compare by the simple upper case of each UTF-16 code unit, as Win32 does
+// (no length-changing foldings such as "ß" to "SS").
+QString FoldName(const QString& name);
+
+struct Value {
+    QString name; // empty = the default value
+    DWORD type = REG_NONE;
+    QByteArray data;
+};
+
+struct Key {
+    QString name;
+    std::map<QString, std::unique_ptr<Key>> subkeys; // by FoldName: the enumeration order
+    std::vector<Value> values;                       // in the order first set
+    std::uint64_t lastWrite = 0;                     // FILETIME ticks
+
+    Key* findSubkey(const QString& n) const;
+    Value* findValue(const QString& n);
+    const Value* findValue(const QString& n) const;
+    std::size_t countKeys() const; // this key and all below it
+};
+
+struct ParseResult {
+    std::unique_ptr<Key> root; // null when the text is not a valid hive
+    std::uint64_t generation = 0;
+    int errorLine = 0;
+    QString error;
+};
+
+// rootName is the hive's name, the first component of every key path in the file.
+ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName,
+                      std::uint64_t lastWrite);
+QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation);
+// Reads the generation from the head of a hive file; false when the head is not ours.
+bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generation);
+
+} // namespace vt::reg

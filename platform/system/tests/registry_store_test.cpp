@@ -1,0 +1,369 @@
+// The hive files: their text, hostile content, other processes writing at the same time, and a
+// writer killed in the middle of its saves.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/system/registry.h"
+#include "platform/system/registry_format.h"
+#include "system_test_support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using vt::testing::FreshFolder;
+using vt::testing::Q;
+using vt::testing::ReadAll;
+using vt::testing::RunHelper;
+using vt::testing::WriteAll;
+
+const QString kRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
+
+std::unique_ptr<vt::reg::Key> Parse(const std::string& text, QString* error = nullptr)
+{
+    auto r = vt::reg::ParseHive(text.data(), text.size(), kRoot, 0);
+    if (error)
+        *error = QStringLiteral("line %1: %2").arg(r.errorLine).arg(r.error);
+    return std::move(r.root);
+}
+
+const std::string kHead = "VantrelRegistry 1\nGeneration 4\n\n";
+
+TEST(HiveText, ReadsTheDocumentedForms)
+{
+    const std::string text = kHead +
+                             "[HKEY_LOCAL_MACHINE]\n"
+                             "; a comment\n"
+                             "[hkey_local_machine\\Software\\Key %0025 \xc3\xbc]\r\n"
+                             "@=\"default\"\n"
+                             "\"Path\"=\"C:\\\\x \\\"q\\\" \\u0001\\t\"\n"
+                             "\"Level\"=dword:1000   \n"
+                             "\"Big\"=qword:1122334455667788\n"
+                             "\"Blob\"=hex:00,ff\n"
+                             "\"Odd\"=hex(1):61\n"
+                             "\"Exp\"=expand:\"%HOME%\"\n"
+                             "\"List\"=multi:\"a\",\"b c\"\n"
+                             "\"Empty\"=multi:\n"
+                             "\"level\"=dword:2\n"; // a repeated name replaces the value in place
+    QString error;
+    const auto root = Parse(text, &error);
+    ASSERT_TRUE(root) << error.toStdString();
+    const vt::reg::Key* sw = root->findSubkey(QStringLiteral("SOFTWARE"));
+    ASSERT_TRUE(sw);
+    EXPECT_EQ(sw->name, QStringLiteral("Software"));
+    const vt::reg::Key* key = sw->findSubkey(QStringLiteral("KEY % Ü"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->name, QStringLiteral("Key % ü"));
+    auto data = [&](const char* name) { return key->findValue(QString::fromLatin1(name)); };
+    auto wide = [](const char16_t* s, int n) { return QByteArray(reinterpret_cast<const char*>(s), n * 2); };
+    ASSERT_EQ(key->values.size(), 9u);
+    EXPECT_EQ(data("")->data, wide(u"default", 8));
+    EXPECT_EQ(data("Path")->data, wide(u"C:\\x \"q\" \x01\t", 12));
+    EXPECT_EQ(data("Level")->type, REG_DWORD);
+    EXPECT_EQ(data("Level")->data, QByteArray("\x02\0\0\0", 4));
+    EXPECT_EQ(key->values[2].name, QStringLiteral("Level")); // kept its place and its case
+    EXPECT_EQ(data("Big")->data, QByteArray("\x88\x77\x66\x55\x44\x33\x22\x11", 8));
+    EXPECT_EQ(data("Blob")->data, QByteArray("\0\xff", 2));
+    EXPECT_EQ(data("Odd")->type, REG_SZ);
+    EXPECT_EQ(data("Odd")->data, QByteArray("a", 1));
+    EXPECT_EQ(data("Exp")->type, REG_EXPAND_SZ);
+    EXPECT_EQ(data("List")->data, wide(u"a\0b c\0", 7));
+    EXPECT_EQ(data("Empty")->data, wide(u"", 1));
+}
+
+TEST(HiveText, WritesReadableLinesThatReadBackTheSame)
+{
+    vt::reg::Key root;
+    root.name = kRoot;
+    auto& sub = root.subkeys[vt::reg::FoldName(QStringLiteral("CLSID"))];
+    sub = std::make_unique<vt::reg::Key>();
+    sub->name = QStringLiteral("CLSID");
+    auto wide = [](const char16_t* s, int n) { return QByteArray(reinterpret_cast<const char*>(s), n * 2); };
+    sub->values.push_back({QString(), REG_SZ, wide(u"lib/libx.so", 12)});
+    sub->values.push_back({QStringLiteral("ThreadingModel"), REG_SZ, wide(u"Both", 5)});
+    sub->values.push_back({QStringLiteral("n"), REG_DWORD, QByteArray("\x2a\0\0\0", 4)});
+    sub->values.push_back({QStringLiteral("raw"), REG_SZ, QByteArray("abc", 3)});
+    const QByteArray text = vt::reg::SerializeHive(root, kRoot, 9);
+    EXPECT_TRUE(text.startsWith("VantrelRegistry 1\nGeneration 9\n")) << text.toStdString();
+    for (const char* line : {"[HKEY_LOCAL_MACHINE\\CLSID]\n", "@=\"lib/libx.so\"\n", "\"ThreadingModel\"=\"Both\"\n",
+                             "\"n\"=dword:0000002a\n", "\"raw\"=hex(1):61,62,63\n"})
+        EXPECT_TRUE(text.contains(line)) << line << " in\n" << text.toStdString();
+    std::uint64_t generation = 0;
+    ASSERT_TRUE(vt::reg::ParseGeneration(text.constData(), static_cast<std::size_t>(text.size()), &generation));
+    EXPECT_EQ(generation, 9u);
+    const auto again = Parse(text.toStdString());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(vt::reg::SerializeHive(*again, kRoot, 9), text);
+}
+
+TEST(HiveText, RejectsWhatItDoesNotUnderstand)
+{
+    const std::string key = "[HKEY_LOCAL_MACHINE\\K]\n";
+    const std::string deep = [] {
+        std::string s = "[HKEY_LOCAL_MACHINE";
+        for (int i = 0; i < 513; ++i)
+            s += "\\k";
+        return s + "]\n";
+    }();
+    const struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty file", ""},
+        {"other format", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE]\n"},
+        {"no generation", "VantrelRegistry 1\n[HKEY_LOCAL_MACHINE]\n"},
+        {"generation overflow", "VantrelRegistry 1\nGeneration 99999999999999999999\n"},
+        {"value before a key", kHead + "\"a\"=dword:1\n"},
+        {"other hive's name", kHead + "[HKEY_CURRENT_USER\\K]\n"},
+        {"empty component", kHead + "[HKEY_LOCAL_MACHINE\\a\\\\b]\n"},
+        {"unclosed key line", kHead + "[HKEY_LOCAL_MACHINE\\a\n"},
+        {"long key name", kHead + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n"},
+        {"too deep", kHead + deep},
+        {"zero in a key name", kHead + "[HKEY_LOCAL_MACHINE\\a%0000]\n"},
+        {"short % escape", kHead + "[HKEY_LOCAL_MACHINE\\a%00]\n"},
+        {"bad escape", kHead + key + "\"a\"=\"\\q\"\n"},
+        {"short \\u", kHead + key + "\"a\"=\"\\u12\"\n"},
+        {"unterminated", kHead + key + "\"a\"=\"abc\n"},
+        {"raw control", kHead + key + "\"a\"=\"a\x01\"\n"},
+        {"invalid UTF-8", kHead + key + "\"a\"=\"\xff\"\n"},
+        {"overlong UTF-8", kHead + key + "\"a\"=\"\xc0\xaf\"\n"},
+        {"UTF-8 surrogate", kHead + key + "\"a\"=\"\xed\xa0\x80\"\n"},
+        {"zero in a string", kHead + key + "\"a\"=\"x\\u0000\"\n"},
+        {"zero in a name", kHead + key + "\"a\\u0000\"=dword:1\n"},
+        {"empty quoted name", kHead + key + "\"\"=dword:1\n"},
+        {"dword too long", kHead + key + "\"a\"=dword:123456789\n"},
+        {"dword without digits", kHead + key + "\"a\"=dword:\n"},
+        {"odd hex", kHead + key + "\"a\"=hex:0\n"},
+        {"hex trailing comma", kHead + key + "\"a\"=hex:00,\n"},
+        {"hex type unclosed", kHead + key + "\"a\"=hex(3:00\n"},
+        {"empty multi item", kHead + key + "\"a\"=multi:\"\"\n"},
+        {"text after value", kHead + key + "\"a\"=dword:1 x\n"},
+        {"no equals", kHead + key + "\"a\" dword:1\n"},
+        {"unknown line", kHead + key + "a=1\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = vt::reg::ParseHive(c.text.data(), c.text.size(), kRoot, 0);
+        EXPECT_FALSE(r.root) << c.what;
+        EXPECT_GT(r.errorLine, 0) << c.what;
+        EXPECT_FALSE(r.error.isEmpty()) << c.what;
+    }
+}
+
+class RegistryStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = FreshFolder();
+        machine_ = folder_ / "machine";
+        vt::SetRegistryFolders(machine_, folder_ / "user");
+    }
+    void TearDown() override { vt::SetRegistryFolders({}, {}); }
+
+    // The values of HKEY_LOCAL_MACHINE\<key> as a fresh process reads them.
+    std::map<std::string, std::string> DumpInHelper(const std::string& key)
+    {
+        const fs::path out = folder_ / "dump.txt";
+        fs::remove(out);
+        EXPECT_EQ(RunHelper({QStringLiteral("reg-dump"), Q(out), Q(machine_), QString::fromStdString(key)}), 0);
+        std::map<std::string, std::string> values;
+        std::istringstream in(ReadAll(out));
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto space = line.find(' ');
+            values[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+        }
+        return values;
+    }
+
+    std::vector<std::string> TempFiles()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(machine_))
+            if (e.path().filename().string().find(".tmp.") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    fs::path folder_, machine_;
+};
+
+TEST_F(RegistryStore, HivesLiveWhereTheyAreConfigured)
+{
+    EXPECT_EQ(vt::MachineRegistryFolder(), machine_);
+    EXPECT_EQ(vt::RegistryHiveFile(HKEY_CLASSES_ROOT), machine_ / "HKEY_CLASSES_ROOT.reg");
+    EXPECT_EQ(vt::RegistryHiveFile(HKEY_LOCAL_MACHINE), machine_ / "HKEY_LOCAL_MACHINE.reg");
+    EXPECT_EQ(vt::RegistryHiveFile(HKEY_CURRENT_USER), folder_ / "user" / "HKEY_CURRENT_USER.reg");
+    EXPECT_TRUE(vt::RegistryHiveFile(HKEY_USERS).empty());
+
+    ASSERT_EQ(vt::RegSetDword(HKEY_CURRENT_USER, QStringLiteral("P"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+    ASSERT_EQ(vt::RegSetDword(HKEY_CLASSES_ROOT, QStringLiteral("P"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(::stat(vt::RegistryHiveFile(HKEY_CURRENT_USER).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u); // the user's settings are the user's only
+
+    // Without an explicit folder the state folder holds the machine hives, Config the user's.
+    vt::SetRegistryFolders({}, {});
+    EXPECT_EQ(vt::MachineRegistryFolder(), vt::WritableLocation(vt::Writable::MachineRegistry));
+    EXPECT_EQ(vt::UserRegistryFolder(), vt::WritableLocation(vt::Writable::Config));
+}
+
+TEST_F(RegistryStore, ChangesByAnotherProcessAreSeen)
+{
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Concurrent"), QStringLiteral("mine"), 1),
+              ERROR_SUCCESS);
+    CRegKey key;
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"Software\\Concurrent", KEY_READ), ERROR_SUCCESS);
+    ASSERT_EQ(RunHelper({QStringLiteral("reg-write"), Q(machine_), QStringLiteral("other"), QStringLiteral("3")}), 0);
+    DWORD v = 99;
+    EXPECT_EQ(key.QueryDWORDValue(u"other2", v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(key.QueryDWORDValue(u"mine", v), ERROR_SUCCESS);
+    // And what this process writes, a fresh process reads.
+    ASSERT_EQ(vt::RegSetString(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Concurrent"), QStringLiteral("text"),
+                               QStringLiteral("two words")),
+              ERROR_SUCCESS);
+    const auto seen = DumpInHelper("Software\\Concurrent");
+    EXPECT_EQ(seen.at("text"), "1 20 two words");
+    EXPECT_EQ(seen.at("other0"), "4 4 0");
+    EXPECT_EQ(seen.at("mine"), "4 4 1");
+}
+
+TEST_F(RegistryStore, TwoProcessesWritingAtOnceLoseNoValue)
+{
+    constexpr int kEach = 200;
+    QString error;
+    auto a = vt::StartProcess(Q(vt::testing::HelperPath()),
+                              {QStringLiteral("reg-write"), Q(machine_), QStringLiteral("a"), QString::number(kEach)},
+                              {}, &error);
+    ASSERT_TRUE(a) << error.toStdString();
+    auto b = vt::StartProcess(Q(vt::testing::HelperPath()),
+                              {QStringLiteral("reg-write"), Q(machine_), QStringLiteral("b"), QString::number(kEach)},
+                              {}, &error);
+    ASSERT_TRUE(b) << error.toStdString();
+    ASSERT_TRUE(a->waitFor(300000));
+    ASSERT_TRUE(b->waitFor(300000));
+    EXPECT_EQ(a->exitCode(), 0u);
+    EXPECT_EQ(b->exitCode(), 0u);
+    const QStringList names = vt::RegValueNames(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Concurrent"));
+    EXPECT_EQ(names.size(), 2 * kEach);
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Concurrent"),
+                                        QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i)),
+                      static_cast<DWORD>(i))
+                << prefix << i;
+}
+
+TEST_F(RegistryStore, AWriterKilledMidSaveLeavesTheLastGoodContent)
+{
+    for (int round = 0; round < 3; ++round) {
+        const fs::path ready = folder_ / ("ready" + std::to_string(round));
+        QString error;
+        auto churn = vt::StartProcess(Q(vt::testing::HelperPath()),
+                                      {QStringLiteral("reg-churn"), Q(machine_), Q(ready)}, {}, &error);
+        ASSERT_TRUE(churn) << error.toStdString();
+        ASSERT_TRUE(vt::testing::WaitForFile(ready));
+        // Saves of a megabyte and more take most of its time: this lands in one or just after.
+        ASSERT_EQ(::kill(churn->id(), SIGKILL), 0);
+        ASSERT_TRUE(churn->waitFor(60000));
+        const auto seen = DumpInHelper("Software\\Churn");
+        ASSERT_EQ(seen.count("error"), 0u) << seen.begin()->second;
+        ASSERT_EQ(seen.count("Counter"), 1u);
+        ASSERT_EQ(seen.count("Ballast"), 1u);
+        // Ballast(i) is set before Counter = i: the two agree or Counter lags by one.
+        const auto counter = std::stoull(seen.at("Counter").substr(seen.at("Counter").rfind(' ') + 1));
+        const std::string ballast = seen.at("Ballast");
+        ASSERT_EQ(ballast.rfind("3 1048576 uniform:", 0), 0u) << ballast;
+        const auto byte = std::stoul(ballast.substr(ballast.rfind(':') + 1));
+        EXPECT_TRUE(byte == (counter & 0xFF) || byte == ((counter + 1) & 0xFF)) << counter << " " << byte;
+    }
+    // The next writer clears whatever temp file a crash left.
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("after"), 1),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RegistryStore, StrayAndTruncatedTempFilesAreIgnoredThenCleared)
+{
+    ASSERT_EQ(vt::RegSetString(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Good"), QStringLiteral("v"),
+                               QStringLiteral("kept")),
+              ERROR_SUCCESS);
+    const std::string good = ReadAll(vt::RegistryHiveFile(HKEY_LOCAL_MACHINE));
+    // What a save cut short leaves: a truncated temp file and an empty one.
+    WriteAll(machine_ / ".HKEY_LOCAL_MACHINE.reg.tmp.99999.1", good.substr(0, good.size() / 2));
+    WriteAll(machine_ / ".HKEY_LOCAL_MACHINE.reg.tmp.99999.2", "");
+    const auto seen = DumpInHelper("Software\\Good");
+    EXPECT_EQ(seen.at("v"), "1 10 kept");
+    EXPECT_EQ(TempFiles().size(), 2u); // readers leave them alone
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Good"), QStringLiteral("w"), 2),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(vt::RegQueryString(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Good"), QStringLiteral("v")),
+              QStringLiteral("kept"));
+}
+
+TEST_F(RegistryStore, ACorruptHiveReadsAsBadDatabaseAndIsKeptWhenRewritten)
+{
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+    const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
+    const std::string hostile = "VantrelRegistry 1\nGeneration 7\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"v\"=dword:\xff\n";
+    WriteAll(hive.string() + ".new", hostile);
+    fs::rename(hive.string() + ".new", hive);
+
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+    EXPECT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v")), std::nullopt);
+    char16_t name[8];
+    DWORD chars = 8;
+    EXPECT_EQ(RegEnumKeyEx(HKEY_LOCAL_MACHINE, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_BADDB);
+    EXPECT_EQ(ReadAll(hive), hostile); // reading never rewrites it
+    // The other hives are unaffected.
+    EXPECT_EQ(vt::RegSetDword(HKEY_CLASSES_ROOT, QStringLiteral("x"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+
+    // A change starts a new hive and keeps the old bytes beside it.
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("fresh"), 2),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ReadAll(hive.string() + ".corrupt"), hostile);
+    EXPECT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("fresh")), 2u);
+    EXPECT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v")), std::nullopt);
+
+    // A second corruption does not overwrite the first copy.
+    WriteAll(hive.string() + ".new", "garbage");
+    fs::rename(hive.string() + ".new", hive);
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 3), ERROR_SUCCESS);
+    EXPECT_EQ(ReadAll(hive.string() + ".corrupt"), hostile);
+    EXPECT_EQ(ReadAll(hive.string() + ".corrupt.1"), "garbage");
+}
+
+TEST_F(RegistryStore, AHiveThatIsNoFileIsRefusedWithoutBlocking)
+{
+    const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
+    fs::create_directories(machine_);
+    // A FIFO would block a plain open until a writer came; a directory cannot be read at all.
+    ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+    fs::remove(hive);
+    fs::create_directory(hive);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+}
+
+TEST_F(RegistryStore, AnUnwritableFolderGivesAccessDeniedAndKeepsTheContent)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+    fs::permissions(machine_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 2),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v")), 1u);
+    fs::permissions(machine_, fs::perms::owner_all);
+}
+} // namespace

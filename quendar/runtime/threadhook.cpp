@@ -1,0 +1,216 @@
+#include "quendar/runtime/threadhook.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "platform/text/format.h"
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
+#include "quendar/runtime/lock.h"
+#include "quendar/runtime/logger.h"
+
+namespace Quendar {
+
+namespace {
+// The process-wide list of live CHooks and its lock. Never destroyed: hooks may be released
+// by threads that outlive static destruction.
+struct HookList {
+    CRL_CriticalSection lock;
+    std::vector<CHook*> hooks;
+};
+HookList& Hooks()
+{
+    static HookList* const list = new HookList;
+    return *list;
+}
+
+std::uint32_t Low32(const void* p)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+LRESULT ThreadHookProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    CHook* hook = CHook::GetThreadHookObject(GetCurrentThreadId(), false);
+    if (!hook)
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    const LRESULT result = hook->OnHookProc(code, wParam, reinterpret_cast<MSG*>(lParam));
+    hook->Release();
+    return result;
+}
+} // namespace
+
+// ---- CHook
+
+CHook* CHook::GetThreadHookObject(DWORD threadId, bool create)
+{
+    HookList& list = Hooks();
+    CScopedLock lock(list.lock);
+    for (CHook* hook : list.hooks) {
+        if (hook->m_ownerThread == threadId && hook->m_refs > 0) {
+            ++hook->m_refs;
+            return hook;
+        }
+    }
+    if (!create || threadId != GetCurrentThreadId())
+        return nullptr;
+    CHook* hook = new (std::nothrow) CHook;
+    if (hook && !hook->m_hook) {
+        delete hook;
+        hook = nullptr;
+    }
+    if (hook)
+        list.hooks.push_back(hook);
+    return hook;
+}
+
+std::size_t CHook::LiveCount(DWORD threadId)
+{
+    HookList& list = Hooks();
+    CScopedLock lock(list.lock);
+    return static_cast<std::size_t>(std::count_if(list.hooks.begin(), list.hooks.end(),
+                                                  [&](const CHook* h) { return h->m_ownerThread == threadId; }));
+}
+
+CHook::CHook() : m_ownerThread(GetCurrentThreadId())
+{
+    // One name per owner thread and copy of this library, not per CHook: a thread whose
+    // objects come and go would otherwise register a new message every time and fill the
+    // process's table of registered names.
+    m_name = vt::FormatW(u"THREAD:%8.8X::HOOK:%8.8X", m_ownerThread, Low32(&Hooks()));
+    m_hookMessage = RegisterWindowMessage(reinterpret_cast<LPCWSTR>(m_name.utf16()));
+    if (m_hookMessage != 0)
+        m_hook = SetWindowsHookEx(WH_GETMESSAGE, ThreadHookProc, nullptr, m_ownerThread);
+    if (m_hook)
+        Trace("CHook::CHook", 2, u"%s, hookMessage=%d", m_name, m_hookMessage);
+    else
+        Log("CHook::CHook", u"Error", 1, u"Cannot hook thread %d for %s", m_ownerThread, m_name);
+}
+
+CHook::~CHook()
+{
+    if (m_hook) {
+        UnhookWindowsHookEx(m_hook);
+        Trace("CHook::~CHook", 2, u"THREAD:%8.8X::HOOK:%8.8X", m_ownerThread, Low32(this));
+    }
+}
+
+ULONG CHook::AddRef()
+{
+    CScopedLock lock(Hooks().lock);
+    return ++m_refs;
+}
+
+ULONG CHook::Release()
+{
+    HookList& list = Hooks();
+    ULONG left = 0;
+    {
+        CScopedLock lock(list.lock);
+        left = --m_refs;
+        if (left == 0)
+            list.hooks.erase(std::remove(list.hooks.begin(), list.hooks.end(), this), list.hooks.end());
+    }
+    // Out of the list, nobody can find it any more: unhook outside the lock.
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+BOOL CHook::PostHookMessage(CThreadHook* target, const HookRecord& record)
+{
+    if (!target)
+        return FALSE;
+    HookRecord* block = new (std::nothrow) HookRecord(record);
+    if (!block)
+        return FALSE;
+    target->AddRef();
+    const BOOL posted = PostThreadMessage(m_ownerThread, m_hookMessage, reinterpret_cast<WPARAM>(target),
+                                          reinterpret_cast<LPARAM>(block));
+    if (!posted) {
+        delete block;
+        target->Release();
+    }
+    return posted;
+}
+
+LRESULT CHook::OnHookProc(int code, WPARAM removal, MSG* msg)
+{
+    if (code == HC_ACTION && (removal & PM_REMOVE) && msg && msg->message == m_hookMessage) {
+        auto* target = reinterpret_cast<CThreadHook*>(msg->wParam);
+        auto* record = reinterpret_cast<HookRecord*>(msg->lParam);
+        if (record) {
+            if (target && record->message != 0) {
+                try {
+                    target->DispatchHookMessage(*record);
+                } catch (...) {
+                    Log("CHook::OnHookProc", u"Error", 1, u"Exception in OnHookMessage");
+                }
+            }
+            delete record;
+            msg->lParam = 0;
+        }
+        // The posting reference goes whether or not a handler matched: keeping it would keep
+        // the object alive for ever.
+        if (target) {
+            msg->wParam = 0;
+            target->Release();
+        }
+    }
+    return CallNextHookEx(m_hook, code, removal, reinterpret_cast<LPARAM>(msg));
+}
+
+// ---- CThreadHook
+
+CThreadHook::CThreadHook(DWORD threadId)
+{
+    if (threadId != 0)
+        m_hook = CHook::GetThreadHookObject(threadId);
+    Trace("CThreadHook::CThreadHook", 3, u"this=%8.8X", Low32(this));
+}
+
+CThreadHook::~CThreadHook()
+{
+    if (m_hook)
+        m_hook->Release();
+    Trace("CThreadHook::~CThreadHook", 3, u"this=%8.8X", Low32(this));
+}
+
+BOOL CThreadHook::PostHookMessage(UINT message, WPARAM first, LPARAM second)
+{
+    if (!m_hook)
+        return FALSE;
+    return m_hook->PostHookMessage(this, HookRecord{message, first, second});
+}
+
+LRESULT CThreadHook::DispatchHookMessage(const HookRecord& record)
+{
+    const HookMap* map = nullptr;
+    try {
+        map = GetHookMap();
+    } catch (...) {
+        map = nullptr;
+    }
+    return DispatchTable(map, record);
+}
+
+LRESULT CThreadHook::DispatchTable(const HookMap* map, const HookRecord& record)
+{
+    if (!map)
+        return 0;
+    if (map->base)
+        DispatchTable(map->base(), record);
+    LRESULT result = 0;
+    for (const HookMapEntry* entry = map->entries; entry && entry->message != HookMessage::None; ++entry) {
+        if (HookMessageId(entry->message) == record.message && entry->handler) {
+            (this->*(entry->handler))(record.first, record.second, &result);
+            result = 1;
+        }
+    }
+    return result;
+}
+
+} // namespace Quendar
