@@ -32,6 +32,8 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN/../../lib;$ORIGIN")
 set(VANTREL_TEST_OUTPUT ${PROJECT_BINARY_DIR}/tests)
+# Test and bench programs find the stage's libraries and the SDK's folders from build/tests.
+set(VANTREL_TEST_RPATH "$ORIGIN/../stage/lib;$ORIGIN/../stage/bin/Zolvo.Tarnix5.Core;$ORIGIN/../stage/bin/Zolvo.Tarnix5.Kelta;$ORIGIN/../stage/bin/Zolvo.Tarnix5.TavikA")
 
 set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -65,7 +67,7 @@ function(vantrel_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_OUTPUT}
-    INSTALL_RPATH "$ORIGIN/../stage/lib")
+    INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_test_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
@@ -82,7 +84,7 @@ function(vantrel_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench
-    INSTALL_RPATH "$ORIGIN/../stage/lib")
+    INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_link_libraries(${name} PRIVATE ${A_LINK} benchmark::benchmark)
 endfunction()
 
@@ -100,7 +102,7 @@ function(vantrel_fuzz name)
   endif()
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_OUTPUT}
-    INSTALL_RPATH "$ORIGIN/../stage/lib")
+    INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_link_libraries(${name} PRIVATE ${A_LINK})
   if(VANTREL_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -69,7 +69,7 @@ GUID NewGuid()
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     GUID g;
     const std::uint64_t a = rng(), b = rng();
-    std::memcpy(&g, &a, 8);
+    std::memcpy(static_cast<void*>(&g), &a, 8);
     std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
     g.Data3 = static_cast<WORD>((g.Data3 & 0x0FFF) | 0x4000);
     g.Data4[0] = static_cast<BYTE>((g.Data4[0] & 0x3F) | 0x80);

@@ -33,6 +33,8 @@ using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
 using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using LCID = DWORD;
 using HRESULT = std::int32_t;
 using SCODE = std::int32_t;
 

@@ -6,7 +6,6 @@
 #include "platform/com/unknwn.h"
 
 using VARTYPE = std::uint16_t;
-using LCID = DWORD;
 using DISPID = LONG;
 using MEMBERID = DISPID;
 

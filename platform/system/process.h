@@ -19,7 +19,6 @@
 #include "platform/thread/thread.h"
 
 // Standard Win32 number for a file that is not a program.
-constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 constexpr DWORD DETACHED_PROCESS = 0x00000008;

@@ -30,8 +30,6 @@ using REGSAM = DWORD;
 #define HKEY_CURRENT_CONFIG VT_PREDEFINED_HKEY(0x80000005u)
 
 // RegGetValue's type-filter results (standard Win32 numbers).
-constexpr DWORD ERROR_DATATYPE_MISMATCH = 1629;
-constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 
 // Access rights are accepted and checked for validity of the handle only: every hive file is
 // writable by its owner, as for an administrator on Windows.

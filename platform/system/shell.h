@@ -34,7 +34,6 @@ constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 constexpr DWORD SHGFP_TYPE_DEFAULT = 1;
 
 // Standard Win32 number, for GetEnvironmentVariable.
-constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 
 // path: a buffer of MAX_PATH characters, receives the folder without a trailing separator.
 // E_INVALIDARG for an unknown folder id, E_FAIL (empty path) when the folder cannot be created

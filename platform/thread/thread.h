@@ -16,7 +16,6 @@
 #include "platform/thread/handle.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
-using LPDWORD = DWORD*;
 
 constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000;

@@ -10,7 +10,6 @@
 
 // The LOCALE_* identifiers (LOCALE_USER_DEFAULT 0x0400, LOCALE_INVARIANT 0x007F, ...) live with
 // VARIANT in platform/com/variant.h; this area sits below it and names only the language ids.
-using LCID = DWORD;
 using LANGID = WORD;
 
 constexpr LANGID LANG_USER_DEFAULT = 0x0400;

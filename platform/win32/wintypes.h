@@ -23,7 +23,6 @@ using HCURSOR = HICON;
 struct HBRUSH__;
 using HBRUSH = HBRUSH__*;
 using ATOM = WORD;
-using LPDWORD = DWORD*; // also in platform/thread/thread.h; the same type
 
 // A message-only window's parent.
 inline HWND const HWND_MESSAGE = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-3));
@@ -251,14 +250,3 @@ constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
 // Error codes of the window system (GetLastError).
-constexpr DWORD ERROR_INVALID_HOOK_HANDLE = 1404;
-constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
-constexpr DWORD ERROR_WINDOW_OF_OTHER_THREAD = 1408;
-constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
-constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
-constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
-constexpr DWORD ERROR_INVALID_INDEX = 1413;
-constexpr DWORD ERROR_INVALID_HOOK_FILTER = 1426;
-constexpr DWORD ERROR_INVALID_FILTER_PROC = 1427;
-constexpr DWORD ERROR_HOOK_NEEDS_HMOD = 1428;
-constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;

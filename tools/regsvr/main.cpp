@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // Only the machine hives move; HKEY_CURRENT_USER stays the user's.
-    vt::SetRegistryRootsForTesting(registry, {});
+    vt::SetRegistryFolders(registry, {});
 
     // A path on the command line is the user's: relative to the working folder.
     library = std::filesystem::absolute(library, ec);
