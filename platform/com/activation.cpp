@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/com/comobject.h"
 #include "platform/com/manifest.h"
 #include "platform/system/module.h"
 #include "platform/system/registry.h"
@@ -28,30 +29,10 @@ thread_local Apartment t_apartment;
 
 // Wraps a creator so that the table hands out an ordinary class factory. Built-in classes live
 // in libraries that are never unloaded by activation, so LockServer has nothing to hold.
-class TableFactory final : public IClassFactory {
+class TableFactory final : public vt::UnknownImpl<IClassFactory> {
 public:
     explicit TableFactory(vt::ClassCreator create) : create_(std::move(create)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (!ppv)
@@ -71,8 +52,7 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    ~TableFactory() = default;
-    std::atomic<ULONG> refs_{1};
+    ~TableFactory() override = default;
     vt::ClassCreator create_;
 };
 

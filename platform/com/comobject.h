@@ -1,5 +1,6 @@
-// COM objects: the object root with its reference count and lock, the interface map, and
-// CComObject<T> creation. A class looks like
+// COM objects: the object root with its reference count and lock, the interface map,
+// CComObject<T> creation, and vt::UnknownImpl for small objects that need no root. A class
+// looks like
 //
 //   class CFoo : public CComObjectRootEx<CComMultiThreadModel>,
 //                public vt::DispatchImpl<CFoo, IFoo>,
@@ -190,6 +191,50 @@ concept HasModuleHook = requires {
     T::ModuleUnlock();
 };
 } // namespace qi_detail
+} // namespace vt
+
+// ---- Plain heap objects --------------------------------------------------------------------
+
+namespace vt {
+// A small heap object that needs no object root: it answers the interfaces of Map (an
+// InterfaceMap) through its Bases, starts with one reference (the creator's) and deletes itself
+// when the count reaches zero. It does not count itself in the module. UnknownImpl is the common
+// form, whose bases are the interfaces themselves.
+template <class Map, class... Bases>
+class RefCountedObject : public Bases... {
+public:
+    RefCountedObject(const RefCountedObject&) = delete;
+    RefCountedObject& operator=(const RefCountedObject&) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Map::Query(this, riid, ppv); }
+    template <class Q>
+    HRESULT QueryInterface(Q** pp)
+    {
+        return QueryInterface(vt::uuidof<Q>(), reinterpret_cast<void**>(pp));
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(CComMultiThreadModel::Increment(refs_)); }
+    ULONG Release() override
+    {
+        const ULONG n = ReleaseRef();
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+protected:
+    RefCountedObject() = default;
+    virtual ~RefCountedObject() = default;
+
+    // Drops one reference without deleting, for a class that must act on the count under a lock
+    // of its own before it deletes itself.
+    ULONG ReleaseRef() noexcept { return static_cast<ULONG>(CComMultiThreadModel::Decrement(refs_)); }
+
+private:
+    CComMultiThreadModel::RefCount refs_{1};
+};
+
+template <class... Interfaces>
+using UnknownImpl = RefCountedObject<InterfaceMap<Interfaces...>, Interfaces...>;
 } // namespace vt
 
 // ---- Creation ------------------------------------------------------------------------------

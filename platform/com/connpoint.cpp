@@ -3,37 +3,18 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/com/comobject.h"
+
 namespace {
 // Enumerates a snapshot of referenced items. Policy gives the interface, the item type and how
 // an item is referenced and released.
 template <class Policy>
-class SnapshotEnum final : public Policy::Interface {
+class SnapshotEnum final : public vt::UnknownImpl<typename Policy::Interface> {
 public:
     using Item = typename Policy::Item;
     using Interface = typename Policy::Interface;
 
     explicit SnapshotEnum(std::vector<Item> items, std::size_t pos = 0) : items_(std::move(items)), pos_(pos) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == vt::uuidof<IUnknown>() || riid == vt::uuidof<Interface>()) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
 
     HRESULT Next(ULONG count, Item* out, ULONG* fetched) override
     {
@@ -88,12 +69,11 @@ public:
     }
 
 private:
-    ~SnapshotEnum()
+    ~SnapshotEnum() override
     {
         for (auto& item : items_)
             Policy::Drop(item);
     }
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::vector<Item> items_;
     std::size_t pos_;
@@ -126,18 +106,25 @@ HRESULT HandOut(std::vector<typename Policy::Item> items, typename Policy::Inter
     *out = e;
     return S_OK;
 }
+
+// The point for iid of a container object.
+HRESULT FindPoint(IUnknown* container, REFIID iid, CComPtr<IConnectionPoint>& cp)
+{
+    CComPtr<IConnectionPointContainer> cpc;
+    const HRESULT hr =
+        container->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&cpc));
+    if (FAILED(hr))
+        return hr;
+    return cpc->FindConnectionPoint(iid, &cp);
+}
 } // namespace
 
 HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, REFIID iid, DWORD* cookie)
 {
     if (!container || !sink || !cookie)
         return E_INVALIDARG;
-    CComPtr<IConnectionPointContainer> cpc;
-    HRESULT hr = container->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&cpc));
-    if (FAILED(hr))
-        return hr;
     CComPtr<IConnectionPoint> cp;
-    hr = cpc->FindConnectionPoint(iid, &cp);
+    const HRESULT hr = FindPoint(container, iid, cp);
     if (FAILED(hr))
         return hr;
     return cp->Advise(sink, cookie);
@@ -147,12 +134,8 @@ HRESULT AtlUnadvise(IUnknown* container, REFIID iid, DWORD cookie)
 {
     if (!container)
         return E_INVALIDARG;
-    CComPtr<IConnectionPointContainer> cpc;
-    HRESULT hr = container->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&cpc));
-    if (FAILED(hr))
-        return hr;
     CComPtr<IConnectionPoint> cp;
-    hr = cpc->FindConnectionPoint(iid, &cp);
+    const HRESULT hr = FindPoint(container, iid, cp);
     if (FAILED(hr))
         return hr;
     return cp->Unadvise(cookie);
@@ -163,15 +146,7 @@ ConnectionPointImpl::~ConnectionPointImpl() { UnadviseAll(); }
 
 HRESULT ConnectionPointImpl::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == uuidof<IUnknown>() || riid == uuidof<IConnectionPoint>()) {
-        *ppv = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return InterfaceMap<IConnectionPoint>::Query(this, riid, ppv);
 }
 
 HRESULT ConnectionPointImpl::GetConnectionInterface(IID* pIID)

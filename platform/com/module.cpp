@@ -2,40 +2,32 @@
 
 #include <cstdio>
 
+#include "platform/com/comobject.h"
 #include "platform/system/module.h"
 
 namespace vt {
 // The module keeps one reference on each factory it made; every further reference is a
 // client's and holds the module, so a plug-in whose factory is still in use is not unloaded.
-class ComModule::Factory final : public IClassFactory {
+class ComModule::Factory final : public UnknownImpl<IClassFactory> {
 public:
     Factory(ComModule& module, HRESULT (*create)(IUnknown*, REFIID, void**)) : module_(module), create_(create) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
+    // The count and the module lock change together under mutex_, so the module never sees
+    // a client's reference without its lock.
     ULONG AddRef() override
     {
         std::lock_guard lock(mutex_);
-        if (++refs_ == 2)
+        const ULONG n = RefCountedObject::AddRef();
+        if (n == 2)
             module_.Lock();
-        return refs_;
+        return n;
     }
     ULONG Release() override
     {
         ULONG n;
         {
             std::lock_guard lock(mutex_);
-            n = --refs_;
+            n = ReleaseRef();
             if (n == 1)
                 module_.Unlock();
         }
@@ -71,11 +63,10 @@ public:
     }
 
 private:
-    ~Factory() = default;
+    ~Factory() override = default;
     ComModule& module_;
     HRESULT (*create_)(IUnknown*, REFIID, void**);
     std::mutex mutex_;
-    ULONG refs_ = 1;
 };
 
 ComModule::ComModule(std::initializer_list<ObjectMapEntry> map, const char* moduleScript,

@@ -530,6 +530,36 @@ std::vector<QString> Join(const OpenKey& h, LPCWSTR sub, LSTATUS* st)
     return full;
 }
 
+// The open key of a handle that was opened with (at least) `need`.
+LSTATUS Access(HKEY key, REGSAM need, std::shared_ptr<const OpenKey>& out)
+{
+    out = Lookup(key);
+    if (!out)
+        return ERROR_INVALID_HANDLE;
+    return Allows(out->sam, need) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// fn(const Key&) -> LSTATUS on the handle's own key; ERROR_KEY_DELETED when it is gone.
+template <class F>
+LSTATUS ReadOwnKey(const OpenKey& h, F&& fn)
+{
+    return h.hive->read([&](const Key& root) -> LSTATUS {
+        const Key* k = Find(&root, h.path, h.path.size());
+        return k ? fn(*k) : ERROR_KEY_DELETED;
+    });
+}
+
+// fn(Key&, bool& changed) -> LSTATUS on the handle's own key, as one transaction;
+// ERROR_KEY_DELETED when it is gone.
+template <class F>
+LSTATUS WriteOwnKey(const OpenKey& h, F&& fn)
+{
+    return h.hive->write([&](Key& root, bool& changed) -> LSTATUS {
+        Key* k = Find(&root, h.path, h.path.size());
+        return k ? fn(*k, changed) : ERROR_KEY_DELETED;
+    });
+}
+
 LSTATUS ValueName(LPCWSTR name, QString* out)
 {
     *out = FromWide(name);
@@ -538,12 +568,10 @@ LSTATUS ValueName(LPCWSTR name, QString* out)
 
 LSTATUS ReadValue(HKEY h, LPCWSTR sub, LPCWSTR name, DWORD* type, QByteArray* data)
 {
-    const auto key = Lookup(h);
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    if (!Allows(key->sam, KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    LSTATUS st;
+    std::shared_ptr<const OpenKey> key;
+    LSTATUS st = Access(h, KEY_QUERY_VALUE, key);
+    if (st != ERROR_SUCCESS)
+        return st;
     const auto full = Join(*key, sub, &st);
     if (st != ERROR_SUCCESS)
         return st;
@@ -711,30 +739,25 @@ LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD /*reserved*/, DWORD type, co
 {
     if ((!data && cbData) || cbData > static_cast<DWORD>(kMaxValueBytes))
         return ERROR_INVALID_PARAMETER;
-    const auto h = Lookup(key);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!Allows(h->sam, KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    std::shared_ptr<const OpenKey> h;
+    if (const LSTATUS st = Access(key, KEY_SET_VALUE, h); st != ERROR_SUCCESS)
+        return st;
     QString vname;
     if (const LSTATUS st = ValueName(name, &vname); st != ERROR_SUCCESS)
         return st;
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(cbData));
-    return h->hive->write([&](Key& root, bool& changed) {
-        Key* k = Find(&root, h->path, h->path.size());
-        if (!k)
-            return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        if (Value* v = k->findValue(vname)) {
+    return WriteOwnKey(*h, [&](Key& k, bool& changed) -> LSTATUS {
+        if (Value* v = k.findValue(vname)) {
             if (v->type == type && v->data == bytes)
-                return static_cast<LSTATUS>(ERROR_SUCCESS);
+                return ERROR_SUCCESS;
             v->type = type;
             v->data = bytes;
         } else {
-            k->values.push_back(Value{vname, type, bytes});
+            k.values.push_back(Value{vname, type, bytes});
         }
-        k->lastWrite = NowTicks();
+        k.lastWrite = NowTicks();
         changed = true;
-        return static_cast<LSTATUS>(ERROR_SUCCESS);
+        return ERROR_SUCCESS;
     });
 }
 
@@ -796,18 +819,13 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
 {
     if (!name || !cchName)
         return ERROR_INVALID_PARAMETER;
-    const auto h = Lookup(key);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!Allows(h->sam, KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    return h->hive->read([&](const Key& root) {
-        const Key* k = Find(&root, h->path, h->path.size());
-        if (!k)
-            return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        if (index >= k->subkeys.size())
+    std::shared_ptr<const OpenKey> h;
+    if (const LSTATUS st = Access(key, KEY_ENUMERATE_SUB_KEYS, h); st != ERROR_SUCCESS)
+        return st;
+    return ReadOwnKey(*h, [&](const Key& k) {
+        if (index >= k.subkeys.size())
             return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        auto it = k->subkeys.begin();
+        auto it = k.subkeys.begin();
         std::advance(it, index);
         const Key& sub = *it->second;
         if (const LSTATUS st = CopyName(sub.name, name, cchName); st != ERROR_SUCCESS)
@@ -829,18 +847,13 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
 {
     if (!name || !cchName || (data && !cbData))
         return ERROR_INVALID_PARAMETER;
-    const auto h = Lookup(key);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!Allows(h->sam, KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return h->hive->read([&](const Key& root) {
-        const Key* k = Find(&root, h->path, h->path.size());
-        if (!k)
-            return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        if (index >= k->values.size())
+    std::shared_ptr<const OpenKey> h;
+    if (const LSTATUS st = Access(key, KEY_QUERY_VALUE, h); st != ERROR_SUCCESS)
+        return st;
+    return ReadOwnKey(*h, [&](const Key& k) {
+        if (index >= k.values.size())
             return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const Value& v = k->values[index];
+        const Value& v = k.values[index];
         if (const LSTATUS st = CopyName(v.name, name, cchName); st != ERROR_SUCCESS)
             return st;
         if (type)
@@ -856,15 +869,10 @@ LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved
 {
     if (cls && !cchClass)
         return ERROR_INVALID_PARAMETER;
-    const auto h = Lookup(key);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!Allows(h->sam, KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return h->hive->read([&](const Key& root) {
-        const Key* k = Find(&root, h->path, h->path.size());
-        if (!k)
-            return static_cast<LSTATUS>(ERROR_KEY_DELETED);
+    std::shared_ptr<const OpenKey> h;
+    if (const LSTATUS st = Access(key, KEY_QUERY_VALUE, h); st != ERROR_SUCCESS)
+        return st;
+    return ReadOwnKey(*h, [&](const Key& k) {
         if (cls) {
             if (*cchClass < 1)
                 return static_cast<LSTATUS>(ERROR_MORE_DATA);
@@ -873,20 +881,20 @@ LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved
         if (cchClass)
             *cchClass = 0;
         DWORD maxKey = 0, maxName = 0, maxData = 0;
-        for (const auto& [f, sub] : k->subkeys)
+        for (const auto& [f, sub] : k.subkeys)
             maxKey = std::max(maxKey, static_cast<DWORD>(sub->name.size()));
-        for (const Value& v : k->values) {
+        for (const Value& v : k.values) {
             maxName = std::max(maxName, static_cast<DWORD>(v.name.size()));
             maxData = std::max(maxData, static_cast<DWORD>(v.data.size()));
         }
         if (subKeys)
-            *subKeys = static_cast<DWORD>(k->subkeys.size());
+            *subKeys = static_cast<DWORD>(k.subkeys.size());
         if (maxSubKeyLen)
             *maxSubKeyLen = maxKey;
         if (maxClassLen)
             *maxClassLen = 0;
         if (values)
-            *values = static_cast<DWORD>(k->values.size());
+            *values = static_cast<DWORD>(k.values.size());
         if (maxValueNameLen)
             *maxValueNameLen = maxName;
         if (maxValueLen)
@@ -894,8 +902,8 @@ LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved
         if (securityDescriptor)
             *securityDescriptor = 0;
         if (lastWrite) {
-            lastWrite->dwLowDateTime = static_cast<DWORD>(k->lastWrite);
-            lastWrite->dwHighDateTime = static_cast<DWORD>(k->lastWrite >> 32);
+            lastWrite->dwLowDateTime = static_cast<DWORD>(k.lastWrite);
+            lastWrite->dwHighDateTime = static_cast<DWORD>(k.lastWrite >> 32);
         }
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
@@ -963,41 +971,33 @@ LSTATUS RegDeleteTree(HKEY key, LPCWSTR subKey)
     // No subkey: everything below this key and its values go, the key itself stays.
     if (!Allows(h->sam, KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    return h->hive->write([&](Key& root, bool& changed) {
-        Key* k = Find(&root, h->path, h->path.size());
-        if (!k)
-            return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        if (!k->subkeys.empty() || !k->values.empty()) {
-            k->subkeys.clear();
-            k->values.clear();
-            k->lastWrite = NowTicks();
+    return WriteOwnKey(*h, [&](Key& k, bool& changed) -> LSTATUS {
+        if (!k.subkeys.empty() || !k.values.empty()) {
+            k.subkeys.clear();
+            k.values.clear();
+            k.lastWrite = NowTicks();
             changed = true;
         }
-        return static_cast<LSTATUS>(ERROR_SUCCESS);
+        return ERROR_SUCCESS;
     });
 }
 
 LSTATUS RegDeleteValue(HKEY key, LPCWSTR name)
 {
-    const auto h = Lookup(key);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!Allows(h->sam, KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    std::shared_ptr<const OpenKey> h;
+    if (const LSTATUS st = Access(key, KEY_SET_VALUE, h); st != ERROR_SUCCESS)
+        return st;
     QString vname;
     if (const LSTATUS st = ValueName(name, &vname); st != ERROR_SUCCESS)
         return st;
-    return h->hive->write([&](Key& root, bool& changed) {
-        Key* k = Find(&root, h->path, h->path.size());
-        if (!k)
-            return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        Value* v = k->findValue(vname);
+    return WriteOwnKey(*h, [&](Key& k, bool& changed) -> LSTATUS {
+        Value* v = k.findValue(vname);
         if (!v)
-            return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
-        k->values.erase(k->values.begin() + (v - k->values.data()));
-        k->lastWrite = NowTicks();
+            return ERROR_FILE_NOT_FOUND;
+        k.values.erase(k.values.begin() + (v - k.values.data()));
+        k.lastWrite = NowTicks();
         changed = true;
-        return static_cast<LSTATUS>(ERROR_SUCCESS);
+        return ERROR_SUCCESS;
     });
 }
 
@@ -1282,10 +1282,9 @@ QStringList Names(HKEY key, const QString& subKey, REGSAM sam, F&& list)
     const auto h = reg::Lookup(k);
     QStringList out;
     if (h)
-        h->hive->read([&](const reg::Key& root) {
-            if (const reg::Key* found = reg::Find(&root, h->path, h->path.size()))
-                list(*found, out);
-            return static_cast<LSTATUS>(ERROR_SUCCESS);
+        reg::ReadOwnKey(*h, [&](const reg::Key& found) -> LSTATUS {
+            list(found, out);
+            return ERROR_SUCCESS;
         });
     return out;
 }

@@ -163,15 +163,9 @@ QueueRegistry& Queues()
     return *registry;
 }
 
-struct HookTable {
-    std::mutex mutex;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<HookRecord>> hooks;
-    std::uintptr_t next = 0x2000;
-};
-
-HookTable& Hooks()
+vt::detail::HandleTable<HookRecord>& Hooks()
 {
-    static auto* table = new HookTable;
+    static auto* table = new vt::detail::HandleTable<HookRecord>(0x2000, 4);
     return *table;
 }
 
@@ -415,12 +409,8 @@ ThreadState::~ThreadState()
             queue->pump = nullptr;
             queue->pumpLive = false;
         }
-        {
-            HookTable& t = Hooks();
-            std::lock_guard<std::mutex> lock(t.mutex);
-            for (HHOOK h : hooks)
-                t.hooks.erase(reinterpret_cast<std::uintptr_t>(h));
-        }
+        for (HHOOK h : hooks)
+            Hooks().take(reinterpret_cast<std::uintptr_t>(h));
         for (const auto& rec : pending) {
             std::lock_guard<std::mutex> lock(rec->sender->mutex);
             rec->result = 0;
@@ -848,13 +838,7 @@ HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE module, DWORD thread
     rec->kind = kind;
     rec->proc = proc;
     rec->threadId = threadId;
-    {
-        HookTable& t = Hooks();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        rec->handle = reinterpret_cast<HHOOK>(t.next);
-        t.next += 4;
-        t.hooks.emplace(reinterpret_cast<std::uintptr_t>(rec->handle), rec);
-    }
+    Hooks().add(rec, [](HookRecord& r, std::uintptr_t value) { r.handle = reinterpret_cast<HHOOK>(value); });
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         if (q->closed) {
@@ -886,16 +870,7 @@ LRESULT CallNextHookEx(HHOOK, int code, WPARAM wParam, LPARAM lParam)
 
 BOOL UnhookWindowsHookEx(HHOOK hook)
 {
-    std::shared_ptr<HookRecord> rec;
-    {
-        HookTable& t = Hooks();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        auto it = t.hooks.find(reinterpret_cast<std::uintptr_t>(hook));
-        if (it != t.hooks.end()) {
-            rec = std::move(it->second);
-            t.hooks.erase(it);
-        }
-    }
+    const std::shared_ptr<HookRecord> rec = Hooks().take(reinterpret_cast<std::uintptr_t>(hook));
     if (!rec) {
         SetLastError(ERROR_INVALID_HOOK_HANDLE);
         return FALSE;

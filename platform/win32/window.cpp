@@ -56,16 +56,10 @@ ClassTable& Classes()
     return *table;
 }
 
-struct WindowTable {
-    std::mutex mutex;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<WindowBase>> windows;
-    // Even values as Win32 hands out, never reused.
-    std::uintptr_t next = 0x10000;
-};
-
-WindowTable& Windows()
+// Even values, as Win32 hands out.
+vt::detail::HandleTable<WindowBase>& Windows()
 {
-    static auto* table = new WindowTable;
+    static auto* table = new vt::detail::HandleTable<WindowBase>(0x10000, 2);
     return *table;
 }
 
@@ -97,26 +91,15 @@ void CountWindow(const std::u16string& className, int delta)
 
 HWND Register(const std::shared_ptr<WindowBase>& window)
 {
-    WindowTable& t = Windows();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    const std::uintptr_t key = t.next;
-    t.next += 2;
-    const HWND hwnd = reinterpret_cast<HWND>(key);
-    WindowAccess::setHandle(*window, hwnd);
-    t.windows.emplace(key, window);
-    return hwnd;
+    const std::uintptr_t key = Windows().add(
+        window, [](WindowBase& w, std::uintptr_t value) { WindowAccess::setHandle(w, reinterpret_cast<HWND>(value)); });
+    return reinterpret_cast<HWND>(key);
 }
 
 // Takes the window out of the table and tells it; no more messages reach it.
 void Unregister(const std::shared_ptr<WindowBase>& window)
 {
-    bool removed = false;
-    {
-        WindowTable& t = Windows();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        removed = t.windows.erase(reinterpret_cast<std::uintptr_t>(window->handle())) > 0;
-    }
-    if (!removed)
+    if (!Windows().take(reinterpret_cast<std::uintptr_t>(window->handle())))
         return;
     CountWindow(window->className(), -1);
     window->destroyed();
@@ -125,11 +108,10 @@ void Unregister(const std::shared_ptr<WindowBase>& window)
 std::vector<HWND> Select(bool (*pick)(const WindowBase&, HWND, DWORD), HWND hwnd, DWORD threadId)
 {
     std::vector<HWND> result;
-    WindowTable& t = Windows();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (const auto& [key, w] : t.windows)
-        if (pick(*w, hwnd, threadId))
-            result.push_back(w->handle());
+    Windows().forEach([&](const WindowBase& w) {
+        if (pick(w, hwnd, threadId))
+            result.push_back(w.handle());
+    });
     std::sort(result.begin(), result.end()); // creation order
     return result;
 }
@@ -223,10 +205,7 @@ std::shared_ptr<WindowBase> LookupWindow(HWND hwnd)
 {
     if (!hwnd)
         return nullptr;
-    WindowTable& t = Windows();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
-    return it == t.windows.end() ? nullptr : it->second;
+    return Windows().find(reinterpret_cast<std::uintptr_t>(hwnd));
 }
 
 void DestroyWindowsOfThread(DWORD threadId)

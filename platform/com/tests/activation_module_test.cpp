@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/com/comobject.h"
 #include "platform/com/module.h"
 #include "platform/com/ptr.h"
 #include "platform/com/tests/activation_support.h"
@@ -18,31 +19,10 @@ constexpr CLSID kListed = vt::GuidLiteral("{5E0A6F0C-34B6-4C55-8F3C-7B1E9D0A2F13
 
 extern vt::ComModule g_module;
 
-// A hand-written object holding the module through a member.
-class Thing final : public IUnknown {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
+// A plain object (no CComObject) holding the module through a member.
+class Thing final : public vt::UnknownImpl<IUnknown> {
 private:
-    ~Thing() = default;
-    std::atomic<ULONG> refs_{1};
+    ~Thing() override = default;
     vt::ModuleLock lock_{g_module};
 };
 

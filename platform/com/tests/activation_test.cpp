@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "platform/com/activation.h"
+#include "platform/com/comobject.h"
 #include "platform/com/ptr.h"
 #include "platform/com/tests/activation_support.h"
 #include "platform/com/tests/fixture/fixture_iface.h"
@@ -19,29 +20,9 @@ namespace {
 constexpr CLSID kLocal = vt::GuidLiteral("{01A9032B-159A-4909-A9A2-39323B428D94}");
 
 // A built-in class of the test program; `tag` tells instances of two registrations apart.
-class LocalWidget final : public IFixtureWidget {
+class LocalWidget final : public vt::UnknownImpl<IFixtureWidget> {
 public:
     explicit LocalWidget(LONG tag) : tag_(tag) { ++live; }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == vt::uuidof<IUnknown>() || riid == vt::uuidof<IFixtureWidget>()) {
-            *ppv = static_cast<IFixtureWidget*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     HRESULT Add(LONG a, LONG b, LONG* sum) override
     {
         *sum = a + b + tag_;
@@ -50,8 +31,7 @@ public:
     static inline std::atomic<int> live{0};
 
 private:
-    ~LocalWidget() { --live; }
-    std::atomic<ULONG> refs_{1};
+    ~LocalWidget() override { --live; }
     LONG tag_;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 
 struct ITestEvents : IUnknown {
@@ -20,33 +21,14 @@ namespace {
 constexpr IID DIID_TestDispEvents = vt::GuidLiteral("{90954515-46D6-4AE7-9E8C-F9D8C184C99A}");
 
 // A source with three points: typed events, dispatch events and property notifications.
-class Source final : public vt::ConnectionPointContainerImpl {
+class Source final
+    : public vt::RefCountedObject<vt::InterfaceMap<IConnectionPointContainer>, vt::ConnectionPointContainerImpl> {
 public:
     explicit Source(bool* destroyed = nullptr) : destroyed_(destroyed)
     {
         AddConnectionPoint(events);
         AddConnectionPoint(dispatchEvents);
         AddConnectionPoint(propertyNotify);
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == vt::uuidof<IUnknown>() || riid == vt::uuidof<IConnectionPointContainer>()) {
-            *ppv = static_cast<IConnectionPointContainer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
     }
     IUnknown* unknown() { return static_cast<IConnectionPointContainer*>(this); }
 
@@ -55,12 +37,11 @@ public:
     vt::ConnectionPoint<IPropertyNotifySink> propertyNotify{unknown()};
 
 private:
-    ~Source()
+    ~Source() override
     {
         if (destroyed_)
             *destroyed_ = true;
     }
-    std::atomic<ULONG> refs_{1};
     bool* destroyed_;
 };
 
@@ -70,15 +51,7 @@ public:
     explicit Sink(HRESULT result = S_OK) : result_(result) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == vt::uuidof<IUnknown>() || riid == vt::uuidof<ITestEvents>()) {
-            *ppv = static_cast<ITestEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return vt::InterfaceMap<ITestEvents>::Query(this, riid, ppv);
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override { return --refs_; }
