@@ -1,0 +1,144 @@
+#include "common/helplauncher.h"
+
+#include <new>
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include "common/appfolders.h"
+#include "platform/system/process.h"
+#include "platform/system/registry.h"
+#include "platform/system/shell.h"
+#include "platform/text/format.h"
+
+bool IsPlainLanguageCode(QStringView code)
+{
+    if (code.isEmpty() || code.size() > 10)
+        return false;
+    for (const QChar c : code) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'-'))
+            return false;
+    }
+    return true;
+}
+
+QString HelpDocumentName(QStringView languageCode)
+{
+    return IsPlainLanguageCode(languageCode) ? QStringLiteral("Vantrel_") + languageCode.toString() : QString();
+}
+
+// ---- CProcess ------------------------------------------------------------------------------
+
+CProcess::~CProcess()
+{
+    Close();
+}
+
+void CProcess::Close()
+{
+    if (!m_process)
+        return;
+    // Waits for the end, so nothing of the old viewer is left when a new one starts.
+    m_process->terminate(0);
+    m_process.reset();
+}
+
+long CProcess::ChildProcessId() const
+{
+    return m_process && !m_process->hasEnded() ? static_cast<long>(m_process->id()) : 0;
+}
+
+// ---- CTypedFile ----------------------------------------------------------------------------
+
+namespace {
+
+// A document name names a file inside "lang/" and nothing else.
+bool IsPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\') &&
+           !name.contains(QChar(0));
+}
+
+} // namespace
+
+CTypedFile::CTypedFile(QString baseFolder)
+    : m_baseFolder(baseFolder.isEmpty() ? GetProgramFolder() : std::move(baseFolder)),
+      m_extension(vt::FormatW(u".%s", u"chm"))
+{
+    if (!m_baseFolder.isEmpty() && !m_baseFolder.endsWith(u'/'))
+        m_baseFolder += u'/';
+}
+
+void CTypedFile::SetDocument(LPCWSTR name, LPCWSTR suffix)
+{
+    const QString base = name ? QString::fromUtf16(name) : QString();
+    if (!IsPlainFileName(base))
+        return;
+    const QString candidate = base + m_extension;
+    const QFileInfo file(m_baseFolder + QStringLiteral("lang/") + candidate);
+    if (!file.isFile() || file.size() < 1 || file.size() > 0xFFFFFFFELL)
+        return;
+    m_path = candidate;
+    m_suffix = suffix ? QString::fromUtf16(suffix) : QString();
+}
+
+LONG CTypedFile::Launch()
+{
+    const std::optional<QString> progid = vt::RegQueryString(HKEY_CLASSES_ROOT, m_extension, QString());
+    if (!progid || progid->isEmpty())
+        return HELP_LAUNCH_NO_HANDLER;
+    const std::optional<QString> command =
+        vt::RegQueryString(HKEY_CLASSES_ROOT, *progid + QStringLiteral("\\Shell\\Open\\Command"), QString());
+    if (!command)
+        return HELP_LAUNCH_NO_HANDLER;
+    QStringList words = vt::SplitCommandLine(vt::ExpandEnvironment(*command));
+    if (words.isEmpty() || words.front().isEmpty())
+        return HELP_LAUNCH_NO_HANDLER;
+
+    const QString document = m_baseFolder + QStringLiteral("lang/") + m_path + m_suffix;
+    const QString program = words.takeFirst();
+    bool placed = false;
+    for (QString& word : words) {
+        if (word.contains(u"%1")) {
+            word.replace(QStringLiteral("%1"), document);
+            placed = true;
+        }
+    }
+    if (!placed)
+        words.append(document);
+
+    Close();
+    m_process = vt::StartProcess(program, words, m_baseFolder);
+    return m_process ? HELP_LAUNCH_OK : HELP_LAUNCH_START_FAILED;
+}
+
+// ---- CHelpLauncher -------------------------------------------------------------------------
+
+CHelpLauncher::CHelpLauncher() : m_pFile(new (std::nothrow) CTypedFile())
+{
+}
+
+CHelpLauncher::~CHelpLauncher() = default;
+
+void CHelpLauncher::SetDocument(LPCWSTR name, LPCWSTR suffix)
+{
+    if (m_pFile)
+        m_pFile->SetDocument(name, suffix);
+}
+
+bool CHelpLauncher::IsAvailable() const
+{
+    return m_pFile && m_pFile->IsAvailable();
+}
+
+LONG CHelpLauncher::Launch()
+{
+    return m_pFile ? m_pFile->Launch() : HELP_LAUNCH_START_FAILED;
+}
+
+void CHelpLauncher::Close()
+{
+    if (m_pFile)
+        m_pFile->Close();
+}
