@@ -1,0 +1,829 @@
+#include "archive/qzt_archive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QFileInfo>
+
+#include "archive/qzt_format.h"
+#include "tarnix/results.h"
+
+namespace TNX::Qzt {
+
+std::uint32_t Crc32(const void* data, std::size_t length, std::uint32_t crc)
+{
+    return static_cast<std::uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), length));
+}
+
+namespace {
+
+bool EndsWithCi(const QString& s, const QString& tail) { return s.endsWith(tail, Qt::CaseInsensitive); }
+
+QString Stem(const QString& cataloguePath)
+{
+    return EndsWithCi(cataloguePath, QStringLiteral(".qzt")) ? cataloguePath.left(cataloguePath.size() - 4)
+                                                              : cataloguePath;
+}
+
+QByteArray Native(const QString& path) { return path.toUtf8(); }
+
+// pread until done; the bytes read (short only at the end of the file or on an error).
+std::size_t ReadFully(int fd, void* buf, std::size_t n, std::uint64_t off)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, static_cast<std::uint8_t*>(buf) + got, n - got, static_cast<off_t>(off + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+bool FileHeaderValid(const std::uint8_t* h, bool catalogue, std::uint32_t number)
+{
+    const auto& magic = catalogue ? kCatalogueMagic : kDataMagic;
+    return std::memcmp(h, magic.data(), magic.size()) == 0 && Get16(h + kFhVersion) == kVersion
+           && Get16(h + kFhHeaderSize) == kFileHeaderSize && Get32(h + kFhFileNumber) == number
+           && Get32(h + kFhCrc) == Crc32(h, kFhCrc);
+}
+
+struct BlockHeader {
+    std::uint32_t track;
+    std::int64_t time;
+    std::uint32_t length;
+    std::uint32_t crc;
+    std::uint32_t sequence;
+};
+
+bool ParseBlockHeader(const std::uint8_t* h, BlockHeader* out)
+{
+    if (Get32(h + kBhMagic) != kBlockMagic || Get32(h + kBhHeaderCrc) != Crc32(h, kBhHeaderCrc))
+        return false;
+    *out = {Get32(h + kBhTrack), static_cast<std::int64_t>(Get64(h + kBhTime)), Get32(h + kBhLength),
+            Get32(h + kBhCrc), Get32(h + kBhSequence)};
+    return true;
+}
+
+// The next offset at or after `from` (8-aligned relative to the file start) holding a block
+// header that verifies and fits the file.
+std::optional<std::uint64_t> FindNextBlock(int fd, std::uint64_t from, std::uint64_t size)
+{
+    constexpr std::size_t kChunk = 64 << 10;
+    std::vector<std::uint8_t> buf(kChunk + kBlockHeaderSize);
+    from = Padded(from, kBlockAlign);
+    while (from + kBlockHeaderSize <= size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - from));
+        const std::size_t got = ReadFully(fd, buf.data(), want, from);
+        if (got < kBlockHeaderSize)
+            return std::nullopt;
+        for (std::size_t i = 0; i + kBlockHeaderSize <= got; i += kBlockAlign) {
+            BlockHeader bh;
+            if (ParseBlockHeader(buf.data() + i, &bh) && from + i + BlockSize(bh.length) <= size)
+                return from + i;
+        }
+        if (got < want)
+            return std::nullopt;
+        // Go on after the last position tried; the chunks overlap so no header is split.
+        from += ((got - kBlockHeaderSize) / kBlockAlign + 1) * kBlockAlign;
+    }
+    return std::nullopt;
+}
+
+void PutEntry(std::uint8_t* p, const Entry& e)
+{
+    Put64(p, static_cast<std::uint64_t>(e.time));
+    Put64(p + 8, (std::uint64_t{e.file} << kLocationFileShift) | e.offset);
+    Put32(p + 16, e.length);
+    Put32(p + 20, e.crc);
+}
+
+// The process's opened sets, keyed by the catalogue's identity and state.
+std::mutex g_cacheMutex;
+std::map<std::string, std::weak_ptr<const Archive>> g_cache;
+
+} // namespace
+
+QString CatalogueName(const QString& path)
+{
+    // "<stem>.NNN.qzd" names a data file of "<stem>.qzt".
+    if (EndsWithCi(path, QStringLiteral(".qzd")) && path.size() > 8 && path[path.size() - 8] == u'.') {
+        const QString digits = path.mid(path.size() - 7, 3);
+        bool ok = false;
+        digits.toUInt(&ok);
+        if (ok)
+            return path.left(path.size() - 8) + QStringLiteral(".qzt");
+    }
+    return path;
+}
+
+QString DataFileName(const QString& cataloguePath, std::uint32_t number)
+{
+    return Stem(cataloguePath) + QStringLiteral(".%1.qzd").arg(number, 3, 10, QLatin1Char('0'));
+}
+
+HRESULT Archive::Open(const QString& pathIn, std::shared_ptr<const Archive>* out)
+{
+    if (!out)
+        return E_POINTER;
+    out->reset();
+    if (pathIn.isEmpty())
+        return E_INVALIDARG;
+    QString path = pathIn;
+    int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && path.contains(u'\\')) {
+        // Callers hand over Windows-style names; the same file with our separator.
+        path.replace(u'\\', u'/');
+        fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return hrFileOpenFailure;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return hrFileOpenFailure;
+    }
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const std::string key = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':'
+                            + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.'
+                            + std::to_string(st.st_mtim.tv_nsec) + ':' + absolute.toStdString();
+    std::lock_guard lock(g_cacheMutex);
+    if (auto it = g_cache.find(key); it != g_cache.end()) {
+        if (auto shared = it->second.lock()) {
+            ::close(fd);
+            *out = std::move(shared);
+            return S_OK;
+        }
+    }
+    std::shared_ptr<Archive> set(new Archive());
+    const HRESULT hr = set->Load(absolute, fd, static_cast<std::uint64_t>(st.st_size));
+    if (FAILED(hr))
+        return hr; // the destructor closes fd
+    for (auto it = g_cache.begin(); it != g_cache.end();)
+        it = it->second.expired() ? g_cache.erase(it) : std::next(it);
+    g_cache[key] = set;
+    *out = std::move(set);
+    return S_OK;
+}
+
+Archive::~Archive()
+{
+    if (m_map)
+        ::munmap(const_cast<std::uint8_t*>(m_map), m_catSize);
+    if (m_catFd >= 0)
+        ::close(m_catFd);
+    for (auto& d : m_data)
+        if (d.fd >= 0)
+            ::close(d.fd);
+}
+
+HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size)
+{
+    m_path = path;
+    m_catFd = fd;
+    m_catSize = size;
+    if (size < kFileHeaderSize + kSectionHeaderSize)
+        return hrCorruptedData;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return hrFileOpenFailure;
+    m_map = static_cast<const std::uint8_t*>(map);
+    if (!FileHeaderValid(m_map, true, 0))
+        return hrCorruptedData;
+    std::memcpy(m_setId, m_map + kFhSetId, kSetIdSize);
+    if (const HRESULT hr = ParseTracks(&m_tracksEnd); FAILED(hr))
+        return hr;
+    m_index.resize(m_tracks.size());
+    if (!ParseIndex(m_tracksEnd))
+        Recover();
+    return S_OK;
+}
+
+HRESULT Archive::ParseTracks(std::uint64_t* end)
+{
+    const std::uint8_t* sh = m_map + kFileHeaderSize;
+    if (Get32(sh + kShTag) != kTracksTag || Get32(sh + kShCrc) != Crc32(sh, kShCrc))
+        return hrCorruptedData;
+    const std::uint64_t bodyLength = Get64(sh + kShBodyLength);
+    const std::uint64_t bodyStart = kFileHeaderSize + kSectionHeaderSize;
+    if (bodyLength > m_catSize - bodyStart)
+        return hrCorruptedData;
+    const std::uint8_t* body = m_map + bodyStart;
+    if (Get32(sh + kShBodyCrc) != Crc32(body, bodyLength))
+        return hrCorruptedData;
+    const std::uint32_t count = Get32(sh + kShCount);
+    if (count > kMaxTracks)
+        return hrCorruptedData;
+    std::uint64_t pos = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (bodyLength - pos < kTrackRecordSize)
+            return hrCorruptedData;
+        const std::uint8_t* r = body + pos;
+        const std::uint32_t nameUnits = Get32(r + 12);
+        const std::uint32_t urlUnits = Get32(r + 16);
+        if (nameUnits > kMaxTextUnits || urlUnits > kMaxTextUnits)
+            return hrCorruptedData;
+        const std::uint64_t recordLength = Padded(kTrackRecordSize + 2ull * (nameUnits + urlUnits), 4);
+        if (bodyLength - pos < recordLength)
+            return hrCorruptedData;
+        TrackInfo t;
+        t.id = Get32(r);
+        t.sourceNumber = static_cast<std::int32_t>(Get32(r + 4));
+        const std::uint8_t flags = r[8];
+        t.video = (flags & kTrackVideo) != 0;
+        t.audio = (flags & kTrackAudio) != 0;
+        auto text = [](const std::uint8_t* p, std::uint32_t units) {
+            QString s(static_cast<qsizetype>(units), Qt::Uninitialized);
+            for (std::uint32_t k = 0; k < units; ++k)
+                s[k] = QChar(Get16(p + 2 * k));
+            return s;
+        };
+        t.name = text(r + kTrackRecordSize, nameUnits);
+        if (flags & kTrackHasUrl)
+            t.sourceUrl = text(r + kTrackRecordSize + 2 * nameUnits, urlUnits);
+        if (m_trackPos.count(t.id))
+            return hrCorruptedData;
+        m_trackPos[t.id] = static_cast<int>(m_tracks.size());
+        m_tracks.push_back(std::move(t));
+        pos += recordLength;
+    }
+    *end = bodyStart + Padded(bodyLength, 8);
+    if (*end > m_catSize)
+        return hrCorruptedData;
+    return S_OK;
+}
+
+bool Archive::ParseIndex(std::uint64_t tracksEnd)
+{
+    auto damaged = [this](const QString& why) {
+        m_condition = Condition::IndexDamaged;
+        m_problems << QStringLiteral("index does not verify (%1); samples recovered by a scan").arg(why);
+        return false;
+    };
+    if (m_catSize < tracksEnd + kFooterSize
+        || std::memcmp(m_map + m_catSize - kFooterSize, kFooterMagic.data(), kFooterMagic.size()) != 0) {
+        m_condition = Condition::Unfinished;
+        m_problems << QStringLiteral("the set was not finished; samples recovered by a scan");
+        return false;
+    }
+    const std::uint8_t* ft = m_map + m_catSize - kFooterSize;
+    if (Get32(ft + kFtCrc) != Crc32(ft, kFtCrc) || Get64(ft + kFtFooterOffset) != m_catSize - kFooterSize
+        || Get64(ft + kFtIndexOffset) != tracksEnd)
+        return damaged(QStringLiteral("footer"));
+    if (m_catSize - kFooterSize - tracksEnd < kSectionHeaderSize)
+        return damaged(QStringLiteral("index header"));
+    const std::uint8_t* sh = m_map + tracksEnd;
+    const std::uint64_t bodyStart = tracksEnd + kSectionHeaderSize;
+    const std::uint64_t room = m_catSize - kFooterSize - bodyStart;
+    const std::uint64_t bodyLength = Get64(sh + kShBodyLength);
+    if (Get32(sh + kShTag) != kIndexTag || Get32(sh + kShCrc) != Crc32(sh, kShCrc) || bodyLength > room
+        || Padded(bodyLength, 8) != room)
+        return damaged(QStringLiteral("index header"));
+    const std::uint8_t* body = m_map + bodyStart;
+    if (Get32(sh + kShBodyCrc) != Crc32(body, bodyLength))
+        return damaged(QStringLiteral("index checksum"));
+    if (bodyLength < kIndexCountsSize)
+        return damaged(QStringLiteral("index counts"));
+    const std::uint32_t files = Get32(body);
+    const std::uint32_t tracks = Get32(body + 4);
+    if (files > kMaxDataFiles || tracks != m_tracks.size()
+        || bodyLength < kIndexCountsSize + std::uint64_t{files} * kIndexFileRecordSize
+                            + std::uint64_t{tracks} * kIndexTrackRecordSize)
+        return damaged(QStringLiteral("index counts"));
+    m_data.assign(files, {});
+    for (std::uint32_t f = 0; f < files; ++f) {
+        const std::uint8_t* r = body + kIndexCountsSize + f * kIndexFileRecordSize;
+        m_data[f].indexedSize = Get64(r);
+        m_data[f].indexedSamples = Get64(r + 8);
+    }
+    const std::uint8_t* trackRecords = body + kIndexCountsSize + files * kIndexFileRecordSize;
+    for (std::uint32_t t = 0; t < tracks; ++t) {
+        const std::uint8_t* r = trackRecords + t * kIndexTrackRecordSize;
+        const std::uint64_t count = Get64(r + 8);
+        const std::uint64_t offset = Get64(r + 16);
+        if (Get32(r) != m_tracks[t].id || offset > bodyLength || count > (bodyLength - offset) / kEntrySize)
+            return damaged(QStringLiteral("track %1").arg(m_tracks[t].id));
+        m_index[t].entries = body + offset;
+        m_index[t].count = static_cast<std::size_t>(count);
+        std::int64_t last = INT64_MIN;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry e = EntryAt(static_cast<int>(t), i);
+            if (e.time < last || e.file < 1 || e.file > files || e.offset < kFileHeaderSize
+                || e.offset + BlockSize(e.length) > m_data[e.file - 1].indexedSize) {
+                m_data.clear();
+                for (auto& ix : m_index)
+                    ix = {};
+                return damaged(QStringLiteral("entries of track %1").arg(m_tracks[t].id));
+            }
+            last = e.time;
+        }
+    }
+    m_condition = Condition::Finished;
+    OpenDataFiles(files);
+    return true;
+}
+
+void Archive::OpenDataFiles(std::uint32_t count)
+{
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        DataFile& d = m_data[n - 1];
+        d.path = DataFileName(m_path, n);
+        d.fd = ::open(Native(d.path).constData(), O_RDONLY | O_CLOEXEC);
+        if (d.fd < 0) {
+            m_problems << QStringLiteral("file missing: %1").arg(d.path);
+            continue;
+        }
+        struct stat st {};
+        std::uint8_t h[kFileHeaderSize];
+        d.size = ::fstat(d.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n)
+                    && std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
+        if (!d.belongs)
+            m_problems << QStringLiteral("file does not belong to this set: %1").arg(d.path);
+        else if (d.size != d.indexedSize)
+            m_problems << QStringLiteral("file size differs from the index: %1").arg(d.path);
+    }
+}
+
+void Archive::Recover()
+{
+    struct Found {
+        Entry e;
+        std::uint32_t sequence;
+    };
+    std::vector<std::vector<Found>> found(m_tracks.size());
+    m_data.clear();
+    std::uint32_t highest = 0;
+    std::vector<DataFile> candidates(kMaxDataFiles);
+    for (std::uint32_t n = 1; n <= kMaxDataFiles; ++n) {
+        DataFile& d = candidates[n - 1];
+        d.path = DataFileName(m_path, n);
+        d.fd = ::open(Native(d.path).constData(), O_RDONLY | O_CLOEXEC);
+        if (d.fd < 0)
+            continue;
+        struct stat st {};
+        std::uint8_t h[kFileHeaderSize];
+        d.size = ::fstat(d.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n)
+                    && std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
+        if (!d.belongs) {
+            // A file of another set under a name of this one: not ours to read.
+            ::close(d.fd);
+            d.fd = -1;
+            continue;
+        }
+        highest = n;
+        std::uint64_t pos = kFileHeaderSize;
+        while (pos + kBlockHeaderSize <= d.size) {
+            std::uint8_t bh[kBlockHeaderSize];
+            BlockHeader b;
+            const bool ok = ReadFully(d.fd, bh, sizeof bh, pos) == sizeof bh && ParseBlockHeader(bh, &b);
+            if (ok && pos + BlockSize(b.length) <= d.size) {
+                if (auto it = m_trackPos.find(b.track); it != m_trackPos.end())
+                    found[it->second].push_back({{b.time, n, pos, b.length, b.crc}, b.sequence});
+                else
+                    m_problems << QStringLiteral("block of unknown track %1 in %2").arg(b.track).arg(d.path);
+                pos += BlockSize(b.length);
+                continue;
+            }
+            const auto next = FindNextBlock(d.fd, pos + kBlockAlign, d.size);
+            if (!next) {
+                m_problems << QStringLiteral("%1 ends in a torn block at %2").arg(d.path).arg(pos);
+                break;
+            }
+            m_problems << QStringLiteral("unreadable bytes %1..%2 in %3").arg(pos).arg(*next).arg(d.path);
+            pos = *next;
+        }
+    }
+    for (std::uint32_t n = 1; n <= highest; ++n) {
+        if (candidates[n - 1].fd < 0)
+            m_problems << QStringLiteral("file missing: %1").arg(candidates[n - 1].path);
+        m_data.push_back(std::move(candidates[n - 1]));
+    }
+    for (std::size_t t = 0; t < found.size(); ++t) {
+        auto& list = found[t];
+        std::stable_sort(list.begin(), list.end(), [](const Found& a, const Found& b) {
+            return a.e.time != b.e.time ? a.e.time < b.e.time : a.sequence < b.sequence;
+        });
+        TrackIndex& ix = m_index[t];
+        ix.owned.resize(list.size() * kEntrySize);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            PutEntry(ix.owned.data() + i * kEntrySize, list[i].e);
+        ix.entries = ix.owned.data();
+        ix.count = list.size();
+    }
+}
+
+int Archive::TrackPosition(std::uint32_t id) const
+{
+    const auto it = m_trackPos.find(id);
+    return it == m_trackPos.end() ? -1 : it->second;
+}
+
+Entry Archive::EntryAt(int track, std::size_t i) const
+{
+    const std::uint8_t* p = m_index[track].entries + i * kEntrySize;
+    const std::uint64_t location = Get64(p + 8);
+    return {static_cast<std::int64_t>(Get64(p)), static_cast<std::uint32_t>(location >> kLocationFileShift),
+            location & kLocationOffsetMask, Get32(p + 16), Get32(p + 20)};
+}
+
+std::size_t Archive::FindAt(int track, std::int64_t t) const
+{
+    const TrackIndex& ix = m_index[track];
+    // The first entry later than t, then one back.
+    std::size_t lo = 0, hi = ix.count;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (static_cast<std::int64_t>(Get64(ix.entries + mid * kEntrySize)) <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo == 0 ? 0 : lo - 1;
+}
+
+HRESULT Archive::ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out) const
+{
+    out->clear();
+    if (e.file < 1 || e.file > m_data.size() || m_data[e.file - 1].fd < 0 || !m_data[e.file - 1].belongs)
+        return hrFileOpenFailure;
+    const DataFile& d = m_data[e.file - 1];
+    // Bounded by the file as it is, so a hostile length cannot ask for more memory than it holds.
+    if (e.offset + BlockSize(e.length) > d.size)
+        return hrCorruptedData;
+    std::uint8_t bh[kBlockHeaderSize];
+    out->resize(e.length);
+    iovec iov[2] = {{bh, sizeof bh}, {out->data(), e.length}};
+    std::size_t want = sizeof bh + e.length, got = 0;
+    while (got < want) {
+        const ssize_t r = ::preadv(d.fd, iov, 2, static_cast<off_t>(e.offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+        // Advance the vectors past what was read (rare: regular files read fully).
+        std::size_t skip = static_cast<std::size_t>(r);
+        for (auto& v : iov) {
+            const std::size_t s = std::min(skip, v.iov_len);
+            v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + s;
+            v.iov_len -= s;
+            skip -= s;
+        }
+    }
+    BlockHeader b;
+    if (got != want || !ParseBlockHeader(bh, &b) || b.track != trackId || b.time != e.time || b.length != e.length
+        || b.crc != e.crc || Crc32(out->data(), out->size()) != e.crc) {
+        out->clear();
+        return hrCorruptedData;
+    }
+    return S_OK;
+}
+
+std::vector<QString> Archive::Files() const
+{
+    std::vector<QString> files{m_path};
+    for (const auto& d : m_data)
+        if (d.fd >= 0 && d.belongs)
+            files.push_back(d.path);
+    return files;
+}
+
+// ---- The check
+
+CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::atomic<int>& progress)
+{
+    CheckResult res;
+    res.ran = true;
+    progress.store(0);
+    std::uint64_t total = set.CatalogueSize(), done = set.CatalogueSize();
+    for (const auto& d : set.Data())
+        total += d.fd >= 0 ? d.size : 0;
+    auto report = [&] { progress.store(total ? static_cast<int>(std::min<std::uint64_t>(99, done * 100 / total)) : 99); };
+    const bool finished = set.condition() == Condition::Finished;
+
+    FileVerdict cat;
+    cat.path = set.Path();
+    cat.present = cat.belongs = true; // verified when the set was opened
+    cat.intact = set.condition() != Condition::IndexDamaged;
+    cat.cutShort = set.condition() == Condition::Unfinished && set.CatalogueSize() > set.TracksEnd();
+    res.files.push_back(cat);
+    if (!cat.intact)
+        res.problems << QStringLiteral("the index does not verify");
+
+    // What the index says each file holds, by offset.
+    struct Expected {
+        std::uint64_t offset;
+        std::uint32_t track;
+        Entry e;
+    };
+    std::vector<std::vector<Expected>> expected(set.Data().size());
+    if (finished) {
+        for (std::size_t t = 0; t < set.Tracks().size(); ++t)
+            for (std::size_t i = 0; i < set.EntryCount(static_cast<int>(t)); ++i) {
+                const Entry e = set.EntryAt(static_cast<int>(t), i);
+                expected[e.file - 1].push_back({e.offset, set.Tracks()[t].id, e});
+            }
+        for (auto& v : expected)
+            std::sort(v.begin(), v.end(), [](const Expected& a, const Expected& b) { return a.offset < b.offset; });
+    }
+
+    bool indexMatches = true, allPresent = true, tornElsewhere = false;
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (std::size_t f = 0; f < set.Data().size() && !cancel.load(); ++f) {
+        const auto& d = set.Data()[f];
+        FileVerdict v;
+        v.path = d.path;
+        v.present = d.fd >= 0;
+        v.belongs = d.belongs;
+        if (!v.present || !v.belongs) {
+            allPresent = false;
+            res.problems << QStringLiteral("%1: %2").arg(d.path, v.present ? u"not of this set" : u"missing");
+            res.files.push_back(v);
+            continue;
+        }
+        v.intact = true;
+        std::size_t next = 0;
+        std::uint64_t pos = kFileHeaderSize;
+        while (pos < d.size && !cancel.load()) {
+            std::uint8_t bh[kBlockHeaderSize];
+            BlockHeader b;
+            const bool headerOk = d.size - pos >= kBlockHeaderSize
+                                  && ReadFully(d.fd, bh, sizeof bh, pos) == sizeof bh && ParseBlockHeader(bh, &b);
+            if (!headerOk || pos + BlockSize(b.length) > d.size) {
+                const auto resume = FindNextBlock(d.fd, pos + kBlockAlign, d.size);
+                if (!resume) {
+                    v.cutShort = true;
+                    res.problems << QStringLiteral("%1 ends in a torn block at %2").arg(d.path).arg(pos);
+                    break;
+                }
+                v.intact = false;
+                res.problems << QStringLiteral("%1: unreadable bytes %2..%3").arg(d.path).arg(pos).arg(*resume);
+                done += *resume - pos;
+                pos = *resume;
+                continue;
+            }
+            std::uint32_t crc = 0;
+            std::uint64_t left = b.length, at = pos + kBlockHeaderSize;
+            while (left > 0) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+                if (ReadFully(d.fd, buf.data(), n, at) != n)
+                    break;
+                crc = Crc32(buf.data(), n, crc);
+                left -= n;
+                at += n;
+            }
+            if (left != 0 || crc != b.crc) {
+                v.intact = false;
+                res.problems << QStringLiteral("%1: sample at %2 does not verify").arg(d.path).arg(pos);
+            }
+            if (finished) {
+                const bool match = next < expected[f].size() && expected[f][next].offset == pos
+                                   && expected[f][next].track == b.track && expected[f][next].e.time == b.time
+                                   && expected[f][next].e.length == b.length && expected[f][next].e.crc == b.crc;
+                if (!match) {
+                    indexMatches = false;
+                    res.problems << QStringLiteral("%1: sample at %2 is not the one indexed").arg(d.path).arg(pos);
+                }
+                if (next < expected[f].size() && expected[f][next].offset <= pos)
+                    ++next;
+            }
+            done += BlockSize(b.length);
+            pos += BlockSize(b.length);
+            report();
+        }
+        if (finished && (next != expected[f].size() || d.size != d.indexedSize || expected[f].size() != d.indexedSamples)) {
+            indexMatches = false;
+            res.problems << QStringLiteral("%1 does not hold what the index lists").arg(d.path);
+        }
+        if (v.cutShort && f + 1 != set.Data().size())
+            tornElsewhere = true;
+        res.files.push_back(v);
+    }
+    res.cancelled = cancel.load();
+    bool every = true, everyBlock = true;
+    for (std::size_t i = 1; i < res.files.size(); ++i) {
+        every = every && res.files[i].intact && !res.files[i].cutShort;
+        everyBlock = everyBlock && res.files[i].intact;
+    }
+    res.intact = !res.cancelled && finished && allPresent && indexMatches && every && cat.intact;
+    const bool onlyCutShort = set.condition() == Condition::Unfinished && allPresent && everyBlock && !tornElsewhere;
+    res.damaged = res.cancelled || !(res.intact || onlyCutShort);
+    progress.store(100);
+    return res;
+}
+
+// ---- Reader
+
+HRESULT Reader::Open(const QString& path)
+{
+    std::shared_ptr<const Archive> set;
+    const HRESULT hr = Archive::Open(path, &set);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard lock(m_mutex);
+    m_set = std::move(set);
+    m_cursor.clear();
+    std::lock_guard checkLock(m_checkMutex);
+    m_check = {};
+    m_progress.store(0);
+    return S_OK;
+}
+
+void Reader::Close()
+{
+    std::lock_guard lock(m_mutex);
+    m_set.reset();
+    m_cursor.clear();
+}
+
+bool Reader::IsOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_set != nullptr;
+}
+
+std::shared_ptr<const Archive> Reader::Set() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_set;
+}
+
+HRESULT Reader::Files(std::vector<QString>* out) const
+{
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    *out = set->Files();
+    return S_OK;
+}
+
+HRESULT Reader::TrackIds(std::vector<std::uint32_t>* out) const
+{
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    out->clear();
+    for (const auto& t : set->Tracks())
+        out->push_back(t.id);
+    return S_OK;
+}
+
+HRESULT Reader::Track(std::uint32_t id, TrackInfo* out) const
+{
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    const int pos = set->TrackPosition(id);
+    if (pos < 0)
+        return E_INVALIDARG;
+    *out = set->Tracks()[pos];
+    return S_OK;
+}
+
+HRESULT Reader::FirstTime(std::uint32_t id, std::int64_t* out) const
+{
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    const int pos = set->TrackPosition(id);
+    if (pos < 0)
+        return E_INVALIDARG;
+    if (set->EntryCount(pos) == 0)
+        return kEndOfTrack;
+    *out = set->EntryAt(pos, 0).time;
+    return S_OK;
+}
+
+HRESULT Reader::LastTime(std::uint32_t id, std::int64_t* out) const
+{
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    const int pos = set->TrackPosition(id);
+    if (pos < 0)
+        return E_INVALIDARG;
+    const std::size_t n = set->EntryCount(pos);
+    if (n == 0)
+        return kEndOfTrack;
+    *out = set->EntryAt(pos, n - 1).time;
+    return S_OK;
+}
+
+HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out)
+{
+    std::shared_ptr<const Archive> set;
+    Entry e;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_set)
+            return kNotOpen;
+        set = m_set;
+        const int pos = set->TrackPosition(id);
+        if (pos < 0)
+            return E_INVALIDARG;
+        const std::size_t n = set->EntryCount(pos);
+        if (n == 0)
+            return kEndOfTrack;
+        const auto cur = m_cursor.find(pos);
+        std::size_t target;
+        if (at)
+            target = set->FindAt(pos, *at);
+        else if (cur == m_cursor.end())
+            target = step > 0 ? 0 : n - 1;
+        else if (step > 0 ? cur->second + 1 >= n : cur->second == 0)
+            return kEndOfTrack;
+        else
+            target = step > 0 ? cur->second + 1 : cur->second - 1;
+        m_cursor[pos] = target;
+        e = set->EntryAt(pos, target);
+    }
+    Sample s;
+    s.track = id;
+    s.time = e.time;
+    const HRESULT hr = set->ReadPayload(id, e, &s.payload);
+    if (FAILED(hr))
+        return hr;
+    *out = std::move(s);
+    return S_OK;
+}
+
+HRESULT Reader::SampleAt(std::uint32_t id, std::int64_t time, Sample* out) { return Move(id, 0, time, out); }
+HRESULT Reader::NextSample(std::uint32_t id, Sample* out) { return Move(id, 1, std::nullopt, out); }
+HRESULT Reader::PreviousSample(std::uint32_t id, Sample* out) { return Move(id, -1, std::nullopt, out); }
+
+HRESULT Reader::Check(bool* intact)
+{
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    std::lock_guard lock(m_checkMutex);
+    m_cancel.store(false);
+    m_check = CheckSet(*set, m_cancel, m_progress);
+    *intact = m_check.intact;
+    return S_OK;
+}
+
+HRESULT Reader::EnsureChecked()
+{
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    std::lock_guard lock(m_checkMutex);
+    if (!m_check.ran) {
+        const std::atomic<bool> never{false};
+        m_check = CheckSet(*set, never, m_progress);
+    }
+    return S_OK;
+}
+
+HRESULT Reader::IsDamaged(bool* damaged)
+{
+    if (const HRESULT hr = EnsureChecked(); FAILED(hr))
+        return hr;
+    std::lock_guard lock(m_checkMutex);
+    *damaged = m_check.damaged;
+    return S_OK;
+}
+
+HRESULT Reader::RecordingFlags(const QString& name, std::uint8_t* flags)
+{
+    if (const HRESULT hr = EnsureChecked(); FAILED(hr))
+        return hr;
+    const auto set = Set();
+    if (!set)
+        return kNotOpen;
+    QString wanted = name;
+    wanted.replace(u'\\', u'/');
+    std::lock_guard lock(m_checkMutex);
+    for (std::size_t i = 0; i < m_check.files.size(); ++i) {
+        const FileVerdict& v = m_check.files[i];
+        if (!v.present || (v.path != wanted && QFileInfo(v.path).fileName() != wanted))
+            continue;
+        std::uint8_t f = 0;
+        if (i == 0)
+            f |= kRecordingCatalogue;
+        if (set->condition() == Condition::Finished)
+            f |= kRecordingIndexed;
+        if (v.intact)
+            f |= kRecordingIntact;
+        if (v.belongs)
+            f |= kRecordingBelongs;
+        *flags = f;
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+} // namespace TNX::Qzt

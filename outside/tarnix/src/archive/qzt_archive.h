@@ -1,0 +1,203 @@
+// Reading a .qzt file set: the opened set (immutable, shared by every reader of the process that
+// opens the same unchanged files), a reader with one position per track, and the set's check.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/base/hresult.h"
+
+namespace TNX::Qzt {
+
+struct TrackInfo {
+    std::uint32_t id = 0;
+    std::int32_t sourceNumber = 0;
+    QString name;
+    std::optional<QString> sourceUrl; // none: the track has no source URL
+    bool video = false;
+    bool audio = false;
+};
+
+struct Entry {
+    std::int64_t time = 0;
+    std::uint32_t file = 0; // data file number, from 1
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t crc = 0;
+};
+
+// How the set was found at opening.
+enum class Condition {
+    Finished,     // footer and index verified
+    Unfinished,   // no footer: the writer did not finish; samples recovered by a scan
+    IndexDamaged, // a footer or index that does not verify; samples recovered by a scan
+};
+
+// The failure results of reading.
+inline constexpr HRESULT kEndOfTrack = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+inline constexpr HRESULT kNotOpen = E_UNEXPECTED;
+
+// The catalogue name and the data file names of a set, from any of its names.
+QString CatalogueName(const QString& path);
+QString DataFileName(const QString& cataloguePath, std::uint32_t number);
+
+class Archive {
+public:
+    // Opens the set whose catalogue is `path`. Sets opened before and unchanged since (same
+    // file identity, size and modification time) are shared. Failures: hrFileOpenFailure
+    // when the catalogue cannot be read, hrCorruptedData when its header or track table does
+    // not verify. A set without a usable index still opens (see condition()).
+    static HRESULT Open(const QString& path, std::shared_ptr<const Archive>* out);
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    const QString& Path() const { return m_path; }
+    Condition condition() const { return m_condition; }
+    // Human-readable faults found at opening (missing files, unreadable blocks); empty when none.
+    const QStringList& Problems() const { return m_problems; }
+    const std::uint8_t* SetId() const { return m_setId; }
+
+    const std::vector<TrackInfo>& Tracks() const { return m_tracks; }
+    // Position of the track in Tracks(), or -1.
+    int TrackPosition(std::uint32_t id) const;
+    std::size_t EntryCount(int track) const { return m_index[track].count; }
+    Entry EntryAt(int track, std::size_t i) const;
+    // The last entry whose time is <= t; the first when t is before it. The track must have one.
+    std::size_t FindAt(int track, std::int64_t t) const;
+
+    // Reads the sample of an entry of track `trackId` and checks it against its block header and CRC:
+    // hrFileOpenFailure when its file is missing, hrCorruptedData when it does not verify.
+    HRESULT ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out) const;
+
+    // The catalogue and the data files present, in order.
+    std::vector<QString> Files() const;
+    std::uint32_t DataFileCount() const { return static_cast<std::uint32_t>(m_data.size()); }
+
+    // What the check needs beyond the public view.
+    struct DataFile {
+        QString path;
+        int fd = -1;                // -1 when missing
+        std::uint64_t size = 0;     // on disk
+        std::uint64_t indexedSize = 0;
+        std::uint64_t indexedSamples = 0;
+        bool belongs = false;       // header verified and of this set
+    };
+    const std::vector<DataFile>& Data() const { return m_data; }
+    std::uint64_t CatalogueSize() const { return m_catSize; }
+    std::uint64_t TracksEnd() const { return m_tracksEnd; }
+
+private:
+    Archive() = default;
+    HRESULT Load(const QString& path, int fd, std::uint64_t size);
+    HRESULT ParseTracks(std::uint64_t* end);
+    bool ParseIndex(std::uint64_t tracksEnd);
+    void OpenDataFiles(std::uint32_t count);
+    void Recover();
+
+    struct TrackIndex {
+        const std::uint8_t* entries = nullptr; // kEntrySize each, in the mapping or in `owned`
+        std::size_t count = 0;
+        std::vector<std::uint8_t> owned;
+    };
+
+    QString m_path;
+    int m_catFd = -1;
+    const std::uint8_t* m_map = nullptr;
+    std::uint64_t m_catSize = 0;
+    std::uint8_t m_setId[16] = {};
+    Condition m_condition = Condition::Finished;
+    std::uint64_t m_tracksEnd = 0;
+    QStringList m_problems;
+    std::vector<TrackInfo> m_tracks;
+    std::map<std::uint32_t, int> m_trackPos;
+    std::vector<TrackIndex> m_index;
+    std::vector<DataFile> m_data;
+};
+
+// One file's verdict in a check.
+struct FileVerdict {
+    QString path;
+    bool present = false;
+    bool belongs = false;  // header verified, of this set, in its place
+    bool intact = false;   // every complete block (or the catalogue's sections) verified
+    bool cutShort = false; // ends in a torn block
+};
+
+struct CheckResult {
+    bool ran = false;
+    bool intact = false;    // the whole set verified against its index
+    bool damaged = true;    // false when the only faults are those of a set cut short
+    bool cancelled = false;
+    std::vector<FileVerdict> files; // the catalogue first
+    QStringList problems;
+};
+
+// Reads every byte of the set: file headers, track table, index, every block header and
+// payload CRC, and the index against the blocks. `progress` goes 0..100; `cancel` ends it early
+// (the result is then not intact).
+CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::atomic<int>& progress);
+
+// Recording flag bits.
+inline constexpr std::uint8_t kRecordingCatalogue = 0x01;
+inline constexpr std::uint8_t kRecordingIndexed = 0x02;
+inline constexpr std::uint8_t kRecordingIntact = 0x04;
+inline constexpr std::uint8_t kRecordingBelongs = 0x08;
+
+struct Sample {
+    std::uint32_t track = 0;
+    std::int64_t time = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// One reading party: an opened set and one position per track. Thread-safe; the check may be
+// cancelled and polled from other threads while it runs.
+class Reader {
+public:
+    HRESULT Open(const QString& path);
+    void Close();
+    bool IsOpen() const;
+    std::shared_ptr<const Archive> Set() const;
+
+    HRESULT Files(std::vector<QString>* out) const;
+    HRESULT TrackIds(std::vector<std::uint32_t>* out) const;
+    HRESULT Track(std::uint32_t id, TrackInfo* out) const;
+    HRESULT FirstTime(std::uint32_t id, std::int64_t* out) const;
+    HRESULT LastTime(std::uint32_t id, std::int64_t* out) const;
+    // Moves the track's position to the sample read, also when reading it fails, so that the
+    // next move passes over a damaged sample. Next and previous of a track not positioned
+    // yet give its first and its last sample.
+    HRESULT SampleAt(std::uint32_t id, std::int64_t time, Sample* out);
+    HRESULT NextSample(std::uint32_t id, Sample* out);
+    HRESULT PreviousSample(std::uint32_t id, Sample* out);
+
+    HRESULT Check(bool* intact);
+    // After a check (one runs when none has): false when the set is only cut short.
+    HRESULT IsDamaged(bool* damaged);
+    void CancelCheck() { m_cancel.store(true); }
+    int CheckProgress() const { return m_progress.load(); }
+    HRESULT RecordingFlags(const QString& name, std::uint8_t* flags);
+
+private:
+    HRESULT Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out);
+    HRESULT EnsureChecked();
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Archive> m_set;
+    std::map<int, std::size_t> m_cursor; // track position -> entry index
+    std::mutex m_checkMutex;
+    CheckResult m_check;
+    std::atomic<bool> m_cancel{false};
+    std::atomic<int> m_progress{0};
+};
+
+} // namespace TNX::Qzt

@@ -1,0 +1,331 @@
+#include "archive/qzt_writer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "archive/qzt_format.h"
+#include "tarnix/results.h"
+
+namespace TNX::Qzt {
+
+namespace {
+
+constexpr std::int64_t kUnixTo2000Seconds = 946684800;
+
+std::int64_t Now2000()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100 - kUnixTo2000Seconds * 10000000;
+}
+
+void FileHeader(std::uint8_t* h, bool catalogue, std::uint32_t number, const std::uint8_t* setId, std::int64_t created,
+                std::uint32_t maxKb)
+{
+    std::memset(h, 0, kFileHeaderSize);
+    const auto& magic = catalogue ? kCatalogueMagic : kDataMagic;
+    std::memcpy(h, magic.data(), magic.size());
+    Put16(h + kFhVersion, kVersion);
+    Put16(h + kFhHeaderSize, kFileHeaderSize);
+    Put32(h + kFhFileNumber, number);
+    std::memcpy(h + kFhSetId, setId, kSetIdSize);
+    Put64(h + kFhCreated, static_cast<std::uint64_t>(created));
+    Put32(h + kFhMaxFileKb, maxKb);
+    Put32(h + kFhCrc, Crc32(h, kFhCrc));
+}
+
+void SectionHeader(std::uint8_t* h, std::uint32_t tag, std::uint32_t count, std::span<const std::uint8_t> body)
+{
+    Put32(h + kShTag, tag);
+    Put32(h + kShCount, count);
+    Put64(h + kShBodyLength, body.size());
+    Put32(h + kShBodyCrc, Crc32(body));
+    Put32(h + kShCrc, Crc32(h, kShCrc));
+}
+
+long DefaultWrite(int fd, const iovec* iov, int count, std::uint64_t offset)
+{
+    return static_cast<long>(::pwritev(fd, iov, count, static_cast<off_t>(offset)));
+}
+
+QByteArray Native(const QString& path) { return path.toUtf8(); }
+
+} // namespace
+
+HRESULT HresultFromErrno(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return hrDiskFull;
+    case EFBIG:
+        return hrFileSetSizeLimit;
+    case ENOENT:
+    case ENOTDIR:
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    }
+}
+
+Writer::Writer() : Writer(DefaultWrite) {}
+Writer::Writer(WriteFn write) : m_write(std::move(write)) {}
+Writer::~Writer() { CloseAll(); }
+
+void Writer::CloseAll()
+{
+    if (m_catFd >= 0)
+        ::close(m_catFd);
+    m_catFd = -1;
+    for (auto& f : m_files)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    m_files.clear();
+}
+
+HRESULT Writer::Create(const QString& pathIn, std::int64_t maxFileKb, std::int32_t maxFiles, std::int64_t totalKb)
+{
+    if (m_state != State::Empty)
+        return E_UNEXPECTED;
+    if (pathIn.isEmpty() || maxFileKb <= 0 || maxFileKb > (std::int64_t{1} << 36) || maxFiles == 0
+        || maxFiles > static_cast<std::int32_t>(kMaxDataFiles) || totalKb == 0)
+        return E_INVALIDARG;
+    QString path = pathIn;
+    path.replace(u'\\', u'/');
+    if (!path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
+        path += QStringLiteral(".qzt");
+    m_maxFileBytes = static_cast<std::uint64_t>(maxFileKb) * 1024;
+    if (m_maxFileBytes < kFileHeaderSize + kBlockHeaderSize)
+        m_maxFileBytes = kFileHeaderSize + kBlockHeaderSize; // not even an empty sample would fit otherwise
+    m_maxFiles = maxFiles < 0 ? kMaxDataFiles : static_cast<std::uint32_t>(maxFiles);
+    m_totalLimit = totalKb < 0 ? 0 : static_cast<std::uint64_t>(totalKb) * 1024;
+    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return HresultFromErrno(errno);
+    m_catFd = fd;
+    m_path = path;
+    std::random_device rd;
+    for (std::size_t i = 0; i < kSetIdSize; i += 4)
+        Put32(m_setId + i, rd());
+    m_created = Now2000();
+    m_state = State::Created;
+    return S_OK;
+}
+
+HRESULT Writer::AddTrack(const TrackInfo& track)
+{
+    if (m_state != State::Created)
+        return E_UNEXPECTED;
+    if (m_trackPos.count(track.id) || m_tracks.size() >= kMaxTracks || track.name.size() > kMaxTextUnits
+        || (track.sourceUrl && track.sourceUrl->size() > kMaxTextUnits))
+        return E_INVALIDARG;
+    m_trackPos[track.id] = m_tracks.size();
+    m_tracks.push_back(track);
+    m_entries.emplace_back();
+    return S_OK;
+}
+
+HRESULT Writer::WriteAll(int fd, std::vector<iovec>& iov, std::uint64_t offset)
+{
+    std::size_t first = 0;
+    while (first < iov.size()) {
+        const long r = m_write(fd, iov.data() + first, static_cast<int>(iov.size() - first), offset);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return HresultFromErrno(errno);
+        }
+        if (r == 0)
+            return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+        offset += static_cast<std::uint64_t>(r);
+        std::size_t left = static_cast<std::size_t>(r);
+        while (first < iov.size() && left >= iov[first].iov_len)
+            left -= iov[first++].iov_len;
+        if (first < iov.size()) {
+            iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT Writer::Start()
+{
+    if (m_state != State::Created)
+        return E_UNEXPECTED;
+    std::vector<std::uint8_t> body;
+    for (const auto& t : m_tracks) {
+        const std::size_t at = body.size();
+        const std::size_t nameUnits = static_cast<std::size_t>(t.name.size());
+        const std::size_t urlUnits = t.sourceUrl ? static_cast<std::size_t>(t.sourceUrl->size()) : 0;
+        body.resize(at + Padded(kTrackRecordSize + 2 * (nameUnits + urlUnits), 4), 0);
+        std::uint8_t* r = body.data() + at;
+        Put32(r, t.id);
+        Put32(r + 4, static_cast<std::uint32_t>(t.sourceNumber));
+        r[8] = static_cast<std::uint8_t>((t.video ? kTrackVideo : 0) | (t.audio ? kTrackAudio : 0)
+                                         | (t.sourceUrl ? kTrackHasUrl : 0));
+        Put32(r + 12, static_cast<std::uint32_t>(nameUnits));
+        Put32(r + 16, static_cast<std::uint32_t>(urlUnits));
+        for (std::size_t k = 0; k < nameUnits; ++k)
+            Put16(r + kTrackRecordSize + 2 * k, t.name[static_cast<qsizetype>(k)].unicode());
+        for (std::size_t k = 0; k < urlUnits; ++k)
+            Put16(r + kTrackRecordSize + 2 * (nameUnits + k), (*t.sourceUrl)[static_cast<qsizetype>(k)].unicode());
+    }
+    std::vector<std::uint8_t> head(kFileHeaderSize + kSectionHeaderSize);
+    FileHeader(head.data(), true, 0, m_setId, m_created, static_cast<std::uint32_t>(m_maxFileBytes / 1024));
+    SectionHeader(head.data() + kFileHeaderSize, kTracksTag, static_cast<std::uint32_t>(m_tracks.size()), body);
+    body.resize(Padded(body.size(), 8), 0);
+    std::vector<iovec> iov = {{head.data(), head.size()}, {body.data(), body.size()}};
+    if (HRESULT hr = WriteAll(m_catFd, iov, 0); FAILED(hr)) {
+        m_state = State::Failed;
+        return hr;
+    }
+    m_catSize = head.size() + body.size();
+    if (::fdatasync(m_catFd) != 0) {
+        m_state = State::Failed;
+        return HresultFromErrno(errno);
+    }
+    m_state = State::Started;
+    return S_OK;
+}
+
+HRESULT Writer::OpenNextDataFile()
+{
+    const std::uint32_t number = static_cast<std::uint32_t>(m_files.size()) + 1;
+    const QString name = DataFileName(m_path, number);
+    const int fd = ::open(Native(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return HresultFromErrno(errno);
+    std::uint8_t h[kFileHeaderSize];
+    FileHeader(h, false, number, m_setId, m_created, static_cast<std::uint32_t>(m_maxFileBytes / 1024));
+    std::vector<iovec> iov = {{h, sizeof h}};
+    if (HRESULT hr = WriteAll(fd, iov, 0); FAILED(hr)) {
+        ::close(fd);
+        ::unlink(Native(name).constData());
+        return hr;
+    }
+    if (!m_files.empty())
+        ::fdatasync(m_files.back().fd); // a finished file is not rewritten; push it out early
+    m_files.push_back({fd, kFileHeaderSize, 0});
+    m_setBytes += kFileHeaderSize;
+    return S_OK;
+}
+
+HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload)
+{
+    if (m_state != State::Started)
+        return E_UNEXPECTED;
+    const auto it = m_trackPos.find(trackId);
+    if (it == m_trackPos.end() || payload.size() > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    auto& entries = m_entries[it->second];
+    if (!entries.empty() && time < entries.back().time)
+        return E_INVALIDARG;
+    const std::uint64_t block = BlockSize(payload.size());
+    if (kFileHeaderSize + block > m_maxFileBytes)
+        return hrFileSetSizeLimit;
+    const bool roll = m_files.empty() || m_files.back().size + block > m_maxFileBytes;
+    if (roll && m_files.size() >= m_maxFiles)
+        return hrFileSetSizeLimit;
+    if (m_totalLimit && m_setBytes + block + (roll ? kFileHeaderSize : 0) > m_totalLimit)
+        return hrFileSetSizeLimit;
+    if (roll)
+        if (HRESULT hr = OpenNextDataFile(); FAILED(hr))
+            return hr;
+    File& f = m_files.back();
+    std::uint8_t h[kBlockHeaderSize];
+    const std::uint32_t crc = Crc32(payload);
+    Put32(h + kBhMagic, kBlockMagic);
+    Put32(h + kBhTrack, trackId);
+    Put64(h + kBhTime, static_cast<std::uint64_t>(time));
+    Put32(h + kBhLength, static_cast<std::uint32_t>(payload.size()));
+    Put32(h + kBhCrc, crc);
+    Put32(h + kBhSequence, static_cast<std::uint32_t>(entries.size()));
+    Put32(h + kBhHeaderCrc, Crc32(h, kBhHeaderCrc));
+    static const std::uint8_t zeros[kBlockAlign] = {};
+    std::vector<iovec> iov = {{h, sizeof h}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+    if (const std::uint64_t pad = block - kBlockHeaderSize - payload.size())
+        iov.push_back({const_cast<std::uint8_t*>(zeros), pad});
+    if (HRESULT hr = WriteAll(f.fd, iov, f.size); FAILED(hr)) {
+        // Cut off what part of the block reached the disk, so the file ends on a whole block.
+        if (::ftruncate(f.fd, static_cast<off_t>(f.size)) != 0)
+            m_state = State::Failed;
+        return hr;
+    }
+    entries.push_back({time, static_cast<std::uint32_t>(m_files.size()), f.size, static_cast<std::uint32_t>(payload.size()), crc});
+    f.size += block;
+    ++f.samples;
+    m_setBytes += block;
+    return S_OK;
+}
+
+HRESULT Writer::Finish()
+{
+    if (m_state == State::Created)
+        if (HRESULT hr = Start(); FAILED(hr))
+            return hr;
+    if (m_state != State::Started)
+        return E_UNEXPECTED;
+    for (auto& f : m_files)
+        if (::fdatasync(f.fd) != 0)
+            return HresultFromErrno(errno);
+    const std::size_t files = m_files.size(), tracks = m_tracks.size();
+    std::size_t total = 0;
+    for (const auto& e : m_entries)
+        total += e.size();
+    const std::size_t entriesAt = Padded(kIndexCountsSize + files * kIndexFileRecordSize + tracks * kIndexTrackRecordSize, 8);
+    std::vector<std::uint8_t> body(entriesAt + total * kEntrySize, 0);
+    Put32(body.data(), static_cast<std::uint32_t>(files));
+    Put32(body.data() + 4, static_cast<std::uint32_t>(tracks));
+    for (std::size_t i = 0; i < files; ++i) {
+        Put64(body.data() + kIndexCountsSize + i * kIndexFileRecordSize, m_files[i].size);
+        Put64(body.data() + kIndexCountsSize + i * kIndexFileRecordSize + 8, m_files[i].samples);
+    }
+    std::size_t at = entriesAt;
+    for (std::size_t t = 0; t < tracks; ++t) {
+        std::uint8_t* r = body.data() + kIndexCountsSize + files * kIndexFileRecordSize + t * kIndexTrackRecordSize;
+        Put32(r, m_tracks[t].id);
+        Put64(r + 8, m_entries[t].size());
+        Put64(r + 16, at);
+        for (const Entry& e : m_entries[t]) {
+            std::uint8_t* p = body.data() + at;
+            Put64(p, static_cast<std::uint64_t>(e.time));
+            Put64(p + 8, (std::uint64_t{e.file} << kLocationFileShift) | e.offset);
+            Put32(p + 16, e.length);
+            Put32(p + 20, e.crc);
+            at += kEntrySize;
+        }
+    }
+    std::uint8_t sh[kSectionHeaderSize];
+    SectionHeader(sh, kIndexTag, static_cast<std::uint32_t>(tracks), body);
+    std::uint8_t ft[kFooterSize] = {};
+    std::memcpy(ft, kFooterMagic.data(), kFooterMagic.size());
+    Put64(ft + kFtIndexOffset, m_catSize);
+    Put64(ft + kFtFooterOffset, m_catSize + sizeof sh + body.size());
+    Put32(ft + kFtCrc, Crc32(ft, kFtCrc));
+    std::vector<iovec> iov = {{sh, sizeof sh}, {body.data(), body.size()}, {ft, sizeof ft}};
+    if (HRESULT hr = WriteAll(m_catFd, iov, m_catSize); FAILED(hr)) {
+        // Without its index the set still opens by a scan; leave no half index behind.
+        if (::ftruncate(m_catFd, static_cast<off_t>(m_catSize)) != 0)
+            m_state = State::Failed;
+        return hr;
+    }
+    if (::fdatasync(m_catFd) != 0)
+        return HresultFromErrno(errno);
+    m_state = State::Finished;
+    CloseAll();
+    return S_OK;
+}
+
+} // namespace TNX::Qzt

@@ -1,0 +1,85 @@
+// Writing a .qzt file set. Samples are appended to data files as self-describing blocks, so a
+// set whose writer never finished (a crash, a lost disk) is recovered by a scan; Finish adds
+// the index that lets readers open without reading the samples.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <vector>
+
+#include <QString>
+
+#include "archive/qzt_archive.h"
+#include "platform/base/hresult.h"
+
+struct iovec;
+
+namespace TNX::Qzt {
+
+class Writer {
+public:
+    // Writes the vectors at the offset like pwritev; tests put a failing disk in its place.
+    using WriteFn = std::function<long(int fd, const iovec* iov, int count, std::uint64_t offset)>;
+
+    Writer();
+    explicit Writer(WriteFn write);
+    // An unfinished set stays on disk as it is (recoverable).
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // maxFileKb: the limit of each data file in kilobytes (> 0). maxFiles: at most that many
+    // data files (negative: the format's 999). totalKb: a limit for the whole set in kilobytes
+    // (negative: none). Creates the catalogue (an earlier one of the name is replaced).
+    // E_INVALIDARG for bad values; the file system's failure otherwise.
+    HRESULT Create(const QString& path, std::int64_t maxFileKb, std::int32_t maxFiles = -1, std::int64_t totalKb = -1);
+    // Before Start; E_INVALIDARG for an id already added, E_UNEXPECTED after Start.
+    HRESULT AddTrack(const TrackInfo& track);
+    // Writes the catalogue's header and track table (durably, so a later crash still leaves a
+    // recoverable set).
+    HRESULT Start();
+    // E_INVALIDARG for an unknown track or a time before the track's last sample;
+    // hrFileSetSizeLimit when the set cannot hold the sample within its limits; hrDiskFull
+    // when the disk is full (the sample is then not written; the set stays consistent).
+    HRESULT AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload);
+    // Syncs the data files and writes the index and footer. Starts first when not started.
+    HRESULT Finish();
+
+    const QString& CataloguePath() const { return m_path; }
+    std::size_t TrackCount() const { return m_tracks.size(); }
+    bool Started() const { return m_state == State::Started; }
+
+private:
+    enum class State { Empty, Created, Started, Finished, Failed };
+    HRESULT WriteAll(int fd, std::vector<iovec>& iov, std::uint64_t offset);
+    HRESULT OpenNextDataFile();
+    void CloseAll();
+
+    WriteFn m_write;
+    State m_state = State::Empty;
+    QString m_path;
+    std::uint64_t m_maxFileBytes = 0;
+    std::uint32_t m_maxFiles = 0;
+    std::uint64_t m_totalLimit = 0; // 0: none
+    std::uint8_t m_setId[16] = {};
+    std::int64_t m_created = 0;
+    int m_catFd = -1;
+    std::uint64_t m_catSize = 0;
+    std::vector<TrackInfo> m_tracks;
+    std::map<std::uint32_t, std::size_t> m_trackPos;
+    std::vector<std::vector<Entry>> m_entries; // per track
+    struct File {
+        int fd = -1;
+        std::uint64_t size = 0;
+        std::uint64_t samples = 0;
+    };
+    std::vector<File> m_files;
+    std::uint64_t m_setBytes = 0;
+};
+
+// The HRESULT of a file-system errno.
+HRESULT HresultFromErrno(int error);
+
+} // namespace TNX::Qzt

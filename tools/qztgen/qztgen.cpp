@@ -1,0 +1,589 @@
+#include "qztgen.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <QString>
+
+#include "archive/qzt_writer.h"
+#include "quendar/records/format.h"
+#include "quendar/records/writer.h"
+
+namespace qztgen {
+
+namespace {
+
+using Quendar::ByteVector;
+
+// 1601-01-01 to 2000-01-01 in 100 ns.
+constexpr std::uint64_t k1601To2000 = 125'911'584'000'000'000ull;
+
+std::uint64_t StampOf(std::int64_t time2000)
+{
+    const std::uint64_t fileTime = k1601To2000 + static_cast<std::uint64_t>(time2000);
+    return Quendar::MakeUnitStamp(fileTime * 9 / 1000, 0, 0);
+}
+
+std::string AvError(int err)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+int Fail(const std::string& what)
+{
+    std::fprintf(stderr, "qztgen: %s\n", what.c_str());
+    return 1;
+}
+
+std::uint8_t PictureSizeCode(int w, int h)
+{
+    if (w >= 1920 && h >= 1080)
+        return 6;
+    if (w >= 1280 && h >= 720)
+        return 5;
+    if (w >= 704)
+        return h >= 480 ? 2 : 1;
+    return 0;
+}
+
+// The GOV frame-rate code and video standard that name `fps`, the nearest when none does.
+void FrameRateCode(int fps, std::uint8_t* code, std::uint8_t* standard)
+{
+    struct {
+        int fps;
+        std::uint8_t code, standard;
+    } const table[] = {{25, 1, 0}, {30, 1, 1}, {12, 2, 0}, {15, 2, 1}, {6, 4, 0}, {7, 4, 1},
+                       {3, 8, 0},  {1, 16, 0}, {50, 17, 0}, {60, 17, 1}};
+    int best = 0;
+    for (int i = 1; i < static_cast<int>(std::size(table)); ++i)
+        if (std::abs(table[i].fps - fps) < std::abs(table[best].fps - fps))
+            best = i;
+    *code = table[best].code;
+    *standard = table[best].standard;
+}
+
+std::uint8_t MuLaw(std::int16_t pcm)
+{
+    int sample = pcm;
+    const int sign = sample < 0 ? 0x80 : 0;
+    if (sample < 0)
+        sample = -sample;
+    sample = std::min(sample, 32635) + 0x84;
+    int exponent = 7;
+    for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1)
+        --exponent;
+    const int mantissa = (sample >> (exponent + 3)) & 0x0F;
+    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+struct Frame {
+    ByteVector annexB;
+    std::int64_t time; // 100 ns since 2000
+};
+
+struct GovPlan {
+    std::vector<Frame> frames;
+    std::uint32_t flags = 0;
+};
+
+// Builds one GOV record of a track.
+int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int height, int fps, ByteVector* out)
+{
+    Quendar::GovFields f;
+    f.mac = {0x00, 0x1B, 0x7A, 0x51, 0x00, static_cast<std::uint8_t>(track)};
+    f.owner = QStringLiteral("qztgen");
+    f.name = QStringLiteral("Camera %1").arg(track);
+    f.flags = plan.flags;
+    f.pictureSize = PictureSizeCode(width, height);
+    FrameRateCode(fps, &f.frameRate, &f.videoStandard);
+    if (!plan.frames.empty())
+        f.lastFrameStamp = StampOf(plan.frames.back().time);
+    Quendar::GovRecordWriter w(f);
+    double phase = 0;
+    for (const Frame& fr : plan.frames) {
+        Quendar::UnitInput u;
+        u.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::H264);
+        u.stamp = StampOf(fr.time);
+        u.payload = Quendar::VideoPayloadWithMarker(fr.annexB);
+        if (FAILED(w.AddUnit(std::move(u))))
+            return Fail("a frame does not fit a GOV record");
+        if (o.audio) {
+            Quendar::UnitInput a;
+            a.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::G711Whole);
+            a.stamp = StampOf(fr.time);
+            const int n = 8000 / std::max(1, fps);
+            for (int i = 0; i < n; ++i, phase += 2 * M_PI * 440 / 8000)
+                a.payload.push_back(MuLaw(static_cast<std::int16_t>(8000 * std::sin(phase))));
+            if (FAILED(w.AddUnit(std::move(a))))
+                return Fail("audio does not fit a GOV record");
+        }
+    }
+    return FAILED(w.Build(out)) ? Fail("building a GOV record failed") : 0;
+}
+
+int BuildTextGov(int track, std::int64_t time, int n, ByteVector* out)
+{
+    Quendar::GovFields f;
+    f.owner = QStringLiteral("qztgen");
+    f.name = QStringLiteral("Camera %1").arg(track);
+    f.flags = Quendar::Format::kGovFlagText;
+    Quendar::GovRecordWriter w(f);
+    Quendar::UnitInput u;
+    u.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::Text);
+    u.stamp = StampOf(time);
+    u.payload = Quendar::TextPayloadDelivering(QStringLiteral("Till %1: receipt %2").arg(track).arg(n));
+    if (FAILED(w.AddUnit(std::move(u))) || FAILED(w.Build(out)))
+        return Fail("building a text record failed");
+    return 0;
+}
+
+bool InGap(const Options& o, double seconds)
+{
+    for (const Gap& g : o.gaps)
+        if (seconds >= g.start && seconds < g.start + g.length)
+            return true;
+    return false;
+}
+
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// One track's encoder: a moving pattern, one packet per frame (no B-frames, no look-ahead).
+class Encoder {
+public:
+    int Open(const Options& o, int track, bool globalHeader)
+    {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec)
+            return Fail("libavcodec has no libx264 encoder");
+        m_ctx.reset(avcodec_alloc_context3(codec));
+        m_ctx->width = o.width;
+        m_ctx->height = o.height;
+        m_ctx->time_base = {1, o.fps};
+        m_ctx->framerate = {o.fps, 1};
+        m_ctx->gop_size = o.gop;
+        m_ctx->keyint_min = o.gop;
+        m_ctx->max_b_frames = 0;
+        m_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        if (o.bitrateKbps > 0)
+            m_ctx->bit_rate = std::int64_t{o.bitrateKbps} * 1000;
+        if (globalHeader)
+            m_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(m_ctx->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(m_ctx->priv_data, "tune", "zerolatency", 0);
+        // Keyframes exactly at GOV starts, and the parameter sets in every GOV.
+        av_opt_set(m_ctx->priv_data, "x264-params", "scenecut=0:repeat-headers=1", 0);
+        if (const int err = avcodec_open2(m_ctx.get(), codec, nullptr); err < 0)
+            return Fail("opening libx264: " + AvError(err));
+        m_frame.reset(av_frame_alloc());
+        m_frame->format = AV_PIX_FMT_YUV420P;
+        m_frame->width = o.width;
+        m_frame->height = o.height;
+        if (av_frame_get_buffer(m_frame.get(), 0) < 0)
+            return Fail("out of memory");
+        m_packet.reset(av_packet_alloc());
+        m_track = track;
+        return 0;
+    }
+
+    // Encodes the next frame; its Annex B bytes in `out`.
+    int Next(ByteVector* out, bool* key)
+    {
+        av_frame_make_writable(m_frame.get());
+        const int n = m_index;
+        for (int y = 0; y < m_ctx->height; ++y)
+            for (int x = 0; x < m_ctx->width; ++x)
+                m_frame->data[0][y * m_frame->linesize[0] + x] =
+                    static_cast<std::uint8_t>(x + y + 3 * n + 40 * m_track + ((x / 16 + y / 16 + n / 8) % 2) * 64);
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < m_ctx->height / 2; ++y)
+                for (int x = 0; x < m_ctx->width / 2; ++x)
+                    m_frame->data[p][y * m_frame->linesize[p] + x] = static_cast<std::uint8_t>(128 + p * (x - y + n) % 32);
+        m_frame->pts = m_index++;
+        m_frame->pict_type = (n % m_ctx->gop_size) == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (const int err = avcodec_send_frame(m_ctx.get(), m_frame.get()); err < 0)
+            return Fail("encoding: " + AvError(err));
+        const int err = avcodec_receive_packet(m_ctx.get(), m_packet.get());
+        if (err < 0)
+            return Fail("the encoder held a frame back: " + AvError(err));
+        out->assign(m_packet->data, m_packet->data + m_packet->size);
+        *key = (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
+        av_packet_unref(m_packet.get());
+        return 0;
+    }
+
+    AVCodecContext* Context() const { return m_ctx.get(); }
+
+private:
+    std::unique_ptr<AVCodecContext, CodecDeleter> m_ctx;
+    std::unique_ptr<AVFrame, FrameDeleter> m_frame;
+    std::unique_ptr<AVPacket, PacketDeleter> m_packet;
+    int m_index = 0;
+    int m_track = 0;
+};
+
+// The optional MP4 of the same packets, one stream per track.
+class Mp4Out {
+public:
+    ~Mp4Out() { Close(); }
+    int Open(const std::string& path, const std::vector<Encoder>& encoders, int fps)
+    {
+        if (avformat_alloc_output_context2(&m_fmt, nullptr, "mp4", path.c_str()) < 0)
+            return Fail("cannot make an MP4 muxer");
+        for (const Encoder& e : encoders) {
+            AVStream* s = avformat_new_stream(m_fmt, nullptr);
+            avcodec_parameters_from_context(s->codecpar, e.Context());
+            s->time_base = {1, fps};
+        }
+        if (avio_open(&m_fmt->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+            return Fail("cannot write " + path);
+        if (const int err = avformat_write_header(m_fmt, nullptr); err < 0)
+            return Fail("MP4 header: " + AvError(err));
+        m_fps = fps;
+        return 0;
+    }
+    int Write(int stream, const ByteVector& data, std::int64_t frameIndex, bool key)
+    {
+        AVPacket* p = av_packet_alloc();
+        av_new_packet(p, static_cast<int>(data.size()));
+        std::memcpy(p->data, data.data(), data.size());
+        p->stream_index = stream;
+        p->pts = p->dts = av_rescale_q(frameIndex, {1, m_fps}, m_fmt->streams[stream]->time_base);
+        p->duration = av_rescale_q(1, {1, m_fps}, m_fmt->streams[stream]->time_base);
+        if (key)
+            p->flags |= AV_PKT_FLAG_KEY;
+        const int err = av_interleaved_write_frame(m_fmt, p);
+        av_packet_free(&p);
+        return err < 0 ? Fail("MP4 packet: " + AvError(err)) : 0;
+    }
+    int Close()
+    {
+        int rc = 0;
+        if (m_fmt) {
+            if (m_fmt->pb) {
+                rc = av_write_trailer(m_fmt) < 0 ? Fail("MP4 trailer") : 0;
+                avio_closep(&m_fmt->pb);
+            }
+            avformat_free_context(m_fmt);
+            m_fmt = nullptr;
+        }
+        return rc;
+    }
+    bool IsOpen() const { return m_fmt != nullptr; }
+
+private:
+    AVFormatContext* m_fmt = nullptr;
+    int m_fps = 25;
+};
+
+int AddTracks(TNX::Qzt::Writer& w, const Options& o, const QString& urlBase)
+{
+    for (int t = 1; t <= o.tracks; ++t) {
+        TNX::Qzt::TrackInfo info;
+        info.id = static_cast<std::uint32_t>(t);
+        info.sourceNumber = t;
+        info.name = QStringLiteral("Camera %1").arg(t);
+        info.sourceUrl = urlBase + QString::number(t);
+        info.video = true;
+        info.audio = o.audio;
+        if (FAILED(w.AddTrack(info)))
+            return Fail("adding a track failed");
+    }
+    return FAILED(w.Start()) ? Fail("starting the set failed") : 0;
+}
+
+int Put(TNX::Qzt::Writer& w, int track, std::int64_t time, const ByteVector& record)
+{
+    const HRESULT hr = w.AddSample(static_cast<std::uint32_t>(track), time, record);
+    if (FAILED(hr)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "writing a sample failed: 0x%08X", static_cast<unsigned>(hr));
+        return Fail(text);
+    }
+    return 0;
+}
+
+int Synthetic(const Options& o)
+{
+    std::vector<Encoder> encoders(static_cast<std::size_t>(o.tracks));
+    for (int t = 0; t < o.tracks; ++t)
+        if (int rc = encoders[t].Open(o, t + 1, !o.mp4.empty()))
+            return rc;
+    Mp4Out mp4;
+    if (!o.mp4.empty())
+        if (int rc = mp4.Open(o.mp4, encoders, o.fps))
+            return rc;
+    TNX::Qzt::Writer w;
+    if (FAILED(w.Create(QString::fromStdString(o.output), o.maxFileKb)))
+        return Fail("cannot create " + o.output);
+    if (int rc = AddTracks(w, o, QStringLiteral("synthetic://camera/")))
+        return rc;
+    const long govs = std::lround(o.duration * o.fps / o.gop);
+    const std::int64_t frameTicks = 10'000'000 / o.fps;
+    // With repetition, each track's first GOPs are encoded once and reused.
+    std::vector<std::vector<std::vector<ByteVector>>> cache(static_cast<std::size_t>(o.tracks));
+    for (long g = 0; g < govs; ++g) {
+        const std::int64_t govStart = o.start + g * o.gop * frameTicks;
+        const bool skip = InGap(o, static_cast<double>(g * o.gop) / o.fps);
+        for (int t = 0; t < o.tracks; ++t) {
+            std::vector<ByteVector> packets;
+            const bool reuse = o.distinctGops > 0 && g >= o.distinctGops;
+            if (reuse) {
+                packets = cache[t][static_cast<std::size_t>(g % o.distinctGops)];
+            } else {
+                for (int k = 0; k < o.gop; ++k) {
+                    ByteVector p;
+                    bool key = false;
+                    if (int rc = encoders[t].Next(&p, &key))
+                        return rc;
+                    packets.push_back(std::move(p));
+                }
+                if (o.distinctGops > 0)
+                    cache[t].push_back(packets);
+            }
+            if (skip)
+                continue;
+            if (mp4.IsOpen())
+                for (int k = 0; k < o.gop; ++k)
+                    if (int rc = mp4.Write(t, packets[k], g * o.gop + k, k == 0))
+                        return rc;
+            if (o.textEvery > 0 && g % o.textEvery == 0) {
+                ByteVector text;
+                if (int rc = BuildTextGov(t + 1, govStart, static_cast<int>(g), &text))
+                    return rc;
+                if (int rc = Put(w, t + 1, govStart, text))
+                    return rc;
+            }
+            GovPlan plan;
+            for (int k = 0; k < o.gop; ++k)
+                plan.frames.push_back({std::move(packets[k]), govStart + k * frameTicks});
+            if (o.eventEvery > 0 && g % o.eventEvery == 0)
+                plan.flags = o.eventFlags;
+            ByteVector record;
+            if (int rc = BuildGov(o, t + 1, plan, o.width, o.height, o.fps, &record))
+                return rc;
+            if (int rc = Put(w, t + 1, govStart, record))
+                return rc;
+        }
+    }
+    if (int rc = mp4.Close())
+        return rc;
+    return FAILED(w.Finish()) ? Fail("finishing the set failed") : 0;
+}
+
+int FromFile(const Options& o)
+{
+    AVFormatContext* in = nullptr;
+    if (const int err = avformat_open_input(&in, o.input.c_str(), nullptr, nullptr); err < 0)
+        return Fail("cannot open " + o.input + ": " + AvError(err));
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(in, [](AVFormatContext* p) { avformat_close_input(&p); });
+    if (avformat_find_stream_info(in, nullptr) < 0)
+        return Fail("cannot read the streams of " + o.input);
+    const int vs = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (vs < 0 || in->streams[vs]->codecpar->codec_id != AV_CODEC_ID_H264)
+        return Fail(o.input + " has no H.264 video");
+    const AVStream* st = in->streams[vs];
+    const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_mp4toannexb");
+    AVBSFContext* bsf = nullptr;
+    if (!filter || av_bsf_alloc(filter, &bsf) < 0)
+        return Fail("no H.264 Annex B filter");
+    std::unique_ptr<AVBSFContext, void (*)(AVBSFContext*)> bsfGuard(bsf, [](AVBSFContext* p) { av_bsf_free(&p); });
+    avcodec_parameters_copy(bsf->par_in, st->codecpar);
+    bsf->time_base_in = st->time_base;
+    if (av_bsf_init(bsf) < 0)
+        return Fail("cannot start the Annex B filter");
+    const int width = st->codecpar->width, height = st->codecpar->height;
+    const int fps = st->avg_frame_rate.num > 0 ? static_cast<int>(std::lround(av_q2d(st->avg_frame_rate))) : 25;
+
+    TNX::Qzt::Writer w;
+    if (FAILED(w.Create(QString::fromStdString(o.output), o.maxFileKb)))
+        return Fail("cannot create " + o.output);
+    if (int rc = AddTracks(w, o, QStringLiteral("file://") + QString::fromStdString(o.input) + QStringLiteral("#")))
+        return rc;
+
+    GovPlan plan;
+    std::int64_t firstPts = AV_NOPTS_VALUE, lastTime = INT64_MIN;
+    long govIndex = 0;
+    auto flush = [&]() -> int {
+        if (plan.frames.empty())
+            return 0;
+        const std::int64_t t0 = std::max(plan.frames.front().time, lastTime);
+        lastTime = t0;
+        if (o.eventEvery > 0 && govIndex % o.eventEvery == 0)
+            plan.flags = o.eventFlags;
+        for (int t = 1; t <= o.tracks; ++t) {
+            ByteVector record;
+            if (int rc = BuildGov(o, t, plan, width, height, fps, &record))
+                return rc;
+            if (int rc = Put(w, t, t0, record))
+                return rc;
+        }
+        plan = {};
+        ++govIndex;
+        return 0;
+    };
+    AVPacket* pkt = av_packet_alloc();
+    std::unique_ptr<AVPacket, PacketDeleter> pktGuard(pkt);
+    bool draining = false;
+    while (true) {
+        if (!draining) {
+            const int r = av_read_frame(in, pkt);
+            if (r < 0) {
+                draining = true;
+                av_bsf_send_packet(bsf, nullptr);
+            } else if (pkt->stream_index != vs) {
+                av_packet_unref(pkt);
+                continue;
+            } else if (av_bsf_send_packet(bsf, pkt) < 0) {
+                av_packet_unref(pkt);
+                return Fail("the Annex B filter refused a packet");
+            }
+        }
+        int r;
+        while ((r = av_bsf_receive_packet(bsf, pkt)) == 0) {
+            const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (firstPts == AV_NOPTS_VALUE)
+                firstPts = ts;
+            const std::int64_t time = o.start + av_rescale_q(ts - firstPts, st->time_base, {1, 10'000'000});
+            if ((pkt->flags & AV_PKT_FLAG_KEY) && !plan.frames.empty())
+                if (int rc = flush())
+                    return rc;
+            plan.frames.push_back({ByteVector(pkt->data, pkt->data + pkt->size), time});
+            av_packet_unref(pkt);
+        }
+        if (draining) // the filter was flushed: everything has come out
+            break;
+    }
+    if (int rc = flush())
+        return rc;
+    return FAILED(w.Finish()) ? Fail("finishing the set failed") : 0;
+}
+
+bool ToInt(const char* s, long long lo, long long hi, long long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s, &end, 0);
+    if (errno || end == s || *end || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+const char* Usage()
+{
+    return "usage: qztgen [options] OUTPUT.qzt\n"
+           "  --input FILE        take the H.264 video of FILE instead of synthetic video\n"
+           "  --mp4 FILE          also write the synthetic video as FILE (MP4)\n"
+           "  --tracks N          tracks (1)\n"
+           "  --duration S        seconds of recording (10)\n"
+           "  --size WxH          picture size (352x288)\n"
+           "  --fps N             frames per second (25)\n"
+           "  --gop N             frames per GOV (25)\n"
+           "  --distinct-gops N   encode N GOPs per track and repeat them\n"
+           "  --gap S:L           no GOV from second S for L seconds (repeatable)\n"
+           "  --events MASK:N     GOV flags MASK on every N-th GOV\n"
+           "  --text N            a text record before every N-th GOV\n"
+           "  --audio             G.711 mu-law audio in every GOV\n"
+           "  --max-file-kb K     limit of each data file (5242880)\n"
+           "  --start T           time of the first GOV, 100 ns since 2000-01-01\n"
+           "  --bitrate K         video bit rate in kbit/s\n";
+}
+
+bool ParseArguments(int argc, char** argv, Options* o)
+{
+    auto bad = [](const std::string& what) {
+        std::fprintf(stderr, "qztgen: %s\n%s", what.c_str(), Usage());
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long long n = 0;
+        auto intArg = [&](long long lo, long long hi) { return hasValue && ToInt(argv[++i], lo, hi, &n); };
+        if (a == "--input" && hasValue)
+            o->input = argv[++i];
+        else if (a == "--mp4" && hasValue)
+            o->mp4 = argv[++i];
+        else if (a == "--tracks" && intArg(1, 64))
+            o->tracks = static_cast<int>(n);
+        else if (a == "--duration" && hasValue) {
+            o->duration = std::atof(argv[++i]);
+            if (!(o->duration > 0 && o->duration < 1e7))
+                return bad("bad duration");
+        } else if (a == "--size" && hasValue) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 4096 || h > 4096 || w % 2 || h % 2)
+                return bad("bad size (even WxH from 16 to 4096)");
+            o->width = w;
+            o->height = h;
+        } else if (a == "--fps" && intArg(1, 120))
+            o->fps = static_cast<int>(n);
+        else if (a == "--gop" && intArg(1, 600))
+            o->gop = static_cast<int>(n);
+        else if (a == "--distinct-gops" && intArg(1, 100000))
+            o->distinctGops = static_cast<int>(n);
+        else if (a == "--gap" && hasValue) {
+            Gap g;
+            if (std::sscanf(argv[++i], "%lf:%lf", &g.start, &g.length) != 2 || g.length <= 0)
+                return bad("bad gap (START:LENGTH in seconds)");
+            o->gaps.push_back(g);
+        } else if (a == "--events" && hasValue) {
+            int mask = 0, every = 0;
+            if (std::sscanf(argv[++i], "%i:%d", &mask, &every) != 2 || every < 1 || mask <= 0
+                || (static_cast<std::uint32_t>(mask) & Quendar::Format::kGovFlagText))
+                return bad("bad events (MASK:N, without the text bit 0x80)");
+            o->eventFlags = static_cast<std::uint32_t>(mask);
+            o->eventEvery = every;
+        } else if (a == "--text" && intArg(1, 1000000))
+            o->textEvery = static_cast<int>(n);
+        else if (a == "--audio")
+            o->audio = true;
+        else if (a == "--max-file-kb" && intArg(1, 0x500000))
+            o->maxFileKb = n;
+        else if (a == "--start" && intArg(0, 1LL << 60))
+            o->start = n;
+        else if (a == "--bitrate" && intArg(1, 1000000))
+            o->bitrateKbps = static_cast<int>(n);
+        else if (!a.empty() && a[0] != '-' && o->output.empty())
+            o->output = argv[i];
+        else
+            return bad("unknown or incomplete argument: " + std::string(a));
+    }
+    if (o->output.empty())
+        return bad("no output set");
+    if (!o->input.empty() && !o->mp4.empty())
+        return bad("--mp4 is for synthetic video");
+    return true;
+}
+
+int Generate(const Options& o)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    return o.input.empty() ? Synthetic(o) : FromFile(o);
+}
+
+} // namespace qztgen

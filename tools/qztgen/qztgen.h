@@ -1,0 +1,43 @@
+// Writes test .qzt sets: synthetic H.264 video (libx264 through libavcodec) or the H.264 video
+// of an existing media file, wrapped into GOV records with valid digests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qztgen {
+
+struct Gap {
+    double start = 0;  // seconds from the beginning of the recording
+    double length = 0; // no GOV starts inside [start, start + length)
+};
+
+struct Options {
+    std::string output;          // the set's catalogue (".qzt")
+    std::string input;           // a media file with H.264 video; empty: synthetic video
+    std::string mp4;             // also write the encoded video as this MP4 (synthetic only)
+    int tracks = 1;
+    double duration = 10;        // seconds
+    int width = 352, height = 288;
+    int fps = 25;
+    int gop = 25;                // frames per GOV
+    int distinctGops = 0;        // > 0: encode this many GOPs and repeat them (fast long sets)
+    std::vector<Gap> gaps;
+    std::uint32_t eventFlags = 0; // GOV flags given to every `eventEvery`-th GOV
+    int eventEvery = 0;
+    int textEvery = 0;           // a text GOV before every n-th video GOV
+    bool audio = false;          // G.711 mu-law units in every GOV
+    std::int64_t maxFileKb = 0x500000;
+    std::int64_t start = 756'864'000'000'000; // 100 ns since 2000-01-01 (2024-01-01 00:00 UTC)
+    int bitrateKbps = 0;         // 0: the encoder's default rate control
+};
+
+// 0 on success; otherwise prints the reason to stderr and returns a non-zero code.
+int Generate(const Options& options);
+
+// Parses the command line (see Usage()); false with a message on stderr for bad arguments.
+bool ParseArguments(int argc, char** argv, Options* out);
+const char* Usage();
+
+} // namespace qztgen

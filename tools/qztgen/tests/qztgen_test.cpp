@@ -1,0 +1,160 @@
+// The generator: its sets open, their records are genuine GOVs of decodable H.264, and the
+// options show in what was written.
+#include <gtest/gtest.h>
+
+#include <map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QTemporaryDir>
+
+#include "archive/qzt_archive.h"
+#include "quendar/records/bytes.h"
+#include "quendar/records/govrecord.h"
+#include "quendar/records/payload.h"
+#include "qztgen.h"
+
+namespace {
+
+struct Walked {
+    int govs = 0, textGovs = 0, flagged = 0, frames = 0, audioUnits = 0, decoded = 0;
+    bool allGenuine = true;
+    std::vector<std::int64_t> times;
+};
+
+// Reads every sample of a track, checks each record and decodes its H.264 frames.
+Walked Walk(const QString& path, std::uint32_t track, std::uint32_t eventMask)
+{
+    Walked w;
+    TNX::Qzt::Reader r;
+    EXPECT_EQ(r.Open(path), S_OK);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    EXPECT_EQ(avcodec_open2(dec, codec, nullptr), 0);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    TNX::Qzt::Sample s;
+    while (r.NextSample(track, &s) == S_OK) {
+        w.times.push_back(s.time);
+        const auto check = Quendar::CheckGovRecord(s.payload.data(), s.payload.size());
+        w.allGenuine = w.allGenuine && check.result == S_OK && check.genuine;
+        const std::uint32_t flags = Quendar::Bytes::LoadLe32(s.payload.data() + Quendar::Format::kGovOffFlags);
+        if (flags & Quendar::Format::kGovFlagText) {
+            ++w.textGovs;
+            continue;
+        }
+        ++w.govs;
+        if (eventMask && (flags & eventMask) == eventMask)
+            ++w.flagged;
+        Quendar::UnitWalker walker(s.payload.data() + Quendar::Format::kGovHeaderLength,
+                                   s.payload.size() - Quendar::Format::kGovHeaderLength);
+        Quendar::UnitView u;
+        while (walker.Next(&u) == S_OK) {
+            if (u.type == static_cast<std::uint8_t>(Quendar::Format::UnitType::G711Whole)) {
+                ++w.audioUnits;
+                continue;
+            }
+            Quendar::CodedData coded;
+            if (Quendar::GetCodedData(u, &coded) != S_OK)
+                continue;
+            ++w.frames;
+            av_new_packet(pkt, static_cast<int>(coded.length));
+            std::memcpy(pkt->data, coded.data, coded.length);
+            if (avcodec_send_packet(dec, pkt) == 0)
+                while (avcodec_receive_frame(dec, frame) == 0)
+                    ++w.decoded;
+            av_packet_unref(pkt);
+        }
+    }
+    avcodec_send_packet(dec, nullptr);
+    while (avcodec_receive_frame(dec, frame) == 0)
+        ++w.decoded;
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    return w;
+}
+
+TEST(QztGen, SyntheticSetCarriesTheOptions)
+{
+    QTemporaryDir dir;
+    qztgen::Options o;
+    o.output = dir.filePath(QStringLiteral("s.qzt")).toStdString();
+    o.mp4 = dir.filePath(QStringLiteral("s.mp4")).toStdString();
+    o.tracks = 2;
+    o.duration = 8;
+    o.width = 160;
+    o.height = 120;
+    o.fps = 10;
+    o.gop = 10;
+    o.gaps = {{3, 2}};       // GOVs 3 and 4 left out
+    o.eventFlags = 0x4;
+    o.eventEvery = 2;        // GOVs 0, 2, 6
+    o.textEvery = 3;         // before GOVs 0 and 6
+    o.audio = true;
+    o.start = 1'000'000'000;
+    ASSERT_EQ(qztgen::Generate(o), 0);
+    for (std::uint32_t track : {1u, 2u}) {
+        const Walked w = Walk(QString::fromStdString(o.output), track, 0x4);
+        EXPECT_TRUE(w.allGenuine);
+        EXPECT_EQ(w.govs, 6);
+        EXPECT_EQ(w.textGovs, 2);
+        EXPECT_EQ(w.flagged, 3);
+        EXPECT_EQ(w.frames, 60);
+        EXPECT_EQ(w.decoded, 60);
+        EXPECT_EQ(w.audioUnits, 60);
+        ASSERT_FALSE(w.times.empty());
+        EXPECT_EQ(w.times.front(), 1'000'000'000);
+        EXPECT_EQ(w.times.back(), 1'000'000'000 + 7 * 10'000'000);
+    }
+    // The MP4 holds the same video; made into a set it gives the same GOVs.
+    qztgen::Options f;
+    f.input = o.mp4;
+    f.output = dir.filePath(QStringLiteral("f.qzt")).toStdString();
+    ASSERT_EQ(qztgen::Generate(f), 0);
+    const Walked w = Walk(QString::fromStdString(f.output), 1, 0);
+    EXPECT_TRUE(w.allGenuine);
+    EXPECT_EQ(w.govs, 6);
+    EXPECT_EQ(w.decoded, 60);
+}
+
+TEST(QztGen, RefusesBadArguments)
+{
+    const std::vector<std::vector<const char*>> bad = {
+        {"qztgen"},
+        {"qztgen", "--size", "17x16", "a.qzt"},
+        {"qztgen", "--fps", "0", "a.qzt"},
+        {"qztgen", "--events", "0x80:2", "a.qzt"},
+        {"qztgen", "--gap", "3", "a.qzt"},
+        {"qztgen", "--tracks"},
+        {"qztgen", "--input", "x.mp4", "--mp4", "y.mp4", "a.qzt"},
+        {"qztgen", "a.qzt", "b.qzt"},
+    };
+    for (auto args : bad) {
+        qztgen::Options o;
+        EXPECT_FALSE(qztgen::ParseArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), &o))
+            << args.size();
+    }
+    qztgen::Options o;
+    const char* good[] = {"qztgen", "--tracks", "3", "--size", "64x48", "--events", "0x404:5", "--audio", "out.qzt"};
+    ASSERT_TRUE(qztgen::ParseArguments(9, const_cast<char**>(good), &o));
+    EXPECT_EQ(o.tracks, 3);
+    EXPECT_EQ(o.width, 64);
+    EXPECT_EQ(o.eventFlags, 0x404u);
+    EXPECT_EQ(o.eventEvery, 5);
+    EXPECT_TRUE(o.audio);
+    EXPECT_EQ(o.output, "out.qzt");
+}
+
+TEST(QztGen, MissingOrForeignInputFails)
+{
+    QTemporaryDir dir;
+    qztgen::Options o;
+    o.input = dir.filePath(QStringLiteral("none.mp4")).toStdString();
+    o.output = dir.filePath(QStringLiteral("o.qzt")).toStdString();
+    EXPECT_NE(qztgen::Generate(o), 0);
+}
+
+} // namespace
