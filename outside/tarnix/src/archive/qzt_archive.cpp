@@ -680,46 +680,40 @@ HRESULT Reader::TrackIds(std::vector<std::uint32_t>* out) const
     return S_OK;
 }
 
+HRESULT Reader::FindTrack(std::uint32_t id, std::shared_ptr<const Archive>* set, int* pos) const
+{
+    *set = Set();
+    if (!*set)
+        return kNotOpen;
+    *pos = (*set)->TrackPosition(id);
+    return *pos < 0 ? E_INVALIDARG : S_OK;
+}
+
 HRESULT Reader::Track(std::uint32_t id, TrackInfo* out) const
 {
-    const auto set = Set();
-    if (!set)
-        return kNotOpen;
-    const int pos = set->TrackPosition(id);
-    if (pos < 0)
-        return E_INVALIDARG;
+    std::shared_ptr<const Archive> set;
+    int pos;
+    if (const HRESULT hr = FindTrack(id, &set, &pos); FAILED(hr))
+        return hr;
     *out = set->Tracks()[pos];
     return S_OK;
 }
 
-HRESULT Reader::FirstTime(std::uint32_t id, std::int64_t* out) const
+HRESULT Reader::EdgeTime(std::uint32_t id, bool last, std::int64_t* out) const
 {
-    const auto set = Set();
-    if (!set)
-        return kNotOpen;
-    const int pos = set->TrackPosition(id);
-    if (pos < 0)
-        return E_INVALIDARG;
-    if (set->EntryCount(pos) == 0)
-        return kEndOfTrack;
-    *out = set->EntryAt(pos, 0).time;
-    return S_OK;
-}
-
-HRESULT Reader::LastTime(std::uint32_t id, std::int64_t* out) const
-{
-    const auto set = Set();
-    if (!set)
-        return kNotOpen;
-    const int pos = set->TrackPosition(id);
-    if (pos < 0)
-        return E_INVALIDARG;
+    std::shared_ptr<const Archive> set;
+    int pos;
+    if (const HRESULT hr = FindTrack(id, &set, &pos); FAILED(hr))
+        return hr;
     const std::size_t n = set->EntryCount(pos);
     if (n == 0)
         return kEndOfTrack;
-    *out = set->EntryAt(pos, n - 1).time;
+    *out = set->EntryAt(pos, last ? n - 1 : 0).time;
     return S_OK;
 }
+
+HRESULT Reader::FirstTime(std::uint32_t id, std::int64_t* out) const { return EdgeTime(id, false, out); }
+HRESULT Reader::LastTime(std::uint32_t id, std::int64_t* out) const { return EdgeTime(id, true, out); }
 
 HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out)
 {

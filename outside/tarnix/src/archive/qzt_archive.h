@@ -188,6 +188,8 @@ public:
     HRESULT RecordingFlags(const QString& name, std::uint8_t* flags);
 
 private:
+    HRESULT FindTrack(std::uint32_t id, std::shared_ptr<const Archive>* set, int* pos) const;
+    HRESULT EdgeTime(std::uint32_t id, bool last, std::int64_t* out) const;
     HRESULT Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out);
     HRESULT EnsureChecked();
 
