@@ -51,6 +51,30 @@ bool CURL::IsFile() const
     return EqualsNoCase(m_scheme, "file");
 }
 
+std::optional<std::string> CURL::LocalPath() const
+{
+    if (!IsFile())
+        return std::nullopt;
+    std::string path = m_host;
+    constexpr std::size_t kLocalHost = 9; // "localhost"
+    if (path.size() > kLocalHost && path[kLocalHost] == '/' && EqualsNoCase(path.substr(0, kLocalHost), "localhost"))
+        path.erase(0, kLocalHost);
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> LocalPathOfFileUrl(const QString& url)
+{
+    CURL record;
+    if (!record.Parse(url))
+        return std::nullopt;
+    const std::optional<std::string> path = record.LocalPath();
+    if (!path)
+        return std::nullopt;
+    return QString::fromStdString(*path);
+}
+
 bool CURL::Parse(const QString& url)
 {
     Clear();
@@ -63,6 +87,9 @@ bool CURL::Parse(const QString& url)
     if (const std::size_t sep = whole.find("://"); sep != std::string::npos) {
         scheme = whole.substr(0, sep);
         rest = whole.substr(sep + 3);
+    } else if (whole.size() > 5 && EqualsNoCase(whole.substr(0, 5), "file:") && whole[5] == '/') {
+        scheme = whole.substr(0, 4);
+        rest = whole.substr(5);
     }
     if (scheme.size() > kMaxScheme)
         return false;

@@ -97,3 +97,35 @@ TEST(Url, RefusesPartsLongerThanTheirFields)
     EXPECT_FALSE(url.Parse(QStringLiteral("file://") + path255 + QStringLiteral("qq")));
     EXPECT_TRUE(url.Host().empty());
 }
+
+TEST(Url, AFileUrlNamesAnAbsoluteLocalPath)
+{
+    struct Case {
+        const char* url;
+        const char* path; // null: names no local path
+    };
+    const Case cases[] = {
+        {"file:///home/op/a.qzt", "/home/op/a.qzt"},
+        {"FILE:///home/op/a.qzt", "/home/op/a.qzt"},
+        {"file://localhost/home/op/a.qzt", "/home/op/a.qzt"},
+        {"file://LocalHost/home/op/a.qzt", "/home/op/a.qzt"},
+        {"file:/home/op/a.qzt", "/home/op/a.qzt"},          // the short form
+        {"file:///home/op/a%20b.qzt", "/home/op/a%20b.qzt"}, // taken literally
+        {"file:///home/op/dir/", "/home/op/dir"},
+        {"file://C:/exports/a.qzt", nullptr},               // relative here
+        {"file://server/share/a.qzt", nullptr},
+        {"file://localhost", nullptr},
+        {"file:///", nullptr},
+        {"file:a.qzt", nullptr},
+        {"filex:///home/op/a.qzt", nullptr},
+        {"http://localhost/home/op/a.qzt", nullptr},
+        {"/home/op/a.qzt", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QString> path = LocalPathOfFileUrl(QString::fromUtf8(c.url));
+        ASSERT_EQ(path.has_value(), c.path != nullptr) << c.url;
+        if (c.path) {
+            EXPECT_EQ(*path, QString::fromUtf8(c.path)) << c.url;
+        }
+    }
+}

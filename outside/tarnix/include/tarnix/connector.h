@@ -18,9 +18,11 @@ struct IDeviceConnector : IDispatch {
     // Connects before returning; the proxy comes back with one reference.
     virtual HRESULT Connect(BSTR url, BSTR progId, IDeviceProxy** ppDeviceProxy) = 0;
     // Starts a connection; its outcome arrives later as _IDeviceConnectorEvents::ConnectResult on
-    // the thread that advised, never inside this call.
+    // the thread that created the connector (which must retrieve messages), never inside this
+    // call.
     virtual HRESULT ConnectAsync(BSTR url, BSTR progId) = 0;
-    // Milliseconds; a connection not made in time ends with creTimedOut.
+    // Milliseconds, handed to the proxy's connect; a connection not made in time ends with
+    // creTimedOut.
     virtual HRESULT get_DefaultTimeout(LONG* pValue) = 0;
     virtual HRESULT put_DefaultTimeout(LONG milliseconds) = 0;
     virtual HRESULT get_EnablePing(VARIANT_BOOL* pValue) = 0;
