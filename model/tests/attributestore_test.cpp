@@ -1,0 +1,314 @@
+// The attribute store over a real settings file: what reaches the file and when, failed writes,
+// backups and clearing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "common/appfolders.h"
+#include "model/attributestore.h"
+#include "model_test_support.h"
+
+namespace {
+using namespace model_test;
+
+ino_t Inode(const fs::path& p)
+{
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class AttributeStore : public ::testing::Test {
+protected:
+    void SetUp() override { file_ = FreshFolder() / "session.ini"; }
+
+    std::unique_ptr<CPrivateProfileBufferedAttributeStore> Open()
+    {
+        return std::make_unique<CPrivateProfileBufferedAttributeStore>(Q(file_));
+    }
+
+    static std::string Get(IAttributeStore& store, const char* section, const char* key)
+    {
+        KeyValuePair pair(QString::fromUtf8(key), QStringLiteral("<untouched>"));
+        return store.Get(QString::fromUtf8(section), pair) ? pair.value.toStdString() : "<missing>";
+    }
+
+    static bool Set(IAttributeStore& store, const char* section, const char* key, const char* value)
+    {
+        return store.Set(QString::fromUtf8(section), KeyValuePair(QString::fromUtf8(key), QString::fromUtf8(value)));
+    }
+
+    void MakeReadOnly(bool readOnly)
+    {
+        fs::permissions(file_, readOnly ? fs::perms::owner_read : fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    fs::path file_;
+};
+
+TEST_F(AttributeStore, FirstStartCreatesAFileHoldingOnlyTheMark)
+{
+    const QString path = GetAttributeStorePath();
+    EXPECT_EQ(path, GetUserDataFolder() + QStringLiteral("session.ini"));
+    EXPECT_EQ(ReadBytes(path.toStdString()), std::string("\xFF\xFE", 2));
+    EXPECT_EQ(GetAttributeStorePath(), path);
+
+    std::unique_ptr<IAttributeStore> store(CreateAttributeStore());
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->IsReadOnly());
+    EXPECT_EQ(Get(*store, "SystemApplication", "Version"), "<missing>");
+    KeyValueList pairs;
+    EXPECT_TRUE(store->Get(QStringLiteral("SystemApplication"), pairs));
+    EXPECT_TRUE(pairs.empty());
+}
+
+TEST_F(AttributeStore, OnlyValuesThatDifferReachTheFile)
+{
+    WriteSettings(file_, "[S]\nName=Front door\n");
+    auto store = Open();
+    struct Case {
+        const char* key;
+        const char* value;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"Name", "Front door", false}, // as cached
+        {"Name", "front door", true},  // letter case counts
+        {"Name", "front door", false},
+        {"Empty", "", false},          // an empty value for a key the file lacks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        const ino_t before = Inode(file_);
+        EXPECT_TRUE(Set(*store, "S", c.key, c.value));
+        EXPECT_EQ(Inode(file_) != before, c.writes);
+        EXPECT_EQ(Get(*store, "S", c.key), c.value);
+    }
+    EXPECT_EQ(ReadSettings(file_), "[S]\nName=front door\n");
+    // Reading a key never creates it.
+    EXPECT_EQ(Get(*store, "S", "Other"), "<missing>");
+    KeyValueList pairs;
+    store->Get(QStringLiteral("S"), pairs);
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0].key, QStringLiteral("Empty"));
+    EXPECT_EQ(pairs[1].key, QStringLiteral("Name"));
+}
+
+TEST_F(AttributeStore, ASectionIsReadOnceWhileItHasCachedKeys)
+{
+    WriteSettings(file_, "[S]\na=1\nb=2\n[T]\nt=1\n");
+    auto store = Open();
+    EXPECT_EQ(Get(*store, "S", "a"), "1");
+    WriteSettings(file_, "[S]\na=changed\n[T]\nt=1\n");
+    EXPECT_EQ(Get(*store, "S", "a"), "1");
+    // Once all its keys are deleted the section is read again.
+    EXPECT_TRUE(store->Delete(QStringLiteral("S"), QStringLiteral("a")));
+    EXPECT_TRUE(store->Delete(QStringLiteral("S"), QStringLiteral("b")));
+    WriteSettings(file_, "[S]\na=again\n[T]\nt=1\n");
+    EXPECT_EQ(Get(*store, "S", "a"), "again");
+    // A section never read still loses the key in the file.
+    EXPECT_TRUE(store->Delete(QStringLiteral("T"), QStringLiteral("t")));
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=again\n[T]\n");
+}
+
+TEST_F(AttributeStore, SettingAListKeepsTheSectionsOtherKeys)
+{
+    WriteSettings(file_, "[S]\n; kept\na=1\nb=2\nc=3\n[T]\nx=1\n");
+    auto store = Open();
+    KeyValueList list{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("d"), QStringLiteral("4")},
+                      {QStringLiteral("b"), QStringLiteral("20")}};
+    EXPECT_TRUE(store->Set(QStringLiteral("S"), list));
+    EXPECT_EQ(ReadSettings(file_), "[S]\n; kept\na=1\nb=20\nc=3\nd=4\n[T]\nx=1\n");
+    auto reread = Open();
+    KeyValueList pairs;
+    reread->Get(QStringLiteral("S"), pairs);
+    ASSERT_EQ(pairs.size(), 4u);
+    EXPECT_EQ(pairs[3].key, QStringLiteral("d"));
+}
+
+TEST_F(AttributeStore, AFailedWriteIsTriedAgainUntilItIsStored)
+{
+    WriteSettings(file_, "[S]\na=1\nold=x\n");
+    auto store = Open();
+    EXPECT_EQ(Get(*store, "S", "a"), "1");
+    MakeReadOnly(true);
+    EXPECT_FALSE(Set(*store, "S", "a", "2"));
+    EXPECT_TRUE(store->HasUnsavedChanges());
+    EXPECT_EQ(Get(*store, "S", "a"), "2");
+    // The same value again is not taken as stored: it is written again and fails again.
+    EXPECT_FALSE(Set(*store, "S", "a", "2"));
+    EXPECT_FALSE(store->Delete(QStringLiteral("S"), QStringLiteral("old")));
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=1\nold=x\n");
+
+    MakeReadOnly(false);
+    EXPECT_TRUE(Set(*store, "S", "b", "3"));
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=2\nb=3\n");
+    const ino_t stored = Inode(file_);
+    EXPECT_TRUE(Set(*store, "S", "a", "2"));
+    EXPECT_EQ(Inode(file_), stored);
+}
+
+TEST_F(AttributeStore, AnUpdateReachesTheFileWholeAtItsEnd)
+{
+    WriteSettings(file_, "[S]\na=1\n");
+    auto store = Open();
+    {
+        CAttributeStoreUpdate update(store.get());
+        EXPECT_TRUE(Set(*store, "S", "a", "2"));
+        EXPECT_TRUE(Set(*store, "T", "b", "3"));
+        EXPECT_TRUE(store->DeleteSection(QStringLiteral("S")));
+        EXPECT_TRUE(Set(*store, "S", "c", "4"));
+        EXPECT_EQ(Get(*store, "S", "a"), "<missing>");
+        EXPECT_EQ(ReadSettings(file_), "[S]\na=1\n");
+        EXPECT_TRUE(update.Commit());
+    }
+    EXPECT_EQ(ReadSettings(file_), "[T]\nb=3\n[S]\nc=4\n");
+
+    MakeReadOnly(true);
+    store->BeginUpdate();
+    EXPECT_TRUE(Set(*store, "T", "b", "5"));
+    EXPECT_FALSE(store->EndUpdate());
+    EXPECT_TRUE(store->HasUnsavedChanges());
+    MakeReadOnly(false);
+    store->BeginUpdate();
+    EXPECT_TRUE(store->EndUpdate());
+    EXPECT_EQ(ReadSettings(file_), "[T]\nb=5\n[S]\nc=4\n");
+}
+
+TEST_F(AttributeStore, ALongSectionIsReadWhole)
+{
+    std::string text = "[Big]\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "Key" + std::to_string(i) + "=" + std::string(20, 'v') + "\n";
+    WriteSettings(file_, text);
+    auto store = Open();
+    KeyValueList pairs;
+    store->Get(QStringLiteral("Big"), pairs);
+    EXPECT_EQ(pairs.size(), 3000u);
+    EXPECT_EQ(Get(*store, "Big", "Key2999"), std::string(20, 'v'));
+}
+
+TEST_F(AttributeStore, BackupTakesTheFirstFreeName)
+{
+    struct Case {
+        std::vector<const char*> present;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, "session.bak"},
+        {{"session.bak"}, "session.bak01"},
+        {{"session.bak", "session.bak01"}, "session.bak02"},
+        {{"session.bak01"}, "session.bak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const fs::path folder = FreshFolder();
+        file_ = folder / "session.ini";
+        WriteSettings(file_, "[S]\na=1\n");
+        for (const char* name : c.present)
+            WriteBytes(folder / name, "older");
+        Open()->Backup();
+        EXPECT_EQ(ReadBytes(folder / c.expected), ReadBytes(file_));
+        for (const char* name : c.present)
+            EXPECT_EQ(ReadBytes(folder / name), "older");
+    }
+}
+
+TEST_F(AttributeStore, ClearLeavesTheMarkAndEmptyCachedValues)
+{
+    WriteSettings(file_, "[S]\na=1\n[T]\nb=2\n");
+    const std::string settings = ReadBytes(file_);
+    auto store = Open();
+    EXPECT_EQ(Get(*store, "S", "a"), "1");
+    store->Clear();
+    EXPECT_EQ(ReadBytes(file_), std::string("\xFF\xFE", 2));
+    // Nothing is discarded without a copy.
+    EXPECT_EQ(ReadBytes(file_.parent_path() / "session.bak"), settings);
+    EXPECT_EQ(Get(*store, "S", "a"), "");
+    EXPECT_EQ(Get(*store, "T", "b"), "<missing>");
+    EXPECT_TRUE(Set(*store, "S", "a", "é"));
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=é\n");
+}
+
+TEST_F(AttributeStore, ClearGoesOnWhenTheFileCannotBeReplacedYet)
+{
+    WriteSettings(file_, "[S]\na=1\nb=2\n");
+    auto store = Open();
+    store->Backup();
+    EXPECT_EQ(Get(*store, "S", "a"), "1");
+    MakeReadOnly(true);
+    store->Clear();
+    EXPECT_FALSE(Set(*store, "S", "a", "new"));
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=1\nb=2\n");
+    MakeReadOnly(false);
+    EXPECT_TRUE(Set(*store, "V", "v", "1"));
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=new\n[V]\nv=1\n");
+}
+
+TEST_F(AttributeStore, ClearKeepsTheSettingsWhenNoBackupCanBeMade)
+{
+    WriteSettings(file_, "[S]\na=" + std::string(500, 'x') + "\n");
+    const std::string settings = ReadBytes(file_);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100}; // no copy of the file fits
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        CPrivateProfileBufferedAttributeStore store(Q(file_));
+        KeyValuePair pair(QStringLiteral("a"));
+        store.Get(QStringLiteral("S"), pair);
+        store.Clear();
+        KeyValuePair after(QStringLiteral("a"));
+        store.Get(QStringLiteral("S"), after);
+        ::_exit(after.value == pair.value ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(file_), settings);
+}
+
+TEST_F(AttributeStore, ReadOnlyMeansTheFileLacksWritePermission)
+{
+    auto store = Open();
+    EXPECT_FALSE(store->IsReadOnly());
+    WriteSettings(file_, "[S]\n");
+    EXPECT_FALSE(store->IsReadOnly());
+    MakeReadOnly(true);
+    EXPECT_TRUE(store->IsReadOnly());
+}
+
+TEST_F(AttributeStore, ValuesTheFileCannotHoldAreRefused)
+{
+    WriteSettings(file_, "[S]\na=1\n");
+    auto store = Open();
+    EXPECT_FALSE(Set(*store, "S", "a", "two\n[Other]\nKioskMode=1"));
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(Get(*store, "S", "a"), "1");
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=1\n");
+}
+
+TEST_F(AttributeStore, ReadsWhatPythonWrites)
+{
+    const QString script = QStringLiteral(
+        "import configparser, sys\n"
+        "cp = configparser.ConfigParser(interpolation=None)\n"
+        "cp.optionxform = str\n"
+        "cp['SystemApplication'] = {'Version': '1.7.2', 'LastLogon': 'Jürgen 監視'}\n"
+        "cp['1/http://cam:80/2'] = {'Gamma': '1.20/1.00/1.00'}\n"
+        "with open(sys.argv[1], 'w', encoding='utf-16') as f:\n"
+        "    cp.write(f)\n");
+    ASSERT_EQ(RunPython(script, {Q(file_)}), 0);
+    auto store = Open();
+    EXPECT_EQ(Get(*store, "SystemApplication", "LastLogon"), "Jürgen 監視");
+    EXPECT_EQ(Get(*store, "SystemApplication", "Version"), "1.7.2");
+    EXPECT_EQ(Get(*store, "1/http://cam:80/2", "Gamma"), "1.20/1.00/1.00");
+}
+
+} // namespace

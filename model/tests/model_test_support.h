@@ -1,0 +1,138 @@
+// Shared helpers of the model tests: a fresh folder per test, settings files written and read
+// as the program keeps them (UTF-16LE with its mark, CR LF), the golden files, and Python's
+// configparser as an outside reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "model/attributestore.h"
+#include "platform/base/locations.h"
+#include "platform/text/codepage.h"
+
+namespace model_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path FreshFolder()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    const fs::path p = fs::path(std::getenv(vt::kStateDirVariable)) / "model" / name;
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+inline QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+inline std::string ReadBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// UTF-8 text with "\n" line ends, stored as the program stores settings.
+inline void WriteSettings(const fs::path& p, const std::string& utf8)
+{
+    QString text = QString::fromStdString(utf8);
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    const QByteArray body = vt::ToUtf16Le(text);
+    WriteBytes(p, std::string("\xFF\xFE", 2) + std::string(body.constData(), static_cast<std::size_t>(body.size())));
+}
+
+// The settings file's text with "\n" line ends; the file must be UTF-16LE with its mark and
+// CR LF line ends.
+inline std::string ReadSettings(const fs::path& p)
+{
+    const std::string bytes = ReadBytes(p);
+    EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2)) << p << " has no UTF-16LE mark";
+    QString text = vt::FromUtf16Le(QByteArrayView(bytes).sliced(std::min<std::size_t>(2, bytes.size())));
+    const qsizetype crlf = text.count(QStringLiteral("\r\n"));
+    EXPECT_EQ(crlf, text.count(u'\n')) << p << " has line ends other than CR LF";
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text.toStdString();
+}
+
+inline std::string Golden(const char* name)
+{
+    const std::string text = ReadBytes(fs::path(VANTREL_MODEL_GOLDEN) / name);
+    EXPECT_FALSE(text.empty()) << "missing golden file " << name;
+    return text;
+}
+
+using Sections = std::map<std::string, std::map<std::string, std::string>>;
+
+// Runs python3 with a script; its exit code (-1 when it did not run).
+inline int RunPython(const QString& script, const QStringList& args, QString* output = nullptr)
+{
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start(QStringLiteral(VANTREL_PYTHON3), QStringList{QStringLiteral("-c"), script} + args);
+    if (!python.waitForFinished(60000))
+        return -1;
+    if (output)
+        *output = QString::fromUtf8(python.readAll());
+    return python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;
+}
+
+// What Python's configparser reads from the file (strict: a repeated section or key fails).
+inline Sections ReadWithConfigParser(const fs::path& file)
+{
+    static const QString script = QStringLiteral(
+        "import configparser, json, sys\n"
+        "with open(sys.argv[1], 'rb') as f:\n"
+        "    assert f.read(2) == b'\\xff\\xfe', 'no UTF-16LE mark'\n"
+        "cp = configparser.ConfigParser(interpolation=None, delimiters=('=',), comment_prefixes=(';',),\n"
+        "                               strict=True, empty_lines_in_values=False)\n"
+        "cp.optionxform = str\n"
+        "cp.read(sys.argv[1], encoding='utf-16')\n"
+        "print(json.dumps({s: dict(cp[s]) for s in cp.sections()}))\n");
+    QString out;
+    const int rc = RunPython(script, {Q(file)}, &out);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    Sections sections;
+    const QJsonObject root = QJsonDocument::fromJson(out.toUtf8()).object();
+    for (auto s = root.begin(); s != root.end(); ++s) {
+        const QJsonObject keys = s.value().toObject();
+        for (auto k = keys.begin(); k != keys.end(); ++k)
+            sections[s.key().toStdString()][k.key().toStdString()] = k.value().toString().toStdString();
+    }
+    return sections;
+}
+
+// Every section a store holds for the given names (a fresh store reads what the file holds).
+inline Sections ReadWithStore(IAttributeStore& store, const std::vector<QString>& names)
+{
+    Sections sections;
+    for (const QString& name : names) {
+        KeyValueList pairs;
+        store.Get(name, pairs);
+        for (const KeyValuePair& p : pairs)
+            sections[name.toStdString()][p.key.toStdString()] = p.value.toStdString();
+    }
+    return sections;
+}
+
+} // namespace model_test
