@@ -84,6 +84,8 @@ bool EnsureCurrentQueue();
 // WH_CALLWNDPROCRET hooks.
 LRESULT DeliverSent(const std::shared_ptr<WindowBase>& window, UINT message, WPARAM wParam, LPARAM lParam,
                     bool fromCurrentThread);
+// The calling thread's WH_CBT hooks.
+LRESULT CallCbtHooks(int code, WPARAM wParam, LPARAM lParam);
 // Drops the calling thread's timers of a window.
 void KillWindowTimers(HWND hwnd);
 

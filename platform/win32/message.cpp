@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/base/hresult.h"
 #include "platform/thread/thread.h"
@@ -60,7 +61,7 @@ struct HookRecord {
 using HookChain = std::vector<std::shared_ptr<HookRecord>>;
 using HookChainPtr = std::shared_ptr<const HookChain>;
 
-enum HookKind { kGetMessage, kCallWndProc, kCallWndProcRet, kHookKinds };
+enum HookKind { kGetMessage, kCallWndProc, kCallWndProcRet, kCbt, kHookKinds };
 
 int KindOf(int idHook)
 {
@@ -68,6 +69,7 @@ int KindOf(int idHook)
     case WH_GETMESSAGE: return kGetMessage;
     case WH_CALLWNDPROC: return kCallWndProc;
     case WH_CALLWNDPROCRET: return kCallWndProcRet;
+    case WH_CBT: return kCbt;
     default: return -1;
     }
 }
@@ -116,6 +118,7 @@ public:
     // The Qt side: the pump object (owner thread) and whether a Qt dispatcher serves it now.
     QueuePump* pump = nullptr;
     bool pumpLive = false;
+    int selfPumpLevel = -1; // owner thread only: the Qt loop level the thread pumps itself at
     std::atomic<bool> wakePending{false}; // a wake event is on its way (no lock: see WakeEvent)
 
     // With the mutex held: wakes the owner wherever it waits.
@@ -146,6 +149,7 @@ struct HookFrame {
 struct ThreadState {
     std::shared_ptr<MessageQueue> queue;
     std::vector<HookFrame> hookFrames;
+    MessageFilter filter = nullptr;
     ~ThreadState();
 };
 
@@ -289,6 +293,12 @@ private:
         if (!q || q.get() != queue_)
             return;
         q->wakePending.store(false);
+        if (q->selfPumpLevel >= 0 && QThread::currentThread()->loopLevel() <= q->selfPumpLevel) {
+            // The thread takes its messages itself: waking Qt's processing was all. The Qt
+            // timer follows the next due timer, so that its wait ends in time.
+            reschedule();
+            return;
+        }
         bool more = false;
         for (int budget = kDrainBudget;; --budget) {
             if (budget == 0) {
@@ -303,9 +313,17 @@ private:
                 if (!Retrieve(q, &msg, nullptr, 0, 0, PM_REMOVE, false))
                     break;
                 if (msg.message == WM_QUIT) {
+                    if (q->selfPumpLevel >= 0) {
+                        // A nested Qt loop ends; the thread's own loop must see the quit too.
+                        std::lock_guard<std::mutex> lock(q->mutex);
+                        q->quitPosted = true;
+                        q->quitCode = static_cast<int>(msg.wParam);
+                    }
                     QuitEventLoop(static_cast<int>(msg.wParam));
                     break;
                 }
+                if (t_state.filter && t_state.filter(&msg))
+                    continue;
                 DispatchMessage(&msg);
             } catch (const std::exception& e) {
                 qWarning("vantrel: a message handler threw: %s", e.what());
@@ -505,6 +523,7 @@ bool Retrieve(const std::shared_ptr<MessageQueue>& q, MSG* out, HWND filter, UIN
               UINT flags, bool wait)
 {
     const bool remove = (flags & PM_REMOVE) != 0;
+    bool timerTaken = false;
     for (;;) {
         if (ProcessOneIncoming(q))
             continue;
@@ -546,13 +565,17 @@ bool Retrieve(const std::shared_ptr<MessageQueue>& q, MSG* out, HWND filter, UIN
             }
             if (due) {
                 *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), TickCount(), {}};
-                if (remove)
+                if (remove) {
                     due->due = now + std::chrono::milliseconds(due->interval);
+                    timerTaken = true;
+                }
                 found = true;
             }
         }
         if (found) {
             lock.unlock();
+            if (timerTaken && q->pump)
+                q->pump->reschedule(); // the Qt timer follows the next due one
             CallHooks(*q, kGetMessage, HC_ACTION, remove ? PM_REMOVE : PM_NOREMOVE, reinterpret_cast<LPARAM>(out));
             return true;
         }
@@ -624,6 +647,12 @@ ATOM AddAtom(const QString& name)
 }
 
 bool EnsureCurrentQueue() { return CurrentQueue() != nullptr; }
+
+LRESULT CallCbtHooks(int code, WPARAM wParam, LPARAM lParam)
+{
+    std::shared_ptr<MessageQueue> q = CurrentQueue();
+    return q ? CallHooks(*q, kCbt, code, wParam, lParam) : 0;
+}
 
 LRESULT DeliverSent(const std::shared_ptr<WindowBase>& window, UINT message, WPARAM wParam, LPARAM lParam,
                     bool fromCurrentThread)
@@ -966,6 +995,39 @@ BOOL KillTimer(HWND hwnd, UINT_PTR idEvent)
 namespace vt {
 
 void EnsureMessageQueue() { EnsureCurrentQueue(); }
+
+MessageFilter SetThreadMessageFilter(MessageFilter filter)
+{
+    if (t_stateGone)
+        return nullptr;
+    return std::exchange(t_state.filter, filter);
+}
+
+MessageFilter ThreadMessageFilter() { return t_stateGone ? nullptr : t_state.filter; }
+
+bool PreprocessMessage(MSG* msg)
+{
+    std::shared_ptr<MessageQueue> q = CurrentQueue();
+    if (!q || !msg)
+        return false;
+    CallHooks(*q, kGetMessage, HC_ACTION, PM_REMOVE, reinterpret_cast<LPARAM>(msg));
+    return t_state.filter && t_state.filter(msg);
+}
+
+bool SetQueueSelfPumped(bool selfPumped, int loopLevel)
+{
+    std::shared_ptr<MessageQueue> q = CurrentQueue();
+    if (!q)
+        return false;
+    const int level = !selfPumped ? -1 : loopLevel >= 0 ? loopLevel : QThread::currentThread()->loopLevel();
+    const bool previous = std::exchange(q->selfPumpLevel, level) >= 0;
+    if (previous && !selfPumped) {
+        // What arrived meanwhile is the Qt loop's again.
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->wakeLocked();
+    }
+    return previous;
+}
 
 bool HasMessageQueue(DWORD threadId) { return QueueOf(threadId) != nullptr; }
 

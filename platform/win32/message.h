@@ -61,7 +61,7 @@ void PostQuitMessage(int exitCode);
 
 // Thread hooks: WH_GETMESSAGE (every message GetMessage/PeekMessage return; wParam is the
 // removal flag, lParam the MSG*, which the hook may change), WH_CALLWNDPROC and
-// WH_CALLWNDPROCRET (around sent messages). The newest hook of a thread is called first and
+// WH_CALLWNDPROCRET (around sent messages), WH_CBT (window creation and destruction). The newest hook of a thread is called first and
 // passes on with CallNextHookEx; hooks run on the hooked thread. threadId must be the calling
 // thread or a thread with a queue (else ERROR_INVALID_PARAMETER); 0 (a global hook) is refused
 // (ERROR_HOOK_NEEDS_HMOD). The module handle is not used.
@@ -87,5 +87,26 @@ namespace vt {
 // there is one).
 void EnsureMessageQueue();
 bool HasMessageQueue(DWORD threadId);
+
+// Pre-translation of the calling thread: the Qt loop passes every posted message it retrieves
+// (and the window layer every input message made from a Qt event) to the filter after the
+// WH_GETMESSAGE hooks and before dispatch; a filter answering true consumes the message.
+// Returns the previous filter. Null removes it.
+using MessageFilter = bool (*)(MSG* msg);
+MessageFilter SetThreadMessageFilter(MessageFilter filter);
+MessageFilter ThreadMessageFilter();
+
+// For messages that do not come out of the queue but are delivered as if they did (input the
+// window layer makes from Qt events): runs the calling thread's WH_GETMESSAGE hooks on msg with
+// PM_REMOVE, then its message filter; true when the filter consumed the message.
+bool PreprocessMessage(MSG* msg);
+
+// While set, the calling thread's Qt loop no longer takes messages from its queue at the Qt
+// loop level given (-1: the level of the call) and below: a posted message, a sent one or a due timer only wakes Qt's event
+// processing, and the thread retrieves them itself with GetMessage/PeekMessage (an application
+// object running its own message loop between Qt's processing steps). Qt loops nested deeper
+// (a Qt modal dialog) are served as before; a WM_QUIT that ends one stays posted for the
+// thread's own loop. Returns the previous setting.
+bool SetQueueSelfPumped(bool selfPumped, int loopLevel = -1);
 
 } // namespace vt

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/base/hresult.h"
 #include "platform/thread/thread.h"
@@ -29,6 +30,7 @@ struct WindowAccess {
         w.id_ = id;
     }
     static void setHandle(WindowBase& w, HWND h) { w.handle_ = h; }
+    static HWND setParent(WindowBase& w, HWND p) { return w.parent_.exchange(p); }
     static bool& destroying(WindowBase& w) { return w.destroying_; }
 };
 
@@ -40,6 +42,8 @@ struct ClassRecord {
     UINT style = 0;
     WNDPROC proc = nullptr;
     HINSTANCE instance = nullptr;
+    HBRUSH background = nullptr;
+    HCURSOR cursor = nullptr;
     WindowFactory factory;
     int windows = 0;
 };
@@ -49,6 +53,15 @@ struct ClassTable {
     std::map<QString, std::shared_ptr<ClassRecord>> byKey;
     std::map<ATOM, std::shared_ptr<ClassRecord>> byAtom;
 };
+
+std::mutex g_defaultFactoryMutex;
+WindowFactory g_defaultFactory;
+
+WindowFactory DefaultFactory()
+{
+    std::lock_guard<std::mutex> lock(g_defaultFactoryMutex);
+    return g_defaultFactory;
+}
 
 ClassTable& Classes()
 {
@@ -165,6 +178,8 @@ bool WindowBase::writeLong(int index, LONG_PTR value, LONG_PTR* previous)
     }
 }
 
+void WindowBase::attached() {}
+void WindowBase::created() {}
 void WindowBase::destroyed() {}
 
 ATOM RegisterWindowClass(const WNDCLASSEX& wc, WindowFactory factory)
@@ -178,6 +193,8 @@ ATOM RegisterWindowClass(const WNDCLASSEX& wc, WindowFactory factory)
     rec->style = wc.style;
     rec->proc = wc.lpfnWndProc;
     rec->instance = wc.hInstance;
+    rec->background = wc.hbrBackground;
+    rec->cursor = wc.hCursor;
     rec->factory = std::move(factory);
     const QString key = KeyOf(rec->name);
 
@@ -198,6 +215,40 @@ ATOM RegisterWindowClass(const WNDCLASSEX& wc, WindowFactory factory)
 }
 
 std::shared_ptr<WindowBase> FindWindowObject(HWND hwnd) { return detail::LookupWindow(hwnd); }
+
+std::vector<HWND> ChildWindows(HWND parent)
+{
+    std::vector<HWND> result;
+    if (!parent)
+        return result;
+    Windows().forEach([&](const WindowBase& w) {
+        if (w.parent() == parent)
+            result.push_back(w.handle());
+    });
+    std::sort(result.begin(), result.end()); // creation order
+    return result;
+}
+
+HWND SetWindowParent(HWND hwnd, HWND parent)
+{
+    auto window = detail::LookupWindow(hwnd);
+    if (!window || (parent && !detail::LookupWindow(parent))) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    for (HWND p = parent; p; p = detail::LookupWindow(p) ? detail::LookupWindow(p)->parent() : nullptr)
+        if (p == hwnd) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+    return WindowAccess::setParent(*window, parent);
+}
+
+WindowFactory SetDefaultWindowFactory(WindowFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_defaultFactoryMutex);
+    return std::exchange(g_defaultFactory, std::move(factory));
+}
 
 namespace detail {
 
@@ -322,7 +373,16 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
 
     CREATESTRUCT cs{param,  instance, menu,      parent,     height,    width,
                     y,      x,        static_cast<LONG>(style), windowName, className, exStyle};
-    std::shared_ptr<WindowBase> window = cls->factory ? cls->factory(cs) : std::make_shared<WindowBase>();
+    std::shared_ptr<WindowBase> window;
+    if (cls->factory) {
+        window = cls->factory(cs);
+    } else {
+        if (parent != HWND_MESSAGE)
+            if (vt::WindowFactory fallback = vt::DefaultFactory())
+                window = fallback(cs);
+        if (!window)
+            window = std::make_shared<WindowBase>();
+    }
     if (!window) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -343,6 +403,12 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
         }
     } undo{window, created};
 
+    window->attached();
+    CBT_CREATEWND cbt{&cs, nullptr};
+    if (vt::detail::CallCbtHooks(HCBT_CREATEWND, reinterpret_cast<WPARAM>(hwnd), reinterpret_cast<LPARAM>(&cbt))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     if (!vt::detail::DeliverSent(window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs), true)) {
         vt::detail::DeliverSent(window, WM_NCDESTROY, 0, 0, true);
         return nullptr;
@@ -353,6 +419,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
         return nullptr;
     }
     created = true;
+    window->created();
     return hwnd;
 }
 
@@ -377,6 +444,7 @@ BOOL DestroyWindow(HWND hwnd)
         ~Finish() { vt::Unregister(window); }
     } finish{window};
 
+    vt::detail::CallCbtHooks(HCBT_DESTROYWND, reinterpret_cast<WPARAM>(hwnd), 0);
     vt::detail::KillWindowTimers(hwnd);
     vt::detail::DeliverSent(window, WM_DESTROY, 0, 0, true);
     for (HWND child : vt::Select(&vt::IsChildOf, hwnd, window->ownerThreadId()))
@@ -464,6 +532,28 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId)
     if (processId)
         *processId = static_cast<DWORD>(::getpid());
     return window->ownerThreadId();
+}
+
+ULONG_PTR GetClassLongPtr(HWND hwnd, int index)
+{
+    auto window = vt::detail::LookupWindow(hwnd);
+    if (!window) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    vt::ClassTable& t = vt::Classes();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.byKey.find(vt::KeyOf(window->className()));
+    if (it == t.byKey.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    switch (index) {
+    case GCL_STYLE: return it->second->style;
+    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(it->second->background);
+    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(it->second->cursor);
+    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+    }
 }
 
 int GetClassName(HWND hwnd, LPWSTR buffer, int size)

@@ -9,7 +9,8 @@
 //   1. Derive from vt::WindowBase and override what differs: defaultProc (what DefWindowProc
 //      does for it), readLong/writeLong (window data beyond the base indexes, or reacting to a
 //      style change; call the base for the rest), destroyed (release the Qt side).
-//   2. Register the class with vt::RegisterWindowClass(wc, factory). CreateWindowEx then calls
+//   2. Register the class with vt::RegisterWindowClass(wc, factory), or make the factory the
+//      default one for classes registered without (vt::SetDefaultWindowFactory). CreateWindowEx then calls
 //      the factory with the CREATESTRUCT (whose lpCreateParams may carry what the factory
 //      needs), fills in the base's data, gives the object its HWND and sends WM_NCCREATE and
 //      WM_CREATE through the class's procedure as for any window.
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 #include "platform/win32/wintypes.h"
@@ -36,8 +38,9 @@ BOOL UnregisterClass(LPCWSTR className, HINSTANCE instance);
 
 // className is a name or MAKEINTATOM(atom). The parent is null, HWND_MESSAGE or a live window
 // (whose destruction destroys this one too). For WS_CHILD windows menu is the control id.
-// Null with ERROR_CANNOT_FIND_WND_CLASS, ERROR_INVALID_WINDOW_HANDLE (parent), or the error the
-// procedure left when WM_NCCREATE returned FALSE or WM_CREATE returned -1.
+// The thread's WH_CBT hooks see the new handle (HCBT_CREATEWND) before WM_NCCREATE and may
+// refuse it. Null with ERROR_CANNOT_FIND_WND_CLASS, ERROR_INVALID_WINDOW_HANDLE (parent), or the
+// error the procedure left when WM_NCCREATE returned FALSE or WM_CREATE returned -1.
 HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 inline HWND CreateWindow(LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width, int height,
@@ -45,8 +48,8 @@ inline HWND CreateWindow(LPCWSTR className, LPCWSTR windowName, DWORD style, int
 {
     return CreateWindowEx(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
-// Only on the owner thread (else FALSE with ERROR_ACCESS_DENIED). Kills the window's timers,
-// sends WM_DESTROY, destroys its child windows, sends WM_NCDESTROY; afterwards the handle is
+// Only on the owner thread (else FALSE with ERROR_ACCESS_DENIED). Calls the WH_CBT hooks
+// (HCBT_DESTROYWND), kills the window's timers, sends WM_DESTROY, destroys its child windows, sends WM_NCDESTROY; afterwards the handle is
 // invalid and messages still queued for it are dropped.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
@@ -64,6 +67,12 @@ LONG GetWindowLong(HWND hwnd, int index);
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
 // The owner thread's id (0 for a bad window); the process id through processId when not null.
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
+// Class data of the window's class: GCL_STYLE, GCLP_HBRBACKGROUND, GCLP_HCURSOR. 0 with
+// ERROR_INVALID_WINDOW_HANDLE or ERROR_INVALID_INDEX.
+constexpr int GCLP_HBRBACKGROUND = -10;
+constexpr int GCLP_HCURSOR = -12;
+constexpr int GCL_STYLE = -26;
+ULONG_PTR GetClassLongPtr(HWND hwnd, int index);
 // Copies the class name as registered (cut to size - 1 characters, zero-terminated); returns
 // the characters copied, 0 on failure.
 int GetClassName(HWND hwnd, LPWSTR buffer, int size);
@@ -97,6 +106,10 @@ public:
     // false for an index it does not know.
     virtual bool readLong(int index, LONG_PTR* value) const;
     virtual bool writeLong(int index, LONG_PTR value, LONG_PTR* previous);
+    // When the window has its handle, before the WH_CBT hooks and WM_NCCREATE see it.
+    virtual void attached();
+    // After WM_CREATE succeeded, before CreateWindowEx returns (on the owner thread).
+    virtual void created();
     // After WM_NCDESTROY, on the owner thread, when the handle no longer resolves.
     virtual void destroyed();
 
@@ -117,7 +130,17 @@ private:
 
 // RegisterClassEx with a factory for the class's window objects (null factory: plain windows).
 ATOM RegisterWindowClass(const WNDCLASSEX& wc, WindowFactory factory);
+// The factory for windows of classes without one, except message-only windows (parent
+// HWND_MESSAGE); a null answer gives a plain window. The window layer on Qt sets it so that
+// every ordinary window is Qt-backed. Returns the previous one.
+WindowFactory SetDefaultWindowFactory(WindowFactory factory);
 std::shared_ptr<WindowBase> FindWindowObject(HWND hwnd);
+// The windows whose parent (or owner) is hwnd, in creation order.
+std::vector<HWND> ChildWindows(HWND parent);
+// Makes parent (null: none) the window's parent; the previous one, or null with
+// ERROR_INVALID_WINDOW_HANDLE for a bad window or parent, ERROR_INVALID_PARAMETER for a parent
+// that is the window or one of its descendants.
+HWND SetWindowParent(HWND hwnd, HWND parent);
 template <class Kind>
 std::shared_ptr<Kind> FindWindowObjectAs(HWND hwnd)
 {

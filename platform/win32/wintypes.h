@@ -20,7 +20,10 @@ using HMENU = HMENU__*;
 struct HICON__;
 using HICON = HICON__*;
 using HCURSOR = HICON;
-struct HBRUSH__;
+// Drawing-object handles all convert to HGDIOBJ (the others are declared in platform/ui/gdi.h).
+struct HGDIOBJ__ {};
+using HGDIOBJ = HGDIOBJ__*;
+struct HBRUSH__ : HGDIOBJ__ {};
 using HBRUSH = HBRUSH__*;
 using ATOM = WORD;
 
@@ -79,6 +82,11 @@ struct CREATESTRUCT {
 };
 using LPCREATESTRUCT = CREATESTRUCT*;
 
+struct CBT_CREATEWND {
+    LPCREATESTRUCT lpcs;
+    HWND hwndInsertAfter;
+};
+
 struct WNDCLASS {
     UINT style = 0;
     WNDPROC lpfnWndProc = nullptr;
@@ -117,8 +125,13 @@ constexpr UINT PM_NOYIELD = 0x0002;
 // Hooks (thread hooks only).
 constexpr int WH_GETMESSAGE = 3;
 constexpr int WH_CALLWNDPROC = 4;
+constexpr int WH_CBT = 5;
 constexpr int WH_CALLWNDPROCRET = 12;
 constexpr int HC_ACTION = 0;
+// WH_CBT codes: a window is made (wParam the new window, lParam a CBT_CREATEWND*; a non-zero
+// answer refuses it) or destroyed (wParam the window).
+constexpr int HCBT_CREATEWND = 3;
+constexpr int HCBT_DESTROYWND = 4;
 
 // Timers.
 constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;

@@ -1,0 +1,208 @@
+// The MFC-shaped classes: binding and handlers of CWnd, dialogs, frames and the application's
+// message loop.
+#include <QTimer>
+
+#include "platform/ui/tests/uitest.h"
+
+using namespace uitest;
+
+namespace {
+
+class Probe : public CWnd {
+public:
+    std::vector<std::string> calls;
+    CPoint lastDown;
+    CSize lastSize;
+    int OnCreate(LPCREATESTRUCT cs) override
+    {
+        calls.push_back("create");
+        // Bound before the first message: the handle is known here already.
+        boundAtCreate = FromHandlePermanent(m_hWnd) == this;
+        return CWnd::OnCreate(cs);
+    }
+    void OnSize(UINT type, int cx, int cy) override
+    {
+        lastSize = CSize(cx, cy);
+        CWnd::OnSize(type, cx, cy);
+    }
+    void OnLButtonDown(UINT flags, CPoint p) override
+    {
+        lastDown = p;
+        CWnd::OnLButtonDown(flags, p);
+    }
+    void OnDestroy() override
+    {
+        calls.push_back("destroy");
+        CWnd::OnDestroy();
+    }
+    void PostNcDestroy() override { calls.push_back("postncdestroy"); }
+    bool boundAtCreate = false;
+};
+
+class Afx : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { AppEnvironment().SetUp(); }
+};
+
+TEST_F(Afx, CreateExBindsBeforeTheFirstMessageAndHandlersGetTheirParameters)
+{
+    Probe p;
+    ASSERT_TRUE(p.CreateEx(0, nullptr, u"probe", WS_POPUP | WS_VISIBLE, 100, 100, 80, 60, nullptr, nullptr));
+    EXPECT_TRUE(p.boundAtCreate);
+    EXPECT_EQ(CWnd::FromHandlePermanent(p.m_hWnd), &p);
+    EXPECT_EQ(p.lastSize, CSize(80, 60));
+    Mouse(p.m_hWnd, QEvent::MouseButtonPress, 7, 9, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(p.lastDown, CPoint(7, 9));
+    const HWND h = p.m_hWnd;
+    p.DestroyWindow();
+    EXPECT_EQ(p.m_hWnd, nullptr);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"create", "destroy", "postncdestroy"}));
+}
+
+TEST_F(Afx, SubclassingAnExistingWindowKeepsItsProcedureForDefaults)
+{
+    TheLog() = Log{};
+    HWND h = MakeTop(100, 100, 50, 50);
+    Probe p;
+    ASSERT_TRUE(p.SubclassWindow(h));
+    EXPECT_EQ(p.m_pfnSuper, &RecorderProc);
+    MoveWindow(h, 100, 100, 70, 50, TRUE);
+    EXPECT_EQ(p.lastSize, CSize(70, 50));
+    EXPECT_TRUE(TheLog().last(h, WM_SIZE)); // Default went on to the old procedure
+    EXPECT_EQ(p.UnsubclassWindow(), h);
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtr(h, GWLP_WNDPROC)), &RecorderProc);
+    DestroyWindow(h);
+}
+
+TEST_F(Afx, DestroyingABoundObjectDestroysItsWindow)
+{
+    HWND h = nullptr;
+    {
+        Probe p;
+        p.CreateEx(0, nullptr, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr);
+        h = p.m_hWnd;
+    }
+    EXPECT_FALSE(IsWindow(h));
+}
+
+TEST_F(Afx, TemporaryObjectsStandForUnboundWindows)
+{
+    HWND h = MakeTop(0, 0, 10, 10);
+    CWnd* t = CWnd::FromHandle(h);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->m_hWnd, h);
+    EXPECT_EQ(CWnd::FromHandlePermanent(h), nullptr);
+    EXPECT_EQ(CWnd::FromHandle(h), t);
+    DestroyWindow(h);
+}
+
+class TestDialog : public CDialog {
+public:
+    TestDialog() : CDialog(1550) { m_strCaption = QStringLiteral("Test"); }
+    BOOL OnInitDialog() override
+    {
+        edit.CreateEx(0, nullptr, u"edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 100, 20, m_hWnd,
+                      reinterpret_cast<HMENU>(100));
+        other.CreateEx(0, nullptr, u"other", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 40, 100, 20, m_hWnd,
+                       reinterpret_cast<HMENU>(101));
+        if (onInit)
+            onInit(this);
+        return TRUE;
+    }
+    std::function<void(TestDialog*)> onInit;
+    Probe edit, other;
+};
+
+TEST_F(Afx, ModalDialogReturnsItsEndResultAndReEnablesItsOwner)
+{
+    Probe owner;
+    owner.CreateEx(0, nullptr, u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr);
+    TestDialog dlg;
+    dlg.m_pParentWnd = &owner;
+    bool ownerDisabledMeanwhile = false;
+    dlg.onInit = [&](TestDialog* d) {
+        QTimer::singleShot(0, [&, d] {
+            ownerDisabledMeanwhile = !owner.IsWindowEnabled();
+            d->EndDialog(IDOK);
+        });
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(ownerDisabledMeanwhile);
+    EXPECT_TRUE(owner.IsWindowEnabled());
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+TEST_F(Afx, DialogKeysEscapeCancelsReturnTakesTheDefaultAndTabMoves)
+{
+    TestDialog dlg;
+    dlg.m_dwStyle |= WS_VISIBLE;
+    ASSERT_TRUE(dlg.CreateIndirect());
+    // Focus went to the first tab stop.
+    EXPECT_EQ(GetFocus(), dlg.edit.m_hWnd);
+    MSG tab{dlg.edit.m_hWnd, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_TRUE(dlg.PreTranslateMessage(&tab));
+    EXPECT_EQ(GetFocus(), dlg.other.m_hWnd);
+    MSG letter{dlg.edit.m_hWnd, WM_KEYDOWN, 'A', 0, 0, {}};
+    EXPECT_FALSE(dlg.PreTranslateMessage(&letter));
+    MSG esc{dlg.edit.m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+    EXPECT_TRUE(dlg.PreTranslateMessage(&esc));
+    EXPECT_FALSE(dlg.IsWindowVisible()); // a modeless dialog's end hides it
+    dlg.DestroyWindow();
+}
+
+TEST_F(Afx, ClosingADialogCancelsIt)
+{
+    TestDialog dlg;
+    dlg.onInit = [](TestDialog* d) { QTimer::singleShot(0, [d] { d->PostMessage(WM_CLOSE); }); };
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+class LoopApp : public CWinApp {
+public:
+    std::vector<LONG> idleCounts;
+    int consumed = 0;
+    BOOL OnIdle(LONG count) override
+    {
+        idleCounts.push_back(count);
+        return CWinApp::OnIdle(count);
+    }
+    BOOL PreTranslateMessage(MSG* msg) override
+    {
+        if (msg->message == WM_USER + 1) {
+            ++consumed;
+            return TRUE;
+        }
+        return CWinApp::PreTranslateMessage(msg);
+    }
+};
+
+TEST_F(Afx, TheMessageLoopIdlesPreTranslatesAndEndsWithTheQuitCode)
+{
+    LoopApp app;
+    TheLog() = Log{};
+    HWND h = MakeTop(0, 0, 10, 10, WS_POPUP);
+    PostMessage(h, WM_USER + 1, 0, 0); // consumed by pre-translation
+    PostMessage(h, WM_USER + 2, 0, 0); // dispatched
+    PostQuitMessage(7);
+    EXPECT_EQ(app.Run(), 7);
+    EXPECT_EQ(app.consumed, 1);
+    EXPECT_EQ(TheLog().count(h, WM_USER + 1), 0);
+    EXPECT_EQ(TheLog().count(h, WM_USER + 2), 1);
+    // Idle processing runs with a rising count only while nothing waits.
+    EXPECT_TRUE(app.idleCounts.empty() || app.idleCounts.front() == 0);
+    DestroyWindow(h);
+}
+
+TEST_F(Afx, DestroyingTheMainFrameEndsTheLoop)
+{
+    LoopApp app;
+    auto* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->Create(nullptr, u"Vantrel", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 100)));
+    app.m_pMainWnd = frame;
+    frame->PostMessage(WM_CLOSE); // CFrameWnd closes by destroying (and deleting) itself
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,374 @@
+// Qt-backed windows: the messages Qt's events become, geometry, painting, focus, capture,
+// hooks and subclassing.
+#include <QCloseEvent>
+
+#include "platform/base/hresult.h"
+#include "platform/ui/tests/uitest.h"
+
+using namespace uitest;
+
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { TheLog() = Log{}; }
+    void TearDown() override
+    {
+        for (HWND h : made)
+            if (IsWindow(h))
+                DestroyWindow(h);
+        TheLog() = Log{};
+        vt::SetThreadMessageFilter(nullptr);
+    }
+    HWND top(int x, int y, int w, int h, DWORD style = WS_POPUP | WS_VISIBLE, const char16_t* name = u"")
+    {
+        HWND hwnd = MakeTop(x, y, w, h, style, name);
+        made.push_back(hwnd);
+        return hwnd;
+    }
+    std::vector<HWND> made;
+};
+
+struct HookLog {
+    static inline std::vector<std::pair<int, UINT>> seen; // (hook kind, message)
+    static LRESULT GetMsg(int code, WPARAM w, LPARAM l)
+    {
+        seen.push_back({WH_GETMESSAGE, reinterpret_cast<MSG*>(l)->message});
+        return CallNextHookEx(nullptr, code, w, l);
+    }
+    static LRESULT CallWnd(int code, WPARAM w, LPARAM l)
+    {
+        seen.push_back({WH_CALLWNDPROC, reinterpret_cast<CWPSTRUCT*>(l)->message});
+        return CallNextHookEx(nullptr, code, w, l);
+    }
+    static LRESULT CallWndRet(int code, WPARAM w, LPARAM l)
+    {
+        seen.push_back({WH_CALLWNDPROCRET, reinterpret_cast<CWPRETSTRUCT*>(l)->message});
+        return CallNextHookEx(nullptr, code, w, l);
+    }
+    static bool Saw(int kind, UINT message)
+    {
+        return std::find(seen.begin(), seen.end(), std::make_pair(kind, message)) != seen.end();
+    }
+};
+
+TEST_F(WindowTest, CreationSendsTheWin32SequenceAndTheTextNamesTheWidget)
+{
+    HWND h = top(50, 60, 120, 80, WS_POPUP | WS_VISIBLE, u"CPnlBrowser.btnView1x1");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(TheLog().messagesOf(h, {WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW}),
+              (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW}));
+    const Seen* size = TheLog().last(h, WM_SIZE);
+    EXPECT_EQ(LOWORD(size->lParam), 120);
+    EXPECT_EQ(HIWORD(size->lParam), 80);
+    EXPECT_EQ(W(h)->objectName(), QStringLiteral("CPnlBrowser.btnView1x1"));
+    EXPECT_TRUE(IsWindowVisible(h));
+    char16_t buffer[64];
+    EXPECT_EQ(GetWindowText(h, buffer, 64), 22);
+    EXPECT_EQ(std::u16string(buffer), u"CPnlBrowser.btnView1x1");
+    SetWindowText(h, u"Archive.ctlLocation");
+    EXPECT_EQ(W(h)->objectName(), QStringLiteral("Archive.ctlLocation"));
+}
+
+TEST_F(WindowTest, MessageOnlyWindowsStayWithoutQt)
+{
+    HWND h = CreateWindowEx(0, RecorderClass(), u"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    made.push_back(h);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(W(h), nullptr);
+    RECT rc{1, 1, 1, 1};
+    EXPECT_TRUE(GetClientRect(h, &rc));
+    EXPECT_EQ(rc.right, 0);
+}
+
+TEST_F(WindowTest, GeometryInClientAndScreenCoordinates)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND child = MakeChild(parent, 7, 10, 20, 50, 40);
+    ASSERT_TRUE(child);
+    RECT wr{};
+    GetWindowRect(child, &wr);
+    EXPECT_EQ(wr.left, 110);
+    EXPECT_EQ(wr.top, 120);
+    EXPECT_EQ(wr.right, 160);
+    EXPECT_EQ(wr.bottom, 160);
+    POINT p{5, 6};
+    ClientToScreen(child, &p);
+    EXPECT_EQ(p.x, 115);
+    EXPECT_EQ(p.y, 126);
+    ScreenToClient(parent, &p);
+    EXPECT_EQ(p.x, 15);
+    EXPECT_EQ(p.y, 26);
+    EXPECT_EQ(GetDlgItem(parent, 7), child);
+    EXPECT_EQ(GetDlgCtrlID(child), 7);
+    EXPECT_EQ(GetParent(child), parent);
+
+    TheLog().seen.clear();
+    MoveWindow(child, 30, 40, 70, 60, TRUE);
+    const Seen* size = TheLog().last(child, WM_SIZE);
+    const Seen* move = TheLog().last(child, WM_MOVE);
+    ASSERT_TRUE(size && move);
+    EXPECT_EQ(LOWORD(size->lParam), 70);
+    EXPECT_EQ(HIWORD(size->lParam), 60);
+    EXPECT_EQ(GET_X_LPARAM(move->lParam), 30); // parent's client coordinates
+    EXPECT_EQ(GET_Y_LPARAM(move->lParam), 40);
+    // Moving to the same place tells nothing.
+    TheLog().seen.clear();
+    SetWindowPos(child, nullptr, 30, 40, 70, 60, SWP_NOZORDER);
+    EXPECT_EQ(TheLog().count(child, WM_SIZE) + TheLog().count(child, WM_MOVE), 0);
+}
+
+TEST_F(WindowTest, WindowFromPointFindsTheDeepestVisibleWindow)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND child = MakeChild(parent, 1, 10, 10, 100, 100);
+    HWND grand = MakeChild(child, 2, 20, 20, 30, 30);
+    EXPECT_EQ(WindowFromPoint(POINT{135, 135}), grand);
+    EXPECT_EQ(WindowFromPoint(POINT{115, 115}), child);
+    EXPECT_EQ(WindowFromPoint(POINT{350, 250}), parent);
+    ShowWindow(grand, SW_HIDE);
+    EXPECT_EQ(WindowFromPoint(POINT{135, 135}), child);
+    EXPECT_EQ(WindowFromPoint(POINT{700, 500}), nullptr);
+}
+
+TEST_F(WindowTest, MouseInputIsDeliveredAsRetrievedMessages)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND child = MakeChild(parent, 1, 10, 10, 100, 100);
+    HookLog::seen.clear();
+    HHOOK hook = SetWindowsHookEx(WH_GETMESSAGE, &HookLog::GetMsg, nullptr, GetCurrentThreadId());
+    TheLog().seen.clear();
+    Mouse(child, QEvent::MouseButtonPress, 5, 7, Qt::LeftButton, Qt::LeftButton);
+    UnhookWindowsHookEx(hook);
+    const Seen* down = TheLog().last(child, WM_LBUTTONDOWN);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->wParam & MK_LBUTTON, MK_LBUTTON);
+    EXPECT_EQ(GET_X_LPARAM(down->lParam), 5);
+    EXPECT_EQ(GET_Y_LPARAM(down->lParam), 7);
+    EXPECT_TRUE(HookLog::Saw(WH_GETMESSAGE, WM_LBUTTONDOWN));
+    EXPECT_EQ(GetMessagePos(), MAKELONG(115, 117));
+}
+
+TEST_F(WindowTest, ReleaseGoesToTheWindowUnderTheCursorUnlessCaptured)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND a = MakeChild(parent, 1, 0, 0, 100, 100);
+    HWND b = MakeChild(parent, 2, 150, 0, 100, 100);
+    // Qt keeps sending to the pressed widget; the message goes where the cursor is.
+    Mouse(b, QEvent::MouseButtonRelease, 10, 10, Qt::LeftButton, Qt::NoButton, W(a));
+    EXPECT_EQ(TheLog().count(b, WM_LBUTTONUP), 1);
+    EXPECT_EQ(TheLog().count(a, WM_LBUTTONUP), 0);
+    const Seen* up = TheLog().last(b, WM_LBUTTONUP);
+    EXPECT_EQ(GET_X_LPARAM(up->lParam), 10);
+
+    SetCapture(a);
+    EXPECT_EQ(GetCapture(), a);
+    Mouse(b, QEvent::MouseButtonRelease, 10, 10, Qt::LeftButton, Qt::NoButton, W(a));
+    ASSERT_EQ(TheLog().count(a, WM_LBUTTONUP), 1);
+    EXPECT_EQ(GET_X_LPARAM(TheLog().last(a, WM_LBUTTONUP)->lParam), 160); // a's client coordinates
+    ReleaseCapture();
+    EXPECT_EQ(TheLog().count(a, WM_CAPTURECHANGED), 1);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(WindowTest, DoubleClicksOnlyForClassesThatAskForThem)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND with = MakeChild(parent, 1, 0, 0, 100, 100);
+    HWND without = CreateWindowEx(0, RecorderClass(0), u"", WS_CHILD | WS_VISIBLE, 150, 0, 100, 100, parent,
+                                  nullptr, nullptr, nullptr);
+    Mouse(with, QEvent::MouseButtonDblClick, 5, 5, Qt::LeftButton, Qt::LeftButton);
+    Mouse(without, QEvent::MouseButtonDblClick, 5, 5, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(TheLog().count(with, WM_LBUTTONDBLCLK), 1);
+    EXPECT_EQ(TheLog().count(without, WM_LBUTTONDBLCLK), 0);
+    EXPECT_EQ(TheLog().count(without, WM_LBUTTONDOWN), 1);
+}
+
+bool ConsumeEscape(MSG* msg) { return msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE; }
+
+TEST_F(WindowTest, KeysBecomeKeyDownAndCharUnlessPreTranslationConsumesThem)
+{
+    HWND h = top(100, 100, 100, 100);
+    SetFocus(h);
+    ASSERT_EQ(GetFocus(), h);
+    Key(W(h), Qt::Key_A, QStringLiteral("a"));
+    EXPECT_EQ(TheLog().messagesOf(h, {WM_KEYDOWN, WM_CHAR}), (std::vector<UINT>{WM_KEYDOWN, WM_CHAR}));
+    EXPECT_EQ(TheLog().last(h, WM_KEYDOWN)->wParam, static_cast<WPARAM>('A'));
+    EXPECT_EQ(TheLog().last(h, WM_CHAR)->wParam, static_cast<WPARAM>('a'));
+
+    TheLog().seen.clear();
+    vt::SetThreadMessageFilter(&ConsumeEscape);
+    Key(W(h), Qt::Key_Escape, QStringLiteral("\x1b"));
+    EXPECT_EQ(TheLog().count(h, WM_KEYDOWN), 0);
+    EXPECT_EQ(TheLog().count(h, WM_CHAR), 0);
+    Key(W(h), Qt::Key_Escape, QStringLiteral("\x1b"), false);
+    EXPECT_EQ(TheLog().count(h, WM_KEYUP), 1);
+}
+
+TEST_F(WindowTest, FocusMessagesNameTheOtherWindow)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND a = MakeChild(parent, 1, 0, 0, 100, 100);
+    HWND b = MakeChild(parent, 2, 150, 0, 100, 100);
+    SetFocus(a);
+    TheLog().seen.clear();
+    EXPECT_EQ(SetFocus(b), a);
+    ASSERT_TRUE(TheLog().last(a, WM_KILLFOCUS));
+    ASSERT_TRUE(TheLog().last(b, WM_SETFOCUS));
+    EXPECT_EQ(reinterpret_cast<HWND>(TheLog().last(a, WM_KILLFOCUS)->wParam), b);
+    EXPECT_EQ(reinterpret_cast<HWND>(TheLog().last(b, WM_SETFOCUS)->wParam), a);
+    EXPECT_EQ(GetFocus(), b);
+}
+
+TEST_F(WindowTest, SentMessagesPassTheCallHooksPaintPassesTheGetMessageHook)
+{
+    HWND h = top(100, 100, 100, 100);
+    HookLog::seen.clear();
+    const DWORD me = GetCurrentThreadId();
+    HHOOK h1 = SetWindowsHookEx(WH_CALLWNDPROC, &HookLog::CallWnd, nullptr, me);
+    HHOOK h2 = SetWindowsHookEx(WH_CALLWNDPROCRET, &HookLog::CallWndRet, nullptr, me);
+    HHOOK h3 = SetWindowsHookEx(WH_GETMESSAGE, &HookLog::GetMsg, nullptr, me);
+    MoveWindow(h, 100, 100, 120, 100, TRUE);
+    Drain(); // Qt paints the exposed window: WM_PAINT as if retrieved
+    const bool queuedPaint = HookLog::Saw(WH_GETMESSAGE, WM_PAINT) && !HookLog::Saw(WH_CALLWNDPROC, WM_PAINT);
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h); // sent at once, as UpdateWindow does
+    UnhookWindowsHookEx(h1);
+    UnhookWindowsHookEx(h2);
+    UnhookWindowsHookEx(h3);
+    EXPECT_TRUE(HookLog::Saw(WH_CALLWNDPROC, WM_SIZE));
+    EXPECT_TRUE(HookLog::Saw(WH_CALLWNDPROCRET, WM_SIZE));
+    EXPECT_TRUE(queuedPaint);
+    EXPECT_TRUE(HookLog::Saw(WH_CALLWNDPROC, WM_PAINT));
+}
+
+TEST_F(WindowTest, PaintingShowsWhatWmPaintDrewAndErasesWithTheClassBrush)
+{
+    static const char16_t* cls = [] {
+        WNDCLASSEX wc;
+        wc.lpfnWndProc = &RecorderProc;
+        wc.lpszClassName = u"uitest.Brushed";
+        wc.hbrBackground = CreateSolidBrush(0x523E38);
+        vt::RegisterWindowClass(wc, nullptr);
+        return u"uitest.Brushed";
+    }();
+    TheLog().answer = [](HWND h, UINT m, WPARAM, LPARAM, LRESULT* r) {
+        if (m != WM_PAINT)
+            return false;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        CDC::FromHandle(dc)->FillSolidRect(10, 10, 20, 20, 0x6C5349);
+        EndPaint(h, &ps);
+        *r = 0;
+        return true;
+    };
+    HWND h = CreateWindowEx(0, cls, u"", WS_POPUP | WS_VISIBLE, 100, 100, 60, 50, nullptr, nullptr, nullptr, nullptr);
+    made.push_back(h);
+    const QImage shown = W(h)->grab().toImage();
+    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, PixelOf(0x523E38) & 0xFFFFFF);  // erased
+    EXPECT_EQ(shown.pixel(15, 15) & 0xFFFFFF, PixelOf(0x6C5349) & 0xFFFFFF); // painted
+    EXPECT_EQ(TheLog().count(h, WM_ERASEBKGND), 1);
+    // An invalidation without erase paints again without erasing.
+    TheLog().seen.clear();
+    InvalidateRect(h, nullptr, FALSE);
+    UpdateWindow(h);
+    EXPECT_EQ(TheLog().count(h, WM_PAINT), 1);
+    EXPECT_EQ(TheLog().count(h, WM_ERASEBKGND), 0);
+    // Drawing through GetDC shows without a WM_PAINT.
+    TheLog().seen.clear();
+    HDC dc = GetDC(h);
+    CDC::FromHandle(dc)->FillSolidRect(40, 0, 10, 10, 0x362925);
+    ReleaseDC(h, dc);
+    const QImage again = W(h)->grab().toImage();
+    EXPECT_EQ(again.pixel(45, 5) & 0xFFFFFF, PixelOf(0x362925) & 0xFFFFFF);
+    EXPECT_EQ(TheLog().count(h, WM_PAINT), 0);
+}
+
+LRESULT g_lastSubclassed = 0;
+WNDPROC g_previous = nullptr;
+LRESULT Subclass(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    if (m == WM_USER + 5)
+        return 42;
+    g_lastSubclassed = m;
+    return CallWindowProc(g_previous, h, m, w, l);
+}
+
+TEST_F(WindowTest, SubclassingChainsProcedures)
+{
+    HWND h = top(100, 100, 50, 50);
+    g_previous = reinterpret_cast<WNDPROC>(SetWindowLongPtr(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Subclass)));
+    EXPECT_EQ(g_previous, &RecorderProc);
+    EXPECT_EQ(SendMessage(h, WM_USER + 5, 0, 0), 42);
+    EXPECT_EQ(TheLog().count(h, WM_USER + 5), 0);
+    SendMessage(h, WM_USER + 6, 0, 0);
+    EXPECT_EQ(g_lastSubclassed, static_cast<LRESULT>(WM_USER + 6));
+    EXPECT_EQ(TheLog().count(h, WM_USER + 6), 1);
+}
+
+TEST_F(WindowTest, QtCloseBecomesSysCommandThenCloseWhoseDefaultDestroys)
+{
+    HWND h = MakeTop(100, 100, 50, 50, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE);
+    QCloseEvent close;
+    QApplication::sendEvent(W(h), &close);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(TheLog().messagesOf(h, {WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}),
+              (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+}
+
+TEST_F(WindowTest, DestroyingAWindowInsideItsOwnInputIsSafe)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND child = MakeChild(parent, 1, 0, 0, 100, 100);
+    TheLog().answer = [parent](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
+        if (m == WM_LBUTTONDOWN)
+            DestroyWindow(parent); // takes the pressed child with it
+        return false;
+    };
+    QPointer<QWidget> widget = W(child);
+    Mouse(child, QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_FALSE(IsWindow(parent));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(widget.isNull());
+}
+
+TEST_F(WindowTest, EnablingAndShowingFollowTheStyleBits)
+{
+    HWND h = top(100, 100, 50, 50, WS_POPUP);
+    EXPECT_FALSE(IsWindowVisible(h));
+    EXPECT_FALSE(ShowWindow(h, SW_SHOWNA));
+    EXPECT_TRUE(IsWindowVisible(h));
+    EXPECT_TRUE(GetWindowLongPtr(h, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_EQ(TheLog().count(h, WM_SHOWWINDOW), 1);
+    EXPECT_FALSE(EnableWindow(h, FALSE));
+    EXPECT_FALSE(W(h)->isEnabled());
+    EXPECT_EQ(TheLog().last(h, WM_ENABLE)->wParam, static_cast<WPARAM>(FALSE));
+    EXPECT_TRUE(EnableWindow(h, TRUE));
+    EXPECT_TRUE(W(h)->isEnabled());
+}
+
+BOOL Collect(HWND h, LPARAM l)
+{
+    reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+    return TRUE;
+}
+
+TEST_F(WindowTest, ChildEnumerationIsDepthFirstInCreationOrder)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND a = MakeChild(parent, 1, 0, 0, 100, 100);
+    HWND a1 = MakeChild(a, 2, 0, 0, 10, 10);
+    HWND b = MakeChild(parent, 3, 150, 0, 100, 100);
+    std::vector<HWND> all;
+    EnumChildWindows(parent, &Collect, reinterpret_cast<LPARAM>(&all));
+    EXPECT_EQ(all, (std::vector<HWND>{a, a1, b}));
+    EXPECT_EQ(GetWindow(parent, GW_CHILD), a);
+    EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+    EXPECT_TRUE(IsChild(parent, a1));
+    EXPECT_FALSE(IsChild(a, b));
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+#include "ui/toolkit/ambient.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "ui/toolkit/fontcache.h"
+
+namespace {
+
+std::atomic<int> g_liveAmbients{0};
+std::mutex g_defaultFontMutex;
+CKivDefaultFont* g_defaultFont = nullptr; // a plain pointer: safe to reach from static destructors
+
+void FillAmbient(LOGFONTW& lf, LONG height, LONG weight)
+{
+    std::memset(&lf, 0, sizeof lf);
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
+    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    lf.lfPitchAndFamily = FF_SWISS;
+    CopyFaceName(lf, u"Arial");
+}
+
+} // namespace
+
+CKivAmbient::CKivAmbient()
+{
+    FillAmbient(m_logFont, -12, FW_MEDIUM);
+    m_hFont = GetCachedFont(m_logFont);
+    g_liveAmbients.fetch_add(1);
+}
+
+CKivAmbient::~CKivAmbient()
+{
+    if (g_liveAmbients.fetch_sub(1) == 1) {
+        std::lock_guard guard(g_defaultFontMutex);
+        delete g_defaultFont;
+        g_defaultFont = nullptr;
+    }
+}
+
+int CKivAmbient::GetLiveCount() { return g_liveAmbients.load(); }
+
+void CKivDefaultFont::GetDefaultLogFont()
+{
+    FillAmbient(m_logFont, -11, FW_NORMAL);
+    m_hFont = GetCachedFont(m_logFont);
+}
+
+CKivDefaultFont* GetSharedDefaultFont()
+{
+    std::lock_guard guard(g_defaultFontMutex);
+    if (!g_defaultFont) {
+        g_defaultFont = new CKivDefaultFont;
+        g_defaultFont->GetDefaultLogFont();
+    }
+    return g_defaultFont;
+}
+
+bool HasSharedDefaultFont()
+{
+    std::lock_guard guard(g_defaultFontMutex);
+    return g_defaultFont != nullptr;
+}

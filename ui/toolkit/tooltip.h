@@ -1,0 +1,89 @@
+// The toolkit's own tooltip window: shown after a delay at a point of its owner (or at the
+// cursor), fitted onto the monitor's work area, hidden after a time or on request. A CTimer and
+// three handler objects drive it through its states:
+//   idle     no window;
+//   pending  active, the show timer runs;
+//   shown    active, the window is visible, optionally with the hide timer running;
+//   hiding   not active, a 5 ms timer runs before the window is destroyed.
+#pragma once
+
+#include <QString>
+
+#include "platform/ui/afxwin.h"
+#include "ui/toolkit/notify.h"
+#include "ui/toolkit/timer.h"
+
+class CTooltip : public CWnd {
+public:
+    explicit CTooltip(CWnd* owner);
+    ~CTooltip() override;
+
+    // Trailing white space is removed; a shown tooltip repaints.
+    void SetText(const QString& text);
+    const QString& GetText() const { return m_strText; }
+    // At a point in the owner's client coordinates. Does nothing with an empty text or while
+    // active. A show delay of -1 means 250 ms, a hide delay of -1 5000 ms; without auto-hide
+    // the tooltip stays until Hide.
+    void Show(POINT anchor, bool autoHide, int showDelay = -1, int hideDelay = -1);
+    // As Show, but at the cursor, with window as the anchor window.
+    void ShowAtCursor(CWnd* window, bool autoHide, int showDelay = -1, int hideDelay = -1);
+    void Hide();
+
+    bool IsActive() const { return m_bActive; }
+    CPoint GetPosition() const { return m_ptPosition; }
+    int GetHideDelay() const { return m_nHideDelay; }
+    CTimer& GetTimer() { return m_timer; }
+    HFONT GetFontHandle() const { return m_hFont; }
+
+    static constexpr COLORREF kBackground = RGB(222, 231, 254);
+
+protected:
+    void OnPaint() override;
+
+private:
+    class COnShowTooltip final : public INotifyEvent {
+    public:
+        explicit COnShowTooltip(CTooltip* owner) : m_pOwner(owner) {}
+        void Notify(void*) override { m_pOwner->OnShowStep(); }
+
+    private:
+        CTooltip* m_pOwner;
+    };
+    class COnHideTooltip final : public INotifyEvent {
+    public:
+        explicit COnHideTooltip(CTooltip* owner) : m_pOwner(owner) {}
+        void Notify(void*) override { m_pOwner->Hide(); }
+
+    private:
+        CTooltip* m_pOwner;
+    };
+    class COnHideTooltipAsync final : public INotifyEvent {
+    public:
+        explicit COnHideTooltipAsync(CTooltip* owner) : m_pOwner(owner) {}
+        void Notify(void*) override { m_pOwner->OnHideAsync(); }
+
+    private:
+        CTooltip* m_pOwner;
+    };
+
+    void OnShowStep();
+    void OnHideAsync();
+    void ShowNow();
+    // Places the window (and paints when dc is set).
+    void LayOut(CDC* dc);
+    CSize MeasureText();
+
+    COnShowTooltip m_onShow{this};
+    COnHideTooltip m_onHide{this};
+    COnHideTooltipAsync m_onHideAsync{this};
+    CTimer m_timer;
+    CPoint m_ptAnchor;
+    int m_nHideDelay = -1;
+    QString m_strText;
+    CWnd* m_pOwner;
+    CPoint m_ptPosition;
+    HFONT m_hFont = nullptr;
+    bool m_bAtCursor = false;
+    CWnd* m_pAnchorWnd = nullptr;
+    bool m_bActive = false;
+};
