@@ -37,7 +37,7 @@ constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // Integer resource names.
-inline constexpr bool IS_INTRESOURCE(const void* name)
+inline bool IS_INTRESOURCE(const void* name)
 {
     return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
 }
