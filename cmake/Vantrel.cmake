@@ -69,7 +69,7 @@ function(vantrel_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_OUTPUT}
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_test_main GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_test_main vantrel_lsan_suppressions GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}

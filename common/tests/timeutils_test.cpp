@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -280,15 +281,21 @@ TEST(TimeUtilsTest, TimestampAndOffsetTexts)
 TEST(TimeUtilsTest, CurrentGmtIsTheSystemClockInUtc)
 {
     ZoneGuard zone("Asia/Kolkata");
-    const std::time_t before = std::time(nullptr);
+    // The fine clock on both sides: time() reads a coarse clock that can lag a tick behind.
+    const auto utcAt = [](std::chrono::system_clock::time_point t) {
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+        const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+        std::tm fields{};
+        ::gmtime_r(&seconds, &fields);
+        return At(FromTm(fields, static_cast<int>(ms % 1000)));
+    };
+    const auto before = std::chrono::system_clock::now();
     const COleDateTime now = CTimeUtils::GetCurrentGmt();
-    const std::time_t after = std::time(nullptr);
+    const auto after = std::chrono::system_clock::now() + std::chrono::milliseconds(1);
     ASSERT_EQ(now.GetStatus(), COleDateTime::valid);
-    std::tm lo{}, hi{};
-    ::gmtime_r(&before, &lo);
-    ::gmtime_r(&after, &hi);
-    const COleDateTime low = At(FromTm(lo, 0));
-    const COleDateTime high = At(FromTm(hi, 999));
+    const COleDateTime low = utcAt(before);
+    const COleDateTime high = utcAt(after);
     EXPECT_LE(low.m_dt, now.m_dt + CTimeUtils::kMillisecond);
     EXPECT_GE(high.m_dt + CTimeUtils::kMillisecond, now.m_dt);
 }
