@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <QDir>
+
 #include "common/appfolders.h"
 #include "platform/text/format.h"
 
@@ -163,7 +165,9 @@ void CSystemApplication::SetRecording(QStringView folder, int limitMiB, bool ove
 const QString& CSystemApplication::GetRecordingFolder()
 {
     if (m_strRecordingFolder.isEmpty()) {
-        m_strRecordingFolder = m_strDefaultRecordingFolder;
+        // Only an absolute path is a folder: the start-up stores a placeholder text here.
+        if (QDir::isAbsolutePath(m_strDefaultRecordingFolder))
+            m_strRecordingFolder = m_strDefaultRecordingFolder;
         if (m_strRecordingFolder.isEmpty())
             m_strRecordingFolder = GetDataSubFolder(QString::fromUtf16(kRecordingFolderName));
     }

@@ -23,8 +23,8 @@ struct IApplication {
     virtual void SetKeyloPort(unsigned port) = 0;
     virtual void ClearKeyloPort() = 0;
     virtual void SetRecording(QStringView folder, int limitMiB, bool overwrite) = 0;
-    // The recording folder; when empty, the default recording folder; when that is empty too,
-    // the "Recording" data sub-folder of the documents folder, kept from then on.
+    // The recording folder; when empty, the default recording folder if it is an absolute path;
+    // otherwise the "Recording" data sub-folder of the documents folder, kept from then on.
     virtual const QString& GetRecordingFolder() = 0;
     virtual int GetRecordingLimit() = 0;
     virtual bool GetRecordingOverwrite() = 0;

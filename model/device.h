@@ -1,0 +1,143 @@
+// The model's devices as the system model sees them, and what the model asks of the device
+// layer built on top of it (device records, the type catalogue, connected devices, decoders).
+#pragma once
+
+#include <map>
+
+#include <QString>
+
+#include "model/systemobject.h"
+#include "model/uri.h"
+
+struct ISite;
+struct ISDKDeviceProxy;
+struct ISDKVideoOutput;
+class CameraId;
+
+// Item kinds of devices and of the model's item sets.
+enum ItemKind : int { kItemContact = 0, kItemRelay = 1, kItemVideoInput = 2 };
+
+// Type-code families.
+bool IsRecorderFamilyType(int typeCode);   // 1536 to 1541
+bool IsRecordingServerType(int typeCode);  // 768 or 769
+bool IsRecordingManagerType(int typeCode); // 248, 249 or 252
+bool IsPrimaryRecorderType(int typeCode);  // 0x600 or 0x601
+bool IsIpDeviceType(int typeCode);         // 1 to 254, 258 to 527, and 784
+bool IsDewarpingType(int typeCode);        // 0x85 or 0x86
+
+// A device of the model. The system root owns it and deletes it through ISystemObject.
+struct IDevice : public virtual ISystemObject {
+    virtual const QString& GetIdentifier() const = 0;
+    // The object path: scheme and authority of the URL.
+    const QString& GetKey() const { return GetPath(); }
+    virtual const CUri& GetAddressRecord() const = 0;
+    virtual QString GetConnectionUrl() const = 0;
+    virtual const QString& GetMacAddress() const = 0;
+    virtual int GetTypeCode() const = 0;
+    // The key of the device through which this one is reached; empty when none.
+    virtual void SetManagingDevice(const QString& key) = 0;
+    virtual const QString& GetManagingDeviceKey() const = 0;
+    bool HasManagingDevice() const { return !GetManagingDeviceKey().isEmpty(); }
+    virtual bool IsManager() const = 0;
+    virtual const QString& GetManagerPrefix() const = 0;
+    // The key the device had in the user profiles of older settings (its MAC address for most
+    // devices).
+    virtual QString GetLegacyKey() const = 0;
+    virtual int GetItemCount(int kind) const = 0;
+    virtual int GetContactCount() const = 0;
+    virtual int GetRelayCount() const = 0;
+    virtual void SetInputNumber(int input, int value) = 0;
+    virtual void SetPreferredStream(int input, int stream) = 0;
+    virtual int GetPreferredStream(int input) const = 0;
+    // The aspect code kept for an input; 12 when none.
+    virtual int GetInputType(int input) const = 0;
+    // The family the device layer marks as encoder-only.
+    virtual bool IsEncoderOnly() const = 0;
+    // A recorder, or a device without video inputs of its own.
+    virtual bool IsRecorderOrWithoutInputs() const = 0;
+    virtual bool GetMarker() const = 0;
+    virtual void SetMarker(bool on) = 0;
+    // The site is not owned.
+    virtual void SetSite(ISite* site) = 0;
+    virtual ISite* GetSite() const = 0;
+    bool HasSite() const { return GetSite() != nullptr; }
+    void ClearSite() { SetSite(nullptr); }
+};
+
+// True when the lower-cased scheme of the device's URL is "http" or "https".
+bool IsHttpDevice(const IDevice& device);
+
+// The device record the model keeps while no device layer supplies its own: identity, links and
+// the per-input values the model sets. It stores nothing of its own in the settings file.
+class CModelDevice : public CSystemObject, public IDevice {
+public:
+    CModelDevice(IAttributeStore* store, const CUri& url, const QString& identifier, const QString& name,
+                 const QString& mac, int typeCode);
+    ~CModelDevice() override = default;
+
+    void Save() override {}
+
+    const QString& GetIdentifier() const override { return m_strIdentifier; }
+    const CUri& GetAddressRecord() const override { return m_url; }
+    QString GetConnectionUrl() const override { return m_url.ToString(); }
+    const QString& GetMacAddress() const override { return m_strMac; }
+    int GetTypeCode() const override { return m_nTypeCode; }
+    void SetManagingDevice(const QString& key) override { m_strManagingDevice = key; }
+    const QString& GetManagingDeviceKey() const override { return m_strManagingDevice; }
+    bool IsManager() const override { return false; }
+    const QString& GetManagerPrefix() const override { return m_strManagerPrefix; }
+    QString GetLegacyKey() const override { return m_strMac; }
+    int GetItemCount(int kind) const override;
+    int GetContactCount() const override { return m_nCounts[kItemContact]; }
+    int GetRelayCount() const override { return m_nCounts[kItemRelay]; }
+    void SetInputNumber(int, int) override {}
+    void SetPreferredStream(int input, int stream) override;
+    int GetPreferredStream(int input) const override;
+    int GetInputType(int) const override { return 12; }
+    bool IsEncoderOnly() const override { return false; }
+    bool IsRecorderOrWithoutInputs() const override;
+    bool GetMarker() const override { return m_bMarker; }
+    void SetMarker(bool on) override { m_bMarker = on; }
+    void SetSite(ISite* site) override { m_pSite = site; }
+    ISite* GetSite() const override { return m_pSite; }
+
+    // The numbers of items of a kind the device offers.
+    void SetItemCount(int kind, int count);
+
+private:
+    CUri m_url;
+    QString m_strIdentifier;
+    QString m_strMac;
+    int m_nTypeCode;
+    QString m_strManagingDevice;
+    QString m_strManagerPrefix;
+    int m_nCounts[3] = {0, 0, 0};
+    std::map<int, int> m_preferredStreams;
+    bool m_bMarker = false;
+    ISite* m_pSite = nullptr;
+};
+
+// What the model asks of the device layer. The device layer installs its implementation at
+// start-up; without one the model keeps CModelDevice records and knows no connection.
+struct IDeviceLayer {
+    virtual ~IDeviceLayer() = default;
+    // The layer's record of a new device (owned by the system root); null leaves it to the model.
+    virtual IDevice* CreateDevice(IAttributeStore* store, const CUri& url, const QString& identifier,
+                                  const QString& name, const QString& mac, int typeCode, bool upgrade) = 0;
+    // The catalogue's type code of a model name; a name it lacks is registered with code 0.
+    virtual int TypeCodeOfName(const QString& name) = 0;
+    // The device manager forgets a removed device.
+    virtual void ForgetDevice(const QString& key) = 0;
+    // The connected device of a model device, or null.
+    virtual ISDKDeviceProxy* FindConnectedDevice(const QString& key) = 0;
+    // Closes the connected device of the key when it is marked to be closed (state 7).
+    virtual void CloseFinishedConnection(const QString& key) = 0;
+    // The output with the number on the decoder the MAC address names; null when none.
+    virtual ISDKVideoOutput* FindWallOutput(const QString& mac, int number) = 0;
+    // The camera source's refusal tests and the decoder's stream test.
+    virtual bool OutputAcceptsCamera(ISDKVideoOutput* output, const CameraId& camera) = 0;
+    virtual bool OutputAcceptsLayout(ISDKVideoOutput* output, int layout) = 0;
+};
+
+void SetDeviceLayer(IDeviceLayer* layer);
+IDeviceLayer* GetDeviceLayer();

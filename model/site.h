@@ -1,0 +1,32 @@
+// A site: a named group of devices connected and released together, at most one active at a
+// time. The system root keeps the sites by key; what it needs of them is here.
+#pragma once
+
+#include <QString>
+
+struct IDevice;
+
+struct ISite {
+    // A site that is still active releases itself first (Release).
+    virtual ~ISite() = default;
+    virtual const QString& GetName() const = 0;
+    virtual bool HasDevice(const QString& path) const = 0;
+    virtual void RemoveDevice(const QString& path) = 0;
+    virtual IDevice* GetFirstDevice() = 0;
+    virtual IDevice* GetNextDevice() = 0;
+    virtual bool IsActive() const = 0;
+    // Ends the active state: drops the site's connections, saves its devices and takes those
+    // that belong to it out of the site and out of the system. Afterwards the site refers to
+    // none of them.
+    virtual void Release() = 0;
+    // The tree filter's match flag.
+    virtual bool GetFlagC() const = 0;
+    virtual void SetFlagC(bool on) = 0;
+};
+
+// Makes the system root's sites.
+struct ISiteFactory {
+    virtual ~ISiteFactory() = default;
+    // A new site for the key, or null when none can be made.
+    virtual ISite* CreateSite(const QString& key, bool flag) = 0;
+};
