@@ -201,8 +201,13 @@ bool CSystemSetup::LogOn(const QString& name, const QString& password)
 void CSystemSetup::RemoveUser(int id)
 {
     const auto [first, last] = m_users.equal_range(id);
-    for (auto it = first; it != last; ++it)
+    IUserSetup* setup = GetExistingUserSetup();
+    for (auto it = first; it != last; ++it) {
+        // The user setup must not keep pointing at a deleted user.
+        if (setup)
+            setup->ForgetUser(it->second);
         delete it->second;
+    }
     m_userCursor = m_users.erase(first, last);
 }
 

@@ -99,6 +99,18 @@ void CSystemUserSetup::Deactivate()
     m_pActiveUser = nullptr;
 }
 
+void CSystemUserSetup::ForgetUser(IUser* user)
+{
+    if (!user)
+        return;
+    if (user == m_pActiveUser)
+        Deactivate();
+    if (user == m_pCurrentUser) {
+        m_pCurrentUser = nullptr;
+        m_pCurrentProfile = nullptr;
+    }
+}
+
 void CSystemUserSetup::ReplaceDeviceKey(IUser* user, const QString& oldDevice, const QString& newDevice)
 {
     if (user)

@@ -37,6 +37,8 @@ struct IUserSetup {
     virtual bool IsReadOnly() = 0;
     virtual void ClearCurrentUser() = 0;
     virtual void ReplaceDeviceKey(IUser* user, const QString& oldDevice, const QString& newDevice) = 0;
+    // The user is about to be deleted: an active one is logged off, a current one is no longer.
+    virtual void ForgetUser(IUser* user) = 0;
 };
 
 class CSystemUserSetup : public CObjectTracker, public IUserSetup {
@@ -61,6 +63,7 @@ public:
     bool IsReadOnly() override { return !m_pStore || m_pStore->IsReadOnly(); }
     void ClearCurrentUser() override { m_pCurrentUser = nullptr; }
     void ReplaceDeviceKey(IUser* user, const QString& oldDevice, const QString& newDevice) override;
+    void ForgetUser(IUser* user) override;
 
     // The profile made for the user, or null; never makes one.
     IUserProfile* FindProfile(const IUser* user) const;

@@ -57,6 +57,32 @@ TEST_F(SystemTest, ActivationIsAnnouncedOncePerUserAndProfilesStayForTheRun)
     setup->DetachObserver(&events);
 }
 
+TEST_F(SystemTest, RemovingTheCurrentAndActiveUserLogsOffAndLeavesNoCurrentUser)
+{
+    IUserSetup* setup = GetUserSetup();
+    Events events;
+    setup->AttachObserver(&events);
+    IUser* one = System().AddUser(1, u"a"_s, {}, -1);
+    IUser* two = System().AddUser(2, u"b"_s, {}, -1);
+    setup->SetCurrentUser(one, false);
+    IUserProfile* profile = setup->GetCurrentProfile();
+    setup->Activate();
+
+    System().RemoveUser(2); // neither current nor active: nothing changes
+    EXPECT_EQ(setup->GetCurrentUser(), one);
+    EXPECT_EQ(events.log.size(), 1u);
+
+    System().RemoveUser(1);
+    EXPECT_EQ(setup->GetCurrentUser(), nullptr);
+    EXPECT_EQ(setup->GetCurrentProfile(), nullptr);
+    EXPECT_EQ(events.log, (std::vector<std::pair<std::string, IUserProfile*>>{{"on", profile}, {"off", profile}}));
+    setup->Deactivate(); // the removed user is not reached again
+    setup->Activate();
+    EXPECT_EQ(events.log.size(), 2u);
+    (void)two;
+    setup->DetachObserver(&events);
+}
+
 TEST_F(SystemTest, ChangingTheCurrentUserRevertsUncommittedImageSettings)
 {
     IUserSetup* setup = GetUserSetup();
