@@ -83,6 +83,11 @@ vt::ComModule g_module(
         {CLSID_CArchiveWriter, nullptr, nullptr},
         {CLSID_CDeviceInfo, nullptr, nullptr},
         {CLSID_CMediaDatabase, nullptr, nullptr},
+        {CLSID_CEventSearchSession, nullptr, nullptr},
+        {CLSID_CTrackSearchSession, nullptr, nullptr},
+        {CLSID_CTimelineSearchSession, nullptr, nullptr},
+        {CLSID_CSearchResult, nullptr, nullptr},
+        {CLSID_CTrack, nullptr, nullptr},
     },
     kModuleScript, {{QStringLiteral("APPID"), QStringLiteral("{B7D535E8-D36C-4b06-8917-0DFC0742E5F3}")}});
 

@@ -67,6 +67,9 @@ std::atomic_ref<ULONG> Locks(SAFEARRAY* psa) { return std::atomic_ref<ULONG>(psa
 void ReleaseElements(SAFEARRAY* psa, ULONG from, ULONG to)
 {
     const VARTYPE vt = BlockOf(psa)->vt;
+    // Numbers hold nothing to free: no walk over (perhaps megabytes of) their elements.
+    if (vt != VT_BSTR && vt != VT_UNKNOWN && vt != VT_DISPATCH && vt != VT_VARIANT)
+        return;
     auto* base = static_cast<unsigned char*>(psa->pvData);
     for (ULONG i = from; i < to; ++i) {
         void* e = base + static_cast<std::size_t>(i) * psa->cbElements;

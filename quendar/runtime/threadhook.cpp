@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/text/format.h"
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
@@ -23,7 +27,14 @@ struct HookList {
 };
 HookList& Hooks()
 {
-    static HookList* const list = new HookList;
+    static HookList* const list = [] {
+        auto* made = new HookList;
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept on purpose; once the library is unloaded nothing points at it any more.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *list;
 }
 

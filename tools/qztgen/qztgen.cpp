@@ -151,12 +151,30 @@ int BuildTextGov(int track, std::int64_t time, int n, ByteVector* out)
     return 0;
 }
 
+// The flags of video GOV `g` of `track` (from 1).
+std::uint32_t FlagsOf(const Options& o, long g, int track)
+{
+    std::uint32_t flags = o.baseFlags;
+    if (o.eventEvery > 0 && g % o.eventEvery == 0)
+        flags |= o.eventFlags;
+    for (const EventSpan& span : o.eventSpans)
+        if ((span.track == 0 || span.track == track) && g >= span.first && g < span.first + span.count)
+            flags |= span.mask;
+    return flags;
+}
+
 bool InGap(const Options& o, double seconds)
 {
     for (const Gap& g : o.gaps)
         if (seconds >= g.start && seconds < g.start + g.length)
             return true;
     return false;
+}
+
+// Ingest of a media file: a GOV that starts inside a gap is left out.
+bool IngestSkips(const Options& o, std::int64_t t0)
+{
+    return InGap(o, static_cast<double>(t0 - o.start) / 1e7);
 }
 
 struct CodecDeleter {
@@ -378,8 +396,7 @@ int Synthetic(const Options& o)
             GovPlan plan;
             for (int k = 0; k < o.gop; ++k)
                 plan.frames.push_back({std::move(packets[k]), govStart + k * frameTicks});
-            if (o.eventEvery > 0 && g % o.eventEvery == 0)
-                plan.flags = o.eventFlags;
+            plan.flags = FlagsOf(o, g, t + 1);
             ByteVector record;
             if (int rc = BuildGov(o, t + 1, plan, o.width, o.height, o.fps, &record))
                 return rc;
@@ -390,6 +407,28 @@ int Synthetic(const Options& o)
     if (int rc = mp4.Close())
         return rc;
     return FAILED(w.Finish()) ? Fail("finishing the set failed") : 0;
+}
+
+// Ingest of a media file: the text record written before every `textEvery`-th GOV, its source
+// number the track's, so that the replay of that track delivers it.
+int PutIngestText(TNX::Qzt::Writer& w, const Options& o, int track, std::int64_t t0, long govIndex)
+{
+    if (o.textEvery <= 0 || govIndex % o.textEvery != 0)
+        return 0;
+    Quendar::GovFields f;
+    f.owner = QStringLiteral("qztgen");
+    f.name = QStringLiteral("Camera %1").arg(track);
+    f.flags = Quendar::Format::kGovFlagText;
+    Quendar::GovRecordWriter gw(f);
+    Quendar::UnitInput u;
+    u.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::Text);
+    u.stamp = StampOf(t0);
+    u.textSource = static_cast<std::uint8_t>(track);
+    u.payload = Quendar::TextPayloadDelivering(QStringLiteral("Till %1: receipt %2").arg(track).arg(govIndex));
+    ByteVector record;
+    if (FAILED(gw.AddUnit(std::move(u))) || FAILED(gw.Build(&record)))
+        return Fail("building a text record failed");
+    return Put(w, track, t0, record);
 }
 
 int FromFile(const Options& o)
@@ -430,9 +469,15 @@ int FromFile(const Options& o)
             return 0;
         const std::int64_t t0 = std::max(plan.frames.front().time, lastTime);
         lastTime = t0;
-        if (o.eventEvery > 0 && govIndex % o.eventEvery == 0)
-            plan.flags = o.eventFlags;
+        if (IngestSkips(o, t0)) {
+            plan = {};
+            ++govIndex;
+            return 0;
+        }
         for (int t = 1; t <= o.tracks; ++t) {
+            if (int rc = PutIngestText(w, o, t, t0, govIndex))
+                return rc;
+            plan.flags = FlagsOf(o, govIndex, t);
             ByteVector record;
             if (int rc = BuildGov(o, t, plan, width, height, fps, &record))
                 return rc;
@@ -506,6 +551,8 @@ const char* Usage()
            "  --distinct-gops N   encode N GOPs per track and repeat them\n"
            "  --gap S:L           no GOV from second S for L seconds (repeatable)\n"
            "  --events MASK:N     GOV flags MASK on every N-th GOV\n"
+           "  --event MASK:G:N[:T]  GOV flags MASK on GOVs G to G+N-1 (of track T; repeatable)\n"
+           "  --flags MASK        GOV flags of every video GOV (0x1: video recorded)\n"
            "  --text N            a text record before every N-th GOV\n"
            "  --audio             G.711 mu-law audio in every GOV\n"
            "  --max-file-kb K     limit of each data file (5242880)\n"
@@ -558,6 +605,20 @@ bool ParseArguments(int argc, char** argv, Options* o)
                 return bad("bad events (MASK:N, without the text bit 0x80)");
             o->eventFlags = static_cast<std::uint32_t>(mask);
             o->eventEvery = every;
+        } else if (a == "--event" && hasValue) {
+            EventSpan span;
+            int mask = 0;
+            const int got = std::sscanf(argv[++i], "%i:%ld:%ld:%d", &mask, &span.first, &span.count, &span.track);
+            if (got < 3 || mask <= 0 || (static_cast<std::uint32_t>(mask) & Quendar::Format::kGovFlagText)
+                || span.first < 0 || span.count < 1 || span.track < 0)
+                return bad("bad event (MASK:FIRST:COUNT[:TRACK], without the text bit 0x80)");
+            span.mask = static_cast<std::uint32_t>(mask);
+            o->eventSpans.push_back(span);
+        } else if (a == "--flags" && hasValue) {
+            long long mask = 0;
+            if (!ToInt(argv[++i], 0, 0xFFFFFFFF, &mask) || (mask & Quendar::Format::kGovFlagText))
+                return bad("bad flags (a mask without the text bit 0x80)");
+            o->baseFlags = static_cast<std::uint32_t>(mask);
         } else if (a == "--text" && intArg(1, 1000000))
             o->textEvery = static_cast<int>(n);
         else if (a == "--audio")

@@ -13,6 +13,15 @@ struct Gap {
     double length = 0; // no GOV starts inside [start, start + length)
 };
 
+// GOV flags on a run of GOVs: those numbered first to first + count - 1 (GOVs count from 0 at
+// the start of the recording, those left out by a gap included).
+struct EventSpan {
+    std::uint32_t mask = 0;
+    long first = 0;
+    long count = 1;
+    int track = 0; // 0: every track
+};
+
 struct Options {
     std::string output;          // the set's catalogue (".qzt")
     std::string input;           // a media file with H.264 video; empty: synthetic video
@@ -26,10 +35,12 @@ struct Options {
     std::vector<Gap> gaps;
     std::uint32_t eventFlags = 0; // GOV flags given to every `eventEvery`-th GOV
     int eventEvery = 0;
+    std::vector<EventSpan> eventSpans; // further flags, OR'ed
+    std::uint32_t baseFlags = 0;       // GOV flags of every video GOV (0x1: video recorded)
     int textEvery = 0;           // a text GOV before every n-th video GOV
     bool audio = false;          // G.711 mu-law units in every GOV
     std::int64_t maxFileKb = 0x500000;
-    std::int64_t start = 756'864'000'000'000; // 100 ns since 2000-01-01 (2024-01-01 00:00 UTC)
+    std::int64_t start = 756'864'000'000'000; // 100 ns since 2000-01-01 (2002-05-26 00:00 UTC)
     int bitrateKbps = 0;         // 0: the encoder's default rate control
 };
 

@@ -120,6 +120,42 @@ TEST(QztGen, SyntheticSetCarriesTheOptions)
     EXPECT_EQ(w.decoded, 60);
 }
 
+// The flags of every video GOV of a track, in order.
+std::vector<std::uint32_t> VideoGovFlags(const QString& path, std::uint32_t track)
+{
+    std::vector<std::uint32_t> flags;
+    TNX::Qzt::Reader r;
+    EXPECT_EQ(r.Open(path), S_OK);
+    TNX::Qzt::Sample s;
+    while (r.NextSample(track, &s) == S_OK) {
+        const std::uint32_t f = Quendar::Bytes::LoadLe32(s.payload.data() + Quendar::Format::kGovOffFlags);
+        if (!(f & Quendar::Format::kGovFlagText))
+            flags.push_back(f);
+    }
+    return flags;
+}
+
+TEST(QztGen, EventSpansAndBaseFlagsMarkTheirGovs)
+{
+    QTemporaryDir dir;
+    qztgen::Options o;
+    o.tracks = 2;
+    o.duration = 6;
+    o.width = 64;
+    o.height = 48;
+    o.fps = 5;
+    o.gop = 5;
+    o.gaps = {{4, 1}};           // GOV 4 left out
+    o.textEvery = 2;
+    const char* args[] = {"qztgen", "--flags", "0x1", "--event", "0x10:1:2", "--event", "0x40:3:3:2", "x.qzt"};
+    ASSERT_TRUE(qztgen::ParseArguments(8, const_cast<char**>(args), &o));
+    o.output = dir.filePath(QStringLiteral("e.qzt")).toStdString();
+    ASSERT_EQ(qztgen::Generate(o), 0);
+    // GOV 4 is in the gap, so the video GOVs are 0, 1, 2, 3, 5.
+    EXPECT_EQ(VideoGovFlags(QString::fromStdString(o.output), 1), (std::vector<std::uint32_t>{0x1, 0x11, 0x11, 0x1, 0x1}));
+    EXPECT_EQ(VideoGovFlags(QString::fromStdString(o.output), 2), (std::vector<std::uint32_t>{0x1, 0x11, 0x11, 0x41, 0x41}));
+}
+
 TEST(QztGen, RefusesBadArguments)
 {
     const std::vector<std::vector<const char*>> bad = {
@@ -127,6 +163,10 @@ TEST(QztGen, RefusesBadArguments)
         {"qztgen", "--size", "17x16", "a.qzt"},
         {"qztgen", "--fps", "0", "a.qzt"},
         {"qztgen", "--events", "0x80:2", "a.qzt"},
+        {"qztgen", "--event", "0x81:0:2", "a.qzt"},
+        {"qztgen", "--event", "0x1:0", "a.qzt"},
+        {"qztgen", "--event", "0x1:0:0", "a.qzt"},
+        {"qztgen", "--flags", "0x80", "a.qzt"},
         {"qztgen", "--gap", "3", "a.qzt"},
         {"qztgen", "--tracks"},
         {"qztgen", "--input", "x.mp4", "--mp4", "y.mp4", "a.qzt"},

@@ -1,0 +1,259 @@
+// The playback engine against ffmpeg on the same content, as ratios of one run:
+//   decode: decoding and presenting every picture of a 1080p file as fast as possible
+//           / ffmpeg -i file -f null - (and / the same with one decoding thread)
+//   seek:   a seek request until its picture is presented (median) / ffmpeg -ss T -i file
+//           -frames:v 1 -f null -
+//   memory: peak resident memory growth while four 1080p tracks play at normal speed
+//           / ffmpeg's peak resident memory decoding the same four streams
+// The files are made by ffmpeg at start (testsrc2, libx264, GOVs of 25 with B-frames).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "mp4/database.h"
+#include "mp4/mp4file.h"
+#include "platform/com/activation.h"
+#include "platform/com/ptr.h"
+#include "playback/consumer.h"
+#include "tarnix/classes.h"
+#include "tarnix/media.h"
+#include "tarnix/playback.h"
+#include "tarnix/search.h"
+#include "tarnix/time64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_dir;
+std::string g_one, g_four;
+constexpr int kFrames = 250; // 10 s at 25 per second
+std::vector<double> g_seekMicros;
+
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+void Prepare()
+{
+    std::string templ = (fs::temp_directory_path() / "vantrel-bench-playback-XXXXXX").string();
+    if (!::mkdtemp(templ.data()))
+        std::abort();
+    g_dir = templ;
+    g_one = (g_dir / "one.mp4").string();
+    g_four = (g_dir / "four.mp4").string();
+    if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -c:v libx264 -preset veryfast -g 25 "
+             "-bf 2 -pix_fmt yuv420p " + g_one)
+        || !Run("ffmpeg -v error -y -i " + g_one + " -map 0:v -map 0:v -map 0:v -map 0:v -c copy " + g_four)) {
+        std::fprintf(stderr, "ffmpeg with libx264 is needed\n");
+        std::exit(1);
+    }
+}
+
+// One controller playing every track of a file into headless consumers.
+struct Playing {
+    std::shared_ptr<TNX::Mp4::File> file = std::make_shared<TNX::Mp4::File>();
+    CComPtr<TNX::IMediaDatabase> db;
+    CComPtr<TNX::IPlaybackController> controller;
+    CComPtr<TNX::IPlaybackEngine> engine;
+    std::vector<CComPtr<TNX::IMediaSession>> sessions;
+    std::vector<CComPtr<TNX::IDataStream>> streams;
+    std::vector<std::unique_ptr<TNX::HeadlessConsumer>> consumers;
+
+    explicit Playing(const std::string& path)
+    {
+        QString error;
+        if (!file->Open(QString::fromStdString(path), &error))
+            std::abort();
+        TNX::Mp4::CreateMediaDatabase(file, &db.p);
+        CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
+                         reinterpret_cast<void**>(&controller.p));
+        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+        for (const auto& t : file->Tracks()) {
+            CComPtr<TNX::IMediaSession> s;
+            db->GetMediaSession(t.id, controller, &s.p);
+            CComPtr<TNX::IDataStream> v;
+            s->GetVideoStream(&v.p);
+            consumers.push_back(std::make_unique<TNX::HeadlessConsumer>(false));
+            engine->AttachConsumer(v, consumers.back().get());
+            sessions.push_back(s);
+            streams.push_back(v);
+        }
+    }
+    ~Playing()
+    {
+        for (auto& v : streams)
+            engine->DetachConsumer(v);
+        CComPtr<TNX::IMediaSessions> list;
+        controller->get_MediaSessions(&list.p);
+        for (auto& s : sessions)
+            list->Remove(s);
+    }
+    DATE Start() const { return static_cast<double>(file->Start()) / 864e9 + 36526.0; }
+    void Seek(DATE t)
+    {
+        CComPtr<TNX::ITime64> time;
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        time->put_UTC(t);
+        controller->Seek(time);
+    }
+};
+
+void BM_EngineDecodeAll(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Playing p(g_one);
+        p.engine->SetUnpaced(true);
+        p.Seek(p.Start());
+        p.controller->Play(100);
+        if (!p.consumers[0]->WaitForFrames(kFrames, 120000))
+            state.SkipWithError("not every picture was shown");
+    }
+}
+
+void BM_FfmpegDecodeAll(benchmark::State& state)
+{
+    for (auto _ : state)
+        Run("ffmpeg -v error -i " + g_one + " -f null -");
+}
+
+void BM_FfmpegDecodeAllOneThread(benchmark::State& state)
+{
+    for (auto _ : state)
+        Run("ffmpeg -v error -threads 1 -i " + g_one + " -f null -");
+}
+
+void BM_EngineSeek(benchmark::State& state)
+{
+    Playing p(g_one);
+    p.Seek(p.Start());
+    p.engine->WaitIdle(20000);
+    // Every seek to another picture (a seek to the picture on display shows nothing new).
+    std::vector<int> pictures(kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        pictures[static_cast<std::size_t>(i)] = i;
+    std::shuffle(pictures.begin(), pictures.end(), std::mt19937(7));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::size_t before = p.consumers[0]->FrameCount();
+        const auto t0 = std::chrono::steady_clock::now();
+        p.Seek(p.Start() + (pictures[next++ % pictures.size()] * 0.04 + 0.01) / 86400.0);
+        p.consumers[0]->WaitForFrames(before + 1, 20000);
+        g_seekMicros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        p.engine->WaitIdle(20000);
+    }
+}
+
+void BM_FfmpegSeek(benchmark::State& state)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> at(0.0, 9.9);
+    for (auto _ : state)
+        Run("ffmpeg -v error -ss " + std::to_string(at(random)) + " -i " + g_one + " -frames:v 1 -f null -");
+}
+
+BENCHMARK(BM_EngineDecodeAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfmpegDecodeAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfmpegDecodeAllOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineSeek)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FfmpegSeek)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.iterations > 0)
+                seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+long PeakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void MemoryOfFourTracks()
+{
+    const long base = ResidentKb();
+    { // the peak from here on
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    long peak = 0;
+    {
+        Playing p(g_four);
+        p.Seek(p.Start());
+        p.engine->WaitIdle(20000);
+        p.controller->Play(100);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        peak = PeakResidentKb();
+        std::uint64_t presented = 0, dropped = 0;
+        p.engine->GetStatistics(&presented, &dropped, nullptr);
+        std::printf("four 1080p tracks at 1x for 4 s: %llu pictures presented, %llu dropped as late\n",
+                    static_cast<unsigned long long>(presented), static_cast<unsigned long long>(dropped));
+    }
+    Run("ffmpeg -v error -i " + g_four + " -map 0:v:0 -map 0:v:1 -map 0:v:2 -map 0:v:3 -f null -");
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const long ours = peak - base;
+    std::printf("memory: peak growth %ld kB; ffmpeg peak %ld kB; ratio %.4f\n", ours, children.ru_maxrss,
+                children.ru_maxrss > 0 ? static_cast<double>(ours) / static_cast<double>(children.ru_maxrss) : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Prepare();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    auto ratio = [&](const char* ours, const char* theirs) {
+        const auto a = collector.seconds.find(ours), b = collector.seconds.find(theirs);
+        if (a != collector.seconds.end() && b != collector.seconds.end() && b->second > 0)
+            std::printf("ratio %-22s / %-28s = %.4f\n", ours, theirs, a->second / b->second);
+    };
+    ratio("BM_EngineDecodeAll", "BM_FfmpegDecodeAll");
+    ratio("BM_EngineDecodeAll", "BM_FfmpegDecodeAllOneThread");
+    if (!g_seekMicros.empty() && collector.seconds.count("BM_FfmpegSeek")) {
+        std::sort(g_seekMicros.begin(), g_seekMicros.end());
+        const double median = g_seekMicros[g_seekMicros.size() / 2], worst = g_seekMicros.back();
+        const double ffmpeg = collector.seconds["BM_FfmpegSeek"] * 1e6;
+        std::printf("seek to picture: median %.0f us, worst %.0f us; ratio median / ffmpeg = %.4f, worst / ffmpeg = %.4f\n",
+                    median, worst, median / ffmpeg, worst / ffmpeg);
+    }
+    MemoryOfFourTracks();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,250 @@
+// The media database's searches and authenticity check against outside tools on the same files,
+// as ratios of one run:
+//   authenticity:  the check of a large archive (the reader's check of the whole set, then every
+//                  unit and GOV digest of every record) / md5sum over the set's files
+//   event search:  an event search over a day of recording / cat of the day's files
+//   timeline:      a timeline search of the day in minute columns / cat of the day's files
+//
+// The sets are made by the generator at start, in a temporary folder below the build tree:
+// VANTREL_BENCH_SEARCH_MIB (default 512) MiB of CIF video for the check, and a day of one GOV a
+// second for the searches at VANTREL_BENCH_SEARCH_DAY_KBPS (default 16) kbit/s.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/com/atlbase.h"
+#include "platform/com/ptr.h"
+#include "platform/win32/message.h"
+#include "qztgen.h"
+#include "quendar/readerwrapper.h"
+#include "quendar/runtime/time64.h"
+#include "quendar/search/mediadatabase.h"
+#include "quendar/search/searchsession.h"
+#include "quendar/search/searchtools.h"
+#include "tarnix/results.h"
+#include "tarnix/search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_dir;
+std::string g_large, g_day;
+std::string g_largeFiles, g_dayFiles;
+std::int64_t g_dayStart = 0;
+
+long EnvNumber(const char* name, long fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string FilesOf(const std::string& set)
+{
+    Quendar::RefPtr<Quendar::CMediaFileReaderInternal> wrapper = Quendar::MakeRef<Quendar::CMediaFileReaderInternal>();
+    std::string files;
+    if (FAILED(wrapper->Open(QString::fromStdString(set), QString())))
+        return files;
+    CComPtr<TNX::IMediaFileReader> reader;
+    wrapper->GetReader(&reader.p);
+    SAFEARRAY* psa = nullptr;
+    reader->GetFiles(&psa);
+    CComSafeArray<BSTR> names;
+    names.Attach(psa);
+    for (LONG i = names.GetLowerBound(); i <= names.GetUpperBound(); ++i)
+        files += " '" + QString::fromUtf16(reinterpret_cast<const char16_t*>(names.GetAt(i))).toStdString() + "'";
+    wrapper->Close();
+    return files;
+}
+
+void Prepare()
+{
+    std::string templ = (fs::path(VANTREL_BENCH_DATA) / "vantrel-bench-search-XXXXXX").string();
+    fs::create_directories(VANTREL_BENCH_DATA);
+    if (!::mkdtemp(templ.data()))
+        std::abort();
+    g_dir = templ;
+    const long mib = EnvNumber("VANTREL_BENCH_SEARCH_MIB", 512);
+    const long dayKbps = EnvNumber("VANTREL_BENCH_SEARCH_DAY_KBPS", 16);
+
+    qztgen::Options large; // CIF at 8 Mbit/s, one GOV a second
+    large.output = g_large = (g_dir / "large.qzt").string();
+    large.bitrateKbps = 8000;
+    large.duration = static_cast<double>(mib) * 8.0 * 1.048576 / 8.0;
+    large.distinctGops = 20;
+    large.textEvery = 30;
+    large.maxFileKb = 1024 * 1024;
+
+    qztgen::Options day; // a day of one GOV a second, with events
+    day.output = g_day = (g_dir / "day.qzt").string();
+    day.duration = 86400;
+    day.fps = 5;
+    day.gop = 5;
+    day.bitrateKbps = static_cast<int>(dayKbps);
+    day.distinctGops = 16;
+    day.baseFlags = 0x1;
+    day.eventFlags = 0x10;
+    day.eventEvery = 600;
+    day.gaps = {{3600, 600}, {43200, 1800}};
+    g_dayStart = day.start;
+
+    if (qztgen::Generate(large) != 0 || qztgen::Generate(day) != 0)
+        std::abort();
+    g_largeFiles = FilesOf(g_large);
+    g_dayFiles = FilesOf(g_day);
+    std::uint64_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(g_dir))
+        if (e.path().filename().string().rfind("large", 0) == 0)
+            bytes += e.file_size();
+    std::printf("check set: %.1f MiB; day set files:%s\n", static_cast<double>(bytes) / (1 << 20), g_dayFiles.c_str());
+}
+
+// Retrieves messages until `done` holds.
+template <class F>
+void PumpUntil(F done)
+{
+    for (;;) {
+        MSG msg{};
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
+        if (done())
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// A media database over an opened set, as the device proxy makes it.
+struct Database {
+    explicit Database(const std::string& set) : wrapper(Quendar::MakeRef<Quendar::CMediaFileReaderInternal>())
+    {
+        wrapper->Open(QString::fromStdString(set), QString());
+        CComObject<Quendar::CMediaDatabase>::CreateInstance(&object);
+        db = static_cast<TNX::IMediaDatabase*>(object);
+        object->Initialize(wrapper.get(), nullptr);
+    }
+    ~Database()
+    {
+        db.Release();
+        wrapper->Close();
+    }
+    Quendar::RefPtr<Quendar::CMediaFileReaderInternal> wrapper;
+    CComObject<Quendar::CMediaDatabase>* object = nullptr;
+    CComPtr<TNX::IMediaDatabase> db;
+};
+
+void BM_Authenticity(benchmark::State& state)
+{
+    Database d(g_large);
+    for (auto _ : state) {
+        LONG id = 0;
+        if (d.db->PerformAuthentication(nullptr, nullptr, &id) != S_OK) {
+            state.SkipWithError("the check did not start");
+            return;
+        }
+        PumpUntil([&] { return !d.object->IsRunning(); });
+    }
+    // Its verdict, checked outside the timing: the set is genuine.
+    const Quendar::RecordWalk walk = Quendar::CMediaDatabase::WalkRecords(d.object->Reader(), {}, {}, {});
+    if (walk.result != S_OK || !walk.genuine)
+        state.SkipWithError("the set did not verify");
+}
+
+void BM_Md5sumLarge(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (!Run("md5sum" + g_largeFiles))
+            state.SkipWithError("md5sum failed");
+}
+
+void BM_CatDay(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (!Run("cat" + g_dayFiles))
+            state.SkipWithError("cat failed");
+}
+
+// Runs one search of the day to its end.
+void Search(Database& d, TNX::SearchTypeEnum type, benchmark::State& state)
+{
+    CComPtr<TNX::ISearchSession> s;
+    d.db->CreateSearchSession(type, &s.p);
+    CComPtr<TNX::ITime64> from, to;
+    Quendar::DateToTime64(Quendar::UnitsToDate(g_dayStart), &from.p);
+    Quendar::DateToTime64(Quendar::UnitsToDate(g_dayStart + 86400LL * Quendar::kUnitsPerSecond), &to.p);
+    s->put_StartTimeFilter(from);
+    s->put_EndTimeFilter(to);
+    s->put_TimelineGranularity(60);
+    for (LONG kind : {6, 4, 8})
+        s->AddEventFilter(kind);
+    auto* session = static_cast<Quendar::CSearchSession*>(s.p);
+    for (auto _ : state) {
+        s->Start(0);
+        PumpUntil([&] { return session->State() != Quendar::kSessionRunning; });
+        if (session->State() != Quendar::kSessionComplete)
+            state.SkipWithError("the search failed");
+    }
+}
+
+void BM_EventSearchDay(benchmark::State& state)
+{
+    Database d(g_day);
+    Search(d, TNX::steEvent, state);
+}
+
+void BM_TimelineSearchDay(benchmark::State& state)
+{
+    Database d(g_day);
+    Search(d, TNX::steTimeline, state);
+}
+
+// Cold runs are not what is compared: each set is read once before.
+BENCHMARK(BM_Md5sumLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Authenticity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_EventSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TimelineSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+                seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Prepare();
+    Run("cat" + g_largeFiles);
+    Run("cat" + g_dayFiles);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    auto ratio = [&](const char* ours, const char* theirs) {
+        const auto a = collector.seconds.find(ours), b = collector.seconds.find(theirs);
+        if (a != collector.seconds.end() && b != collector.seconds.end() && b->second > 0)
+            std::printf("ratio %-22s / %-16s = %.3f\n", ours, theirs, a->second / b->second);
+    };
+    ratio("BM_Authenticity", "BM_Md5sumLarge");
+    ratio("BM_EventSearchDay", "BM_CatDay");
+    ratio("BM_TimelineSearchDay", "BM_CatDay");
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,621 @@
+#include "mp4/replay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+#include "core/opencore.h"
+#include "items/items.h"
+#include "mp4/module.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/ptr.h"
+#include "platform/base/bstr.h"
+#include "tarnix/device.h"
+#include "tarnix/media.h"
+#include "tarnix/plugin.h"
+
+namespace TNX::Mp4 {
+namespace {
+
+constexpr double kTicksPerDay = 864'000'000'000.0;
+DATE DateOf(Ticks t)
+{
+    return static_cast<double>(t) / kTicksPerDay + 36526.0;
+}
+Ticks TicksOf(DATE d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (std::isinf(d))
+        return d > 0 ? std::numeric_limits<Ticks>::max() : std::numeric_limits<Ticks>::min();
+    return static_cast<Ticks>(std::llround((d - 36526.0) * kTicksPerDay));
+}
+constexpr DATE kPlusInf = std::numeric_limits<double>::infinity();
+constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
+
+// ---- Stream items ---------------------------------------------------------------------------
+
+class CItem final : public vt::UnknownImpl<IStreamItem> {
+public:
+    CItem(const GUID& coding, DATE time, ULONG flags, IBuffer* payload)
+        : m_coding(coding), m_time(time), m_flags(flags), m_payload(payload)
+    {
+        g_module.Lock();
+    }
+    ~CItem() override { g_module.Unlock(); }
+    HRESULT get_CodingType(GUID* p) override { return p ? (*p = m_coding, S_OK) : E_POINTER; }
+    HRESULT get_DeviceTime(DATE* p) override { return p ? (*p = m_time, S_OK) : E_POINTER; }
+    HRESULT get_ArrivalTime(DATE* p) override
+    {
+        return p ? (*p = std::numeric_limits<double>::quiet_NaN(), S_OK) : E_POINTER;
+    }
+    HRESULT get_Flags(ULONG* p) override { return p ? (*p = m_flags, S_OK) : E_INVALIDARG; }
+    HRESULT get_HierarchyLevel(LONG* p) override { return p ? (*p = 1, S_OK) : E_POINTER; }
+    HRESULT get_Payload(IBuffer** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = m_payload;
+        if (*pp)
+            (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT get_SubFormat(ULONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+
+private:
+    GUID m_coding;
+    DATE m_time;
+    ULONG m_flags;
+    CComPtr<IBuffer> m_payload;
+};
+
+CComPtr<IStreamItem> GapItem(const GUID& kind, DATE time)
+{
+    CComPtr<IStreamItem> item;
+    item.Attach(new CItem(kind, time, 0, nullptr));
+    return item;
+}
+
+// ---- Replay stream --------------------------------------------------------------------------
+
+class CReplayStream : public CComObjectRootEx<CComMultiThreadModel>, public Counted, public IOpenReplayStream {
+public:
+    using ComInterfaces = vt::InterfaceMap<IOpenReplayStream>;
+
+    void Init(std::shared_ptr<const File> file, const Medium* medium, bool video, IPlaybackController* controller)
+    {
+        m_file = std::move(file);
+        m_medium = medium;
+        m_video = video;
+        m_controller = controller;
+    }
+
+    HRESULT StartStreaming() override { return S_OK; }
+    HRESULT StopStreaming() override
+    {
+        ObjectLock lock(this);
+        m_cursor.reset();
+        m_queue.clear();
+        m_controller.Release();
+        return S_OK;
+    }
+    HRESULT get_LogicalType(GUID* p) override
+    {
+        return p ? (*p = m_video ? LogicalTypeVideo : LogicalTypeAudio, S_OK) : E_POINTER;
+    }
+    HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_file->Path()), S_OK) : E_POINTER; }
+    HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_POINTER; }
+    HRESULT put_PlaybackTime(DATE value) override
+    {
+        ObjectLock lock(this);
+        m_time = value;
+        return S_OK;
+    }
+    HRESULT put_PlaybackRate(LONG value) override
+    {
+        ObjectLock lock(this);
+        m_rate = value;
+        return S_OK;
+    }
+    HRESULT put_PlaybackMode(PlaybackModeEnum value) override
+    {
+        ObjectLock lock(this);
+        m_mode = value;
+        return S_OK;
+    }
+    HRESULT MoveTo(ULONGLONG transactionId) override
+    {
+        ObjectLock lock(this);
+        m_transaction = transactionId;
+        m_pending = true;
+        m_ended = false;
+        m_queue.clear();
+        return S_OK;
+    }
+    HRESULT Next(LONG count, IOpenStreamItems** ppItems, LONG* pFlags, ULONGLONG* pTransactionId) override
+    {
+        if (!ppItems)
+            return E_POINTER;
+        *ppItems = nullptr;
+        HRESULT hr = Items::CreateStreamItems(ppItems);
+        if (FAILED(hr))
+            return hr;
+        ObjectLock lock(this);
+        Prepare(count);
+        for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
+            (*ppItems)->AddItem(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (pFlags)
+            *pFlags = 0;
+        if (pTransactionId)
+            *pTransactionId = m_transaction;
+        return S_OK;
+    }
+    HRESULT get_PlaybackController(IPlaybackController** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        ObjectLock lock(this);
+        *pp = m_controller;
+        if (!*pp)
+            return E_POINTER;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
+
+private:
+    bool Forward() const { return m_rate >= 0; }
+    bool KeyOnly() const { return m_mode == pmeScratching; }
+
+    // A gap reaches the SDK as a begin and an end item, the earlier side first in the playing
+    // direction.
+    void QueueGap(DATE from, DATE to)
+    {
+        if (Forward()) {
+            m_queue.push_back(GapItem(CodingTypeGapBegin, from));
+            m_queue.push_back(GapItem(CodingTypeGapEnd, to));
+        } else {
+            m_queue.push_back(GapItem(CodingTypeGapEnd, to));
+            m_queue.push_back(GapItem(CodingTypeGapBegin, from));
+        }
+    }
+
+    bool QueueUnit(const Unit& u)
+    {
+        CComPtr<IBuffer> buffer;
+        if (FAILED(Core::CreateBuffer(&buffer.p)) || !buffer)
+            return false;
+        CComPtr<IBufferStream> stream;
+        if (FAILED(buffer->GetWriteStream(&stream.p)) || !stream)
+            return false;
+        ULONG written = 0;
+        if (FAILED(stream->Write(u.data, static_cast<ULONG>(u.size), &written)))
+            return false;
+        CComPtr<IStreamItem> item;
+        // Audio units all stand alone; a video unit is a key item or depends on its GOV.
+        const bool key = u.key || !m_video;
+        item.Attach(new CItem(m_medium->coding, DateOf(u.time), key ? StreamItemKey : StreamItemDependent, buffer));
+        m_queue.push_back(item);
+        m_lastTime = u.time;
+        return true;
+    }
+
+    // The key unit at or before the time (the first one for an earlier time).
+    std::size_t KeyAt(Ticks t) const
+    {
+        const auto& keys = m_medium->keys;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (m_medium->units[keys[i]].time <= t)
+                k = i;
+            else
+                break;
+        }
+        return k;
+    }
+
+    void Prepare(LONG count)
+    {
+        if (!m_medium || m_medium->units.empty()) {
+            if (m_pending) {
+                QueueGap(kMinusInf, kPlusInf);
+                m_pending = false;
+                m_ended = true;
+            }
+            return;
+        }
+        if (!m_cursor) {
+            m_cursor = std::make_unique<Cursor>();
+            if (!m_cursor->Open(m_file->Path(), *m_medium)) {
+                m_cursor.reset();
+                return;
+            }
+        }
+        if (m_pending) {
+            m_pending = false;
+            Ticks target = TicksOf(m_time);
+            if (target < m_medium->start) {
+                QueueGap(kMinusInf, DateOf(m_medium->start));
+                if (!Forward()) {
+                    m_ended = true;
+                    return;
+                }
+                target = m_medium->start;
+            } else if (target > m_medium->end) {
+                QueueGap(DateOf(m_medium->end + m_medium->frame), kPlusInf);
+                if (Forward()) {
+                    m_ended = true;
+                    return;
+                }
+                target = m_medium->end;
+            }
+            const std::size_t k = KeyAt(target);
+            m_lastTime = m_medium->units[m_medium->keys[k]].time;
+            if (Forward()) {
+                if (!m_cursor->SeekKey(k)) {
+                    m_ended = true;
+                    return;
+                }
+            } else {
+                m_nextGov = static_cast<std::ptrdiff_t>(k);
+            }
+        }
+        while (!m_ended && m_queue.size() < static_cast<std::size_t>(std::max<LONG>(count, 1))) {
+            if (Forward()) {
+                Unit u;
+                if (!m_cursor->Read(&u)) {
+                    QueueGap(DateOf(m_lastTime + m_medium->frame), kPlusInf);
+                    m_ended = true;
+                    return;
+                }
+                if (KeyOnly() && !u.key && m_video)
+                    continue;
+                if (!QueueUnit(u))
+                    return;
+            } else {
+                if (m_nextGov < 0) {
+                    QueueGap(kMinusInf, DateOf(m_medium->start));
+                    m_ended = true;
+                    return;
+                }
+                const auto g = static_cast<std::size_t>(m_nextGov--);
+                const std::size_t first = m_medium->keys[g];
+                const std::size_t last = g + 1 < m_medium->keys.size() ? m_medium->keys[g + 1] : m_medium->units.size();
+                if (!m_cursor->SeekKey(g))
+                    continue;
+                // The units of one GOV in decode order; key-only play takes its key unit alone.
+                const std::size_t n = KeyOnly() && m_video ? 1 : last - first;
+                for (std::size_t i = 0; i < n; ++i) {
+                    Unit u;
+                    if (!m_cursor->Read(&u) || !QueueUnit(u))
+                        break;
+                }
+            }
+        }
+    }
+
+    std::shared_ptr<const File> m_file;
+    const Medium* m_medium = nullptr;
+    bool m_video = true;
+    CComPtr<IPlaybackController> m_controller;
+    std::unique_ptr<Cursor> m_cursor;
+    std::deque<CComPtr<IStreamItem>> m_queue;
+    DATE m_time = 0;
+    LONG m_rate = 0;
+    PlaybackModeEnum m_mode = pmeComplete;
+    ULONGLONG m_transaction = 0;
+    bool m_pending = false;
+    bool m_ended = false;
+    Ticks m_lastTime = 0;
+    std::ptrdiff_t m_nextGov = -1;
+};
+
+// ---- Data stream ----------------------------------------------------------------------------
+
+LONG CodingEnumOf(AVCodecID codec)
+{
+    switch (codec) {
+    case AV_CODEC_ID_H264:
+        return ceH264;
+    case AV_CODEC_ID_MJPEG:
+        return ceJPEG;
+    case AV_CODEC_ID_MPEG4:
+        return ceMPEG4;
+    case AV_CODEC_ID_PCM_MULAW:
+        return ceG711;
+    default:
+        return ceMPEGAudio;
+    }
+}
+
+class CDataStream : public CComObjectRootEx<CComMultiThreadModel>,
+                    public Counted,
+                    public vt::DispatchImpl<CDataStream, IDataStream>,
+                    public IOpenDataStream3,
+                    public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces = vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3,
+                                           IConnectionPointContainer>;
+    static const vt::DispatchTable<CDataStream> kDispatchTable;
+
+    CDataStream() : m_events(static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease()
+    {
+        m_events.UnadviseAll();
+        if (m_replay)
+            m_replay->StopStreaming();
+    }
+
+    HRESULT Init(std::shared_ptr<const File> file, const Medium* medium, bool video, IPlaybackController* controller)
+    {
+        m_video = video;
+        m_codec = medium->codec;
+        CComObject<CReplayStream>* replay = nullptr;
+        HRESULT hr = CComObject<CReplayStream>::CreateInstance(&replay);
+        if (FAILED(hr))
+            return hr;
+        replay->Init(std::move(file), medium, video, controller);
+        m_replay = replay;
+        return S_OK;
+    }
+
+    HRESULT get_Multicast(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_INVALIDARG; }
+    HRESULT put_Multicast(VARIANT_BOOL v) override { return v == VARIANT_FALSE ? S_OK : E_NOTIMPL; }
+    HRESULT get_Encoder(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
+    HRESULT put_Encoder(LONG v) override { return v == 0 ? S_OK : E_INVALIDARG; }
+    HRESULT get_Coding(LONG* p) override { return p ? (*p = CodingEnumOf(m_codec), S_OK) : E_INVALIDARG; }
+    HRESULT put_Coding(LONG v) override { return v == CodingEnumOf(m_codec) ? S_OK : E_INVALIDARG; }
+    HRESULT get_Filter(IUnknown** pp) override { return pp ? (*pp = nullptr, S_OK) : E_INVALIDARG; }
+    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_Volume(LONG* p) override
+    {
+        if (!p)
+            return E_INVALIDARG;
+        if (m_video)
+            return S_FALSE;
+        *p = m_volume.load();
+        return S_OK;
+    }
+    HRESULT put_Volume(LONG v) override
+    {
+        m_volume.store(v);
+        vt::FireDispatchEvent(m_events, _IDataStreamEvents::Dispid::VolumeChanged,
+                              {CComVariant(static_cast<IDispatch*>(static_cast<IDataStream*>(this))), CComVariant(v)});
+        return S_OK;
+    }
+    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Protocol(LONG* p) override { return p ? (*p = speTCP, S_OK) : E_INVALIDARG; }
+    HRESULT put_Protocol(LONG v) override { return v == speTCP ? S_OK : E_INVALIDARG; }
+    HRESULT get_KeyFrameMode(LONG* p) override
+    {
+        if (p)
+            *p = m_keyFrameMode.load();
+        return S_OK;
+    }
+    HRESULT put_KeyFrameMode(LONG v) override
+    {
+        if (v == 0 || v == 1)
+            m_keyFrameMode.store(v);
+        return S_OK;
+    }
+    HRESULT Stop(IUnknown*) override
+    {
+        if (m_replay)
+            m_replay->StopStreaming();
+        return S_OK;
+    }
+    HRESULT get_MediaType(MediaTypeEnum* p) override { return p ? (*p = m_video ? mteVideo : mteAudio, S_OK) : E_INVALIDARG; }
+
+    HRESULT GetStream(LONG index, IUnknown** pp) override
+    {
+        if (!pp)
+            return S_OK;
+        *pp = nullptr;
+        if (index == 0 && m_replay)
+            return m_replay->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+        return S_OK;
+    }
+    HRESULT EnableEvents() override { return E_NOTIMPL; }
+    HRESULT DisableEvents() override { return E_NOTIMPL; }
+
+private:
+    vt::ConnectionPoint<IDispatch> m_events;
+    bool m_video = true;
+    AVCodecID m_codec = AV_CODEC_ID_NONE;
+    std::atomic<LONG> m_volume{50};
+    std::atomic<LONG> m_keyFrameMode{0};
+    CComPtr<IOpenReplayStream> m_replay;
+};
+
+using D = IDataStream;
+const vt::DispMember<CDataStream> kDataStreamMembers[] = {
+    {D::Dispid::Coding, u"Coding", DISPATCH_PROPERTYGET, vt::DispFn<&D::get_Coding>},
+    {D::Dispid::Volume, u"Volume", DISPATCH_PROPERTYGET, vt::DispFn<&D::get_Volume>},
+    {D::Dispid::Volume, u"Volume", DISPATCH_PROPERTYPUT, vt::DispFn<&D::put_Volume>},
+    {D::Dispid::KeyFrameMode, u"KeyFrameMode", DISPATCH_PROPERTYGET, vt::DispFn<&D::get_KeyFrameMode>},
+    {D::Dispid::KeyFrameMode, u"KeyFrameMode", DISPATCH_PROPERTYPUT, vt::DispFn<&D::put_KeyFrameMode>},
+};
+const vt::DispatchTable<CDataStream> CDataStream::kDispatchTable{kDataStreamMembers, {}, u"Yra.Hesk.DataStream"};
+
+// ---- Media session --------------------------------------------------------------------------
+
+class CMediaSession;
+
+// Advised on the controller: hands each of its events on to the session's own sinks. It holds
+// no reference to the session, which clears the pointer before it goes.
+class CRelaySink final : public vt::UnknownImpl<IDispatch> {
+public:
+    void Detach()
+    {
+        std::lock_guard lock(m_mutex);
+        m_point = nullptr;
+    }
+    void Bind(vt::ConnectionPoint<IDispatch>* point)
+    {
+        std::lock_guard lock(m_mutex);
+        m_point = point;
+    }
+    HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override
+    {
+        if (pp)
+            *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        std::vector<CComPtr<IUnknown>> sinks;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_point)
+                return S_OK;
+            sinks = m_point->Sinks();
+        }
+        for (auto& s : sinks) {
+            auto* d = static_cast<IDispatch*>(static_cast<void*>(s.p));
+            DISPPARAMS copy = params ? *params : DISPPARAMS{};
+            d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &copy, nullptr, nullptr, nullptr);
+        }
+        return S_OK;
+    }
+
+private:
+    std::mutex m_mutex;
+    vt::ConnectionPoint<IDispatch>* m_point = nullptr;
+};
+
+class CMediaSession : public CComObjectRootEx<CComMultiThreadModel>,
+                      public Counted,
+                      public vt::DispatchImpl<CMediaSession, IMediaSession>,
+                      public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces = vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>, IConnectionPointContainer>;
+    static const vt::DispatchTable<CMediaSession> kDispatchTable;
+
+    CMediaSession() : m_events(static_cast<IMediaSession*>(this), vt::uuidof<_IPlaybackControllerEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease()
+    {
+        if (m_relay) {
+            m_relay->Detach();
+            if (m_controller)
+                AtlUnadvise(m_controller, vt::uuidof<_IPlaybackControllerEvents>(), m_cookie);
+        }
+        m_events.UnadviseAll();
+    }
+
+    HRESULT Init(std::shared_ptr<const File> file, const Track& track, IPlaybackController* controller)
+    {
+        m_file = std::move(file);
+        m_track = &track;
+        m_controller = controller;
+        CComPtr<CRelaySink> relay;
+        relay.Attach(new CRelaySink);
+        relay->Bind(&m_events);
+        if (SUCCEEDED(AtlAdvise(controller, static_cast<IDispatch*>(relay.p), vt::uuidof<_IPlaybackControllerEvents>(), &m_cookie)))
+            m_relay = relay;
+        CComPtr<IMediaSessions> sessions;
+        HRESULT hr = controller->get_MediaSessions(&sessions.p);
+        if (FAILED(hr) || !sessions)
+            return FAILED(hr) ? hr : E_UNEXPECTED;
+        CComPtr<ICollectionEditor> editor;
+        hr = sessions->QueryInterface(vt::uuidof<ICollectionEditor>(), reinterpret_cast<void**>(&editor.p));
+        if (FAILED(hr))
+            return hr;
+        return editor->Add(static_cast<IMediaSession*>(this));
+    }
+
+    HRESULT get_SessionID(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
+    HRESULT GetVideoStream(IDataStream** pp) override { return Stream(pp, true); }
+    HRESULT GetAudioStream(IDataStream** pp) override { return Stream(pp, false); }
+    HRESULT get_SourceURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_file->Path()), S_OK) : E_INVALIDARG; }
+    HRESULT get_SinkURL(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
+
+private:
+    HRESULT Stream(IDataStream** pp, bool video)
+    {
+        if (!pp)
+            return E_INVALIDARG;
+        *pp = nullptr;
+        const Medium& medium = video ? m_track->video : m_track->audio;
+        if (medium.stream < 0)
+            return S_OK;
+        ObjectLock lock(this);
+        CComPtr<IDataStream>& slot = video ? m_video : m_audio;
+        if (!slot) {
+            CComObject<CDataStream>* s = nullptr;
+            HRESULT hr = CComObject<CDataStream>::CreateInstance(&s);
+            if (FAILED(hr))
+                return hr;
+            CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
+            hr = s->Init(m_file, &medium, video, m_controller);
+            if (FAILED(hr))
+                return hr;
+            slot = keep;
+        }
+        *pp = slot;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+
+    vt::ConnectionPoint<IDispatch> m_events;
+    std::shared_ptr<const File> m_file;
+    const Track* m_track = nullptr;
+    CComPtr<IPlaybackController> m_controller;
+    CComPtr<CRelaySink> m_relay;
+    DWORD m_cookie = 0;
+    CComPtr<IDataStream> m_video;
+    CComPtr<IDataStream> m_audio;
+};
+
+using S = IMediaSession;
+const vt::DispMember<CMediaSession> kSessionMembers[] = {
+    {S::Dispid::SessionID, u"SessionID", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SessionID>},
+    {S::Dispid::GetVideoStream, u"GetVideoStream", DISPATCH_METHOD, vt::DispFn<&S::GetVideoStream>},
+    {S::Dispid::GetAudioStream, u"GetAudioStream", DISPATCH_METHOD, vt::DispFn<&S::GetAudioStream>},
+    {S::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SourceURL>},
+    {S::Dispid::SinkURL, u"SinkURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SinkURL>},
+};
+const vt::DispatchTable<CMediaSession> CMediaSession::kDispatchTable{kSessionMembers, {}, u"Yra.Hesk.MediaSession"};
+
+} // namespace
+
+HRESULT CreateMediaSession(std::shared_ptr<const File> file, int trackId, IPlaybackController* controller,
+                           IMediaSession** ppSession)
+{
+    if (!ppSession)
+        return E_INVALIDARG;
+    *ppSession = nullptr;
+    if (!controller || !file)
+        return E_INVALIDARG;
+    const Track* track = file->FindTrack(trackId);
+    if (!track)
+        return E_INVALIDARG;
+    CComObject<CMediaSession>* s = nullptr;
+    HRESULT hr = CComObject<CMediaSession>::CreateInstance(&s);
+    if (FAILED(hr))
+        return hr;
+    CComPtr<IMediaSession> keep(static_cast<IMediaSession*>(s));
+    hr = s->Init(std::move(file), *track, controller);
+    if (FAILED(hr))
+        return hr;
+    *ppSession = keep.Detach();
+    return S_OK;
+}
+
+} // namespace TNX::Mp4

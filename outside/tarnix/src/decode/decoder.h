@@ -1,0 +1,67 @@
+// Decoding of stream items with libavcodec: one decoder per stream, chosen by the item's coding
+// type. Frames come back as reference-counted AVFrames that the caller may keep (av_frame_ref)
+// without copying the picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/base/guid.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
+namespace TNX::Decode {
+
+// MPEG-4 part 2 video: the coding type our own device proxies give such items (the archive
+// format has no unit type for it).
+inline constexpr GUID kCodingTypeMpeg4Video = vt::GuidLiteral("{6F1B2A0C-3D4E-4B5A-9C8D-7E6F5A4B3C2D}");
+
+// The libavcodec codec for an item coding type; none for a type that carries no media.
+std::optional<AVCodecID> CodecForCodingType(const GUID& codingType);
+
+// MPEG audio items do not say their layer; the frame header does. Gives the codec of the layer
+// for AV_CODEC_ID_MP3 and an MPEG audio frame header at data, else codec unchanged.
+AVCodecID RefineCodec(AVCodecID codec, const std::uint8_t* data, std::size_t size);
+
+class Decoder {
+public:
+    Decoder() = default;
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Opens (or reopens) the decoder. parameters may carry extradata and the audio layout;
+    // without them the stream must be self-describing (Annex B H.264, JPEG, MPEG audio, and
+    // G.711 at 8 kHz mono). threads 0 lets libavcodec choose.
+    bool Open(AVCodecID codec, const AVCodecParameters* parameters = nullptr, int threads = 0);
+    bool IsOpen() const { return m_context != nullptr; }
+    AVCodecID Codec() const { return m_codec; }
+    bool IsVideo() const;
+
+    // Hands one coded unit to the decoder; pts is carried through to the frames it produces
+    // (best_effort_timestamp). False when the decoder rejects it as broken input; the
+    // stream can go on with the next unit.
+    bool Send(const std::uint8_t* data, std::size_t size, std::int64_t pts, bool key);
+    // Signals the end of the units: the frames still held come out through Receive.
+    void Drain();
+    // The next decoded frame into frame (which is unreferenced first); false when none is
+    // ready now.
+    bool Receive(AVFrame* frame);
+    // Forgets every unit and frame in flight (after a reposition or a drain).
+    void Flush();
+
+private:
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVBufferPool* m_pool = nullptr;
+    std::size_t m_poolSize = 0;
+    AVCodecID m_codec = AV_CODEC_ID_NONE;
+    bool m_draining = false;
+};
+
+} // namespace TNX::Decode

@@ -1,0 +1,846 @@
+#include "playback/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <cstring>
+#include <map>
+
+#include "decode/decoder.h"
+#include "platform/com/activation.h"
+#include "tarnix/plugin.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace TNX::Playback {
+
+namespace {
+constexpr double kTicksPerDay = 864'000'000'000.0;
+constexpr DATE kDate2000 = 36526.0;
+constexpr Ticks kNoTicks = std::numeric_limits<Ticks>::min();
+
+// How far ahead a track decodes: enough to hide one slow picture, little enough to stay small.
+constexpr std::size_t kVideoAhead = 4;
+constexpr std::size_t kAudioAhead = 24;
+constexpr LONG kItemsPerNext = 8;
+// Reverse play keeps at most this many pictures of a GOV at once; a longer GOV is decoded in
+// several passes, each keeping the next earlier run.
+constexpr std::size_t kMaxGovFrames = 32;
+// Decoding threads per picture stream: four tracks at once still fit the machine.
+constexpr int kDecodeThreads = 4;
+
+enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
+// A time given as DATE is good to about a microsecond; a picture this close to a target time
+// is the picture at that time.
+constexpr Ticks kSameTime = 1'000;
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+Ticks FrameTicks(const AVFrame* f)
+{
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}
+} // namespace
+
+Ticks TicksFromDate(DATE date)
+{
+    return static_cast<Ticks>(std::llround((date - kDate2000) * kTicksPerDay));
+}
+
+DATE DateFromTicks(Ticks ticks)
+{
+    return static_cast<double>(ticks) / kTicksPerDay + kDate2000;
+}
+
+struct Engine::Track {
+    StreamSource source;
+    Decode::Decoder decoder;
+    GUID coding{};
+    std::deque<FramePtr> ready; // in presentation order
+    FramePtr candidate;         // the best picture so far for an open target
+    FramePtr scratch;           // receives decoded frames, reused
+    int targetKind = kNone;
+    Ticks target = 0;
+    bool presentPending = false;
+    bool ended = false;
+    bool active = false; // audio: pulled only while playing forward at normal speed
+    bool reverse = false; // reading backwards since the last reposition
+    bool fellBack = false; // this position already turned round to find a picture
+    bool fresh = false;    // nothing presented since the last reposition
+    std::uint64_t transaction = 0;
+    Ticks lastShown = kNoTicks;
+
+    // Reverse play: the GOV being collected, and complete GOVs waiting for their passes.
+    struct Gov {
+        std::vector<PacketPtr> packets;
+        Ticks limit = std::numeric_limits<Ticks>::max(); // the next pass keeps pictures before it
+    };
+    Gov collecting;
+    std::deque<Gov> complete;
+
+    // Decoding cost and picture spacing, for the key-frame decision.
+    double decodeSeconds = 0; // moving average per picture
+    double spacingTicks = 0;  // moving average between pictures
+    Ticks lastDecoded = kNoTicks;
+};
+
+struct Engine::Command {
+    enum Kind { Streams, Play, Seek, Step, Unpaced } kind;
+    std::vector<StreamSource> streams;
+    LONG rate = 0;
+    Ticks time = 0;
+    CComPtr<IUnknown> key;
+};
+
+namespace {
+std::mutex& ConsumerLock()
+{
+    // One lock for every engine: held while a consumer is called, so that Detach can promise
+    // no further call once it returns.
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+Engine::Engine(std::function<void(DATE)> onDisplayTime, std::function<void(std::vector<StreamSource>)> onRetired)
+    : m_onDisplayTime(std::move(onDisplayTime)), m_onRetired(std::move(onRetired))
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+Engine::~Engine()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    for (auto& t : m_tracks)
+        if (t->source.replay)
+            t->source.replay->StopStreaming();
+}
+
+namespace {
+template <class Q>
+void Give(std::mutex& mutex, std::condition_variable& cv, Q& queue, std::uint64_t& given, bool& idle,
+          std::unique_ptr<typename Q::value_type::element_type> command)
+{
+    {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(command));
+        ++given;
+        idle = false;
+    }
+    cv.notify_all();
+}
+} // namespace
+
+void Engine::SetStreams(std::vector<StreamSource> streams)
+{
+    auto c = std::make_unique<Command>();
+    c->kind = Command::Streams;
+    c->streams = std::move(streams);
+    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+}
+
+void Engine::Play(LONG rate)
+{
+    auto c = std::make_unique<Command>();
+    c->kind = Command::Play;
+    c->rate = rate;
+    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+}
+
+void Engine::Seek(DATE time)
+{
+    const Ticks t = TicksFromDate(time);
+    // The target is what the display time reads until its picture arrives: a video replay
+    // stream positions on the earlier (forward) or later (reverse) of its playback time and
+    // the controller's display time, so both must name the target.
+    m_displayTicks.store(t);
+    m_displayKnown.store(true);
+    auto c = std::make_unique<Command>();
+    c->kind = Command::Seek;
+    c->time = t;
+    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+}
+
+void Engine::Step(IUnknown* streamKey, LONG frames)
+{
+    auto c = std::make_unique<Command>();
+    c->kind = Command::Step;
+    c->key = streamKey;
+    c->rate = frames;
+    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+}
+
+void Engine::SetUnpaced(bool unpaced)
+{
+    auto c = std::make_unique<Command>();
+    c->kind = Command::Unpaced;
+    c->rate = unpaced ? 1 : 0;
+    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+}
+
+DATE Engine::DisplayTime() const
+{
+    return m_displayKnown.load() ? DateFromTicks(m_displayTicks.load()) : 0.0;
+}
+
+void Engine::Attach(IUnknown* streamKey, IFrameConsumer* consumer)
+{
+    std::lock_guard presenting(ConsumerLock());
+    m_consumers[streamKey] = consumer;
+}
+
+void Engine::Detach(IUnknown* streamKey)
+{
+    std::lock_guard presenting(ConsumerLock());
+    m_consumers.erase(streamKey);
+}
+
+IFrameConsumer* Engine::ConsumerOf(const Track& t) const
+{
+    const auto it = m_consumers.find(t.source.key.p);
+    return it == m_consumers.end() ? nullptr : it->second;
+}
+
+void Engine::Statistics(std::uint64_t* presented, std::uint64_t* dropped, bool* keyOnly) const
+{
+    if (presented)
+        *presented = m_presented.load();
+    if (dropped)
+        *dropped = m_dropped.load();
+    if (keyOnly)
+        *keyOnly = m_keyOnlyShown.load();
+}
+
+bool Engine::WaitIdle(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idleChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_idle && m_commandsDone == m_commandsGiven; });
+}
+
+// ---- The thread --------------------------------------------------------------------------------
+
+void Engine::Run()
+{
+    Clock::time_point wake = Clock::time_point::max();
+    bool more = false;
+    for (;;) {
+        std::deque<std::unique_ptr<Command>> commands;
+        {
+            std::unique_lock lock(m_mutex);
+            if (!more && m_commands.empty() && !m_stop) {
+                m_idle = true;
+                m_idleChanged.notify_all();
+                if (wake == Clock::time_point::max())
+                    m_wake.wait(lock, [&] { return m_stop || !m_commands.empty(); });
+                else
+                    m_wake.wait_until(lock, wake, [&] { return m_stop || !m_commands.empty(); });
+            }
+            if (m_stop)
+                break;
+            commands.swap(m_commands);
+            m_idle = false;
+        }
+        for (auto& c : commands)
+            Apply(*c);
+        if (!commands.empty()) {
+            std::lock_guard lock(m_mutex);
+            m_commandsDone += commands.size();
+        }
+        more = Work(&wake);
+    }
+    std::lock_guard lock(m_mutex);
+    m_idle = true;
+    m_idleChanged.notify_all();
+}
+
+Engine::Track* Engine::Master()
+{
+    for (auto& t : m_tracks)
+        if (t->source.video)
+            return t.get();
+    return nullptr;
+}
+
+Ticks Engine::ClockNow(Clock::time_point now) const
+{
+    const double elapsed = std::chrono::duration<double>(now - m_anchorWall).count() * 1e7;
+    return m_anchorTicks + static_cast<Ticks>(elapsed * m_rate.load() / 100.0);
+}
+
+void Engine::Apply(Command& c)
+{
+    const Ticks shown = m_displayKnown.load() ? m_displayTicks.load() : TicksFromDate(0.0);
+    switch (c.kind) {
+    case Command::Streams: {
+        std::vector<std::unique_ptr<Track>> kept;
+        for (auto& s : c.streams) {
+            auto same = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const std::unique_ptr<Track>& t) {
+                return t && t->source.key.p == s.key.p;
+            });
+            if (same != m_tracks.end()) {
+                kept.push_back(std::move(*same));
+                continue;
+            }
+            auto t = std::make_unique<Track>();
+            t->source = std::move(s);
+            t->scratch.reset(av_frame_alloc());
+            kept.push_back(std::move(t));
+            Track& n = *kept.back();
+            if (n.source.video) {
+                Reposition(n, shown, kAtOrBefore, Reverse());
+                n.presentPending = m_rate.load() == 0 && m_displayKnown.load();
+            } else if (m_rate.load() == 100) {
+                n.active = true;
+                Reposition(n, shown, kAtOrBefore, false);
+            }
+        }
+        std::vector<StreamSource> retired;
+        for (auto& old : m_tracks)
+            if (old)
+                retired.push_back(std::move(old->source));
+        m_tracks = std::move(kept);
+        c.streams.clear();
+        if (!retired.empty() && m_onRetired)
+            m_onRetired(std::move(retired));
+        if (!m_displayKnown.load())
+            m_anchorPending = true;
+        break;
+    }
+    case Command::Play: {
+        const bool reverse = c.rate < 0;
+        m_rate.store(c.rate);
+        m_anchorTicks = shown;
+        m_anchorWall = Clock::now();
+        m_anchorPending = !m_displayKnown.load();
+        UpdateKeyOnly();
+        for (auto& t : m_tracks) {
+            if (t->source.video) {
+                // A track reading the other way (after a change of direction, or a paused
+                // search backwards for the last picture) turns round at the picture it shows.
+                if (c.rate != 0 && reverse != t->reverse) {
+                    if (t->lastShown != kNoTicks)
+                        Reposition(*t, t->lastShown, reverse ? kLastBefore : kFirstAfter, reverse);
+                    else
+                        Reposition(*t, shown, kAtOrBefore, reverse);
+                }
+            } else {
+                const bool active = c.rate == 100;
+                if (active && !t->active)
+                    Reposition(*t, shown, kAtOrBefore, false);
+                t->active = active;
+            }
+        }
+        break;
+    }
+    case Command::Seek: {
+        m_anchorTicks = c.time;
+        m_anchorWall = Clock::now();
+        m_anchorPending = m_rate.load() != 0;
+        for (auto& t : m_tracks) {
+            if (!t->source.video && !t->active)
+                continue;
+            Reposition(*t, c.time, kAtOrBefore, t->source.video && Reverse());
+            t->presentPending = t->source.video;
+        }
+        break;
+    }
+    case Command::Step: {
+        if (m_rate.load() != 0) {
+            m_rate.store(0);
+            for (auto& t : m_tracks)
+                if (!t->source.video)
+                    t->active = false;
+        }
+        Track* track = nullptr;
+        for (auto& t : m_tracks)
+            if (t->source.video && (!c.key || t->source.key.p == c.key.p)) {
+                track = t.get();
+                break;
+            }
+        if (!track)
+            break;
+        const Ticks from = track->lastShown != kNoTicks ? track->lastShown : shown;
+        if (c.rate > 0) {
+            // The next picture is usually decoded already; otherwise decode on from there.
+            while (!track->ready.empty() && FrameTicks(track->ready.front().get()) <= from)
+                track->ready.pop_front();
+            if (track->ready.empty() && track->targetKind == kNone)
+                Reposition(*track, from, kFirstAfter, false);
+        } else if (c.rate < 0) {
+            Reposition(*track, from, kLastBefore, false);
+        }
+        track->presentPending = c.rate != 0;
+        break;
+    }
+    case Command::Unpaced:
+        m_unpaced.store(c.rate != 0);
+        break;
+    }
+}
+
+void Engine::UpdateKeyOnly()
+{
+    const LONG rate = m_rate.load();
+    bool keyOnly = false;
+    double load = 0; // the share of the engine thread that decoding every picture would take
+    if (rate != 0) {
+        for (auto& t : m_tracks) {
+            if (!t->source.video)
+                continue;
+            LONG forced = 0;
+            if (t->source.dataStream && SUCCEEDED(t->source.dataStream->get_KeyFrameMode(&forced)) && forced == 1)
+                keyOnly = true;
+            if (t->decodeSeconds > 0 && t->spacingTicks > 0) {
+                const double perSecond = std::abs(rate) / 100.0 * 1e7 / t->spacingTicks;
+                // The decoders' own threads overlap the pictures in flight.
+                load += perSecond * t->decodeSeconds / kDecodeThreads;
+            }
+        }
+        // Room is kept for presenting and the clock's jitter; once key-only, every picture
+        // comes back only with a clear margin.
+        if (load > 0.75 || (m_keyOnly && load > 0.4))
+            keyOnly = true;
+    }
+    if (keyOnly == m_keyOnly)
+        return;
+    m_keyOnly = keyOnly;
+    m_keyOnlyShown.store(keyOnly);
+    for (auto& t : m_tracks) {
+        if (!t->source.video)
+            continue;
+        if (keyOnly) {
+            t->source.replay->put_PlaybackMode(pmeScratching);
+        } else if (t->lastShown != kNoTicks) {
+            // The pictures between the key frames were skipped: decode again from a key frame.
+            Reposition(*t, t->lastShown, Reverse() ? kLastBefore : kFirstAfter, Reverse());
+        }
+    }
+}
+
+void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
+{
+    IOpenReplayStream* replay = t.source.replay;
+    if (!replay)
+        return;
+    t.transaction = m_nextTransaction++;
+    t.ready.clear();
+    t.candidate.reset();
+    t.collecting = {};
+    t.complete.clear();
+    t.decoder.Flush();
+    t.ended = false;
+    t.targetKind = targetKind;
+    t.target = at;
+    t.reverse = reverse;
+    t.fellBack = false;
+    t.fresh = true;
+    // A step back positions just before the picture on display, so that the GOV holding the
+    // previous picture is read when the shown one starts its GOV. A millisecond: DATE values
+    // carry about a microsecond here, and pictures are further apart than a millisecond.
+    constexpr Ticks kJustBefore = 10'000;
+    const Ticks moveAt = targetKind == kLastBefore && !reverse ? at - kJustBefore : at;
+    replay->put_PlaybackTime(DateFromTicks(moveAt));
+    const LONG rate = m_rate.load();
+    replay->put_PlaybackRate(reverse ? (rate < 0 ? rate : -100) : (rate > 0 ? rate : 100));
+    replay->put_PlaybackMode(t.source.video && m_keyOnly ? pmeScratching : pmeComplete);
+    replay->MoveTo(t.transaction);
+}
+
+bool Engine::Work(Clock::time_point* wake)
+{
+    *wake = Clock::time_point::max();
+    const LONG rate = m_rate.load();
+    const bool reverse = rate < 0;
+    bool more = false;
+
+    for (auto& tp : m_tracks) {
+        Track& t = *tp;
+        if (!t.source.video && !t.active)
+            continue;
+        const std::size_t ahead = t.source.video ? kVideoAhead : kAudioAhead;
+        const bool wanted = rate != 0 ? t.ready.size() < ahead : (t.presentPending && t.ready.empty());
+        if (wanted && (!t.ended || !t.complete.empty()) && Fill(t, t.source.video && t.reverse))
+            more = true;
+    }
+
+    const Clock::time_point now = Clock::now();
+    if (m_anchorPending && rate != 0) {
+        for (auto& t : m_tracks)
+            if (t->source.video && !t->ready.empty()) {
+                m_anchorPending = false;
+                m_anchorWall = now;
+                break;
+            }
+    }
+
+    for (auto& tp : m_tracks) {
+        Track& t = *tp;
+        if (t.ready.empty())
+            continue;
+        if (rate == 0 || m_unpaced.load()) {
+            if (t.presentPending || (rate != 0 && m_unpaced.load())) {
+                FramePtr f = std::move(t.ready.front());
+                t.ready.pop_front();
+                const bool stepped = t.presentPending && rate == 0;
+                t.presentPending = false;
+                Present(t, f.get());
+                if (stepped && t.source.video && &t == Master())
+                    Follow(FrameTicks(f.get()), t);
+                more = more || !t.ready.empty();
+            }
+            continue;
+        }
+        if (m_anchorPending)
+            continue;
+        const Ticks clock = ClockNow(now);
+        auto due = [&](const AVFrame* f) { return reverse ? FrameTicks(f) >= clock : FrameTicks(f) <= clock; };
+        FramePtr show;
+        while (!t.ready.empty() && due(t.ready.front().get())) {
+            if (show && t.source.video)
+                m_dropped.fetch_add(1);
+            else if (show)
+                Present(t, show.get()); // late audio is still heard, never skipped
+            show = std::move(t.ready.front());
+            t.ready.pop_front();
+        }
+        if (show)
+            Present(t, show.get());
+        if (!t.ready.empty()) {
+            const double ticks = static_cast<double>(FrameTicks(t.ready.front().get()) - m_anchorTicks);
+            const double seconds = ticks / 1e7 * 100.0 / rate;
+            const auto at = m_anchorWall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            *wake = std::min(*wake, at);
+        }
+    }
+    return more;
+}
+
+bool Engine::Fill(Track& t, bool reverse)
+{
+    // Reverse: decode the next pass of a complete GOV before reading further back.
+    if (reverse && !t.complete.empty()) {
+        DecodeGovPass(t);
+        return true;
+    }
+    CComPtr<IOpenStreamItems> items;
+    LONG flags = 0;
+    ULONGLONG transaction = 0;
+    const HRESULT hr = t.source.replay->Next(kItemsPerNext, &items.p, &flags, &transaction);
+    if (FAILED(hr) || !items) {
+        t.ended = true;
+        EndOfStream(t, reverse);
+        return false;
+    }
+    if (transaction != t.transaction)
+        return true; // a batch of an earlier position
+    LONG count = 0;
+    items->get_Count(&count);
+    if (count == 0) {
+        // An empty batch after the end, or a stream that has nothing yet: nothing to wait for.
+        t.ended = true;
+        if (reverse && !t.collecting.packets.empty()) {
+            t.complete.push_back(std::move(t.collecting));
+            t.collecting = {};
+        } else if (!reverse && t.decoder.IsOpen()) {
+            t.decoder.Drain();
+            while (t.decoder.Receive(t.scratch.get()))
+                Deliver(t, t.scratch.get(), false);
+        }
+        EndOfStream(t, reverse);
+        return !t.complete.empty() || !t.ended;
+    }
+    Consume(t, items, reverse);
+    return true;
+}
+
+void Engine::Consume(Track& t, IOpenStreamItems* items, bool reverse)
+{
+    LONG count = 0;
+    items->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+        CComPtr<IStreamItem> item;
+        if (FAILED(items->get_Item(i, &item.p)) || !item)
+            continue;
+        GUID coding{};
+        DATE time = 0;
+        ULONG flags = 0;
+        item->get_CodingType(&coding);
+        item->get_DeviceTime(&time);
+        item->get_Flags(&flags);
+        if (coding == CodingTypeGapBegin || coding == CodingTypeGapEnd) {
+            // An open end in the playing direction is the end of the track.
+            if (std::isinf(time) && ((time > 0) != reverse)) {
+                t.ended = true;
+                if (reverse) {
+                    if (!t.collecting.packets.empty()) {
+                        t.complete.push_back(std::move(t.collecting));
+                        t.collecting = {};
+                    }
+                } else if (t.decoder.IsOpen()) {
+                    t.decoder.Drain();
+                    while (t.decoder.Receive(t.scratch.get()))
+                        Deliver(t, t.scratch.get(), false);
+                }
+                EndOfStream(t, reverse);
+                if (!t.ended)
+                    return; // turned round: the rest of this batch belongs to the old position
+            }
+            continue;
+        }
+        if (coding == CodingTypeMediaItemInfo) {
+            CComPtr<IBuffer> payload;
+            item->get_Payload(&payload.p);
+            std::lock_guard presenting(ConsumerLock());
+            if (IFrameConsumer* consumer = ConsumerOf(t))
+                consumer->OnMediaInformation(payload, time);
+            continue;
+        }
+        if (!std::isfinite(time))
+            continue;
+        HandleMedia(t, item, coding, TicksFromDate(time), (flags & StreamItemKey) != 0, reverse);
+    }
+}
+
+void Engine::HandleMedia(Track& t, IStreamItem* item, const GUID& coding, Ticks time, bool key, bool reverse)
+{
+    const auto codec = Decode::CodecForCodingType(coding);
+    if (!codec)
+        return; // metadata and unknown codings are not shown
+    CComPtr<IBuffer> payload;
+    if (FAILED(item->get_Payload(&payload.p)) || !payload)
+        return;
+    const BYTE* data = nullptr;
+    ULONG size = 0;
+    if (FAILED(payload->GetData(&data)) || FAILED(payload->get_Size(&size)) || !data || size == 0)
+        return;
+    if (!t.decoder.IsOpen() || !(t.coding == coding)) {
+        if (!t.decoder.Open(Decode::RefineCodec(*codec, data, size), nullptr, t.source.video ? kDecodeThreads : 1))
+            return;
+        t.coding = coding;
+    }
+
+    if (reverse) {
+        if (key && !t.collecting.packets.empty()) {
+            t.complete.push_back(std::move(t.collecting));
+            t.collecting = {};
+        }
+        if (t.collecting.packets.empty() && !key)
+            return; // the tail of a GOV whose key frame lies behind the position
+        PacketPtr p(av_packet_alloc());
+        if (!p || av_new_packet(p.get(), static_cast<int>(size)) < 0)
+            return;
+        std::memcpy(p->data, data, size);
+        p->pts = time;
+        if (key)
+            p->flags |= AV_PKT_FLAG_KEY;
+        t.collecting.packets.push_back(std::move(p));
+        return;
+    }
+
+    const auto started = Clock::now();
+    const bool sent = t.decoder.Send(data, size, time, key);
+    int frames = 0;
+    while (sent && t.decoder.Receive(t.scratch.get())) {
+        ++frames;
+        Deliver(t, t.scratch.get(), false);
+    }
+    if (t.source.video && frames > 0) {
+        const double cost = std::chrono::duration<double>(Clock::now() - started).count() / frames;
+        t.decodeSeconds = t.decodeSeconds == 0 ? cost : 0.9 * t.decodeSeconds + 0.1 * cost;
+    }
+}
+
+void Engine::Deliver(Track& t, AVFrame* frame, bool reverse)
+{
+    const Ticks at = FrameTicks(frame);
+    if (t.source.video && !reverse) {
+        if (t.lastDecoded != kNoTicks && at > t.lastDecoded) {
+            const double gap = static_cast<double>(at - t.lastDecoded);
+            t.spacingTicks = t.spacingTicks == 0 ? gap : 0.9 * t.spacingTicks + 0.1 * gap;
+        }
+        t.lastDecoded = at;
+    }
+    FramePtr copy(av_frame_alloc());
+    if (!copy || av_frame_ref(copy.get(), frame) < 0)
+        return;
+    switch (t.targetKind) {
+    case kNone:
+        PushReady(t, copy.release());
+        return;
+    case kAtOrBefore:
+        if (at <= t.target + kSameTime) {
+            t.candidate = std::move(copy);
+            return;
+        }
+        break;
+    case kFirstAfter:
+        if (at <= t.target + kSameTime)
+            return;
+        break;
+    case kLastBefore:
+        if (at < t.target - kSameTime) {
+            t.candidate = std::move(copy);
+            return;
+        }
+        break;
+    }
+    // The target is settled by the first picture beyond it.
+    FinishTarget(t);
+    PushReady(t, copy.release());
+}
+
+void Engine::EndOfStream(Track& t, bool reverse)
+{
+    // A time past the last picture: reading forward finds nothing, so the picture at or before
+    // it is looked for backwards, once.
+    if (!reverse && t.source.video && t.targetKind == kAtOrBefore && !t.candidate && !t.fellBack) {
+        const Ticks at = t.target;
+        Reposition(t, at, kAtOrBefore, true);
+        t.fellBack = true;
+        return;
+    }
+    FinishTarget(t);
+}
+
+void Engine::FinishTarget(Track& t)
+{
+    if (t.targetKind == kNone)
+        return;
+    t.targetKind = kNone;
+    if (t.candidate)
+        PushReady(t, t.candidate.release());
+}
+
+void Engine::PushReady(Track& t, AVFrame* frame)
+{
+    t.ready.emplace_back(frame);
+}
+
+void Engine::DecodeGovPass(Track& t)
+{
+    Track::Gov& gov = t.complete.front();
+    std::deque<FramePtr> kept;
+    bool cut = false;
+    t.decoder.Flush();
+    auto take = [&](AVFrame* f) {
+        const Ticks at = FrameTicks(f);
+        if (at >= gov.limit)
+            return;
+        if (t.targetKind == kAtOrBefore && at > t.target + kSameTime)
+            return;
+        if (t.targetKind == kLastBefore && at >= t.target - kSameTime)
+            return;
+        FramePtr copy(av_frame_alloc());
+        if (!copy || av_frame_ref(copy.get(), f) < 0)
+            return;
+        // Pictures come out in presentation order: the run kept is the latest before the limit.
+        kept.push_back(std::move(copy));
+        if (kept.size() > kMaxGovFrames) {
+            kept.pop_front();
+            cut = true;
+        }
+    };
+    const auto started = Clock::now();
+    int decoded = 0;
+    for (const auto& p : gov.packets) {
+        if (!t.decoder.Send(p->data, static_cast<std::size_t>(p->size), p->pts, (p->flags & AV_PKT_FLAG_KEY) != 0))
+            continue;
+        while (t.decoder.Receive(t.scratch.get())) {
+            ++decoded;
+            take(t.scratch.get());
+        }
+    }
+    t.decoder.Drain();
+    while (t.decoder.Receive(t.scratch.get())) {
+        ++decoded;
+        take(t.scratch.get());
+    }
+    t.decoder.Flush();
+    if (decoded > 0) {
+        const double cost = std::chrono::duration<double>(Clock::now() - started).count() / decoded;
+        t.decodeSeconds = t.decodeSeconds == 0 ? cost : 0.9 * t.decodeSeconds + 0.1 * cost;
+        if (gov.packets.size() > 1) {
+            const double span = static_cast<double>(gov.packets.back()->pts - gov.packets.front()->pts);
+            if (span > 0)
+                t.spacingTicks = span / static_cast<double>(gov.packets.size() - 1);
+        }
+    }
+    if (!kept.empty())
+        t.targetKind = kNone; // the position's GOV is done; earlier GOVs are wholly before it
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        t.ready.push_back(std::move(*it));
+    if (cut && !t.ready.empty())
+        gov.limit = FrameTicks(t.ready.back().get());
+    else
+        t.complete.pop_front();
+}
+
+void Engine::Present(Track& t, AVFrame* frame)
+{
+    const Ticks at = FrameTicks(frame);
+    // The picture on display found again by a new position (a seek racing the stream's start,
+    // a step back at the first picture, a turn of direction) is not shown twice.
+    const bool again = t.fresh && t.source.video && at == t.lastShown;
+    t.fresh = false;
+    if (again)
+        return;
+    {
+        std::lock_guard presenting(ConsumerLock());
+        if (IFrameConsumer* consumer = ConsumerOf(t)) {
+            if (t.source.video)
+                consumer->OnVideoFrame(frame, DateFromTicks(at));
+            else
+                consumer->OnAudioFrame(frame, DateFromTicks(at));
+        }
+    }
+    if (!t.source.video)
+        return;
+    t.lastShown = at;
+    m_presented.fetch_add(1);
+    if (&t == Master()) {
+        m_displayTicks.store(at);
+        m_displayKnown.store(true);
+        if (m_onDisplayTime)
+            m_onDisplayTime(DateFromTicks(at));
+    }
+    if (m_rate.load() != 0 && (m_presented.load() & 15) == 0)
+        UpdateKeyOnly();
+}
+
+void Engine::Follow(Ticks shown, const Track& leader)
+{
+    for (auto& tp : m_tracks) {
+        Track& t = *tp;
+        if (&t == &leader || !t.source.video)
+            continue;
+        FramePtr show;
+        while (!t.ready.empty() && FrameTicks(t.ready.front().get()) <= shown) {
+            show = std::move(t.ready.front());
+            t.ready.pop_front();
+        }
+        if (show) {
+            Present(t, show.get());
+        } else if (t.lastShown == kNoTicks || t.lastShown > shown || t.ready.empty()) {
+            Reposition(t, shown, kAtOrBefore, false);
+            t.presentPending = true;
+        }
+    }
+}
+
+} // namespace TNX::Playback

@@ -1,0 +1,136 @@
+// The playback engine behind a playback controller: one thread that drives the replay streams of
+// the controller's sessions (time, rate, mode, MoveTo, Next), decodes their items and presents
+// the frames on a monotonic clock to the consumers attached to their data streams.
+//
+// Times inside the engine are 100 ns counts since 2000-01-01 (the replay streams' DATE values
+// converted once), so that frame times compare exactly.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/com/ptr.h"
+#include "playback/consumer.h"
+#include "tarnix/media.h"
+
+namespace TNX::Playback {
+
+using Ticks = std::int64_t; // 100 ns since 2000-01-01
+
+Ticks TicksFromDate(DATE date);
+DATE DateFromTicks(Ticks ticks);
+
+// One replay stream the engine is to drive: the data stream it came from identifies it.
+struct StreamSource {
+    CComPtr<IUnknown> key; // the data stream's IUnknown
+    CComPtr<IDataStream> dataStream;
+    CComPtr<IOpenReplayStream> replay;
+    bool video = true;
+};
+
+class Engine {
+public:
+    // onDisplayTime runs on the engine thread whenever the picture on display changes.
+    // onRetired receives the streams the engine no longer drives: the owner stops and releases
+    // them on its own thread, since a replay stream may hold the last reference to the
+    // controller that owns this engine.
+    Engine(std::function<void(DATE)> onDisplayTime, std::function<void(std::vector<StreamSource>)> onRetired);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The streams to drive from now on; streams no longer listed are stopped (StopStreaming),
+    // new ones start at the current display time.
+    void SetStreams(std::vector<StreamSource> streams);
+    // Signed rate in percent of real time; 0 pauses on the picture on display.
+    void Play(LONG rate);
+    void Seek(DATE time);
+    // One picture forward (> 0) or back (< 0) on the stream (null: the first video stream);
+    // pauses first.
+    void Step(IUnknown* streamKey, LONG frames);
+    // The time of the picture on display; the seek target until its picture is shown; 0 before
+    // anything is known.
+    DATE DisplayTime() const;
+    LONG Rate() const { return m_rate.load(); }
+
+    void Attach(IUnknown* streamKey, IFrameConsumer* consumer);
+    void Detach(IUnknown* streamKey);
+    // Every picture as soon as it is decoded, without the clock (benchmarks, frame-exact checks).
+    void SetUnpaced(bool unpaced);
+    void Statistics(std::uint64_t* presented, std::uint64_t* dropped, bool* keyOnly) const;
+    // Waits until the engine has handled every command given so far and has nothing left to
+    // decode for a paused picture (tests).
+    bool WaitIdle(int timeoutMs);
+
+private:
+    struct Track;
+    struct Command;
+    using Clock = std::chrono::steady_clock;
+
+    void Run();
+    void Apply(Command& command);
+    // Decodes and presents; returns true when there is more to decode right now. wake is the
+    // next time a frame falls due (Clock::time_point::max() for none).
+    bool Work(Clock::time_point* wake);
+
+    void Reposition(Track& track, Ticks at, int targetKind, bool reverse);
+    bool Fill(Track& track, bool reverse);
+    void Consume(Track& track, IOpenStreamItems* items, bool reverse);
+    void HandleMedia(Track& track, IStreamItem* item, const GUID& coding, Ticks time, bool key, bool reverse);
+    void Deliver(Track& track, AVFrame* frame, bool reverse);
+    void PushReady(Track& track, AVFrame* frame);
+    void FinishTarget(Track& track);
+    void EndOfStream(Track& track, bool reverse);
+    void DecodeGovPass(Track& track);
+    void Present(Track& track, AVFrame* frame);
+    void Follow(Ticks shown, const Track& leader);
+    Ticks ClockNow(Clock::time_point now) const;
+    Track* Master();
+    void UpdateKeyOnly();
+    bool Reverse() const { return m_rate.load() < 0; }
+    // Under the consumer lock.
+    IFrameConsumer* ConsumerOf(const Track& track) const;
+
+    std::function<void(DATE)> m_onDisplayTime;
+    std::function<void(std::vector<StreamSource>)> m_onRetired;
+
+    mutable std::mutex m_mutex; // commands, consumers, idle state
+    std::condition_variable m_wake;
+    std::condition_variable m_idleChanged;
+    std::deque<std::unique_ptr<Command>> m_commands;
+    bool m_stop = false;
+    bool m_idle = true;
+    std::uint64_t m_commandsGiven = 0;
+    std::uint64_t m_commandsDone = 0;
+
+    // Engine-thread state.
+    std::vector<std::unique_ptr<Track>> m_tracks;
+    std::atomic<LONG> m_rate{0};
+    Ticks m_anchorTicks = 0;
+    Clock::time_point m_anchorWall{};
+    bool m_anchorPending = true;
+    bool m_keyOnly = false;
+    std::uint64_t m_nextTransaction = 1;
+
+    std::atomic<Ticks> m_displayTicks{0};
+    std::atomic<bool> m_displayKnown{false};
+    std::atomic<bool> m_unpaced{false};
+    std::atomic<std::uint64_t> m_presented{0};
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<bool> m_keyOnlyShown{false};
+
+    std::map<IUnknown*, IFrameConsumer*> m_consumers; // under the consumer lock (engine.cpp)
+
+    std::thread m_thread;
+};
+
+} // namespace TNX::Playback

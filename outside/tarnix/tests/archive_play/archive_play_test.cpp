@@ -1,0 +1,134 @@
+// A generated .qzt archive played through the export-archive proxy and the SDK's playback
+// engine, against ffmpeg's decode of the same encoded pictures (the generator writes them as an
+// .mp4 beside the archive).
+#include "../mp4/mp4_support.h"
+
+#include "qztgen.h"
+
+using namespace Mp4Test;
+
+namespace {
+
+class ArchivePlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = s_dir->filePath(QStringLiteral("clip.qzt")).toStdString();
+        o.mp4 = s_dir->filePath(QStringLiteral("clip.mp4")).toStdString();
+        o.duration = 2;
+        o.width = 160;
+        o.height = 120;
+        o.gop = 10;
+        o.baseFlags = 0x1;
+        s_generated = qztgen::Generate(o);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_generated, 0);
+        ASSERT_EQ(RegisterQuendar(), S_OK);
+        CComPtr<TNX::IDeviceConnector> connector;
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        CComBSTR url(QStringLiteral("file://") + s_dir->filePath(QStringLiteral("clip.qzt")));
+        CComBSTR progId(QStringLiteral("Yra.TavikAFile.DeviceProxy"));
+        ASSERT_EQ(connector->Connect(url, progId, &m_device.proxy.p), S_OK);
+        ASSERT_TRUE(PumpUntil([&] {
+            m_device.database.Release();
+            m_device.proxy->get_MediaDatabase(&m_device.database.p);
+            return m_device.database != nullptr;
+        }));
+        auto tracks = m_device.Tracks();
+        ASSERT_EQ(tracks.size(), 1u);
+        ASSERT_EQ(m_player.Open(tracks[0], m_device.database), S_OK);
+        m_start = StartOf(tracks[0]);
+        QString error;
+        for (const auto& l : FrameMd5Of(s_dir->filePath(QStringLiteral("clip.mp4")), "v", &error))
+            m_reference.push_back(l.md5);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_EQ(m_reference.size(), 50u);
+    }
+
+    static HRESULT RegisterQuendar()
+    {
+        static HRESULT result = [] {
+            const QString path = QStringLiteral(QUENDAR_LIBRARY);
+            HMODULE m = LoadLibrary(reinterpret_cast<LPCWSTR>(path.utf16()));
+            if (!m)
+                return E_FAIL;
+            auto fn = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
+            return fn ? fn() : E_NOTIMPL;
+        }();
+        return result;
+    }
+
+    std::vector<std::string> Digests() const
+    {
+        std::vector<std::string> out;
+        for (const auto& f : m_player.consumer.Frames())
+            out.push_back(f.md5);
+        return out;
+    }
+
+    Device m_device;
+    Player m_player;
+    DATE m_start = 0;
+    std::vector<std::string> m_reference;
+    static QTemporaryDir* s_dir;
+    static int s_generated;
+};
+QTemporaryDir* ArchivePlay::s_dir = nullptr;
+int ArchivePlay::s_generated = -1;
+
+TEST_F(ArchivePlay, ForwardAtNormalSpeedShowsFfmpegsPictures)
+{
+    m_player.Seek(m_start);
+    ASSERT_TRUE(m_player.Idle());
+    ASSERT_EQ(m_player.controller->Play(100), S_OK);
+    ASSERT_TRUE(m_player.consumer.WaitForFrames(m_reference.size(), 20000)) << m_player.consumer.FrameCount();
+    EXPECT_EQ(Digests(), m_reference);
+}
+
+TEST_F(ArchivePlay, ReverseShowsThemBackwards)
+{
+    m_player.engine->SetUnpaced(true);
+    m_player.Seek(m_start + 1.96 / 86400.0);
+    ASSERT_TRUE(m_player.consumer.WaitForFrames(1, 20000));
+    ASSERT_TRUE(m_player.Idle());
+    m_player.consumer.Clear();
+    ASSERT_EQ(m_player.controller->Play(-100), S_OK);
+    ASSERT_TRUE(m_player.consumer.WaitForFrames(m_reference.size() - 1, 20000)) << m_player.consumer.FrameCount();
+    ASSERT_TRUE(m_player.Idle());
+    EXPECT_EQ(Digests(), std::vector<std::string>(m_reference.rbegin() + 1, m_reference.rend()));
+}
+
+TEST_F(ArchivePlay, SeeksAndStepsLandOnThePicturesOfTheirTimes)
+{
+    const double frame = 0.04 / 86400.0;
+    for (int at : {0, 9, 10, 33, 49}) {
+        m_player.consumer.Clear();
+        m_player.Seek(m_start + at * frame);
+        ASSERT_TRUE(m_player.consumer.WaitForFrames(1, 20000)) << at;
+        ASSERT_TRUE(m_player.Idle());
+        EXPECT_EQ(Digests().back(), m_reference[static_cast<std::size_t>(at)]) << at;
+    }
+    m_player.Seek(m_start + 9 * frame);
+    ASSERT_TRUE(m_player.Idle());
+    for (const auto& [frames, expected] : {std::pair{1, 10}, {1, 11}, {-1, 10}, {-1, 9}, {-1, 8}}) {
+        const std::size_t before = m_player.consumer.FrameCount();
+        ASSERT_EQ(m_player.controller->Step(nullptr, frames), S_OK);
+        ASSERT_TRUE(m_player.consumer.WaitForFrames(before + 1, 20000)) << expected;
+        ASSERT_TRUE(m_player.Idle());
+        EXPECT_EQ(Digests().back(), m_reference[static_cast<std::size_t>(expected)]) << expected;
+    }
+}
+
+} // namespace

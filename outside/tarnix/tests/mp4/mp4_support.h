@@ -1,0 +1,248 @@
+// Fixtures of the .mp4 device tests: media files made by ffmpeg, ffmpeg's own frame digests of
+// them, and a connection through the SDK's device connector to the registered plug-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <thread>
+
+#include "platform/base/bstr.h"
+#include "platform/com/activation.h"
+#include "platform/com/atlbase.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/ptr.h"
+#include "platform/system/module.h"
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
+#include "playback/consumer.h"
+#include "playback/engine.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
+#include "tarnix/device.h"
+#include "tarnix/mediadb.h"
+#include "tarnix/playback.h"
+#include "tarnix/search.h"
+#include "tarnix/time64.h"
+
+namespace Mp4Test {
+
+inline QString Ffmpeg(const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (ffmpeg failed)");
+    if (out)
+        *out = p.readAllStandardOutput();
+    return {};
+}
+
+struct FrameLine {
+    std::int64_t pts = 0;
+    std::int64_t size = 0;
+    std::string md5;
+};
+
+// ffmpeg's framemd5 lines of one stream kind ("v" or "a") of a file, in presentation order.
+inline std::vector<FrameLine> FrameMd5Of(const QString& file, const char* kind, QString* error)
+{
+    QByteArray text;
+    *error = Ffmpeg({QStringLiteral("-i"), file, QStringLiteral("-map"), QStringLiteral("0:%1:0").arg(kind),
+                     QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                     QStringLiteral("framemd5"), QStringLiteral("-")},
+                    &text);
+    std::vector<FrameLine> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() < 6)
+            continue;
+        lines.push_back({f[2].trimmed().toLongLong(), f[4].trimmed().toLongLong(), f[5].trimmed().toStdString()});
+    }
+    return lines;
+}
+
+inline void PumpPending()
+{
+    MSG msg{};
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+}
+
+inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        PumpPending();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Collects the tracks a track search reports.
+class TrackSink final : public vt::UnknownImpl<IDispatch> {
+public:
+    std::vector<CComPtr<TNX::ITrack>> tracks;
+    CComPtr<TNX::ITimeline> timeline;
+    bool done = false;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == vt::uuidof<TNX::_ISearchSessionEvents>()) {
+            AddRef();
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        // Arguments arrive last first: the session, the result, the type.
+        if (id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && p->cArgs == 3 && p->rgvarg[1].pdispVal) {
+            CComPtr<TNX::ITrack> t;
+            p->rgvarg[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITrack>(), reinterpret_cast<void**>(&t.p));
+            tracks.push_back(t);
+        }
+        if (id == TNX::_ISearchSessionEvents::Dispid::TimelineAvailable && p->cArgs == 3 && p->rgvarg[1].pdispVal)
+            p->rgvarg[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITimeline>(), reinterpret_cast<void**>(&timeline.p));
+        if (id == TNX::_ISearchSessionEvents::Dispid::Progress && p->cArgs == 2 && p->rgvarg[1].lVal == 100)
+            done = true;
+        return S_OK;
+    }
+};
+
+// The plug-in registered in this test process's registry, and a file connected through the
+// device connector with the ProgID the viewer uses for every export but .qzt.
+class Device {
+public:
+    static HRESULT Register()
+    {
+        static HRESULT result = [] {
+            const QString path = QStringLiteral(MP4PROXY_LIBRARY);
+            HMODULE m = LoadLibrary(reinterpret_cast<LPCWSTR>(path.utf16()));
+            if (!m)
+                return E_FAIL;
+            auto fn = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
+            return fn ? fn() : E_NOTIMPL;
+        }();
+        return result;
+    }
+
+    HRESULT Connect(const QString& file)
+    {
+        HRESULT hr = Register();
+        if (FAILED(hr))
+            return hr;
+        CComPtr<TNX::IDeviceConnector> connector;
+        hr = CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                              reinterpret_cast<void**>(&connector.p));
+        if (FAILED(hr))
+            return hr;
+        CComBSTR url(QStringLiteral("file://") + file);
+        CComBSTR progId(QStringLiteral("Yra.Hesk.DeviceProxy"));
+        hr = connector->Connect(url, progId, &proxy.p);
+        if (FAILED(hr))
+            return hr;
+        return proxy->get_MediaDatabase(&database.p);
+    }
+
+    // The tracks a track search of the database finds.
+    std::vector<CComPtr<TNX::ITrack>> Tracks()
+    {
+        CComPtr<TNX::ISearchSession> search;
+        EXPECT_EQ(database->CreateSearchSession(TNX::steTrack, &search.p), S_OK);
+        CComPtr<TrackSink> sink;
+        sink.Attach(new TrackSink);
+        DWORD cookie = 0;
+        EXPECT_EQ(AtlAdvise(search, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie), S_OK);
+        EXPECT_EQ(search->Start(10000), S_OK);
+        EXPECT_TRUE(PumpUntil([&] { return sink->done; }));
+        AtlUnadvise(search, vt::uuidof<TNX::_ISearchSessionEvents>(), cookie);
+        return sink->tracks;
+    }
+
+    CComPtr<TNX::IDeviceProxy> proxy;
+    CComPtr<TNX::IMediaDatabase> database;
+};
+
+// A controller playing one track of a device into a headless consumer.
+struct Player {
+    CComPtr<TNX::IPlaybackController> controller;
+    CComPtr<TNX::IPlaybackEngine> engine;
+    CComPtr<TNX::IMediaSession> session;
+    CComPtr<TNX::IDataStream> video;
+    CComPtr<TNX::IDataStream> audio;
+    TNX::HeadlessConsumer consumer;
+
+    // The session from the track, or (with a database) as the viewer asks for it, from the
+    // database by the track's number.
+    HRESULT Open(TNX::ITrack* track, TNX::IMediaDatabase* database = nullptr)
+    {
+        HRESULT hr = CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
+                                      reinterpret_cast<void**>(&controller.p));
+        if (FAILED(hr))
+            return hr;
+        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+        LONG id = 0;
+        track->get_TrackID(&id);
+        hr = database ? database->GetMediaSession(id, controller, &session.p) : track->GetMediaSession(controller, &session.p);
+        if (FAILED(hr))
+            return hr;
+        session->GetVideoStream(&video.p);
+        session->GetAudioStream(&audio.p);
+        if (!video)
+            return E_FAIL;
+        engine->AttachConsumer(video, &consumer);
+        if (audio)
+            engine->AttachConsumer(audio, &consumer);
+        return S_OK;
+    }
+    ~Player()
+    {
+        if (engine) {
+            engine->DetachConsumer(video);
+            if (audio)
+                engine->DetachConsumer(audio);
+        }
+        if (controller) {
+            CComPtr<TNX::IMediaSessions> sessions;
+            controller->get_MediaSessions(&sessions.p);
+            if (sessions && session)
+                sessions->Remove(session);
+        }
+    }
+    void Seek(DATE t)
+    {
+        CComPtr<TNX::ITime64> time;
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        time->put_UTC(t);
+        EXPECT_EQ(controller->Seek(time), S_OK);
+    }
+    bool Idle() { return engine->WaitIdle(20000) == S_OK; }
+};
+
+inline DATE StartOf(TNX::ITrack* track)
+{
+    CComPtr<TNX::ITime64> t;
+    track->get_StartTime(&t.p);
+    DATE d = 0;
+    if (t)
+        t->get_UTC(&d);
+    return d;
+}
+
+} // namespace Mp4Test

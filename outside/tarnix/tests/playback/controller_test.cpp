@@ -1,0 +1,255 @@
+#include "playback_support.h"
+
+#include <algorithm>
+
+using namespace PlaybackTest;
+
+namespace {
+
+constexpr int kFrames = 30;
+constexpr int kGop = 8;
+
+class Controller : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_units = EncodeClip(kFrames, kGop);
+        s_reference = ReferenceDigests(s_units);
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(s_units.size(), static_cast<std::size_t>(kFrames)) << "libx264 through libavcodec is needed";
+        ASSERT_EQ(s_reference.size(), static_cast<std::size_t>(kFrames));
+    }
+    static Ticks FrameTime(int i) { return kStart + i * kFrame; }
+    // DATE carries about a microsecond at these times.
+    static bool Near(Ticks a, Ticks b) { return std::llabs(a - b) <= 10; }
+    static std::vector<std::string> Digests(const TNX::HeadlessConsumer& c)
+    {
+        std::vector<std::string> out;
+        for (const auto& f : c.Frames())
+            out.push_back(f.md5);
+        return out;
+    }
+    static int IndexOf(const std::string& md5)
+    {
+        const auto it = std::find(s_reference.begin(), s_reference.end(), md5);
+        return it == s_reference.end() ? -1 : static_cast<int>(it - s_reference.begin());
+    }
+    int Shown(Rig& rig)
+    {
+        const auto frames = rig.consumer.Frames();
+        return frames.empty() ? -1 : IndexOf(frames.back().md5);
+    }
+
+    static std::vector<CodedUnit> s_units;
+    static std::vector<std::string> s_reference;
+};
+std::vector<CodedUnit> Controller::s_units;
+std::vector<std::string> Controller::s_reference;
+
+TEST_F(Controller, ForwardPlayShowsEveryPictureOfTheDecodeInOrder)
+{
+    Rig rig(s_units);
+    rig.engine->SetUnpaced(true);
+    rig.Seek(FrameTime(0));
+    ASSERT_EQ(rig.controller->Play(100), S_OK);
+    ASSERT_TRUE(rig.consumer.WaitForFrames(kFrames, 10000));
+    ASSERT_TRUE(rig.Idle());
+    EXPECT_EQ(Digests(rig.consumer), s_reference);
+    EXPECT_TRUE(Near(rig.DisplayTicks(), FrameTime(kFrames - 1)));
+}
+
+TEST_F(Controller, ReversePlayShowsThePicturesBackwards)
+{
+    Rig rig(s_units);
+    rig.engine->SetUnpaced(true);
+    rig.Seek(FrameTime(kFrames - 1));
+    ASSERT_TRUE(rig.consumer.WaitForFrames(1, 10000));
+    ASSERT_TRUE(rig.Idle());
+    rig.consumer.Clear();
+    ASSERT_EQ(rig.controller->Play(-100), S_OK);
+    ASSERT_TRUE(rig.consumer.WaitForFrames(kFrames - 1, 10000));
+    ASSERT_TRUE(rig.Idle());
+    std::vector<std::string> expected(s_reference.rbegin() + 1, s_reference.rend());
+    EXPECT_EQ(Digests(rig.consumer), expected);
+    // Reverse play reads backwards: every move after the first told the stream a negative rate.
+    const auto log = rig.replay->log();
+    ASSERT_FALSE(log.rates.empty());
+    EXPECT_LT(log.rates.back(), 0);
+}
+
+TEST_F(Controller, SeekingWhilePausedShowsThePictureAtThatTime)
+{
+    struct Case {
+        Ticks at;
+        int expected;
+    };
+    const Case cases[] = {
+        {FrameTime(0), 0},
+        {FrameTime(13), 13},              // inside the second GOV
+        {FrameTime(16), 16},              // a GOV's key picture
+        {FrameTime(20) + kFrame / 2, 20}, // between two pictures: the earlier one
+        {FrameTime(kFrames - 1), kFrames - 1},
+        {kStart - 10 * kFrame, 0},        // before the recording: its first picture
+    };
+    Rig rig(s_units);
+    for (const Case& c : cases) {
+        rig.consumer.Clear();
+        rig.Seek(c.at);
+        ASSERT_TRUE(rig.consumer.WaitForFrames(1, 10000)) << c.expected;
+        ASSERT_TRUE(rig.Idle());
+        EXPECT_EQ(Shown(rig), c.expected);
+        EXPECT_EQ(rig.consumer.FrameCount(), 1u) << "a paused seek shows one picture";
+        EXPECT_TRUE(Near(rig.DisplayTicks(), FrameTime(c.expected))) << c.expected;
+    }
+}
+
+TEST_F(Controller, StepsLandOnTheNeighbouringPictures)
+{
+    Rig rig(s_units);
+    rig.Seek(FrameTime(kGop - 2));
+    ASSERT_TRUE(rig.consumer.WaitForFrames(1, 10000));
+    ASSERT_TRUE(rig.Idle());
+    // Forward over a GOV boundary and back over it again, and past the first picture.
+    const struct {
+        LONG frames;
+        int expected;
+    } steps[] = {{1, kGop - 1}, {1, kGop}, {1, kGop + 1}, {-1, kGop}, {-1, kGop - 1}, {-1, kGop - 2}};
+    for (const auto& s : steps) {
+        const std::size_t before = rig.consumer.FrameCount();
+        ASSERT_EQ(rig.controller->Step(rig.data, s.frames), S_OK);
+        ASSERT_TRUE(rig.consumer.WaitForFrames(before + 1, 10000)) << s.expected;
+        ASSERT_TRUE(rig.Idle());
+        EXPECT_EQ(Shown(rig), s.expected);
+        EXPECT_TRUE(Near(rig.DisplayTicks(), FrameTime(s.expected))) << s.expected;
+    }
+    rig.Seek(FrameTime(0));
+    ASSERT_TRUE(rig.Idle());
+    const std::size_t before = rig.consumer.FrameCount();
+    ASSERT_EQ(rig.controller->Step(nullptr, -1), S_OK);
+    ASSERT_TRUE(rig.Idle());
+    EXPECT_EQ(Shown(rig), 0) << "no picture before the first: it stays";
+    EXPECT_LE(rig.consumer.FrameCount(), before + 1);
+}
+
+TEST_F(Controller, KeyFrameModeOfTheStreamPlaysKeyPicturesOnly)
+{
+    Rig rig(s_units);
+    rig.data->keyFrameMode = 1;
+    rig.engine->SetUnpaced(true);
+    rig.Seek(FrameTime(0));
+    ASSERT_TRUE(rig.Idle());
+    rig.consumer.Clear();
+    ASSERT_EQ(rig.controller->Play(800), S_OK);
+    ASSERT_TRUE(rig.consumer.WaitForFrames(3, 10000));
+    ASSERT_TRUE(rig.Idle());
+    // Pictures decoded before the switch may still be shown; from the first key picture on,
+    // only key pictures come, every one of them.
+    std::vector<std::string> shown = Digests(rig.consumer);
+    const auto firstKey = std::find(shown.begin(), shown.end(), s_reference[kGop]);
+    ASSERT_NE(firstKey, shown.end());
+    std::vector<std::string> keys;
+    for (int i = kGop; i < kFrames; i += kGop)
+        keys.push_back(s_reference[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(std::vector<std::string>(firstKey, shown.end()), keys);
+    for (auto it = shown.begin(); it != firstKey; ++it)
+        EXPECT_LT(IndexOf(*it), kGop);
+    bool keyOnly = false;
+    rig.engine->GetStatistics(nullptr, nullptr, &keyOnly);
+    EXPECT_TRUE(keyOnly);
+}
+
+TEST_F(Controller, EventsReportTheTimeShownAndTheRateOnTheCreatingThread)
+{
+    Rig rig(s_units);
+    struct Sink : vt::UnknownImpl<IDispatch> {
+        std::vector<std::pair<DISPID, CComVariant>> seen;
+        DWORD thread = 0;
+        HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+        HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+        HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+        HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+        {
+            thread = GetCurrentThreadId();
+            CComVariant v;
+            if (p && p->cArgs == 1)
+                v = p->rgvarg[0];
+            seen.emplace_back(id, v);
+            return S_OK;
+        }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override
+        {
+            if (riid == vt::uuidof<TNX::_IPlaybackControllerEvents>()) {
+                AddRef();
+                *ppv = static_cast<IDispatch*>(this);
+                return S_OK;
+            }
+            return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
+        }
+    };
+    CComPtr<Sink> sink;
+    sink.Attach(new Sink);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(rig.controller, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_IPlaybackControllerEvents>(), &cookie),
+              S_OK);
+    rig.Seek(FrameTime(5));
+    rig.controller->Play(-400);
+    rig.controller->Play(0);
+    ASSERT_TRUE(rig.Idle());
+    auto timeSeen = [&] {
+        for (auto& [id, v] : sink->seen) {
+            if (id != TNX::_IPlaybackControllerEvents::Dispid::PlaybackTime || v.vt != VT_UNKNOWN || !v.punkVal)
+                continue;
+            CComPtr<TNX::ITime64> t;
+            v.punkVal->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&t.p));
+            DATE d = 0;
+            if (t && SUCCEEDED(t->get_UTC(&d)) && d == rig.DisplayTime())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(timeSeen));
+    std::vector<LONG> rates;
+    for (auto& [id, v] : sink->seen)
+        if (id == TNX::_IPlaybackControllerEvents::Dispid::PlaybackSpeed)
+            rates.push_back(v.lVal);
+    EXPECT_EQ(rates, (std::vector<LONG>{-400, 0}));
+    EXPECT_EQ(sink->thread, GetCurrentThreadId());
+    AtlUnadvise(rig.controller, vt::uuidof<TNX::_IPlaybackControllerEvents>(), cookie);
+}
+
+TEST_F(Controller, ASessionTakenOutOfTheListStopsItsStreams)
+{
+    Rig rig(s_units);
+    rig.Seek(FrameTime(3));
+    ASSERT_TRUE(rig.Idle());
+    EXPECT_EQ(rig.replay->log().starts, 1);
+    CComPtr<TNX::IMediaSessions> sessions;
+    rig.controller->get_MediaSessions(&sessions.p);
+    ASSERT_EQ(sessions->Remove(rig.session), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return rig.replay->log().stops == 1; }));
+    const std::size_t shown = rig.consumer.FrameCount();
+    rig.Seek(FrameTime(9));
+    ASSERT_TRUE(rig.Idle());
+    EXPECT_EQ(rig.consumer.FrameCount(), shown);
+}
+
+TEST_F(Controller, PlayingAtNormalSpeedFollowsTheClock)
+{
+    // Not a timing test: it checks that paced play shows pictures in order without the clock
+    // running ahead of what was shown.
+    Rig rig(s_units);
+    rig.Seek(FrameTime(0));
+    ASSERT_TRUE(rig.Idle());
+    ASSERT_EQ(rig.controller->Play(400), S_OK);
+    ASSERT_TRUE(rig.consumer.WaitForFrames(6, 10000));
+    rig.controller->Play(0);
+    ASSERT_TRUE(rig.Idle());
+    const auto frames = rig.consumer.Frames();
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_LT(IndexOf(frames[i - 1].md5), IndexOf(frames[i].md5));
+    EXPECT_EQ(rig.DisplayTime(), frames.back().time);
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+#include "quendar/replay/converter.h"
+
+#include <cstring>
+
+#include "quendar/records/bytes.h"
+#include "quendar/records/payload.h"
+#include "quendar/records/timevalues.h"
+#include "quendar/runtime/logger.h"
+#include "quendar/search/searchtools.h"
+
+namespace Quendar {
+namespace {
+
+constexpr std::uint64_t kTopBits = ~Format::kStampTickMask;
+constexpr std::uint64_t kCloseTicks = 1350;       // 15 ms
+constexpr double kShiftDays = 0.015 / 86400.0;    // 15 ms
+constexpr std::int64_t kResyncLimit = 90000;       // one second of ticks
+
+std::uint64_t Ticks(std::uint64_t stamp) { return stamp & Format::kStampTickMask; }
+
+bool IsVideoUnit(std::uint8_t type) { return type == 1 || type == 7 || type == 8; }
+
+void PutLe32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void PutBe(std::uint8_t* p, std::uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+} // namespace
+
+// ---- CAudioResyncer
+
+std::uint64_t CAudioResyncer::Resync(std::uint64_t stamp, std::uint64_t mediaTime)
+{
+    const std::uint64_t u = Ticks(stamp);
+    const std::uint64_t advance = m_hasLast ? (mediaTime - m_lastMedia) & Format::kStampTickMask : 0;
+    std::uint64_t out;
+    if (m_hasLast && ((u - m_lastUnit) & Format::kStampTickMask) < 2 * advance) {
+        out = (m_lastOutput + advance) & Format::kStampTickMask;
+    } else {
+        out = u;
+        m_unitAdvance = m_outputAdvance = 0;
+    }
+    if (m_hasLast) {
+        m_unitAdvance += static_cast<std::int64_t>(u) - static_cast<std::int64_t>(m_lastUnit);
+        m_outputAdvance += static_cast<std::int64_t>(out) - static_cast<std::int64_t>(m_lastOutput);
+    }
+    if (m_unitAdvance - m_outputAdvance > kResyncLimit || m_outputAdvance - m_unitAdvance > kResyncLimit) {
+        out = u;
+        m_unitAdvance = m_outputAdvance = 0;
+    }
+    m_hasLast = true;
+    m_lastUnit = u;
+    m_lastMedia = mediaTime;
+    m_lastOutput = out;
+    return (stamp & kTopBits) | out;
+}
+
+// ---- CZlmPacketiser
+
+std::uint32_t CZlmPacketiser::MakePackets(const CUnitHeader& unit, std::uint8_t* out, std::uint32_t capacity,
+                                          DATE* itemTime)
+{
+    const std::uint64_t total = unit.TotalLength();
+    if (!out || capacity < total + (total / kMaxPacketRecords) * kRtpHeaderLength)
+        return 0;
+    const std::uint64_t u = Ticks(unit.Stamp());
+    if (itemTime) {
+        if (u <= m_lastUnitTime && m_lastUnitTime - u < kCloseTicks)
+            *itemTime -= kShiftDays;
+        else if (u > m_lastUnitTime && u - m_lastUnitTime < kCloseTicks)
+            *itemTime += kShiftDays;
+    }
+    m_lastUnitTime = u;
+
+    ZlmPayload zlm;
+    if (FAILED(ParseZlmPayload(unit.Payload(), unit.PayloadLength(), &zlm)))
+        return 0;
+    std::vector<const ZlmRecord*> records;
+    for (const ZlmRecord& r : zlm.records)
+        if (m_filter.empty() || m_filter.count(r.type))
+            records.push_back(&r);
+
+    const std::uint32_t framingBytes = m_framing == 0 ? 4 : 0;
+    std::uint64_t written = 0;
+    for (std::size_t next = 0; next < records.size();) {
+        std::size_t end = next;
+        std::uint64_t body = 0;
+        while (end < records.size()) {
+            const std::uint64_t len = Format::kZlmRecordHeaderLength + records[end]->length;
+            if (end > next && body + len > kMaxPacketRecords)
+                break;
+            body += len;
+            ++end;
+        }
+        const std::uint64_t packet = kRtpHeaderLength + body;
+        if (written + packet + framingBytes > capacity)
+            return 0;
+        std::uint8_t* p = out + written;
+        if (framingBytes) {
+            PutLe32(p, static_cast<std::uint32_t>(packet));
+            p += 4;
+        }
+        std::uint8_t* start = p;
+        p[0] = 0x80;               // version 2, no padding, extension or CSRC
+        p[1] = 0x80 | kPayloadType; // marker
+        PutBe(p + 2, static_cast<std::uint16_t>(m_sequence++), 2);
+        PutBe(p + 4, zlm.rtpTimeStamp, 4);
+        PutBe(p + 8, 0xFFFFFFFFu, 4);
+        p += kRtpHeaderLength;
+        for (std::size_t i = next; i < end; ++i) {
+            // Each record with its own 4-byte header, which sits just before its data.
+            const std::uint8_t* header = records[i]->data - Format::kZlmRecordHeaderLength;
+            const std::uint32_t len = Format::kZlmRecordHeaderLength + records[i]->length;
+            std::memcpy(p, header, len);
+            p += len;
+        }
+        if (m_sink)
+            m_sink->OnPacket(start, static_cast<std::uint32_t>(packet), itemTime ? *itemTime : 0);
+        written += packet + framingBytes;
+        next = end;
+    }
+    return static_cast<std::uint32_t>(written);
+}
+
+// ---- CFiledataConverter
+
+void CFiledataConverter::SetKind(LONG kind, CTextDataHandler* handler)
+{
+    m_kind = kind;
+    m_text = RefPtr<CTextDataHandler>(handler);
+}
+
+bool CFiledataConverter::Accepts(std::uint8_t type) const
+{
+    switch (m_kind) {
+    case kKindVideo:
+    case kKindMediaInformation:
+        return IsVideoUnit(type);
+    case kKindAudio:
+        return type == 2 || type == 9 || type == 10 || type == 11 || type == 12;
+    case kKindZlm:
+        return type == 5;
+    default:
+        return false;
+    }
+}
+
+HRESULT CFiledataConverter::ParseSample(TNX::IMediaFileSample* sample, bool reverse, bool textOnly, bool keyOnly)
+{
+    if (!sample)
+        return E_INVALIDARG;
+    SamplePayload payload;
+    const HRESULT hr = payload.Read(sample);
+    if (FAILED(hr))
+        return hr;
+    return ParseRecord(payload.Data(), payload.Size(), reverse, textOnly, keyOnly);
+}
+
+HRESULT CFiledataConverter::ParseRecord(const std::uint8_t* data, std::uint64_t size, bool reverse, bool textOnly,
+                                        bool keyOnly)
+{
+    m_reverse = reverse;
+    RefPtr<CGovHeader> gov = RefPtr<CGovHeader>::Adopt(new CGovHeader());
+    std::vector<RefPtr<CUnitHeader>> units;
+    const HRESULT parsed = ParseGovRecord(data, size, *gov, 1, [&](const RefPtr<CUnitHeader>& unit) {
+        units.push_back(unit);
+        return S_OK;
+    });
+    if (gov->HeaderLength() == 0)
+        return FAILED(parsed) ? parsed : E_FAIL;
+    HRESULT hr = S_OK;
+    if (gov->IsTextGov())
+        TextPath(gov, units);
+    else if (!textOnly)
+        hr = MakeMediaGOP(gov, units, keyOnly);
+    return FAILED(parsed) ? parsed : hr;
+}
+
+void CFiledataConverter::TextPath(const RefPtr<CGovHeader>&, const std::vector<RefPtr<CUnitHeader>>& units)
+{
+    // Text records are not made the current GOV: the gap and end times of the stream come from
+    // the media records, and a text record read ahead must not move them.
+    if (!m_text)
+        return;
+    for (const auto& unit : units) {
+        if (!unit->View().IsText())
+            continue;
+        const std::int64_t time = StampUnits(unit->Stamp());
+        // Nothing delivered yet since the last reset: any text is the first in either direction.
+        const bool deliver = !m_hasTextTime || (m_reverse ? time < m_lastTextTime : time >= m_lastTextTime);
+        if (!deliver)
+            continue;
+        TextEntry entry;
+        entry.sourceKey = unit->TextSource();
+        entry.time = UnitsToDate(time);
+        entry.text = TextOfPayload(unit->Payload(), unit->PayloadLength(), kJoinLimitReplay);
+        m_text->AddText(std::move(entry));
+        m_lastTextTime = time;
+        m_hasTextTime = true;
+    }
+}
+
+HRESULT CFiledataConverter::MakeMediaGOP(const RefPtr<CGovHeader>& gov, const std::vector<RefPtr<CUnitHeader>>& units,
+                                         bool keyOnly)
+{
+    gov->SetSequence(0);
+    m_previous = m_last;
+    m_current = gov;
+    m_last = gov;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const CUnitHeader& unit = *units[i];
+        const std::uint8_t type = unit.Type();
+        if (unit.View().IsText() || !Accepts(type))
+            continue;
+        bool first = false;
+        if (gov->FirstUnitStamp() == 0) {
+            gov->SetFirstUnitStamp(unit.Stamp());
+            first = true;
+            if (m_kind == kKindVideo)
+                GapCheck(*gov, units, i);
+        }
+        if (m_kind == kKindVideo && IsVideoUnit(type))
+            m_lastVideoTime = Ticks(unit.Stamp());
+        if (keyOnly && !first)
+            continue;
+
+        CComPtr<COpenStreamItem> item;
+        HRESULT hr = COpenStreamItem::Create(&item);
+        if (FAILED(hr))
+            return hr;
+        switch (m_kind) {
+        case kKindVideo:
+        case kKindAudio: {
+            std::uint64_t stamp = unit.Stamp();
+            if (type == 9 || type == 10 || type == 11) {
+                PrefixedAudio audio;
+                if (SUCCEEDED(ParsePrefixedAudio(unit.Payload(), unit.PayloadLength(), &audio)))
+                    stamp = m_resyncer.Resync(stamp, audio.mediaTime);
+            } else if (type == 2) {
+                VideoPayload media;
+                if (SUCCEEDED(ParseVideoPayload(unit.Payload(), unit.PayloadLength(), &media)))
+                    stamp = m_resyncer.Resync(stamp, media.mediaTime);
+            }
+            hr = item->FillMedia(*gov, unit, stamp);
+            break;
+        }
+        case kKindMediaInformation:
+            hr = item->FillMediaInformation(*gov, unit, 0);
+            break;
+        case kKindZlm: {
+            DATE time = StampDate(unit.Stamp());
+            const std::uint32_t n = m_packetiser.MakePackets(unit, m_packets.data(), kPacketBufferSize, &time);
+            if (n == 0) {
+                Log("CFiledataConverter::MakeMediaGOP", u"Error", 1,
+                    u"Unable to convert ZLM data from Unit to RTP packet, unit length %d",
+                    static_cast<LONG>(unit.TotalLength()));
+                continue;
+            }
+            hr = item->FillZlm(time, m_packets.data(), n);
+            break;
+        }
+        default:
+            continue;
+        }
+        if (FAILED(hr))
+            return hr;
+        Append(item);
+    }
+    return S_OK;
+}
+
+void CFiledataConverter::GapCheck(const CGovHeader& gov, const std::vector<RefPtr<CUnitHeader>>& units,
+                                  std::size_t index)
+{
+    const CUnitHeader& unit = *units[index];
+    if (!m_previous || m_previous->SegmentByte() != gov.SegmentByte()
+        || unit.Number() != static_cast<std::uint8_t>(gov.Sequence() + 1))
+        return;
+    if (!m_reverse) {
+        const std::uint64_t u = Ticks(unit.Stamp());
+        if (u > m_lastVideoTime && u - m_lastVideoTime > kGapTicks)
+            AppendGap(StampDate(m_lastVideoTime) + m_previous->FrameIntervalDays(), StampDate(u));
+        return;
+    }
+    std::uint64_t lastVideo = Ticks(unit.Stamp());
+    for (std::size_t i = index; i < units.size(); ++i)
+        if (IsVideoUnit(units[i]->Type()))
+            lastVideo = Ticks(units[i]->Stamp());
+    const std::uint64_t later = Ticks(m_previous->FirstUnitStamp());
+    if (later > lastVideo && later - lastVideo > kGapTicks)
+        AppendGap(StampDate(lastVideo) + gov.FrameIntervalDays(), StampDate(later));
+}
+
+void CFiledataConverter::AppendGap(DATE begin, DATE end)
+{
+    CComPtr<COpenStreamItem> b, e;
+    if (FAILED(COpenStreamItem::Create(&b)) || FAILED(COpenStreamItem::Create(&e)))
+        return;
+    b->FillGap(begin, true);
+    e->FillGap(end, false);
+    if (m_reverse) {
+        Append(e);
+        Append(b);
+    } else {
+        Append(b);
+        Append(e);
+    }
+}
+
+void CFiledataConverter::Append(CComPtr<COpenStreamItem> item)
+{
+    CScopedLock lock(m_lock);
+    m_output.push_back(std::move(item));
+}
+
+HRESULT CFiledataConverter::TakeItem(COpenStreamItem** out)
+{
+    *out = nullptr;
+    CScopedLock lock(m_lock);
+    if (m_output.empty())
+        return E_FAIL;
+    *out = m_output.front().Detach();
+    m_output.pop_front();
+    return S_OK;
+}
+
+bool CFiledataConverter::Empty()
+{
+    CScopedLock lock(m_lock);
+    return m_output.empty();
+}
+
+void CFiledataConverter::Reset()
+{
+    {
+        CScopedLock lock(m_lock);
+        m_output.clear();
+    }
+    m_lastTextTime = 0;
+    m_hasTextTime = false;
+    m_previous = {};
+    m_current = {};
+    m_last = {};
+}
+
+double CFiledataConverter::FrameInterval() const
+{
+    return m_current ? m_current->FrameIntervalDays() : kDefaultFrameIntervalDays;
+}
+
+HRESULT CFiledataConverter::GovTimes(DATE* first, DATE* lastFrame) const
+{
+    if (!m_current)
+        return E_FAIL;
+    if (first)
+        *first = StampDate(m_current->FirstUnitStamp());
+    if (lastFrame)
+        *lastFrame = UnitsToDate(GovEndUnits(*m_current));
+    return S_OK;
+}
+
+HRESULT CFiledataConverter::ReadTrackRange(TNX::IMediaFileReader* reader, ULONG track, TrackRange* out)
+{
+    if (!reader || !out)
+        return E_POINTER;
+    *out = TrackRange{};
+    HRESULT hr = reader->GetFirstTime(track, &out->firstRaw);
+    if (FAILED(hr))
+        return hr;
+    out->first = UnitsToDate(out->firstRaw);
+    LONGLONG last = 0;
+    CComPtr<TNX::IMediaFileSample> sample;
+    SamplePayload payload;
+    if (FAILED(reader->GetLastTime(track, &last)) || FAILED(reader->GetSampleAt(track, last, &sample.p)) || !sample
+        || FAILED(payload.Read(sample)))
+        return S_OK;
+    RefPtr<CGovHeader> gov = RefPtr<CGovHeader>::Adopt(new CGovHeader());
+    if (FAILED(gov->Read(payload.Data(), payload.Size(), nullptr)))
+        return S_OK;
+    out->end = UnitsToDate(GovEndUnits(*gov));
+    out->endInterval = gov->FrameIntervalDays();
+    return S_OK;
+}
+
+} // namespace Quendar

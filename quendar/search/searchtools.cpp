@@ -1,0 +1,104 @@
+#include "quendar/search/searchtools.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/com/safearray.h"
+#include "platform/time/oledate.h"
+#include "quendar/records/timevalues.h"
+
+namespace Quendar {
+
+HRESULT ReadTrackIds(TNX::IMediaFileReader* reader, std::vector<ULONG>* out)
+{
+    if (!reader || !out)
+        return E_POINTER;
+    out->clear();
+    SAFEARRAY* psa = nullptr;
+    HRESULT hr = reader->GetTrackIds(&psa);
+    if (FAILED(hr))
+        return hr;
+    CComSafeArray<ULONG> ids;
+    if (!psa || FAILED(ids.Attach(psa))) {
+        SafeArrayDestroy(psa);
+        return E_FAIL;
+    }
+    for (LONG i = ids.GetLowerBound(); i <= ids.GetUpperBound(); ++i)
+        out->push_back(ids.GetAt(i));
+    return S_OK;
+}
+
+HRESULT ReadSampleTime(TNX::IMediaFileSample* sample, std::int64_t* out)
+{
+    if (!sample)
+        return E_POINTER;
+    LONGLONG t = 0;
+    const HRESULT hr = sample->get_Time(&t);
+    if (SUCCEEDED(hr))
+        *out = t;
+    return hr;
+}
+
+HRESULT SamplePayload::Read(TNX::IMediaFileSample* sample)
+{
+    m_array.Destroy();
+    m_data = nullptr;
+    m_size = 0;
+    if (!sample)
+        return E_POINTER;
+    SAFEARRAY* psa = nullptr;
+    const HRESULT hr = sample->get_Payload(&psa);
+    if (FAILED(hr))
+        return hr;
+    if (!psa || FAILED(m_array.Attach(psa))) {
+        SafeArrayDestroy(psa);
+        return E_FAIL;
+    }
+    m_data = static_cast<const std::uint8_t*>(m_array.m_psa->pvData);
+    m_size = m_array.GetCount();
+    return S_OK;
+}
+
+std::int64_t FilterUnits(DATE date)
+{
+    if (std::isnan(date))
+        return 0;
+    const double linear = std::isinf(date) ? date : vt::DateToLinear(date);
+    const double ms = std::nearbyint((linear - kDate2000) * 86'400'000.0);
+    constexpr double limit = 922'337'203'685'477.0; // milliseconds that fit 64 bits as 100 ns
+    if (ms >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (ms <= -limit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ms) * 10'000;
+}
+
+HRESULT ReadFilter(TNX::ITime64* filter, DATE* out)
+{
+    if (!filter)
+        return E_UNEXPECTED;
+    return filter->get_UTC(out);
+}
+
+std::int64_t GovEndUnits(const CGovHeader& gov)
+{
+    return static_cast<std::int64_t>(StampToFileTime(gov.LastFrameStamp())) - k1601To2000;
+}
+
+bool GovEndDate(const CGovHeader& gov, DATE* out)
+{
+    return StampToDate(gov.LastFrameStamp(), out);
+}
+
+std::int64_t GovSpanEndUnits(const CGovHeader& gov)
+{
+    const std::uint32_t fps = gov.FramesPerSecond();
+    return GovEndUnits(gov) + (fps == 0 ? 0 : kUnitsPerSecond / fps);
+}
+
+DATE UnitsToDate(std::int64_t units)
+{
+    return CBase2000Time(units).ToDate();
+}
+
+} // namespace Quendar

@@ -1,0 +1,55 @@
+// What the searches and the authenticity check share: reading the reader's track list and a
+// sample's time and record, the filter times, and the time stamps of a GOV header.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/base/hresult.h"
+#include "platform/com/atlbase.h"
+#include "quendar/records/govrecord.h"
+#include "tarnix/archive.h"
+#include "tarnix/time64.h"
+
+namespace Quendar {
+
+// 1601-01-01 to 2000-01-01 in 100 ns units.
+inline constexpr std::int64_t k1601To2000 = 125'911'584'000'000'000;
+inline constexpr std::int64_t kUnitsPerSecond = 10'000'000;
+
+// The reader's track ids in its order.
+HRESULT ReadTrackIds(TNX::IMediaFileReader* reader, std::vector<ULONG>* out);
+
+// A sample's time and its record (the payload array, owned).
+HRESULT ReadSampleTime(TNX::IMediaFileSample* sample, std::int64_t* out);
+class SamplePayload {
+public:
+    // Takes the sample's payload; E_FAIL for an array that is not one-dimensional bytes.
+    HRESULT Read(TNX::IMediaFileSample* sample);
+    const std::uint8_t* Data() const { return m_data; }
+    std::uint64_t Size() const { return m_size; }
+
+private:
+    CComSafeArray<BYTE> m_array;
+    const std::uint8_t* m_data = nullptr;
+    std::uint64_t m_size = 0;
+};
+
+// A filter time in the 100 ns base. Filter DATEs are taken to the nearest millisecond: a DATE
+// of today carries about half a microsecond of rounding, and a filter made from a calendar time
+// or from a time this library handed out must land exactly on it.
+std::int64_t FilterUnits(DATE date);
+// Reads the filter object's UTC.
+HRESULT ReadFilter(TNX::ITime64* filter, DATE* out);
+
+// The GOV's last-frame stamp in the 100 ns base, exactly.
+std::int64_t GovEndUnits(const CGovHeader& gov);
+// The same as DATE (through the calendar, to the millisecond); false when it has none.
+bool GovEndDate(const CGovHeader& gov, DATE* out);
+// The end of the GOV's span: its last frame plus one frame interval, in the 100 ns base.
+std::int64_t GovSpanEndUnits(const CGovHeader& gov);
+
+// The DATE of a time in the 100 ns base.
+DATE UnitsToDate(std::int64_t units);
+
+} // namespace Quendar

@@ -1,0 +1,237 @@
+#include "quendar/search/textsearch.h"
+
+#include <algorithm>
+
+#include "platform/base/bstr.h"
+#include "quendar/records/payload.h"
+#include "quendar/records/timevalues.h"
+#include "quendar/replay/streamitem.h"
+#include "quendar/runtime/logger.h"
+#include "quendar/runtime/time64.h"
+#include "quendar/search/searchresult.h"
+#include "quendar/search/searchtools.h"
+
+namespace Quendar {
+namespace {
+
+const CSearchSession::Texts kTextTexts{
+    "CTextSearchSession::Start",
+    "CTextSearchSession::Stop",
+    "CTextSearchSession::OnProgress",
+    "CTextSearchSession::SearchTimeoutHandler",
+    u"Text search progress %d",
+    u"Timeout exceeded for EVENT search, stopping search",
+    nullptr,
+    false,
+};
+
+} // namespace
+
+int CWideCharComp::Compare(const QString& text, const std::optional<QString>& filter) const
+{
+    if (!filter || filter->isEmpty())
+        return 0;
+    return text.contains(*filter, Qt::CaseSensitive) ? 0 : 1;
+}
+
+int CWideCharCompI::Compare(const QString& text, const std::optional<QString>& filter) const
+{
+    if (!filter || filter->isEmpty())
+        return 0;
+    return text.toCaseFolded().contains(filter->toCaseFolded(), Qt::CaseSensitive) ? 0 : 1;
+}
+
+HRESULT CTextSearchSession::Initialize(CMediaFileReaderInternal* wrapper, LONG type)
+{
+    {
+        ObjectLock lock(this);
+        m_matcher = type == kTextSearchCaseInsensitive ? static_cast<const CWideCharComp*>(&m_folded) : &m_exact;
+    }
+    return InitializeCommon(wrapper, type);
+}
+
+HRESULT CTextSearchSession::put_StringFilter(BSTR value)
+{
+    ObjectLock lock(this);
+    if (value)
+        m_filter = QString::fromUtf16(value, static_cast<qsizetype>(SysStringLen(value)));
+    else
+        m_filter.reset();
+    return S_OK;
+}
+
+HRESULT CTextSearchSession::get_StringFilter(BSTR* pValue)
+{
+    if (!pValue)
+        return E_INVALIDARG;
+    ObjectLock lock(this);
+    *pValue = m_filter ? vt::ToBstr(*m_filter) : nullptr;
+    return S_OK;
+}
+
+HRESULT CTextSearchSession::AddEventFilter(LONG eventType)
+{
+    return eventType == kTextEventType ? S_OK : E_NOTIMPL;
+}
+
+HRESULT CTextSearchSession::ClearEventFilter() { return S_OK; }
+
+HRESULT CTextSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value)
+{
+    ObjectLock lock(this);
+    m_firstAndLast = value != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CTextSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue)
+{
+    if (!pValue)
+        return E_INVALIDARG;
+    ObjectLock lock(this);
+    *pValue = m_firstAndLast ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+const CSearchSession::Texts& CTextSearchSession::ClassTexts() const { return kTextTexts; }
+
+void CTextSearchSession::LogStart(const QString&, const QString&, LONG timeoutMs)
+{
+    Trace(kTextTexts.startPlace, 2, u"Starting EVENT search with timeout of %d ms", timeoutMs);
+}
+
+HRESULT CTextSearchSession::Search()
+{
+    RefPtr<CMediaFileReaderInternal> wrapper = Wrapper();
+    if (!wrapper)
+        return E_UNEXPECTED;
+    DATE from = 0, to = 0;
+    HRESULT hr = ReadFilters(&from, &to);
+    if (FAILED(hr))
+        return hr;
+    CComPtr<TNX::IMediaFileReader> reader;
+    if (FAILED(hr = wrapper->GetReader(&reader.p)))
+        return hr;
+    std::vector<ULONG> tracks;
+    if (FAILED(hr = ReadTrackIds(reader, &tracks)))
+        return hr;
+    std::optional<QString> filter;
+    {
+        ObjectLock lock(this);
+        filter = m_filter;
+    }
+    const std::vector<LONG> wanted = IdentifierFilter();
+    if (tracks.empty())
+        return S_OK;
+    float step = 100.0f / static_cast<float>(tracks.size());
+    if (step == 100.0f)
+        step = 99.5f;
+    hr = S_OK;
+    for (std::size_t i = 0; i < tracks.size() && SUCCEEDED(hr); ++i) {
+        const ULONG id = tracks[i];
+        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), static_cast<LONG>(id)) != wanted.end())
+            hr = SearchTrack(reader, id, FilterUnits(from), FilterUnits(to), filter);
+        ReportProgress(static_cast<float>(i + 1) * step);
+        if (StopRequested())
+            break;
+    }
+    return hr;
+}
+
+HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG track, std::int64_t filterStart,
+                                        std::int64_t filterEnd, const std::optional<QString>& filter)
+{
+    LONGLONG first = 0, last = 0;
+    HRESULT hr = reader->GetFirstTime(track, &first);
+    if (FAILED(hr) || FAILED(hr = reader->GetLastTime(track, &last)))
+        return hr;
+    std::int64_t start;
+    if (first <= filterStart)
+        start = filterStart;
+    else if (first < filterEnd)
+        start = first;
+    else
+        return S_OK;
+    const std::int64_t end = filterEnd;
+
+    CComPtr<TNX::IMediaFileSample> sample;
+    if (FAILED(hr = reader->GetSampleAt(track, start, &sample.p)) || !sample)
+        return FAILED(hr) ? hr : E_FAIL;
+    std::int64_t time = 0;
+    if (FAILED(hr = ReadSampleTime(sample, &time)))
+        return hr;
+    if (time < start) {
+        CComPtr<TNX::IMediaFileSample> next;
+        if (SUCCEEDED(reader->GetNextSample(track, &next.p)) && next)
+            sample = next;
+        else if (FAILED(hr = reader->GetSampleAt(track, start, &sample.p)) || !sample)
+            return FAILED(hr) ? hr : E_FAIL;
+    }
+    {
+        SamplePayload payload;
+        RefPtr<CGovHeader> gov = RefPtr<CGovHeader>::Adopt(new CGovHeader());
+        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr))
+            && GovSpanEndUnits(*gov) < start)
+            return S_OK;
+    }
+    if (FAILED(hr = ReadSampleTime(sample, &time)))
+        return hr;
+
+    while (time >= start && time <= end && !StopRequested()) {
+        SamplePayload payload;
+        RefPtr<CGovHeader> gov = RefPtr<CGovHeader>::Adopt(new CGovHeader());
+        std::uint64_t consumed = 0;
+        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), &consumed))
+            && gov->IsTextGov()) {
+            std::int64_t lastText = 0;
+            UnitWalker walker(payload.Data() + consumed, payload.Size() - consumed);
+            UnitView unit;
+            while (walker.Next(&unit) == S_OK) {
+                if (!unit.IsText())
+                    continue;
+                const std::int64_t unitTime = StampUnits(unit.stamp);
+                // Bounded by the bytes of the payload and by the joining limit.
+                const std::u16string joined = JoinTextPayload(unit.payload, unit.payloadLength, kJoinLimitTextSearch);
+                if (unitTime < lastText)
+                    continue;
+                lastText = unitTime;
+                const QString text = DeliveredText(joined);
+                if (m_matcher->Compare(text, filter) == 0 && !Deliver(track, UnitsToDate(unitTime), time, text))
+                    break;
+            }
+        }
+        CComPtr<TNX::IMediaFileSample> next;
+        if (FAILED(reader->GetNextSample(track, &next.p)) || !next)
+            return S_OK;
+        sample = next;
+        if (FAILED(hr = ReadSampleTime(sample, &time)))
+            return hr;
+    }
+    return S_OK;
+}
+
+bool CTextSearchSession::Deliver(ULONG track, DATE unitTime, std::int64_t sampleTime, const QString& text)
+{
+    CComObject<CSearchResult>* result = nullptr;
+    if (FAILED(CSearchResult::Create(&result)))
+        return false;
+    CComPtr<TNX::ISearchResult> hold(result);
+    CComPtr<TNX::ITime64> time;
+    if (FAILED(DateToTime64(unitTime, &time.p)) || !time)
+        return false;
+    // One time object as both start and end: the end set from the sample moves the start too.
+    if (FAILED(result->Fill(static_cast<LONG>(track), kTextEventType, time, time, text, 0))
+        || FAILED(result->SetEnd(sampleTime)))
+        return false;
+    if (!StopRequested())
+        PostResult(HookMessage::SearchSessionResultAvailable, hold.p);
+    return true;
+}
+
+void CTextSearchSession::OnDelivered(HookMessage message, IUnknown* result)
+{
+    if (message != HookMessage::SearchSessionResultAvailable || !result)
+        return;
+    FireEvent(TNX::_ISearchSessionEvents::Dispid::ResultAvailable, m_type, static_cast<TNX::ISearchResult*>(result));
+}
+
+} // namespace Quendar

@@ -1,0 +1,348 @@
+#include "quendar/search/timelinesearch.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/com/activation.h"
+#include "quendar/records/timevalues.h"
+#include "quendar/runtime/logger.h"
+#include "quendar/search/eventsearch.h"
+#include "quendar/search/searchtools.h"
+#include "tarnix/classes.h"
+
+namespace Quendar {
+
+namespace {
+const CSearchSession::Texts kTimelineTexts{
+    "CTimelineSearchSession::Start",
+    "CTimelineSearchSession::Stop",
+    "CTimelineSearchSession::OnProgress",
+    "CTimelineSearchSession::SearchTimeoutHandler",
+    u"Timeline search progress %d",
+    u"Timeout exceeded for TIMELINE search, stopping search",
+    nullptr,
+    true,
+};
+constexpr char kPerform[] = "CTimelineSearchSession::PerformTimelineSearch";
+constexpr std::uint8_t kSkippedSegment = 0x3F; // "?"
+constexpr std::uint32_t kVideoLoss = 0x40;
+constexpr std::int64_t kVideoLossTailSeconds = 15;
+
+// An SDK object made by class id and started, as the interface I.
+template <class I>
+HRESULT CreateStarted(REFCLSID clsid, I** out)
+{
+    CComPtr<IUnknown> object;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object.p));
+    if (FAILED(hr))
+        return hr;
+    if (!object)
+        return E_NOINTERFACE;
+    if (FAILED(hr = OleRun(object)))
+        return hr;
+    return object->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(out));
+}
+} // namespace
+
+// ---- Columns
+
+std::int64_t TimelineColumns::ColumnOf(std::int64_t time) const
+{
+    return ColumnOf(time, 0);
+}
+
+std::int64_t TimelineColumns::ColumnOf(std::int64_t time, std::int64_t extraSeconds) const
+{
+    // Whole seconds truncated towards zero, then signed division, as the grid's columns are
+    // defined; 64-bit, so no span overflows.
+    const std::int64_t seconds = (time - origin) / kUnitsPerSecond;
+    return (granularity + seconds + extraSeconds) / granularity;
+}
+
+std::int64_t TimelineColumns::CountTo(std::int64_t end) const
+{
+    const std::int64_t seconds = end > origin ? (end - origin) / kUnitsPerSecond : 0;
+    return (granularity + seconds - 1) / granularity;
+}
+
+// ---- Session
+
+HRESULT CTimelineSearchSession::Initialize(CMediaFileReaderInternal* wrapper, LONG type)
+{
+    if (!wrapper)
+        return E_FAIL;
+    CComPtr<TNX::IMediaFileReader> reader;
+    if (FAILED(wrapper->GetReader(&reader.p)) || !reader) {
+        ObjectLock lock(this);
+        m_type = type;
+        return E_FAIL;
+    }
+    {
+        ObjectLock lock(this);
+        m_reader = reader;
+    }
+    return InitializeCommon(wrapper, type);
+}
+
+void CTimelineSearchSession::FinalRelease()
+{
+    CSearchSession::FinalRelease();
+    m_reader.Release();
+}
+
+const CSearchSession::Texts& CTimelineSearchSession::ClassTexts() const
+{
+    return kTimelineTexts;
+}
+
+void CTimelineSearchSession::LogStart(const QString& from, const QString& to, LONG timeoutMs)
+{
+    LONG granularity = 1;
+    {
+        ObjectLock lock(this);
+        granularity = m_granularity;
+    }
+    Trace(kTimelineTexts.startPlace, 2, u"Starting TIMELINE search from %s to %s, granularity %d, timeout of %d ms",
+          from, to, granularity, timeoutMs);
+}
+
+void CTimelineSearchSession::OnWorkerStart()
+{
+    Log("CTimelineSearchSession::SearchThread", u"Thread", 2, u"BEGIN THREAD: Search thread");
+}
+
+HRESULT CTimelineSearchSession::put_TimelineGranularity(LONG seconds)
+{
+    if (seconds <= 0)
+        return E_INVALIDARG;
+    ObjectLock lock(this);
+    m_granularity = seconds;
+    return S_OK;
+}
+
+HRESULT CTimelineSearchSession::get_TimelineGranularity(LONG* pSeconds)
+{
+    if (!pSeconds)
+        return E_INVALIDARG;
+    ObjectLock lock(this);
+    *pSeconds = m_granularity;
+    return S_OK;
+}
+
+HRESULT CTimelineSearchSession::AddEventFilter(LONG eventType)
+{
+    if (!EventKindOf(eventType))
+        return E_NOTIMPL;
+    ObjectLock lock(this);
+    m_eventFilter.push_back(eventType);
+    return S_OK;
+}
+
+HRESULT CTimelineSearchSession::ClearEventFilter()
+{
+    ObjectLock lock(this);
+    m_eventFilter.clear();
+    return S_OK;
+}
+
+HRESULT CTimelineSearchSession::Search()
+{
+    Trace(kPerform, 3, u"Begin");
+    const HRESULT hr = PerformTimelineSearch();
+    Trace(kPerform, 3, u"End");
+    return hr;
+}
+
+HRESULT CTimelineSearchSession::PerformTimelineSearch()
+{
+    CComPtr<TNX::IMediaFileReader> reader;
+    LONG type = 0, granularity = 1;
+    {
+        ObjectLock lock(this);
+        reader = m_reader;
+        type = m_type;
+        granularity = m_granularity;
+    }
+    std::vector<ULONG> tracks;
+    bool listed = false;
+    if (reader && SUCCEEDED(ReadTrackIds(reader, &tracks))) {
+        listed = true;
+        const std::vector<LONG> wanted = IdentifierFilter();
+        if (!wanted.empty())
+            std::erase_if(tracks, [&](ULONG id) {
+                return std::find(wanted.begin(), wanted.end(), static_cast<LONG>(id)) == wanted.end();
+            });
+    } else {
+        tracks.clear();
+    }
+
+    CComPtr<TNX::ITimeline> timeline;
+    CComPtr<TNX::ITimelineFill> fill;
+    HRESULT hr = CreateStarted(TNX::CLSID_Timeline, &timeline.p);
+    if (SUCCEEDED(hr))
+        hr = timeline->QueryInterface(vt::uuidof<TNX::ITimelineFill>(), reinterpret_cast<void**>(&fill.p));
+    if (FAILED(hr))
+        return hr;
+
+    CComPtr<TNX::ITime64> startFilter, endFilter;
+    DATE from = 0, to = 0;
+    if (FAILED(hr = get_StartTimeFilter(&startFilter.p)) || FAILED(hr = get_EndTimeFilter(&endFilter.p))
+        || FAILED(hr = ReadFilters(&from, &to)))
+        return hr;
+    Grid grid{timeline, fill, {FilterUnits(from), granularity}, 0, FilterUnits(from), FilterUnits(to), EventFilter()};
+    grid.count = grid.columns.CountTo(grid.filterEnd);
+    const std::uint64_t rows = static_cast<std::uint64_t>(tracks.size()) * grid.kinds.size();
+    if (grid.count > std::numeric_limits<LONG>::max()
+        || static_cast<std::uint64_t>(grid.count) * std::max<std::uint64_t>(rows, 1) > kMaxTimelineSearchCells) {
+        // The default filters (1800 to 2100) are such a span: nothing sensible can be drawn.
+        Log(kPerform, u"Error", 1, u"Timeline from %s to %s in steps of %d s is too large", DateText(from),
+            DateText(to), granularity);
+        return E_INVALIDARG;
+    }
+
+    bool headerSet = false, rowsSet = true;
+    if (listed) {
+        fill->SetRowCount(static_cast<LONG>(rows));
+        fill->SetColCount(static_cast<LONG>(grid.count));
+        fill->SetGranularity(granularity);
+        fill->SetStartTime(startFilter);
+        fill->SetEndTime(endFilter);
+        headerSet = SUCCEEDED(fill->SetSearchType(type));
+    }
+    if (headerSet) {
+        LONG row = 1;
+        for (const ULONG track : tracks) {
+            for (const LONG kind : grid.kinds) {
+                CComPtr<TNX::ITimelineRowInfoFill> info;
+                if (FAILED(hr = CreateStarted(TNX::CLSID_TimelineRowInfo, &info.p)))
+                    return hr;
+                info->SetTrackID(static_cast<LONG>(track));
+                info->SetEventType(kind);
+                rowsSet = SUCCEEDED(fill->SetRowInfo(row++, info));
+            }
+        }
+        if (rowsSet) {
+            const float step = tracks.size() == 1 ? 99.5f : 100.0f / static_cast<float>(tracks.size());
+            for (std::size_t i = 0; i < tracks.size(); ++i) {
+                FillTrack(grid, tracks[i], static_cast<LONG>(1 + i * grid.kinds.size()));
+                ReportProgress(step * static_cast<float>(i + 1));
+                if (StopRequested())
+                    return S_OK; // no final delivery
+            }
+        }
+    }
+    if (StopRequested())
+        return S_OK;
+    Deliver(timeline);
+    // The plain timeline counts as complete once delivered; the continuous one by its steps.
+    if (type == TNX::steTimeline)
+        return S_OK;
+    return listed && headerSet && rowsSet ? S_OK : E_FAIL;
+}
+
+void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG firstRow)
+{
+    const LONG rows = static_cast<LONG>(grid.kinds.size());
+    const auto clamp = [&](std::int64_t column) { return std::clamp<std::int64_t>(column, 1, grid.count + 1); };
+    // Columns [from, to] of the grid, as far as they exist.
+    const auto setColumns = [&](LONG row, std::int64_t from, std::int64_t to, LONG value) {
+        for (std::int64_t c = std::max<std::int64_t>(from, 1); c <= std::min(to, grid.count); ++c)
+            grid.fill->SetCell(row, static_cast<LONG>(c), value);
+    };
+    for (LONG r = 0; r < rows; ++r)
+        setColumns(firstRow + r, 1, grid.count, 0);
+
+    CComPtr<TNX::IMediaFileReader> reader;
+    {
+        ObjectLock lock(this);
+        reader = m_reader;
+    }
+    LONGLONG first = 0, last = 0;
+    if (!reader || FAILED(reader->GetFirstTime(track, &first)) || FAILED(reader->GetLastTime(track, &last)))
+        return;
+    if (grid.filterStart >= last || grid.filterEnd <= first || grid.filterStart >= grid.filterEnd)
+        return;
+    const std::int64_t w0 = std::max<std::int64_t>(first, grid.filterStart);
+    const std::int64_t w1 = std::min<std::int64_t>(last, grid.filterEnd);
+    const std::int64_t lastColumn = grid.columns.ColumnOf(w1);
+
+    CComPtr<TNX::IMediaFileSample> sample;
+    std::int64_t t = 0;
+    if (FAILED(reader->GetSampleAt(track, w0, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
+        return;
+    if (t < w0) {
+        sample.Release();
+        if (FAILED(reader->GetNextSample(track, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
+            return;
+    }
+
+    if (!m_gov)
+        m_gov = MakeRef<CGovHeader>();
+    SamplePayload payload;
+    std::int64_t pendingLoss = 0; // 0: none
+    int counted = 0;
+    bool moved = true;
+    while (moved && w0 <= t && t <= w1 && !StopRequested()) {
+        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(m_gov->Read(payload.Data(), payload.Size(), nullptr))
+            && m_gov->SegmentByte() != kSkippedSegment) {
+            const std::uint32_t flags = m_gov->Flags();
+            const std::int64_t c0 = clamp(grid.columns.ColumnOf(t));
+            const std::int64_t end = GovEndUnits(*m_gov);
+            std::int64_t c1 = clamp(grid.columns.ColumnOf(end));
+            if (flags & kVideoLoss) {
+                // A video loss marks 15 seconds past its GOV, and the next picture clears that.
+                c1 = std::min(clamp(grid.columns.ColumnOf(end, kVideoLossTailSeconds)), lastColumn);
+                pendingLoss = c1;
+            } else if (pendingLoss) {
+                for (LONG r = 0; r < rows; ++r)
+                    setColumns(firstRow + r, c0, pendingLoss, 0);
+                pendingLoss = 0;
+            }
+            for (LONG j = 0; j < rows && !StopRequested(); ++j)
+                if (flags & EventKindOf(grid.kinds[static_cast<std::size_t>(j)])->mask)
+                    setColumns(firstRow + j, c0, c1, 1);
+        }
+        CComPtr<TNX::IMediaFileSample> next;
+        moved = SUCCEEDED(reader->GetNextSample(track, &next.p)) && next && SUCCEEDED(ReadSampleTime(next, &t));
+        sample = next;
+        if (counted == 20) {
+            if (moved)
+                Deliver(grid.timeline);
+            counted = 0;
+        } else {
+            ++counted;
+        }
+    }
+}
+
+void CTimelineSearchSession::Deliver(TNX::ITimeline* timeline)
+{
+    PostResult(HookMessage::SearchSessionTimelineAvailable, timeline);
+}
+
+void CTimelineSearchSession::OnDelivered(HookMessage message, IUnknown* result)
+{
+    if (message != HookMessage::SearchSessionTimelineAvailable)
+        return;
+    auto* timeline = static_cast<TNX::ITimeline*>(result);
+    CComPtr<TNX::ITime64> start, end;
+    DATE from = 0, to = 0;
+    if (SUCCEEDED(timeline->get_StartTime(&start.p)) && start)
+        start->get_UTC(&from);
+    if (SUCCEEDED(timeline->get_EndTime(&end.p)) && end)
+        end->get_UTC(&to);
+    LONG columns = 0, rows = 0, granularity = 0, type = 0;
+    timeline->get_ColCount(&columns);
+    timeline->get_RowCount(&rows);
+    timeline->get_Granularity(&granularity);
+    {
+        ObjectLock lock(this);
+        type = m_type;
+    }
+    Trace("CTimelineSearchSession::OnTimelineAvailable", 2,
+          u"Timeline search timeline found from %s to %s, columns %d, rows %d, granularity %d", DateText(from),
+          DateText(to), columns, rows, granularity);
+    FireEvent(TNX::_ISearchSessionEvents::Dispid::TimelineAvailable, type, timeline);
+}
+
+} // namespace Quendar

@@ -1,0 +1,75 @@
+// The timeline search (types 0 and 1): for the filter span cut into columns of a number of
+// seconds, a grid with one row per track and requested event kind, a cell being set when a GOV
+// record of the track marked that kind in that column. The grid is the SDK's timeline object;
+// it is delivered while it fills and once more when it is done.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/com/ptr.h"
+#include "quendar/records/govrecord.h"
+#include "quendar/search/searchsession.h"
+#include "tarnix/archive.h"
+#include "tarnix/search.h"
+
+namespace Quendar {
+
+// The most cells a timeline search fills; a span and granularity needing more fail the search.
+inline constexpr std::uint64_t kMaxTimelineSearchCells = std::uint64_t{64} << 20;
+
+// Column arithmetic of a grid starting at `origin` (100 ns base) with `granularity` seconds per
+// column: the origin falls in column 1, column k covers [origin + (k-1)g, origin + kg).
+struct TimelineColumns {
+    std::int64_t origin = 0;
+    std::int64_t granularity = 1;
+
+    // The column of `time` (0 or below for times before the origin).
+    std::int64_t ColumnOf(std::int64_t time) const;
+    // The column of `time` plus `extraSeconds`.
+    std::int64_t ColumnOf(std::int64_t time, std::int64_t extraSeconds) const;
+    // How many columns the span [origin, end) needs (its seconds divided by g, rounded up).
+    std::int64_t CountTo(std::int64_t end) const;
+};
+
+class CTimelineSearchSession : public CSearchSession {
+public:
+    // type: 0 (steTimeline) or 1 (steContinuousTimeline). E_FAIL when no reader of its own can
+    // be opened; the session then stays in state 0.
+    HRESULT Initialize(CMediaFileReaderInternal* wrapper, LONG type);
+    void FinalRelease();
+
+    // At least 1.
+    HRESULT put_TimelineGranularity(LONG seconds) override;
+    HRESULT get_TimelineGranularity(LONG* pSeconds) override;
+    // Only the kinds a GOV flag marks (1, 4, 6, 7, 8, 20 to 23); others give E_NOTIMPL.
+    HRESULT AddEventFilter(LONG eventType) override;
+    HRESULT ClearEventFilter() override;
+
+protected:
+    const Texts& ClassTexts() const override;
+    void LogStart(const QString& from, const QString& to, LONG timeoutMs) override;
+    HRESULT Search() override;
+    void OnDelivered(HookMessage message, IUnknown* result) override;
+    void OnWorkerStart() override;
+
+private:
+    struct Grid {
+        TNX::ITimeline* timeline;
+        TNX::ITimelineFill* fill;
+        TimelineColumns columns;
+        std::int64_t count;          // C
+        std::int64_t filterStart;    // 100 ns base
+        std::int64_t filterEnd;
+        std::vector<LONG> kinds;     // the event filter, in its order
+    };
+    HRESULT PerformTimelineSearch();
+    void FillTrack(const Grid& grid, ULONG track, LONG firstRow);
+    void Deliver(TNX::ITimeline* timeline);
+
+    LONG m_granularity = 1;
+    CComPtr<TNX::IMediaFileReader> m_reader;
+    RefPtr<CGovHeader> m_gov;
+};
+
+} // namespace Quendar
