@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QSet>
 
+#include "platform/system/filereplace.h"
 #include "platform/text/codepage.h"
 
 namespace fs = std::filesystem;
@@ -73,37 +74,7 @@ DWORD FromErrno(int err, DWORD otherwise)
     }
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const char* p, std::size_t n)
-{
-    while (n) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
+using vt::detail::Fd;
 
 struct FileId {
     bool present = false;
@@ -523,41 +494,17 @@ std::string TempPrefix(const fs::path& file)
 
 void RemoveStaleTemps(const fs::path& file)
 {
-    DIR* dir = ::opendir(file.parent_path().c_str());
-    if (!dir)
-        return;
-    const std::string prefix = TempPrefix(file);
-    while (const dirent* e = ::readdir(dir))
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-            ::unlinkat(::dirfd(dir), e->d_name, 0);
-    ::closedir(dir);
+    vt::detail::RemoveStaleTemps(file, TempPrefix(file));
 }
 
 DWORD WriteReplacing(const fs::path& file, QByteArrayView bytes, mode_t newMode)
 {
-    static std::atomic<unsigned> counter{0};
     struct stat st;
     const bool exists = ::stat(file.c_str(), &st) == 0;
     const mode_t mode = exists ? (st.st_mode & 07777) : newMode;
-    const fs::path temp =
-        file.parent_path() / (TempPrefix(file) + std::to_string(::getpid()) + "." + std::to_string(++counter));
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0)
-        return FromErrno(errno, ERROR_WRITE_FAULT);
-    auto fail = [&](int err) {
-        ::unlink(temp.c_str());
-        return FromErrno(err, ERROR_WRITE_FAULT);
-    };
-    if (::fchmod(fd.get(), mode) < 0 ||
-        !WriteAll(fd.get(), bytes.data(), static_cast<std::size_t>(bytes.size())) || ::fsync(fd.get()) < 0)
-        return fail(errno);
-    if (::close(fd.release()) < 0)
-        return fail(errno);
-    if (::rename(temp.c_str(), file.c_str()) < 0)
-        return fail(errno);
-    if (Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
-        ::fsync(dir.get());
-    return ERROR_SUCCESS;
+    const int err = vt::detail::ReplaceFileContents(file, TempPrefix(file), bytes.data(),
+                                                    static_cast<std::size_t>(bytes.size()), mode, true);
+    return err ? FromErrno(err, ERROR_WRITE_FAULT) : ERROR_SUCCESS;
 }
 
 bool ToPath(const QString& file, fs::path* out)

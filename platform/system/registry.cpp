@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/locations.h"
+#include "platform/system/filereplace.h"
 #include "platform/system/module.h"
 #include "platform/system/registry_format.h"
 #include "platform/system/shell.h"
@@ -67,22 +68,7 @@ LSTATUS FromErrno(int err, LSTATUS otherwise)
     }
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using vt::detail::Fd;
 
 struct FileId {
     bool present = false;
@@ -95,20 +81,6 @@ struct FileId {
 
 FileId IdOf(const struct stat& st) { return {true, st.st_dev, st.st_ino, st.st_size, MtimeNs(st)}; }
 
-bool WriteAll(int fd, const char* p, std::size_t n)
-{
-    while (n) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 } // namespace
 
 class Hive {
@@ -281,39 +253,14 @@ private:
     }
 
     // Under the file lock no other writer is saving, so every temp file left is from a crash.
-    void removeStaleTempsLocked()
-    {
-        DIR* dir = ::opendir(file_.parent_path().c_str());
-        if (!dir)
-            return;
-        while (const dirent* e = ::readdir(dir))
-            if (std::strncmp(e->d_name, tempPrefix_.c_str(), tempPrefix_.size()) == 0)
-                ::unlinkat(::dirfd(dir), e->d_name, 0);
-        ::closedir(dir);
-    }
+    void removeStaleTempsLocked() { vt::detail::RemoveStaleTemps(file_, tempPrefix_); }
 
     LSTATUS saveLocked(std::uint64_t generation)
     {
         const QByteArray text = SerializeHive(*root_, rootName_, generation);
-        static std::atomic<unsigned> counter{0};
-        fs::path temp = file_.parent_path() /
-                        (tempPrefix_ + std::to_string(::getpid()) + "." + std::to_string(++counter));
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_));
-        if (fd.get() < 0)
-            return FromErrno(errno, ERROR_CANTWRITE);
-        auto fail = [&](int err) {
-            ::unlink(temp.c_str());
+        if (const int err = vt::detail::ReplaceFileContents(file_, tempPrefix_, text.constData(),
+                                                            static_cast<std::size_t>(text.size()), mode_, false))
             return FromErrno(err, ERROR_CANTWRITE);
-        };
-        if (!WriteAll(fd.get(), text.constData(), static_cast<std::size_t>(text.size())) ||
-            ::fsync(fd.get()) < 0)
-            return fail(errno);
-        if (::close(fd.release()) < 0)
-            return fail(errno);
-        if (::rename(temp.c_str(), file_.c_str()) < 0)
-            return fail(errno);
-        if (Fd dir(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
-            ::fsync(dir.get());
         struct stat st;
         if (::stat(file_.c_str(), &st) < 0) {
             state_ = State::Unknown;
