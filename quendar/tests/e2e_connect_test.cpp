@@ -13,6 +13,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/connpoint.h"
 #include "platform/system/module.h"
+#include "quendar/tests/e2e_support.h"
 #include "quendar/tests/proxy_support.h"
 #include "qztgen.h"
 #include "tarnix/classes.h"
@@ -25,34 +26,13 @@ using connectortest::EventSink;
 using connectortest::Fired;
 using connectortest::PumpUntil;
 using connectortest::TempRegistry;
+using e2etest::Library;
 
 namespace {
 
-const QString kLibrary = QStringLiteral(QUENDAR_LIBRARY);
 const QString kProgId = QStringLiteral("Yra.TavikAFile.DeviceProxy");
 const QString kCoreClsid = QStringLiteral("{2BFC6227-884E-409D-9BD7-FB91BDFEDFCB}");
 const QString kProxyClsid = QStringLiteral("{84A5B1FA-A334-4D9C-B35D-6D01521D97EA}");
-
-LPCWSTR W(const QString& s) { return reinterpret_cast<LPCWSTR>(s.utf16()); }
-
-// The plug-in's exports, called as the registration tool calls them.
-class Library {
-public:
-    Library() : m_module(LoadLibrary(W(kLibrary))) { EXPECT_NE(m_module, nullptr) << vt::LastModuleError().toStdString(); }
-    ~Library()
-    {
-        if (m_module)
-            FreeLibrary(m_module);
-    }
-    HRESULT Call(const char* name) const
-    {
-        auto fn = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
-        return fn ? fn() : E_NOTIMPL;
-    }
-
-private:
-    HMODULE m_module;
-};
 
 std::optional<QString> Text(const QString& key, const QString& name = QString())
 {

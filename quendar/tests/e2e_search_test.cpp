@@ -28,6 +28,7 @@
 #include "quendar/records/bytes.h"
 #include "quendar/records/format.h"
 #include "quendar/records/govrecord.h"
+#include "quendar/tests/e2e_support.h"
 #include "qztgen.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
@@ -41,6 +42,7 @@ using connectortest::EventSink;
 using connectortest::Fired;
 using connectortest::PumpUntil;
 using connectortest::TempRegistry;
+using e2etest::Library;
 
 namespace {
 
@@ -60,26 +62,6 @@ DATE Date(std::int64_t units)
 {
     return vt::LinearToDate(static_cast<double>(units) / 864'000'000'000.0 + 36526.0);
 }
-
-LPCWSTR W(const QString& s) { return reinterpret_cast<LPCWSTR>(s.utf16()); }
-
-class Library {
-public:
-    Library() : m_module(LoadLibrary(W(QStringLiteral(QUENDAR_LIBRARY)))) { EXPECT_NE(m_module, nullptr); }
-    ~Library()
-    {
-        if (m_module)
-            FreeLibrary(m_module);
-    }
-    HRESULT Call(const char* name) const
-    {
-        auto fn = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
-        return fn ? fn() : E_NOTIMPL;
-    }
-
-private:
-    HMODULE m_module;
-};
 
 CComPtr<TNX::ITime64> Time(std::int64_t units)
 {

@@ -82,18 +82,10 @@ struct ScriptedOpens {
     }
 };
 
-class ScriptedReader : public connectortest::FakeUnknown<TNX::IMediaFileReader> {
+class ScriptedReader : public connectortest::FakeDispatch<TNX::IMediaFileReader> {
 public:
     explicit ScriptedReader(ScriptedOpens& script) : m_script(script) { ++m_script.live; }
     ~ScriptedReader() override { --m_script.live; }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {vt::uuidof<IDispatch>(), vt::uuidof<TNX::IMediaFileReader>()});
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     HRESULT Open(BSTR fileName, BSTR) override { return m_script.Next(fileName); }
     HRESULT Close() override { return S_OK; }
     HRESULT GetFiles(SAFEARRAY**) override { return E_NOTIMPL; }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "outside/tarnix/tests/connector/connector_support.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "tarnix/classes.h"
@@ -17,37 +18,7 @@
 namespace RuntimeFakes {
 
 template <class Iface>
-class FakeDispatch : public Iface {
-public:
-    virtual ~FakeDispatch() = default;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == vt::uuidof<IUnknown>() || riid == vt::uuidof<IDispatch>() || riid == vt::uuidof<Iface>()) {
-            *ppv = static_cast<Iface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
+using FakeDispatch = connectortest::FakeDispatch<Iface>;
 
 struct LogEntry {
     QString classText, method, zone, message;

@@ -189,21 +189,13 @@ struct ReaderGate {
     }
 };
 
-class HeldReader : public connectortest::FakeUnknown<TNX::IMediaFileReader> {
+class HeldReader : public connectortest::FakeDispatch<TNX::IMediaFileReader> {
 public:
     explicit HeldReader(ReaderGate& gate) : m_gate(gate)
     {
         vt::CreateComInstance<TNX::Qzt::CMediaFileReader>(nullptr, vt::uuidof<TNX::IMediaFileReader>(),
                                                           reinterpret_cast<void**>(&m_real.p));
     }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {vt::uuidof<IDispatch>(), vt::uuidof<TNX::IMediaFileReader>()});
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     HRESULT Open(BSTR fileName, BSTR options) override { return m_real->Open(fileName, options); }
     HRESULT Close() override { return m_real->Close(); }
     HRESULT GetFiles(SAFEARRAY** p) override { return m_real->GetFiles(p); }

@@ -59,14 +59,7 @@ protected:
 
     static HRESULT RegisterQuendar()
     {
-        static HRESULT result = [] {
-            const QString path = QStringLiteral(QUENDAR_LIBRARY);
-            HMODULE m = LoadLibrary(reinterpret_cast<LPCWSTR>(path.utf16()));
-            if (!m)
-                return E_FAIL;
-            auto fn = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
-            return fn ? fn() : E_NOTIMPL;
-        }();
+        static const HRESULT result = tarnixtest::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
         return result;
     }
 

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "../pump_support.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
@@ -79,6 +80,20 @@ protected:
 
 private:
     std::atomic<ULONG> m_refs{1};
+};
+
+// A fake of a dual interface whose callers never reach it by name.
+template <class Iface>
+class FakeDispatch : public FakeUnknown<Iface> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return this->Answer(riid, ppv, {vt::uuidof<IDispatch>(), vt::uuidof<Iface>()});
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
 
 class FakeCore : public FakeUnknown<TNX::IOpenQRNCore> {
@@ -216,29 +231,8 @@ private:
     std::vector<Fired> m_fired;
 };
 
-// Retrieves the calling thread's messages until `done` holds or ten seconds pass.
-inline bool PumpUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        MSG msg{};
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessage(&msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-// Retrieves what is queued for the calling thread now.
-inline void PumpPending()
-{
-    MSG msg{};
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessage(&msg);
-}
+using tarnixtest::PumpPending;
+using tarnixtest::PumpUntil;
 
 // A registry of its own for a test.
 class TempRegistry {

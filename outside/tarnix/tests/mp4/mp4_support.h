@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "../pump_support.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
@@ -71,24 +72,12 @@ inline std::vector<FrameLine> FrameMd5Of(const QString& file, const char* kind, 
     return lines;
 }
 
-inline void PumpPending()
-{
-    MSG msg{};
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessage(&msg);
-}
+using tarnixtest::PumpPending;
 
+// Decoding and the plug-in's searches run slower than the SDK's own fakes: a longer wait.
 inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        PumpPending();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return tarnixtest::PumpUntil(done, seconds);
 }
 
 // Collects the tracks a track search reports.
@@ -131,14 +120,7 @@ class Device {
 public:
     static HRESULT Register()
     {
-        static HRESULT result = [] {
-            const QString path = QStringLiteral(MP4PROXY_LIBRARY);
-            HMODULE m = LoadLibrary(reinterpret_cast<LPCWSTR>(path.utf16()));
-            if (!m)
-                return E_FAIL;
-            auto fn = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
-            return fn ? fn() : E_NOTIMPL;
-        }();
+        static const HRESULT result = tarnixtest::RegisterServer(QStringLiteral(MP4PROXY_LIBRARY));
         return result;
     }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../pump_support.h"
 #include "core/opencore.h"
 #include "decode/decoder.h"
 #include "items/items.h"
@@ -482,24 +483,7 @@ struct Rig {
     Ticks DisplayTicks() { return TNX::Playback::TicksFromDate(DisplayTime()); }
 };
 
-inline void PumpPending()
-{
-    MSG msg{};
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessage(&msg);
-}
-
-inline bool PumpUntil(const std::function<bool()>& done, int seconds = 10)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        PumpPending();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+using tarnixtest::PumpPending;
+using tarnixtest::PumpUntil;
 
 } // namespace PlaybackTest
