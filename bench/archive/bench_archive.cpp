@@ -5,16 +5,14 @@
 // The sets and the MP4 are made by the generator at start, in a temporary folder.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 
 #include "archive/qzt_archive.h"
+#include "bench/support/qztfiles.h"
+#include "bench/support/ratio.h"
 #include "qztgen.h"
 
 namespace {
@@ -24,14 +22,9 @@ namespace fs = std::filesystem;
 fs::path g_dir;
 std::string g_day, g_dayMp4, g_read;
 
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 void Prepare()
 {
-    std::string templ = (fs::temp_directory_path() / "vantrel-bench-archive-XXXXXX").string();
-    if (!::mkdtemp(templ.data()))
-        std::abort();
-    g_dir = templ;
+    g_dir = bench::MakeTempDir(fs::temp_directory_path(), "vantrel-bench-archive");
     g_day = (g_dir / "day.qzt").string();
     g_dayMp4 = (g_dir / "day.mp4").string();
     g_read = (g_dir / "read.qzt").string();
@@ -69,9 +62,7 @@ void BM_QztOpenDay(benchmark::State& state)
 
 void BM_FfprobeOpenDay(benchmark::State& state)
 {
-    for (auto _ : state)
-        if (!Run("ffprobe -v error -show_format " + g_dayMp4))
-            state.SkipWithError("ffprobe failed");
+    bench::TimeCommand(state, "ffprobe -v error -show_format " + g_dayMp4, "ffprobe failed");
 }
 
 void BM_QztReadAll(benchmark::State& state)
@@ -89,16 +80,7 @@ void BM_QztReadAll(benchmark::State& state)
 
 void BM_CatReadAll(benchmark::State& state)
 {
-    std::string files;
-    TNX::Qzt::Reader r;
-    r.Open(QString::fromStdString(g_read));
-    std::vector<QString> list;
-    r.Files(&list);
-    for (const auto& f : list)
-        files += " " + f.toStdString();
-    for (auto _ : state)
-        if (!Run("cat" + files))
-            state.SkipWithError("cat failed");
+    bench::TimeCommand(state, "cat" + bench::QztFiles(g_read), "cat failed");
 }
 
 std::vector<double> g_seekMicros;
@@ -125,8 +107,10 @@ void BM_FfmpegSeek(benchmark::State& state)
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<int> pick(0, 86399);
     for (auto _ : state)
-        if (!Run("ffmpeg -v error -ss " + std::to_string(pick(rng)) + " -i " + g_dayMp4 + " -frames:v 1 -f null -"))
+        if (!bench::Run("ffmpeg -v error -ss " + std::to_string(pick(rng)) + " -i " + g_dayMp4 + " -frames:v 1 -f null -")) {
             state.SkipWithError("ffmpeg failed");
+            return;
+        }
 }
 
 BENCHMARK(BM_QztOpenDay)->Unit(benchmark::kMillisecond);
@@ -136,44 +120,20 @@ BENCHMARK(BM_CatReadAll)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_QztSeek)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_FfmpegSeek)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.iterations > 0)
-                seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Prepare();
-    Collector collector;
+    bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    auto ratio = [&](const char* ours, const char* theirs) {
-        const auto a = collector.seconds.find(ours), b = collector.seconds.find(theirs);
-        if (a != collector.seconds.end() && b != collector.seconds.end() && b->second > 0)
-            std::printf("ratio %-18s / %-18s = %.4f\n", ours, theirs, a->second / b->second);
-    };
-    ratio("BM_QztOpenDay", "BM_FfprobeOpenDay");
-    ratio("BM_QztReadAll", "BM_CatReadAll");
-    if (!g_seekMicros.empty() && collector.seconds.count("BM_FfmpegSeek")) {
-        std::sort(g_seekMicros.begin(), g_seekMicros.end());
-        const double median = g_seekMicros[g_seekMicros.size() / 2], worst = g_seekMicros.back();
-        const double ffmpeg = collector.seconds["BM_FfmpegSeek"] * 1e6;
-        std::printf("seek median %.1f us, worst %.1f us; ratio median / ffmpeg = %.5f, worst / ffmpeg = %.5f\n", median,
-                    worst, median / ffmpeg, worst / ffmpeg);
-    }
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
+    collector.PrintRatio("BM_QztOpenDay", "BM_FfprobeOpenDay", 18, 18, 4);
+    collector.PrintRatio("BM_QztReadAll", "BM_CatReadAll", 18, 18, 4);
+    if (const auto s = collector.SpreadAgainst(g_seekMicros, "BM_FfmpegSeek"))
+        std::printf("seek median %.1f us, worst %.1f us; ratio median / ffmpeg = %.5f, worst / ffmpeg = %.5f\n",
+                    s->median, s->worst, s->median / s->theirs, s->worst / s->theirs);
+    bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;
 }

@@ -14,14 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "bench/support/ratio.h"
 #include "mp4/database.h"
 #include "mp4/mp4file.h"
 #include "platform/com/activation.h"
@@ -42,20 +41,18 @@ std::string g_one, g_four;
 constexpr int kFrames = 250; // 10 s at 25 per second
 std::vector<double> g_seekMicros;
 
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using bench::Run;
 
 void Prepare()
 {
-    std::string templ = (fs::temp_directory_path() / "vantrel-bench-playback-XXXXXX").string();
-    if (!::mkdtemp(templ.data()))
-        std::abort();
-    g_dir = templ;
+    g_dir = bench::MakeTempDir(fs::temp_directory_path(), "vantrel-bench-playback");
     g_one = (g_dir / "one.mp4").string();
     g_four = (g_dir / "four.mp4").string();
     if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -c:v libx264 -preset veryfast -g 25 "
              "-bf 2 -pix_fmt yuv420p " + g_one)
         || !Run("ffmpeg -v error -y -i " + g_one + " -map 0:v -map 0:v -map 0:v -map 0:v -c copy " + g_four)) {
         std::fprintf(stderr, "ffmpeg with libx264 is needed\n");
+        bench::RemoveDir(g_dir);
         std::exit(1);
     }
 }
@@ -123,14 +120,12 @@ void BM_EngineDecodeAll(benchmark::State& state)
 
 void BM_FfmpegDecodeAll(benchmark::State& state)
 {
-    for (auto _ : state)
-        Run("ffmpeg -v error -i " + g_one + " -f null -");
+    bench::TimeCommand(state, "ffmpeg -v error -i " + g_one + " -f null -", "ffmpeg failed");
 }
 
 void BM_FfmpegDecodeAllOneThread(benchmark::State& state)
 {
-    for (auto _ : state)
-        Run("ffmpeg -v error -threads 1 -i " + g_one + " -f null -");
+    bench::TimeCommand(state, "ffmpeg -v error -threads 1 -i " + g_one + " -f null -", "ffmpeg failed");
 }
 
 void BM_EngineSeek(benchmark::State& state)
@@ -159,7 +154,10 @@ void BM_FfmpegSeek(benchmark::State& state)
     std::mt19937 random(7);
     std::uniform_real_distribution<double> at(0.0, 9.9);
     for (auto _ : state)
-        Run("ffmpeg -v error -ss " + std::to_string(at(random)) + " -i " + g_one + " -frames:v 1 -f null -");
+        if (!Run("ffmpeg -v error -ss " + std::to_string(at(random)) + " -i " + g_one + " -frames:v 1 -f null -")) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
 }
 
 BENCHMARK(BM_EngineDecodeAll)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -167,19 +165,6 @@ BENCHMARK(BM_FfmpegDecodeAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegDecodeAllOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineSeek)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FfmpegSeek)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.iterations > 0)
-                seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 long PeakResidentKb()
 {
@@ -235,25 +220,15 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Prepare();
-    Collector collector;
+    bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    auto ratio = [&](const char* ours, const char* theirs) {
-        const auto a = collector.seconds.find(ours), b = collector.seconds.find(theirs);
-        if (a != collector.seconds.end() && b != collector.seconds.end() && b->second > 0)
-            std::printf("ratio %-22s / %-28s = %.4f\n", ours, theirs, a->second / b->second);
-    };
-    ratio("BM_EngineDecodeAll", "BM_FfmpegDecodeAll");
-    ratio("BM_EngineDecodeAll", "BM_FfmpegDecodeAllOneThread");
-    if (!g_seekMicros.empty() && collector.seconds.count("BM_FfmpegSeek")) {
-        std::sort(g_seekMicros.begin(), g_seekMicros.end());
-        const double median = g_seekMicros[g_seekMicros.size() / 2], worst = g_seekMicros.back();
-        const double ffmpeg = collector.seconds["BM_FfmpegSeek"] * 1e6;
+    collector.PrintRatio("BM_EngineDecodeAll", "BM_FfmpegDecodeAll", 22, 28, 4);
+    collector.PrintRatio("BM_EngineDecodeAll", "BM_FfmpegDecodeAllOneThread", 22, 28, 4);
+    if (const auto s = collector.SpreadAgainst(g_seekMicros, "BM_FfmpegSeek"))
         std::printf("seek to picture: median %.0f us, worst %.0f us; ratio median / ffmpeg = %.4f, worst / ffmpeg = %.4f\n",
-                    median, worst, median / ffmpeg, worst / ffmpeg);
-    }
+                    s->median, s->worst, s->median / s->theirs, s->worst / s->theirs);
     MemoryOfFourTracks();
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
+    bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;
 }

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <spawn.h>
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "quendar/records/bytes.h"
 #include "quendar/records/govrecord.h"
 #include "quendar/records/writer.h"
@@ -181,18 +181,6 @@ void BM_Md5sum(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_bytes));
 }
 
-// Keeps each benchmark's mean real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration)
-                m_seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> m_seconds;
-};
 } // namespace
 
 BENCHMARK(BM_VerifyRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -201,9 +189,8 @@ BENCHMARK(BM_Md5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const char* env = std::getenv("VANTREL_BENCH_RECORDS_MIB");
-    const std::uint64_t mib = env ? std::strtoull(env, nullptr, 10) : 256;
-    if (mib == 0 || !WriteRecords(mib)) {
+    const long mib = bench::EnvNumber("VANTREL_BENCH_RECORDS_MIB", 256);
+    if (mib <= 0 || !WriteRecords(static_cast<std::uint64_t>(mib))) {
         std::fprintf(stderr, "bench_records: cannot write the record file\n");
         if (!g_path.empty())
             ::unlink(g_path.c_str());
@@ -212,16 +199,15 @@ int main(int argc, char** argv)
     std::printf("%llu records, %.1f MiB in %s\n", static_cast<unsigned long long>(g_records),
                 static_cast<double>(g_bytes) / (1 << 20), g_path.c_str());
     RunMd5sum(); // warm the page cache for both
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
     ::unlink(g_path.c_str());
-    const auto ours = reporter.m_seconds.find("BM_VerifyRecords");
-    const auto theirs = reporter.m_seconds.find("BM_Md5sum");
-    if (ours == reporter.m_seconds.end() || theirs == reporter.m_seconds.end() || theirs->second <= 0) {
+    const auto ratio = collector.Ratio("BM_VerifyRecords", "BM_Md5sum");
+    if (!ratio) {
         std::fprintf(stderr, "bench_records: no ratio (a benchmark failed or was filtered out)\n");
         return 1;
     }
-    std::printf("ratio ours/md5sum: %.3f\n", ours->second / theirs->second);
+    std::printf("ratio ours/md5sum: %.3f\n", *ratio);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,13 +5,13 @@
 // comes from VANTREL_BENCH_REPLAY_SECONDS (600 by default).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 
 #include "archive/qzt_archive.h"
+#include "bench/support/qztfiles.h"
+#include "bench/support/ratio.h"
 #include "core/opencore.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 fs::path g_dir;
 std::string g_archive;
 std::int64_t g_start = 0;
-
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The playback controller as far as a replay stream asks it: the time of the frame on display.
 class Controller : public CComObjectRootEx<CComMultiThreadModel>,
@@ -57,10 +55,7 @@ public:
 
 void Prepare()
 {
-    std::string templ = (fs::temp_directory_path() / "vantrel-bench-replay-XXXXXX").string();
-    if (!::mkdtemp(templ.data()))
-        std::abort();
-    g_dir = templ;
+    g_dir = bench::MakeTempDir(fs::temp_directory_path(), "vantrel-bench-replay");
     g_archive = (g_dir / "replay.qzt").string();
     qztgen::Options o; // CIF at 25 frames a second
     o.output = g_archive;
@@ -136,33 +131,11 @@ void BM_ReplayAll(benchmark::State& state)
 
 void BM_CatAll(benchmark::State& state)
 {
-    std::string files;
-    TNX::Qzt::Reader r;
-    r.Open(QString::fromStdString(g_archive));
-    std::vector<QString> list;
-    r.Files(&list);
-    for (const auto& f : list)
-        files += " " + f.toStdString();
-    for (auto _ : state)
-        if (!Run("cat" + files))
-            state.SkipWithError("cat failed");
+    bench::TimeCommand(state, "cat" + bench::QztFiles(g_archive), "cat failed");
 }
 
 BENCHMARK(BM_ReplayAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CatAll)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.iterations > 0)
-                seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 
@@ -170,13 +143,10 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Prepare();
-    Collector collector;
+    bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    const auto a = collector.seconds.find("BM_ReplayAll"), b = collector.seconds.find("BM_CatAll");
-    if (a != collector.seconds.end() && b != collector.seconds.end() && b->second > 0)
-        std::printf("ratio %-18s / %-18s = %.4f\n", "BM_ReplayAll", "BM_CatAll", a->second / b->second);
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
+    collector.PrintRatio("BM_ReplayAll", "BM_CatAll", 18, 18, 4);
+    bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;
 }

@@ -12,12 +12,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "bench/support/ratio.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
 #include "platform/win32/message.h"
@@ -39,14 +37,6 @@ std::string g_large, g_day;
 std::string g_largeFiles, g_dayFiles;
 std::int64_t g_dayStart = 0;
 
-long EnvNumber(const char* name, long fallback)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
-}
-
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 std::string FilesOf(const std::string& set)
 {
     Quendar::RefPtr<Quendar::CMediaFileReaderInternal> wrapper = Quendar::MakeRef<Quendar::CMediaFileReaderInternal>();
@@ -67,13 +57,9 @@ std::string FilesOf(const std::string& set)
 
 void Prepare()
 {
-    std::string templ = (fs::path(VANTREL_BENCH_DATA) / "vantrel-bench-search-XXXXXX").string();
-    fs::create_directories(VANTREL_BENCH_DATA);
-    if (!::mkdtemp(templ.data()))
-        std::abort();
-    g_dir = templ;
-    const long mib = EnvNumber("VANTREL_BENCH_SEARCH_MIB", 512);
-    const long dayKbps = EnvNumber("VANTREL_BENCH_SEARCH_DAY_KBPS", 16);
+    g_dir = bench::MakeTempDir(VANTREL_BENCH_DATA, "vantrel-bench-search");
+    const long mib = bench::EnvNumber("VANTREL_BENCH_SEARCH_MIB", 512);
+    const long dayKbps = bench::EnvNumber("VANTREL_BENCH_SEARCH_DAY_KBPS", 16);
 
     qztgen::Options large; // CIF at 8 Mbit/s, one GOV a second
     large.output = g_large = (g_dir / "large.qzt").string();
@@ -159,16 +145,12 @@ void BM_Authenticity(benchmark::State& state)
 
 void BM_Md5sumLarge(benchmark::State& state)
 {
-    for (auto _ : state)
-        if (!Run("md5sum" + g_largeFiles))
-            state.SkipWithError("md5sum failed");
+    bench::TimeCommand(state, "md5sum" + g_largeFiles, "md5sum failed");
 }
 
 void BM_CatDay(benchmark::State& state)
 {
-    for (auto _ : state)
-        if (!Run("cat" + g_dayFiles))
-            state.SkipWithError("cat failed");
+    bench::TimeCommand(state, "cat" + g_dayFiles, "cat failed");
 }
 
 // Runs one search of the day to its end.
@@ -212,39 +194,20 @@ BENCHMARK(BM_CatDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5
 BENCHMARK(BM_EventSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TimelineSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Prepare();
-    Run("cat" + g_largeFiles);
-    Run("cat" + g_dayFiles);
-    Collector collector;
+    bench::Run("cat" + g_largeFiles);
+    bench::Run("cat" + g_dayFiles);
+    bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    auto ratio = [&](const char* ours, const char* theirs) {
-        const auto a = collector.seconds.find(ours), b = collector.seconds.find(theirs);
-        if (a != collector.seconds.end() && b != collector.seconds.end() && b->second > 0)
-            std::printf("ratio %-22s / %-16s = %.3f\n", ours, theirs, a->second / b->second);
-    };
-    ratio("BM_Authenticity", "BM_Md5sumLarge");
-    ratio("BM_EventSearchDay", "BM_CatDay");
-    ratio("BM_TimelineSearchDay", "BM_CatDay");
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
+    collector.PrintRatio("BM_Authenticity", "BM_Md5sumLarge", 22, 16, 3);
+    collector.PrintRatio("BM_EventSearchDay", "BM_CatDay", 22, 16, 3);
+    collector.PrintRatio("BM_TimelineSearchDay", "BM_CatDay", 22, 16, 3);
+    bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,0 +1,112 @@
+// What every benchmark program here shares: timing an outside tool, keeping each benchmark's
+// seconds per iteration, and printing ours / theirs as a ratio.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command with its output discarded; true when it exits with 0.
+inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Times an outside tool: one run of `command` per iteration. A failing tool ends the benchmark
+// with `error`, so no ratio is printed against a tool that did nothing.
+inline void TimeCommand(benchmark::State& state, const std::string& command, const char* error)
+{
+    for (auto _ : state)
+        if (!Run(command)) {
+            state.SkipWithError(error);
+            return;
+        }
+}
+
+// An integer setting from the environment; unset or empty gives `fallback`.
+inline long EnvNumber(const char* name, long fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// A fresh folder `prefix`-XXXXXX below `parent`; aborts when none can be made, as nothing can be
+// measured without it.
+inline fs::path MakeTempDir(const fs::path& parent, const std::string& prefix)
+{
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    std::string templ = (parent / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(templ.data()))
+        std::abort();
+    return templ;
+}
+
+inline void RemoveDir(const fs::path& dir)
+{
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// Keeps each benchmark's mean real time per iteration, by function name, for the ratios. Failed
+// runs are left out: a ratio against a run that stopped early means nothing.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration)
+                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::optional<double> Seconds(const std::string& name) const
+    {
+        const auto it = seconds.find(name);
+        return it == seconds.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+
+    // ours / theirs, when both ran and theirs took any time.
+    std::optional<double> Ratio(const std::string& ours, const std::string& theirs) const
+    {
+        const auto a = Seconds(ours), b = Seconds(theirs);
+        if (!a || !b || *b <= 0)
+            return std::nullopt;
+        return *a / *b;
+    }
+
+    // Median and worst of our timings in microseconds (sorted here), with `theirs`' time per
+    // iteration in microseconds to compare them with.
+    struct Spread {
+        double median = 0, worst = 0, theirs = 0;
+    };
+    std::optional<Spread> SpreadAgainst(std::vector<double>& micros, const std::string& theirs) const
+    {
+        const auto b = Seconds(theirs);
+        if (micros.empty() || !b || *b <= 0)
+            return std::nullopt;
+        std::sort(micros.begin(), micros.end());
+        return Spread{micros[micros.size() / 2], micros.back(), *b * 1e6};
+    }
+
+    // "ratio <ours> / <theirs> = <value>", names padded to the given widths so a program's lines align.
+    void PrintRatio(const char* ours, const char* theirs, int oursWidth, int theirsWidth, int precision) const
+    {
+        if (const auto r = Ratio(ours, theirs))
+            std::printf("ratio %-*s / %-*s = %.*f\n", oursWidth, ours, theirsWidth, theirs, precision, *r);
+    }
+
+    std::map<std::string, double> seconds;
+};
+
+} // namespace bench
