@@ -1,7 +1,6 @@
 #include "ui/toolkit/ambient.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 #include "ui/toolkit/fontcache.h"
@@ -12,24 +11,11 @@ std::atomic<int> g_liveAmbients{0};
 std::mutex g_defaultFontMutex;
 CKivDefaultFont* g_defaultFont = nullptr; // a plain pointer: safe to reach from static destructors
 
-void FillAmbient(LOGFONTW& lf, LONG height, LONG weight)
-{
-    std::memset(&lf, 0, sizeof lf);
-    lf.lfHeight = height;
-    lf.lfWeight = weight;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
-    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-    lf.lfQuality = CLEARTYPE_QUALITY;
-    lf.lfPitchAndFamily = FF_SWISS;
-    CopyFaceName(lf, u"Arial");
-}
-
 } // namespace
 
 CKivAmbient::CKivAmbient()
 {
-    FillAmbient(m_logFont, -12, FW_MEDIUM);
+    FillArialFont(m_logFont, -12, FW_MEDIUM);
     m_hFont = GetCachedFont(m_logFont);
     g_liveAmbients.fetch_add(1);
 }
@@ -47,7 +33,7 @@ int CKivAmbient::GetLiveCount() { return g_liveAmbients.load(); }
 
 void CKivDefaultFont::GetDefaultLogFont()
 {
-    FillAmbient(m_logFont, -11, FW_NORMAL);
+    FillArialFont(m_logFont, -11, FW_NORMAL);
     m_hFont = GetCachedFont(m_logFont);
 }
 

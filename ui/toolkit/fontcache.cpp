@@ -104,3 +104,16 @@ void CopyFaceName(LOGFONTW& lf, const char16_t* face)
     for (int i = 0; face && face[i] && i < LF_FACESIZE - 1; ++i)
         lf.lfFaceName[i] = face[i];
 }
+
+void FillArialFont(LOGFONTW& lf, LONG height, LONG weight)
+{
+    std::memset(&lf, 0, sizeof lf);
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
+    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    lf.lfPitchAndFamily = FF_SWISS;
+    CopyFaceName(lf, u"Arial");
+}

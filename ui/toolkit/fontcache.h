@@ -13,6 +13,9 @@ HFONT GetCachedFont(const LOGFONTW& lf);
 
 // Writes face (at most 31 characters) into the record's face buffer and zeroes the rest of it.
 void CopyFaceName(LOGFONTW& lf, const char16_t* face);
+// The toolkit's Arial record (swiss family, default character set, ClearType) of the given height
+// and weight, every other byte zero.
+void FillArialFont(LOGFONTW& lf, LONG height, LONG weight);
 
 // The cache's hash of a record: the fields in a fixed order, each hashed with 32-bit FNV-1a
 // (the face name FNV-style over every (length / 10 + 1)-th character), combined as

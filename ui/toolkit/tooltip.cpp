@@ -10,15 +10,8 @@ constexpr int kHideAsyncDelay = 5;
 
 HFONT TooltipFont()
 {
-    LOGFONTW lf{};
-    lf.lfHeight = -11;
-    lf.lfWeight = FW_NORMAL;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
-    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-    lf.lfQuality = CLEARTYPE_QUALITY;
-    lf.lfPitchAndFamily = FF_SWISS;
-    CopyFaceName(lf, u"Arial");
+    LOGFONTW lf;
+    FillArialFont(lf, -11, FW_NORMAL);
     return GetCachedFont(lf);
 }
 
