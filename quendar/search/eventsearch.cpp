@@ -329,12 +329,8 @@ void CEventSearchSession::OnDelivered(HookMessage message, IUnknown* result)
     if (message != HookMessage::SearchSessionResultAvailable)
         return;
     auto* hit = static_cast<TNX::ISearchResult*>(result);
-    CComPtr<TNX::ITime64> start, end;
     DATE from = 0, to = 0;
-    if (SUCCEEDED(hit->get_StartTime(&start.p)) && start)
-        start->get_UTC(&from);
-    if (SUCCEEDED(hit->get_EndTime(&end.p)) && end)
-        end->get_UTC(&to);
+    ReadSpanDates(hit, &from, &to);
     LONG track = 0, type = 0;
     hit->get_TrackID(&track);
     hit->get_EventType(&type);

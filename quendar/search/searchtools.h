@@ -7,6 +7,7 @@
 
 #include "platform/base/hresult.h"
 #include "platform/com/atlbase.h"
+#include "platform/com/ptr.h"
 #include "quendar/records/govrecord.h"
 #include "tarnix/archive.h"
 #include "tarnix/time64.h"
@@ -51,5 +52,18 @@ std::int64_t GovSpanEndUnits(const CGovHeader& gov);
 
 // The DATE of a time in the 100 ns base.
 DATE UnitsToDate(std::int64_t units);
+
+// The UTC dates of a result's StartTime and EndTime (a track, a hit, a timeline), for the log;
+// a time that cannot be read stays 0.
+template <class Spanned>
+void ReadSpanDates(Spanned* object, DATE* from, DATE* to)
+{
+    CComPtr<TNX::ITime64> start, end;
+    *from = *to = 0;
+    if (SUCCEEDED(object->get_StartTime(&start.p)) && start)
+        start->get_UTC(from);
+    if (SUCCEEDED(object->get_EndTime(&end.p)) && end)
+        end->get_UTC(to);
+}
 
 } // namespace Quendar

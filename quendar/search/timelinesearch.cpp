@@ -325,12 +325,8 @@ void CTimelineSearchSession::OnDelivered(HookMessage message, IUnknown* result)
     if (message != HookMessage::SearchSessionTimelineAvailable)
         return;
     auto* timeline = static_cast<TNX::ITimeline*>(result);
-    CComPtr<TNX::ITime64> start, end;
     DATE from = 0, to = 0;
-    if (SUCCEEDED(timeline->get_StartTime(&start.p)) && start)
-        start->get_UTC(&from);
-    if (SUCCEEDED(timeline->get_EndTime(&end.p)) && end)
-        end->get_UTC(&to);
+    ReadSpanDates(timeline, &from, &to);
     LONG columns = 0, rows = 0, granularity = 0, type = 0;
     timeline->get_ColCount(&columns);
     timeline->get_RowCount(&rows);

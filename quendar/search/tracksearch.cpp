@@ -416,12 +416,8 @@ void CTrackSearchSession::OnDelivered(HookMessage message, IUnknown* result)
     if (message != HookMessage::SearchSessionTrackAvailable)
         return;
     auto* track = static_cast<TNX::ITrack*>(result);
-    CComPtr<TNX::ITime64> start, end;
     DATE from = 0, to = 0;
-    if (SUCCEEDED(track->get_StartTime(&start.p)) && start)
-        start->get_UTC(&from);
-    if (SUCCEEDED(track->get_EndTime(&end.p)) && end)
-        end->get_UTC(&to);
+    ReadSpanDates(track, &from, &to);
     LONG id = 0;
     track->get_TrackID(&id);
     Trace("CTrackSearchSession::OnTrackAvailable", 2, u"Track available with id %d, start %s, end %s", id,
