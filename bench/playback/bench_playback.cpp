@@ -4,7 +4,8 @@
 //   seek:   a seek request until its picture is presented (median) / ffmpeg -ss T -i file
 //           -frames:v 1 -f null -
 //   memory: peak resident memory growth while four 1080p tracks play at normal speed
-//           / ffmpeg's peak resident memory decoding the same four streams
+//           / ffmpeg's peak resident memory decoding the same four streams; then the pictures
+//           presented and dropped as late by the four tracks at other rates
 // The files are made by ffmpeg at start (testsrc2, libx264, GOVs of 25 with B-frames).
 #include <benchmark/benchmark.h>
 
@@ -205,6 +206,20 @@ void MemoryOfFourTracks()
         p.engine->GetStatistics(&presented, &dropped, nullptr);
         std::printf("four 1080p tracks at 1x for 4 s: %llu pictures presented, %llu dropped as late\n",
                     static_cast<unsigned long long>(presented), static_cast<unsigned long long>(dropped));
+        // The same four tracks at other rates, each from a seek made while playing: how many
+        // pictures came on time and how many were dropped as late.
+        for (const LONG rate : {-100, 400, -400, 1600, -1600, 50, -50}) {
+            std::uint64_t presentedBefore = 0, droppedBefore = 0;
+            p.engine->GetStatistics(&presentedBefore, &droppedBefore, nullptr);
+            p.Seek(p.Start() + (rate < 0 ? 9.5 : 0.5) / 86400.0);
+            p.controller->Play(rate);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            bool keyOnly = false;
+            p.engine->GetStatistics(&presented, &dropped, &keyOnly);
+            std::printf("four tracks at %+.2fx for 2 s: %llu presented, %llu dropped%s\n", rate / 100.0,
+                        static_cast<unsigned long long>(presented - presentedBefore),
+                        static_cast<unsigned long long>(dropped - droppedBefore), keyOnly ? " (key frames only)" : "");
+        }
     }
     Run("ffmpeg -v error -i " + g_four + " -map 0:v:0 -map 0:v:1 -map 0:v:2 -map 0:v:3 -f null -");
     rusage children{};

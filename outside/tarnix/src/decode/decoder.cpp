@@ -43,11 +43,46 @@ AVCodecID RefineCodec(AVCodecID codec, const std::uint8_t* data, std::size_t siz
     }
 }
 
+PacketPool::~PacketPool()
+{
+    av_buffer_pool_uninit(&m_pool);
+}
+
+PacketPtr PacketPool::Make(const std::uint8_t* data, std::size_t size, std::int64_t pts, bool key)
+{
+    if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return nullptr;
+    const std::size_t need = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (need > m_poolSize) {
+        // Buffers still out keep the old pool alive until they come back.
+        av_buffer_pool_uninit(&m_pool);
+        m_poolSize = std::max<std::size_t>(need * 2, 64 * 1024);
+        m_pool = av_buffer_pool_init(m_poolSize, nullptr);
+        if (!m_pool) {
+            m_poolSize = 0;
+            return nullptr;
+        }
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return nullptr;
+    packet->buf = av_buffer_pool_get(m_pool);
+    if (!packet->buf)
+        return nullptr;
+    packet->data = packet->buf->data;
+    packet->size = static_cast<int>(size);
+    std::memcpy(packet->data, data, size);
+    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->pts = pts;
+    packet->dts = AV_NOPTS_VALUE;
+    if (key)
+        packet->flags |= AV_PKT_FLAG_KEY;
+    return packet;
+}
+
 Decoder::~Decoder()
 {
     avcodec_free_context(&m_context);
-    av_packet_free(&m_packet);
-    av_buffer_pool_uninit(&m_pool);
 }
 
 bool Decoder::IsVideo() const
@@ -62,8 +97,6 @@ bool Decoder::Open(AVCodecID codec, const AVCodecParameters* parameters, int thr
     m_draining = false;
     const AVCodec* decoder = avcodec_find_decoder(codec);
     if (!decoder)
-        return false;
-    if (!m_packet && !(m_packet = av_packet_alloc()))
         return false;
     m_context = avcodec_alloc_context3(decoder);
     if (!m_context)
@@ -92,43 +125,26 @@ bool Decoder::Open(AVCodecID codec, const AVCodecParameters* parameters, int thr
 
 bool Decoder::Send(const std::uint8_t* data, std::size_t size, std::int64_t pts, bool key)
 {
-    if (!m_context || !data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+    if (!m_context)
+        return false;
+    const PacketPtr packet = m_units.Make(data, size, pts, key);
+    return packet && Send(packet.get());
+}
+
+bool Decoder::Send(const AVPacket* packet)
+{
+    if (!m_context || !packet || packet->size <= 0)
         return false;
     if (m_draining)
         Flush();
-    // libavcodec reads up to the padding beyond the data, so the unit is copied into a padded
-    // buffer. The buffers come from a pool: once the decoder lets go of a unit its buffer is
-    // used again, so steady playback allocates nothing per unit.
-    const std::size_t need = size + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (need > m_poolSize) {
-        av_buffer_pool_uninit(&m_pool);
-        m_poolSize = std::max<std::size_t>(need * 2, 64 * 1024);
-        m_pool = av_buffer_pool_init(m_poolSize, nullptr);
-        if (!m_pool) {
-            m_poolSize = 0;
-            return false;
-        }
-    }
-    av_packet_unref(m_packet);
-    m_packet->buf = av_buffer_pool_get(m_pool);
-    if (!m_packet->buf)
-        return false;
-    m_packet->data = m_packet->buf->data;
-    m_packet->size = static_cast<int>(size);
-    std::memcpy(m_packet->data, data, size);
-    std::memset(m_packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    m_packet->pts = pts;
-    m_packet->dts = AV_NOPTS_VALUE;
-    if (key)
-        m_packet->flags |= AV_PKT_FLAG_KEY;
-    int rc = avcodec_send_packet(m_context, m_packet);
+    int rc = avcodec_send_packet(m_context, packet);
     if (rc == AVERROR(EAGAIN)) {
         // The caller did not take the frames out first; they are lost to keep the unit.
         AVFrame* discard = av_frame_alloc();
         while (discard && avcodec_receive_frame(m_context, discard) == 0)
             av_frame_unref(discard);
         av_frame_free(&discard);
-        rc = avcodec_send_packet(m_context, m_packet);
+        rc = avcodec_send_packet(m_context, packet);
     }
     return rc >= 0;
 }

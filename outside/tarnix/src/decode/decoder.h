@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/base/guid.h"
@@ -28,6 +29,30 @@ std::optional<AVCodecID> CodecForCodingType(const GUID& codingType);
 // for AV_CODEC_ID_MP3 and an MPEG audio frame header at data, else codec unchanged.
 AVCodecID RefineCodec(AVCodecID codec, const std::uint8_t* data, std::size_t size);
 
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+// Coded units in padded buffers, as libavcodec reads up to the padding beyond the data. The
+// buffers come from a pool: once the decoder lets go of a unit its buffer is used again, so
+// steady playback allocates nothing per unit. One thread makes the units; any thread may free
+// them.
+class PacketPool {
+public:
+    PacketPool() = default;
+    ~PacketPool();
+    PacketPool(const PacketPool&) = delete;
+    PacketPool& operator=(const PacketPool&) = delete;
+
+    // A copy of the unit carrying pts; null when the unit is empty or too large, or memory ran out.
+    PacketPtr Make(const std::uint8_t* data, std::size_t size, std::int64_t pts, bool key);
+
+private:
+    AVBufferPool* m_pool = nullptr;
+    std::size_t m_poolSize = 0;
+};
+
 class Decoder {
 public:
     Decoder() = default;
@@ -47,6 +72,8 @@ public:
     // (best_effort_timestamp). False when the decoder rejects it as broken input; the
     // stream can go on with the next unit.
     bool Send(const std::uint8_t* data, std::size_t size, std::int64_t pts, bool key);
+    // The same for a unit made by a PacketPool (or otherwise padded).
+    bool Send(const AVPacket* packet);
     // Signals the end of the units: the frames still held come out through Receive.
     void Drain();
     // The next decoded frame into frame (which is unreferenced first); false when none is
@@ -57,9 +84,7 @@ public:
 
 private:
     AVCodecContext* m_context = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVBufferPool* m_pool = nullptr;
-    std::size_t m_poolSize = 0;
+    PacketPool m_units;
     AVCodecID m_codec = AV_CODEC_ID_NONE;
     bool m_draining = false;
 };

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "decode/decoder.h"
+#include "playback/decodeworker.h"
 #include "platform/com/activation.h"
 #include "tarnix/plugin.h"
 
@@ -21,29 +22,25 @@ constexpr double kTicksPerDay = 864'000'000'000.0;
 constexpr DATE kDate2000 = 36526.0;
 constexpr Ticks kNoTicks = std::numeric_limits<Ticks>::min();
 
-// How far ahead a track decodes: enough to hide one slow picture, little enough to stay small.
-constexpr std::size_t kVideoAhead = 4;
+// How far ahead a track decodes (pictures waiting plus units given to its decoding thread):
+// enough to keep the decoder's frame threads busy and hide a slow picture, little enough to
+// stay small.
+constexpr std::size_t kVideoAhead = 8;
 constexpr std::size_t kAudioAhead = 24;
 constexpr LONG kItemsPerNext = 8;
 // Reverse play keeps at most this many pictures of a GOV at once; a longer GOV is decoded in
 // several passes, each keeping the next earlier run.
 constexpr std::size_t kMaxGovFrames = 32;
-// Decoding threads per picture stream: four tracks at once still fit the machine.
+// Reverse play reads the next earlier GOV while the one before it is decoded.
+constexpr std::size_t kGovsAhead = 2;
+// Libavcodec threads per picture stream, besides the track's own decoding thread: four tracks
+// at once still fit the machine.
 constexpr int kDecodeThreads = 4;
 
 enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
 // A time given as DATE is good to about a microsecond; a picture this close to a target time
 // is the picture at that time.
 constexpr Ticks kSameTime = 1'000;
-
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 Ticks FrameTicks(const AVFrame* f)
 {
@@ -63,11 +60,12 @@ DATE DateFromTicks(Ticks ticks)
 
 struct Engine::Track {
     StreamSource source;
-    Decode::Decoder decoder;
+    Decode::PacketPool units;
+    std::unique_ptr<DecodeWorker> worker; // ends first: it may still hold units
     GUID coding{};
+    AVCodecID codec = AV_CODEC_ID_NONE;
     std::deque<FramePtr> ready; // in presentation order
     FramePtr candidate;         // the best picture so far for an open target
-    FramePtr scratch;           // receives decoded frames, reused
     int targetKind = kNone;
     Ticks target = 0;
     bool presentPending = false;
@@ -76,20 +74,22 @@ struct Engine::Track {
     bool reverse = false; // reading backwards since the last reposition
     bool fellBack = false; // this position already turned round to find a picture
     bool fresh = false;    // nothing presented since the last reposition
+    bool sent = false;     // units given to the decoder since the last reposition
+    bool draining = false; // at the end forward: waiting for the decoder's last pictures
+    bool passing = false;  // reverse: the first complete GOV is being decoded
     std::uint64_t transaction = 0;
     Ticks lastShown = kNoTicks;
 
     // Reverse play: the GOV being collected, and complete GOVs waiting for their passes.
     struct Gov {
-        std::vector<PacketPtr> packets;
+        std::shared_ptr<const std::vector<PacketPtr>> units;
         Ticks limit = std::numeric_limits<Ticks>::max(); // the next pass keeps pictures before it
     };
-    Gov collecting;
+    std::vector<PacketPtr> collecting;
     std::deque<Gov> complete;
 
-    // Decoding cost and picture spacing, for the key-frame decision.
-    double decodeSeconds = 0; // moving average per picture
-    double spacingTicks = 0;  // moving average between pictures
+    // Picture spacing, for the key-frame decision (the decoding cost is the worker's).
+    double spacingTicks = 0; // moving average between pictures
     Ticks lastDecoded = kNoTicks;
 };
 
@@ -129,6 +129,16 @@ Engine::~Engine()
     for (auto& t : m_tracks)
         if (t->source.replay)
             t->source.replay->StopStreaming();
+    m_tracks.clear(); // the decoding threads end while the engine can still hear from them
+}
+
+void Engine::Signal()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_signalled = true;
+    }
+    m_wake.notify_all();
 }
 
 namespace {
@@ -239,21 +249,26 @@ void Engine::Run()
 {
     Clock::time_point wake = Clock::time_point::max();
     bool more = false;
+    bool decoding = false;
     for (;;) {
         std::deque<std::unique_ptr<Command>> commands;
         {
             std::unique_lock lock(m_mutex);
-            if (!more && m_commands.empty() && !m_stop) {
-                m_idle = true;
-                m_idleChanged.notify_all();
+            if (!more && m_commands.empty() && !m_stop && !m_signalled) {
+                if (!decoding) {
+                    m_idle = true;
+                    m_idleChanged.notify_all();
+                }
+                const auto woken = [&] { return m_stop || !m_commands.empty() || m_signalled; };
                 if (wake == Clock::time_point::max())
-                    m_wake.wait(lock, [&] { return m_stop || !m_commands.empty(); });
+                    m_wake.wait(lock, woken);
                 else
-                    m_wake.wait_until(lock, wake, [&] { return m_stop || !m_commands.empty(); });
+                    m_wake.wait_until(lock, wake, woken);
             }
             if (m_stop)
                 break;
             commands.swap(m_commands);
+            m_signalled = false;
             m_idle = false;
         }
         for (auto& c : commands)
@@ -262,7 +277,7 @@ void Engine::Run()
             std::lock_guard lock(m_mutex);
             m_commandsDone += commands.size();
         }
-        more = Work(&wake);
+        more = Work(&wake, &decoding);
     }
     std::lock_guard lock(m_mutex);
     m_idle = true;
@@ -299,7 +314,7 @@ void Engine::Apply(Command& c)
             }
             auto t = std::make_unique<Track>();
             t->source = std::move(s);
-            t->scratch.reset(av_frame_alloc());
+            t->worker = std::make_unique<DecodeWorker>([this] { Signal(); });
             kept.push_back(std::move(t));
             Track& n = *kept.back();
             if (n.source.video) {
@@ -327,18 +342,15 @@ void Engine::Apply(Command& c)
         m_rate.store(c.rate);
         m_anchorTicks = shown;
         m_anchorWall = Clock::now();
-        m_anchorPending = !m_displayKnown.load();
+        // While a seek's picture is still being looked for, the clock starts with it.
+        m_anchorPending = !m_displayKnown.load() || Seeking();
         UpdateKeyOnly();
         for (auto& t : m_tracks) {
             if (t->source.video) {
                 // A track reading the other way (after a change of direction, or a paused
-                // search backwards for the last picture) turns round at the picture it shows.
-                if (c.rate != 0 && reverse != t->reverse) {
-                    if (t->lastShown != kNoTicks)
-                        Reposition(*t, t->lastShown, reverse ? kLastBefore : kFirstAfter, reverse);
-                    else
-                        Reposition(*t, shown, kAtOrBefore, reverse);
-                }
+                // search backwards for the last picture) turns round where it stands.
+                if (c.rate != 0 && reverse != t->reverse)
+                    Resume(*t, reverse);
             } else {
                 const bool active = c.rate == 100;
                 if (active && !t->active)
@@ -376,6 +388,7 @@ void Engine::Apply(Command& c)
         if (!track)
             break;
         const Ticks from = track->lastShown != kNoTicks ? track->lastShown : shown;
+        Collect(*track); // the next picture may be decoded and waiting
         if (c.rate > 0) {
             // The next picture is usually decoded already; otherwise decode on from there.
             while (!track->ready.empty() && FrameTicks(track->ready.front().get()) <= from)
@@ -398,7 +411,7 @@ void Engine::UpdateKeyOnly()
 {
     const LONG rate = m_rate.load();
     bool keyOnly = false;
-    double load = 0; // the share of the engine thread that decoding every picture would take
+    double load = 0; // the share of its decoding thread that the busiest track would need
     if (rate != 0) {
         for (auto& t : m_tracks) {
             if (!t->source.video)
@@ -406,10 +419,10 @@ void Engine::UpdateKeyOnly()
             LONG forced = 0;
             if (t->source.dataStream && SUCCEEDED(t->source.dataStream->get_KeyFrameMode(&forced)) && forced == 1)
                 keyOnly = true;
-            if (t->decodeSeconds > 0 && t->spacingTicks > 0) {
+            const double cost = t->worker->SecondsPerPicture();
+            if (cost > 0 && t->spacingTicks > 0) {
                 const double perSecond = std::abs(rate) / 100.0 * 1e7 / t->spacingTicks;
-                // The decoders' own threads overlap the pictures in flight.
-                load += perSecond * t->decodeSeconds / kDecodeThreads;
+                load = std::max(load, perSecond * cost);
             }
         }
         // Room is kept for presenting and the clock's jitter; once key-only, every picture
@@ -424,13 +437,28 @@ void Engine::UpdateKeyOnly()
     for (auto& t : m_tracks) {
         if (!t->source.video)
             continue;
-        if (keyOnly) {
-            t->source.replay->put_PlaybackMode(pmeScratching);
-        } else if (t->lastShown != kNoTicks) {
-            // The pictures between the key frames were skipped: decode again from a key frame.
-            Reposition(*t, t->lastShown, Reverse() ? kLastBefore : kFirstAfter, Reverse());
-        }
+        // Going key-only, the units already read are not decoded any more; coming back, the
+        // pictures between the key frames were skipped: either way the track reads again.
+        Resume(*t, Reverse());
     }
+}
+
+bool Engine::Seeking() const
+{
+    for (const auto& t : m_tracks)
+        if (t->source.video && t->targetKind == kAtOrBefore)
+            return true;
+    return false;
+}
+
+void Engine::Resume(Track& t, bool reverse)
+{
+    if (t.targetKind == kAtOrBefore) // a position whose picture is not found yet
+        Reposition(t, t.target, kAtOrBefore, reverse);
+    else if (t.lastShown != kNoTicks)
+        Reposition(t, t.lastShown, reverse ? kLastBefore : kFirstAfter, reverse);
+    else
+        Reposition(t, m_displayKnown.load() ? m_displayTicks.load() : TicksFromDate(0.0), kAtOrBefore, reverse);
 }
 
 void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
@@ -441,9 +469,12 @@ void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
     t.transaction = m_nextTransaction++;
     t.ready.clear();
     t.candidate.reset();
-    t.collecting = {};
+    t.collecting.clear();
     t.complete.clear();
-    t.decoder.Flush();
+    t.worker->Restart(t.transaction);
+    t.sent = false;
+    t.draining = false;
+    t.passing = false;
     t.ended = false;
     t.targetKind = targetKind;
     t.target = at;
@@ -462,20 +493,61 @@ void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
     replay->MoveTo(t.transaction);
 }
 
-bool Engine::Work(Clock::time_point* wake)
+bool Engine::Collect(Track& t)
+{
+    std::deque<DecodeWorker::Output> outputs;
+    t.worker->Take(&outputs);
+    const std::uint64_t transaction = t.transaction;
+    for (auto& o : outputs) {
+        if (t.transaction != transaction)
+            break; // a new position began with what came before: the rest belongs to the old one
+        if (!t.source.video && !t.active)
+            continue;
+        switch (o.kind) {
+        case DecodeWorker::Output::Frame:
+            Deliver(t, std::move(o.frame));
+            break;
+        case DecodeWorker::Output::Drained:
+            if (t.draining) {
+                t.draining = false;
+                EndOfStream(t, false);
+            }
+            break;
+        case DecodeWorker::Output::Gov:
+            GovDone(t, o);
+            break;
+        }
+    }
+    return !outputs.empty();
+}
+
+bool Engine::Work(Clock::time_point* wake, bool* decoding)
 {
     *wake = Clock::time_point::max();
     const LONG rate = m_rate.load();
     const bool reverse = rate < 0;
     bool more = false;
 
+    for (auto& tp : m_tracks)
+        if (Collect(*tp))
+            more = true;
+
     for (auto& tp : m_tracks) {
         Track& t = *tp;
         if (!t.source.video && !t.active)
             continue;
         const std::size_t ahead = t.source.video ? kVideoAhead : kAudioAhead;
-        const bool wanted = rate != 0 ? t.ready.size() < ahead : (t.presentPending && t.ready.empty());
-        if (wanted && (!t.ended || !t.complete.empty()) && Fill(t, t.source.video && t.reverse))
+        if (t.source.video && t.reverse) {
+            const bool wanted = rate != 0 ? t.ready.size() < ahead : (t.presentPending && t.ready.empty());
+            if (wanted && (!t.ended || !t.complete.empty()) && Fill(t, true))
+                more = true;
+            continue;
+        }
+        // Units given to the decoding thread count as pictures to come.
+        const std::size_t coming = t.worker->Outstanding();
+        const bool wanted = rate != 0 ? t.ready.size() + coming < ahead
+                                      : (t.presentPending && t.ready.empty() && coming < ahead);
+        if (wanted && !t.ended && Fill(t, false))
             more = true;
     }
 
@@ -528,24 +600,28 @@ bool Engine::Work(Clock::time_point* wake)
             *wake = std::min(*wake, at);
         }
     }
+
+    *decoding = false;
+    for (auto& tp : m_tracks)
+        if (tp->worker->Busy())
+            *decoding = true;
     return more;
 }
 
 bool Engine::Fill(Track& t, bool reverse)
 {
-    // Reverse: decode the next pass of a complete GOV before reading further back.
-    if (reverse && !t.complete.empty()) {
-        DecodeGovPass(t);
-        return true;
-    }
+    // Reverse: the next pass of a complete GOV is decoded while the GOV before it is read.
+    if (reverse && !t.complete.empty() && !t.passing)
+        StartGovPass(t);
+    if (t.ended || (reverse && t.complete.size() >= kGovsAhead))
+        return false;
     CComPtr<IOpenStreamItems> items;
     LONG flags = 0;
     ULONGLONG transaction = 0;
     const HRESULT hr = t.source.replay->Next(kItemsPerNext, &items.p, &flags, &transaction);
     if (FAILED(hr) || !items) {
-        t.ended = true;
-        EndOfStream(t, reverse);
-        return false;
+        Ended(t, reverse);
+        return true;
     }
     if (transaction != t.transaction)
         return true; // a batch of an earlier position
@@ -553,20 +629,31 @@ bool Engine::Fill(Track& t, bool reverse)
     items->get_Count(&count);
     if (count == 0) {
         // An empty batch after the end, or a stream that has nothing yet: nothing to wait for.
-        t.ended = true;
-        if (reverse && !t.collecting.packets.empty()) {
-            t.complete.push_back(std::move(t.collecting));
-            t.collecting = {};
-        } else if (!reverse && t.decoder.IsOpen()) {
-            t.decoder.Drain();
-            while (t.decoder.Receive(t.scratch.get()))
-                Deliver(t, t.scratch.get(), false);
-        }
-        EndOfStream(t, reverse);
-        return !t.complete.empty() || !t.ended;
+        Ended(t, reverse);
+        return true;
     }
     Consume(t, items, reverse);
     return true;
+}
+
+void Engine::Ended(Track& t, bool reverse)
+{
+    t.ended = true;
+    if (reverse) {
+        CompleteGov(t);
+        // The target stays open until every pass of the GOVs read has been decoded.
+        if (t.complete.empty())
+            EndOfStream(t, true);
+        return;
+    }
+    if (t.sent) {
+        if (!t.draining) {
+            t.draining = true;
+            t.worker->Drain();
+        }
+        return; // the end is handled once the decoder's last pictures are out
+    }
+    EndOfStream(t, false);
 }
 
 void Engine::Consume(Track& t, IOpenStreamItems* items, bool reverse)
@@ -586,20 +673,8 @@ void Engine::Consume(Track& t, IOpenStreamItems* items, bool reverse)
         if (coding == CodingTypeGapBegin || coding == CodingTypeGapEnd) {
             // An open end in the playing direction is the end of the track.
             if (std::isinf(time) && ((time > 0) != reverse)) {
-                t.ended = true;
-                if (reverse) {
-                    if (!t.collecting.packets.empty()) {
-                        t.complete.push_back(std::move(t.collecting));
-                        t.collecting = {};
-                    }
-                } else if (t.decoder.IsOpen()) {
-                    t.decoder.Drain();
-                    while (t.decoder.Receive(t.scratch.get()))
-                        Deliver(t, t.scratch.get(), false);
-                }
-                EndOfStream(t, reverse);
-                if (!t.ended)
-                    return; // turned round: the rest of this batch belongs to the old position
+                Ended(t, reverse);
+                return;
             }
             continue;
         }
@@ -629,63 +704,53 @@ void Engine::HandleMedia(Track& t, IStreamItem* item, const GUID& coding, Ticks 
     ULONG size = 0;
     if (FAILED(payload->GetData(&data)) || FAILED(payload->get_Size(&size)) || !data || size == 0)
         return;
-    if (!t.decoder.IsOpen() || !(t.coding == coding)) {
-        if (!t.decoder.Open(Decode::RefineCodec(*codec, data, size), nullptr, t.source.video ? kDecodeThreads : 1))
-            return;
+    if (t.codec == AV_CODEC_ID_NONE || !(t.coding == coding)) {
+        t.codec = Decode::RefineCodec(*codec, data, size);
         t.coding = coding;
     }
-
+    if (reverse && t.collecting.empty() && !key)
+        return; // the tail of a GOV whose key frame lies behind the position
+    PacketPtr unit = t.units.Make(data, size, time, key);
+    if (!unit)
+        return;
     if (reverse) {
-        if (key && !t.collecting.packets.empty()) {
-            t.complete.push_back(std::move(t.collecting));
-            t.collecting = {};
-        }
-        if (t.collecting.packets.empty() && !key)
-            return; // the tail of a GOV whose key frame lies behind the position
-        PacketPtr p(av_packet_alloc());
-        if (!p || av_new_packet(p.get(), static_cast<int>(size)) < 0)
-            return;
-        std::memcpy(p->data, data, size);
-        p->pts = time;
         if (key)
-            p->flags |= AV_PKT_FLAG_KEY;
-        t.collecting.packets.push_back(std::move(p));
+            CompleteGov(t);
+        t.collecting.push_back(std::move(unit));
         return;
     }
-
-    const auto started = Clock::now();
-    const bool sent = t.decoder.Send(data, size, time, key);
-    int frames = 0;
-    while (sent && t.decoder.Receive(t.scratch.get())) {
-        ++frames;
-        Deliver(t, t.scratch.get(), false);
-    }
-    if (t.source.video && frames > 0) {
-        const double cost = std::chrono::duration<double>(Clock::now() - started).count() / frames;
-        t.decodeSeconds = t.decodeSeconds == 0 ? cost : 0.9 * t.decodeSeconds + 0.1 * cost;
-    }
+    t.sent = true;
+    t.worker->Decode(t.codec, t.source.video ? kDecodeThreads : 1, std::move(unit));
 }
 
-void Engine::Deliver(Track& t, AVFrame* frame, bool reverse)
+void Engine::CompleteGov(Track& t)
 {
-    const Ticks at = FrameTicks(frame);
-    if (t.source.video && !reverse) {
-        if (t.lastDecoded != kNoTicks && at > t.lastDecoded) {
+    if (t.collecting.empty())
+        return;
+    Track::Gov gov;
+    gov.units = std::make_shared<const std::vector<PacketPtr>>(std::move(t.collecting));
+    t.collecting.clear();
+    t.complete.push_back(std::move(gov));
+}
+
+void Engine::Deliver(Track& t, FramePtr frame)
+{
+    const Ticks at = FrameTicks(frame.get());
+    if (t.source.video) {
+        // Key-only pictures are far apart: their spacing says nothing of every picture's.
+        if (t.lastDecoded != kNoTicks && at > t.lastDecoded && !m_keyOnly) {
             const double gap = static_cast<double>(at - t.lastDecoded);
             t.spacingTicks = t.spacingTicks == 0 ? gap : 0.9 * t.spacingTicks + 0.1 * gap;
         }
         t.lastDecoded = at;
     }
-    FramePtr copy(av_frame_alloc());
-    if (!copy || av_frame_ref(copy.get(), frame) < 0)
-        return;
     switch (t.targetKind) {
     case kNone:
-        PushReady(t, copy.release());
+        PushReady(t, frame.release());
         return;
     case kAtOrBefore:
         if (at <= t.target + kSameTime) {
-            t.candidate = std::move(copy);
+            t.candidate = std::move(frame);
             return;
         }
         break;
@@ -695,14 +760,14 @@ void Engine::Deliver(Track& t, AVFrame* frame, bool reverse)
         break;
     case kLastBefore:
         if (at < t.target - kSameTime) {
-            t.candidate = std::move(copy);
+            t.candidate = std::move(frame);
             return;
         }
         break;
     }
     // The target is settled by the first picture beyond it.
     FinishTarget(t);
-    PushReady(t, copy.release());
+    PushReady(t, frame.release());
 }
 
 void Engine::EndOfStream(Track& t, bool reverse)
@@ -732,63 +797,44 @@ void Engine::PushReady(Track& t, AVFrame* frame)
     t.ready.emplace_back(frame);
 }
 
-void Engine::DecodeGovPass(Track& t)
+void Engine::StartGovPass(Track& t)
 {
-    Track::Gov& gov = t.complete.front();
-    std::deque<FramePtr> kept;
-    bool cut = false;
-    t.decoder.Flush();
-    auto take = [&](AVFrame* f) {
-        const Ticks at = FrameTicks(f);
-        if (at >= gov.limit)
-            return;
-        if (t.targetKind == kAtOrBefore && at > t.target + kSameTime)
-            return;
-        if (t.targetKind == kLastBefore && at >= t.target - kSameTime)
-            return;
-        FramePtr copy(av_frame_alloc());
-        if (!copy || av_frame_ref(copy.get(), f) < 0)
-            return;
-        // Pictures come out in presentation order: the run kept is the latest before the limit.
-        kept.push_back(std::move(copy));
-        if (kept.size() > kMaxGovFrames) {
-            kept.pop_front();
-            cut = true;
-        }
+    const Track::Gov& gov = t.complete.front();
+    auto keep = [limit = gov.limit, kind = t.targetKind, target = t.target](Ticks at) {
+        if (at >= limit)
+            return false;
+        if (kind == kAtOrBefore && at > target + kSameTime)
+            return false;
+        if (kind == kLastBefore && at >= target - kSameTime)
+            return false;
+        return true;
     };
-    const auto started = Clock::now();
-    int decoded = 0;
-    for (const auto& p : gov.packets) {
-        if (!t.decoder.Send(p->data, static_cast<std::size_t>(p->size), p->pts, (p->flags & AV_PKT_FLAG_KEY) != 0))
-            continue;
-        while (t.decoder.Receive(t.scratch.get())) {
-            ++decoded;
-            take(t.scratch.get());
-        }
+    t.passing = true;
+    t.worker->DecodeGov(t.codec, kDecodeThreads, gov.units, keep, kMaxGovFrames);
+}
+
+void Engine::GovDone(Track& t, DecodeWorker::Output& result)
+{
+    t.passing = false;
+    if (t.complete.empty())
+        return;
+    Track::Gov& gov = t.complete.front();
+    const auto& units = *gov.units;
+    if (units.size() > 1) {
+        const double span = static_cast<double>(units.back()->pts - units.front()->pts);
+        if (span > 0)
+            t.spacingTicks = span / static_cast<double>(units.size() - 1);
     }
-    t.decoder.Drain();
-    while (t.decoder.Receive(t.scratch.get())) {
-        ++decoded;
-        take(t.scratch.get());
-    }
-    t.decoder.Flush();
-    if (decoded > 0) {
-        const double cost = std::chrono::duration<double>(Clock::now() - started).count() / decoded;
-        t.decodeSeconds = t.decodeSeconds == 0 ? cost : 0.9 * t.decodeSeconds + 0.1 * cost;
-        if (gov.packets.size() > 1) {
-            const double span = static_cast<double>(gov.packets.back()->pts - gov.packets.front()->pts);
-            if (span > 0)
-                t.spacingTicks = span / static_cast<double>(gov.packets.size() - 1);
-        }
-    }
-    if (!kept.empty())
+    if (!result.frames.empty())
         t.targetKind = kNone; // the position's GOV is done; earlier GOVs are wholly before it
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    for (auto it = result.frames.rbegin(); it != result.frames.rend(); ++it)
         t.ready.push_back(std::move(*it));
-    if (cut && !t.ready.empty())
+    if (result.cut && !t.ready.empty())
         gov.limit = FrameTicks(t.ready.back().get());
     else
         t.complete.pop_front();
+    if (t.ended && t.complete.empty())
+        FinishTarget(t); // every GOV read was decoded: nothing of the target was found
 }
 
 void Engine::Present(Track& t, AVFrame* frame)

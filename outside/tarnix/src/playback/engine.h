@@ -1,6 +1,7 @@
 // The playback engine behind a playback controller: one thread that drives the replay streams of
-// the controller's sessions (time, rate, mode, MoveTo, Next), decodes their items and presents
-// the frames on a monotonic clock to the consumers attached to their data streams.
+// the controller's sessions (time, rate, mode, MoveTo, Next) and presents the frames on a
+// monotonic clock to the consumers attached to their data streams; each stream decodes on a
+// thread of its own (DecodeWorker).
 //
 // Times inside the engine are 100 ns counts since 2000-01-01 (the replay streams' DATE values
 // converted once), so that frame times compare exactly.
@@ -20,6 +21,7 @@
 
 #include "platform/com/ptr.h"
 #include "playback/consumer.h"
+#include "playback/decodeworker.h"
 #include "tarnix/media.h"
 
 namespace TNX::Playback {
@@ -77,20 +79,33 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Run();
+    // A decoding thread has output or finished its work.
+    void Signal();
     void Apply(Command& command);
-    // Decodes and presents; returns true when there is more to decode right now. wake is the
-    // next time a frame falls due (Clock::time_point::max() for none).
-    bool Work(Clock::time_point* wake);
+    // Reads items, hands them to the decoding threads and presents; returns true when there is
+    // more to do right now. wake is the next time a frame falls due (Clock::time_point::max()
+    // for none); decoding says whether a decoding thread still has work.
+    bool Work(Clock::time_point* wake, bool* decoding);
 
     void Reposition(Track& track, Ticks at, int targetKind, bool reverse);
+    // Reads again in the direction given from where the track stands: the position whose
+    // picture is still looked for, else the picture shown.
+    void Resume(Track& track, bool reverse);
+    // A video track still looks for the picture of its position.
+    bool Seeking() const;
+    // Takes the track's decoded output; true when there was any.
+    bool Collect(Track& track);
     bool Fill(Track& track, bool reverse);
+    void Ended(Track& track, bool reverse);
     void Consume(Track& track, IOpenStreamItems* items, bool reverse);
     void HandleMedia(Track& track, IStreamItem* item, const GUID& coding, Ticks time, bool key, bool reverse);
-    void Deliver(Track& track, AVFrame* frame, bool reverse);
+    void CompleteGov(Track& track);
+    void Deliver(Track& track, FramePtr frame);
     void PushReady(Track& track, AVFrame* frame);
     void FinishTarget(Track& track);
     void EndOfStream(Track& track, bool reverse);
-    void DecodeGovPass(Track& track);
+    void StartGovPass(Track& track);
+    void GovDone(Track& track, DecodeWorker::Output& result);
     void Present(Track& track, AVFrame* frame);
     void Follow(Ticks shown, const Track& leader);
     Ticks ClockNow(Clock::time_point now) const;
@@ -108,6 +123,7 @@ private:
     std::condition_variable m_idleChanged;
     std::deque<std::unique_ptr<Command>> m_commands;
     bool m_stop = false;
+    bool m_signalled = false;
     bool m_idle = true;
     std::uint64_t m_commandsGiven = 0;
     std::uint64_t m_commandsDone = 0;

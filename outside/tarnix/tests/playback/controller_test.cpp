@@ -105,6 +105,46 @@ TEST_F(Controller, SeekingWhilePausedShowsThePictureAtThatTime)
     }
 }
 
+TEST_F(Controller, PlayInTheOtherDirectionRightAfterASeekStartsAtTheSeekTime)
+{
+    // The play comes before the seek's picture is shown: the track turns round at the seek
+    // time, not at the picture shown before it.
+    struct Case {
+        int shownBefore; // the picture on display, reached by playing in that direction
+        LONG rateBefore;
+        int seekTo;
+        LONG rate;
+    };
+    const Case cases[] = {{10, 0, 20, -100}, {0, -100, 5, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seekTo);
+        Rig rig(s_units);
+        rig.engine->SetUnpaced(true);
+        if (c.rateBefore < 0) {
+            rig.Seek(FrameTime(kFrames - 1));
+            ASSERT_TRUE(rig.Idle());
+            rig.controller->Play(c.rateBefore);
+        } else {
+            rig.Seek(FrameTime(c.shownBefore));
+        }
+        ASSERT_TRUE(rig.Idle());
+        ASSERT_EQ(Shown(rig), c.shownBefore);
+        rig.consumer.Clear();
+        rig.Seek(FrameTime(c.seekTo));
+        ASSERT_EQ(rig.controller->Play(c.rate), S_OK);
+        const std::size_t count = c.rate < 0 ? static_cast<std::size_t>(c.seekTo + 1)
+                                             : static_cast<std::size_t>(kFrames - c.seekTo);
+        ASSERT_TRUE(rig.consumer.WaitForFrames(count, 10000));
+        ASSERT_TRUE(rig.Idle());
+        std::vector<std::string> expected;
+        if (c.rate < 0)
+            expected.assign(s_reference.rend() - c.seekTo - 1, s_reference.rend());
+        else
+            expected.assign(s_reference.begin() + c.seekTo, s_reference.end());
+        EXPECT_EQ(Digests(rig.consumer), expected);
+    }
+}
+
 TEST_F(Controller, StepsLandOnTheNeighbouringPictures)
 {
     Rig rig(s_units);
