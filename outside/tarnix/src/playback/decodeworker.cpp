@@ -37,50 +37,46 @@ void DecodeWorker::Restart(std::uint64_t generation)
     m_queuedUnits = 0;
 }
 
-void DecodeWorker::Decode(AVCodecID codec, int threads, PacketPtr unit)
+void DecodeWorker::Queue(Job job)
 {
     {
         std::lock_guard lock(m_mutex);
-        Job job;
-        job.kind = Job::Unit;
         job.generation = m_generation;
-        job.codec = codec;
-        job.threads = threads;
-        job.unit = std::move(unit);
+        if (job.kind == Job::Unit)
+            ++m_queuedUnits;
         m_jobs.push_back(std::move(job));
-        ++m_queuedUnits;
     }
     m_work.notify_one();
 }
 
+void DecodeWorker::Decode(AVCodecID codec, int threads, PacketPtr unit)
+{
+    Job job;
+    job.kind = Job::Unit;
+    job.codec = codec;
+    job.threads = threads;
+    job.unit = std::move(unit);
+    Queue(std::move(job));
+}
+
 void DecodeWorker::Drain()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        Job job;
-        job.kind = Job::Drain;
-        job.generation = m_generation;
-        m_jobs.push_back(std::move(job));
-    }
-    m_work.notify_one();
+    Job job;
+    job.kind = Job::Drain;
+    Queue(std::move(job));
 }
 
 void DecodeWorker::DecodeGov(AVCodecID codec, int threads, std::shared_ptr<const std::vector<PacketPtr>> units, Keep keep,
                              std::size_t maxKept)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        Job job;
-        job.kind = Job::Gov;
-        job.generation = m_generation;
-        job.codec = codec;
-        job.threads = threads;
-        job.gov = std::move(units);
-        job.keep = std::move(keep);
-        job.maxKept = maxKept;
-        m_jobs.push_back(std::move(job));
-    }
-    m_work.notify_one();
+    Job job;
+    job.kind = Job::Gov;
+    job.codec = codec;
+    job.threads = threads;
+    job.gov = std::move(units);
+    job.keep = std::move(keep);
+    job.maxKept = maxKept;
+    Queue(std::move(job));
 }
 
 void DecodeWorker::Take(std::deque<Output>* out)

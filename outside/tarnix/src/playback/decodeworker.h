@@ -76,6 +76,8 @@ private:
         std::size_t maxKept = 0;
     };
 
+    // Tags the job with the current generation and queues it.
+    void Queue(Job job);
     void Run();
     bool Prepare(const Job& job);
     void DecodeUnit(const Job& job, std::vector<Output>* out);
