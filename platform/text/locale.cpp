@@ -147,18 +147,7 @@ std::vector<Token> Tokenize(const QString& picture)
     while (i < n) {
         const QChar c = picture.at(i);
         if (c == u'\'') {
-            qsizetype j = i + 1;
-            while (j < n) {
-                if (picture.at(j) == u'\'') {
-                    if (j + 1 < n && picture.at(j + 1) == u'\'') {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            const qsizetype end = std::min(j + 1, n);
+            const qsizetype end = vt::QuotedRunEnd(picture, i);
             literal(picture.mid(i, end - i));
             i = end;
             continue;
@@ -457,6 +446,23 @@ bool LocaleOfLcid(LCID lcid, QLocale* locale)
     if (locale)
         *locale = found;
     return true;
+}
+
+qsizetype QuotedRunEnd(const QString& picture, qsizetype start)
+{
+    const qsizetype n = picture.size();
+    qsizetype j = start + 1;
+    while (j < n) {
+        if (picture.at(j) == u'\'') {
+            if (j + 1 < n && picture.at(j + 1) == u'\'')
+                j += 2;
+            else
+                return j + 1;
+        } else {
+            ++j;
+        }
+    }
+    return n;
 }
 
 int LeadingNumber(QStringView text)

@@ -87,6 +87,11 @@ namespace vt {
 LCID LcidOfLocale(const QLocale& locale);
 bool LocaleOfLcid(LCID lcid, QLocale* locale);
 
+// Date and time pictures quote literal text in '' (a doubled quote inside is a quote): the end of
+// the quoted run that begins at the quote at `start` (past its closing quote, or the end of an
+// unclosed picture).
+qsizetype QuotedRunEnd(const QString& picture, qsizetype start);
+
 // The leading decimal number of a text as atoi reads it (blanks, a sign, digits; none gives 0),
 // held to the int range. Locale values such as "3;2;0" are read this way.
 int LeadingNumber(QStringView text);

@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include "platform/base/hresult.h"
+#include "platform/text/locale.h"
 #include "platform/time/oledate.h"
 
 namespace {
@@ -22,18 +23,7 @@ QString AdjustPicture(const QString& picture)
     while (i < n) {
         const QChar c = picture.at(i);
         if (c == u'\'') { // quoted literal, '' inside is a quote
-            qsizetype j = i + 1;
-            while (j < n) {
-                if (picture.at(j) == u'\'') {
-                    if (j + 1 < n && picture.at(j + 1) == u'\'') {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            const qsizetype end = std::min(j + 1, n);
+            const qsizetype end = vt::QuotedRunEnd(picture, i);
             out += picture.mid(i, end - i);
             i = end;
             continue;

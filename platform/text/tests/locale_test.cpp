@@ -81,6 +81,7 @@ TEST_F(UserLocale, DatesInTheLocalesOwnPictures)
         {"de_DE", DATE_SHORTDATE, At(2014, 3, 5), u"05.03.2014"},
         {"de_DE", DATE_LONGDATE, At(2014, 3, 5), u"Mittwoch, 5. M\u00e4rz 2014"},
         {"en_GB", DATE_SHORTDATE, At(1999, 12, 31), u"31/12/1999"},
+        {"es_ES", DATE_LONGDATE, At(2014, 3, 5), u"mi\u00e9rcoles, 5 de marzo de 2014"}, // quoted "de"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -277,6 +278,20 @@ TEST(LocaleValues, LeadingNumberReadsAsAtoi)
     };
     for (const auto& c : cases)
         EXPECT_EQ(vt::LeadingNumber(QStringView(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
+}
+
+TEST(LocaleValues, QuotedRunsOfPicturesEndAfterTheirClosingQuote)
+{
+    const struct {
+        const char16_t* picture;
+        qsizetype start, end;
+    } cases[] = {
+        {u"'de' MMMM", 0, 4},   {u"d 'de' y", 2, 6}, {u"'it''s' y", 0, 7},
+        {u"''", 0, 2},          {u"'open", 0, 5},    {u"'ends''", 0, 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt::QuotedRunEnd(QString::fromUtf16(c.picture), c.start), c.end)
+            << QString::fromUtf16(c.picture).toStdString();
 }
 
 } // namespace
