@@ -5,13 +5,6 @@
 
 namespace TNX::Playback {
 
-namespace {
-std::int64_t FrameTime(const AVFrame* f)
-{
-    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-}
-} // namespace
-
 DecodeWorker::DecodeWorker(std::function<void()> ready) : m_ready(std::move(ready))
 {
     m_thread = std::thread([this] { Run(); });
@@ -201,7 +194,7 @@ void DecodeWorker::DecodeWholeGov(const Job& job, std::vector<Output>* out)
     auto take = [&] {
         while (frame && m_decoder.Receive(frame.get())) {
             ++decoded;
-            if (!job.keep || !job.keep(FrameTime(frame.get())))
+            if (!job.keep || !job.keep(FrameTicks(frame.get())))
                 continue;
             // Pictures come out in presentation order: the run kept is the latest accepted.
             kept.push_back(std::move(frame));

@@ -28,6 +28,12 @@ struct FrameDeleter {
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using Decode::PacketPtr;
 
+// A decoded picture's time: the unit's pts carried through (reordered for B-frames).
+inline std::int64_t FrameTicks(const AVFrame* f)
+{
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}
+
 class DecodeWorker {
 public:
     struct Output {

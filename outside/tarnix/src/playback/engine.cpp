@@ -42,10 +42,6 @@ enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
 // is the picture at that time.
 constexpr Ticks kSameTime = 1'000;
 
-Ticks FrameTicks(const AVFrame* f)
-{
-    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-}
 } // namespace
 
 Ticks TicksFromDate(DATE date)
