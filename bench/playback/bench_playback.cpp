@@ -9,8 +9,6 @@
 // The files are made by ffmpeg at start (testsrc2, libx264, GOVs of 25 with B-frames).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/ptr.h"
 #include "playback/consumer.h"
+#include "playback/engine.h"
 #include "tarnix/classes.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
@@ -97,7 +96,7 @@ struct Playing {
         for (auto& s : sessions)
             list->Remove(s);
     }
-    DATE Start() const { return static_cast<double>(file->Start()) / 864e9 + 36526.0; }
+    DATE Start() const { return TNX::Playback::DateFromTicks(file->Start()); }
     void Seek(DATE t)
     {
         CComPtr<TNX::ITime64> time;
@@ -144,7 +143,11 @@ void BM_EngineSeek(benchmark::State& state)
         const std::size_t before = p.consumers[0]->FrameCount();
         const auto t0 = std::chrono::steady_clock::now();
         p.Seek(p.Start() + (pictures[next++ % pictures.size()] * 0.04 + 0.01) / 86400.0);
-        p.consumers[0]->WaitForFrames(before + 1, 20000);
+        if (!p.consumers[0]->WaitForFrames(before + 1, 20000)) {
+            state.SkipWithError("a seek showed no picture");
+            g_seekMicros.clear();
+            return;
+        }
         g_seekMicros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         p.engine->WaitIdle(20000);
     }
@@ -167,29 +170,20 @@ BENCHMARK(BM_FfmpegDecodeAllOneThread)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_EngineSeek)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FfmpegSeek)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-long PeakResidentKb()
+// A kB figure of this process's status ("VmRSS:" resident now, "VmHWM:" its peak).
+long StatusKb(const std::string& key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + key.size());
     return 0;
 }
 
 void MemoryOfFourTracks()
 {
-    const long base = ResidentKb();
+    const long base = StatusKb("VmRSS:");
     { // the peak from here on
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
@@ -201,7 +195,7 @@ void MemoryOfFourTracks()
         p.engine->WaitIdle(20000);
         p.controller->Play(100);
         std::this_thread::sleep_for(std::chrono::seconds(4));
-        peak = PeakResidentKb();
+        peak = StatusKb("VmHWM:");
         std::uint64_t presented = 0, dropped = 0;
         p.engine->GetStatistics(&presented, &dropped, nullptr);
         std::printf("four 1080p tracks at 1x for 4 s: %llu pictures presented, %llu dropped as late\n",
@@ -221,12 +215,16 @@ void MemoryOfFourTracks()
                         static_cast<unsigned long long>(dropped - droppedBefore), keyOnly ? " (key frames only)" : "");
         }
     }
-    Run("ffmpeg -v error -i " + g_four + " -map 0:v:0 -map 0:v:1 -map 0:v:2 -map 0:v:3 -f null -");
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
+    // ffmpeg's own peak on this decode alone (not that of any earlier child, such as the encode).
+    const auto theirs = bench::PeakKbOf({"ffmpeg", "-v", "error", "-i", g_four, "-map", "0:v:0", "-map", "0:v:1",
+                                         "-map", "0:v:2", "-map", "0:v:3", "-f", "null", "-"});
     const long ours = peak - base;
-    std::printf("memory: peak growth %ld kB; ffmpeg peak %ld kB; ratio %.4f\n", ours, children.ru_maxrss,
-                children.ru_maxrss > 0 ? static_cast<double>(ours) / static_cast<double>(children.ru_maxrss) : 0.0);
+    if (!theirs || *theirs <= 0) {
+        std::printf("memory: peak growth %ld kB; ffmpeg failed, no ratio\n", ours);
+        return;
+    }
+    std::printf("memory: peak growth %ld kB; ffmpeg peak %ld kB; ratio %.4f\n", ours, *theirs,
+                static_cast<double>(ours) / static_cast<double>(*theirs));
 }
 
 } // namespace

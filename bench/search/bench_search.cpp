@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/qztfiles.h"
 #include "bench/support/ratio.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
@@ -36,24 +37,6 @@ fs::path g_dir;
 std::string g_large, g_day;
 std::string g_largeFiles, g_dayFiles;
 std::int64_t g_dayStart = 0;
-
-std::string FilesOf(const std::string& set)
-{
-    Quendar::RefPtr<Quendar::CMediaFileReaderInternal> wrapper = Quendar::MakeRef<Quendar::CMediaFileReaderInternal>();
-    std::string files;
-    if (FAILED(wrapper->Open(QString::fromStdString(set), QString())))
-        return files;
-    CComPtr<TNX::IMediaFileReader> reader;
-    wrapper->GetReader(&reader.p);
-    SAFEARRAY* psa = nullptr;
-    reader->GetFiles(&psa);
-    CComSafeArray<BSTR> names;
-    names.Attach(psa);
-    for (LONG i = names.GetLowerBound(); i <= names.GetUpperBound(); ++i)
-        files += " '" + QString::fromUtf16(reinterpret_cast<const char16_t*>(names.GetAt(i))).toStdString() + "'";
-    wrapper->Close();
-    return files;
-}
 
 void Prepare()
 {
@@ -84,8 +67,8 @@ void Prepare()
 
     if (qztgen::Generate(large) != 0 || qztgen::Generate(day) != 0)
         std::abort();
-    g_largeFiles = FilesOf(g_large);
-    g_dayFiles = FilesOf(g_day);
+    g_largeFiles = bench::QztFiles(g_large);
+    g_dayFiles = bench::QztFiles(g_day);
     std::uint64_t bytes = 0;
     for (const auto& e : fs::directory_iterator(g_dir))
         if (e.path().filename().string().rfind("large", 0) == 0)

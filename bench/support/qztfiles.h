@@ -10,7 +10,8 @@
 
 namespace bench {
 
-// " file1 file2 ...": each name preceded by a space, ready to append to a command.
+// " 'file1' 'file2' ...": each name quoted for the shell and preceded by a space, ready to append
+// to a command.
 inline std::string QztFiles(const std::string& set)
 {
     TNX::Qzt::Reader r;
@@ -19,7 +20,7 @@ inline std::string QztFiles(const std::string& set)
     r.Files(&list);
     std::string files;
     for (const auto& f : list)
-        files += " " + f.toStdString();
+        files += " '" + f.toStdString() + "'";
     return files;
 }
 

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -56,6 +61,32 @@ inline void RemoveDir(const fs::path& dir)
 {
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// Runs a program (found on PATH, output discarded) and gives its own peak resident memory in kB;
+// none when it could not run or failed, so no ratio is made against it.
+inline std::optional<long> PeakKbOf(std::vector<std::string> args)
+{
+    if (args.empty())
+        return std::nullopt;
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return usage.ru_maxrss;
 }
 
 // Keeps each benchmark's mean real time per iteration, by function name, for the ratios. Failed

@@ -135,7 +135,8 @@ int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int he
     return FAILED(w.Build(out)) ? Fail("building a GOV record failed") : 0;
 }
 
-int BuildTextGov(int track, std::int64_t time, int n, ByteVector* out)
+// A text record of `track`; `source` is its units' text source number (0: none).
+int BuildTextGov(int track, std::int64_t time, int n, std::uint8_t source, ByteVector* out)
 {
     Quendar::GovFields f;
     f.owner = QStringLiteral("qztgen");
@@ -145,6 +146,7 @@ int BuildTextGov(int track, std::int64_t time, int n, ByteVector* out)
     Quendar::UnitInput u;
     u.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::Text);
     u.stamp = StampOf(time);
+    u.textSource = source;
     u.payload = Quendar::TextPayloadDelivering(QStringLiteral("Till %1: receipt %2").arg(track).arg(n));
     if (FAILED(w.AddUnit(std::move(u))) || FAILED(w.Build(out)))
         return Fail("building a text record failed");
@@ -388,7 +390,7 @@ int Synthetic(const Options& o)
                         return rc;
             if (o.textEvery > 0 && g % o.textEvery == 0) {
                 ByteVector text;
-                if (int rc = BuildTextGov(t + 1, govStart, static_cast<int>(g), &text))
+                if (int rc = BuildTextGov(t + 1, govStart, static_cast<int>(g), 0, &text))
                     return rc;
                 if (int rc = Put(w, t + 1, govStart, text))
                     return rc;
@@ -415,19 +417,9 @@ int PutIngestText(TNX::Qzt::Writer& w, const Options& o, int track, std::int64_t
 {
     if (o.textEvery <= 0 || govIndex % o.textEvery != 0)
         return 0;
-    Quendar::GovFields f;
-    f.owner = QStringLiteral("qztgen");
-    f.name = QStringLiteral("Camera %1").arg(track);
-    f.flags = Quendar::Format::kGovFlagText;
-    Quendar::GovRecordWriter gw(f);
-    Quendar::UnitInput u;
-    u.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::Text);
-    u.stamp = StampOf(t0);
-    u.textSource = static_cast<std::uint8_t>(track);
-    u.payload = Quendar::TextPayloadDelivering(QStringLiteral("Till %1: receipt %2").arg(track).arg(govIndex));
     ByteVector record;
-    if (FAILED(gw.AddUnit(std::move(u))) || FAILED(gw.Build(&record)))
-        return Fail("building a text record failed");
+    if (int rc = BuildTextGov(track, t0, static_cast<int>(govIndex), static_cast<std::uint8_t>(track), &record))
+        return rc;
     return Put(w, track, t0, record);
 }
 
