@@ -17,7 +17,6 @@
 
 #include "bench/support/qztfiles.h"
 #include "bench/support/ratio.h"
-#include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
 #include "platform/win32/message.h"
 #include "qztgen.h"
