@@ -33,8 +33,7 @@ int CKivAmbient::GetLiveCount() { return g_liveAmbients.load(); }
 
 void CKivDefaultFont::GetDefaultLogFont()
 {
-    FillArialFont(m_logFont, -11, FW_NORMAL);
-    m_hFont = GetCachedFont(m_logFont);
+    m_hFont = DefaultToolkitFont(&m_logFont);
 }
 
 CKivDefaultFont* GetSharedDefaultFont()

@@ -119,10 +119,8 @@ CRect RectInParent(CWnd* owner)
 {
     CRect r;
     owner->GetWindowRect(&r);
-    if (HWND parent = ::GetParent(owner->m_hWnd); parent && (owner->GetStyle() & WS_CHILD)) {
-        ::ScreenToClient(parent, reinterpret_cast<LPPOINT>(&r.left));
-        ::ScreenToClient(parent, reinterpret_cast<LPPOINT>(&r.right));
-    }
+    if (CWnd* parent = owner->GetParent(); parent && (owner->GetStyle() & WS_CHILD))
+        parent->ScreenToClient(&r);
     return r;
 }
 

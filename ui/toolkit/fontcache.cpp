@@ -117,3 +117,12 @@ void FillArialFont(LOGFONTW& lf, LONG height, LONG weight)
     lf.lfPitchAndFamily = FF_SWISS;
     CopyFaceName(lf, u"Arial");
 }
+
+HFONT DefaultToolkitFont(LOGFONTW* record)
+{
+    LOGFONTW lf;
+    FillArialFont(lf, -11, FW_NORMAL);
+    if (record)
+        *record = lf;
+    return GetCachedFont(lf);
+}

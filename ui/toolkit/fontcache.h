@@ -16,6 +16,9 @@ void CopyFaceName(LOGFONTW& lf, const char16_t* face);
 // The toolkit's Arial record (swiss family, default character set, ClearType) of the given height
 // and weight, every other byte zero.
 void FillArialFont(LOGFONTW& lf, LONG height, LONG weight);
+// The cached font of the toolkit's default record, Arial of height -11 and weight 400, which
+// goes into record when one is given.
+HFONT DefaultToolkitFont(LOGFONTW* record = nullptr);
 
 // The cache's hash of a record: the fields in a fixed order, each hashed with 32-bit FNV-1a
 // (the face name FNV-style over every (length / 10 + 1)-th character), combined as

@@ -53,8 +53,7 @@ int CKivApp::Run()
             result = CWinApp::Run();
             // A quit that a modal loop posted again belonged to the loop that just ended.
             MSG pending;
-            while (::PeekMessage(&pending, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && pending.message != WM_QUIT) {
-            }
+            ::PeekMessage(&pending, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
             // Qt's own end of the main loop would announce aboutToQuit a second time.
             blockSignals(true);
             QCoreApplication::exit(result);
@@ -78,9 +77,7 @@ bool CKivApp::processNextEvent(bool wait)
 {
     MSG* msg = &m_msgCur;
     QCoreApplication::sendPostedEvents();
-    for (;;) {
-        if (::PeekMessage(msg, nullptr, 0, 0, PM_REMOVE))
-            break;
+    if (!::PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {
         if (m_bQtQuit)
             return false;
         // No window message waits: Qt's own events (input for its windows, its timers, zero
@@ -89,9 +86,8 @@ bool CKivApp::processNextEvent(bool wait)
         QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
         if (m_bQtQuit)
             return false;
-        if (::PeekMessage(msg, nullptr, 0, 0, PM_REMOVE))
-            break;
-        return wait;
+        if (!::PeekMessage(msg, nullptr, 0, 0, PM_REMOVE))
+            return wait;
     }
     if (msg->message == WM_QUIT) {
         m_bQtQuit = true;

@@ -60,8 +60,9 @@ UINT GetLanguageCodePage() { return g_codePage.load(std::memory_order_acquire); 
 
 void LoadLanguageCharset()
 {
-    const QString text = LoadKivString(IDS_LANGUAGE_CHARSET);
-    g_charset.store(text.isEmpty() ? ANSI_CHARSET : static_cast<BYTE>(vt::LeadingNumber(text)), std::memory_order_release);
+    // An empty text reads as 0, ANSI_CHARSET.
+    g_charset.store(static_cast<BYTE>(vt::LeadingNumber(LoadKivString(IDS_LANGUAGE_CHARSET))),
+                    std::memory_order_release);
 }
 
 BYTE GetLanguageCharset() { return g_charset.load(std::memory_order_acquire); }

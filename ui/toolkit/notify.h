@@ -16,6 +16,17 @@ protected:
     ~INotifyEvent() = default;
 };
 
+// A handler object whose Notify calls one method of its owner.
+template <class Owner, void (Owner::*Method)()>
+class CNotifyCall final : public INotifyEvent {
+public:
+    explicit CNotifyCall(Owner* owner) : m_pOwner(owner) {}
+    void Notify(void*) override { (m_pOwner->*Method)(); }
+
+private:
+    Owner* m_pOwner;
+};
+
 struct INotifyBooleanEvent {
     virtual void Notify(void* sender, bool value) = 0;
 

@@ -8,13 +8,6 @@ constexpr int kDefaultShowDelay = 250;
 constexpr int kDefaultHideDelay = 5000;
 constexpr int kHideAsyncDelay = 5;
 
-HFONT TooltipFont()
-{
-    LOGFONTW lf;
-    FillArialFont(lf, -11, FW_NORMAL);
-    return GetCachedFont(lf);
-}
-
 QString TrimmedRight(const QString& text)
 {
     qsizetype n = text.size();
@@ -25,7 +18,7 @@ QString TrimmedRight(const QString& text)
 
 } // namespace
 
-CTooltip::CTooltip(CWnd* owner) : m_pOwner(owner), m_hFont(TooltipFont()) {}
+CTooltip::CTooltip(CWnd* owner) : m_pOwner(owner), m_hFont(DefaultToolkitFont()) {}
 
 CTooltip::~CTooltip()
 {
@@ -37,8 +30,10 @@ CTooltip::~CTooltip()
 void CTooltip::SetText(const QString& text)
 {
     m_strText = TrimmedRight(text);
-    if (m_hWnd)
+    if (m_hWnd) {
+        m_textSize = MeasureText();
         Invalidate();
+    }
 }
 
 void CTooltip::Show(POINT anchor, bool autoHide, int showDelay, int hideDelay)
@@ -107,6 +102,7 @@ void CTooltip::ShowNow()
 {
     if (m_strText.isEmpty())
         return;
+    m_textSize = MeasureText();
     m_nHideDelay = -1;
     if (!m_pAnchorWnd)
         m_pAnchorWnd = m_pOwner;
@@ -122,7 +118,7 @@ void CTooltip::ShowNow()
     }
     // Kept on the work area of the monitor of the point: left of the right edge, or above the
     // point when it would run past the bottom.
-    const CSize text = MeasureText();
+    const CSize text = m_textSize;
     MONITORINFO mi;
     ::GetMonitorInfo(::MonitorFromPoint(pt, MONITOR_DEFAULTTOPRIMARY), &mi);
     int x = pt.x, y = pt.y;
@@ -141,7 +137,7 @@ void CTooltip::LayOut(CDC* dc)
 {
     if (!m_hWnd)
         return;
-    const CSize text = MeasureText();
+    const CSize text = m_textSize;
     // The box in the anchor window's client coordinates.
     CRect box(m_ptPosition.x, m_ptPosition.y + 21, m_ptPosition.x + text.cx + 7, m_ptPosition.y + text.cy + 23);
     if (dc) {

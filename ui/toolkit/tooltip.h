@@ -41,33 +41,12 @@ protected:
     void OnPaint() override;
 
 private:
-    class COnShowTooltip final : public INotifyEvent {
-    public:
-        explicit COnShowTooltip(CTooltip* owner) : m_pOwner(owner) {}
-        void Notify(void*) override { m_pOwner->OnShowStep(); }
-
-    private:
-        CTooltip* m_pOwner;
-    };
-    class COnHideTooltip final : public INotifyEvent {
-    public:
-        explicit COnHideTooltip(CTooltip* owner) : m_pOwner(owner) {}
-        void Notify(void*) override { m_pOwner->Hide(); }
-
-    private:
-        CTooltip* m_pOwner;
-    };
-    class COnHideTooltipAsync final : public INotifyEvent {
-    public:
-        explicit COnHideTooltipAsync(CTooltip* owner) : m_pOwner(owner) {}
-        void Notify(void*) override { m_pOwner->OnHideAsync(); }
-
-    private:
-        CTooltip* m_pOwner;
-    };
-
     void OnShowStep();
     void OnHideAsync();
+    using COnShowTooltip = CNotifyCall<CTooltip, &CTooltip::OnShowStep>;
+    using COnHideTooltip = CNotifyCall<CTooltip, &CTooltip::Hide>;
+    using COnHideTooltipAsync = CNotifyCall<CTooltip, &CTooltip::OnHideAsync>;
+
     void ShowNow();
     // Places the window (and paints when dc is set).
     void LayOut(CDC* dc);
@@ -82,6 +61,8 @@ private:
     QString m_strText;
     CWnd* m_pOwner;
     CPoint m_ptPosition;
+    // Measured when a show starts or the text of a window changes; only those change it.
+    CSize m_textSize;
     HFONT m_hFont = nullptr;
     bool m_bAtCursor = false;
     CWnd* m_pAnchorWnd = nullptr;

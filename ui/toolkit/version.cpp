@@ -1,7 +1,5 @@
 #include "ui/toolkit/version.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <vector>
 
@@ -26,9 +24,8 @@ CVersionInfo::CVersionInfo()
     m_localeUsed = m_savedLocale;
     if (IsValidLocale(kEnglishUk, LCID_INSTALLED) && SetThreadLocale(kEnglishUk))
         m_localeUsed = kEnglishUk;
-    char16_t path[kModuleNameLimit] = {};
-    GetModuleFileName(nullptr, path, kModuleNameLimit); // terminated even when cut short
-    Read(QString::fromUtf16(path, std::find(path, path + kModuleNameLimit, u'\0') - path));
+    // As GetModuleFileName into a buffer of kModuleNameLimit characters: a longer path is cut short.
+    Read(vt::ModulePathString(nullptr).left(kModuleNameLimit - 1));
     SetThreadLocale(m_savedLocale);
 }
 
@@ -54,9 +51,8 @@ void CVersionInfo::Assign(const CVersionInfo& other)
 bool CVersionInfo::Read(const QString& path)
 {
     Clear();
-    if (!path.isEmpty() && QFileInfo(path).isDir())
-        return false;
     DWORD handle = 0;
+    // 0 for anything but a regular file, so a directory fails here.
     const DWORD size = GetFileVersionInfoSizeW(W(path), &handle);
     if (size == 0)
         return false;

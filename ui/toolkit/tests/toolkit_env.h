@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QWidget>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/thread/thread.h"
+#include "platform/ui/tests/uitest.h"
 #include "ui/toolkit/kivapp.h"
 #include "ui/toolkit/notify.h"
 
@@ -78,22 +75,11 @@ private:
     std::string m_name;
 };
 
-inline QPoint Global(HWND h, int x, int y)
-{
-    POINT p{x, y};
-    ClientToScreen(h, &p);
-    return QPoint(p.x, p.y);
-}
-
-// Qt's mouse event for the widget of `to` (or receiver), with the cursor at (x, y) of h.
+// The window layer's mouse event, with the receiver named by its window.
 inline void Mouse(HWND h, QEvent::Type type, int x, int y, Qt::MouseButton button = Qt::NoButton,
                   Qt::MouseButtons buttons = Qt::NoButton, HWND receiver = nullptr)
 {
-    const QPoint g = Global(h, x, y);
-    QCursor::setPos(g);
-    QWidget* target = vt::ui::WidgetOf(receiver ? receiver : h);
-    QMouseEvent e(type, QPointF(target->mapFromGlobal(g)), QPointF(g), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &e);
+    uitest::Mouse(h, type, x, y, button, buttons, receiver ? uitest::W(receiver) : nullptr);
 }
 
 } // namespace tktest
