@@ -22,10 +22,6 @@ constexpr const char16_t* kLoadPlace = u"CPrivateProfileBufferedAttributeStore::
 constexpr const char16_t* kWritePlace = u"CPrivateProfileBufferedAttributeStore::Write";
 constexpr const char16_t* kClearPlace = u"CPrivateProfileBufferedAttributeStore::Clear";
 
-// Sections are read whole whatever their length: the buffer grows until they fit.
-constexpr DWORD kFirstSectionBuffer = 0x8000;
-constexpr DWORD kLargestSectionBuffer = 0x4000000;
-
 std::filesystem::path ToFsPath(const QString& path)
 {
     return std::filesystem::path(path.toStdString());
@@ -35,11 +31,6 @@ bool Exists(const QString& path)
 {
     struct stat st;
     return ::lstat(path.toStdString().c_str(), &st) == 0;
-}
-
-LPCWSTR W(const QString& s)
-{
-    return reinterpret_cast<LPCWSTR>(s.utf16());
 }
 
 } // namespace
@@ -105,25 +96,13 @@ bool CPrivateProfileBufferedAttributeStore::IsReadOnly()
 void CPrivateProfileBufferedAttributeStore::load(const QString& section, Section& into)
 {
     try {
-        std::vector<char16_t> buffer(kFirstSectionBuffer);
-        DWORD n = 0;
-        for (;;) {
-            n = GetPrivateProfileSection(W(section), buffer.data(), static_cast<DWORD>(buffer.size()), W(m_strFilePath));
-            if (n + 2 < buffer.size() || buffer.size() >= kLargestSectionBuffer)
-                break;
-            buffer.assign(buffer.size() * 2, 0);
-        }
-        const char16_t* p = buffer.data();
-        const char16_t* end = p + n;
-        while (p < end && *p) {
-            const std::size_t len = std::char_traits<char16_t>::length(p);
-            const QString entry = QString::fromUtf16(p, static_cast<qsizetype>(len));
-            const qsizetype eq = entry.indexOf(u'=');
-            if (eq < 0)
-                into[QString()] = Value{entry, true};
+        std::vector<vt::ProfileEntry> entries;
+        vt::ReadProfileSection(m_strFilePath, section, &entries);
+        for (vt::ProfileEntry& e : entries) {
+            if (e.hasValue)
+                into[e.key] = Value{std::move(e.value), true};
             else
-                into[entry.left(eq)] = Value{entry.mid(eq + 1), true};
-            p += len + 1;
+                into[QString()] = Value{std::move(e.key), true};
         }
         // What is still on its way to the file counts over what the file holds.
         using K = vt::ProfileEdit::Kind;

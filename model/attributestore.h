@@ -73,12 +73,11 @@ public:
     bool Commit()
     {
         IAttributeStore* store = std::exchange(m_pStore, nullptr);
-        return store ? store->EndUpdate() : m_bResult;
+        return store ? store->EndUpdate() : true;
     }
 
 private:
     IAttributeStore* m_pStore;
-    bool m_bResult = true;
 };
 
 // Names order by their UTF-16 code units, case-sensitively.

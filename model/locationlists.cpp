@@ -2,20 +2,15 @@
 
 #include <algorithm>
 
-#include "platform/text/format.h"
+#include "model/numberedkeys.h"
 
 namespace {
-
-QString EntryKey(const QString& stem, int index)
-{
-    return vt::FormatW(u"%s(%d)", stem, index);
-}
 
 void LoadEntries(const CSystemObject& list, const QString& stem, int capacity, std::deque<QString>& into)
 {
     for (int i = 0; i < capacity; ++i) {
         QString value;
-        if (!list.GetValue(EntryKey(stem, i), value))
+        if (!list.GetValue(NumberedKey(stem, i), value))
             break;
         into.push_back(value);
     }
@@ -28,12 +23,12 @@ void SaveEntries(CSystemObject& list, const QString& stem, int capacity, const s
     CAttributeStoreUpdate update(list.GetStore());
     int i = 0;
     for (const QString& entry : entries)
-        list.SetValue(EntryKey(stem, i++), entry);
+        list.SetValue(NumberedKey(stem, i++), entry);
     for (; i < capacity; ++i) {
         QString value;
-        if (!list.GetValue(EntryKey(stem, i), value))
+        if (!list.GetValue(NumberedKey(stem, i), value))
             break;
-        list.DeleteValue(EntryKey(stem, i));
+        list.DeleteValue(NumberedKey(stem, i));
     }
 }
 
@@ -42,28 +37,28 @@ void SaveEntries(CSystemObject& list, const QString& stem, int capacity, const s
 CMruList::CMruList(IAttributeStore* store, const QString& profileSection, const QString& keyStem)
     : CSystemObject(store, profileSection, profileSection), m_strKey(keyStem)
 {
-    LoadEntries(*this, m_strKey, m_nCapacity, *this);
+    LoadEntries(*this, m_strKey, kCapacity, *this);
 }
 
 void CMruList::Add(const QString& text)
 {
     if (const auto it = std::find(begin(), end(), text); it != end())
         erase(it);
-    else if (static_cast<int>(size()) >= m_nCapacity)
-        resize(static_cast<std::size_t>(m_nCapacity - 1));
+    else if (static_cast<int>(size()) >= kCapacity)
+        resize(static_cast<std::size_t>(kCapacity - 1));
     push_front(text);
 }
 
 void CMruList::Save()
 {
-    SaveEntries(*this, m_strKey, m_nCapacity, *this);
+    SaveEntries(*this, m_strKey, kCapacity, *this);
 }
 
 CMonitorLocationList::CMonitorLocationList(IAttributeStore* store, const QString& profileSection,
                                            const QString& keyStem, const QString& objectName)
     : CSystemObject(store, profileSection, objectName), m_strKey(keyStem)
 {
-    LoadEntries(*this, m_strKey, m_nCapacity, *this);
+    LoadEntries(*this, m_strKey, kCapacity, *this);
 }
 
 bool CMonitorLocationList::Add(const QString& text)
@@ -73,8 +68,8 @@ bool CMonitorLocationList::Add(const QString& text)
         folder.chop(1);
     if (Contains(folder))
         return false;
-    if (static_cast<int>(size()) >= m_nCapacity)
-        resize(static_cast<std::size_t>(m_nCapacity - 1));
+    if (static_cast<int>(size()) >= kCapacity)
+        resize(static_cast<std::size_t>(kCapacity - 1));
     push_front(folder);
     return true;
 }
@@ -86,7 +81,7 @@ bool CMonitorLocationList::Contains(const QString& text) const
 
 void CMonitorLocationList::Save()
 {
-    SaveEntries(*this, m_strKey, m_nCapacity, *this);
+    SaveEntries(*this, m_strKey, kCapacity, *this);
 }
 
 CPreffStream::CPreffStream(IAttributeStore* store, const QString& section, int stream, const QString& key)
@@ -109,22 +104,27 @@ void CPreffStream::Save()
 
 QString CPreferredStreams::RecordSection(const QString& profileSection, const QString& device, int number)
 {
-    return vt::FormatW(u"%s/%s/%d", profileSection, device, number);
+    return RecordSection(profileSection, device, QString::number(number));
+}
+
+QString CPreferredStreams::RecordSection(const QString& profileSection, const QString& device, const QString& number)
+{
+    return profileSection + u'/' + device + u'/' + number;
 }
 
 namespace {
 
 struct ListKeys {
     const char16_t* count;
-    const char16_t* entry;
+    const char16_t* entry; // stem of the numbered entries
     const char16_t* record;
 };
 
 ListKeys KeysOf(CPreferredStreams::Kind kind)
 {
     if (kind == CPreferredStreams::Kind::Live)
-        return {u"UserPreffStreamsCount", u"UserPreffStream(%d)", CPreffStream::kLiveKey};
-    return {u"UserPreffStreamsCountPB", u"UserPreffStreamPB(%d)", CPreffStream::kPlaybackKey};
+        return {u"UserPreffStreamsCount", u"UserPreffStream", CPreffStream::kLiveKey};
+    return {u"UserPreffStreamsCountPB", u"UserPreffStreamPB", CPreffStream::kPlaybackKey};
 }
 
 } // namespace
@@ -137,7 +137,7 @@ PreferredStreamMap CPreferredStreams::Load(CSystemObject& profile, Kind kind)
     profile.GetValue(keys.count, count);
     for (int i = 1; i <= count; ++i) {
         QString value;
-        profile.GetValue(vt::FormatW(keys.entry, i), value);
+        profile.GetValue(NumberedKey(keys.entry, i), value);
         // "<profile>/<device>/<number>": the device text may hold slashes itself.
         const qsizetype first = value.indexOf(u'/');
         if (first < 0)
@@ -164,7 +164,7 @@ void CPreferredStreams::Save(CSystemObject& profile, Kind kind, const PreferredS
     int i = 1;
     for (const auto& [camera, stream] : streams) {
         const QString section = RecordSection(profile.GetPath(), camera.first, camera.second);
-        profile.SetValue(vt::FormatW(keys.entry, i++), section);
+        profile.SetValue(NumberedKey(keys.entry, i++), section);
         CPreffStream(profile.GetStore(), section, stream, QString::fromUtf16(keys.record)).Save();
     }
     if (streams.empty())

@@ -29,7 +29,6 @@ public:
 
 private:
     QString m_strKey;
-    int m_nCapacity = kCapacity;
 };
 
 // Folders on media that the export-folder watcher observes: at most ten, the oldest dropped.
@@ -50,7 +49,6 @@ public:
     const QString& GetKeyStem() const { return m_strKey; }
 
 private:
-    int m_nCapacity = kCapacity;
     QString m_strKey;
 };
 
@@ -95,8 +93,10 @@ class CPreferredStreams {
 public:
     enum class Kind { Live, Playback };
 
-    // The record section of a camera: "<profile>/<device>/<number>".
+    // The record section of a camera: "<profile>/<device>/<number>", also the section of its
+    // image settings.
     static QString RecordSection(const QString& profileSection, const QString& device, int number);
+    static QString RecordSection(const QString& profileSection, const QString& device, const QString& number);
 
     // Reads the list through the profile's section; records that hold stream 0 are skipped
     // (their sections stay).

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <QRegularExpression>
-
+#include "model/devicetexts.h"
+#include "model/numberedkeys.h"
 #include "platform/text/format.h"
 
 namespace {
@@ -39,14 +39,12 @@ void CMonitorWallLayout::DeleteAll()
 
 QString CMonitorWallLayout::Group(int index) const
 {
-    return vt::FormatW(u"%s(%d)", m_strPrefix, index);
+    return NumberedKey(m_strPrefix, index);
 }
 
 bool CMonitorWallLayout::IsMacAddress(const QString& text)
 {
-    static const QRegularExpression mac(
-        QRegularExpression::anchoredPattern(QStringLiteral("(?:[0-9A-Fa-f]{1,2}[:-]){5}[0-9A-Fa-f]{1,2}")));
-    return mac.match(text).hasMatch();
+    return IsMacDeviceText(text, false);
 }
 
 void CMonitorWallLayout::Load(IWallDeviceLookup& devices)

@@ -81,13 +81,6 @@ CSystemApplication::CSystemApplication(IAttributeStore* store)
     Load();
 }
 
-bool CSystemApplication::ReadBool(QStringView key, bool current) const
-{
-    int v = current ? 1 : 0;
-    GetValue(key, v);
-    return v != 0;
-}
-
 int CSystemApplication::ReadSigned(QStringView key, int current) const
 {
     QString text;
@@ -105,15 +98,15 @@ void CSystemApplication::Load()
         m_pStore->Backup();
 
     GetValue(u"LastLogon", m_strLastLogon);
-    m_bAnimateWindows = ReadBool(u"AnimateWindows", m_bAnimateWindows);
+    GetValue(u"AnimateWindows", m_bAnimateWindows);
     m_nSpotMonitor = ReadSigned(u"EnableSpotMonitor", m_nSpotMonitor);
     m_nInterDigitTimeout = ReadSigned(u"InterDigitTimeout", m_nInterDigitTimeout);
-    m_bKioskMode = ReadBool(u"KioskMode", m_bKioskMode);
-    m_bRememberPreset = ReadBool(u"RememberPreset", m_bRememberPreset);
+    GetValue(u"KioskMode", m_bKioskMode);
+    GetValue(u"RememberPreset", m_bRememberPreset);
     int port = static_cast<int>(m_nStoredKeyloPort);
     GetValue(u"KeyloPort", port);
     m_nStoredKeyloPort = static_cast<unsigned>(port);
-    m_bDisclaimer = ReadBool(u"Disclaimer", m_bDisclaimer);
+    GetValue(u"Disclaimer", m_bDisclaimer);
 
     // Addresses written with a password lose it here and are stored without it at the next save.
     for (int n = 0; n < kMaxLogonUrls; ++n) {

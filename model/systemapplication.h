@@ -142,7 +142,6 @@ public:
 
 private:
     void Load();
-    bool ReadBool(QStringView key, bool current) const;
     int ReadSigned(QStringView key, int current) const;
 
     SettingsVersion m_version;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/threading.h"
+#include "model/numberedkeys.h"
 #include "platform/text/format.h"
 
 CSystemObject::CSystemObject(IAttributeStore* store)
@@ -55,6 +56,15 @@ bool CSystemObject::GetValue(QStringView key, int& value) const
     return true;
 }
 
+bool CSystemObject::GetValue(QStringView key, bool& value) const
+{
+    int number = 0;
+    if (!GetValue(key, number))
+        return false;
+    value = number != 0;
+    return true;
+}
+
 bool CSystemObject::DeleteValue(QStringView key)
 {
     return m_pStore ? m_pStore->Delete(m_strPath, key.toString()) : true;
@@ -62,7 +72,7 @@ bool CSystemObject::DeleteValue(QStringView key)
 
 QString FormatVideoInputKey(int number)
 {
-    return vt::FormatW(u"VideoInput(%d)", number);
+    return NumberedKey(u"VideoInput", number);
 }
 
 int ParseSettingsInt(QStringView text)

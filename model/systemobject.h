@@ -44,6 +44,8 @@ public:
     // The text's leading decimal number after blanks and a sign, held to the 32-bit range; 0
     // when there is none.
     bool GetValue(QStringView key, int& value) const;
+    // Read as such a number: true unless it is 0.
+    bool GetValue(QStringView key, bool& value) const;
     // Removes one key of the section; true without a store.
     bool DeleteValue(QStringView key);
 

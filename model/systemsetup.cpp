@@ -6,6 +6,7 @@
 
 #include "common/trace.h"
 #include "model/modelstore.h"
+#include "model/observers.h"
 #include "model/user.h"
 #include "model/userprofile.h"
 #include "model/usersequence.h"
@@ -529,10 +530,7 @@ QString CSystemSetup::GetProperty(const QString& key)
 void CSystemSetup::SetWallMonitors(std::set<CWallMonitor*>& monitors)
 {
     m_wallLayout.SetMonitors(monitors);
-    const auto observers = m_observers;
-    for (ISystemEvents* observer : observers)
-        if (m_observers.count(observer))
-            observer->OnWallLayoutChanged(m_wallLayout);
+    NotifyObservers(m_observers, &ISystemEvents::OnWallLayoutChanged, m_wallLayout);
 }
 
 void CSystemSetup::SetWallDimensions(int rows, int columns)
@@ -627,7 +625,7 @@ bool CSystemSetup::AllRecorderDevices()
 bool CSystemSetup::HasPrimaryRecorderDevice()
 {
     for (auto& [key, device] : m_devices)
-        if (device->GetTypeCode() == 1536 || device->GetTypeCode() == 1537)
+        if (IsPrimaryRecorderType(device->GetTypeCode()))
             return true;
     return false;
 }
@@ -637,10 +635,7 @@ void CSystemSetup::SetSpotMonitor(int monitor)
     if (m_application.GetSpotMonitor() == monitor)
         return;
     m_application.SetSpotMonitor(monitor);
-    const auto observers = m_observers;
-    for (ISystemEvents* observer : observers)
-        if (m_observers.count(observer))
-            observer->OnSpotMonitorChanged(monitor);
+    NotifyObservers(m_observers, &ISystemEvents::OnSpotMonitorChanged, monitor);
 }
 
 void CSystemSetup::PopulateDeviceItems(IDevice* device)

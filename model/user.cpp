@@ -105,34 +105,40 @@ void CSystemUser::SyncRights()
     ISystem* system = System();
     if (!system)
         return;
-    struct Entry {
-        RightsMap* map;
-        int kind;
-    };
-    const Entry entries[] = {
-        {&m_cameraView, kItemVideoInput},  {&m_cameraControl, kItemVideoInput}, {&m_cameraPosition, kItemVideoInput},
-        {&m_contactView, kItemContact},    {&m_contactControl, kItemContact},   {&m_relayView, kItemRelay},
-        {&m_relayControl, kItemRelay},
-    };
-    for (const Entry& e : entries) {
+    // Each item kind is walked once for all its maps: every item gets the right, and a stored
+    // value stays while its device exists.
+    auto itemsOf = [system](int kind) {
         RightsMap fresh;
         for (IDevice* device = system->GetFirstDevice(); device; device = system->GetNextDevice()) {
             int count = 0;
-            if (e.kind == kItemVideoInput) {
+            if (kind == kItemVideoInput) {
                 count = device->GetItemCount(kItemVideoInput);
             } else {
-                count = e.kind == kItemContact ? device->GetContactCount() : device->GetRelayCount();
+                count = kind == kItemContact ? device->GetContactCount() : device->GetRelayCount();
                 if (count == 0)
-                    count = system->CountItemsOfDevice(e.kind, device->GetKey());
+                    count = system->CountItemsOfDevice(kind, device->GetKey());
             }
             for (int n = 1; n <= count; ++n)
                 fresh[RightKey(device->GetKey(), n)] = true;
         }
-        for (const auto& [key, value] : *e.map) {
+        return fresh;
+    };
+    auto merge = [system](RightsMap& map, RightsMap fresh) {
+        for (const auto& [key, value] : map) {
             const qsizetype slash = key.lastIndexOf(u'/');
             if (slash >= 0 && system->FindDevice(key.left(slash)))
                 fresh[key] = value;
         }
-        e.map->swap(fresh);
-    }
+        map.swap(fresh);
+    };
+    const RightsMap cameras = itemsOf(kItemVideoInput);
+    merge(m_cameraView, cameras);
+    merge(m_cameraControl, cameras);
+    merge(m_cameraPosition, cameras);
+    const RightsMap contacts = itemsOf(kItemContact);
+    merge(m_contactView, contacts);
+    merge(m_contactControl, contacts);
+    const RightsMap relays = itemsOf(kItemRelay);
+    merge(m_relayView, relays);
+    merge(m_relayControl, relays);
 }

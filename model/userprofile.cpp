@@ -10,6 +10,7 @@
 #include "common/timeutils.h"
 #include "model/devicetexts.h"
 #include "model/numberedkeys.h"
+#include "model/observers.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
 #include "platform/text/format.h"
@@ -138,15 +139,6 @@ CSystemUserProfile::CSystemUserProfile(IAttributeStore* store, const QString& pa
 
 CSystemUserProfile::~CSystemUserProfile() = default;
 
-template <class Event, class... Args>
-void CSystemUserProfile::Notify(Event event, const Args&... args)
-{
-    const auto observers = m_observers;
-    for (IUserProfileEvents* observer : observers)
-        if (m_observers.count(observer))
-            (observer->*event)(args...);
-}
-
 QString CSystemUserProfile::LiveViewPath(const QString& suffix) const
 {
     return vt::FormatW(u"%s/Live%s", m_strPath, suffix);
@@ -162,15 +154,11 @@ void CSystemUserProfile::LoadState(const QString& prefix, WindowState& state)
     int level = state.volumeLevel;
     GetValue(Key(prefix, u".Volume.Level"), level);
     state.volumeLevel = static_cast<unsigned>(level) > 100u ? 100 : level;
-    int mute = state.mute ? 1 : 0;
-    GetValue(Key(prefix, u".Volume.Mute"), mute);
-    state.mute = mute != 0;
+    GetValue(Key(prefix, u".Volume.Mute"), state.mute);
     int decoration = state.decoration;
     GetValue(Key(prefix, u".CameoDecoration"), decoration);
     state.decoration = std::clamp(decoration, 0, 2);
-    int monitor = state.monitorMode ? 1 : 0;
-    GetValue(Key(prefix, u".MonitorMode"), monitor);
-    state.monitorMode = monitor != 0;
+    GetValue(Key(prefix, u".MonitorMode"), state.monitorMode);
 }
 
 void CSystemUserProfile::SaveState(const QString& prefix, const WindowState& state)
@@ -208,11 +196,8 @@ void CSystemUserProfile::Load()
         {u".Beep.OnMotionAlarm", &m_bBeepOnMotionAlarm}, {u".Beep.OnVideoLoss", &m_bBeepOnVideoLoss},
         {u".Beep.OnSystemError", &m_bBeepOnSystemError}, {u".ShowDeviceTime", &m_bShowDeviceTime},
     };
-    for (const Flag& f : flags) {
-        int v = *f.value ? 1 : 0;
-        GetValue(Key(kPreferences, f.key), v);
-        *f.value = v != 0;
-    }
+    for (const Flag& f : flags)
+        GetValue(Key(kPreferences, f.key), *f.value);
     GetValue(Key(kPreferences, u".SequenceDwellTime"), m_nSequenceDwellTime);
     m_nSequenceDwellTime = ClampUnsigned(m_nSequenceDwellTime, 5, 60);
     GetValue(Key(kPreferences, u".InstantPlaybackTime"), m_nInstantPlaybackTime);
@@ -224,12 +209,10 @@ void CSystemUserProfile::Load()
     if (GetValue(u"State.AppWindow", window) && ScanAppWindow(window, placement) && placement.left < placement.right &&
         placement.top < placement.bottom)
         m_appWindow = placement;
-    int decoration = 0;
-    GetValue(Key(kLive, u".DeviceTimeDecoration"), decoration);
-    m_bLiveDeviceTimeDecoration = decoration != 0;
-    decoration = 0;
-    GetValue(Key(kPlay, u".DeviceTimeDecoration"), decoration);
-    m_bPlayDeviceTimeDecoration = decoration != 0;
+    m_bLiveDeviceTimeDecoration = false;
+    GetValue(Key(kLive, u".DeviceTimeDecoration"), m_bLiveDeviceTimeDecoration);
+    m_bPlayDeviceTimeDecoration = false;
+    GetValue(Key(kPlay, u".DeviceTimeDecoration"), m_bPlayDeviceTimeDecoration);
 
     const QString livePrefix = LiveViewPath(QString());
     const QString monitorPrefix = vt::FormatW(u"%s/%s", m_strPath, u"MonitorApp");
@@ -424,7 +407,7 @@ IView* CSystemUserProfile::CreateView(const QString& name, const ISDKView* sourc
     }
     IView* created = view.get();
     m_views.push_back(std::move(view));
-    Notify(&IUserProfileEvents::OnViewAdded, created);
+    NotifyObservers(m_observers, &IUserProfileEvents::OnViewAdded, created);
     return created;
 }
 
@@ -443,7 +426,7 @@ void CSystemUserProfile::DeleteView(const QString& path)
 {
     if (const auto it = FindByPath(m_views, path); it != m_views.end()) {
         IView* view = it->get();
-        Notify(&IUserProfileEvents::OnViewRemoved, view);
+        NotifyObservers(m_observers, &IUserProfileEvents::OnViewRemoved, view);
         view->RemoveAllItems();
         view->Remove();
         m_views.erase(FindByPath(m_views, path));
@@ -468,7 +451,7 @@ void CSystemUserProfile::DeleteView(const QString& path)
         }
         std::unique_ptr<ISequence> sequence = std::move(*it);
         it = m_sequences.erase(it);
-        Notify(&IUserProfileEvents::OnSequenceRemoved, sequence.get());
+        NotifyObservers(m_observers, &IUserProfileEvents::OnSequenceRemoved, sequence.get());
         sequence->Remove();
     }
 }
@@ -476,7 +459,7 @@ void CSystemUserProfile::DeleteView(const QString& path)
 bool CSystemUserProfile::MoveView(const QString& path, const QString& afterPath)
 {
     return MoveEntry<decltype(m_views), IView>(m_views, path, afterPath, [this](IView* view, IView* after) {
-        Notify(&IUserProfileEvents::OnViewMoved, view, after);
+        NotifyObservers(m_observers, &IUserProfileEvents::OnViewMoved, view, after);
     });
 }
 
@@ -489,7 +472,7 @@ void CSystemUserProfile::CreateSequence(const QString& name, const std::vector<S
     sequence->SetKpdNumber(++m_nKpdCounter);
     ISequence* created = sequence.get();
     m_sequences.push_back(std::move(sequence));
-    Notify(&IUserProfileEvents::OnSequenceAdded, created);
+    NotifyObservers(m_observers, &IUserProfileEvents::OnSequenceAdded, created);
 }
 
 ISequence* CSystemUserProfile::GetSequence(int index)
@@ -508,17 +491,17 @@ void CSystemUserProfile::DeleteSequence(const QString& path)
     const auto it = FindByPath(m_sequences, path);
     if (it == m_sequences.end())
         return;
-    Notify(&IUserProfileEvents::OnSequenceRemoved, it->get());
+    NotifyObservers(m_observers, &IUserProfileEvents::OnSequenceRemoved, it->get());
     (*it)->Remove();
     m_sequences.erase(FindByPath(m_sequences, path));
 }
 
 bool CSystemUserProfile::MoveSequence(const QString& path, const QString& afterPath)
 {
-    return MoveEntry<decltype(m_sequences), ISequence>(m_sequences, path, afterPath,
-                                                       [this](ISequence* sequence, ISequence* after) {
-                                                           Notify(&IUserProfileEvents::OnSequenceMoved, sequence, after);
-                                                       });
+    return MoveEntry<decltype(m_sequences), ISequence>(
+        m_sequences, path, afterPath, [this](ISequence* sequence, ISequence* after) {
+            NotifyObservers(m_observers, &IUserProfileEvents::OnSequenceMoved, sequence, after);
+        });
 }
 
 IVideoInputSettings* CSystemUserProfile::FindVideoInputSettings(const CDeviceItem& camera)
@@ -547,19 +530,20 @@ void CSystemUserProfile::RevertVideoInputSettings()
 void CSystemUserProfile::AddCaptureMonitorLocation(const QString& folder)
 {
     if (m_captureMonitorLocations.Add(folder))
-        Notify(&IUserProfileEvents::OnCaptureMonitorLocationAdded, folder);
+        NotifyObservers(m_observers, &IUserProfileEvents::OnCaptureMonitorLocationAdded, folder);
 }
 
 void CSystemUserProfile::SetCaptureMonitorLocations(const LocationList& folders)
 {
     static_cast<LocationList&>(m_captureMonitorLocations) = folders;
-    Notify(&IUserProfileEvents::OnCaptureMonitorLocationsChanged, static_cast<const LocationList&>(folders));
+    NotifyObservers(m_observers, &IUserProfileEvents::OnCaptureMonitorLocationsChanged,
+                    static_cast<const LocationList&>(folders));
 }
 
 void CSystemUserProfile::AddExportMonitorLocation(const QString& folder)
 {
     if (m_exportMonitorLocations.Add(folder))
-        Notify(&IUserProfileEvents::OnExportMonitorLocationAdded, folder);
+        NotifyObservers(m_observers, &IUserProfileEvents::OnExportMonitorLocationAdded, folder);
 }
 
 void CSystemUserProfile::SetExportLocations(const LocationList& folders)
@@ -570,7 +554,8 @@ void CSystemUserProfile::SetExportLocations(const LocationList& folders)
 void CSystemUserProfile::SetExportMonitorLocations(const LocationList& folders)
 {
     static_cast<LocationList&>(m_exportMonitorLocations) = folders;
-    Notify(&IUserProfileEvents::OnExportMonitorLocationsChanged, static_cast<const LocationList&>(folders));
+    NotifyObservers(m_observers, &IUserProfileEvents::OnExportMonitorLocationsChanged,
+                    static_cast<const LocationList&>(folders));
 }
 
 void CSystemUserProfile::SetLiveView(const ISDKView* source, const QString& suffix)
@@ -623,7 +608,7 @@ void CSystemUserProfile::SetShowDeviceTime(bool on)
     if (on == m_bShowDeviceTime)
         return;
     m_bShowDeviceTime = on;
-    Notify(&IUserProfileEvents::OnShowDeviceTimeChanged, on);
+    NotifyObservers(m_observers, &IUserProfileEvents::OnShowDeviceTimeChanged, on);
 }
 
 void CSystemUserProfile::SetDeviceTimeFlag(bool on)

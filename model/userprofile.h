@@ -252,8 +252,6 @@ private:
     void SaveState(const QString& prefix, const WindowState& state);
     void LoadImageSettings(int count);
     QString DefaultCaptureFolder() const;
-    template <class Event, class... Args>
-    void Notify(Event event, const Args&... args);
 
     std::unordered_set<IUserProfileEvents*> m_observers;
     std::vector<std::unique_ptr<IView>> m_views;

@@ -4,6 +4,7 @@
 
 #include "model/devicetexts.h"
 #include "model/numberedkeys.h"
+#include "model/observers.h"
 #include "model/system.h"
 #include "platform/text/format.h"
 
@@ -49,8 +50,6 @@ void CSystemUserSequence::Load()
         m_items.push_back(std::move(item));
     }
     DeleteNumberedAbove(*this, u"Item", count);
-    QString marker;
-    GetValue(u"Sequence", marker);
     GetValue(u"Name", m_strName);
 }
 
@@ -88,8 +87,5 @@ void CSystemUserSequence::ReplaceDeviceKey(const QString& oldDevice, const QStri
     }
     if (!changed)
         return;
-    const auto observers = m_observers;
-    for (ISequenceEvents* observer : observers)
-        if (m_observers.count(observer))
-            observer->OnSequenceChanged(this);
+    NotifyObservers(m_observers, &ISequenceEvents::OnSequenceChanged, this);
 }

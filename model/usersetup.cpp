@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "model/modelstore.h"
+#include "model/observers.h"
 #include "model/user.h"
 #include "model/userprofile.h"
 #include "platform/text/format.h"
@@ -78,10 +79,7 @@ void CSystemUserSetup::Activate()
     if (!m_pCurrentProfile)
         return;
     m_pCurrentProfile->SetDeviceTimeFlag(m_pCurrentProfile->GetShowDeviceTime());
-    const auto observers = m_observers;
-    for (IUserEvents* observer : observers)
-        if (m_observers.count(observer))
-            observer->OnUserLoggedOn(m_pCurrentProfile);
+    NotifyObservers(m_observers, &IUserEvents::OnUserLoggedOn, m_pCurrentProfile);
 }
 
 void CSystemUserSetup::Deactivate()
@@ -91,10 +89,7 @@ void CSystemUserSetup::Deactivate()
     m_pActiveUser->SetAttachedValue(0);
     if (m_pCurrentProfile) {
         m_pCurrentProfile->RevertVideoInputSettings();
-        const auto observers = m_observers;
-        for (IUserEvents* observer : observers)
-            if (m_observers.count(observer))
-                observer->OnUserLoggedOff(m_pCurrentProfile);
+        NotifyObservers(m_observers, &IUserEvents::OnUserLoggedOff, m_pCurrentProfile);
     }
     m_pActiveUser = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "model/devicetexts.h"
 #include "model/numberedkeys.h"
+#include "model/observers.h"
 #include "model/system.h"
 #include "platform/text/format.h"
 #include "player/tnxview.h"
@@ -16,11 +17,6 @@
 namespace {
 
 constexpr const char16_t* kLoadPlace = u"CSystemUserView::Load";
-
-bool IsEmptyTile(const CameraId& camera)
-{
-    return camera.DeviceText().isEmpty() || (camera.GetType() == CameraId::typeVideo && camera.GetNumber() == 0);
-}
 
 // Elements separated by ',' or ' ': a blank after a comma belongs to the separator, so
 // "12, 16" and "12,16" both hold two elements, and "12,,16" an empty one between them.
@@ -109,14 +105,6 @@ int CSystemUserView::KindOfWord(const QString& word)
     return kViewItemVideoInput;
 }
 
-void CSystemUserView::Notify(void (IViewEvents::*event)(IView*))
-{
-    const auto observers = m_observers;
-    for (IViewEvents* observer : observers)
-        if (m_observers.count(observer))
-            (observer->*event)(this);
-}
-
 void CSystemUserView::TraceLoadError(const QString& key, const QString& text) const
 {
     VT_TRACE_SYSTEM(TRACE_CATEGORY_SETUP, TRACE_ERROR, kLoadPlace, u"%s/%s: %s", m_strPath, key, text);
@@ -193,12 +181,12 @@ void CSystemUserView::Load()
     int active = 1;
     GetValue(u"Active", active);
     m_pLayout->SetActiveCameo(active < 1 || active > tiles ? 1 : active);
-    int flag = 0;
+    bool flag = false;
     GetValue(u"IsMonitorWall", flag);
-    m_pLayout->SetIsMonitorWall(flag != 0);
-    flag = 0;
+    m_pLayout->SetIsMonitorWall(flag);
+    flag = false;
     GetValue(u"HighBandwidthMode", flag);
-    m_pLayout->SetHighBandwidthMode(flag != 0);
+    m_pLayout->SetHighBandwidthMode(flag);
 }
 
 void CSystemUserView::LoadAspects(int tiles)
@@ -312,7 +300,7 @@ void CSystemUserView::Save()
     std::size_t next = 0; // the next item to examine for a tile's camera
     for (int tile = 1; tile <= tiles; ++tile) {
         const CameraId camera = m_pLayout->GetCamera(tile);
-        if (IsEmptyTile(camera)) {
+        if (!camera.IsValid()) {
             entries += QStringLiteral("0, ");
         } else {
             while (next < m_items.size() && m_items[next]->m_nKind != kViewItemVideoInput)
@@ -372,7 +360,7 @@ void CSystemUserView::SetName(const QString& name)
     m_strName = name;
     if (m_pLayout)
         m_pLayout->SetName(name);
-    Notify(&IViewEvents::OnViewChanged);
+    NotifyObservers(m_observers, &IViewEvents::OnViewChanged, this);
 }
 
 CViewItem* CSystemUserView::AddItem(CViewItem* after, int kind, const QString& device, int number,
@@ -390,10 +378,7 @@ CViewItem* CSystemUserView::AddItem(CViewItem* after, int kind, const QString& d
     auto item = std::make_unique<CViewItem>(device, number, static_cast<int>(m_items.size()) + 1, kind, 0, extra);
     CViewItem* added = item.get();
     m_items.insert(place, std::move(item));
-    const auto observers = m_observers;
-    for (IViewEvents* observer : observers)
-        if (m_observers.count(observer))
-            observer->OnItemAdded(this, added, position);
+    NotifyObservers(m_observers, &IViewEvents::OnItemAdded, this, added, position);
     return added;
 }
 
@@ -415,10 +400,7 @@ bool CSystemUserView::RemoveItemAt(int index)
         return false;
     std::unique_ptr<CViewItem> item = std::move(m_items[static_cast<std::size_t>(index)]);
     m_items.erase(m_items.begin() + index);
-    const auto observers = m_observers;
-    for (IViewEvents* observer : observers)
-        if (m_observers.count(observer))
-            observer->OnItemRemoved(this, item.get());
+    NotifyObservers(m_observers, &IViewEvents::OnItemRemoved, this, item.get());
     return true;
 }
 
@@ -445,7 +427,7 @@ void CSystemUserView::Assign(const ISDKView* source)
     ISystem* system = GetSystemSetup();
     for (int tile = m_pLayout->GetCameoCount(); tile >= 1; --tile) {
         const CameraId camera = m_pLayout->GetCamera(tile);
-        if (IsEmptyTile(camera) || !system)
+        if (!camera.IsValid() || !system)
             continue;
         IDevice* device = system->FindDevice(camera.DeviceText());
         if (!device)
@@ -455,7 +437,7 @@ void CSystemUserView::Assign(const ISDKView* source)
                                             static_cast<int>(m_items.size()) + 1, kViewItemVideoInput,
                                             camera.GetStream(), device->GetManagingDeviceKey()));
     }
-    Notify(&IViewEvents::OnViewChanged);
+    NotifyObservers(m_observers, &IViewEvents::OnViewChanged, this);
 }
 
 QString CSystemUserView::GetItemExtra(const QString& device)
@@ -485,5 +467,5 @@ void CSystemUserView::ReplaceDeviceKey(const QString& oldDevice, const QString& 
         m_pLayout->ReplaceDevice(oldDevice, newDevice);
     }
     if (changed && oldDevice != newDevice)
-        Notify(&IViewEvents::OnViewChanged);
+        NotifyObservers(m_observers, &IViewEvents::OnViewChanged, this);
 }

@@ -102,7 +102,6 @@ private:
     void LoadAspects(int tiles);
     void LoadPositions(int tiles);
     void LoadZooms(int tiles);
-    void Notify(void (IViewEvents::*event)(IView*));
     void TraceLoadError(const QString& key, const QString& text) const;
 
     std::unordered_set<IViewEvents*> m_observers;

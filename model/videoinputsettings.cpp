@@ -4,16 +4,13 @@
 #include <cmath>
 #include <string>
 
+#include "model/locationlists.h"
+#include "model/observers.h"
 #include "platform/text/format.h"
 
 namespace {
 
 constexpr const char16_t* kKeys[4] = {u"Brightness", u"Contrast", u"Gamma", u"Sharpness"};
-
-QString JoinSection(const QString& profile, const QString& device, const QString& number)
-{
-    return profile + u'/' + device + u'/' + number;
-}
 
 // Reads numbers as "%lf/%lf/..." does: blanks, a number, then the separator before the next
 // one; stops at the first thing that does not fit. Values that are not finite are not taken.
@@ -67,8 +64,8 @@ bool CSystemUserVideoInputSettings::CImageAdjustments::IsDefault() const
 CSystemUserVideoInputSettings::CSystemUserVideoInputSettings(IAttributeStore* store, const QString& profileSection,
                                                              const QString& device, const QString& number,
                                                              const QString& storedDevice, bool upgrade)
-    : CSystemObject(store, JoinSection(profileSection, device, number), QString()),
-      m_strPreviousSection(JoinSection(profileSection, storedDevice, number))
+    : CSystemObject(store, CPreferredStreams::RecordSection(profileSection, device, number), QString()),
+      m_strPreviousSection(CPreferredStreams::RecordSection(profileSection, storedDevice, number))
 {
     if (upgrade)
         LoadUpgrade();
@@ -80,7 +77,7 @@ CSystemUserVideoInputSettings::CSystemUserVideoInputSettings(IAttributeStore* st
                                                              const QString& device, const QString& number,
                                                              const QString& previousSection,
                                                              CSystemUserVideoInputSettings& source)
-    : CSystemObject(store, JoinSection(profileSection, device, number), QString()),
+    : CSystemObject(store, CPreferredStreams::RecordSection(profileSection, device, number), QString()),
       m_current(source.m_current),
       m_committed(source.m_committed),
       m_strPreviousSection(previousSection)
@@ -141,11 +138,7 @@ void CSystemUserVideoInputSettings::Save()
 
 void CSystemUserVideoInputSettings::Notify()
 {
-    // An observer may detach itself while it is called.
-    const auto observers = m_observers;
-    for (IVideoInputSettingsEvents* observer : observers)
-        if (m_observers.count(observer))
-            observer->OnVideoInputSettingsChanged();
+    NotifyObservers(m_observers, &IVideoInputSettingsEvents::OnVideoInputSettingsChanged);
 }
 
 void CSystemUserVideoInputSettings::GetBrightness(double& a, double& b, double& c)

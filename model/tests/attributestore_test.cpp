@@ -55,7 +55,7 @@ TEST_F(AttributeStore, FirstStartCreatesAFileHoldingOnlyTheMark)
 {
     const QString path = GetAttributeStorePath();
     EXPECT_EQ(path, GetUserDataFolder() + QStringLiteral("session.ini"));
-    EXPECT_EQ(ReadBytes(path.toStdString()), std::string("\xFF\xFE", 2));
+    EXPECT_EQ(ReadAll(path.toStdString()), std::string("\xFF\xFE", 2));
     EXPECT_EQ(GetAttributeStorePath(), path);
 
     std::unique_ptr<IAttributeStore> store(CreateAttributeStore());
@@ -212,24 +212,24 @@ TEST_F(AttributeStore, BackupTakesTheFirstFreeName)
         file_ = folder / "session.ini";
         WriteSettings(file_, "[S]\na=1\n");
         for (const char* name : c.present)
-            WriteBytes(folder / name, "older");
+            WriteAll(folder / name, "older");
         Open()->Backup();
-        EXPECT_EQ(ReadBytes(folder / c.expected), ReadBytes(file_));
+        EXPECT_EQ(ReadAll(folder / c.expected), ReadAll(file_));
         for (const char* name : c.present)
-            EXPECT_EQ(ReadBytes(folder / name), "older");
+            EXPECT_EQ(ReadAll(folder / name), "older");
     }
 }
 
 TEST_F(AttributeStore, ClearLeavesTheMarkAndEmptyCachedValues)
 {
     WriteSettings(file_, "[S]\na=1\n[T]\nb=2\n");
-    const std::string settings = ReadBytes(file_);
+    const std::string settings = ReadAll(file_);
     auto store = Open();
     EXPECT_EQ(Get(*store, "S", "a"), "1");
     store->Clear();
-    EXPECT_EQ(ReadBytes(file_), std::string("\xFF\xFE", 2));
+    EXPECT_EQ(ReadAll(file_), std::string("\xFF\xFE", 2));
     // Nothing is discarded without a copy.
-    EXPECT_EQ(ReadBytes(file_.parent_path() / "session.bak"), settings);
+    EXPECT_EQ(ReadAll(file_.parent_path() / "session.bak"), settings);
     EXPECT_EQ(Get(*store, "S", "a"), "");
     EXPECT_EQ(Get(*store, "T", "b"), "<missing>");
     EXPECT_TRUE(Set(*store, "S", "a", "é"));
@@ -254,7 +254,7 @@ TEST_F(AttributeStore, ClearGoesOnWhenTheFileCannotBeReplacedYet)
 TEST_F(AttributeStore, ClearKeepsTheSettingsWhenNoBackupCanBeMade)
 {
     WriteSettings(file_, "[S]\na=" + std::string(500, 'x') + "\n");
-    const std::string settings = ReadBytes(file_);
+    const std::string settings = ReadAll(file_);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -271,7 +271,7 @@ TEST_F(AttributeStore, ClearKeepsTheSettingsWhenNoBackupCanBeMade)
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(ReadBytes(file_), settings);
+    EXPECT_EQ(ReadAll(file_), settings);
 }
 
 TEST_F(AttributeStore, ReadOnlyMeansTheFileLacksWritePermission)

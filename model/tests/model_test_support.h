@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -20,38 +19,17 @@
 #include <QStringList>
 
 #include "model/attributestore.h"
-#include "platform/base/locations.h"
+#include "platform/system/tests/system_test_support.h"
 #include "platform/text/codepage.h"
 
 namespace model_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path FreshFolder()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    const fs::path p = fs::path(std::getenv(vt::kStateDirVariable)) / "model" / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
-inline QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-inline std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using vt::testing::FreshFolder;
+using vt::testing::Q;
+using vt::testing::ReadAll;
+using vt::testing::WriteAll;
 
 // UTF-8 text with "\n" line ends, stored as the program stores settings.
 inline void WriteSettings(const fs::path& p, const std::string& utf8)
@@ -59,14 +37,14 @@ inline void WriteSettings(const fs::path& p, const std::string& utf8)
     QString text = QString::fromStdString(utf8);
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     const QByteArray body = vt::ToUtf16Le(text);
-    WriteBytes(p, std::string("\xFF\xFE", 2) + std::string(body.constData(), static_cast<std::size_t>(body.size())));
+    WriteAll(p, std::string("\xFF\xFE", 2) + std::string(body.constData(), static_cast<std::size_t>(body.size())));
 }
 
 // The settings file's text with "\n" line ends; the file must be UTF-16LE with its mark and
 // CR LF line ends.
 inline std::string ReadSettings(const fs::path& p)
 {
-    const std::string bytes = ReadBytes(p);
+    const std::string bytes = ReadAll(p);
     EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2)) << p << " has no UTF-16LE mark";
     QString text = vt::FromUtf16Le(QByteArrayView(bytes).sliced(std::min<std::size_t>(2, bytes.size())));
     const qsizetype crlf = text.count(QStringLiteral("\r\n"));
@@ -77,7 +55,7 @@ inline std::string ReadSettings(const fs::path& p)
 
 inline std::string Golden(const char* name)
 {
-    const std::string text = ReadBytes(fs::path(VANTREL_MODEL_GOLDEN) / name);
+    const std::string text = ReadAll(fs::path(VANTREL_MODEL_GOLDEN) / name);
     EXPECT_FALSE(text.empty()) << "missing golden file " << name;
     return text;
 }

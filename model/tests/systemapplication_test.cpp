@@ -44,10 +44,10 @@ TEST(SystemApplication, SettingsOlderThanThisVersionAreBackedUpOnLoad)
 TEST(SystemApplication, AFirstStartWritesAFreshUtf16File)
 {
     Fixture f(FreshFolder());
-    WriteBytes(f.file, std::string("\xFF\xFE", 2));
+    WriteAll(f.file, std::string("\xFF\xFE", 2));
     CSystemApplication app(&f.store);
     ASSERT_TRUE(app.IsSettingsOlder());
-    EXPECT_EQ(ReadBytes(f.file.parent_path() / "session.bak"), std::string("\xFF\xFE", 2));
+    EXPECT_EQ(ReadAll(f.file.parent_path() / "session.bak"), std::string("\xFF\xFE", 2));
     app.Save();
     EXPECT_FALSE(app.IsSettingsOlder());
     EXPECT_EQ(ReadSettings(f.file), "[SystemApplication]\n"
@@ -72,13 +72,13 @@ TEST(SystemApplication, TheUpgradeClearsOlderSettingsAfterBackingThemUp)
 {
     Fixture f(FreshFolder());
     WriteSettings(f.file, "[SystemApplication]\nVersion=1.6.9\nLastLogon=guard\nKioskMode=1\n[MonitorWall]\nRowCount=2\n");
-    const std::string original = ReadBytes(f.file);
+    const std::string original = ReadAll(f.file);
     CSystemApplication app(&f.store);
     EXPECT_EQ(app.GetLastLogon(), QStringLiteral("guard"));
     EXPECT_TRUE(app.GetKioskMode());
     app.SetKioskMode(false);
     app.Save();
-    EXPECT_EQ(ReadBytes(f.file.parent_path() / "session.bak"), original);
+    EXPECT_EQ(ReadAll(f.file.parent_path() / "session.bak"), original);
     EXPECT_EQ(ReadSettings(f.file), "[SystemApplication]\n"
                                     "Version=1.7.2\n"
                                     "LastLogon=guard\n"
