@@ -16,21 +16,7 @@ constexpr std::uint64_t kCloseTicks = 1350;       // 15 ms
 constexpr double kShiftDays = 0.015 / 86400.0;    // 15 ms
 constexpr std::int64_t kResyncLimit = 90000;       // one second of ticks
 
-std::uint64_t Ticks(std::uint64_t stamp) { return stamp & Format::kStampTickMask; }
-
-bool IsVideoUnit(std::uint8_t type) { return type == 1 || type == 7 || type == 8; }
-
-void PutLe32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void PutBe(std::uint8_t* p, std::uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
-}
+bool IsVideoUnit(std::uint8_t type) { return StreamKindOf(type) == StreamKind::Video; }
 
 } // namespace
 
@@ -38,7 +24,7 @@ void PutBe(std::uint8_t* p, std::uint64_t v, int bytes)
 
 std::uint64_t CAudioResyncer::Resync(std::uint64_t stamp, std::uint64_t mediaTime)
 {
-    const std::uint64_t u = Ticks(stamp);
+    const std::uint64_t u = StampTicks(stamp);
     const std::uint64_t advance = m_hasLast ? (mediaTime - m_lastMedia) & Format::kStampTickMask : 0;
     std::uint64_t out;
     if (m_hasLast && ((u - m_lastUnit) & Format::kStampTickMask) < 2 * advance) {
@@ -70,7 +56,7 @@ std::uint32_t CZlmPacketiser::MakePackets(const CUnitHeader& unit, std::uint8_t*
     const std::uint64_t total = unit.TotalLength();
     if (!out || capacity < total + (total / kMaxPacketRecords) * kRtpHeaderLength)
         return 0;
-    const std::uint64_t u = Ticks(unit.Stamp());
+    const std::uint64_t u = StampTicks(unit.Stamp());
     if (itemTime) {
         if (u <= m_lastUnitTime && m_lastUnitTime - u < kCloseTicks)
             *itemTime -= kShiftDays;
@@ -104,15 +90,15 @@ std::uint32_t CZlmPacketiser::MakePackets(const CUnitHeader& unit, std::uint8_t*
             return 0;
         std::uint8_t* p = out + written;
         if (framingBytes) {
-            PutLe32(p, static_cast<std::uint32_t>(packet));
+            Bytes::StoreLe32(p, static_cast<std::uint32_t>(packet));
             p += 4;
         }
         std::uint8_t* start = p;
         p[0] = 0x80;               // version 2, no padding, extension or CSRC
         p[1] = 0x80 | kPayloadType; // marker
-        PutBe(p + 2, static_cast<std::uint16_t>(m_sequence++), 2);
-        PutBe(p + 4, zlm.rtpTimeStamp, 4);
-        PutBe(p + 8, 0xFFFFFFFFu, 4);
+        Bytes::StoreBe16(p + 2, static_cast<std::uint16_t>(m_sequence++));
+        Bytes::StoreBe32(p + 4, zlm.rtpTimeStamp);
+        Bytes::StoreBe32(p + 8, 0xFFFFFFFFu);
         p += kRtpHeaderLength;
         for (std::size_t i = next; i < end; ++i) {
             // Each record with its own 4-byte header, which sits just before its data.
@@ -144,9 +130,9 @@ bool CFiledataConverter::Accepts(std::uint8_t type) const
     case kKindMediaInformation:
         return IsVideoUnit(type);
     case kKindAudio:
-        return type == 2 || type == 9 || type == 10 || type == 11 || type == 12;
+        return StreamKindOf(type) == StreamKind::Audio;
     case kKindZlm:
-        return type == 5;
+        return StreamKindOf(type) == StreamKind::Zlm;
     default:
         return false;
     }
@@ -211,9 +197,8 @@ HRESULT CFiledataConverter::MakeMediaGOP(const RefPtr<CGovHeader>& gov, const st
                                          bool keyOnly)
 {
     gov->SetSequence(0);
-    m_previous = m_last;
+    m_previous = m_current;
     m_current = gov;
-    m_last = gov;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const CUnitHeader& unit = *units[i];
         const std::uint8_t type = unit.Type();
@@ -227,7 +212,7 @@ HRESULT CFiledataConverter::MakeMediaGOP(const RefPtr<CGovHeader>& gov, const st
                 GapCheck(*gov, units, i);
         }
         if (m_kind == kKindVideo && IsVideoUnit(type))
-            m_lastVideoTime = Ticks(unit.Stamp());
+            m_lastVideoTime = StampTicks(unit.Stamp());
         if (keyOnly && !first)
             continue;
 
@@ -284,34 +269,26 @@ void CFiledataConverter::GapCheck(const CGovHeader& gov, const std::vector<RefPt
         || unit.Number() != static_cast<std::uint8_t>(gov.Sequence() + 1))
         return;
     if (!m_reverse) {
-        const std::uint64_t u = Ticks(unit.Stamp());
+        const std::uint64_t u = StampTicks(unit.Stamp());
         if (u > m_lastVideoTime && u - m_lastVideoTime > kGapTicks)
             AppendGap(StampDate(m_lastVideoTime) + m_previous->FrameIntervalDays(), StampDate(u));
         return;
     }
-    std::uint64_t lastVideo = Ticks(unit.Stamp());
+    std::uint64_t lastVideo = StampTicks(unit.Stamp());
     for (std::size_t i = index; i < units.size(); ++i)
         if (IsVideoUnit(units[i]->Type()))
-            lastVideo = Ticks(units[i]->Stamp());
-    const std::uint64_t later = Ticks(m_previous->FirstUnitStamp());
+            lastVideo = StampTicks(units[i]->Stamp());
+    const std::uint64_t later = StampTicks(m_previous->FirstUnitStamp());
     if (later > lastVideo && later - lastVideo > kGapTicks)
         AppendGap(StampDate(lastVideo) + gov.FrameIntervalDays(), StampDate(later));
 }
 
 void CFiledataConverter::AppendGap(DATE begin, DATE end)
 {
-    CComPtr<COpenStreamItem> b, e;
-    if (FAILED(COpenStreamItem::Create(&b)) || FAILED(COpenStreamItem::Create(&e)))
-        return;
-    b->FillGap(begin, true);
-    e->FillGap(end, false);
-    if (m_reverse) {
-        Append(e);
-        Append(b);
-    } else {
-        Append(b);
-        Append(e);
-    }
+    CComPtr<COpenStreamItem> pair[2];
+    if (SUCCEEDED(MakeGapPair(begin, end, !m_reverse, pair)))
+        for (auto& item : pair)
+            Append(std::move(item));
 }
 
 void CFiledataConverter::Append(CComPtr<COpenStreamItem> item)
@@ -331,12 +308,6 @@ HRESULT CFiledataConverter::TakeItem(COpenStreamItem** out)
     return S_OK;
 }
 
-bool CFiledataConverter::Empty()
-{
-    CScopedLock lock(m_lock);
-    return m_output.empty();
-}
-
 void CFiledataConverter::Reset()
 {
     {
@@ -347,7 +318,6 @@ void CFiledataConverter::Reset()
     m_hasTextTime = false;
     m_previous = {};
     m_current = {};
-    m_last = {};
 }
 
 double CFiledataConverter::FrameInterval() const

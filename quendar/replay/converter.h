@@ -83,7 +83,6 @@ public:
     static constexpr std::uint32_t kPacketBufferSize = 8192;
 
     void SetKind(LONG kind, CTextDataHandler* handler);
-    LONG Kind() const { return m_kind; }
 
     // E_INVALIDARG without a sample. Items made before a failure stay in the output list.
     HRESULT ParseSample(TNX::IMediaFileSample* sample, bool reverse, bool textOnly, bool keyOnly);
@@ -92,7 +91,6 @@ public:
 
     // E_FAIL when empty.
     HRESULT TakeItem(COpenStreamItem** out);
-    bool Empty();
     // Drops the items and the GOVs; the packetiser, resyncer and last video time go on.
     void Reset();
 
@@ -100,7 +98,6 @@ public:
     double FrameInterval() const;
     // DATE of the current GOV's first media unit and of its last frame; E_FAIL without GOV.
     HRESULT GovTimes(DATE* first, DATE* lastFrame) const;
-    bool HasGov() const { return static_cast<bool>(m_current); }
 
     // The track's first time and the last frame of the GOV in its last sample.
     struct TrackRange {
@@ -124,7 +121,6 @@ private:
     std::deque<CComPtr<COpenStreamItem>> m_output;
     RefPtr<CGovHeader> m_previous;
     RefPtr<CGovHeader> m_current;
-    RefPtr<CGovHeader> m_last;
     RefPtr<CTextDataHandler> m_text;
     std::int64_t m_lastTextTime = 0;
     bool m_hasTextTime = false;

@@ -69,12 +69,6 @@ void CDataStream::Initialize(ULONG trackId, bool isVideo, CMediaFileReaderIntern
     m_coding = 5;
 }
 
-RefPtr<CTextDataHandler> CDataStream::TextHandler()
-{
-    ObjectLock lock(this);
-    return m_text;
-}
-
 // ---- IDataStream
 
 HRESULT CDataStream::get_Multicast(VARIANT_BOOL* pValue)

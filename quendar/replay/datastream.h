@@ -81,8 +81,6 @@ public:
     // ITextEventsObserver (the controller's event thread)
     void OnText(LONG sourceKey, DATE time, const QString& text) override;
 
-    RefPtr<CTextDataHandler> TextHandler();
-
 private:
     void OnDisconnected(WPARAM, LPARAM, LRESULT*);
     void OnConnectionStateChanged(WPARAM state, LPARAM, LRESULT*);

@@ -229,13 +229,9 @@ void COpenReplayStream::Queue(const CComPtr<COpenStreamItem>& item)
 
 void COpenReplayStream::QueueGap(DATE begin, DATE end, bool forward)
 {
-    CComPtr<COpenStreamItem> b, e;
-    if (FAILED(COpenStreamItem::Create(&b)) || FAILED(COpenStreamItem::Create(&e)))
-        return;
-    b->FillGap(begin, true);
-    e->FillGap(end, false);
-    m_queue.push_back(forward ? b : e);
-    m_queue.push_back(forward ? e : b);
+    CComPtr<COpenStreamItem> pair[2];
+    if (SUCCEEDED(MakeGapPair(begin, end, forward, pair)))
+        m_queue.insert(m_queue.end(), std::begin(pair), std::end(pair));
 }
 
 HRESULT COpenReplayStream::PrepareStreamItems(LONG count)

@@ -63,11 +63,6 @@ public:
     HRESULT get_PlaybackController(TNX::IPlaybackController** ppController) override;
     HRESULT Invalidate(DATE* pStartTime, DATE* pEndTime) override;
 
-    ULONG TrackId() const { return m_trackId; }
-    LONG Type() const { return m_type; }
-    DATE TrackStart() const { return m_range.first; }
-    DATE TrackEnd() const { return m_range.end; }
-
 private:
     HRESULT PrepareStreamItems(LONG count);
     void TextLookAhead(bool forward);

@@ -21,6 +21,16 @@ constexpr DATE kNoArrival = std::numeric_limits<double>::quiet_NaN();
 
 bool IsVideoType(std::uint8_t type) { return type == 1 || type == 8; }
 
+// Elements of a media header carry big-endian lengths; the decoder wants start codes.
+void ElementsToStartCodes(std::vector<std::uint8_t>& data)
+{
+    for (std::size_t at = 0; data.size() - at >= 4;) {
+        const std::uint32_t n = Bytes::LoadBe32(data.data() + at);
+        Bytes::StoreBe32(data.data() + at, 1);
+        at += 4 + static_cast<std::size_t>(n);
+    }
+}
+
 HRESULT OutString(const QString& s, BSTR* out)
 {
     if (!out)
@@ -156,17 +166,12 @@ HRESULT COpenStreamItem::FillMedia(const CGovHeader& gov, const CUnitHeader& uni
         return hr;
     std::vector<std::uint8_t> copy;
     const std::uint8_t* data = coded.data;
-    // Elements of a media header carry big-endian lengths; the decoder wants start codes.
     VideoPayload video;
     if (IsVideoType(unit.Type()) && SUCCEEDED(ParseVideoPayload(unit.Payload(), unit.PayloadLength(), &video))
         && video.kind == VideoPayload::Kind::MediaHeader && video.format == Format::kMediaFormatElements
         && coded.length) {
         copy.assign(coded.data, coded.data + coded.length);
-        for (std::uint64_t at = 0; copy.size() - at >= 4;) {
-            const std::uint32_t n = Bytes::LoadBe32(copy.data() + at);
-            copy[at] = 0, copy[at + 1] = 0, copy[at + 2] = 0, copy[at + 3] = 1;
-            at += 4 + static_cast<std::uint64_t>(n);
-        }
+        ElementsToStartCodes(copy);
         data = copy.data();
     }
     ULONG written = 0;
@@ -177,7 +182,7 @@ HRESULT COpenStreamItem::FillMedia(const CGovHeader& gov, const CUnitHeader& uni
     m_subFormat = coded.alternativeSubFormat ? 1 : 0;
     m_deviceTime = StampDate(stamp);
     m_arrivalTime = kNoArrival;
-    const bool first = (unit.Stamp() & Format::kStampTickMask) == (gov.FirstUnitStamp() & Format::kStampTickMask);
+    const bool first = StampTicks(unit.Stamp()) == StampTicks(gov.FirstUnitStamp());
     m_flags = (first || !IsVideoType(type)) ? TNX::StreamItemKey : TNX::StreamItemDependent;
     if (const auto coding = CodingTypeOf(type))
         m_codingType = *coding;
@@ -262,6 +267,18 @@ void COpenStreamItem::FillGap(DATE time, bool begin)
     m_payload.Release();
 }
 
+HRESULT MakeGapPair(DATE begin, DATE end, bool forward, CComPtr<COpenStreamItem> (&out)[2])
+{
+    CComPtr<COpenStreamItem>& b = out[forward ? 0 : 1];
+    CComPtr<COpenStreamItem>& e = out[forward ? 1 : 0];
+    HRESULT hr;
+    if (FAILED(hr = COpenStreamItem::Create(&b)) || FAILED(hr = COpenStreamItem::Create(&e)))
+        return hr;
+    b->FillGap(begin, true);
+    e->FillGap(end, false);
+    return S_OK;
+}
+
 DATE COpenStreamItem::DeviceTime() const
 {
     ObjectLock lock(const_cast<COpenStreamItem*>(this));
@@ -339,11 +356,7 @@ void COpenMediaItem::ComputeData()
             return;
         m_data.assign(video.data, video.data + video.length);
         if (video.format == Format::kMediaFormatElements)
-            for (std::size_t at = 0; m_data.size() - at >= 4;) {
-                const std::uint32_t n = Bytes::LoadBe32(m_data.data() + at);
-                m_data[at] = 0, m_data[at + 1] = 0, m_data[at + 2] = 0, m_data[at + 3] = 1;
-                at += 4 + static_cast<std::size_t>(n);
-            }
+            ElementsToStartCodes(m_data);
         return;
     }
     CodedData coded;
@@ -422,16 +435,8 @@ HRESULT COpenMediaItem::GetEventFlags(ULONG* pValue)
         return E_INVALIDARG;
     ObjectLock lock(this);
     ComputeData();
-    ULONG flags = m_data.empty() ? 0x100 : 0x8;
-    const std::uint32_t gov = m_gov->Flags();
-    struct {
-        std::uint32_t gov;
-        ULONG item;
-    } const map[] = {{0x4, 0x2}, {0x8, 0x100000}, {0x10, 0x10}, {0x20, 0x200000}, {0x200, 0x800000}, {0x400, 0x400000}};
-    for (const auto& m : map)
-        if (gov & m.gov)
-            flags |= m.item;
-    *pValue = flags;
+    // The bits 0x1, 0x2 and 0x40 of the GOV flags have no event flag here.
+    *pValue = (m_data.empty() ? 0x100 : 0x8) | InfoEventFlagsOf(m_gov->Flags() & ~0x43u);
     return S_OK;
 }
 

@@ -84,6 +84,10 @@ private:
     MediaInformation m_info;
 };
 
+// The gap-begin item at `begin` and the gap-end item at `end` in playing order: forward play
+// has the begin first, reverse play the end.
+HRESULT MakeGapPair(DATE begin, DATE end, bool forward, CComPtr<COpenStreamItem> (&out)[2]);
+
 class COpenMediaItem : public CComObjectRootEx<CComMultiThreadModel>, public ModuleCounted, public TNX::IOpenMediaItem {
 public:
     using ComInterfaces = vt::InterfaceMap<TNX::IOpenMediaItem>;

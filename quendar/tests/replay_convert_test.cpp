@@ -100,7 +100,7 @@ TEST(ZlmPacketiser, UnitsCloserThanFifteenMillisecondsAreSpreadApart)
 TEST(AudioResyncer, FollowsTheMediaClockAndRestartsOnAJump)
 {
     CAudioResyncer r;
-    const std::uint64_t u0 = Stamp(kStart);
+    const std::uint64_t u0 = StampOf(kStart);
     // 20 ms of media per unit (1800 ticks), unit stamps jittering by a few ticks.
     EXPECT_EQ(r.Resync(u0, 0), u0);
     EXPECT_EQ(r.Resync(u0 + 1810, 1800), u0 + 1800);

@@ -13,7 +13,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "archive/qzt_writer.h"
 #include "core/opencore.h"
 #include "items/items.h"
 #include "outside/tarnix/tests/connector/connector_support.h"
@@ -30,6 +29,7 @@
 #include "quendar/replay/replaystream.h"
 #include "quendar/replay/streamitem.h"
 #include "quendar/search/searchtools.h"
+#include "quendar/tests/archive_fixture.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
 #include "tarnix/playback.h"
@@ -37,6 +37,7 @@
 
 namespace replaytest {
 
+using archivetest::StampOf;
 using Quendar::ByteVector;
 
 // 2024-01-01 00:00 in the 100 ns base.
@@ -44,10 +45,6 @@ inline constexpr std::int64_t kStart = 756'864'000'000'000;
 inline constexpr std::int64_t kMs = 10'000;
 inline constexpr double kDayMs = 86'400'000.0;
 
-inline std::uint64_t Stamp(std::int64_t units)
-{
-    return Quendar::MakeUnitStamp(static_cast<std::uint64_t>(Quendar::k1601To2000 + units) * 9 / 1000, 0, 0);
-}
 inline DATE Date(std::int64_t units) { return Quendar::UnitsToDate(units); }
 
 // One unit of a record to be written.
@@ -82,7 +79,7 @@ inline ByteVector Record(const GovSpec& g)
     for (const UnitSpec& u : g.units) {
         Quendar::UnitInput in;
         in.type = u.type;
-        in.stamp = Stamp(u.time);
+        in.stamp = StampOf(u.time);
         in.payload = u.payload;
         in.textSource = u.textSource;
         EXPECT_EQ(w.AddUnit(std::move(in)), S_OK);
@@ -127,25 +124,17 @@ struct TrackSpec {
 
 inline QString WriteTracks(const QTemporaryDir& dir, const std::vector<TrackSpec>& tracks)
 {
-    const QString path = dir.filePath(QStringLiteral("replay.qzt"));
-    TNX::Qzt::Writer writer;
-    EXPECT_EQ(writer.Create(path, 64 * 1024), S_OK);
+    std::vector<archivetest::ArchiveTrack> archive;
     for (const TrackSpec& t : tracks) {
-        TNX::Qzt::TrackInfo info;
-        info.id = t.id;
-        info.name = QStringLiteral("Track %1").arg(t.id);
-        info.video = t.video;
-        info.audio = t.audio;
-        EXPECT_EQ(writer.AddTrack(info), S_OK);
+        archivetest::ArchiveTrack& a = archive.emplace_back();
+        a.info.id = t.id;
+        a.info.name = QStringLiteral("Track %1").arg(t.id);
+        a.info.video = t.video;
+        a.info.audio = t.audio;
+        for (const GovSpec& g : t.govs)
+            a.samples.emplace_back(g.time, Record(g));
     }
-    EXPECT_EQ(writer.Start(), S_OK);
-    for (const TrackSpec& t : tracks)
-        for (const GovSpec& g : t.govs) {
-            const ByteVector r = Record(g);
-            EXPECT_EQ(writer.AddSample(t.id, g.time, r), S_OK);
-        }
-    EXPECT_EQ(writer.Finish(), S_OK);
-    return path;
+    return archivetest::WriteArchive(dir.filePath(QStringLiteral("replay.qzt")), archive);
 }
 
 // ---- The playback controller of the tests

@@ -183,7 +183,7 @@ TEST_F(ReplayTest, MediaInformationRepeatsAreDeliveredOnce)
     EXPECT_EQ(infos[1].authenticity, TNX::aseSucceeded);
     EXPECT_NE(infos[1].uniqueId, infos[2].uniqueId);
     EXPECT_EQ(infos[0].macAddress, QStringLiteral("00:1b:7a:51:00:01"));
-    EXPECT_EQ(infos[0].uniqueId, Quendar::UniqueIdOf(Stamp(kStart)));
+    EXPECT_EQ(infos[0].uniqueId, Quendar::UniqueIdOf(StampOf(kStart)));
 }
 
 TEST_F(ReplayTest, ZlmUnitsBecomeRtpPackets)

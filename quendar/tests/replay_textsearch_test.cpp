@@ -10,18 +10,6 @@ namespace {
 using connectortest::EventSink;
 using connectortest::PumpUntil;
 
-// A text payload of plain entries, without the ">raw=" part the delivered text comes from.
-ByteVector PlainEntries(const QString& s)
-{
-    ByteVector out(4);
-    out[0] = static_cast<std::uint8_t>(s.size());
-    for (QChar c : s) {
-        out.push_back(static_cast<std::uint8_t>(c.unicode()));
-        out.push_back(static_cast<std::uint8_t>(c.unicode() >> 8));
-    }
-    return out;
-}
-
 class TextSearchTest : public ReplayTest {
 protected:
     void TearDown() override
@@ -40,10 +28,11 @@ protected:
             s.id = static_cast<std::uint32_t>(t);
             s.govs = {VideoGov(0, kStart), TextGov(kStart + 500 * kMs, QStringLiteral("Till %1 Receipt").arg(t), 1),
                       VideoGov(1, kStart + 1000 * kMs)};
+            // Plain entries, without the ">raw=" part the delivered text comes from.
             GovSpec plain;
             plain.time = kStart + 1500 * kMs;
             plain.flags = Quendar::Format::kGovFlagText;
-            plain.units.push_back({4, kStart + 1500 * kMs, PlainEntries(QStringLiteral("no raw")), 1});
+            plain.units.push_back({4, kStart + 1500 * kMs, Quendar::TextPayload({u"no raw"}), 1});
             s.govs.push_back(plain);
             specs.push_back(s);
         }

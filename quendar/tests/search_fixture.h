@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include "archive/qzt_objects.h"
-#include "archive/qzt_writer.h"
 #include "outside/tarnix/tests/connector/connector_support.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -30,12 +29,14 @@
 #include "quendar/search/mediadatabase.h"
 #include "quendar/search/searchsession.h"
 #include "quendar/search/searchtools.h"
+#include "quendar/tests/archive_fixture.h"
 #include "quendar/tests/runtime_fakes.h"
 #include "tarnix/classes.h"
 #include "tarnix/search.h"
 
 namespace searchtest {
 
+using archivetest::StampOf;
 using connectortest::EventSink;
 using connectortest::Fired;
 using connectortest::PumpPending;
@@ -65,12 +66,6 @@ struct Track {
     bool audio = false;
     std::optional<QString> url;
 };
-
-inline std::uint64_t StampOf(std::int64_t time)
-{
-    const std::uint64_t fileTime = static_cast<std::uint64_t>(Quendar::k1601To2000 + time);
-    return Quendar::MakeUnitStamp(fileTime * 9 / 1000, 0, 0);
-}
 
 // One genuine GOV record: a video unit (or a text unit) at the GOV's time.
 inline Quendar::ByteVector Record(const Gov& g, std::uint32_t track)
@@ -108,30 +103,22 @@ using Mutation = std::function<void(std::uint32_t, std::size_t, Quendar::ByteVec
 inline QString WriteSet(const QTemporaryDir& dir, const QString& name, const std::vector<Track>& tracks,
                         bool finish = true, const Mutation& mutate = {})
 {
-    const QString path = dir.filePath(name);
-    TNX::Qzt::Writer writer;
-    EXPECT_EQ(writer.Create(path, 64 * 1024), S_OK);
+    std::vector<archivetest::ArchiveTrack> archive;
     for (const Track& t : tracks) {
-        TNX::Qzt::TrackInfo info;
-        info.id = t.id;
-        info.name = t.name;
-        info.video = t.video;
-        info.audio = t.audio;
-        info.sourceUrl = t.url;
-        EXPECT_EQ(writer.AddTrack(info), S_OK);
-    }
-    EXPECT_EQ(writer.Start(), S_OK);
-    for (const Track& t : tracks)
+        archivetest::ArchiveTrack& a = archive.emplace_back();
+        a.info.id = t.id;
+        a.info.name = t.name;
+        a.info.video = t.video;
+        a.info.audio = t.audio;
+        a.info.sourceUrl = t.url;
         for (std::size_t i = 0; i < t.govs.size(); ++i) {
             Quendar::ByteVector record = Record(t.govs[i], t.id);
             if (mutate)
                 mutate(t.id, i, record);
-            EXPECT_EQ(writer.AddSample(t.id, t.govs[i].time, record), S_OK);
+            a.samples.emplace_back(t.govs[i].time, std::move(record));
         }
-    if (finish) {
-        EXPECT_EQ(writer.Finish(), S_OK);
     }
-    return path;
+    return archivetest::WriteArchive(dir.filePath(name), archive, finish);
 }
 
 // GOVs every second from `first` for `count` seconds, each with `flags`.

@@ -17,6 +17,7 @@ namespace replaytest {
 namespace {
 
 using connectortest::EventSink;
+using connectortest::PumpPending;
 using connectortest::PumpUntil;
 
 bool Ffmpeg(const QStringList& args, QByteArray* out = nullptr)
@@ -54,9 +55,7 @@ void PumpFor(int ms)
 {
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
          std::chrono::steady_clock::now() < until;) {
-        MSG msg{};
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessage(&msg);
+        PumpPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
