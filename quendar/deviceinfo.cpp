@@ -7,12 +7,7 @@ HRESULT CDeviceInfo::GetText(const CComBSTR& field, BSTR* pValue)
     if (!pValue)
         return E_INVALIDARG;
     ObjectLock lock(this);
-    if (!field) {
-        *pValue = nullptr;
-        return S_OK;
-    }
-    *pValue = SysAllocStringLen(field, field.Length());
-    return *pValue ? S_OK : E_OUTOFMEMORY;
+    return field.CopyTo(pValue);
 }
 
 HRESULT CDeviceInfo::SetText(CComBSTR& field, BSTR value)

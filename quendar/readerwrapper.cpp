@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
 #include "quendar/runtime/url.h"
@@ -15,19 +14,7 @@ HRESULT CreateMediaFileReader(TNX::IMediaFileReader** ppReader)
     if (!ppReader)
         return E_POINTER;
     *ppReader = nullptr;
-    // Made as IUnknown and started before it is asked for the reader, as objects that may live
-    // in another server are.
-    CComPtr<IUnknown> object;
-    HRESULT hr = CoCreateInstance(TNX::CLSID_MediaFileReader, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&object.p));
-    if (FAILED(hr))
-        return hr;
-    if (!object)
-        return E_NOINTERFACE;
-    hr = OleRun(object);
-    if (FAILED(hr))
-        return hr;
-    return object->QueryInterface(vt::uuidof<TNX::IMediaFileReader>(), reinterpret_cast<void**>(ppReader));
+    return CreateStarted(TNX::CLSID_MediaFileReader, ppReader);
 }
 
 HRESULT CMediaFileReaderInternal::Open(const QString& path, const QString& openArgument)

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include "platform/base/hresult.h"
+#include "platform/com/activation.h"
+#include "platform/com/ptr.h"
 #include "quendar/records/refcounted.h"
 #include "quendar/runtime/lock.h"
 #include "tarnix/archive.h"
@@ -36,6 +38,22 @@ public:
 protected:
     ~IMediaFileReaderState() = default;
 };
+
+// An SDK object made by class id as the interface I. Made as IUnknown and started before it is
+// asked for I, as objects that may live in another server are.
+template <class I>
+HRESULT CreateStarted(REFCLSID clsid, I** out)
+{
+    CComPtr<IUnknown> object;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object.p));
+    if (FAILED(hr))
+        return hr;
+    if (!object)
+        return E_NOINTERFACE;
+    if (FAILED(hr = OleRun(object)))
+        return hr;
+    return object->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(out));
+}
 
 // A new SDK archive reader, not opened yet.
 HRESULT CreateMediaFileReader(TNX::IMediaFileReader** ppReader);

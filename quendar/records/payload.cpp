@@ -83,6 +83,7 @@ HRESULT GetCodedData(const UnitView& unit, CodedData* out)
         out->data = video.data;
         out->length = video.length;
         out->alternativeSubFormat = video.AlternativeSubFormat();
+        out->elements = video.kind == VideoPayload::Kind::MediaHeader && video.format == Format::kMediaFormatElements;
         return S_OK;
     }
     case UnitType::G711Prefixed9:

@@ -60,6 +60,7 @@ struct CodedData {
     const std::uint8_t* data = nullptr;
     std::uint32_t length = 0;
     bool alternativeSubFormat = false; // "KESTRB"
+    bool elements = false;             // a media header's run of length-prefixed elements
 };
 
 // By the unit type: the video rules for 1, 2 and 8, the prefixed audio rules for 9, 10 and 11,

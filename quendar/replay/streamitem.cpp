@@ -41,13 +41,6 @@ HRESULT OutString(const QString& s, BSTR* out)
 
 } // namespace
 
-std::int64_t StampUnits(std::uint64_t stamp)
-{
-    return static_cast<std::int64_t>(StampToFileTime(stamp)) - k1601To2000;
-}
-
-DATE StampDate(std::uint64_t stamp) { return UnitsToDate(StampUnits(stamp)); }
-
 float CompressionRatioOf(const CGovHeader& gov, std::uint32_t payloadLength)
 {
     const std::uint32_t pixels = gov.PixelsPerFrame();
@@ -166,10 +159,7 @@ HRESULT COpenStreamItem::FillMedia(const CGovHeader& gov, const CUnitHeader& uni
         return hr;
     std::vector<std::uint8_t> copy;
     const std::uint8_t* data = coded.data;
-    VideoPayload video;
-    if (IsVideoType(unit.Type()) && SUCCEEDED(ParseVideoPayload(unit.Payload(), unit.PayloadLength(), &video))
-        && video.kind == VideoPayload::Kind::MediaHeader && video.format == Format::kMediaFormatElements
-        && coded.length) {
+    if (IsVideoType(unit.Type()) && coded.elements && coded.length) {
         copy.assign(coded.data, coded.data + coded.length);
         ElementsToStartCodes(copy);
         data = copy.data();

@@ -35,10 +35,6 @@ struct MediaInformation {
     bool operator==(const MediaInformation&) const = default;
 };
 
-// A unit time stamp in the library's 100 ns base (no zone or daylight offset) and as DATE.
-std::int64_t StampUnits(std::uint64_t stamp);
-DATE StampDate(std::uint64_t stamp);
-
 // Compression ratio of a unit: payload length / (2 x pixels), 0 without pixels.
 float CompressionRatioOf(const CGovHeader& gov, std::uint32_t payloadLength);
 // "0x%016I64X" of a whole unit time stamp.

@@ -28,12 +28,6 @@ const CSearchSession::Texts kEventTexts{
     nullptr,
     false,
 };
-
-// A text GOV carries text units only: it neither opens nor closes a span.
-bool IsTextGov(std::uint32_t flags)
-{
-    return (flags & Format::kGovFlagText) != 0;
-}
 } // namespace
 
 HRESULT CEventSearchSession::Initialize(CMediaFileReaderInternal* wrapper)
@@ -55,33 +49,12 @@ HRESULT CEventSearchSession::AddEventFilter(LONG eventType)
 {
     if (eventType == 2 || eventType == 3 || eventType == 9 || eventType == 10)
         return E_NOTIMPL;
-    ObjectLock lock(this);
-    m_eventFilter.push_back(eventType);
-    return S_OK;
+    return KeepEventType(eventType);
 }
 
-HRESULT CEventSearchSession::ClearEventFilter()
-{
-    ObjectLock lock(this);
-    m_eventFilter.clear();
-    return S_OK;
-}
-
-HRESULT CEventSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value)
-{
-    ObjectLock lock(this);
-    m_firstAndLast = value != 0;
-    return S_OK;
-}
-
-HRESULT CEventSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue)
-{
-    if (!pValue)
-        return E_INVALIDARG;
-    ObjectLock lock(this);
-    *pValue = m_firstAndLast ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
+HRESULT CEventSearchSession::ClearEventFilter() { return ClearEventTypes(); }
+HRESULT CEventSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value) { return PutFirstAndLast(value); }
+HRESULT CEventSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue) { return GetFirstAndLast(pValue); }
 
 std::vector<CEventSearchSession::Entry> CEventSearchSession::MakeEntries()
 {
@@ -139,15 +112,12 @@ HRESULT CEventSearchSession::Search()
     if (FAILED(hr = ReadTrackIds(reader, &ids)))
         return hr;
     m_gov = MakeRef<CGovHeader>();
-    const float step = ids.size() == 1 ? 99.5f : 100.0f / static_cast<float>(ids.size());
     std::size_t handled = 0;
     for (const ULONG id : ids) {
-        const std::vector<LONG> wanted = IdentifierFilter();
-        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), static_cast<LONG>(id)) != wanted.end())
+        if (TrackWanted(IdentifierFilter(), id))
             if (FAILED(hr = SearchTrack(reader, id)))
                 return hr;
-        ++handled;
-        ReportProgress(step * static_cast<float>(handled));
+        ReportTracksDone(++handled, ids.size());
         if (StopRequested())
             break;
     }
@@ -171,36 +141,19 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
         return S_OK;
 
     CComPtr<TNX::IMediaFileSample> sample;
-    if (FAILED(hr = reader->GetSampleAt(track, w.start, &sample.p)))
+    if (FAILED(hr = SampleAtOrAfter(reader, track, w.start, false, sample)))
         return hr;
-    std::int64_t t = 0;
-    if (FAILED(hr = ReadSampleTime(sample, &t)))
-        return hr;
-    if (t < w.start) {
-        CComPtr<TNX::IMediaFileSample> next;
-        if (SUCCEEDED(reader->GetNextSample(track, &next.p)) && next) {
-            sample = next;
-        } else {
-            sample.Release();
-            if (FAILED(hr = reader->GetSampleAt(track, w.start, &sample.p)))
-                return hr;
-        }
-    }
     SamplePayload payload;
     if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
         return hr;
     if (GovSpanEndUnits(*m_gov) < w.start)
         return S_OK;
+    std::int64_t t = 0;
     if (FAILED(hr = ReadSampleTime(sample, &t)))
         return hr;
 
     std::vector<Entry> entries = MakeEntries();
-    bool firstAndLast = false;
-    {
-        ObjectLock lock(this);
-        firstAndLast = m_firstAndLast;
-    }
-    hr = firstAndLast ? WalkFirstAndLast(reader, w, sample, t, entries) : WalkSpans(reader, w, sample, t, entries);
+    hr = FirstAndLast() ? WalkFirstAndLast(reader, w, sample, t, entries) : WalkSpans(reader, w, sample, t, entries);
     // After a failure the open results are dropped; otherwise they are delivered in type order.
     for (Entry& entry : entries) {
         if (FAILED(hr))
@@ -221,7 +174,7 @@ HRESULT CEventSearchSession::WalkSpans(TNX::IMediaFileReader* reader, const Wind
         if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
             return hr;
         const std::uint32_t flags = m_gov->Flags();
-        if (!IsTextGov(flags)) {
+        if (!m_gov->IsTextGov()) {
             for (Entry& entry : entries) {
                 if (!entry.kind)
                     continue;
@@ -263,7 +216,7 @@ HRESULT CEventSearchSession::WalkFirstAndLast(TNX::IMediaFileReader* reader, con
         if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
             return hr;
         const std::uint32_t flags = m_gov->Flags();
-        if (!IsTextGov(flags))
+        if (!m_gov->IsTextGov())
             for (Entry& entry : entries)
                 if (entry.kind && !entry.open && (flags & entry.kind->mask))
                     if (FAILED(hr = Open(entry, w.track, t)))
@@ -301,7 +254,7 @@ HRESULT CEventSearchSession::WalkFirstAndLast(TNX::IMediaFileReader* reader, con
         if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
             return hr;
         const std::uint32_t flags = m_gov->Flags();
-        if (!IsTextGov(flags)) {
+        if (!m_gov->IsTextGov()) {
             for (Entry& entry : entries) {
                 if (!entry.open || entry.lastFound || !(flags & entry.kind->mask))
                     continue;

@@ -70,7 +70,6 @@ private:
     HRESULT WalkFirstAndLast(TNX::IMediaFileReader* reader, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
                              std::int64_t t, std::vector<Entry>& entries);
 
-    bool m_firstAndLast = false;
     RefPtr<CGovHeader> m_gov;
 };
 

@@ -57,13 +57,6 @@ HRESULT RewindToFirstOfItsTime(TNX::IMediaFileReader* reader, ULONG id, CComPtr<
     }
 }
 
-// The media session through which `controller` plays a track.
-HRESULT NewMediaSession(LONG trackId, TNX::IPlaybackController* controller, CMediaFileReaderInternal* wrapper,
-                        TNX::IMediaSession** out)
-{
-    return CreateMediaSession(trackId, controller, wrapper, out);
-}
-
 template <class Session, class... Args>
 HRESULT NewSession(TNX::ISearchSession** out, Args&&... args)
 {
@@ -232,7 +225,7 @@ HRESULT CMediaDatabase::GetMediaSession(LONG trackId, TNX::IPlaybackController* 
             ObjectLock lock(this);
             wrapper = m_wrapper;
         }
-        hr = NewMediaSession(trackId, pController, wrapper.get(), ppSession);
+        hr = CreateMediaSession(trackId, pController, wrapper.get(), ppSession);
     }
     return *ppSession ? hr : E_UNEXPECTED;
 }

@@ -25,19 +25,6 @@ RefPtr<COwnerRelay> COwnerRelay::Create(IRelayTarget* target)
 
 COwnerRelay::COwnerRelay(IRelayTarget* target) : CThreadHook(GetCurrentThreadId()), m_target(target) {}
 
-ULONG COwnerRelay::AddRef()
-{
-    return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG COwnerRelay::Release()
-{
-    const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 const HookMap* COwnerRelay::GetHookMap() const
 {
     static const HookMapEntry entries[] = {

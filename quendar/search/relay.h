@@ -32,13 +32,13 @@ protected:
 // unless the count reached zero or the object's destruction marked it.
 bool AcquireLiveReference(std::atomic<long>& count);
 
-class COwnerRelay final : public CThreadHook {
+class COwnerRelay final : public CThreadHook, public CRL_RefCounted {
 public:
     // Bound to the calling thread.
     static RefPtr<COwnerRelay> Create(IRelayTarget* target);
 
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return CRL_RefCounted::AddRef(); }
+    ULONG Release() override { return CRL_RefCounted::Release(); }
     const HookMap* GetHookMap() const override;
 
     // Posts the record to the owner thread. For the messages that carry a result, `first` is an
@@ -47,8 +47,6 @@ public:
     bool Post(HookMessage message, WPARAM first, LPARAM second = 0);
     // Nothing is forwarded any more. Called by the object before it goes.
     void Detach();
-    // Whether records can reach an owner thread at all.
-    bool HasOwnerThread() const { return Hook() != nullptr; }
 
     // The messages whose first parameter carries an interface reference.
     static bool CarriesInterface(HookMessage message);
@@ -64,7 +62,6 @@ private:
     void OnTimeline(WPARAM first, LPARAM second, LRESULT*);
     void OnDatabaseProgress(WPARAM first, LPARAM second, LRESULT*);
 
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_mutex;
     IRelayTarget* m_target;
 };

@@ -1,5 +1,6 @@
 #include "quendar/search/searchsession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <system_error>
@@ -179,6 +180,47 @@ std::vector<LONG> CSearchSession::EventFilter()
     return m_eventFilter;
 }
 
+bool CSearchSession::TrackWanted(const std::vector<LONG>& wanted, ULONG track)
+{
+    return wanted.empty() || std::find(wanted.begin(), wanted.end(), static_cast<LONG>(track)) != wanted.end();
+}
+
+HRESULT CSearchSession::KeepEventType(LONG eventType)
+{
+    ObjectLock lock(this);
+    m_eventFilter.push_back(eventType);
+    return S_OK;
+}
+
+HRESULT CSearchSession::ClearEventTypes()
+{
+    ObjectLock lock(this);
+    m_eventFilter.clear();
+    return S_OK;
+}
+
+HRESULT CSearchSession::PutFirstAndLast(VARIANT_BOOL value)
+{
+    ObjectLock lock(this);
+    m_firstAndLast = value != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CSearchSession::GetFirstAndLast(VARIANT_BOOL* pValue)
+{
+    if (!pValue)
+        return E_INVALIDARG;
+    ObjectLock lock(this);
+    *pValue = m_firstAndLast ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+bool CSearchSession::FirstAndLast()
+{
+    ObjectLock lock(this);
+    return m_firstAndLast;
+}
+
 HRESULT CSearchSession::Start(LONG timeoutMs)
 {
     if (State() == kSessionNew)
@@ -213,7 +255,7 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
         m_timer = id;
     }
     try {
-        m_worker = std::thread([this, run] { Worker(run); });
+        m_worker = std::thread([this] { Worker(); });
     } catch (const std::system_error&) {
         // Without a worker the search cannot run; it ends at once rather than stay "running".
         m_state.store(kSessionFailed);
@@ -222,7 +264,7 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
     return S_OK;
 }
 
-void CSearchSession::Worker(std::uint64_t)
+void CSearchSession::Worker()
 {
     vt::SetCurrentThreadName("quendar-search");
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -313,6 +355,12 @@ void CSearchSession::ReportProgress(float percent)
     m_lastProgress = percent;
     if (m_relay)
         m_relay->Post(HookMessage::SearchSessionProgress, static_cast<WPARAM>(static_cast<LONG>(percent)));
+}
+
+void CSearchSession::ReportTracksDone(std::size_t done, std::size_t count)
+{
+    const float step = count == 1 ? 99.5f : 100.0f / static_cast<float>(count);
+    ReportProgress(step * static_cast<float>(done));
 }
 
 bool CSearchSession::PostResult(HookMessage message, IUnknown* result)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -128,20 +129,32 @@ protected:
     HRESULT ReadFilters(DATE* start, DATE* end);
     std::vector<LONG> IdentifierFilter();
     std::vector<LONG> EventFilter();
+    // Whether `track` passes the identifier filter `wanted` (an empty one passes every track).
+    static bool TrackWanted(const std::vector<LONG>& wanted, ULONG track);
     // Posts the progress when it differs from the last one posted (truncated to whole percent).
     void ReportProgress(float percent);
+    // The progress after `done` of `count` tracks, each an equal share; a single track ends at
+    // 99.5, as 100 belongs to the end of the run.
+    void ReportTracksDone(std::size_t done, std::size_t count);
     // Hands `result` to the owner thread with a reference of its own; false when it cannot.
     bool PostResult(HookMessage message, IUnknown* result);
     // Fires to every sink of _ISearchSessionEvents (owner thread).
     void FireEvent(DISPID dispid, LONG type, IDispatch* result);
     IDispatch* Self() { return static_cast<IDispatch*>(static_cast<TNX::ISearchSession*>(this)); }
 
+    // The event filter and the first-and-last flag, for the classes whose members keep them
+    // (each class decides which event types it accepts).
+    HRESULT KeepEventType(LONG eventType);
+    HRESULT ClearEventTypes();
+    HRESULT PutFirstAndLast(VARIANT_BOOL value);
+    HRESULT GetFirstAndLast(VARIANT_BOOL* pValue);
+    bool FirstAndLast();
+
     // Fields of the classes' own members, under the object's lock.
-    std::vector<LONG> m_eventFilter;
     LONG m_type = 0;
 
 private:
-    void Worker(std::uint64_t run);
+    void Worker();
     void OnTimeout(std::uint64_t run);
     void CancelTimer();
     void JoinWorker();
@@ -159,6 +172,8 @@ private:
     CComPtr<TNX::ITime64> m_startFilter;
     CComPtr<TNX::ITime64> m_endFilter;
     std::vector<LONG> m_identifierFilter;
+    std::vector<LONG> m_eventFilter;
+    bool m_firstAndLast = false;
 
     std::mutex m_runLock;      // Start and Stop
     std::thread m_worker;      // of the last Start; joined under m_runLock

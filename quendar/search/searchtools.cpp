@@ -59,6 +59,31 @@ HRESULT SamplePayload::Read(TNX::IMediaFileSample* sample)
     return S_OK;
 }
 
+HRESULT SampleAtOrAfter(TNX::IMediaFileReader* reader, ULONG track, std::int64_t start, bool nullFails,
+                        CComPtr<TNX::IMediaFileSample>& sample)
+{
+    sample.Release();
+    HRESULT hr = reader->GetSampleAt(track, start, &sample.p);
+    if (FAILED(hr))
+        return hr;
+    if (nullFails && !sample)
+        return E_FAIL;
+    std::int64_t t = 0;
+    if (FAILED(hr = ReadSampleTime(sample, &t)))
+        return hr;
+    if (t >= start)
+        return S_OK;
+    CComPtr<TNX::IMediaFileSample> next;
+    if (SUCCEEDED(reader->GetNextSample(track, &next.p)) && next) {
+        sample = next;
+        return S_OK;
+    }
+    sample.Release();
+    if (FAILED(hr = reader->GetSampleAt(track, start, &sample.p)))
+        return hr;
+    return nullFails && !sample ? E_FAIL : S_OK;
+}
+
 std::int64_t FilterUnits(DATE date)
 {
     if (std::isnan(date))
@@ -73,16 +98,9 @@ std::int64_t FilterUnits(DATE date)
     return static_cast<std::int64_t>(ms) * 10'000;
 }
 
-HRESULT ReadFilter(TNX::ITime64* filter, DATE* out)
-{
-    if (!filter)
-        return E_UNEXPECTED;
-    return filter->get_UTC(out);
-}
-
 std::int64_t GovEndUnits(const CGovHeader& gov)
 {
-    return static_cast<std::int64_t>(StampToFileTime(gov.LastFrameStamp())) - k1601To2000;
+    return StampUnits(gov.LastFrameStamp());
 }
 
 bool GovEndDate(const CGovHeader& gov, DATE* out)
@@ -100,5 +118,12 @@ DATE UnitsToDate(std::int64_t units)
 {
     return CBase2000Time(units).ToDate();
 }
+
+std::int64_t StampUnits(std::uint64_t stamp)
+{
+    return static_cast<std::int64_t>(StampToFileTime(stamp)) - k1601To2000;
+}
+
+DATE StampDate(std::uint64_t stamp) { return UnitsToDate(StampUnits(stamp)); }
 
 } // namespace Quendar

@@ -36,12 +36,16 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// The first sample of `track` at or after `start`, the reader positioned on it: the one
+// GetSampleAt gives, else the next one, else (there is none) GetSampleAt's again. With
+// `nullFails` a missing sample gives E_FAIL; without, a null sample may be handed on.
+HRESULT SampleAtOrAfter(TNX::IMediaFileReader* reader, ULONG track, std::int64_t start, bool nullFails,
+                        CComPtr<TNX::IMediaFileSample>& sample);
+
 // A filter time in the 100 ns base. Filter DATEs are taken to the nearest millisecond: a DATE
 // of today carries about half a microsecond of rounding, and a filter made from a calendar time
 // or from a time this library handed out must land exactly on it.
 std::int64_t FilterUnits(DATE date);
-// Reads the filter object's UTC.
-HRESULT ReadFilter(TNX::ITime64* filter, DATE* out);
 
 // The GOV's last-frame stamp in the 100 ns base, exactly.
 std::int64_t GovEndUnits(const CGovHeader& gov);
@@ -52,6 +56,9 @@ std::int64_t GovSpanEndUnits(const CGovHeader& gov);
 
 // The DATE of a time in the 100 ns base.
 DATE UnitsToDate(std::int64_t units);
+// A record's time stamp in the 100 ns base, exactly, and as DATE.
+std::int64_t StampUnits(std::uint64_t stamp);
+DATE StampDate(std::uint64_t stamp);
 
 // The UTC dates of a result's StartTime and EndTime (a track, a hit, a timeline), for the log;
 // a time that cannot be read stays 0.

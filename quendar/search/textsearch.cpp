@@ -1,11 +1,8 @@
 #include "quendar/search/textsearch.h"
 
-#include <algorithm>
-
 #include "platform/base/bstr.h"
 #include "quendar/records/payload.h"
 #include "quendar/records/timevalues.h"
-#include "quendar/replay/streamitem.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
 #include "quendar/search/searchresult.h"
@@ -75,22 +72,8 @@ HRESULT CTextSearchSession::AddEventFilter(LONG eventType)
 }
 
 HRESULT CTextSearchSession::ClearEventFilter() { return S_OK; }
-
-HRESULT CTextSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value)
-{
-    ObjectLock lock(this);
-    m_firstAndLast = value != VARIANT_FALSE;
-    return S_OK;
-}
-
-HRESULT CTextSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue)
-{
-    if (!pValue)
-        return E_INVALIDARG;
-    ObjectLock lock(this);
-    *pValue = m_firstAndLast ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
+HRESULT CTextSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value) { return PutFirstAndLast(value); }
+HRESULT CTextSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue) { return GetFirstAndLast(pValue); }
 
 const CSearchSession::Texts& CTextSearchSession::ClassTexts() const { return kTextTexts; }
 
@@ -120,17 +103,11 @@ HRESULT CTextSearchSession::Search()
         filter = m_filter;
     }
     const std::vector<LONG> wanted = IdentifierFilter();
-    if (tracks.empty())
-        return S_OK;
-    float step = 100.0f / static_cast<float>(tracks.size());
-    if (step == 100.0f)
-        step = 99.5f;
-    hr = S_OK;
     for (std::size_t i = 0; i < tracks.size() && SUCCEEDED(hr); ++i) {
         const ULONG id = tracks[i];
-        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), static_cast<LONG>(id)) != wanted.end())
+        if (TrackWanted(wanted, id))
             hr = SearchTrack(reader, id, FilterUnits(from), FilterUnits(to), filter);
-        ReportProgress(static_cast<float>(i + 1) * step);
+        ReportTracksDone(i + 1, tracks.size());
         if (StopRequested())
             break;
     }
@@ -154,31 +131,18 @@ HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tra
     const std::int64_t end = filterEnd;
 
     CComPtr<TNX::IMediaFileSample> sample;
-    if (FAILED(hr = reader->GetSampleAt(track, start, &sample.p)) || !sample)
-        return FAILED(hr) ? hr : E_FAIL;
-    std::int64_t time = 0;
-    if (FAILED(hr = ReadSampleTime(sample, &time)))
+    if (FAILED(hr = SampleAtOrAfter(reader, track, start, true, sample)))
         return hr;
-    if (time < start) {
-        CComPtr<TNX::IMediaFileSample> next;
-        if (SUCCEEDED(reader->GetNextSample(track, &next.p)) && next)
-            sample = next;
-        else if (FAILED(hr = reader->GetSampleAt(track, start, &sample.p)) || !sample)
-            return FAILED(hr) ? hr : E_FAIL;
-    }
-    {
-        SamplePayload payload;
-        RefPtr<CGovHeader> gov = RefPtr<CGovHeader>::Adopt(new CGovHeader());
-        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr))
-            && GovSpanEndUnits(*gov) < start)
-            return S_OK;
-    }
+    SamplePayload payload;
+    const RefPtr<CGovHeader> gov = MakeRef<CGovHeader>();
+    if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr))
+        && GovSpanEndUnits(*gov) < start)
+        return S_OK;
+    std::int64_t time = 0;
     if (FAILED(hr = ReadSampleTime(sample, &time)))
         return hr;
 
     while (time >= start && time <= end && !StopRequested()) {
-        SamplePayload payload;
-        RefPtr<CGovHeader> gov = RefPtr<CGovHeader>::Adopt(new CGovHeader());
         std::uint64_t consumed = 0;
         if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), &consumed))
             && gov->IsTextGov()) {
@@ -189,12 +153,11 @@ HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tra
                 if (!unit.IsText())
                     continue;
                 const std::int64_t unitTime = StampUnits(unit.stamp);
-                // Bounded by the bytes of the payload and by the joining limit.
-                const std::u16string joined = JoinTextPayload(unit.payload, unit.payloadLength, kJoinLimitTextSearch);
                 if (unitTime < lastText)
                     continue;
                 lastText = unitTime;
-                const QString text = DeliveredText(joined);
+                // Bounded by the bytes of the payload and by the joining limit.
+                const QString text = TextOfPayload(unit.payload, unit.payloadLength, kJoinLimitTextSearch);
                 if (m_matcher->Compare(text, filter) == 0 && !Deliver(track, UnitsToDate(unitTime), time, text))
                     break;
             }

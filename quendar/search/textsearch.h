@@ -55,7 +55,6 @@ private:
     bool Deliver(ULONG track, DATE unitTime, std::int64_t sampleTime, const QString& text);
 
     std::optional<QString> m_filter;
-    bool m_firstAndLast = false;
     CWideCharComp m_exact;
     CWideCharCompI m_folded;
     const CWideCharComp* m_matcher = &m_exact;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/com/activation.h"
 #include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/search/eventsearch.h"
@@ -27,21 +26,6 @@ constexpr char kPerform[] = "CTimelineSearchSession::PerformTimelineSearch";
 constexpr std::uint8_t kSkippedSegment = 0x3F; // "?"
 constexpr std::uint32_t kVideoLoss = 0x40;
 constexpr std::int64_t kVideoLossTailSeconds = 15;
-
-// An SDK object made by class id and started, as the interface I.
-template <class I>
-HRESULT CreateStarted(REFCLSID clsid, I** out)
-{
-    CComPtr<IUnknown> object;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object.p));
-    if (FAILED(hr))
-        return hr;
-    if (!object)
-        return E_NOINTERFACE;
-    if (FAILED(hr = OleRun(object)))
-        return hr;
-    return object->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(out));
-}
 } // namespace
 
 // ---- Columns
@@ -133,17 +117,10 @@ HRESULT CTimelineSearchSession::AddEventFilter(LONG eventType)
 {
     if (!EventKindOf(eventType))
         return E_NOTIMPL;
-    ObjectLock lock(this);
-    m_eventFilter.push_back(eventType);
-    return S_OK;
+    return KeepEventType(eventType);
 }
 
-HRESULT CTimelineSearchSession::ClearEventFilter()
-{
-    ObjectLock lock(this);
-    m_eventFilter.clear();
-    return S_OK;
-}
+HRESULT CTimelineSearchSession::ClearEventFilter() { return ClearEventTypes(); }
 
 HRESULT CTimelineSearchSession::Search()
 {
@@ -168,10 +145,7 @@ HRESULT CTimelineSearchSession::PerformTimelineSearch()
     if (reader && SUCCEEDED(ReadTrackIds(reader, &tracks))) {
         listed = true;
         const std::vector<LONG> wanted = IdentifierFilter();
-        if (!wanted.empty())
-            std::erase_if(tracks, [&](ULONG id) {
-                return std::find(wanted.begin(), wanted.end(), static_cast<LONG>(id)) == wanted.end();
-            });
+        std::erase_if(tracks, [&](ULONG id) { return !TrackWanted(wanted, id); });
     } else {
         tracks.clear();
     }
@@ -222,10 +196,9 @@ HRESULT CTimelineSearchSession::PerformTimelineSearch()
             }
         }
         if (rowsSet) {
-            const float step = tracks.size() == 1 ? 99.5f : 100.0f / static_cast<float>(tracks.size());
             for (std::size_t i = 0; i < tracks.size(); ++i) {
                 FillTrack(grid, tracks[i], static_cast<LONG>(1 + i * grid.kinds.size()));
-                ReportProgress(step * static_cast<float>(i + 1));
+                ReportTracksDone(i + 1, tracks.size());
                 if (StopRequested())
                     return S_OK; // no final delivery
             }

@@ -317,12 +317,7 @@ HRESULT CTrackSearchSession::get_StringFilter(BSTR* pValue)
     if (!pValue)
         return E_INVALIDARG;
     ObjectLock lock(this);
-    if (!m_stringFilter) {
-        *pValue = nullptr;
-        return S_OK;
-    }
-    *pValue = SysAllocStringLen(m_stringFilter, m_stringFilter.Length());
-    return *pValue ? S_OK : E_OUTOFMEMORY;
+    return m_stringFilter.CopyTo(pValue);
 }
 
 HRESULT CTrackSearchSession::get_IsComplete(VARIANT_BOOL* pValue)
@@ -343,8 +338,7 @@ bool CTrackSearchSession::NameMatches(const QString& name, const QString& filter
 HRESULT CTrackSearchSession::TestTrack(TNX::IMediaFileReader* reader, ULONG trackId, bool* passes)
 {
     *passes = false;
-    const std::vector<LONG> ids = IdentifierFilter();
-    if (!ids.empty() && std::find(ids.begin(), ids.end(), static_cast<LONG>(trackId)) == ids.end())
+    if (!TrackWanted(IdentifierFilter(), trackId))
         return S_OK;
 
     QString filter;
