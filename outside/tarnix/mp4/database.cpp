@@ -6,6 +6,8 @@
 #include <set>
 
 #include "core/ownerthread.h"
+#include "core/ticks.h"
+#include "core/time64.h"
 #include "mp4/module.h"
 #include "mp4/replay.h"
 #include "platform/base/bstr.h"
@@ -24,19 +26,8 @@
 namespace TNX::Mp4 {
 namespace {
 
-constexpr double kTicksPerDay = 864'000'000'000.0;
-DATE DateOf(Ticks t)
-{
-    return static_cast<double>(t) / kTicksPerDay + 36526.0;
-}
-
-HRESULT NewTime(DATE utc, ITime64** pp)
-{
-    HRESULT hr = CoCreateInstance(CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<ITime64>(), reinterpret_cast<void**>(pp));
-    if (SUCCEEDED(hr) && *pp)
-        hr = (*pp)->put_UTC(utc);
-    return hr;
-}
+using Core::DateFromTicks;
+using Core::NewTime64;
 
 // ---- Track ----------------------------------------------------------------------------------
 
@@ -75,11 +66,11 @@ public:
     HRESULT get_SourceID(LONG* p) override { return p ? (*p = m_track->id, S_OK) : E_INVALIDARG; }
     HRESULT get_StartTime(ITime64** pp) override
     {
-        return pp ? NewTime(DateOf(m_track->video.start), pp) : E_INVALIDARG;
+        return pp ? NewTime64(DateFromTicks(m_track->video.start), pp) : E_INVALIDARG;
     }
     HRESULT get_EndTime(ITime64** pp) override
     {
-        return pp ? NewTime(DateOf(m_track->video.end + m_track->video.frame), pp) : E_INVALIDARG;
+        return pp ? NewTime64(DateFromTicks(m_track->video.end + m_track->video.frame), pp) : E_INVALIDARG;
     }
 
 private:
@@ -123,9 +114,9 @@ public:
         m_owner = GetCurrentThreadId();
         m_file = std::move(file);
         m_type = type;
-        HRESULT hr = NewTime(-36522.0, &m_start.p);
+        HRESULT hr = NewTime64(-36522.0, &m_start.p);
         if (SUCCEEDED(hr))
-            hr = NewTime(73051.0, &m_end.p);
+            hr = NewTime64(73051.0, &m_end.p);
         return hr;
     }
 
@@ -254,7 +245,7 @@ private:
             if (!Wanted(t.id))
                 continue;
             // Only tracks recorded in the span.
-            if (DateOf(t.video.end) < from || DateOf(t.video.start) > to)
+            if (DateFromTicks(t.video.end) < from || DateFromTicks(t.video.start) > to)
                 continue;
             CComObject<CTrack>* track = nullptr;
             if (FAILED(CComObject<CTrack>::CreateInstance(&track)))
@@ -302,8 +293,8 @@ private:
                 fill->SetRowInfo(static_cast<LONG>(r + 1), row);
             }
             // A cell is set when any of its span was recorded: the file records without gaps.
-            const double first = (DateOf(rows[r]->video.start) - from) * 86400.0 / m_granularity;
-            const double last = (DateOf(rows[r]->video.end + rows[r]->video.frame) - from) * 86400.0 / m_granularity;
+            const double first = (DateFromTicks(rows[r]->video.start) - from) * 86400.0 / m_granularity;
+            const double last = (DateFromTicks(rows[r]->video.end + rows[r]->video.frame) - from) * 86400.0 / m_granularity;
             // (DATE arithmetic is off by far less than a microsecond; a second's cell is not.)
             const LONG c0 = static_cast<LONG>(std::max(0.0, std::floor(first + 1e-6)));
             const LONG c1 = static_cast<LONG>(std::min(columns, std::ceil(last - 1e-6)));

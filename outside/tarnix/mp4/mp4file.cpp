@@ -276,16 +276,6 @@ bool Cursor::SeekKey(std::size_t keyIndex)
     return true;
 }
 
-bool Cursor::SeekTime(Ticks time)
-{
-    if (!m_format)
-        return false;
-    m_eof = false;
-    if (m_filter)
-        av_bsf_flush(m_filter);
-    return av_seek_frame(m_format, m_stream, m_medium->map.ToPts(time), AVSEEK_FLAG_BACKWARD) >= 0;
-}
-
 bool Cursor::Read(Unit* out)
 {
     if (!m_format || !out)

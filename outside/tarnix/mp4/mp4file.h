@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include "core/ticks.h"
 #include "platform/base/guid.h"
 
 extern "C" {
@@ -24,7 +25,7 @@ extern "C" {
 
 namespace TNX::Mp4 {
 
-using Ticks = std::int64_t; // 100 ns since 2000-01-01
+using Core::Ticks;
 
 struct UnitInfo {
     Ticks time = 0;
@@ -95,8 +96,6 @@ public:
     bool Open(const QString& path, const Medium& medium);
     // Positions before the key unit with this index in the medium's key list.
     bool SeekKey(std::size_t keyIndex);
-    // Positions at the unit that plays at time (audio; or the start).
-    bool SeekTime(Ticks time);
     // The next unit of the medium in decode order; false at the end or on a read error.
     bool Read(Unit* out);
 

@@ -1,12 +1,12 @@
 #include "mp4/replay.h"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <limits>
 #include <mutex>
 
 #include "core/opencore.h"
+#include "core/ticks.h"
 #include "items/items.h"
 #include "mp4/module.h"
 #include "platform/com/comobject.h"
@@ -21,19 +21,8 @@
 namespace TNX::Mp4 {
 namespace {
 
-constexpr double kTicksPerDay = 864'000'000'000.0;
-DATE DateOf(Ticks t)
-{
-    return static_cast<double>(t) / kTicksPerDay + 36526.0;
-}
-Ticks TicksOf(DATE d)
-{
-    if (std::isnan(d))
-        return 0;
-    if (std::isinf(d))
-        return d > 0 ? std::numeric_limits<Ticks>::max() : std::numeric_limits<Ticks>::min();
-    return static_cast<Ticks>(std::llround((d - 36526.0) * kTicksPerDay));
-}
+using Core::DateFromTicks;
+using Core::TicksFromDate;
 constexpr DATE kPlusInf = std::numeric_limits<double>::infinity();
 constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
 
@@ -200,7 +189,7 @@ private:
         CComPtr<IStreamItem> item;
         // Audio units all stand alone; a video unit is a key item or depends on its GOV.
         const bool key = u.key || !m_video;
-        item.Attach(new CItem(m_medium->coding, DateOf(u.time), key ? StreamItemKey : StreamItemDependent, buffer));
+        item.Attach(new CItem(m_medium->coding, DateFromTicks(u.time), key ? StreamItemKey : StreamItemDependent, buffer));
         m_queue.push_back(item);
         m_lastTime = u.time;
         return true;
@@ -239,16 +228,16 @@ private:
         }
         if (m_pending) {
             m_pending = false;
-            Ticks target = TicksOf(m_time);
+            Ticks target = TicksFromDate(m_time);
             if (target < m_medium->start) {
-                QueueGap(kMinusInf, DateOf(m_medium->start));
+                QueueGap(kMinusInf, DateFromTicks(m_medium->start));
                 if (!Forward()) {
                     m_ended = true;
                     return;
                 }
                 target = m_medium->start;
             } else if (target > m_medium->end) {
-                QueueGap(DateOf(m_medium->end + m_medium->frame), kPlusInf);
+                QueueGap(DateFromTicks(m_medium->end + m_medium->frame), kPlusInf);
                 if (Forward()) {
                     m_ended = true;
                     return;
@@ -270,7 +259,7 @@ private:
             if (Forward()) {
                 Unit u;
                 if (!m_cursor->Read(&u)) {
-                    QueueGap(DateOf(m_lastTime + m_medium->frame), kPlusInf);
+                    QueueGap(DateFromTicks(m_lastTime + m_medium->frame), kPlusInf);
                     m_ended = true;
                     return;
                 }
@@ -280,7 +269,7 @@ private:
                     return;
             } else {
                 if (m_nextGov < 0) {
-                    QueueGap(kMinusInf, DateOf(m_medium->start));
+                    QueueGap(kMinusInf, DateFromTicks(m_medium->start));
                     m_ended = true;
                     return;
                 }

@@ -1,9 +1,11 @@
 // Time64: one UTC DATE, shared by reference between its holders.
 #include <atomic>
 
+#include "core/time64.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/ptr.h"
 #include "tarnix/classes.h"
 #include "tarnix/time64.h"
 
@@ -43,4 +45,23 @@ const vt::ClassRegistration g_time64Class(
     {QStringLiteral("Tnx.Time64.1"), QStringLiteral("Tnx.Time64")});
 
 } // namespace
+
+HRESULT Core::NewTime64(DATE utc, ITime64** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    CComPtr<ITime64> time;
+    HRESULT hr = CoCreateInstance(CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<ITime64>(),
+                                  reinterpret_cast<void**>(&time.p));
+    if (FAILED(hr))
+        return hr;
+    if (!time)
+        return E_FAIL;
+    if (FAILED(hr = time->put_UTC(utc)))
+        return hr;
+    *out = time.Detach();
+    return S_OK;
+}
+
 } // namespace TNX

@@ -90,7 +90,7 @@ bool Decoder::IsVideo() const
     return m_context && m_context->codec_type == AVMEDIA_TYPE_VIDEO;
 }
 
-bool Decoder::Open(AVCodecID codec, const AVCodecParameters* parameters, int threads)
+bool Decoder::Open(AVCodecID codec, int threads)
 {
     avcodec_free_context(&m_context);
     m_codec = AV_CODEC_ID_NONE;
@@ -101,12 +101,9 @@ bool Decoder::Open(AVCodecID codec, const AVCodecParameters* parameters, int thr
     m_context = avcodec_alloc_context3(decoder);
     if (!m_context)
         return false;
-    if (parameters && avcodec_parameters_to_context(m_context, parameters) < 0) {
-        avcodec_free_context(&m_context);
-        return false;
-    }
-    if (decoder->type == AVMEDIA_TYPE_AUDIO && m_context->sample_rate <= 0) {
-        // G.711 without parameters: the telephone rate, one channel.
+    if (decoder->type == AVMEDIA_TYPE_AUDIO) {
+        // Items carry no parameters: G.711 gets the telephone rate, one channel; MPEG audio
+        // reads its own from every frame.
         m_context->sample_rate = 8000;
         av_channel_layout_default(&m_context->ch_layout, 1);
     }
@@ -121,14 +118,6 @@ bool Decoder::Open(AVCodecID codec, const AVCodecParameters* parameters, int thr
     }
     m_codec = codec;
     return true;
-}
-
-bool Decoder::Send(const std::uint8_t* data, std::size_t size, std::int64_t pts, bool key)
-{
-    if (!m_context)
-        return false;
-    const PacketPtr packet = m_units.Make(data, size, pts, key);
-    return packet && Send(packet.get());
 }
 
 bool Decoder::Send(const AVPacket* packet)

@@ -60,19 +60,16 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Opens (or reopens) the decoder. parameters may carry extradata and the audio layout;
-    // without them the stream must be self-describing (Annex B H.264, JPEG, MPEG audio, and
-    // G.711 at 8 kHz mono). threads 0 lets libavcodec choose.
-    bool Open(AVCodecID codec, const AVCodecParameters* parameters = nullptr, int threads = 0);
+    // Opens (or reopens) the decoder. The stream must be self-describing (Annex B H.264, JPEG,
+    // MPEG audio, and G.711 at 8 kHz mono). threads 0 lets libavcodec choose.
+    bool Open(AVCodecID codec, int threads = 0);
     bool IsOpen() const { return m_context != nullptr; }
     AVCodecID Codec() const { return m_codec; }
     bool IsVideo() const;
 
-    // Hands one coded unit to the decoder; pts is carried through to the frames it produces
-    // (best_effort_timestamp). False when the decoder rejects it as broken input; the
-    // stream can go on with the next unit.
-    bool Send(const std::uint8_t* data, std::size_t size, std::int64_t pts, bool key);
-    // The same for a unit made by a PacketPool (or otherwise padded).
+    // Hands one coded unit, made by a PacketPool (or otherwise padded), to the decoder; its pts
+    // is carried through to the frames it produces (best_effort_timestamp). False when the
+    // decoder rejects it as broken input; the stream can go on with the next unit.
     bool Send(const AVPacket* packet);
     // Signals the end of the units: the frames still held come out through Receive.
     void Drain();
@@ -84,7 +81,6 @@ public:
 
 private:
     AVCodecContext* m_context = nullptr;
-    PacketPool m_units;
     AVCodecID m_codec = AV_CODEC_ID_NONE;
     bool m_draining = false;
 };

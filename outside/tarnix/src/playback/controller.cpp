@@ -1,10 +1,12 @@
 // The playback controller (class PlaybackController): the transport of the media sessions
 // attached to it. Its engine (engine.h) drives their replay streams on a thread of its own; the
 // controller fires PlaybackTime and PlaybackSpeed on the thread that created it.
+#include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "core/ownerthread.h"
+#include "core/time64.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -20,14 +22,6 @@
 
 namespace TNX {
 namespace {
-
-HRESULT NewTime(DATE utc, ITime64** ppTime)
-{
-    HRESULT hr = CoCreateInstance(CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<ITime64>(), reinterpret_cast<void**>(ppTime));
-    if (SUCCEEDED(hr) && *ppTime)
-        hr = (*ppTime)->put_UTC(utc);
-    return hr;
-}
 
 class CPlaybackController;
 
@@ -122,6 +116,8 @@ public:
         const HRESULT hr = pTime->get_UTC(&utc);
         if (FAILED(hr))
             return hr;
+        if (!std::isfinite(utc))
+            return E_INVALIDARG; // no picture has such a time
         RefreshStreams();
         m_engine->Seek(utc);
         return S_OK;
@@ -144,8 +140,7 @@ public:
     {
         if (!ppTime)
             return E_POINTER;
-        *ppTime = nullptr;
-        return NewTime(m_engine->DisplayTime(), ppTime);
+        return Core::NewTime64(m_engine->DisplayTime(), ppTime);
     }
     HRESULT get_MediaSessions(IMediaSessions** ppSessions) override
     {
@@ -290,7 +285,7 @@ private:
     void FireTime(DATE t)
     {
         CComPtr<ITime64> time;
-        if (FAILED(NewTime(t, &time.p)) || !time)
+        if (FAILED(Core::NewTime64(t, &time.p)))
             return;
         CComPtr<IUnknown> unk;
         time->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk.p));

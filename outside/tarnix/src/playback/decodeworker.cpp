@@ -158,7 +158,7 @@ bool DecodeWorker::Prepare(const Job& job)
 {
     if (m_decoder.IsOpen() && m_decoder.Codec() == job.codec)
         return true;
-    return m_decoder.Open(job.codec, nullptr, job.threads);
+    return m_decoder.Open(job.codec, job.threads);
 }
 
 void DecodeWorker::ReceiveAll(std::vector<Output>* out, int* count)
@@ -205,7 +205,8 @@ void DecodeWorker::DecodeWholeGov(const Job& job, std::vector<Output>* out)
             }
         }
     };
-    m_decoder.Flush();
+    // The decoder holds nothing here: a new generation was flushed by Run, the pass before in
+    // this one ended flushed, and a generation decodes either units or GOVs, never both.
     for (const auto& unit : *job.gov)
         if (m_decoder.Send(unit.get()))
             take();

@@ -18,8 +18,6 @@ extern "C" {
 namespace TNX::Playback {
 
 namespace {
-constexpr double kTicksPerDay = 864'000'000'000.0;
-constexpr DATE kDate2000 = 36526.0;
 constexpr Ticks kNoTicks = std::numeric_limits<Ticks>::min();
 
 // How far ahead a track decodes (pictures waiting plus units given to its decoding thread):
@@ -43,16 +41,6 @@ enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
 constexpr Ticks kSameTime = 1'000;
 
 } // namespace
-
-Ticks TicksFromDate(DATE date)
-{
-    return static_cast<Ticks>(std::llround((date - kDate2000) * kTicksPerDay));
-}
-
-DATE DateFromTicks(Ticks ticks)
-{
-    return static_cast<double>(ticks) / kTicksPerDay + kDate2000;
-}
 
 struct Engine::Track {
     StreamSource source;
@@ -137,27 +125,23 @@ void Engine::Signal()
     m_wake.notify_all();
 }
 
-namespace {
-template <class Q>
-void Give(std::mutex& mutex, std::condition_variable& cv, Q& queue, std::uint64_t& given, bool& idle,
-          std::unique_ptr<typename Q::value_type::element_type> command)
+void Engine::Give(std::unique_ptr<Command> command)
 {
     {
-        std::lock_guard lock(mutex);
-        queue.push_back(std::move(command));
-        ++given;
-        idle = false;
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(std::move(command));
+        ++m_commandsGiven;
+        m_idle = false;
     }
-    cv.notify_all();
+    m_wake.notify_all();
 }
-} // namespace
 
 void Engine::SetStreams(std::vector<StreamSource> streams)
 {
     auto c = std::make_unique<Command>();
     c->kind = Command::Streams;
     c->streams = std::move(streams);
-    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+    Give(std::move(c));
 }
 
 void Engine::Play(LONG rate)
@@ -165,7 +149,7 @@ void Engine::Play(LONG rate)
     auto c = std::make_unique<Command>();
     c->kind = Command::Play;
     c->rate = rate;
-    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+    Give(std::move(c));
 }
 
 void Engine::Seek(DATE time)
@@ -179,7 +163,7 @@ void Engine::Seek(DATE time)
     auto c = std::make_unique<Command>();
     c->kind = Command::Seek;
     c->time = t;
-    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+    Give(std::move(c));
 }
 
 void Engine::Step(IUnknown* streamKey, LONG frames)
@@ -188,7 +172,7 @@ void Engine::Step(IUnknown* streamKey, LONG frames)
     c->kind = Command::Step;
     c->key = streamKey;
     c->rate = frames;
-    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+    Give(std::move(c));
 }
 
 void Engine::SetUnpaced(bool unpaced)
@@ -196,7 +180,7 @@ void Engine::SetUnpaced(bool unpaced)
     auto c = std::make_unique<Command>();
     c->kind = Command::Unpaced;
     c->rate = unpaced ? 1 : 0;
-    Give(m_mutex, m_wake, m_commands, m_commandsGiven, m_idle, std::move(c));
+    Give(std::move(c));
 }
 
 DATE Engine::DisplayTime() const
@@ -294,9 +278,14 @@ Ticks Engine::ClockNow(Clock::time_point now) const
     return m_anchorTicks + static_cast<Ticks>(elapsed * m_rate.load() / 100.0);
 }
 
+Ticks Engine::ShownTicks() const
+{
+    return m_displayKnown.load() ? m_displayTicks.load() : TicksFromDate(0.0);
+}
+
 void Engine::Apply(Command& c)
 {
-    const Ticks shown = m_displayKnown.load() ? m_displayTicks.load() : TicksFromDate(0.0);
+    const Ticks shown = ShownTicks();
     switch (c.kind) {
     case Command::Streams: {
         std::vector<std::unique_ptr<Track>> kept;
@@ -454,7 +443,7 @@ void Engine::Resume(Track& t, bool reverse)
     else if (t.lastShown != kNoTicks)
         Reposition(t, t.lastShown, reverse ? kLastBefore : kFirstAfter, reverse);
     else
-        Reposition(t, m_displayKnown.load() ? m_displayTicks.load() : TicksFromDate(0.0), kAtOrBefore, reverse);
+        Reposition(t, ShownTicks(), kAtOrBefore, reverse);
 }
 
 void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
@@ -742,7 +731,7 @@ void Engine::Deliver(Track& t, FramePtr frame)
     }
     switch (t.targetKind) {
     case kNone:
-        PushReady(t, frame.release());
+        t.ready.push_back(std::move(frame));
         return;
     case kAtOrBefore:
         if (at <= t.target + kSameTime) {
@@ -763,7 +752,7 @@ void Engine::Deliver(Track& t, FramePtr frame)
     }
     // The target is settled by the first picture beyond it.
     FinishTarget(t);
-    PushReady(t, frame.release());
+    t.ready.push_back(std::move(frame));
 }
 
 void Engine::EndOfStream(Track& t, bool reverse)
@@ -785,12 +774,7 @@ void Engine::FinishTarget(Track& t)
         return;
     t.targetKind = kNone;
     if (t.candidate)
-        PushReady(t, t.candidate.release());
-}
-
-void Engine::PushReady(Track& t, AVFrame* frame)
-{
-    t.ready.emplace_back(frame);
+        t.ready.push_back(std::move(t.candidate));
 }
 
 void Engine::StartGovPass(Track& t)

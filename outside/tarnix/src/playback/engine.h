@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ticks.h"
 #include "platform/com/ptr.h"
 #include "playback/consumer.h"
 #include "playback/decodeworker.h"
@@ -26,10 +27,9 @@
 
 namespace TNX::Playback {
 
-using Ticks = std::int64_t; // 100 ns since 2000-01-01
-
-Ticks TicksFromDate(DATE date);
-DATE DateFromTicks(Ticks ticks);
+using Core::DateFromTicks;
+using Core::Ticks;
+using Core::TicksFromDate;
 
 // One replay stream the engine is to drive: the data stream it came from identifies it.
 struct StreamSource {
@@ -78,6 +78,7 @@ private:
     struct Command;
     using Clock = std::chrono::steady_clock;
 
+    void Give(std::unique_ptr<Command> command);
     void Run();
     // A decoding thread has output or finished its work.
     void Signal();
@@ -101,7 +102,6 @@ private:
     void HandleMedia(Track& track, IStreamItem* item, const GUID& coding, Ticks time, bool key, bool reverse);
     void CompleteGov(Track& track);
     void Deliver(Track& track, FramePtr frame);
-    void PushReady(Track& track, AVFrame* frame);
     void FinishTarget(Track& track);
     void EndOfStream(Track& track, bool reverse);
     void StartGovPass(Track& track);
@@ -109,6 +109,8 @@ private:
     void Present(Track& track, AVFrame* frame);
     void Follow(Ticks shown, const Track& leader);
     Ticks ClockNow(Clock::time_point now) const;
+    // DisplayTime in ticks (DATE 0 before anything is known).
+    Ticks ShownTicks() const;
     Track* Master();
     void UpdateKeyOnly();
     bool Reverse() const { return m_rate.load() < 0; }

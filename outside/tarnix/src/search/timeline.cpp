@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/time64.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comobject.h"
@@ -65,22 +66,6 @@ const vt::DispMember<CTimelineRowInfo> kRowInfoMembers[] = {
     {ITimelineRowInfo::Dispid::TrackID, u"TrackID", DISPATCH_PROPERTYGET, vt::DispFn<&ITimelineRowInfo::get_TrackID>},
 };
 const vt::DispatchTable<CTimelineRowInfo> CTimelineRowInfo::kDispatchTable{kRowInfoMembers, {}, u"Tnx.TimelineRowInfo"};
-
-// A new Time64 holding `utc`.
-HRESULT NewTime(DATE utc, ITime64** out)
-{
-    CComPtr<ITime64> time;
-    HRESULT hr = CoCreateInstance(CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<ITime64>(),
-                                  reinterpret_cast<void**>(&time.p));
-    if (FAILED(hr))
-        return hr;
-    if (!time)
-        return E_FAIL;
-    if (FAILED(hr = time->put_UTC(utc)))
-        return hr;
-    *out = time.Detach();
-    return S_OK;
-}
 
 class CTimeline : public CComObjectRootEx<CComMultiThreadModel>,
                   public vt::DispatchImpl<CTimeline, ITimeline>,
@@ -261,7 +246,7 @@ private:
             ObjectLock lock(this);
             value = field;
         }
-        return value ? NewTime(*value, ppTime) : S_OK;
+        return value ? Core::NewTime64(*value, ppTime) : S_OK;
     }
 
     LONG m_searchType = 0;

@@ -103,6 +103,17 @@ TEST_F(Controller, SeekingWhilePausedShowsThePictureAtThatTime)
         EXPECT_EQ(rig.consumer.FrameCount(), 1u) << "a paused seek shows one picture";
         EXPECT_TRUE(Near(rig.DisplayTicks(), FrameTime(c.expected))) << c.expected;
     }
+    // A time that is no time is refused and changes nothing.
+    const Ticks before = rig.DisplayTicks();
+    for (const DATE bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+        CComPtr<TNX::ITime64> time;
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        time->put_UTC(bad);
+        EXPECT_EQ(rig.controller->Seek(time), E_INVALIDARG);
+    }
+    ASSERT_TRUE(rig.Idle());
+    EXPECT_EQ(rig.DisplayTicks(), before);
 }
 
 TEST_F(Controller, PlayInTheOtherDirectionRightAfterASeekStartsAtTheSeekTime)

@@ -98,9 +98,11 @@ TEST_F(DecodeWorkerTest, DecodesTheUnitsInOrderAndDrainsTheLastPicturesBeforeThe
     worker.Drain();
     ASSERT_TRUE(TakeUntil(EndsDrained));
     EXPECT_EQ(FrameDigests(), Reference(0, kFrames));
-    for (std::size_t i = 0, n = 0; i < taken.size(); ++i)
-        if (taken[i].kind == DecodeWorker::Output::Frame)
+    for (std::size_t i = 0, n = 0; i < taken.size(); ++i) {
+        if (taken[i].kind == DecodeWorker::Output::Frame) {
             EXPECT_EQ(taken[i].frame->best_effort_timestamp, s_units[n++].time);
+        }
+    }
     EXPECT_EQ(worker.Outstanding(), 0u);
     EXPECT_FALSE(worker.Busy());
     EXPECT_GT(worker.SecondsPerPicture(), 0.0);

@@ -49,7 +49,7 @@ struct CodedUnit {
     bool key = false;
 };
 
-// 2024-01-01 00:00 UTC in the engine's time base; frames 40 ms apart.
+// 2002-05-26 00:00 UTC in the engine's time base; frames 40 ms apart.
 inline constexpr Ticks kStart = 756'864'000'000'000;
 inline constexpr Ticks kFrame = 400'000;
 
@@ -116,12 +116,14 @@ inline std::vector<CodedUnit> EncodeClip(int frames, int gop, int width = 96, in
 inline std::vector<std::string> ReferenceDigests(const std::vector<CodedUnit>& units)
 {
     std::vector<std::string> md5;
+    TNX::Decode::PacketPool pool;
     TNX::Decode::Decoder d;
     if (!d.Open(AV_CODEC_ID_H264))
         return md5;
     AVFrame* f = av_frame_alloc();
     for (const auto& u : units) {
-        d.Send(u.bytes.data(), u.bytes.size(), u.time, u.key);
+        if (const TNX::Decode::PacketPtr unit = pool.Make(u.bytes.data(), u.bytes.size(), u.time, u.key))
+            d.Send(unit.get());
         while (d.Receive(f))
             md5.push_back(TNX::FrameMd5(f));
     }
