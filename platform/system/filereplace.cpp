@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,54 @@ bool WriteAll(int fd, const char* p, std::size_t n)
         n -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+namespace {
+std::int64_t Ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+} // namespace
+
+FileId IdOf(const struct stat& st)
+{
+    return {true, st.st_dev, st.st_ino, st.st_size, Ns(st.st_mtim), Ns(st.st_ctim), st.st_mode};
+}
+
+int ReadWholeFile(int fd, std::size_t size, std::size_t max, std::string* bytes)
+{
+    bytes->resize(size);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes->size()) {
+            if (bytes->size() >= max)
+                return EFBIG;
+            bytes->resize(bytes->size() + 4096);
+        }
+        const ssize_t r = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    bytes->resize(got);
+    return 0;
+}
+
+int LockFile(const std::filesystem::path& lockFile, int flags, mode_t mode)
+{
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, mode);
+    if (fd < 0)
+        return -1;
+    while (::flock(fd, LOCK_EX) < 0)
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+    return fd;
 }
 
 int ReplaceFileContents(const std::filesystem::path& file, const std::string& tempPrefix, const char* data,

@@ -2,9 +2,11 @@
 // sees the old file or the new one, never a part, also after a crash or on a full disk.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -26,6 +28,30 @@ private:
 
 // Writes all n bytes, retrying after signals. False with errno set on failure.
 bool WriteAll(int fd, const char* p, std::size_t n);
+
+// What tells one version of a file from the next without reading it.
+struct FileId {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    mode_t mode = 0;
+    bool operator==(const FileId&) const = default;
+};
+FileId IdOf(const struct stat& st);
+
+// Reads fd to its end into *bytes, expecting `size` bytes (fstat's) and taking more when the
+// file grew meanwhile, retrying after signals and EAGAIN. 0 at the end of the file; EFBIG when
+// `max` bytes or more are in before the end was seen (*bytes holds them); else the errno of the
+// failing read.
+int ReadWholeFile(int fd, std::size_t size, std::size_t max, std::string* bytes);
+
+// Opens (creating it with `mode`; `flags` added to the open) the lock file and takes its
+// exclusive lock, waiting through signals. The descriptor holds the lock while it is open; -1
+// with errno set on failure.
+int LockFile(const std::filesystem::path& lockFile, int flags, mode_t mode);
 
 // Writes the bytes to a new file "<tempPrefix><pid>.<n>" beside `file`, syncs it, renames it over
 // `file` and syncs the folder. `mode` is the new file's mode; with exactMode it is set as given,

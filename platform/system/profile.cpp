@@ -1,13 +1,9 @@
 #include "platform/system/profile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -75,27 +71,8 @@ DWORD FromErrno(int err, DWORD otherwise)
 }
 
 using vt::detail::Fd;
-
-struct FileId {
-    bool present = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::int64_t ctimeNs = 0;
-    mode_t mode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-std::int64_t Ns(const struct timespec& t)
-{
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-FileId IdOf(const struct stat& st)
-{
-    return {true, st.st_dev, st.st_ino, st.st_size, Ns(st.st_mtim), Ns(st.st_ctim), st.st_mode};
-}
+using vt::detail::FileId;
+using vt::detail::IdOf;
 
 // One line of the file as read, with what it means.
 struct Line {
@@ -446,29 +423,13 @@ public:
         Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0)
             return FromErrno(errno, ERROR_CANTREAD);
-        QByteArray bytes;
-        bytes.resize(static_cast<qsizetype>(st.st_size));
-        qsizetype got = 0;
-        for (;;) {
-            if (got == bytes.size()) {
-                if (bytes.size() >= kMaxProfileBytes)
-                    return ERROR_INVALID_DATA;
-                bytes.resize(bytes.size() + 4096);
-            }
-            const ssize_t r = ::read(fd.get(), bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                return FromErrno(errno, ERROR_CANTREAD);
-            }
-            if (r == 0)
-                break;
-            got += r;
-        }
-        bytes.truncate(got);
+        std::string bytes;
+        if (const int err = vt::detail::ReadWholeFile(fd.get(), static_cast<std::size_t>(st.st_size),
+                                                      static_cast<std::size_t>(kMaxProfileBytes), &bytes))
+            return err == EFBIG ? ERROR_INVALID_DATA : FromErrno(err, ERROR_CANTREAD);
         auto entry = std::make_shared<Cached>();
         entry->id = id;
-        entry->model = Parse(Decode(bytes));
+        entry->model = Parse(Decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
         remember(file, entry);
         *out = entry;
         return ERROR_SUCCESS;
@@ -497,14 +458,19 @@ void RemoveStaleTemps(const fs::path& file)
     vt::detail::RemoveStaleTemps(file, TempPrefix(file));
 }
 
-DWORD WriteReplacing(const fs::path& file, QByteArrayView bytes, mode_t newMode)
+// The file gets exactly that mode.
+DWORD WriteReplacing(const fs::path& file, QByteArrayView bytes, mode_t mode)
 {
-    struct stat st;
-    const bool exists = ::stat(file.c_str(), &st) == 0;
-    const mode_t mode = exists ? (st.st_mode & 07777) : newMode;
     const int err = vt::detail::ReplaceFileContents(file, TempPrefix(file), bytes.data(),
                                                     static_cast<std::size_t>(bytes.size()), mode, true);
     return err ? FromErrno(err, ERROR_WRITE_FAULT) : ERROR_SUCCESS;
+}
+
+// A replaced file keeps its permissions; a new one gets `newMode`.
+mode_t ModeFor(const fs::path& file, mode_t newMode)
+{
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : newMode;
 }
 
 bool ToPath(const QString& file, fs::path* out)
@@ -588,10 +554,7 @@ DWORD ApplyProfileEdits(const QString& file, std::span<const ProfileEdit> edits)
     // Other processes write under the same lock; without one (a folder we may not write) the
     // write below fails anyway.
     const fs::path lockPath = path.parent_path() / ("." + path.filename().string() + ".lock");
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() >= 0)
-        while (::flock(lock.get(), LOCK_EX) < 0 && errno == EINTR) {
-        }
+    const Fd lock(vt::detail::LockFile(lockPath, 0, 0600));
     // Under the lock no other writer is at work: a temporary file left is a crashed writer's.
     if (lock.get() >= 0)
         RemoveStaleTemps(path);
@@ -612,7 +575,8 @@ DWORD ApplyProfileEdits(const QString& file, std::span<const ProfileEdit> edits)
     if (!changed)
         return ERROR_SUCCESS;
 
-    if (const DWORD err = WriteReplacing(path, Serialize(next->model), 0600); err != ERROR_SUCCESS) {
+    const mode_t mode = current->id.present ? (current->id.mode & 07777) : 0600;
+    if (const DWORD err = WriteReplacing(path, Serialize(next->model), mode); err != ERROR_SUCCESS) {
         cache.forget(path);
         return err;
     }
@@ -665,7 +629,8 @@ DWORD WriteFileAtomically(const std::filesystem::path& file, QByteArrayView byte
 {
     if (!file.is_absolute())
         return ERROR_INVALID_PARAMETER;
-    return WriteReplacing(WriteTarget(file), bytes, mode);
+    const fs::path target = WriteTarget(file);
+    return WriteReplacing(target, bytes, ModeFor(target, mode));
 }
 
 } // namespace vt

@@ -3,14 +3,11 @@
 // so a value set is on disk and visible to other processes when the setter returns.
 #include "platform/system/registry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -50,11 +47,6 @@ std::uint64_t NowTicks()
     return FileTicks(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-std::int64_t MtimeNs(const struct stat& st)
-{
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
 LSTATUS FromErrno(int err, LSTATUS otherwise)
 {
     switch (err) {
@@ -69,17 +61,8 @@ LSTATUS FromErrno(int err, LSTATUS otherwise)
 }
 
 using vt::detail::Fd;
-
-struct FileId {
-    bool present = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-FileId IdOf(const struct stat& st) { return {true, st.st_dev, st.st_ino, st.st_size, MtimeNs(st)}; }
+using vt::detail::FileId;
+using vt::detail::IdOf;
 
 } // namespace
 
@@ -114,12 +97,9 @@ public:
         fs::create_directories(file_.parent_path(), ec);
         if (ec)
             return FromErrno(ec.value(), ERROR_CANTWRITE);
-        Fd lock(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode_));
+        const Fd lock(vt::detail::LockFile(lockFile_, O_NOFOLLOW, mode_));
         if (lock.get() < 0)
             return FromErrno(errno, ERROR_CANTWRITE);
-        while (::flock(lock.get(), LOCK_EX) < 0)
-            if (errno != EINTR)
-                return FromErrno(errno, ERROR_CANTWRITE);
         LSTATUS st = refreshLocked();
         if (st == ERROR_BADDB)
             st = moveAsideLocked();
@@ -195,26 +175,15 @@ private:
         }
         if (st.st_size > kMaxHiveFileBytes)
             return corrupt(id, QStringLiteral("larger than any hive"));
-        std::string text(static_cast<std::size_t>(st.st_size), '\0');
-        std::size_t got = 0;
-        for (;;) {
-            if (got == text.size()) {
-                if (text.size() >= static_cast<std::size_t>(kMaxHiveFileBytes))
-                    break;
-                text.resize(text.size() + 4096);
-            }
-            const ssize_t r = ::read(fd.get(), text.data() + got, text.size() - got);
-            if (r < 0) {
-                if (errno == EINTR || errno == EAGAIN)
-                    continue;
-                state_ = State::Unknown;
-                return FromErrno(errno, ERROR_CANTREAD);
-            }
-            if (r == 0)
-                break;
-            got += static_cast<std::size_t>(r);
+        std::string text;
+        // A file that grew past any hive's size while read is parsed as far as it was read.
+        if (const int err = vt::detail::ReadWholeFile(fd.get(), static_cast<std::size_t>(st.st_size),
+                                                      static_cast<std::size_t>(kMaxHiveFileBytes), &text);
+            err && err != EFBIG) {
+            state_ = State::Unknown;
+            return FromErrno(err, ERROR_CANTREAD);
         }
-        ParseResult pr = ParseHive(text.data(), got, rootName_, FileTicks(MtimeNs(st)));
+        ParseResult pr = ParseHive(text.data(), text.size(), rootName_, FileTicks(id.mtimeNs));
         if (!pr.root)
             return corrupt(id, QStringLiteral("line %1: %2").arg(pr.errorLine).arg(pr.error));
         root_ = std::move(pr.root);

@@ -234,20 +234,10 @@ QString ShortDatePicture(const QLocale& locale)
 
 QString TimePicture(const QLocale& locale, DWORD flags)
 {
-    if (flags & TIME_NOMINUTESORSECONDS) {
-        auto tokens = Tokenize(locale.timeFormat(QLocale::ShortFormat));
-        DropZone(tokens);
-        DropFields(tokens, u"msz");
-        return Join(tokens);
-    }
-    if (flags & TIME_NOSECONDS) {
-        auto tokens = Tokenize(locale.timeFormat(QLocale::ShortFormat));
-        DropZone(tokens);
-        DropFields(tokens, u"sz");
-        return Join(tokens);
-    }
-    auto tokens = Tokenize(locale.timeFormat(QLocale::LongFormat));
+    const QStringView dropped = (flags & TIME_NOMINUTESORSECONDS) ? u"msz" : (flags & TIME_NOSECONDS) ? u"sz" : u"";
+    auto tokens = Tokenize(locale.timeFormat(dropped.isEmpty() ? QLocale::LongFormat : QLocale::ShortFormat));
     DropZone(tokens);
+    DropFields(tokens, dropped);
     return Join(tokens);
 }
 

@@ -40,13 +40,7 @@ CWinApp* g_app = nullptr;
 LRESULT CreationHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_CREATEWND && t_creating) {
-        CWnd* wnd = std::exchange(t_creating, nullptr);
-        const auto hwnd = reinterpret_cast<HWND>(wParam);
-        wnd->Attach(hwnd);
-        const auto old
-            = reinterpret_cast<WNDPROC>(SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
-        if (old != &AfxWndProc)
-            wnd->m_pfnSuper = old;
+        std::exchange(t_creating, nullptr)->SubclassWindow(reinterpret_cast<HWND>(wParam));
     }
     return CallNextHookEx(t_createHook, code, wParam, lParam);
 }
@@ -512,28 +506,29 @@ QString CWnd::GetWindowText() const
     return QString::fromUtf16(buffer.data(), got);
 }
 
-BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags)
+namespace {
+// The style or extended style (index) changed; with flags, SetWindowPos tells the window.
+BOOL ModifyStyleAt(HWND hwnd, int index, DWORD remove, DWORD add, UINT flags)
 {
-    const DWORD style = GetStyle();
+    const auto style = static_cast<DWORD>(GetWindowLongPtr(hwnd, index));
     const DWORD next = (style & ~remove) | add;
     if (next == style)
         return FALSE;
-    SetWindowLongPtr(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(next));
+    SetWindowLongPtr(hwnd, index, static_cast<LONG_PTR>(next));
     if (flags)
-        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
     return TRUE;
+}
+} // namespace
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags)
+{
+    return ModifyStyleAt(m_hWnd, GWL_STYLE, remove, add, flags);
 }
 
 BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT flags)
 {
-    const DWORD style = GetExStyle();
-    const DWORD next = (style & ~remove) | add;
-    if (next == style)
-        return FALSE;
-    SetWindowLongPtr(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(next));
-    if (flags)
-        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
-    return TRUE;
+    return ModifyStyleAt(m_hWnd, GWL_EXSTYLE, remove, add, flags);
 }
 
 LPCWSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor, HBRUSH background, HICON icon)
@@ -721,16 +716,14 @@ BOOL CDialog::IsDialogMessage(MSG* msg)
     if (msg->message != WM_KEYDOWN && msg->message != WM_CHAR)
         return FALSE;
     const UINT key = static_cast<UINT>(msg->wParam);
-    const bool isNav = msg->message == WM_KEYDOWN ? (key == VK_ESCAPE || key == VK_RETURN || key == VK_TAB)
-                                                  : (key == 27 || key == 13 || key == 9);
-    if (!isNav)
+    if (key != VK_ESCAPE && key != VK_RETURN && key != VK_TAB)
         return FALSE;
     const LRESULT code = msg->hwnd != m_hWnd ? ::SendMessage(msg->hwnd, WM_GETDLGCODE, msg->wParam,
                                                              reinterpret_cast<LPARAM>(msg))
                                              : 0;
     if (code & DLGC_WANTALLKEYS)
         return FALSE;
-    if ((key == VK_TAB || key == 9) && (code & DLGC_WANTTAB))
+    if (key == VK_TAB && (code & DLGC_WANTTAB))
         return FALSE;
     if (msg->message == WM_CHAR)
         return TRUE; // the key itself was handled

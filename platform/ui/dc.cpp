@@ -331,19 +331,28 @@ QString StripPrefix(const QString& in, bool prefix, int* underline)
 
 int TabWidth(const QFontMetrics& fm) { return 8 * std::max(1, fm.averageCharWidth()); }
 
-int Advance(const QFontMetrics& fm, const QString& text, bool tabs)
+// Text with its tabs expanded: piece(x, part) for each part between tabs, at its offset; gives
+// the advance.
+template <class F>
+int WalkTabs(const QFontMetrics& fm, const QString& text, F&& piece)
 {
-    if (!tabs || !text.contains(u'\t'))
-        return fm.horizontalAdvance(text);
     int x = 0;
     const int tab = TabWidth(fm);
     const QStringList parts = text.split(u'\t');
     for (qsizetype i = 0; i < parts.size(); ++i) {
+        piece(x, parts[i]);
         x += fm.horizontalAdvance(parts[i]);
         if (i + 1 < parts.size())
             x = (x / tab + 1) * tab;
     }
     return x;
+}
+
+int Advance(const QFontMetrics& fm, const QString& text, bool tabs)
+{
+    if (!tabs || !text.contains(u'\t'))
+        return fm.horizontalAdvance(text);
+    return WalkTabs(fm, text, [](int, const QString&) {});
 }
 
 QString Ellipsize(const QFontMetrics& fm, const QString& text, int width, bool tabs)
@@ -436,15 +445,7 @@ void DrawSegment(QPainter& p, const QFontMetrics& fm, int x, int baseline, const
         p.drawText(QPoint(x, baseline), text);
         return;
     }
-    const int tab = TabWidth(fm);
-    int cx = 0;
-    const QStringList parts = text.split(u'\t');
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        p.drawText(QPoint(x + cx, baseline), parts[i]);
-        cx += fm.horizontalAdvance(parts[i]);
-        if (i + 1 < parts.size())
-            cx = (cx / tab + 1) * tab;
-    }
+    WalkTabs(fm, text, [&](int cx, const QString& part) { p.drawText(QPoint(x + cx, baseline), part); });
 }
 
 void SetupTextPainter(QPainter& p, DcObject& dc, const QFont& font)
@@ -564,8 +565,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps)
     w->validate(QRegion(QRect(QPoint(0, 0), w->clientSize())));
     w->setPainted();
     ps->hdc = vt::ui::CreateWindowDc(hwnd, &region);
-    const QRect box = region.boundingRect();
-    ps->rcPaint = box.isEmpty() ? RECT{0, 0, 0, 0} : RECT{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
+    ps->rcPaint = vt::ui::BoxRect(region.boundingRect());
     ps->fErase = erase ? (SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) ? FALSE : TRUE)
                        : FALSE;
     return ps->hdc;
@@ -705,8 +705,7 @@ int GetBkMode(HDC hdc)
 }
 
 namespace {
-BOOL SetOrigin(HDC hdc, POINT DcObject::*, POINT vt::ui::DcState::*field, int x, int y, bool relative,
-               LPPOINT previous)
+BOOL SetOrigin(HDC hdc, POINT vt::ui::DcState::*field, int x, int y, bool relative, LPPOINT previous)
 {
     auto dc = FindDc(hdc);
     if (!dc)
@@ -721,11 +720,11 @@ BOOL SetOrigin(HDC hdc, POINT DcObject::*, POINT vt::ui::DcState::*field, int x,
 
 BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous)
 {
-    return SetOrigin(dc, nullptr, &vt::ui::DcState::viewportOrg, x, y, false, previous);
+    return SetOrigin(dc, &vt::ui::DcState::viewportOrg, x, y, false, previous);
 }
 BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, LPPOINT previous)
 {
-    return SetOrigin(dc, nullptr, &vt::ui::DcState::viewportOrg, dx, dy, true, previous);
+    return SetOrigin(dc, &vt::ui::DcState::viewportOrg, dx, dy, true, previous);
 }
 BOOL GetViewportOrgEx(HDC hdc, LPPOINT origin)
 {
@@ -737,7 +736,7 @@ BOOL GetViewportOrgEx(HDC hdc, LPPOINT origin)
 }
 BOOL SetWindowOrgEx(HDC dc, int x, int y, LPPOINT previous)
 {
-    return SetOrigin(dc, nullptr, &vt::ui::DcState::windowOrg, x, y, false, previous);
+    return SetOrigin(dc, &vt::ui::DcState::windowOrg, x, y, false, previous);
 }
 BOOL GetWindowOrgEx(HDC hdc, LPPOINT origin)
 {
@@ -752,14 +751,7 @@ BOOL GetWindowOrgEx(HDC hdc, LPPOINT origin)
 // Clipping
 
 namespace {
-int ClipKind(const DcObject& dc)
-{
-    if (!dc.state.hasClip)
-        return SIMPLEREGION;
-    if (dc.state.clip.isEmpty())
-        return NULLREGION;
-    return dc.state.clip.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
-}
+int ClipKind(const DcObject& dc) { return dc.state.hasClip ? vt::ui::KindOf(dc.state.clip) : SIMPLEREGION; }
 
 // Without a clip region of its own a context may draw on its whole target.
 QRegion CurrentClip(DcObject& dc)
@@ -833,8 +825,7 @@ int GetClipBox(HDC hdc, LPRECT rect)
         return ERROR;
     const QRect b = dc->drawable().boundingRect();
     const POINT o{dc->state.viewportOrg.x - dc->state.windowOrg.x, dc->state.viewportOrg.y - dc->state.windowOrg.y};
-    *rect = b.isEmpty() ? RECT{0, 0, 0, 0}
-                        : RECT{b.left() - o.x, b.top() - o.y, b.right() + 1 - o.x, b.bottom() + 1 - o.y};
+    *rect = vt::ui::BoxRect(b.translated(-o.x, -o.y));
     return b.isEmpty() ? NULLREGION : ClipKind(*dc);
 }
 
@@ -887,8 +878,8 @@ BOOL Polyline(HDC hdc, const POINT* points, int count)
 }
 
 namespace {
-// Fill with the brush, outline with the pen, through QPainter (aliased).
-BOOL PaintShape(HDC hdc, const std::function<void(QPainter&)>& fill, const std::function<void(QPainter&)>& outline)
+// The shape drawn twice through QPainter (aliased): filled with the brush, outlined with the pen.
+BOOL PaintShape(HDC hdc, const std::function<void(QPainter&)>& draw)
 {
     auto dc = FindDc(hdc);
     if (!dc)
@@ -904,7 +895,7 @@ BOOL PaintShape(HDC hdc, const std::function<void(QPainter&)>& fill, const std::
     if (!noBrush) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgb(ToPixel(brush)));
-        fill(p);
+        draw(p);
     }
     auto pen = std::dynamic_pointer_cast<vt::ui::PenObject>(dc->state.penObj);
     if (pen && pen->lp.lopnStyle != PS_NULL) {
@@ -913,7 +904,7 @@ BOOL PaintShape(HDC hdc, const std::function<void(QPainter&)>& fill, const std::
         qpen.setCosmetic(pen->lp.lopnWidth.x <= 1);
         qpen.setJoinStyle(Qt::MiterJoin);
         p.setPen(qpen);
-        outline(p);
+        draw(p);
     }
     return TRUE;
 }
@@ -926,9 +917,7 @@ BOOL Polygon(HDC hdc, const POINT* points, int count)
     QPolygon poly;
     for (int i = 0; i < count; ++i)
         poly << QPoint(points[i].x, points[i].y);
-    return PaintShape(
-        hdc, [&](QPainter& p) { p.drawPolygon(poly, Qt::OddEvenFill); },
-        [&](QPainter& p) { p.drawPolygon(poly, Qt::OddEvenFill); });
+    return PaintShape(hdc, [&](QPainter& p) { p.drawPolygon(poly, Qt::OddEvenFill); });
 }
 
 BOOL Rectangle(HDC hdc, int l, int t, int r, int b)
@@ -968,8 +957,7 @@ BOOL Rectangle(HDC hdc, int l, int t, int r, int b)
 BOOL Ellipse(HDC hdc, int l, int t, int r, int b)
 {
     const QRect box(QPoint(std::min(l, r), std::min(t, b)), QPoint(std::max(l, r) - 1, std::max(t, b) - 1));
-    return PaintShape(
-        hdc, [&](QPainter& p) { p.drawEllipse(box); }, [&](QPainter& p) { p.drawEllipse(box); });
+    return PaintShape(hdc, [&](QPainter& p) { p.drawEllipse(box); });
 }
 
 int FillRect(HDC hdc, LPCRECT rect, HBRUSH brush)
@@ -1120,10 +1108,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format)
         widest = std::max(widest, l.width);
 
     if (format & DT_CALCRECT) {
-        if (!(format & DT_WORDBREAK) || (format & DT_SINGLELINE) || widest > width)
-            rect->right = rect->left + widest;
-        else
-            rect->right = rect->left + widest;
+        rect->right = rect->left + widest;
         rect->bottom = rect->top + total;
         return total;
     }
@@ -1371,26 +1356,17 @@ BOOL CDC::DeleteDC()
     return owned ? ::DeleteDC(h) : TRUE;
 }
 
-namespace {
-template <class T>
-T* Wrap(HGDIOBJ h)
-{
-    return h ? static_cast<T*>(vt::ui::TemporaryWrapper(h, [] { return std::unique_ptr<CGdiObject>(new T); }))
-             : nullptr;
-}
-} // namespace
-
 CGdiObject* CDC::SelectObject(CGdiObject* obj)
 {
-    if (!obj)
-        return nullptr;
-    HGDIOBJ previous = ::SelectObject(m_hDC, obj->m_hObject);
-    return Wrap<CGdiObject>(previous);
+    return obj ? vt::ui::TemporaryWrapper(::SelectObject(m_hDC, obj->m_hObject)) : nullptr;
 }
-CPen* CDC::SelectObject(CPen* pen) { return pen ? Wrap<CPen>(::SelectObject(m_hDC, pen->m_hObject)) : nullptr; }
+CPen* CDC::SelectObject(CPen* pen)
+{
+    return pen ? CPen::FromHandle(static_cast<HPEN>(::SelectObject(m_hDC, pen->m_hObject))) : nullptr;
+}
 CBrush* CDC::SelectObject(CBrush* brush)
 {
-    return brush ? Wrap<CBrush>(::SelectObject(m_hDC, brush->m_hObject)) : nullptr;
+    return brush ? CBrush::FromHandle(static_cast<HBRUSH>(::SelectObject(m_hDC, brush->m_hObject))) : nullptr;
 }
 CFont* CDC::SelectObject(CFont* font)
 {
@@ -1398,7 +1374,7 @@ CFont* CDC::SelectObject(CFont* font)
 }
 CBitmap* CDC::SelectObject(CBitmap* bitmap)
 {
-    return bitmap ? Wrap<CBitmap>(::SelectObject(m_hDC, bitmap->m_hObject)) : nullptr;
+    return bitmap ? CBitmap::FromHandle(static_cast<HBITMAP>(::SelectObject(m_hDC, bitmap->m_hObject))) : nullptr;
 }
 int CDC::SelectObject(CRgn* region) { return ::SelectClipRgn(m_hDC, region ? static_cast<HRGN>(*region) : nullptr); }
 
@@ -1407,7 +1383,7 @@ CGdiObject* CDC::SelectStockObject(int index)
     HGDIOBJ stock = GetStockObject(index);
     if (!stock)
         return nullptr;
-    return Wrap<CGdiObject>(::SelectObject(m_hDC, stock));
+    return vt::ui::TemporaryWrapper(::SelectObject(m_hDC, stock));
 }
 
 CFont* CDC::GetCurrentFont() const

@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/base/hresult.h"
 #include "platform/ui/gdi.h"
@@ -127,21 +125,8 @@ int CFont::GetLogFont(LOGFONTW* lf) const
 
 CFont* CFont::FromHandle(HFONT font)
 {
-    if (!font)
-        return nullptr;
-    static std::mutex mutex;
-    static auto* wrappers = new std::map<HFONT, std::unique_ptr<CFont>>;
-    std::lock_guard guard(mutex);
-    // Wrappers of fonts deleted since go now; their handles are never handed out again.
-    for (auto it = wrappers->begin(); it != wrappers->end();)
-        it = vt::ui::FindGdiObject(it->first) ? std::next(it) : wrappers->erase(it);
+    // A deleted font gets none: its handle is never handed out again.
     if (GetObjectType(font) != OBJ_FONT)
         return nullptr;
-    auto& slot = (*wrappers)[font];
-    if (!slot) {
-        slot = std::make_unique<CFont>();
-        slot->m_hObject = font;
-        slot->m_bTemporary = true;
-    }
-    return slot.get();
+    return static_cast<CFont*>(vt::ui::TemporaryWrapper(font, OBJ_FONT));
 }

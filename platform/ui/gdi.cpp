@@ -214,16 +214,35 @@ QImage* BitmapPixels(HBITMAP bitmap)
     return bm ? &bm->image : nullptr;
 }
 
-CGdiObject* TemporaryWrapper(HGDIOBJ h, std::unique_ptr<CGdiObject> (*make)())
+namespace {
+std::unique_ptr<CGdiObject> NewWrapper(DWORD kind)
+{
+    switch (kind) {
+    case OBJ_PEN: return std::make_unique<CPen>();
+    case OBJ_BRUSH: return std::make_unique<CBrush>();
+    case OBJ_FONT: return std::make_unique<CFont>();
+    case OBJ_BITMAP: return std::make_unique<CBitmap>();
+    case OBJ_REGION: return std::make_unique<CRgn>();
+    default: return std::make_unique<CGdiObject>();
+    }
+}
+} // namespace
+
+CGdiObject* TemporaryWrapper(HGDIOBJ h, DWORD kind)
 {
     if (!h)
         return nullptr;
     static std::mutex mutex;
     static auto* wrappers = new std::unordered_map<HGDIOBJ, std::unique_ptr<CGdiObject>>;
     std::lock_guard<std::mutex> lock(mutex);
+    // Wrappers of deleted objects are dropped as new ones come; their handles never return.
+    if (wrappers->size() > 256)
+        std::erase_if(*wrappers, [](const auto& entry) { return !FindGdiObject(entry.first); });
     auto& slot = (*wrappers)[h];
     if (!slot) {
-        slot = make();
+        // Of the object's own class, so that every FromHandle of the handle may cast it.
+        const DWORD actual = GetObjectType(h);
+        slot = NewWrapper(actual ? actual : kind);
         slot->m_hObject = h;
         slot->m_bTemporary = true;
     }
@@ -234,6 +253,7 @@ CGdiObject* TemporaryWrapper(HGDIOBJ h, std::unique_ptr<CGdiObject> (*make)())
 
 using vt::ui::AddGdiObject;
 using vt::ui::FindGdiObjectAs;
+using vt::ui::KindOf;
 
 HPEN CreatePenIndirect(const LOGPEN* lp)
 {
@@ -318,9 +338,10 @@ LONG GetBitmapBits(HBITMAP bitmap, LONG size, LPVOID bits)
         return total;
     auto* out = static_cast<BYTE*>(bits);
     LONG written = 0;
+    std::vector<BYTE> row(static_cast<std::size_t>(stride));
     for (int y = 0; y < img.height() && written < size; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        std::vector<BYTE> row(static_cast<std::size_t>(stride), 0);
+        std::fill(row.begin(), row.end(), BYTE{0});
         for (int x = 0; x < img.width(); ++x) {
             const QRgb p = line[x];
             if (bm->monochrome) {
@@ -368,13 +389,6 @@ QRect RectOf(int l, int t, int r, int b)
     if (t > b)
         std::swap(t, b);
     return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
-}
-
-int KindOf(const QRegion& r)
-{
-    if (r.isEmpty())
-        return NULLREGION;
-    return r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
 } // namespace
@@ -451,8 +465,7 @@ int GetRgnBox(HRGN region, LPRECT rect)
     auto r = Region(region);
     if (!r || !rect)
         return ERROR;
-    const QRect b = r->region.boundingRect();
-    *rect = b.isEmpty() ? RECT{0, 0, 0, 0} : RECT{b.left(), b.top(), b.right() + 1, b.bottom() + 1};
+    *rect = vt::ui::BoxRect(r->region.boundingRect());
     return KindOf(r->region);
 }
 
@@ -512,24 +525,13 @@ HBRUSH GetSysColorBrush(int index)
     return brushes[index];
 }
 
-namespace {
-template <class T>
-std::unique_ptr<CGdiObject> Make()
-{
-    return std::make_unique<T>();
-}
-} // namespace
-
-CPen* CPen::FromHandle(HPEN pen) { return static_cast<CPen*>(vt::ui::TemporaryWrapper(pen, &Make<CPen>)); }
-CBrush* CBrush::FromHandle(HBRUSH brush)
-{
-    return static_cast<CBrush*>(vt::ui::TemporaryWrapper(brush, &Make<CBrush>));
-}
+CPen* CPen::FromHandle(HPEN pen) { return static_cast<CPen*>(vt::ui::TemporaryWrapper(pen, OBJ_PEN)); }
+CBrush* CBrush::FromHandle(HBRUSH brush) { return static_cast<CBrush*>(vt::ui::TemporaryWrapper(brush, OBJ_BRUSH)); }
 CBitmap* CBitmap::FromHandle(HBITMAP bitmap)
 {
-    return static_cast<CBitmap*>(vt::ui::TemporaryWrapper(bitmap, &Make<CBitmap>));
+    return static_cast<CBitmap*>(vt::ui::TemporaryWrapper(bitmap, OBJ_BITMAP));
 }
-CRgn* CRgn::FromHandle(HRGN region) { return static_cast<CRgn*>(vt::ui::TemporaryWrapper(region, &Make<CRgn>)); }
+CRgn* CRgn::FromHandle(HRGN region) { return static_cast<CRgn*>(vt::ui::TemporaryWrapper(region, OBJ_REGION)); }
 
 BOOL CBrush::CreateSysColorBrush(int index) { return Attach(::CreateSolidBrush(GetSysColor(index))); }
 

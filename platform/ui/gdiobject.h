@@ -83,6 +83,19 @@ inline QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), G
 inline COLORREF ToColorRef(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
 inline COLORREF ToColorRef(QRgb c) { return RGB(qRed(c), qGreen(c), qBlue(c)); }
 
+// RECT and QRect: a RECT's right and bottom lie outside it.
+inline RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+inline QRect FromRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+// A bounding box as GDI reports it: all zero when empty.
+inline RECT BoxRect(const QRect& box) { return box.isEmpty() ? RECT{0, 0, 0, 0} : ToRect(box); }
+// NULLREGION, SIMPLEREGION or COMPLEXREGION.
+inline int KindOf(const QRegion& r)
+{
+    if (r.isEmpty())
+        return NULLREGION;
+    return r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
 } // namespace vt::ui
 
 namespace vt::ui {
@@ -138,8 +151,9 @@ HBITMAP CreateBitmapFromImage(const QImage& image);
 // The pixels of a bitmap (null for another handle).
 QImage* BitmapPixels(HBITMAP bitmap);
 
-// FromHandle wrappers of GDI objects: one per handle, owning nothing, kept while the process
-// runs (handles are never reused).
-CGdiObject* TemporaryWrapper(HGDIOBJ h, std::unique_ptr<CGdiObject> (*make)());
+// FromHandle wrappers of GDI objects: one per handle, owning nothing, of the class of the
+// object's kind (of `kind` when the handle is already deleted, CGdiObject for 0). Wrappers of
+// deleted objects may go once many are kept (their handles are never reused).
+CGdiObject* TemporaryWrapper(HGDIOBJ h, DWORD kind = 0);
 
 } // namespace vt::ui

@@ -344,13 +344,7 @@ void QtWindow::reportGeometry()
     reported_ = true;
     reportedGeometry_ = g;
     if (sized) {
-        QImage next = NewImage(g.width(), g.height());
-        if (!backing_.isNull()) {
-            QPainter p(&next);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(0, 0, backing_);
-        }
-        backing_ = next;
+        resizeBacking(g.size());
         const UINT cls = static_cast<UINT>(GetClassLongPtr(self, GCL_STYLE));
         QRegion fresh(QRect(QPoint(0, 0), g.size()));
         if (!(cls & (CS_HREDRAW | CS_VREDRAW)))
@@ -395,17 +389,21 @@ void QtWindow::show(bool visible, bool activate, bool notify)
     }
 }
 
-QImage& QtWindow::backing()
+void QtWindow::resizeBacking(QSize size)
 {
-    const QSize s = clientSize();
-    if (backing_.size() != s) {
-        QImage next = NewImage(s.width(), s.height());
+    QImage next = NewImage(size.width(), size.height());
+    if (!backing_.isNull()) {
         QPainter p(&next);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(0, 0, backing_);
-        p.end();
-        backing_ = next;
     }
+    backing_ = std::move(next);
+}
+
+QImage& QtWindow::backing()
+{
+    if (const QSize s = clientSize(); backing_.size() != s)
+        resizeBacking(s);
     return backing_;
 }
 
@@ -633,7 +631,6 @@ bool WindowWidget::event(QEvent* e)
         return true;
     }
     case QEvent::Leave:
-        window->mouseInside = false;
         if (window->trackLeave) {
             window->trackLeave = false;
             POINT pt{};
@@ -643,7 +640,6 @@ bool WindowWidget::event(QEvent* e)
         }
         return true;
     case QEvent::Enter:
-        window->mouseInside = true;
         return true;
     case QEvent::Close:
         // The window decides: WM_SYSCOMMAND, then WM_CLOSE, whose default destroys it.

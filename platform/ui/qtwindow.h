@@ -65,7 +65,6 @@ public:
     bool inPaint() const { return inPaint_; }
     QRegion paintRegion() const { return paintRegion_; }
     void setPainted() { painted_ = true; }
-    bool painted() const { return painted_; }
     // Runs WM_PAINT for the update region (queued: as retrieved; else sent).
     void runPaint(bool queued);
 
@@ -76,9 +75,11 @@ public:
     void applyShape(const QRegion* shape);
 
     bool trackLeave = false;
-    bool mouseInside = false;
 
 private:
+    // Keeps what was drawn where it still fits; new pixels are black.
+    void resizeBacking(QSize size);
+
     QPointer<WindowWidget> widget_;
     QString text_;
     QImage backing_;

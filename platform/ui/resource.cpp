@@ -345,14 +345,12 @@ HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name)
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    QImage image = vt::LoadResourceBitmap(static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)));
+    const QImage image = vt::LoadResourceBitmap(static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)));
     if (image.isNull()) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    auto bitmap = std::make_shared<vt::ui::BitmapObject>();
-    bitmap->image = std::move(image);
-    return reinterpret_cast<HBITMAP>(vt::ui::AddGdiObject(std::move(bitmap)));
+    return vt::ui::CreateBitmapFromImage(image);
 }
 
 DWORD GetFileVersionInfoSizeW(LPCWSTR path, LPDWORD handle)

@@ -13,11 +13,10 @@
 #include "platform/ui/qtwindow.h"
 
 using vt::ui::FindQtWindow;
+using vt::ui::FromRect;
+using vt::ui::ToRect;
 
 namespace {
-
-RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
-QRect FromRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
 bool Fail(DWORD error)
 {
@@ -77,17 +76,6 @@ HMONITOR Pick(const QRect& area, DWORD flags)
         return MonitorOf(best);
     }
     return MonitorOf(PrimaryIndex());
-}
-
-void Descendants(HWND parent, std::vector<HWND>& out)
-{
-    for (HWND child : vt::ChildWindows(parent)) {
-        auto w = vt::FindWindowObject(child);
-        if (!w || !(w->style() & WS_CHILD))
-            continue;
-        out.push_back(child);
-        Descendants(child, out);
-    }
 }
 
 std::vector<HWND> Siblings(HWND hwnd)
@@ -246,7 +234,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (!w || !w->widget())
         return vt::FindWindowObject(hwnd) ? TRUE : Fail(ERROR_INVALID_WINDOW_HANDLE);
     QWidget* widget = w->widget();
-    if (!(flags & (SWP_NOMOVE | SWP_NOSIZE)) || !(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) {
+    if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) {
         QRect target(x, y, cx, cy);
         if (widget->isWindow()) {
             // Window rectangles include the frame; Qt places the client area.
@@ -358,17 +346,15 @@ HWND GetParent(HWND hwnd)
 
 HWND SetParent(HWND child, HWND newParent)
 {
-    auto w = vt::FindWindowObject(child);
-    if (!w)
+    if (!vt::FindWindowObject(child))
         return nullptr;
-    const HWND old = w->parent();
     SetLastError(0);
     const HWND previous = vt::SetWindowParent(child, newParent);
     if (!previous && GetLastError() != 0)
         return nullptr;
     if (auto q = FindQtWindow(child))
         q->reparent(newParent);
-    return old;
+    return previous;
 }
 
 HWND GetAncestor(HWND hwnd, UINT flags)
@@ -400,10 +386,8 @@ HWND GetWindow(HWND hwnd, UINT command)
     if (!w)
         return nullptr;
     if (command == GW_CHILD) {
-        for (HWND c : vt::ChildWindows(hwnd))
-            if (auto cw = vt::FindWindowObject(c); cw && (cw->style() & WS_CHILD))
-                return c;
-        return nullptr;
+        const std::vector<HWND> children = vt::ChildControls(hwnd);
+        return children.empty() ? nullptr : children.front();
     }
     if (command == GW_OWNER)
         return (w->style() & WS_CHILD) ? nullptr : w->parent();
@@ -424,11 +408,9 @@ HWND GetWindow(HWND hwnd, UINT command)
 
 HWND GetDlgItem(HWND dialog, int id)
 {
-    for (HWND c : vt::ChildWindows(dialog)) {
-        auto w = vt::FindWindowObject(c);
-        if (w && (w->style() & WS_CHILD) && GetWindowLongPtr(c, GWLP_ID) == id)
+    for (HWND c : vt::ChildControls(dialog))
+        if (GetWindowLongPtr(c, GWLP_ID) == id)
             return c;
-    }
     SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
     return nullptr;
 }
@@ -439,9 +421,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam)
 {
     if (!callback)
         return FALSE;
-    std::vector<HWND> all;
-    Descendants(parent, all);
-    for (HWND h : all)
+    for (HWND h : vt::DescendantWindows(parent))
         if (IsWindow(h) && !callback(h, lParam))
             break;
     return TRUE;
@@ -562,8 +542,10 @@ BOOL RedrawWindow(HWND hwnd, LPCRECT rect, HRGN region, UINT flags)
         if (auto r = vt::ui::FindGdiObjectAs<vt::ui::RegionObject>(region))
             area = r->region.intersected(QRect(QPoint(0, 0), w->clientSize()));
     std::vector<HWND> targets{hwnd};
-    if (flags & RDW_ALLCHILDREN)
-        Descendants(hwnd, targets);
+    if (flags & RDW_ALLCHILDREN) {
+        const std::vector<HWND> below = vt::DescendantWindows(hwnd);
+        targets.insert(targets.end(), below.begin(), below.end());
+    }
     for (HWND h : targets) {
         auto t = FindQtWindow(h);
         if (!t)
@@ -591,7 +573,7 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL)
         return FALSE;
     const QRect b = w->updateRegion().boundingRect();
     if (rect)
-        *rect = b.isEmpty() ? RECT{0, 0, 0, 0} : ToRect(b);
+        *rect = vt::ui::BoxRect(b);
     return b.isEmpty() ? FALSE : TRUE;
 }
 

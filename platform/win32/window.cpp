@@ -131,6 +131,11 @@ std::vector<HWND> Select(bool (*pick)(const WindowBase&, HWND, DWORD), HWND hwnd
 
 bool IsChildOf(const WindowBase& w, HWND parent, DWORD threadId) { return w.parent() == parent && w.ownerThreadId() == threadId; }
 bool IsOwnedBy(const WindowBase& w, HWND, DWORD threadId) { return w.ownerThreadId() == threadId; }
+bool HasParent(const WindowBase& w, HWND parent, DWORD) { return w.parent() == parent; }
+bool IsChildWindowOf(const WindowBase& w, HWND parent, DWORD)
+{
+    return w.parent() == parent && (w.style() & WS_CHILD) != 0;
+}
 
 } // namespace
 
@@ -218,14 +223,32 @@ std::shared_ptr<WindowBase> FindWindowObject(HWND hwnd) { return detail::LookupW
 
 std::vector<HWND> ChildWindows(HWND parent)
 {
-    std::vector<HWND> result;
-    if (!parent)
-        return result;
+    return parent ? Select(&HasParent, parent, 0) : std::vector<HWND>{};
+}
+
+std::vector<HWND> ChildControls(HWND parent)
+{
+    return parent ? Select(&IsChildWindowOf, parent, 0) : std::vector<HWND>{};
+}
+
+std::vector<HWND> DescendantWindows(HWND parent)
+{
+    std::vector<std::pair<HWND, HWND>> links; // parent and child window, from one look at the table
     Windows().forEach([&](const WindowBase& w) {
-        if (w.parent() == parent)
-            result.push_back(w.handle());
+        if (w.style() & WS_CHILD)
+            links.emplace_back(w.parent(), w.handle());
     });
-    std::sort(result.begin(), result.end()); // creation order
+    std::sort(links.begin(), links.end()); // by parent, then creation order
+    std::vector<HWND> result;
+    auto below = [&](auto& self, HWND p) -> void {
+        auto it = std::lower_bound(links.begin(), links.end(), p, [](const auto& l, HWND v) { return l.first < v; });
+        for (; it != links.end() && it->first == p; ++it) {
+            result.push_back(it->second);
+            self(self, it->second);
+        }
+    };
+    if (parent)
+        below(below, parent);
     return result;
 }
 
@@ -236,11 +259,14 @@ HWND SetWindowParent(HWND hwnd, HWND parent)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    for (HWND p = parent; p; p = detail::LookupWindow(p) ? detail::LookupWindow(p)->parent() : nullptr)
+    for (HWND p = parent; p;) {
         if (p == hwnd) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
+        const auto up = detail::LookupWindow(p);
+        p = up ? up->parent() : nullptr;
+    }
     return WindowAccess::setParent(*window, parent);
 }
 

@@ -137,6 +137,11 @@ WindowFactory SetDefaultWindowFactory(WindowFactory factory);
 std::shared_ptr<WindowBase> FindWindowObject(HWND hwnd);
 // The windows whose parent (or owner) is hwnd, in creation order.
 std::vector<HWND> ChildWindows(HWND parent);
+// Of those the child windows (WS_CHILD), not the owned ones.
+std::vector<HWND> ChildControls(HWND parent);
+// The child windows below parent at any depth, each followed by its own, siblings in creation
+// order.
+std::vector<HWND> DescendantWindows(HWND parent);
 // Makes parent (null: none) the window's parent; the previous one, or null with
 // ERROR_INVALID_WINDOW_HANDLE for a bad window or parent, ERROR_INVALID_PARAMETER for a parent
 // that is the window or one of its descendants.

@@ -146,6 +146,4 @@ inline void Drain()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-inline QRgb PixelOf(COLORREF c) { return qRgb(GetRValue(c), GetGValue(c), GetBValue(c)); }
-
 } // namespace uitest

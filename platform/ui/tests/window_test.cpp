@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 
 #include "platform/base/hresult.h"
+#include "platform/ui/gdiobject.h"
 #include "platform/ui/tests/uitest.h"
 
 using namespace uitest;
+using vt::ui::ToPixel;
 
 namespace {
 
@@ -267,8 +269,8 @@ TEST_F(WindowTest, PaintingShowsWhatWmPaintDrewAndErasesWithTheClassBrush)
     HWND h = CreateWindowEx(0, cls, u"", WS_POPUP | WS_VISIBLE, 100, 100, 60, 50, nullptr, nullptr, nullptr, nullptr);
     made.push_back(h);
     const QImage shown = W(h)->grab().toImage();
-    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, PixelOf(0x523E38) & 0xFFFFFF);  // erased
-    EXPECT_EQ(shown.pixel(15, 15) & 0xFFFFFF, PixelOf(0x6C5349) & 0xFFFFFF); // painted
+    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, ToPixel(0x523E38) & 0xFFFFFF);  // erased
+    EXPECT_EQ(shown.pixel(15, 15) & 0xFFFFFF, ToPixel(0x6C5349) & 0xFFFFFF); // painted
     EXPECT_EQ(TheLog().count(h, WM_ERASEBKGND), 1);
     // An invalidation without erase paints again without erasing.
     TheLog().seen.clear();
@@ -282,7 +284,7 @@ TEST_F(WindowTest, PaintingShowsWhatWmPaintDrewAndErasesWithTheClassBrush)
     CDC::FromHandle(dc)->FillSolidRect(40, 0, 10, 10, 0x362925);
     ReleaseDC(h, dc);
     const QImage again = W(h)->grab().toImage();
-    EXPECT_EQ(again.pixel(45, 5) & 0xFFFFFF, PixelOf(0x362925) & 0xFFFFFF);
+    EXPECT_EQ(again.pixel(45, 5) & 0xFFFFFF, ToPixel(0x362925) & 0xFFFFFF);
     EXPECT_EQ(TheLog().count(h, WM_PAINT), 0);
 }
 
