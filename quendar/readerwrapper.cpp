@@ -94,21 +94,51 @@ void CMediaFileReaderInternal::AddObserver(IMediaFileReaderStateObserver* observ
 
 void CMediaFileReaderInternal::RemoveObserver(IMediaFileReaderStateObserver* observer)
 {
-    CScopedLock lock(m_lock);
-    const auto it = std::find(m_observers.begin(), m_observers.end(), observer);
-    if (it != m_observers.end())
-        m_observers.erase(it);
+    {
+        CScopedLock lock(m_lock);
+        const auto it = std::find(m_observers.begin(), m_observers.end(), observer);
+        if (it != m_observers.end())
+            m_observers.erase(it);
+    }
+    // An observer leaves on its way to destruction: a call to it still running elsewhere must
+    // end first. One removed from its own callback does not wait for itself.
+    const auto self = std::this_thread::get_id();
+    std::unique_lock calls(m_callMutex);
+    m_callDone.wait(calls, [&] {
+        return std::none_of(m_calls.begin(), m_calls.end(),
+                            [&](const Call& c) { return c.observer == observer && c.thread != self; });
+    });
 }
 
 void CMediaFileReaderInternal::SetState(LONG state)
 {
-    CScopedLock lock(m_lock);
-    m_state = state;
-    const std::vector<IMediaFileReaderStateObserver*> copy = m_observers;
+    std::vector<IMediaFileReaderStateObserver*> copy;
+    {
+        CScopedLock lock(m_lock);
+        m_state = state;
+        copy = m_observers;
+    }
+    const auto self = std::this_thread::get_id();
     for (IMediaFileReaderStateObserver* observer : copy) {
-        // One removed by an earlier callback of this announcement is not called.
-        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
-            observer->OnStateChanged(state);
+        {
+            // One removed by an earlier callback of this announcement is not called. The check
+            // and the record of the call are one step, so a removal either sees the call or
+            // keeps it from happening.
+            std::lock_guard calls(m_callMutex);
+            CScopedLock lock(m_lock);
+            if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+                continue;
+            m_calls.push_back({observer, self});
+        }
+        observer->OnStateChanged(state);
+        {
+            std::lock_guard calls(m_callMutex);
+            const auto it = std::find_if(m_calls.begin(), m_calls.end(),
+                                         [&](const Call& c) { return c.observer == observer && c.thread == self; });
+            if (it != m_calls.end())
+                m_calls.erase(it);
+        }
+        m_callDone.notify_all();
     }
 }
 

@@ -2,6 +2,9 @@
 // its own for every party that reads it, and the announcement of opening and closing.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QString>
@@ -74,7 +77,9 @@ public:
     void AddObserver(IMediaFileReaderStateObserver* observer) override;
     void RemoveObserver(IMediaFileReaderStateObserver* observer) override;
     // Tells every observer registered now and still registered when its turn comes, in the
-    // order they registered. An observer may add or remove observers from its callback.
+    // order they registered. An observer may add or remove observers from its callback. No
+    // lock is held while an observer runs: it may take its own and call back in. Removing an
+    // observer waits until a call to it on another thread has returned.
     void SetState(LONG state) override;
 
     LONG State() const;
@@ -89,6 +94,13 @@ private:
     QString m_openArgument;
     LONG m_state = kReaderNew;
     std::vector<IMediaFileReaderStateObserver*> m_observers;
+    struct Call {
+        IMediaFileReaderStateObserver* observer;
+        std::thread::id thread;
+    };
+    std::mutex m_callMutex; // the calls under way
+    std::condition_variable m_callDone;
+    std::vector<Call> m_calls;
 };
 
 } // namespace Quendar

@@ -270,9 +270,13 @@ CComVariant::CComVariant(unsigned int value, VARTYPE type) noexcept
     ulVal = value;
 }
 
-CComVariant::CComVariant(long value) noexcept
+CComVariant::CComVariant(long value, VARTYPE type) noexcept
 {
     ::VariantInit(this);
+    if (type != VT_I8) {
+        SetError(E_INVALIDARG);
+        return;
+    }
     vt = VT_I8;
     llVal = value;
 }
@@ -284,9 +288,13 @@ CComVariant::CComVariant(long long value) noexcept
     llVal = value;
 }
 
-CComVariant::CComVariant(unsigned long value) noexcept
+CComVariant::CComVariant(unsigned long value, VARTYPE type) noexcept
 {
     ::VariantInit(this);
+    if (type != VT_UI8) {
+        SetError(E_INVALIDARG);
+        return;
+    }
     vt = VT_UI8;
     ullVal = value;
 }

@@ -134,9 +134,13 @@ public:
     CComVariant(int value, VARTYPE type = VT_I4) noexcept;
     // VT_UI4 (default) or VT_UINT.
     CComVariant(unsigned int value, VARTYPE type = VT_UI4) noexcept;
-    CComVariant(long value) noexcept;
+    // Plain `long` is 64-bit here, so `CComVariant(100L)` would make a VT_I8 where the value is
+    // meant as a LONG: a `long` (also LONGLONG, ULONGLONG) says its type, VT_I8 or VT_UI8.
+    CComVariant(long) = delete;
+    CComVariant(unsigned long) = delete;
+    CComVariant(long value, VARTYPE type) noexcept;
+    CComVariant(unsigned long value, VARTYPE type) noexcept;
     CComVariant(long long value) noexcept;
-    CComVariant(unsigned long value) noexcept;
     CComVariant(unsigned long long value) noexcept;
     CComVariant(float value) noexcept;
     // VT_R8 (default) or VT_DATE.

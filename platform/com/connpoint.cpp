@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com/comobject.h"
+#include "platform/com/eventcheck.h"
 
 namespace {
 // Enumerates a snapshot of referenced items. Policy gives the interface, the item type and how
@@ -249,12 +250,17 @@ void ConnectionPointImpl::UnadviseAll()
 
 HRESULT FireDispatchEvent(const ConnectionPoint<IDispatch>& point, DISPID dispid, std::span<const VARIANT> args)
 {
+    DebugCheckEventArguments(point.iid(), dispid, args);
     return point.ForEachSink([&](IDispatch* sink) { return InvokeByDispid(sink, dispid, args); });
 }
 
 HRESULT FireDispatchEvent(const ConnectionPoint<IDispatch>& point, DISPID dispid,
                           std::initializer_list<CComVariant> args)
 {
+#ifndef NDEBUG
+    const std::vector<VARIANT> types(args.begin(), args.end()); // shallow: only the types are read
+    DebugCheckEventArguments(point.iid(), dispid, types);
+#endif
     return point.ForEachSink([&](IDispatch* sink) { return InvokeByDispid(sink, dispid, args); });
 }
 

@@ -197,7 +197,8 @@ HRESULT CFiledataConverter::MakeMediaGOP(const RefPtr<CGovHeader>& gov, const st
                                          bool keyOnly)
 {
     gov->SetSequence(0);
-    m_previous = m_current;
+    m_previous = m_interrupted ? RefPtr<CGovHeader>() : m_current;
+    m_interrupted = false;
     m_current = gov;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const CUnitHeader& unit = *units[i];
@@ -318,6 +319,7 @@ void CFiledataConverter::Reset()
     m_hasTextTime = false;
     m_previous = {};
     m_current = {};
+    m_interrupted = false;
 }
 
 double CFiledataConverter::FrameInterval() const
@@ -348,8 +350,15 @@ HRESULT CFiledataConverter::ReadTrackRange(TNX::IMediaFileReader* reader, ULONG 
     LONGLONG last = 0;
     CComPtr<TNX::IMediaFileSample> sample;
     SamplePayload payload;
-    if (FAILED(reader->GetLastTime(track, &last)) || FAILED(reader->GetSampleAt(track, last, &sample.p)) || !sample
-        || FAILED(payload.Read(sample)))
+    if (FAILED(reader->GetLastTime(track, &last)))
+        return S_OK;
+    HRESULT read = reader->GetSampleAt(track, last, &sample.p);
+    // The end of the data is the last sample that can be read, not the last one indexed.
+    while (IsUnreadableSample(read)) {
+        sample.Release();
+        read = reader->GetPreviousSample(track, &sample.p);
+    }
+    if (FAILED(read) || !sample || FAILED(payload.Read(sample)))
         return S_OK;
     RefPtr<CGovHeader> gov = RefPtr<CGovHeader>::Adopt(new CGovHeader());
     if (FAILED(gov->Read(payload.Data(), payload.Size(), nullptr)))

@@ -14,6 +14,7 @@
 #include "quendar/replay/textdata.h"
 #include "quendar/runtime/lock.h"
 #include "tarnix/archive.h"
+#include "tarnix/results.h"
 
 namespace Quendar {
 
@@ -26,6 +27,10 @@ enum ConverterKind : LONG {
 
 // Gaps: stamps further apart than this (1.2 s in 90 kHz ticks) interrupt the recording.
 inline constexpr std::uint64_t kGapTicks = 108000;
+
+// A sample the reader holds but cannot read (its data file is missing, its bytes do not
+// verify). The reader has moved onto it, so the next read in either direction passes it.
+inline bool IsUnreadableSample(HRESULT hr) { return hr == TNX::hrCorruptedData || hr == TNX::hrFileOpenFailure; }
 
 class CAudioResyncer {
 public:
@@ -93,6 +98,10 @@ public:
     HRESULT TakeItem(COpenStreamItem** out);
     // Drops the items and the GOVs; the packetiser, resyncer and last video time go on.
     void Reset();
+    // Samples were passed over unread: the next media GOV is not compared with the one before
+    // it (the caller reports that gap). Interrupted until that GOV has been parsed.
+    void Interrupt() { m_interrupted = true; }
+    bool Interrupted() const { return m_interrupted; }
 
     // One frame interval of the current GOV in DATE units; 1/50 s without one.
     double FrameInterval() const;
@@ -130,6 +139,7 @@ private:
     CZlmPacketiser m_packetiser;
     std::vector<std::uint8_t> m_packets = std::vector<std::uint8_t>(kPacketBufferSize);
     std::uint64_t m_lastVideoTime = 0;
+    bool m_interrupted = false;
 };
 
 } // namespace Quendar

@@ -171,6 +171,7 @@ HRESULT COpenReplayStream::MoveTo(ULONGLONG transactionId)
     m_lastProduced.Release();
     m_lastQueued.Release();
     m_lastDelivered = 0;
+    m_skipping = false;
     return S_OK;
 }
 
@@ -270,21 +271,8 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         }
         if (m_movePending) {
             m_movePending = false;
-            const LONGLONG raw = target == m_range.first ? m_range.firstRaw : DateUnits(target);
-            CComPtr<TNX::IMediaFileSample> sample;
-            if (FAILED(hr = m_cursor->GetSampleAt(m_trackId, raw, &sample.p)) || !sample)
-                return FAILED(hr) ? hr : E_FAIL;
-            std::int64_t time = 0;
-            if (FAILED(hr = ReadSampleTime(sample, &time)))
+            if (FAILED(hr = PositionAt(target, forward, scratching)))
                 return hr;
-            m_sampleTime = time;
-            // The look-ahead starts again from the new position, or a move back would leave
-            // the texts between it and the old look-ahead unread.
-            m_textCursor = time;
-            if (forward)
-                ParseSameTimeBefore(time, scratching);
-            m_converter->ParseSample(sample, !forward, false, scratching);
-            m_ended = false;
         }
     }
 
@@ -292,6 +280,7 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         TextLookAhead(forward);
 
     const std::int64_t playback = DateUnits(m_playbackTime);
+    int skipped = 0;
     while (static_cast<LONG>(m_queue.size()) < count && !m_ended) {
         for (;;) {
             CComPtr<COpenStreamItem> item;
@@ -304,6 +293,19 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         }
         CComPtr<TNX::IMediaFileSample> sample;
         hr = forward ? m_cursor->GetNextSample(m_trackId, &sample.p) : m_cursor->GetPreviousSample(m_trackId, &sample.p);
+        if (IsUnreadableSample(hr)) {
+            if (!m_skipping) {
+                DATE first = 0, lastFrame = 0;
+                if (SUCCEEDED(m_converter->GovTimes(&first, &lastFrame)))
+                    BeginSkip(forward ? lastFrame + m_converter->FrameInterval() : first);
+                else
+                    BeginSkip(UnitsToDate(m_sampleTime));
+            }
+            m_converter->Interrupt();
+            if (++skipped >= kSkipsPerCall)
+                return S_OK;
+            continue;
+        }
         if (FAILED(hr) || !sample) {
             if (forward) {
                 const DATE from = m_lastProduced ? m_lastProduced->DeviceTime() + m_converter->FrameInterval()
@@ -315,6 +317,7 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
                     first = kPlusInfinity;
                 QueueGap(kMinusInfinity, first, false);
             }
+            m_skipping = false;
             m_ended = true;
             return S_OK;
         }
@@ -323,6 +326,8 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
                 u"Failed to convert mediafile sample to OpenStreamItem, result %x", static_cast<unsigned>(hr));
             return hr;
         }
+        if (m_skipping)
+            EndSkip(forward);
         std::int64_t time = 0;
         if (SUCCEEDED(ReadSampleTime(sample, &time)))
             m_sampleTime = time;
@@ -334,6 +339,60 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         }
     }
     return S_OK;
+}
+
+HRESULT COpenReplayStream::PositionAt(DATE target, bool forward, bool scratching)
+{
+    const LONGLONG raw = target == m_range.first ? m_range.firstRaw : DateUnits(target);
+    CComPtr<TNX::IMediaFileSample> sample;
+    HRESULT hr = m_cursor->GetSampleAt(m_trackId, raw, &sample.p);
+    if (IsUnreadableSample(hr)) {
+        // The cursor stands on the sample of that time; reading goes on past it.
+        m_sampleTime = raw;
+        m_textCursor = raw;
+        m_ended = false;
+        BeginSkip(target);
+        m_converter->Interrupt();
+        return S_OK;
+    }
+    if (FAILED(hr) || !sample)
+        return FAILED(hr) ? hr : E_FAIL;
+    std::int64_t time = 0;
+    if (FAILED(hr = ReadSampleTime(sample, &time)))
+        return hr;
+    m_sampleTime = time;
+    // The look-ahead starts again from the new position, or a move back would leave
+    // the texts between it and the old look-ahead unread.
+    m_textCursor = time;
+    if (forward)
+        ParseSameTimeBefore(time, scratching);
+    m_converter->ParseSample(sample, !forward, false, scratching);
+    m_ended = false;
+    return S_OK;
+}
+
+void COpenReplayStream::BeginSkip(DATE from)
+{
+    if (m_skipping)
+        return;
+    m_skipping = true;
+    m_skipFrom = from;
+}
+
+void COpenReplayStream::EndSkip(bool forward)
+{
+    // A sample without media (text only) does not close the gap: the next media GOV does.
+    if (m_converter->Interrupted())
+        return;
+    m_skipping = false;
+    DATE first = 0, lastFrame = 0;
+    if (FAILED(m_converter->GovTimes(&first, &lastFrame)))
+        return;
+    // The gap goes ahead of the GOV's items, which are still in the converter.
+    const DATE begin = forward ? m_skipFrom : lastFrame + m_converter->FrameInterval();
+    const DATE end = forward ? first : m_skipFrom;
+    if (end > begin)
+        QueueGap(begin, end, forward);
 }
 
 void COpenReplayStream::ParseSameTimeBefore(std::int64_t time, bool scratching)
@@ -366,6 +425,9 @@ void COpenReplayStream::TextLookAhead(bool forward)
         CComPtr<TNX::IMediaFileSample> sample;
         const HRESULT hr = forward ? m_cursor->GetNextSample(m_trackId, &sample.p)
                                    : m_cursor->GetPreviousSample(m_trackId, &sample.p);
+        // An unreadable sample still moved the cursor: it is a step to take back.
+        if (IsUnreadableSample(hr))
+            ++read;
         if (FAILED(hr) || !sample)
             break;
         ++read;
@@ -382,8 +444,9 @@ void COpenReplayStream::TextLookAhead(bool forward)
     // another sample of the same time (a text record beside its video record) and repeat it.
     for (int i = 0; i < read; ++i) {
         CComPtr<TNX::IMediaFileSample> back;
-        if (FAILED(forward ? m_cursor->GetPreviousSample(m_trackId, &back.p)
-                           : m_cursor->GetNextSample(m_trackId, &back.p))) {
+        const HRESULT hr = forward ? m_cursor->GetPreviousSample(m_trackId, &back.p)
+                                   : m_cursor->GetNextSample(m_trackId, &back.p);
+        if (FAILED(hr) && !IsUnreadableSample(hr)) {
             m_cursor->GetSampleAt(m_trackId, m_sampleTime, &back.p);
             break;
         }

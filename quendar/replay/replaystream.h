@@ -41,6 +41,8 @@ public:
     static constexpr std::int64_t kLookAheadUnits = 60'000'000;  // text read ahead: 6 s
     static constexpr std::int64_t kLookAheadSlack = 10'000'000;  // re-read when within 1 s
     static constexpr std::int64_t kParseAheadUnits = 100'000'000; // samples beyond 10 s wait
+    // Unreadable samples passed over in one call; a long damaged stretch goes on at the next.
+    static constexpr int kSkipsPerCall = 256;
 
     COpenReplayStream();
     void FinalRelease();
@@ -66,6 +68,9 @@ public:
 private:
     HRESULT PrepareStreamItems(LONG count);
     void TextLookAhead(bool forward);
+    HRESULT PositionAt(DATE target, bool forward, bool scratching);
+    void BeginSkip(DATE from);
+    void EndSkip(bool forward);
     void ParseSameTimeBefore(std::int64_t time, bool scratching);
     void Queue(const CComPtr<COpenStreamItem>& item);
     void QueueGap(DATE begin, DATE end, bool forward);
@@ -91,6 +96,9 @@ private:
     DATE m_lastDelivered = 0;
     std::int64_t m_sampleTime = 0;
     std::int64_t m_textCursor = 0;
+    // Unreadable samples are being passed over; the gap they leave opens at m_skipFrom.
+    bool m_skipping = false;
+    DATE m_skipFrom = 0;
     std::deque<CComPtr<COpenStreamItem>> m_queue;
 };
 

@@ -2,7 +2,11 @@
 // announcements of opening and closing to its observers.
 #include "quendar/tests/proxy_support.h"
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "quendar/readerwrapper.h"
 
@@ -130,6 +134,78 @@ TEST_F(Wrapper, ObserversHearOnlyWhatHappensWhileTheyAreRegistered)
     ASSERT_EQ(wrapper->Open(archive, QString()), S_OK);
     EXPECT_EQ(added.states, std::vector<LONG>{1});
     EXPECT_EQ(remover.states, std::vector<LONG>{2});
+}
+
+// A media session takes its own lock in its callback, and registers its streams with the
+// wrapper while holding that lock: announcing under the wrapper's lock would deadlock the two.
+TEST_F(Wrapper, AnnouncesWithoutItsLockSoAnObserverMayTakeItsOwnAndCallBackIn)
+{
+    struct Shared {
+        std::mutex observerLock;
+        std::promise<void> entered;
+        Recorder observer, stream;
+    };
+    auto* shared = new Shared;
+    shared->observer.onCall = [shared] {
+        if (shared->observer.states.size() == 1)
+            shared->entered.set_value();
+        std::lock_guard held(shared->observerLock);
+    };
+    wrapper->AddObserver(&shared->observer);
+    RefPtr<CMediaFileReaderInternal> w = wrapper;
+    auto registering = std::async(std::launch::async, [shared, w] {
+        std::lock_guard held(shared->observerLock);
+        shared->entered.get_future().wait();
+        w->AddObserver(&shared->stream);
+    });
+    auto announcing = std::async(std::launch::async, [this] { return wrapper->Open(archive, QString()); });
+    const bool finished = registering.wait_for(std::chrono::seconds(20)) == std::future_status::ready
+                          && announcing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!finished) {
+        // Deadlocked threads cannot be joined: leave them and what they use behind.
+        new auto(std::move(registering));
+        new auto(std::move(announcing));
+        new auto(wrapper);
+        FAIL() << "the announcement and the registration deadlocked";
+    }
+    EXPECT_EQ(announcing.get(), S_OK);
+    EXPECT_EQ(shared->observer.states, std::vector<LONG>{1});
+    ASSERT_EQ(wrapper->Close(), S_OK);
+    EXPECT_EQ(shared->stream.states, std::vector<LONG>{2});
+    wrapper->RemoveObserver(&shared->observer);
+    wrapper->RemoveObserver(&shared->stream);
+    delete shared;
+}
+
+// An observer leaves on its way to destruction: while a call to it runs on another thread,
+// leaving waits for that call to end.
+TEST_F(Wrapper, RemovingAnObserverWaitsForItsCallOnAnotherThread)
+{
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    Recorder observer;
+    observer.onCall = [&] {
+        if (observer.states.size() == 1) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    wrapper->AddObserver(&observer);
+    auto announcing = std::async(std::launch::async, [this] { return wrapper->Open(archive, QString()); });
+    entered.get_future().wait();
+    std::atomic<bool> removed{false};
+    auto removing = std::async(std::launch::async, [&] {
+        wrapper->RemoveObserver(&observer);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(removed.load());
+    release.set_value();
+    removing.get();
+    EXPECT_EQ(announcing.get(), S_OK);
+    EXPECT_TRUE(removed.load());
+    ASSERT_EQ(wrapper->Close(), S_OK);
+    EXPECT_EQ(observer.states, std::vector<LONG>{1});
 }
 
 } // namespace

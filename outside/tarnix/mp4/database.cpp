@@ -234,7 +234,7 @@ private:
             RunTracks(from, to);
         m_complete = !m_stopped;
         m_running = false;
-        vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::Progress, {CComVariant(100L), CComVariant(Self())});
+        vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::Progress, {CComVariant(LONG{100}), CComVariant(Self())});
     }
 
     void RunTracks(DATE from, DATE to)

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
+#include "platform/com/eventcheck.h"
 
 struct ITestEvents : IUnknown {
     virtual HRESULT OnValue(LONG value) = 0;
@@ -19,6 +21,9 @@ VT_DEFINE_IID(ITestEvents, "{D1562BEB-0363-489E-8500-3562840BDC6D}");
 
 namespace {
 constexpr IID DIID_TestDispEvents = vt::GuidLiteral("{90954515-46D6-4AE7-9E8C-F9D8C184C99A}");
+constexpr IID DIID_Undeclared = vt::GuidLiteral("{5B0C1F0E-8E49-4C43-9A55-1D2F6B7E0A11}");
+const vt::EventDeclaration kTestDispEventTypes{DIID_TestDispEvents,
+                                               {{7, {VT_I4, VT_I4}}, {8, {VT_DISPATCH, VT_DATE}}, {9, {}}}};
 
 // A source with three points: typed events, dispatch events and property notifications.
 class Source final
@@ -377,6 +382,64 @@ TEST(ConnectionPoint, DispatchEventsReachEverySinkByDispid)
     source->dispatchEvents.UnadviseAll();
     EXPECT_EQ(failing.refs(), 1u);
     EXPECT_EQ(ok.refs(), 1u);
+}
+
+TEST(ConnectionPoint, FiredArgumentsAreCheckedAgainstTheDeclaredTypes)
+{
+    CComVariant date(1.5, VT_DATE);
+    struct Case {
+        const char* what;
+        IID iid;
+        DISPID dispid;
+        std::vector<CComVariant> args;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"the declared types", DIID_TestDispEvents, 7, {CComVariant(LONG{1}), CComVariant(LONG{2})}, true},
+        {"an object and a date", DIID_TestDispEvents, 8, {CComVariant(static_cast<IDispatch*>(nullptr)), date}, true},
+        {"no arguments", DIID_TestDispEvents, 9, {}, true},
+        {"a 64-bit number for a LONG", DIID_TestDispEvents, 7, {CComVariant(1LL), CComVariant(LONG{2})}, false},
+        {"a double for a DATE", DIID_TestDispEvents, 8, {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(1.5)},
+         false},
+        {"an IUnknown for an IDispatch", DIID_TestDispEvents, 8,
+         {CComVariant(static_cast<IUnknown*>(nullptr)), date}, false},
+        {"one argument short", DIID_TestDispEvents, 7, {CComVariant(LONG{1})}, false},
+        {"one too many", DIID_TestDispEvents, 9, {CComVariant(LONG{1})}, false},
+        {"an event the interface lacks", DIID_TestDispEvents, 10, {}, false},
+        {"an interface nobody declared", DIID_Undeclared, 1, {CComVariant(1LL)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<VARIANT> args(c.args.begin(), c.args.end());
+        EXPECT_EQ(vt::CheckEventArguments(c.iid, c.dispid, args).empty(), c.fits)
+            << vt::CheckEventArguments(c.iid, c.dispid, args);
+    }
+}
+
+TEST(ConnectionPoint, FiringAnArgumentOfAnotherTypeIsReportedInADebugBuild)
+{
+    CComPtr<Source> source;
+    source.Attach(new Source);
+    DispatchSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(source->dispatchEvents.Advise(&sink, &cookie), S_OK);
+    std::vector<std::string> reports;
+    const auto previous = vt::SetEventMismatchHandler([&](const std::string& text) { reports.push_back(text); });
+    vt::FireDispatchEvent(source->dispatchEvents, 7, {CComVariant(LONG{1}), CComVariant(LONG{2})});
+    EXPECT_TRUE(reports.empty());
+    vt::FireDispatchEvent(source->dispatchEvents, 7, {CComVariant(LONGLONG{100}, VT_I8), CComVariant(LONG{2})});
+    const CComVariant one(LONG{1});
+    vt::FireDispatchEvent(source->dispatchEvents, 7, std::span<const VARIANT>(static_cast<const VARIANT*>(&one), 1));
+    vt::SetEventMismatchHandler(previous);
+#ifdef NDEBUG
+    EXPECT_TRUE(reports.empty());
+#else
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("event 7"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("(20, 3)"), std::string::npos) << reports[0]; // VT_I8 where VT_I4 is declared
+    EXPECT_NE(reports[1].find("(3)"), std::string::npos) << reports[1];
+#endif
+    source->dispatchEvents.UnadviseAll();
 }
 
 TEST(ConnectionPoint, FiringWhileOthersAdviseAndUnadvise)

@@ -123,9 +123,10 @@ TEST_F(AtlBase, VariantConstructorsPickTheTypeOfTheValue)
         {"SCODE as VT_ERROR", CComVariant(int(E_FAIL), VT_ERROR), VT_ERROR},
         {"ULONG", CComVariant(ULONG(1)), VT_UI4},
         {"UINT as VT_UINT", CComVariant(1u, VT_UINT), VT_UINT},
-        {"LONGLONG", CComVariant(LONGLONG(1)), VT_I8},
-        {"64-bit long", CComVariant(1L), VT_I8},
-        {"ULONGLONG", CComVariant(ULONGLONG(1)), VT_UI8},
+        {"LONGLONG", CComVariant(LONGLONG(1), VT_I8), VT_I8},
+        {"long long", CComVariant(1LL), VT_I8},
+        {"ULONGLONG", CComVariant(ULONGLONG(1), VT_UI8), VT_UI8},
+        {"unsigned long long", CComVariant(1ULL), VT_UI8},
         {"float", CComVariant(1.0f), VT_R4},
         {"double", CComVariant(1.0), VT_R8},
         {"DATE", CComVariant(1.0, VT_DATE), VT_DATE},
@@ -141,13 +142,21 @@ TEST_F(AtlBase, VariantConstructorsPickTheTypeOfTheValue)
     }
 
     // A type the value cannot have gives VT_ERROR with E_INVALIDARG.
-    const CComVariant wrong[] = {CComVariant(1, VT_BOOL), CComVariant(1u, VT_I4), CComVariant(1.0, VT_R4)};
+    const CComVariant wrong[] = {CComVariant(1, VT_BOOL), CComVariant(1u, VT_I4), CComVariant(1.0, VT_R4),
+                                 CComVariant(LONGLONG(1), VT_I4), CComVariant(ULONGLONG(1), VT_UI4)};
     for (const auto& w : wrong) {
         EXPECT_EQ(w.vt, VT_ERROR);
         EXPECT_EQ(w.scode, E_INVALIDARG);
     }
     EXPECT_EQ(CComVariant(true).boolVal, VARIANT_TRUE);
     EXPECT_EQ(CComVariant(false).boolVal, VARIANT_FALSE);
+    EXPECT_EQ(CComVariant(LONGLONG(-1) << 40, VT_I8).llVal, LONGLONG(-1) << 40);
+    // A plain `long` (a literal like 100L) names no type here: it does not compile, neither
+    // built nor assigned, so it cannot pass as a LONG.
+    static_assert(!std::is_constructible_v<CComVariant, long>);
+    static_assert(!std::is_constructible_v<CComVariant, unsigned long>);
+    static_assert(!std::is_assignable_v<CComVariant&, long>);
+    static_assert(std::is_constructible_v<CComVariant, LONG>);
     const char16_t raw[] = {u'a', 0, u'b'};
     EXPECT_EQ(SysStringLen(CComVariant(CComBSTR(3, raw)).bstrVal), 3u); // a CComBSTR keeps its length
 }

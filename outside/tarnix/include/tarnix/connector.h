@@ -75,3 +75,10 @@ protected:
     X(TNX::IDeviceFinder, "{96EE468E-24C1-45A2-9F31-CA68057357C8}")           \
     X(TNX::_IDeviceFinderEvents, "{94E4AE8D-3B94-4ADE-BA64-BE45968B90CD}")
 TNX_DEFINE_IDS(TNX_CONNECTOR_INTERFACES)
+
+// The parameter types of the events above, as fired (checked in debug builds).
+namespace TNX {
+inline const vt::EventDeclaration kDeviceConnectorEventTypes{vt::uuidof<_IDeviceConnectorEvents>(), {
+    {_IDeviceConnectorEvents::Dispid::ConnectResult, {VT_I4, VT_BSTR, VT_DISPATCH}},
+}};
+} // namespace TNX

@@ -169,3 +169,13 @@ protected:
     X(TNX::IEvent, "{296D3518-9A48-46C3-9A0F-79817F97D963}")              \
     X(TNX::ICollectionEditor, "{61E4B74D-9845-4856-B9E5-3777258A0157}")
 TNX_DEFINE_IDS(TNX_DEVICE_INTERFACES)
+
+// The parameter types of the events above, as fired (checked in debug builds).
+namespace TNX {
+inline const vt::EventDeclaration kDeviceProxyEventTypes{vt::uuidof<_IDeviceProxyEvents>(), {
+    {_IDeviceProxyEvents::Dispid::ConnectionStateChanged, {VT_DISPATCH, VT_I4}},
+    {_IDeviceProxyEvents::Dispid::DeviceEventReceived, {VT_DISPATCH, VT_DISPATCH}},
+    {_IDeviceProxyEvents::Dispid::ConfigurationChanged, {VT_DISPATCH, VT_I4}},
+    {_IDeviceProxyEvents::Dispid::AlarmStateChanged, {VT_DISPATCH, VT_I4}},
+}};
+} // namespace TNX

@@ -6,6 +6,7 @@
 // compare the lists with the declarations and check that no id is used twice.
 #pragma once
 
+#include "platform/com/eventcheck.h"
 #include "platform/com/safearray.h"
 #include "platform/com/unknwn.h"
 #include "platform/com/variant.h"

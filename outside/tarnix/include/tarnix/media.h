@@ -280,3 +280,15 @@ TNX_STREAM_FORMATS(TNX_DEFINE_FORMAT_ENTRY)
     X(TNX::IStreamItem, "{9DBA7062-FFD8-4B90-A383-C5EC453C9076}")        \
     X(TNX::IMediaItemInfo, "{4516D27D-0BB3-4E0B-9A3C-3009C1F1510E}")
 TNX_DEFINE_IDS(TNX_MEDIA_INTERFACES)
+
+// The parameter types of the events above, as fired (checked in debug builds).
+namespace TNX {
+inline const vt::EventDeclaration kDataStreamEventTypes{vt::uuidof<_IDataStreamEvents>(), {
+    {_IDataStreamEvents::Dispid::Disconnected, {VT_DISPATCH}},
+    {_IDataStreamEvents::Dispid::VolumeChanged, {VT_DISPATCH, VT_I4}},
+    {_IDataStreamEvents::Dispid::ConnectionStateChanged, {VT_DISPATCH, VT_I4}},
+}};
+inline const vt::EventDeclaration kTextEventTypes{vt::uuidof<_ITextEvents>(), {
+    {_ITextEvents::Dispid::TextMessage, {VT_DATE, VT_BSTR}},
+}};
+} // namespace TNX

@@ -119,3 +119,11 @@ protected:
     X(TNX::IMediaSessionSource, "{31F3FB14-4F80-436B-ABCD-A7FCCEE6F18A}")        \
     X(TNX::IAudioReceiver, "{5E490F0B-A7D4-4D6F-BFD9-195B3E77918B}")
 TNX_DEFINE_IDS(TNX_PLAYBACK_INTERFACES)
+
+// The parameter types of the events above, as fired (checked in debug builds).
+namespace TNX {
+inline const vt::EventDeclaration kPlaybackControllerEventTypes{vt::uuidof<_IPlaybackControllerEvents>(), {
+    {_IPlaybackControllerEvents::Dispid::PlaybackTime, {VT_UNKNOWN}},
+    {_IPlaybackControllerEvents::Dispid::PlaybackSpeed, {VT_I4}},
+}};
+} // namespace TNX

@@ -274,3 +274,15 @@ protected:
     X(TNX::IVcaConfigSearchResult, "{DCA813CD-A978-35EB-B91D-E40F88C47EC3}") \
     X(TNX::IDataSizeResult, "{CD364C7B-B212-4258-B767-306E409753A2}")
 TNX_DEFINE_IDS(TNX_SEARCH_INTERFACES)
+
+// The parameter types of the events above, as fired (checked in debug builds).
+namespace TNX {
+inline const vt::EventDeclaration kSearchSessionEventTypes{vt::uuidof<_ISearchSessionEvents>(), {
+    {_ISearchSessionEvents::Dispid::Progress, {VT_I4, VT_DISPATCH}},
+    {_ISearchSessionEvents::Dispid::ResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+    {_ISearchSessionEvents::Dispid::TimelineAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+    {_ISearchSessionEvents::Dispid::TrackAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+    {_ISearchSessionEvents::Dispid::VcaConfigResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+    {_ISearchSessionEvents::Dispid::DataSizeResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+}};
+} // namespace TNX

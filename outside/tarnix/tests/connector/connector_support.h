@@ -204,6 +204,9 @@ public:
         f.thread = GetCurrentThreadId();
         for (UINT i = params ? params->cArgs : 0; i > 0; --i)
             f.args.emplace_back(params->rgvarg[i - 1]);
+        // What arrives has the types its event declares (a LONG is VT_I4, never VT_I8).
+        const std::vector<VARIANT> types(f.args.begin(), f.args.end());
+        EXPECT_EQ(vt::CheckEventArguments(m_events, id, types), "");
         std::lock_guard lock(m_mutex);
         m_fired.push_back(std::move(f));
         return S_OK;

@@ -101,15 +101,25 @@ public:
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
     {
         // Arguments arrive last first: the session, the result, the type.
-        if (id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && p->cArgs == 3 && p->rgvarg[1].pdispVal) {
+        if (id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && p->cArgs == 3) {
+            EXPECT_EQ(p->rgvarg[2].vt, VT_I4);
+            EXPECT_EQ(p->rgvarg[1].vt, VT_DISPATCH);
+        }
+        if (id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && p->cArgs == 3 && p->rgvarg[1].vt == VT_DISPATCH
+            && p->rgvarg[1].pdispVal) {
             CComPtr<TNX::ITrack> t;
             p->rgvarg[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITrack>(), reinterpret_cast<void**>(&t.p));
             tracks.push_back(t);
         }
         if (id == TNX::_ISearchSessionEvents::Dispid::TimelineAvailable && p->cArgs == 3 && p->rgvarg[1].pdispVal)
             p->rgvarg[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITimeline>(), reinterpret_cast<void**>(&timeline.p));
-        if (id == TNX::_ISearchSessionEvents::Dispid::Progress && p->cArgs == 2 && p->rgvarg[1].lVal == 100)
-            done = true;
+        // A LONG percentage: one of another type would never end the search.
+        if (id == TNX::_ISearchSessionEvents::Dispid::Progress && p->cArgs == 2) {
+            EXPECT_EQ(p->rgvarg[1].vt, VT_I4);
+            EXPECT_EQ(p->rgvarg[0].vt, VT_DISPATCH);
+            if (p->rgvarg[1].vt == VT_I4 && p->rgvarg[1].lVal == 100)
+                done = true;
+        }
         return S_OK;
     }
 };

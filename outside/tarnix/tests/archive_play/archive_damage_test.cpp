@@ -1,0 +1,307 @@
+// Generated .qzt sets with one data file missing, empty, cut short or overwritten, or with one
+// damaged block, played through the export-archive proxy and the SDK's playback engine: every
+// intact picture of every track is shown, in order, forward and in reverse, as ffmpeg decodes
+// the source; the authenticity check still fails the set.
+#include "../mp4/mp4_support.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <random>
+
+#include "archive/qzt_archive.h"
+#include "qztgen.h"
+#include "tarnix/results.h"
+
+using namespace Mp4Test;
+
+namespace {
+
+constexpr int kTracks = 2;
+constexpr int kFps = 25;
+constexpr int kGop = 10;
+constexpr double kSeconds = 4;
+constexpr std::int64_t kFrameUnits = 10'000'000 / kFps;
+constexpr std::int64_t kStartUnits = 756'864'000'000'000;
+
+enum class Harm { None, Missing, Empty, CutShort, Garbage, OneBlock };
+
+struct Case {
+    const char* what;
+    int file; // data file number; 0: the last one
+    Harm harm;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+// The completion of an authenticity check: its three LONG arguments, checked for their type.
+class AuthenticitySink final : public vt::UnknownImpl<IDispatch> {
+public:
+    bool done = false;
+    LONG status = 0;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == vt::uuidof<TNX::_IMediaDatabaseEvents>()) {
+            AddRef();
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != TNX::_IMediaDatabaseEvents::Dispid::Progress)
+            return S_OK;
+        EXPECT_EQ(p->cArgs, 3u);
+        if (p->cArgs != 3)
+            return S_OK;
+        // Last first: the status, the percentage, the transaction.
+        for (UINT i = 0; i < 3; ++i)
+            EXPECT_EQ(p->rgvarg[i].vt, VT_I4) << i;
+        if (p->rgvarg[1].vt == VT_I4 && p->rgvarg[1].lVal == 100) {
+            status = p->rgvarg[0].lVal;
+            done = true;
+        }
+        return S_OK;
+    }
+};
+
+class DamagedArchivePlay : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_source = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = s_source->filePath(QStringLiteral("clip.qzt")).toStdString();
+        o.mp4 = s_source->filePath(QStringLiteral("clip.mp4")).toStdString();
+        o.tracks = kTracks;
+        o.duration = kSeconds;
+        o.width = 160;
+        o.height = 120;
+        o.fps = kFps;
+        o.gop = kGop;
+        o.baseFlags = 0x1;
+        o.start = kStartUnits;
+        o.maxFileKb = 40;
+        s_generated = qztgen::Generate(o);
+        s_reference = new std::vector<std::vector<std::string>>(kTracks);
+        for (int t = 0; t < kTracks && s_generated == 0; ++t) {
+            QByteArray text;
+            s_error = new QString(Ffmpeg({QStringLiteral("-i"), s_source->filePath(QStringLiteral("clip.mp4")),
+                                          QStringLiteral("-map"), QStringLiteral("0:v:%1").arg(t),
+                                          QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                                          QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")},
+                                         &text));
+            if (!s_error->isEmpty())
+                break;
+            for (const QByteArray& line : text.split('\n')) {
+                const QList<QByteArray> f = line.split(',');
+                if (!line.startsWith('#') && f.size() >= 6)
+                    (*s_reference)[t].push_back(f[5].trimmed().toStdString());
+            }
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_source;
+        delete s_reference;
+        delete s_error;
+        s_source = nullptr;
+        s_reference = nullptr;
+        s_error = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_generated, 0);
+        ASSERT_TRUE(s_error && s_error->isEmpty()) << (s_error ? s_error->toStdString() : "");
+        for (const auto& r : *s_reference)
+            ASSERT_EQ(r.size(), static_cast<std::size_t>(kSeconds * kFps));
+        // A copy of the set for this case, then its harm.
+        const QStringList files = QDir(s_source->path()).entryList({QStringLiteral("clip.*")}, QDir::Files);
+        for (const QString& f : files)
+            ASSERT_TRUE(QFile::copy(s_source->filePath(f), m_dir.filePath(f))) << f.toStdString();
+        const QStringList data = QDir(m_dir.path()).entryList({QStringLiteral("clip.*.qzd")}, QDir::Files, QDir::Name);
+        ASSERT_GE(data.size(), 4) << "the set should spread over several data files";
+        const Case& c = GetParam();
+        if (c.harm != Harm::None) {
+            ASSERT_NO_FATAL_FAILURE(Harm(m_dir.filePath(data[c.file == 0 ? data.size() - 1 : c.file - 1]), c.harm));
+        }
+        ASSERT_NO_FATAL_FAILURE(ReadIntact());
+    }
+
+    static void Harm(const QString& path, Harm harm)
+    {
+        QFile f(path);
+        const qint64 size = QFileInfo(path).size();
+        switch (harm) {
+        case Harm::Missing:
+            ASSERT_TRUE(f.remove());
+            return;
+        case Harm::Empty:
+            ASSERT_TRUE(f.resize(0));
+            return;
+        case Harm::CutShort:
+            ASSERT_TRUE(f.resize(size / 2));
+            return;
+        case Harm::Garbage: {
+            std::mt19937 random(21);
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char& b : bytes)
+                b = static_cast<char>(random());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(bytes), size);
+            return;
+        }
+        case Harm::OneBlock: {
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(size / 2));
+            const char flipped = static_cast<char>(f.peek(1).at(0) ^ 0x5A);
+            ASSERT_EQ(f.write(&flipped, 1), 1);
+            return;
+        }
+        case Harm::None:
+            return;
+        }
+    }
+
+    // The pictures of the samples the SDK's reader can still read, per track, in order.
+    void ReadIntact()
+    {
+        TNX::Qzt::Reader reader;
+        ASSERT_EQ(reader.Open(Catalogue()), S_OK);
+        for (int t = 0; t < kTracks; ++t) {
+            std::vector<std::string>& intact = m_intact.emplace_back();
+            TNX::Qzt::Sample s;
+            for (int n = 0; n < 1000; ++n) {
+                const HRESULT hr = reader.NextSample(static_cast<std::uint32_t>(t + 1), &s);
+                if (hr == TNX::Qzt::kEndOfTrack)
+                    break;
+                if (FAILED(hr))
+                    continue;
+                const std::int64_t first = (s.time - kStartUnits) / kFrameUnits;
+                for (std::int64_t k = first; k < first + kGop; ++k)
+                    intact.push_back((*s_reference)[t].at(static_cast<std::size_t>(k)));
+            }
+        }
+        std::size_t kept = 0, all = 0;
+        for (int t = 0; t < kTracks; ++t) {
+            kept += m_intact[t].size();
+            all += (*s_reference)[t].size();
+        }
+        ASSERT_GT(kept, 0u);
+        if (GetParam().harm == Harm::None) {
+            ASSERT_EQ(kept, all);
+        } else {
+            ASSERT_LT(kept, all) << "the harm should make pictures unreadable";
+        }
+    }
+
+    QString Catalogue() const { return m_dir.filePath(QStringLiteral("clip.qzt")); }
+
+    static HRESULT RegisterQuendar()
+    {
+        static const HRESULT result = tarnixtest::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+        return result;
+    }
+
+    void Connect()
+    {
+        ASSERT_EQ(RegisterQuendar(), S_OK);
+        CComPtr<TNX::IDeviceConnector> connector;
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        CComBSTR url(QStringLiteral("file://") + Catalogue());
+        CComBSTR progId(QStringLiteral("Yra.TavikAFile.DeviceProxy"));
+        ASSERT_EQ(connector->Connect(url, progId, &m_device.proxy.p), S_OK);
+        ASSERT_TRUE(PumpUntil([&] {
+            m_device.database.Release();
+            m_device.proxy->get_MediaDatabase(&m_device.database.p);
+            return m_device.database != nullptr;
+        }));
+    }
+
+    static std::vector<std::string> Digests(const Player& player)
+    {
+        std::vector<std::string> out;
+        for (const auto& f : player.consumer.Frames())
+            out.push_back(f.md5);
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    Device m_device;
+    std::vector<std::vector<std::string>> m_intact;
+    static QTemporaryDir* s_source;
+    static std::vector<std::vector<std::string>>* s_reference;
+    static QString* s_error;
+    static int s_generated;
+};
+QTemporaryDir* DamagedArchivePlay::s_source = nullptr;
+std::vector<std::vector<std::string>>* DamagedArchivePlay::s_reference = nullptr;
+QString* DamagedArchivePlay::s_error = nullptr;
+int DamagedArchivePlay::s_generated = -1;
+
+TEST_P(DamagedArchivePlay, EveryIntactPictureIsShownInOrderBothWays)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    auto tracks = m_device.Tracks();
+    ASSERT_EQ(tracks.size(), static_cast<std::size_t>(kTracks));
+    const double day = 86400.0;
+    const DATE start = kStartUnits / 864'000'000'000.0 + 36526.0;
+    const DATE last = start + (kSeconds * kFps - 1) / kFps / day;
+    for (auto& track : tracks) {
+        LONG id = 0;
+        ASSERT_EQ(track->get_TrackID(&id), S_OK);
+        ASSERT_TRUE(id >= 1 && id <= kTracks);
+        const std::vector<std::string>& intact = m_intact[static_cast<std::size_t>(id - 1)];
+        SCOPED_TRACE(id);
+        // Each direction with a player of its own, from the picture its seek shows.
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(forward ? "forward" : "reverse");
+            Player player;
+            ASSERT_EQ(player.Open(track, m_device.database), S_OK);
+            player.engine->SetUnpaced(true);
+            player.Seek(forward ? start : last);
+            ASSERT_TRUE(player.Idle());
+            ASSERT_EQ(player.controller->Play(forward ? 100 : -100), S_OK);
+            EXPECT_TRUE(player.consumer.WaitForFrames(intact.size(), 20000)) << player.consumer.FrameCount();
+            ASSERT_TRUE(player.Idle());
+            EXPECT_EQ(Digests(player), forward ? intact : std::vector<std::string>(intact.rbegin(), intact.rend()));
+        }
+    }
+}
+
+TEST_P(DamagedArchivePlay, TheAuthenticityCheckFailsADamagedSet)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CComPtr<AuthenticitySink> sink;
+    sink.Attach(new AuthenticitySink);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(m_device.database, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_IMediaDatabaseEvents>(),
+                        &cookie),
+              S_OK);
+    LONG transaction = -1;
+    ASSERT_EQ(m_device.database->PerformAuthentication(nullptr, nullptr, &transaction), S_OK);
+    EXPECT_TRUE(PumpUntil([&] { return sink->done; }, 60));
+    AtlUnadvise(m_device.database, vt::uuidof<TNX::_IMediaDatabaseEvents>(), cookie);
+    if (GetParam().harm == Harm::None) {
+        EXPECT_EQ(sink->status, S_OK);
+    } else {
+        EXPECT_EQ(static_cast<HRESULT>(sink->status), TNX::hrAuthenticationFailed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, DamagedArchivePlay,
+    ::testing::Values(Case{"intact", 1, Harm::None}, Case{"first_file_missing", 1, Harm::Missing},
+                      Case{"middle_file_missing", 2, Harm::Missing}, Case{"last_file_missing", 0, Harm::Missing},
+                      Case{"middle_file_empty", 3, Harm::Empty}, Case{"first_file_cut_short", 1, Harm::CutShort},
+                      Case{"last_file_cut_short", 0, Harm::CutShort}, Case{"first_file_garbage", 1, Harm::Garbage},
+                      Case{"middle_file_garbage", 2, Harm::Garbage}, Case{"one_block_mid_file", 2, Harm::OneBlock}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
+
+} // namespace
