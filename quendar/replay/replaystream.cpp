@@ -280,7 +280,6 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         TextLookAhead(forward);
 
     const std::int64_t playback = DateUnits(m_playbackTime);
-    int skipped = 0;
     while (static_cast<LONG>(m_queue.size()) < count && !m_ended) {
         for (;;) {
             CComPtr<COpenStreamItem> item;
@@ -301,9 +300,9 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
                 else
                     BeginSkip(UnitsToDate(m_sampleTime));
             }
+            // Passed over in this call however long the stretch: an empty batch would end the
+            // player's stream. The reader moves on each time, so its end comes.
             m_converter->Interrupt();
-            if (++skipped >= kSkipsPerCall)
-                return S_OK;
             continue;
         }
         if (FAILED(hr) || !sample) {

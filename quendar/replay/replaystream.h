@@ -41,8 +41,6 @@ public:
     static constexpr std::int64_t kLookAheadUnits = 60'000'000;  // text read ahead: 6 s
     static constexpr std::int64_t kLookAheadSlack = 10'000'000;  // re-read when within 1 s
     static constexpr std::int64_t kParseAheadUnits = 100'000'000; // samples beyond 10 s wait
-    // Unreadable samples passed over in one call; a long damaged stretch goes on at the next.
-    static constexpr int kSkipsPerCall = 256;
 
     COpenReplayStream();
     void FinalRelease();
