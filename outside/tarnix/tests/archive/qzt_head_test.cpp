@@ -2,7 +2,6 @@
 // moves use, and what they check.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "archive/qzt_format.h"
@@ -37,18 +36,6 @@ Bytes HeadOf(std::uint32_t track, std::int64_t time, std::size_t bytes)
     Bytes b = PayloadFor(track, time, kLength);
     b.resize(std::min(bytes, b.size()));
     return b;
-}
-
-// Bytes this process has read through read calls so far.
-long long BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
 }
 
 TEST_F(QztHead, HeadMovesGiveTheFirstBytesOnTheSamePositionsAsWholeMoves)
