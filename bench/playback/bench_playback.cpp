@@ -263,13 +263,16 @@ void FourTracksToTheEnd(const char* what)
     p.Seek(p.Start());
     p.engine->WaitIdle(20000);
     p.controller->Play(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFrames * 40 + 1000));
-    std::uint64_t presented = 0, dropped = 0;
-    bool keyOnly = false;
-    p.engine->GetStatistics(&presented, &dropped, &keyOnly);
-    std::printf("four 1080p25 tracks at 1x for 10 s, %s: %llu of %d pictures presented, %llu dropped as late%s\n", what,
-                static_cast<unsigned long long>(presented), 4 * kFrames, static_cast<unsigned long long>(dropped),
-                keyOnly ? " (key frames only at the end)" : "");
+    // Key-only at any moment shows in the count: it presents a picture a second a track.
+    std::uint64_t presented = 0, dropped = 0, firstSecond = 0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    p.engine->GetStatistics(nullptr, &firstSecond, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFrames * 40));
+    p.engine->GetStatistics(&presented, &dropped, nullptr);
+    std::printf("four 1080p25 tracks at 1x for 10 s, %s: %llu of %d pictures presented, %llu dropped as late (%llu in "
+                "the first second)\n",
+                what, static_cast<unsigned long long>(presented), 4 * kFrames, static_cast<unsigned long long>(dropped),
+                static_cast<unsigned long long>(firstSecond));
 }
 
 void UnderOutsideLoad()

@@ -31,6 +31,10 @@ constexpr LONG kItemsPerNext = 8;
 constexpr std::size_t kMaxGovFrames = 32;
 // Reverse play reads the next earlier GOV while the one before it is decoded.
 constexpr std::size_t kGovsAhead = 2;
+// Play starts once every video track has this many pictures decoded (or all it will give), or
+// after kAnchorWait with some.
+constexpr std::size_t kPreroll = 4;
+constexpr auto kAnchorWait = std::chrono::milliseconds(500);
 // Libavcodec threads per picture stream, besides the track's own decoding thread: four tracks
 // at once still fit the machine.
 constexpr int kDecodeThreads = 4;
@@ -310,8 +314,10 @@ void Engine::Apply(Command& c)
         c.streams.clear();
         if (!retired.empty() && m_onRetired)
             m_onRetired(std::move(retired));
-        if (!m_displayKnown.load())
+        if (!m_displayKnown.load()) {
             m_anchorPending = true;
+            m_anchorWall = Clock::now();
+        }
         break;
     }
     case Command::Play: {
@@ -319,8 +325,10 @@ void Engine::Apply(Command& c)
         m_rate.store(c.rate);
         m_anchorTicks = shown;
         m_anchorWall = Clock::now();
-        // While a seek's picture is still being looked for, the clock starts with it.
-        m_anchorPending = !m_displayKnown.load() || Seeking();
+        // The clock starts with the first picture to show: the one a seek still looks for, or
+        // the first the decoder gives after a pause or a turn, so that the decoder's start-up
+        // (its frame threads fill before the first picture comes out) makes none late.
+        m_anchorPending = !m_displayKnown.load() || Seeking() || Master() != nullptr;
         m_decision.Reset(Seconds(m_anchorWall));
         UpdateKeyOnly(m_anchorWall);
         for (auto& t : m_tracks) {
@@ -533,12 +541,22 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
 
     const Clock::time_point now = Clock::now();
     if (m_anchorPending && rate != 0) {
+        // A few pictures of every video track (a cushion against the stalls of a busy machine
+        // while the decoders get going), or what came within a moment: a track that is slow to
+        // start must not hold the others for long.
+        bool any = false, all = true;
         for (auto& t : m_tracks)
-            if (t->source.video && !t->ready.empty()) {
-                m_anchorPending = false;
-                m_anchorWall = now;
-                break;
+            if (t->source.video) {
+                if (!t->ready.empty())
+                    any = true;
+                if (t->ready.size() < kPreroll && !t->ended && t->worker->Outstanding() > 0)
+                    all = false;
             }
+        if (any && (all || now - m_anchorWall > kAnchorWait)) {
+            m_anchorPending = false;
+            m_anchorWall = now;
+            m_decision.Restart(Seconds(now));
+        }
     }
 
     for (auto& tp : m_tracks) {
