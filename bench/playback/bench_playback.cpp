@@ -6,10 +6,14 @@
 //   memory: peak resident memory growth while four 1080p tracks play at normal speed
 //           / ffmpeg's peak resident memory decoding the same four streams; then the pictures
 //           presented and dropped as late by the four tracks at other rates
+//   load:   four 1080p25 tracks at 1x for 10 s, pictures presented and dropped as late, on the
+//           machine as it is and while the bench keeps half of its cores busy with spinning
+//           threads (a machine shared with other programs); every picture is the aim in both
 // The files are made by ffmpeg at start (testsrc2, libx264, GOVs of 25 with B-frames).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +231,60 @@ void MemoryOfFourTracks()
                 static_cast<double>(ours) / static_cast<double>(*theirs));
 }
 
+// Threads that keep `count` cores busy until the object ends.
+class Spinners {
+public:
+    explicit Spinners(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~Spinners()
+    {
+        m_stop.store(true);
+        for (auto& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// Four tracks from their first picture at 1x to their end: every picture of every track is
+// presented when the engine keeps up.
+void FourTracksToTheEnd(const char* what)
+{
+    Playing p(g_four);
+    p.Seek(p.Start());
+    p.engine->WaitIdle(20000);
+    p.controller->Play(100);
+    // Key-only at any moment shows in the count: it presents a picture a second a track.
+    std::uint64_t presented = 0, dropped = 0, firstSecond = 0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    p.engine->GetStatistics(nullptr, &firstSecond, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFrames * 40));
+    p.engine->GetStatistics(&presented, &dropped, nullptr);
+    std::printf("four 1080p25 tracks at 1x for 10 s, %s: %llu of %d pictures presented, %llu dropped as late (%llu in "
+                "the first second)\n",
+                what, static_cast<unsigned long long>(presented), 4 * kFrames, static_cast<unsigned long long>(dropped),
+                static_cast<unsigned long long>(firstSecond));
+}
+
+void UnderOutsideLoad()
+{
+    FourTracksToTheEnd("unloaded");
+    const unsigned busy = std::max(1u, std::thread::hardware_concurrency() / 2);
+    Spinners load(busy);
+    char what[64];
+    std::snprintf(what, sizeof what, "%u of %u cores spinning", busy, std::thread::hardware_concurrency());
+    FourTracksToTheEnd(what);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -241,6 +299,7 @@ int main(int argc, char** argv)
         std::printf("seek to picture: median %.0f us, worst %.0f us; ratio median / ffmpeg = %.4f, worst / ffmpeg = %.4f\n",
                     s->median, s->worst, s->median / s->theirs, s->worst / s->theirs);
     MemoryOfFourTracks();
+    UnderOutsideLoad();
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;

@@ -4,10 +4,14 @@
 //                  unit and GOV digest of every record) / md5sum over the set's files
 //   event search:  an event search over a day of recording / cat of the day's files
 //   timeline:      a timeline search of the day in minute columns / cat of the day's files
+//   at a camera's bit rate: the same two searches over a set of several 1080p tracks at
+//                  megabits a second / cat of that set's files
 //
 // The sets are made by the generator at start, in a temporary folder below the build tree:
-// VANTREL_BENCH_SEARCH_MIB (default 512) MiB of CIF video for the check, and a day of one GOV a
-// second for the searches at VANTREL_BENCH_SEARCH_DAY_KBPS (default 16) kbit/s.
+// VANTREL_BENCH_SEARCH_MIB (default 512) MiB of CIF video for the check, a day of one GOV a
+// second for the searches at VANTREL_BENCH_SEARCH_DAY_KBPS (default 16) kbit/s, and
+// VANTREL_BENCH_SEARCH_TRACKS (default 4) tracks at VANTREL_BENCH_SEARCH_RATE_KBPS (default 4000)
+// kbit/s each for VANTREL_BENCH_SEARCH_RATE_SECONDS (default 3600; a day is 86400).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,9 +37,20 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path g_dir;
-std::string g_large, g_day;
-std::string g_largeFiles, g_dayFiles;
+std::string g_large, g_day, g_rate;
+std::string g_largeFiles, g_dayFiles, g_rateFiles;
 std::int64_t g_dayStart = 0;
+std::int64_t g_rateStart = 0;
+long g_rateSeconds = 0;
+
+std::uint64_t BytesOf(const std::string& prefix)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(g_dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            bytes += e.file_size();
+    return bytes;
+}
 
 void Prepare()
 {
@@ -64,15 +79,29 @@ void Prepare()
     day.gaps = {{3600, 600}, {43200, 1800}};
     g_dayStart = day.start;
 
-    if (qztgen::Generate(large) != 0 || qztgen::Generate(day) != 0)
+    qztgen::Options rate; // 1080p tracks at a camera's rate, one GOV a second, with events
+    rate.output = g_rate = (g_dir / "rate.qzt").string();
+    rate.tracks = static_cast<int>(bench::EnvNumber("VANTREL_BENCH_SEARCH_TRACKS", 4));
+    rate.duration = static_cast<double>(g_rateSeconds = bench::EnvNumber("VANTREL_BENCH_SEARCH_RATE_SECONDS", 3600));
+    rate.width = 1920;
+    rate.height = 1080;
+    rate.bitrateKbps = static_cast<int>(bench::EnvNumber("VANTREL_BENCH_SEARCH_RATE_KBPS", 4000));
+    rate.distinctGops = 8;
+    rate.baseFlags = 0x1;
+    rate.eventFlags = 0x10;
+    rate.eventEvery = 600;
+    g_rateStart = rate.start;
+
+    if (qztgen::Generate(large) != 0 || qztgen::Generate(day) != 0 || qztgen::Generate(rate) != 0)
         std::abort();
     g_largeFiles = bench::QztFiles(g_large);
     g_dayFiles = bench::QztFiles(g_day);
-    std::uint64_t bytes = 0;
-    for (const auto& e : fs::directory_iterator(g_dir))
-        if (e.path().filename().string().rfind("large", 0) == 0)
-            bytes += e.file_size();
-    std::printf("check set: %.1f MiB; day set files:%s\n", static_cast<double>(bytes) / (1 << 20), g_dayFiles.c_str());
+    g_rateFiles = bench::QztFiles(g_rate);
+    const double rateBytes = static_cast<double>(BytesOf("rate"));
+    std::printf("check set: %.1f MiB; day set files:%s\n", static_cast<double>(BytesOf("large")) / (1 << 20),
+                g_dayFiles.c_str());
+    std::printf("rate set: %d tracks, %ld s, %.1f MiB, %.0f kbit/s a track as written\n", rate.tracks, g_rateSeconds,
+                rateBytes / (1 << 20), rateBytes * 8 / 1000 / static_cast<double>(g_rateSeconds) / rate.tracks);
 }
 
 // Retrieves messages until `done` holds.
@@ -135,14 +164,19 @@ void BM_CatDay(benchmark::State& state)
     bench::TimeCommand(state, "cat" + g_dayFiles, "cat failed");
 }
 
-// Runs one search of the day to its end.
-void Search(Database& d, TNX::SearchTypeEnum type, benchmark::State& state)
+void BM_CatRate(benchmark::State& state)
+{
+    bench::TimeCommand(state, "cat" + g_rateFiles, "cat failed");
+}
+
+// Runs one search of `seconds` from `start` to its end.
+void Search(Database& d, TNX::SearchTypeEnum type, benchmark::State& state, std::int64_t start, long seconds)
 {
     CComPtr<TNX::ISearchSession> s;
     d.db->CreateSearchSession(type, &s.p);
     CComPtr<TNX::ITime64> from, to;
-    Quendar::DateToTime64(Quendar::UnitsToDate(g_dayStart), &from.p);
-    Quendar::DateToTime64(Quendar::UnitsToDate(g_dayStart + 86400LL * Quendar::kUnitsPerSecond), &to.p);
+    Quendar::DateToTime64(Quendar::UnitsToDate(start), &from.p);
+    Quendar::DateToTime64(Quendar::UnitsToDate(start + seconds * Quendar::kUnitsPerSecond), &to.p);
     s->put_StartTimeFilter(from);
     s->put_EndTimeFilter(to);
     s->put_TimelineGranularity(60);
@@ -160,13 +194,25 @@ void Search(Database& d, TNX::SearchTypeEnum type, benchmark::State& state)
 void BM_EventSearchDay(benchmark::State& state)
 {
     Database d(g_day);
-    Search(d, TNX::steEvent, state);
+    Search(d, TNX::steEvent, state, g_dayStart, 86400);
 }
 
 void BM_TimelineSearchDay(benchmark::State& state)
 {
     Database d(g_day);
-    Search(d, TNX::steTimeline, state);
+    Search(d, TNX::steTimeline, state, g_dayStart, 86400);
+}
+
+void BM_EventSearchRate(benchmark::State& state)
+{
+    Database d(g_rate);
+    Search(d, TNX::steEvent, state, g_rateStart, g_rateSeconds);
+}
+
+void BM_TimelineSearchRate(benchmark::State& state)
+{
+    Database d(g_rate);
+    Search(d, TNX::steTimeline, state, g_rateStart, g_rateSeconds);
 }
 
 // Cold runs are not what is compared: each set is read once before.
@@ -175,6 +221,9 @@ BENCHMARK(BM_Authenticity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_CatDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_EventSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TimelineSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EventSearchRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TimelineSearchRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
@@ -184,11 +233,14 @@ int main(int argc, char** argv)
     Prepare();
     bench::Run("cat" + g_largeFiles);
     bench::Run("cat" + g_dayFiles);
+    bench::Run("cat" + g_rateFiles);
     bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     collector.PrintRatio("BM_Authenticity", "BM_Md5sumLarge", 22, 16, 3);
     collector.PrintRatio("BM_EventSearchDay", "BM_CatDay", 22, 16, 3);
     collector.PrintRatio("BM_TimelineSearchDay", "BM_CatDay", 22, 16, 3);
+    collector.PrintRatio("BM_EventSearchRate", "BM_CatRate", 22, 16, 4);
+    collector.PrintRatio("BM_TimelineSearchRate", "BM_CatRate", 22, 16, 4);
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;

@@ -140,8 +140,9 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
     if (w.start > w.end)
         return S_OK;
 
+    GovHeaderMoves moves(reader);
     CComPtr<TNX::IMediaFileSample> sample;
-    if (FAILED(hr = SampleAtOrAfter(reader, track, w.start, false, sample)))
+    if (FAILED(hr = SampleAtOrAfter(moves, track, w.start, false, sample)))
         return hr;
     SamplePayload payload;
     if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
@@ -153,7 +154,7 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
         return hr;
 
     std::vector<Entry> entries = MakeEntries();
-    hr = FirstAndLast() ? WalkFirstAndLast(reader, w, sample, t, entries) : WalkSpans(reader, w, sample, t, entries);
+    hr = FirstAndLast() ? WalkFirstAndLast(moves, w, sample, t, entries) : WalkSpans(moves, w, sample, t, entries);
     // After a failure the open results are dropped; otherwise they are delivered in type order.
     for (Entry& entry : entries) {
         if (FAILED(hr))
@@ -164,7 +165,7 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
     return hr;
 }
 
-HRESULT CEventSearchSession::WalkSpans(TNX::IMediaFileReader* reader, const Window& w,
+HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w,
                                        CComPtr<TNX::IMediaFileSample> sample, std::int64_t t,
                                        std::vector<Entry>& entries)
 {
@@ -191,7 +192,7 @@ HRESULT CEventSearchSession::WalkSpans(TNX::IMediaFileReader* reader, const Wind
             }
         }
         CComPtr<TNX::IMediaFileSample> next;
-        if (FAILED(reader->GetNextSample(w.track, &next.p)) || !next)
+        if (FAILED(moves.Next(w.track, &next.p)) || !next)
             break; // the end of the track ends its walk
         sample = next;
         if (FAILED(hr = ReadSampleTime(sample, &t)))
@@ -202,7 +203,7 @@ HRESULT CEventSearchSession::WalkSpans(TNX::IMediaFileReader* reader, const Wind
     return S_OK;
 }
 
-HRESULT CEventSearchSession::WalkFirstAndLast(TNX::IMediaFileReader* reader, const Window& w,
+HRESULT CEventSearchSession::WalkFirstAndLast(GovHeaderMoves& moves, const Window& w,
                                               CComPtr<TNX::IMediaFileSample> sample, std::int64_t t,
                                               std::vector<Entry>& entries)
 {
@@ -224,7 +225,7 @@ HRESULT CEventSearchSession::WalkFirstAndLast(TNX::IMediaFileReader* reader, con
         if (searched([](const Entry& e) { return e.open != nullptr; }))
             break;
         CComPtr<TNX::IMediaFileSample> next;
-        if (FAILED(reader->GetNextSample(w.track, &next.p)) || !next)
+        if (FAILED(moves.Next(w.track, &next.p)) || !next)
             break;
         sample = next;
         if (FAILED(hr = ReadSampleTime(sample, &t)))
@@ -242,10 +243,10 @@ HRESULT CEventSearchSession::WalkFirstAndLast(TNX::IMediaFileReader* reader, con
     // Back from the window's end to the last occurrence of every kind found. The walk meets the
     // first occurrences at the latest, so each result ends at or after its start.
     sample.Release();
-    if (FAILED(reader->GetSampleAt(w.track, w.end, &sample.p)) || !sample) {
+    if (FAILED(moves.At(w.track, w.end, &sample.p)) || !sample) {
         LONGLONG last = 0;
         sample.Release();
-        if (FAILED(reader->GetLastTime(w.track, &last)) || FAILED(reader->GetSampleAt(w.track, last, &sample.p)) || !sample)
+        if (FAILED(moves.LastTime(w.track, &last)) || FAILED(moves.At(w.track, last, &sample.p)) || !sample)
             return S_OK;
     }
     if (FAILED(hr = ReadSampleTime(sample, &t)))
@@ -266,7 +267,7 @@ HRESULT CEventSearchSession::WalkFirstAndLast(TNX::IMediaFileReader* reader, con
         if (searched([](const Entry& e) { return !e.open || e.lastFound; }))
             break;
         CComPtr<TNX::IMediaFileSample> previous;
-        if (FAILED(reader->GetPreviousSample(w.track, &previous.p)) || !previous)
+        if (FAILED(moves.Previous(w.track, &previous.p)) || !previous)
             break;
         sample = previous;
         if (FAILED(hr = ReadSampleTime(sample, &t)))

@@ -9,6 +9,7 @@
 #include "quendar/records/govrecord.h"
 #include "quendar/search/searchresult.h"
 #include "quendar/search/searchsession.h"
+#include "quendar/search/searchtools.h"
 #include "tarnix/archive.h"
 
 namespace Quendar {
@@ -63,11 +64,11 @@ private:
     HRESULT Open(Entry& entry, ULONG track, std::int64_t time);
     void PostOpen(Entry& entry);
     // Every span of the window, walking forward.
-    HRESULT WalkSpans(TNX::IMediaFileReader* reader, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
+    HRESULT WalkSpans(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
                       std::int64_t t, std::vector<Entry>& entries);
     // Per kind, one result from its first occurrence (walking forward from the window's start)
     // to the end of its last (walking back from the window's end).
-    HRESULT WalkFirstAndLast(TNX::IMediaFileReader* reader, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
+    HRESULT WalkFirstAndLast(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
                              std::int64_t t, std::vector<Entry>& entries);
 
     RefPtr<CGovHeader> m_gov;

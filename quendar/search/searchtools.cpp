@@ -5,6 +5,7 @@
 
 #include "platform/com/safearray.h"
 #include "platform/time/oledate.h"
+#include "quendar/records/format.h"
 #include "quendar/records/timevalues.h"
 
 namespace Quendar {
@@ -59,11 +60,44 @@ HRESULT SamplePayload::Read(TNX::IMediaFileSample* sample)
     return S_OK;
 }
 
-HRESULT SampleAtOrAfter(TNX::IMediaFileReader* reader, ULONG track, std::int64_t start, bool nullFails,
+GovHeaderMoves::GovHeaderMoves(TNX::IMediaFileReader* reader) : m_reader(reader)
+{
+    if (reader)
+        reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&m_heads.p));
+}
+
+HRESULT GovHeaderMoves::At(ULONG track, std::int64_t time, TNX::IMediaFileSample** out)
+{
+    return m_heads ? m_heads->GetSampleHeadAt(track, time, Format::kGovHeaderLength, out)
+                   : m_reader->GetSampleAt(track, time, out);
+}
+
+HRESULT GovHeaderMoves::Next(ULONG track, TNX::IMediaFileSample** out)
+{
+    return m_heads ? m_heads->GetNextSampleHead(track, Format::kGovHeaderLength, out)
+                   : m_reader->GetNextSample(track, out);
+}
+
+HRESULT GovHeaderMoves::Previous(ULONG track, TNX::IMediaFileSample** out)
+{
+    return m_heads ? m_heads->GetPreviousSampleHead(track, Format::kGovHeaderLength, out)
+                   : m_reader->GetPreviousSample(track, out);
+}
+
+HRESULT GovHeaderMoves::Whole(ULONG track, TNX::IMediaFileSample* sample, CComPtr<TNX::IMediaFileSample>& out)
+{
+    out.Release();
+    if (m_heads)
+        return m_heads->GetCurrentSample(track, &out.p);
+    out = sample;
+    return sample ? S_OK : E_POINTER;
+}
+
+HRESULT SampleAtOrAfter(GovHeaderMoves& moves, ULONG track, std::int64_t start, bool nullFails,
                         CComPtr<TNX::IMediaFileSample>& sample)
 {
     sample.Release();
-    HRESULT hr = reader->GetSampleAt(track, start, &sample.p);
+    HRESULT hr = moves.At(track, start, &sample.p);
     if (FAILED(hr))
         return hr;
     if (nullFails && !sample)
@@ -74,12 +108,12 @@ HRESULT SampleAtOrAfter(TNX::IMediaFileReader* reader, ULONG track, std::int64_t
     if (t >= start)
         return S_OK;
     CComPtr<TNX::IMediaFileSample> next;
-    if (SUCCEEDED(reader->GetNextSample(track, &next.p)) && next) {
+    if (SUCCEEDED(moves.Next(track, &next.p)) && next) {
         sample = next;
         return S_OK;
     }
     sample.Release();
-    if (FAILED(hr = reader->GetSampleAt(track, start, &sample.p)))
+    if (FAILED(hr = moves.At(track, start, &sample.p)))
         return hr;
     return nullFails && !sample ? E_FAIL : S_OK;
 }

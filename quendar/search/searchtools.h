@@ -36,10 +36,30 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// The moves of the searches that look at GOV headers: through the reader's head reads where it
+// has them (IMediaFileHeadReader; a sample's payload is then the GOV header and no unit), else
+// through its whole-sample moves. Either way the reader's position moves as GetSampleAt, Next and
+// Previous move it, and a move fails where theirs fails. Whole gives the record the position is
+// on with its units.
+class GovHeaderMoves {
+public:
+    explicit GovHeaderMoves(TNX::IMediaFileReader* reader);
+    HRESULT At(ULONG track, std::int64_t time, TNX::IMediaFileSample** out);
+    HRESULT Next(ULONG track, TNX::IMediaFileSample** out);
+    HRESULT Previous(ULONG track, TNX::IMediaFileSample** out);
+    HRESULT LastTime(ULONG track, LONGLONG* out) { return m_reader->GetLastTime(track, out); }
+    // `sample` is the one the last move gave.
+    HRESULT Whole(ULONG track, TNX::IMediaFileSample* sample, CComPtr<TNX::IMediaFileSample>& out);
+
+private:
+    CComPtr<TNX::IMediaFileReader> m_reader;
+    CComPtr<TNX::IMediaFileHeadReader> m_heads;
+};
+
 // The first sample of `track` at or after `start`, the reader positioned on it: the one
-// GetSampleAt gives, else the next one, else (there is none) GetSampleAt's again. With
-// `nullFails` a missing sample gives E_FAIL; without, a null sample may be handed on.
-HRESULT SampleAtOrAfter(TNX::IMediaFileReader* reader, ULONG track, std::int64_t start, bool nullFails,
+// At gives, else the next one, else (there is none) At's again. With `nullFails` a missing
+// sample gives E_FAIL; without, a null sample may be handed on.
+HRESULT SampleAtOrAfter(GovHeaderMoves& moves, ULONG track, std::int64_t start, bool nullFails,
                         CComPtr<TNX::IMediaFileSample>& sample);
 
 // A filter time in the 100 ns base. Filter DATEs are taken to the nearest millisecond: a DATE

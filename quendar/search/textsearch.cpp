@@ -130,8 +130,9 @@ HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tra
         return S_OK;
     const std::int64_t end = filterEnd;
 
+    GovHeaderMoves moves(reader);
     CComPtr<TNX::IMediaFileSample> sample;
-    if (FAILED(hr = SampleAtOrAfter(reader, track, start, true, sample)))
+    if (FAILED(hr = SampleAtOrAfter(moves, track, start, true, sample)))
         return hr;
     SamplePayload payload;
     const RefPtr<CGovHeader> gov = MakeRef<CGovHeader>();
@@ -142,10 +143,13 @@ HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tra
     if (FAILED(hr = ReadSampleTime(sample, &time)))
         return hr;
 
+    CComPtr<TNX::IMediaFileSample> whole;
     while (time >= start && time <= end && !StopRequested()) {
         std::uint64_t consumed = 0;
-        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), &consumed))
-            && gov->IsTextGov()) {
+        // The header says whether the record holds text; only such a record is read whole.
+        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr))
+            && gov->IsTextGov() && SUCCEEDED(moves.Whole(track, sample, whole)) && SUCCEEDED(payload.Read(whole))
+            && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), &consumed))) {
             std::int64_t lastText = 0;
             UnitWalker walker(payload.Data() + consumed, payload.Size() - consumed);
             UnitView unit;
@@ -163,7 +167,7 @@ HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tra
             }
         }
         CComPtr<TNX::IMediaFileSample> next;
-        if (FAILED(reader->GetNextSample(track, &next.p)) || !next)
+        if (FAILED(moves.Next(track, &next.p)) || !next)
             return S_OK;
         sample = next;
         if (FAILED(hr = ReadSampleTime(sample, &time)))

@@ -239,13 +239,14 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     const std::int64_t w1 = std::min<std::int64_t>(last, grid.filterEnd);
     const std::int64_t lastColumn = grid.columns.ColumnOf(w1);
 
+    GovHeaderMoves moves(reader);
     CComPtr<TNX::IMediaFileSample> sample;
     std::int64_t t = 0;
-    if (FAILED(reader->GetSampleAt(track, w0, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
+    if (FAILED(moves.At(track, w0, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
         return;
     if (t < w0) {
         sample.Release();
-        if (FAILED(reader->GetNextSample(track, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
+        if (FAILED(moves.Next(track, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
             return;
     }
 
@@ -276,7 +277,7 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
                     setColumns(firstRow + j, c0, c1, 1);
         }
         CComPtr<TNX::IMediaFileSample> next;
-        moved = SUCCEEDED(reader->GetNextSample(track, &next.p)) && next && SUCCEEDED(ReadSampleTime(next, &t));
+        moved = SUCCEEDED(moves.Next(track, &next.p)) && next && SUCCEEDED(ReadSampleTime(next, &t));
         sample = next;
         if (counted == 20) {
             if (moved)

@@ -186,7 +186,8 @@ HRESULT CTrack::ReadEnd(DATE* out)
     if (FAILED(hr))
         return hr;
     CComPtr<TNX::IMediaFileSample> sample;
-    if (FAILED(hr = reader->GetSampleAt(id, last, &sample.p)))
+    GovHeaderMoves moves(reader);
+    if (FAILED(hr = moves.At(id, last, &sample.p)))
         return hr;
     SamplePayload payload;
     if (FAILED(hr = payload.Read(sample)))

@@ -120,6 +120,23 @@ protected:
     ~IMediaFileReader() = default;
 };
 
+// Our extension of the reader, answered by the same object: moves that read only the head of a
+// record, for the searches that look at GOV headers alone. They share the reader's positions
+// with GetSampleAt and its siblings and fail as they do. The sample's payload holds the first
+// headBytes bytes of the record (the whole record when it is shorter); the container's block
+// header is checked, the record's checksum only when the head is the whole record.
+struct IMediaFileHeadReader : IUnknown {
+    virtual HRESULT GetSampleHeadAt(ULONG trackId, LONGLONG time, ULONG headBytes, IMediaFileSample** ppSample) = 0;
+    virtual HRESULT GetNextSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample) = 0;
+    virtual HRESULT GetPreviousSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample) = 0;
+    // The whole record the track's position is on (after a head move), checked as
+    // GetNextSample checks it; the position does not move.
+    virtual HRESULT GetCurrentSample(ULONG trackId, IMediaFileSample** ppSample) = 0;
+
+protected:
+    ~IMediaFileHeadReader() = default;
+};
+
 // The writer of a new .qzt file set (class ArchiveFileWriter). AddSample answers
 // hrFileSetSizeLimit or hrDiskFull when the set cannot grow.
 struct IArchiveFileWriter : IDispatch {
@@ -252,6 +269,7 @@ protected:
     X(TNX::IMediaFileTrack, "{129C09FA-A0CF-4651-9EC4-D21052743011}")                \
     X(TNX::IMediaFileRecording, "{B7C05A35-6B43-4DCE-83DF-D5B4E6C99733}")            \
     X(TNX::IMediaFileReader, "{4DB0E4D6-0839-46B1-9F5C-CEE87B9666BF}")               \
+    X(TNX::IMediaFileHeadReader, "{9A3C5E71-2B84-4F0D-B6E2-5D17C0A48F39}")           \
     X(TNX::IArchiveFileWriter, "{EF2E69AE-5923-4F2B-A45D-8C67F403A3A0}")             \
     X(TavikADirect::IArchiveWriter, "{B06CFE14-678C-4AB5-A9A6-BDF31D4FE519}")        \
     X(TavikADirect::_IArchiveWriterEvents, "{EFC1C2D2-C423-4A9D-8CA2-EA1A69E68775}") \

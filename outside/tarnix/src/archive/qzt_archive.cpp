@@ -455,6 +455,18 @@ std::size_t Archive::FindAt(int track, std::int64_t t) const
 
 HRESULT Archive::ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out) const
 {
+    return ReadBlock(trackId, e, e.length, out);
+}
+
+HRESULT Archive::ReadHead(std::uint32_t trackId, const Entry& e, std::uint32_t headBytes,
+                          std::vector<std::uint8_t>* out) const
+{
+    return ReadBlock(trackId, e, std::min(headBytes, e.length), out);
+}
+
+HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted,
+                           std::vector<std::uint8_t>* out) const
+{
     out->clear();
     if (e.file < 1 || e.file > m_data.size() || m_data[e.file - 1].fd < 0 || !m_data[e.file - 1].belongs)
         return hrFileOpenFailure;
@@ -463,9 +475,9 @@ HRESULT Archive::ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<
     if (e.offset + BlockSize(e.length) > d.size)
         return hrCorruptedData;
     std::uint8_t bh[kBlockHeaderSize];
-    out->resize(e.length);
-    iovec iov[2] = {{bh, sizeof bh}, {out->data(), e.length}};
-    std::size_t want = sizeof bh + e.length, got = 0;
+    out->resize(wanted);
+    iovec iov[2] = {{bh, sizeof bh}, {out->data(), wanted}};
+    std::size_t want = sizeof bh + wanted, got = 0;
     while (got < want) {
         const ssize_t r = ::preadv(d.fd, iov, 2, static_cast<off_t>(e.offset + got));
         if (r < 0 && errno == EINTR)
@@ -482,9 +494,10 @@ HRESULT Archive::ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<
             skip -= s;
         }
     }
+    // The block header has a checksum of its own; the payload's can only be verified whole.
     BlockHeader b;
     if (got != want || !ParseBlockHeader(bh, &b) || b.track != trackId || b.time != e.time || b.length != e.length
-        || b.crc != e.crc || Crc32(out->data(), out->size()) != e.crc) {
+        || b.crc != e.crc || (wanted == e.length && Crc32(out->data(), out->size()) != e.crc)) {
         out->clear();
         return hrCorruptedData;
     }
@@ -715,7 +728,41 @@ HRESULT Reader::EdgeTime(std::uint32_t id, bool last, std::int64_t* out) const
 HRESULT Reader::FirstTime(std::uint32_t id, std::int64_t* out) const { return EdgeTime(id, false, out); }
 HRESULT Reader::LastTime(std::uint32_t id, std::int64_t* out) const { return EdgeTime(id, true, out); }
 
-HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out)
+HRESULT Reader::ReadSample(const Archive& set, std::uint32_t id, const Entry& e, std::optional<std::uint32_t> head,
+                           Sample* out)
+{
+    Sample s;
+    s.track = id;
+    s.time = e.time;
+    const HRESULT hr = head ? set.ReadHead(id, e, *head, &s.payload) : set.ReadPayload(id, e, &s.payload);
+    if (FAILED(hr))
+        return hr;
+    *out = std::move(s);
+    return S_OK;
+}
+
+HRESULT Reader::CurrentSample(std::uint32_t id, Sample* out)
+{
+    std::shared_ptr<const Archive> set;
+    Entry e;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_set)
+            return kNotOpen;
+        set = m_set;
+        const int pos = set->TrackPosition(id);
+        if (pos < 0)
+            return E_INVALIDARG;
+        const auto cur = m_cursor.find(pos);
+        if (cur == m_cursor.end())
+            return kEndOfTrack;
+        e = set->EntryAt(pos, cur->second);
+    }
+    return ReadSample(*set, id, e, std::nullopt, out);
+}
+
+HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out,
+                     std::optional<std::uint32_t> head)
 {
     std::shared_ptr<const Archive> set;
     Entry e;
@@ -743,19 +790,24 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
         m_cursor[pos] = target;
         e = set->EntryAt(pos, target);
     }
-    Sample s;
-    s.track = id;
-    s.time = e.time;
-    const HRESULT hr = set->ReadPayload(id, e, &s.payload);
-    if (FAILED(hr))
-        return hr;
-    *out = std::move(s);
-    return S_OK;
+    return ReadSample(*set, id, e, head, out);
 }
 
 HRESULT Reader::SampleAt(std::uint32_t id, std::int64_t time, Sample* out) { return Move(id, 0, time, out); }
 HRESULT Reader::NextSample(std::uint32_t id, Sample* out) { return Move(id, 1, std::nullopt, out); }
 HRESULT Reader::PreviousSample(std::uint32_t id, Sample* out) { return Move(id, -1, std::nullopt, out); }
+HRESULT Reader::SampleHeadAt(std::uint32_t id, std::int64_t time, std::uint32_t headBytes, Sample* out)
+{
+    return Move(id, 0, time, out, headBytes);
+}
+HRESULT Reader::NextSampleHead(std::uint32_t id, std::uint32_t headBytes, Sample* out)
+{
+    return Move(id, 1, std::nullopt, out, headBytes);
+}
+HRESULT Reader::PreviousSampleHead(std::uint32_t id, std::uint32_t headBytes, Sample* out)
+{
+    return Move(id, -1, std::nullopt, out, headBytes);
+}
 
 HRESULT Reader::Check(bool* intact)
 {

@@ -78,6 +78,10 @@ public:
     // Reads the sample of an entry of track `trackId` and checks it against its block header and CRC:
     // hrFileOpenFailure when its file is missing, hrCorruptedData when it does not verify.
     HRESULT ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out) const;
+    // The first headBytes of the sample (all of it when it is shorter): one read of the block
+    // header and the head, not of the payload. The block header is checked against the entry;
+    // the payload's CRC only when the head is the whole payload.
+    HRESULT ReadHead(std::uint32_t trackId, const Entry& e, std::uint32_t headBytes, std::vector<std::uint8_t>* out) const;
 
     // The catalogue and the data files present, in order.
     std::vector<QString> Files() const;
@@ -100,6 +104,8 @@ private:
     Archive() = default;
     HRESULT Load(const QString& path, int fd, std::uint64_t size);
     HRESULT ParseTracks(std::uint64_t* end);
+    // The block header and the first `wanted` payload bytes, checked as ReadHead says.
+    HRESULT ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted, std::vector<std::uint8_t>* out) const;
     bool ParseIndex(std::uint64_t tracksEnd);
     void OpenDataFiles(std::uint32_t count);
     void Recover();
@@ -179,6 +185,13 @@ public:
     HRESULT SampleAt(std::uint32_t id, std::int64_t time, Sample* out);
     HRESULT NextSample(std::uint32_t id, Sample* out);
     HRESULT PreviousSample(std::uint32_t id, Sample* out);
+    // The same moves reading only the head of each sample (Archive::ReadHead): what a search
+    // that looks at record headers needs, at a cost that does not grow with the payloads.
+    HRESULT SampleHeadAt(std::uint32_t id, std::int64_t time, std::uint32_t headBytes, Sample* out);
+    HRESULT NextSampleHead(std::uint32_t id, std::uint32_t headBytes, Sample* out);
+    HRESULT PreviousSampleHead(std::uint32_t id, std::uint32_t headBytes, Sample* out);
+    // The sample the track's position is on, whole; kEndOfTrack before any move.
+    HRESULT CurrentSample(std::uint32_t id, Sample* out);
 
     HRESULT Check(bool* intact);
     // After a check (one runs when none has): false when the set is only cut short.
@@ -190,7 +203,10 @@ public:
 private:
     HRESULT FindTrack(std::uint32_t id, std::shared_ptr<const Archive>* set, int* pos) const;
     HRESULT EdgeTime(std::uint32_t id, bool last, std::int64_t* out) const;
-    HRESULT Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out);
+    HRESULT Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out,
+                 std::optional<std::uint32_t> head = std::nullopt);
+    static HRESULT ReadSample(const Archive& set, std::uint32_t id, const Entry& e, std::optional<std::uint32_t> head,
+                              Sample* out);
     HRESULT EnsureChecked();
 
     mutable std::mutex m_mutex;

@@ -434,8 +434,14 @@ HRESULT CMediaFileReader::GetLastTime(ULONG trackId, LONGLONG* pTime)
     return m_reader.LastTime(trackId, pTime);
 }
 
-HRESULT CMediaFileReader::Deliver(HRESULT hr, Sample&& s, IMediaFileSample** out)
+template <class Read>
+HRESULT CMediaFileReader::Deliver(IMediaFileSample** out, Read read)
 {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Sample s;
+    const HRESULT hr = read(&s);
     if (FAILED(hr))
         return hr;
     return CSample::Create(std::move(s), out);
@@ -443,32 +449,37 @@ HRESULT CMediaFileReader::Deliver(HRESULT hr, Sample&& s, IMediaFileSample** out
 
 HRESULT CMediaFileReader::GetSampleAt(ULONG trackId, LONGLONG time, IMediaFileSample** ppSample)
 {
-    if (!ppSample)
-        return E_POINTER;
-    *ppSample = nullptr;
-    Sample s;
-    const HRESULT hr = m_reader.SampleAt(trackId, time, &s);
-    return Deliver(hr, std::move(s), ppSample);
+    return Deliver(ppSample, [&](Sample* s) { return m_reader.SampleAt(trackId, time, s); });
 }
 
 HRESULT CMediaFileReader::GetNextSample(ULONG trackId, IMediaFileSample** ppSample)
 {
-    if (!ppSample)
-        return E_POINTER;
-    *ppSample = nullptr;
-    Sample s;
-    const HRESULT hr = m_reader.NextSample(trackId, &s);
-    return Deliver(hr, std::move(s), ppSample);
+    return Deliver(ppSample, [&](Sample* s) { return m_reader.NextSample(trackId, s); });
 }
 
 HRESULT CMediaFileReader::GetPreviousSample(ULONG trackId, IMediaFileSample** ppSample)
 {
-    if (!ppSample)
-        return E_POINTER;
-    *ppSample = nullptr;
-    Sample s;
-    const HRESULT hr = m_reader.PreviousSample(trackId, &s);
-    return Deliver(hr, std::move(s), ppSample);
+    return Deliver(ppSample, [&](Sample* s) { return m_reader.PreviousSample(trackId, s); });
+}
+
+HRESULT CMediaFileReader::GetSampleHeadAt(ULONG trackId, LONGLONG time, ULONG headBytes, IMediaFileSample** ppSample)
+{
+    return Deliver(ppSample, [&](Sample* s) { return m_reader.SampleHeadAt(trackId, time, headBytes, s); });
+}
+
+HRESULT CMediaFileReader::GetNextSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample)
+{
+    return Deliver(ppSample, [&](Sample* s) { return m_reader.NextSampleHead(trackId, headBytes, s); });
+}
+
+HRESULT CMediaFileReader::GetPreviousSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample)
+{
+    return Deliver(ppSample, [&](Sample* s) { return m_reader.PreviousSampleHead(trackId, headBytes, s); });
+}
+
+HRESULT CMediaFileReader::GetCurrentSample(ULONG trackId, IMediaFileSample** ppSample)
+{
+    return Deliver(ppSample, [&](Sample* s) { return m_reader.CurrentSample(trackId, s); });
 }
 
 HRESULT CMediaFileReader::CheckArchive(VARIANT_BOOL* pIntact)

@@ -96,9 +96,11 @@ private:
 };
 
 class CMediaFileReader : public CComObjectRootEx<CComMultiThreadModel>,
-                         public vt::DispatchImpl<CMediaFileReader, IMediaFileReader> {
+                         public vt::DispatchImpl<CMediaFileReader, IMediaFileReader>,
+                         public IMediaFileHeadReader {
 public:
-    using ComInterfaces = vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>>;
+    using ComInterfaces =
+        vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader>;
     static const vt::DispatchTable<CMediaFileReader> kDispatchTable;
 
     HRESULT Open(BSTR fileName, BSTR options) override;
@@ -117,8 +119,16 @@ public:
     HRESULT CancelCheck() override;
     HRESULT GetCheckProgress(SHORT* pPercent) override;
 
+    // IMediaFileHeadReader
+    HRESULT GetSampleHeadAt(ULONG trackId, LONGLONG time, ULONG headBytes, IMediaFileSample** ppSample) override;
+    HRESULT GetNextSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample) override;
+    HRESULT GetPreviousSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample) override;
+    HRESULT GetCurrentSample(ULONG trackId, IMediaFileSample** ppSample) override;
+
 private:
-    HRESULT Deliver(HRESULT hr, Sample&& s, IMediaFileSample** out);
+    // Runs one read of the reader into a new sample object.
+    template <class Read>
+    HRESULT Deliver(IMediaFileSample** out, Read read);
     Reader m_reader;
 };
 

@@ -1,6 +1,5 @@
 #include "playback/decodeworker.h"
 
-#include <chrono>
 #include <utility>
 
 namespace TNX::Playback {
@@ -120,9 +119,8 @@ void DecodeWorker::Run()
                 DecodeUnit(job, &out);
             break;
         case Job::Drain: {
-            int count = 0;
             m_decoder.Drain();
-            ReceiveAll(&out, &count);
+            ReceiveAll(&out);
             m_decoder.Flush();
             Output drained;
             drained.kind = Output::Drained;
@@ -161,11 +159,10 @@ bool DecodeWorker::Prepare(const Job& job)
     return m_decoder.Open(job.codec, job.threads);
 }
 
-void DecodeWorker::ReceiveAll(std::vector<Output>* out, int* count)
+void DecodeWorker::ReceiveAll(std::vector<Output>* out)
 {
     FramePtr frame(av_frame_alloc());
     while (frame && m_decoder.Receive(frame.get())) {
-        ++*count;
         Output o;
         o.kind = Output::Frame;
         o.frame = std::move(frame);
@@ -176,11 +173,8 @@ void DecodeWorker::ReceiveAll(std::vector<Output>* out, int* count)
 
 void DecodeWorker::DecodeUnit(const Job& job, std::vector<Output>* out)
 {
-    const auto started = std::chrono::steady_clock::now();
-    int count = 0;
     if (m_decoder.Send(job.unit.get()))
-        ReceiveAll(out, &count);
-    Measure(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), count);
+        ReceiveAll(out);
 }
 
 void DecodeWorker::DecodeWholeGov(const Job& job, std::vector<Output>* out)
@@ -188,12 +182,9 @@ void DecodeWorker::DecodeWholeGov(const Job& job, std::vector<Output>* out)
     Output result;
     result.kind = Output::Gov;
     std::deque<FramePtr> kept;
-    const auto started = std::chrono::steady_clock::now();
-    int decoded = 0;
     FramePtr frame(av_frame_alloc());
     auto take = [&] {
         while (frame && m_decoder.Receive(frame.get())) {
-            ++decoded;
             if (!job.keep || !job.keep(FrameTicks(frame.get())))
                 continue;
             // Pictures come out in presentation order: the run kept is the latest accepted.
@@ -213,25 +204,9 @@ void DecodeWorker::DecodeWholeGov(const Job& job, std::vector<Output>* out)
     m_decoder.Drain();
     take();
     m_decoder.Flush();
-    Measure(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), decoded);
     for (auto& f : kept)
         result.frames.push_back(std::move(f));
     out->push_back(std::move(result));
-}
-
-void DecodeWorker::Measure(double seconds, int pictures)
-{
-    if (!m_decoder.IsVideo())
-        return;
-    // Busy time and pictures over the recent past, so that units that only fill the decoder's
-    // pipeline (after a new position) are paid for by the pictures that follow them.
-    constexpr double kDecay = 0.97;
-    m_busySeconds = m_busySeconds * kDecay + seconds;
-    m_busyPictures = m_busyPictures * kDecay + pictures;
-    // Too few pictures say more about the pipeline's latency than about its throughput.
-    constexpr double kEnough = 8;
-    if (m_busyPictures >= kEnough)
-        m_secondsPerPicture.store(m_busySeconds / m_busyPictures);
 }
 
 } // namespace TNX::Playback

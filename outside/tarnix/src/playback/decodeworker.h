@@ -7,7 +7,6 @@
 // work not yet started, and frames of an older generation never come out.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,9 +65,6 @@ public:
     std::size_t Outstanding() const;
     // Work queued or running, or output waiting.
     bool Busy() const;
-    // Wall time the thread spends per picture decoded, over the recent past (0 until enough
-    // pictures were decoded to tell).
-    double SecondsPerPicture() const { return m_secondsPerPicture.load(); }
 
 private:
     struct Job {
@@ -88,8 +84,7 @@ private:
     bool Prepare(const Job& job);
     void DecodeUnit(const Job& job, std::vector<Output>* out);
     void DecodeWholeGov(const Job& job, std::vector<Output>* out);
-    void ReceiveAll(std::vector<Output>* out, int* count);
-    void Measure(double seconds, int pictures);
+    void ReceiveAll(std::vector<Output>* out);
 
     std::function<void()> m_ready;
     mutable std::mutex m_mutex;
@@ -105,9 +100,6 @@ private:
     // Worker-thread state.
     Decode::Decoder m_decoder;
     std::uint64_t m_decoderGeneration = 0;
-    double m_busySeconds = 0;
-    double m_busyPictures = 0;
-    std::atomic<double> m_secondsPerPicture{0};
 
     std::thread m_thread;
 };

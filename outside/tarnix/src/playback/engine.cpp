@@ -31,6 +31,10 @@ constexpr LONG kItemsPerNext = 8;
 constexpr std::size_t kMaxGovFrames = 32;
 // Reverse play reads the next earlier GOV while the one before it is decoded.
 constexpr std::size_t kGovsAhead = 2;
+// Play starts once every video track has this many pictures decoded (or all it will give), or
+// after kAnchorWait with some.
+constexpr std::size_t kPreroll = 4;
+constexpr auto kAnchorWait = std::chrono::milliseconds(500);
 // Libavcodec threads per picture stream, besides the track's own decoding thread: four tracks
 // at once still fit the machine.
 constexpr int kDecodeThreads = 4;
@@ -71,10 +75,6 @@ struct Engine::Track {
     };
     std::vector<PacketPtr> collecting;
     std::deque<Gov> complete;
-
-    // Picture spacing, for the key-frame decision (the decoding cost is the worker's).
-    double spacingTicks = 0; // moving average between pictures
-    Ticks lastDecoded = kNoTicks;
 };
 
 struct Engine::Command {
@@ -84,16 +84,6 @@ struct Engine::Command {
     Ticks time = 0;
     CComPtr<IUnknown> key;
 };
-
-namespace {
-std::mutex& ConsumerLock()
-{
-    // One lock for every engine: held while a consumer is called, so that Detach can promise
-    // no further call once it returns.
-    static std::mutex m;
-    return m;
-}
-} // namespace
 
 Engine::Engine(std::function<void(DATE)> onDisplayTime, std::function<void(std::vector<StreamSource>)> onRetired)
     : m_onDisplayTime(std::move(onDisplayTime)), m_onRetired(std::move(onRetired))
@@ -190,13 +180,13 @@ DATE Engine::DisplayTime() const
 
 void Engine::Attach(IUnknown* streamKey, IFrameConsumer* consumer)
 {
-    std::lock_guard presenting(ConsumerLock());
+    std::lock_guard presenting(m_consumerMutex);
     m_consumers[streamKey] = consumer;
 }
 
 void Engine::Detach(IUnknown* streamKey)
 {
-    std::lock_guard presenting(ConsumerLock());
+    std::lock_guard presenting(m_consumerMutex);
     m_consumers.erase(streamKey);
 }
 
@@ -278,6 +268,12 @@ Ticks Engine::ClockNow(Clock::time_point now) const
     return m_anchorTicks + static_cast<Ticks>(elapsed * m_rate.load() / 100.0);
 }
 
+Engine::Clock::time_point Engine::DueAt(Ticks at) const
+{
+    const double seconds = static_cast<double>(at - m_anchorTicks) / 1e7 * 100.0 / m_rate.load();
+    return m_anchorWall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 Ticks Engine::ShownTicks() const
 {
     return m_displayKnown.load() ? m_displayTicks.load() : TicksFromDate(0.0);
@@ -318,8 +314,10 @@ void Engine::Apply(Command& c)
         c.streams.clear();
         if (!retired.empty() && m_onRetired)
             m_onRetired(std::move(retired));
-        if (!m_displayKnown.load())
+        if (!m_displayKnown.load()) {
             m_anchorPending = true;
+            m_anchorWall = Clock::now();
+        }
         break;
     }
     case Command::Play: {
@@ -327,9 +325,12 @@ void Engine::Apply(Command& c)
         m_rate.store(c.rate);
         m_anchorTicks = shown;
         m_anchorWall = Clock::now();
-        // While a seek's picture is still being looked for, the clock starts with it.
-        m_anchorPending = !m_displayKnown.load() || Seeking();
-        UpdateKeyOnly();
+        // The clock starts with the first picture to show: the one a seek still looks for, or
+        // the first the decoder gives after a pause or a turn, so that the decoder's start-up
+        // (its frame threads fill before the first picture comes out) makes none late.
+        m_anchorPending = !m_displayKnown.load() || Seeking() || Master() != nullptr;
+        m_decision.Reset(Seconds(m_anchorWall));
+        UpdateKeyOnly(m_anchorWall);
         for (auto& t : m_tracks) {
             if (t->source.video) {
                 // A track reading the other way (after a change of direction, or a paused
@@ -349,6 +350,7 @@ void Engine::Apply(Command& c)
         m_anchorTicks = c.time;
         m_anchorWall = Clock::now();
         m_anchorPending = m_rate.load() != 0;
+        m_decision.Restart(Seconds(m_anchorWall));
         for (auto& t : m_tracks) {
             if (!t->source.video && !t->active)
                 continue;
@@ -392,39 +394,40 @@ void Engine::Apply(Command& c)
     }
 }
 
-void Engine::UpdateKeyOnly()
+double Engine::Seconds(Clock::time_point at) const
+{
+    return std::chrono::duration<double>(at - m_epoch).count();
+}
+
+void Engine::UpdateKeyOnly(Clock::time_point now)
 {
     const LONG rate = m_rate.load();
     bool keyOnly = false;
-    double load = 0; // the share of its decoding thread that the busiest track would need
     if (rate != 0) {
+        // Without the clock no picture is late: only the stream's own mode counts.
+        keyOnly = !m_unpaced.load() && m_decision.Decide(Seconds(now));
         for (auto& t : m_tracks) {
-            if (!t->source.video)
-                continue;
             LONG forced = 0;
-            if (t->source.dataStream && SUCCEEDED(t->source.dataStream->get_KeyFrameMode(&forced)) && forced == 1)
+            if (t->source.video && t->source.dataStream && SUCCEEDED(t->source.dataStream->get_KeyFrameMode(&forced))
+                && forced == 1)
                 keyOnly = true;
-            const double cost = t->worker->SecondsPerPicture();
-            if (cost > 0 && t->spacingTicks > 0) {
-                const double perSecond = std::abs(rate) / 100.0 * 1e7 / t->spacingTicks;
-                load = std::max(load, perSecond * cost);
-            }
         }
-        // Room is kept for presenting and the clock's jitter; once key-only, every picture
-        // comes back only with a clear margin.
-        if (load > 0.75 || (m_keyOnly && load > 0.4))
-            keyOnly = true;
     }
     if (keyOnly == m_keyOnly)
         return;
     m_keyOnly = keyOnly;
     m_keyOnlyShown.store(keyOnly);
+    const Ticks clock = m_anchorPending ? ShownTicks() : ClockNow(now);
     for (auto& t : m_tracks) {
         if (!t->source.video)
             continue;
-        // Going key-only, the units already read are not decoded any more; coming back, the
-        // pictures between the key frames were skipped: either way the track reads again.
-        Resume(*t, Reverse());
+        // Going key-only, the units already read are not decoded any more: the track reads
+        // again from where it stands. Coming back, the picture the clock has reached is looked
+        // for, so that no run of pictures already past their time is decoded only to be dropped.
+        if (keyOnly || rate == 0 || t->targetKind == kAtOrBefore)
+            Resume(*t, Reverse());
+        else
+            Reposition(*t, clock, kAtOrBefore, Reverse());
     }
 }
 
@@ -538,12 +541,22 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
 
     const Clock::time_point now = Clock::now();
     if (m_anchorPending && rate != 0) {
+        // A few pictures of every video track (a cushion against the stalls of a busy machine
+        // while the decoders get going), or what came within a moment: a track that is slow to
+        // start must not hold the others for long.
+        bool any = false, all = true;
         for (auto& t : m_tracks)
-            if (t->source.video && !t->ready.empty()) {
-                m_anchorPending = false;
-                m_anchorWall = now;
-                break;
+            if (t->source.video) {
+                if (!t->ready.empty())
+                    any = true;
+                if (t->ready.size() < kPreroll && !t->ended && t->worker->Outstanding() > 0)
+                    all = false;
             }
+        if (any && (all || now - m_anchorWall > kAnchorWait)) {
+            m_anchorPending = false;
+            m_anchorWall = now;
+            m_decision.Restart(Seconds(now));
+        }
     }
 
     for (auto& tp : m_tracks) {
@@ -569,21 +582,28 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
         auto due = [&](const AVFrame* f) { return reverse ? FrameTicks(f) >= clock : FrameTicks(f) <= clock; };
         FramePtr show;
         while (!t.ready.empty() && due(t.ready.front().get())) {
-            if (show && t.source.video)
+            if (show && t.source.video) {
                 m_dropped.fetch_add(1);
-            else if (show)
+                m_decision.Dropped(Seconds(now));
+            } else if (show) {
                 Present(t, show.get()); // late audio is still heard, never skipped
+            }
             show = std::move(t.ready.front());
             t.ready.pop_front();
         }
-        if (show)
+        if (show) {
+            if (t.source.video)
+                m_decision.Presented(Seconds(now), Seconds(now) - Seconds(DueAt(FrameTicks(show.get()))));
             Present(t, show.get());
-        if (!t.ready.empty()) {
-            const double ticks = static_cast<double>(FrameTicks(t.ready.front().get()) - m_anchorTicks);
-            const double seconds = ticks / 1e7 * 100.0 / rate;
-            const auto at = m_anchorWall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-            *wake = std::min(*wake, at);
         }
+        if (!t.ready.empty())
+            *wake = std::min(*wake, DueAt(FrameTicks(t.ready.front().get())));
+    }
+    if (rate != 0 && !m_anchorPending) {
+        UpdateKeyOnly(now);
+        // A decision waits for its window even when no picture comes (key-only's hold).
+        if (!m_unpaced.load())
+            *wake = std::min(*wake, now + std::chrono::milliseconds(250));
     }
 
     *decoding = false;
@@ -666,7 +686,7 @@ void Engine::Consume(Track& t, IOpenStreamItems* items, bool reverse)
         if (coding == CodingTypeMediaItemInfo) {
             CComPtr<IBuffer> payload;
             item->get_Payload(&payload.p);
-            std::lock_guard presenting(ConsumerLock());
+            std::lock_guard presenting(m_consumerMutex);
             if (IFrameConsumer* consumer = ConsumerOf(t))
                 consumer->OnMediaInformation(payload, time);
             continue;
@@ -721,14 +741,6 @@ void Engine::CompleteGov(Track& t)
 void Engine::Deliver(Track& t, FramePtr frame)
 {
     const Ticks at = FrameTicks(frame.get());
-    if (t.source.video) {
-        // Key-only pictures are far apart: their spacing says nothing of every picture's.
-        if (t.lastDecoded != kNoTicks && at > t.lastDecoded && !m_keyOnly) {
-            const double gap = static_cast<double>(at - t.lastDecoded);
-            t.spacingTicks = t.spacingTicks == 0 ? gap : 0.9 * t.spacingTicks + 0.1 * gap;
-        }
-        t.lastDecoded = at;
-    }
     switch (t.targetKind) {
     case kNone:
         t.ready.push_back(std::move(frame));
@@ -799,12 +811,6 @@ void Engine::GovDone(Track& t, DecodeWorker::Output& result)
     if (t.complete.empty())
         return;
     Track::Gov& gov = t.complete.front();
-    const auto& units = *gov.units;
-    if (units.size() > 1) {
-        const double span = static_cast<double>(units.back()->pts - units.front()->pts);
-        if (span > 0)
-            t.spacingTicks = span / static_cast<double>(units.size() - 1);
-    }
     if (!result.frames.empty())
         t.targetKind = kNone; // the position's GOV is done; earlier GOVs are wholly before it
     for (auto it = result.frames.rbegin(); it != result.frames.rend(); ++it)
@@ -827,7 +833,7 @@ void Engine::Present(Track& t, AVFrame* frame)
     if (again)
         return;
     {
-        std::lock_guard presenting(ConsumerLock());
+        std::lock_guard presenting(m_consumerMutex);
         if (IFrameConsumer* consumer = ConsumerOf(t)) {
             if (t.source.video)
                 consumer->OnVideoFrame(frame, DateFromTicks(at));
@@ -845,8 +851,6 @@ void Engine::Present(Track& t, AVFrame* frame)
         if (m_onDisplayTime)
             m_onDisplayTime(DateFromTicks(at));
     }
-    if (m_rate.load() != 0 && (m_presented.load() & 15) == 0)
-        UpdateKeyOnly();
 }
 
 void Engine::Follow(Ticks shown, const Track& leader)

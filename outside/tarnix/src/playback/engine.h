@@ -23,6 +23,7 @@
 #include "platform/com/ptr.h"
 #include "playback/consumer.h"
 #include "playback/decodeworker.h"
+#include "playback/keyframedecision.h"
 #include "tarnix/media.h"
 
 namespace TNX::Playback {
@@ -109,12 +110,16 @@ private:
     void Present(Track& track, AVFrame* frame);
     void Follow(Ticks shown, const Track& leader);
     Ticks ClockNow(Clock::time_point now) const;
+    // When a picture of that time falls due on the clock (playing).
+    Clock::time_point DueAt(Ticks at) const;
+    // Seconds since the engine began, for the key-frame decision.
+    double Seconds(Clock::time_point at) const;
     // DisplayTime in ticks (DATE 0 before anything is known).
     Ticks ShownTicks() const;
     Track* Master();
-    void UpdateKeyOnly();
+    void UpdateKeyOnly(Clock::time_point now);
     bool Reverse() const { return m_rate.load() < 0; }
-    // Under the consumer lock.
+    // Under m_consumerMutex.
     IFrameConsumer* ConsumerOf(const Track& track) const;
 
     std::function<void(DATE)> m_onDisplayTime;
@@ -137,6 +142,8 @@ private:
     Clock::time_point m_anchorWall{};
     bool m_anchorPending = true;
     bool m_keyOnly = false;
+    KeyFrameDecision m_decision;
+    const Clock::time_point m_epoch = Clock::now();
     std::uint64_t m_nextTransaction = 1;
 
     std::atomic<Ticks> m_displayTicks{0};
@@ -146,7 +153,10 @@ private:
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<bool> m_keyOnlyShown{false};
 
-    std::map<IUnknown*, IFrameConsumer*> m_consumers; // under the consumer lock (engine.cpp)
+    // Held while a consumer is called, so that Detach can promise no further call once it
+    // returns. The engine's own: the engines of other tiles never wait for it.
+    std::mutex m_consumerMutex;
+    std::map<IUnknown*, IFrameConsumer*> m_consumers; // under m_consumerMutex
 
     std::thread m_thread;
 };

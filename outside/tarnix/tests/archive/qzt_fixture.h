@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <QTemporaryDir>
@@ -113,6 +114,19 @@ inline void FlipByte(const QString& path, std::uint64_t offset)
     ASSERT_LT(offset, b.size());
     b[offset] ^= 0x5A;
     WriteFile(path, b);
+}
+
+// Bytes this process has read through read calls so far (-1: no counter): what a reading path
+// costs, counted by the kernel.
+inline long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
 }
 
 inline void Truncate(const QString& path, std::uint64_t size) { std::filesystem::resize_file(Local(path), size); }

@@ -138,6 +138,39 @@ TEST_F(QztObjects, ReaderAnswersThroughItsInterface)
     EXPECT_EQ(reader->GetFirstTime(3, &first), TNX::Qzt::kNotOpen);
 }
 
+TEST_F(QztObjects, TheReaderAnswersHeadMovesOnItsPositions)
+{
+    SetPlan p;
+    p.tracks = {{4, Times(1000, 1000, 5), 64}};
+    WriteSet(Path("h.qzt"), p);
+    auto reader = NewReader();
+    ASSERT_TRUE(reader);
+    CComPtr<TNX::IMediaFileHeadReader> heads;
+    ASSERT_EQ(reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&heads.p)), S_OK);
+    CComPtr<TNX::IMediaFileSample> sample;
+    EXPECT_EQ(heads->GetNextSampleHead(4, 16, &sample.p), TNX::Qzt::kNotOpen);
+    ASSERT_EQ(reader->Open(CComBSTR(Path("h.qzt")), CComBSTR(u"")), S_OK);
+    ASSERT_EQ(heads->GetSampleHeadAt(4, 2500, 16, &sample.p), S_OK);
+    LONGLONG t = 0;
+    ASSERT_EQ(sample->get_Time(&t), S_OK);
+    EXPECT_EQ(t, 2000);
+    Bytes head = PayloadFor(4, 2000, 64);
+    head.resize(16);
+    EXPECT_TRUE(PayloadOf(sample) == head);
+    sample.Release();
+    ASSERT_EQ(heads->GetCurrentSample(4, &sample.p), S_OK);
+    EXPECT_TRUE(PayloadOf(sample) == PayloadFor(4, 2000, 64));
+    sample.Release();
+    ASSERT_EQ(reader->GetNextSample(4, &sample.p), S_OK);
+    sample->get_Time(&t);
+    EXPECT_EQ(t, 3000);
+    sample.Release();
+    ASSERT_EQ(heads->GetPreviousSampleHead(4, 16, &sample.p), S_OK);
+    sample->get_Time(&t);
+    EXPECT_EQ(t, 2000);
+    EXPECT_EQ(heads->GetNextSampleHead(4, 16, nullptr), E_POINTER);
+}
+
 TEST_F(QztObjects, DispatchGivesTheTrackIdsAsAnArray)
 {
     SetPlan p;

@@ -105,7 +105,6 @@ TEST_F(DecodeWorkerTest, DecodesTheUnitsInOrderAndDrainsTheLastPicturesBeforeThe
     }
     EXPECT_EQ(worker.Outstanding(), 0u);
     EXPECT_FALSE(worker.Busy());
-    EXPECT_GT(worker.SecondsPerPicture(), 0.0);
 }
 
 TEST_F(DecodeWorkerTest, WorkOfAnEarlierGenerationNeverComesOut)
