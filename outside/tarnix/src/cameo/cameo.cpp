@@ -189,7 +189,7 @@ const vt::DispatchTable<CObjectTracker> CObjectTracker::kDispatchTable{{}, {}, u
 
 class CCameo;
 
-struct Shared : IFrameConsumer {
+struct Shared final : IFrameConsumer {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
@@ -483,9 +483,7 @@ public:
         Repaint();
         const QSize size = Scaler::FrameSize(m_shown.frame);
         if (!m_started || size != before) {
-            // 4 marks a 4:3 picture, 16 any other.
-            const bool fourThree = std::abs(size.width() * 3 - size.height() * 4) <= size.height() / 8;
-            FireVideoStatus(cvsFormatKnown, static_cast<LONG>(MAKELONG(size.width(), size.height())), fourThree ? 4 : 16);
+            FireVideoStatus(cvsFormatKnown, static_cast<LONG>(MAKELONG(size.width(), size.height())), AspectCode(size));
         }
         if (!m_started) {
             m_started = true;

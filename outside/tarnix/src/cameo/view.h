@@ -35,6 +35,10 @@ struct Placement {
 // that every plane is cut at a whole sample.
 Placement Place(QSize source, QSize client, const ViewSettings& view, int alignX = 1, int alignY = 1);
 
+// The aspect a picture of that size reports: 4 for 4:3, 16 for a wide one. Recorders' 4:3 sizes
+// (704x576, 352x288, 720x480) have non-square samples, so anything narrower than 1.55:1 is 4:3.
+inline int AspectCode(QSize size) { return size.width() * 100 < size.height() * 155 ? 4 : 16; }
+
 // Scales frames to 32-bit pictures (QImage::Format_RGB32) with bicubic filtering; keeps its
 // context between calls of the same geometry. One thread at a time.
 class Scaler {

@@ -58,6 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
              {150, 112, 20, 15}, {0, 0, 320, 240}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(AspectCode, RecordersFourThreeSizesAreFourThreeAndHdIsWide)
+{
+    for (const QSize s : {QSize(704, 576), QSize(352, 288), QSize(720, 480), QSize(160, 120)})
+        EXPECT_EQ(TNX::Video::AspectCode(s), 4) << s.width() << "x" << s.height();
+    for (const QSize s : {QSize(1920, 1080), QSize(1280, 720), QSize(640, 360)})
+        EXPECT_EQ(TNX::Video::AspectCode(s), 16) << s.width() << "x" << s.height();
+}
+
 TEST(PlacementEdges, NothingToPlaceInAnEmptyWindowOrFromAnEmptyPicture)
 {
     EXPECT_TRUE(Place({160, 120}, {0, 0}, View(true, true)).dest.isEmpty());
