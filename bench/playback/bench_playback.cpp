@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -174,20 +173,9 @@ BENCHMARK(BM_FfmpegDecodeAllOneThread)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_EngineSeek)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FfmpegSeek)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A kB figure of this process's status ("VmRSS:" resident now, "VmHWM:" its peak).
-long StatusKb(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + key.size());
-    return 0;
-}
-
 void MemoryOfFourTracks()
 {
-    const long base = StatusKb("VmRSS:");
+    const long base = bench::StatusKb("VmRSS:");
     { // the peak from here on
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
@@ -199,7 +187,7 @@ void MemoryOfFourTracks()
         p.engine->WaitIdle(20000);
         p.controller->Play(100);
         std::this_thread::sleep_for(std::chrono::seconds(4));
-        peak = StatusKb("VmHWM:");
+        peak = bench::StatusKb("VmHWM:");
         std::uint64_t presented = 0, dropped = 0;
         p.engine->GetStatistics(&presented, &dropped, nullptr);
         std::printf("four 1080p tracks at 1x for 4 s: %llu pictures presented, %llu dropped as late\n",

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,9 +64,26 @@ inline void RemoveDir(const fs::path& dir)
     fs::remove_all(dir, ec);
 }
 
-// Runs a program (found on PATH, output discarded) and gives its own peak resident memory in kB;
-// none when it could not run or failed, so no ratio is made against it.
-inline std::optional<long> PeakKbOf(std::vector<std::string> args)
+// A kB figure of this process's status ("VmRSS:" resident now, "VmHWM:" its peak).
+inline long StatusKb(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+// What one run of a program cost: its own CPU time (user + system) and peak resident memory.
+struct ChildUsage {
+    double cpuSeconds = 0;
+    long peakKb = 0;
+};
+
+// Runs a program (found on PATH, output discarded) and gives what it cost; none when it could
+// not run or failed, so no ratio is made against it.
+inline std::optional<ChildUsage> UsageOf(std::vector<std::string> args)
 {
     if (args.empty())
         return std::nullopt;
@@ -86,7 +104,15 @@ inline std::optional<long> PeakKbOf(std::vector<std::string> args)
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    return usage.ru_maxrss;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return ChildUsage{seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
+}
+
+// The peak resident memory in kB of one run of a program, as UsageOf.
+inline std::optional<long> PeakKbOf(std::vector<std::string> args)
+{
+    const auto usage = UsageOf(std::move(args));
+    return usage ? std::optional<long>(usage->peakKb) : std::nullopt;
 }
 
 // Keeps each benchmark's mean real time per iteration, by function name, for the ratios. Failed

@@ -1,0 +1,887 @@
+// The video control. Three threads touch it: the engine thread presents pictures (the consumer
+// keeps a reference to the newest and wakes the scaling thread), the control's own scaling thread
+// scales the newest picture to the window with libswscale, and the thread that created the
+// control (the UI thread) takes the newest scaled picture, paints it and fires the events.
+#include "cameo/cameo.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <QDateTime>
+#include <QPainter>
+#include <QTimeZone>
+
+#include "cameo/streamengine.h"
+#include "cameo/view.h"
+#include "core/ownerthread.h"
+#include "items/items.h"
+#include "platform/com/activation.h"
+#include "platform/com/atlbase.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/ptr.h"
+#include "platform/thread/thread.h"
+#include "platform/ui/atlhost.h"
+#include "platform/ui/dc.h"
+#include "platform/ui/picture.h"
+#include "platform/ui/winuser.h"
+#include "tarnix/cameo.h"
+#include "tarnix/classes.h"
+#include "tarnix/enums.h"
+#include "tarnix/media.h"
+#include "tarnix/plugin.h"
+#include "tarnix/vca.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace TNX::Video {
+namespace {
+
+using Items::MediaItemInfoValues;
+
+QColor ColourOf(OLE_COLOR c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+void FreeFrame(AVFrame*& f) { av_frame_free(&f); }
+
+template <class T, class I, class Init>
+HRESULT MakeObject(I** pp, Init&& init)
+{
+    if (!pp)
+        return E_POINTER;
+    *pp = nullptr;
+    CComObject<T>* object = nullptr;
+    HRESULT hr = CComObject<T>::CreateInstance(&object);
+    if (FAILED(hr))
+        return hr;
+    object->AddRef();
+    init(*object);
+    hr = object->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(pp));
+    object->Release();
+    return hr;
+}
+
+HRESULT CopyText(const QString& text, BSTR* p)
+{
+    if (!p)
+        return E_POINTER;
+    *p = CComBSTR(text).Detach();
+    return S_OK;
+}
+
+// ---- Value objects handed out ------------------------------------------------------------------
+
+class CTimeZoneInfo : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CTimeZoneInfo, ITimeZoneInfo> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ITimeZoneInfo, vt::Via<IDispatch, ITimeZoneInfo>>;
+    static const vt::DispatchTable<CTimeZoneInfo> kDispatchTable;
+    HRESULT get_Bias(LONG* p) override { return p ? (*p = bias, S_OK) : E_POINTER; }
+    LONG bias = 0;
+};
+const vt::DispMember<CTimeZoneInfo> kTimeZoneMembers[] = {
+    {ITimeZoneInfo::Dispid::Bias, u"Bias", DISPATCH_PROPERTYGET, vt::DispFn<&ITimeZoneInfo::get_Bias>},
+};
+const vt::DispatchTable<CTimeZoneInfo> CTimeZoneInfo::kDispatchTable{kTimeZoneMembers, {}, u"Tnx.TimeZoneInfo"};
+
+HRESULT MakeTimeZone(LONG bias, ITimeZoneInfo** pp)
+{
+    return MakeObject<CTimeZoneInfo>(pp, [&](CTimeZoneInfo& o) { o.bias = bias; });
+}
+
+class CInformation : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CInformation, ICameoInformation> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ICameoInformation, vt::Via<IDispatch, ICameoInformation>>;
+    static const vt::DispatchTable<CInformation> kDispatchTable;
+    HRESULT get_CameraName(BSTR* p) override { return CopyText(values.name, p); }
+    HRESULT get_Flags(ULONG* p) override { return p ? (*p = values.eventFlags, S_OK) : E_POINTER; }
+    HRESULT get_TimeZone(ITimeZoneInfo** pp) override { return MakeTimeZone(values.localTimeOffset, pp); }
+    MediaItemInfoValues values;
+};
+const vt::DispatchTable<CInformation> CInformation::kDispatchTable{{}, {}, u"Tnx.CameoInformation"};
+
+class CDisplayTime : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CDisplayTime, ICameoDisplayTime> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ICameoDisplayTime, vt::Via<IDispatch, ICameoDisplayTime>>;
+    static const vt::DispatchTable<CDisplayTime> kDispatchTable;
+    HRESULT get_GmtTime(DATE* p) override { return p ? (*p = gmt, S_OK) : E_POINTER; }
+    HRESULT get_UtcOffset(LONG* p) override { return p ? (*p = offset, S_OK) : E_POINTER; }
+    DATE gmt = 0;
+    LONG offset = 0;
+};
+const vt::DispatchTable<CDisplayTime> CDisplayTime::kDispatchTable{{}, {}, u"Tnx.CameoDisplayTime"};
+
+// What is known of the frame on display.
+struct FrameFacts {
+    DATE time = 0;
+    int width = 0;
+    int height = 0;
+    LONG coding = -1;
+    MediaItemInfoValues info;
+};
+
+class CFrameInformation : public CComObjectRootEx<CComMultiThreadModel>,
+                          public vt::DispatchImpl<CFrameInformation, IFrameInformation> {
+public:
+    using ComInterfaces = vt::InterfaceMap<IFrameInformation, vt::Via<IDispatch, IFrameInformation>>;
+    static const vt::DispatchTable<CFrameInformation> kDispatchTable;
+    HRESULT get_TimeZoneOffset(LONG* p) override { return p ? (*p = facts.info.localTimeOffset, S_OK) : E_POINTER; }
+    HRESULT get_AuthenticationStatus(LONG* p) override { return p ? (*p = facts.info.authenticity, S_OK) : E_POINTER; }
+    HRESULT get_DeviceName(BSTR* p) override { return CopyText(facts.info.ownerName, p); }
+    HRESULT get_MacAddress(BSTR* p) override { return CopyText(facts.info.macAddress, p); }
+    HRESULT get_CameraName(BSTR* p) override { return CopyText(facts.info.name, p); }
+    HRESULT get_Time(DATE* p) override { return p ? (*p = facts.time, S_OK) : E_POINTER; }
+    HRESULT get_UniqueID(BSTR* p) override { return CopyText(facts.info.uniqueId, p); }
+    HRESULT get_CompressionRatio(double* p) override { return p ? (*p = facts.info.compressionRatio, S_OK) : E_POINTER; }
+    HRESULT get_Coding(LONG* p) override { return p ? (*p = facts.coding, S_OK) : E_POINTER; }
+    HRESULT get_Flags(ULONG* p) override { return p ? (*p = facts.info.eventFlags, S_OK) : E_POINTER; }
+    FrameFacts facts;
+};
+const vt::DispatchTable<CFrameInformation> CFrameInformation::kDispatchTable{{}, {}, u"Tnx.FrameInformation"};
+
+class CImage : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CImage, ICameoImage> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ICameoImage, vt::Via<IDispatch, ICameoImage>>;
+    static const vt::DispatchTable<CImage> kDispatchTable;
+    HRESULT get_Picture(IPictureDisp** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = picture;
+        if (*pp)
+            (*pp)->AddRef();
+        return picture ? S_OK : E_FAIL;
+    }
+    HRESULT get_FrameInformation(IFrameInformation** pp) override
+    {
+        return MakeObject<CFrameInformation>(pp, [&](CFrameInformation& o) { o.facts = facts; });
+    }
+    HRESULT get_VideoResolutionHeight(LONG* p) override { return p ? (*p = facts.height, S_OK) : E_POINTER; }
+    HRESULT get_VideoResolutionWidth(LONG* p) override { return p ? (*p = facts.width, S_OK) : E_POINTER; }
+    CComPtr<IPictureDisp> picture;
+    FrameFacts facts;
+};
+const vt::DispatchTable<CImage> CImage::kDispatchTable{{}, {}, u"Tnx.CameoImage"};
+
+class CObjectTracker : public CComObjectRootEx<CComMultiThreadModel>,
+                       public vt::DispatchImpl<CObjectTracker, IObjectTracker>,
+                       public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces = vt::InterfaceMap<IObjectTracker, vt::Via<IDispatch, IObjectTracker>, IConnectionPointContainer>;
+    static const vt::DispatchTable<CObjectTracker> kDispatchTable;
+    CObjectTracker() : m_events(static_cast<IObjectTracker*>(this), vt::uuidof<_IObjectTrackerEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease() { m_events.UnadviseAll(); }
+
+private:
+    vt::ConnectionPoint<IDispatch> m_events;
+};
+const vt::DispatchTable<CObjectTracker> CObjectTracker::kDispatchTable{{}, {}, u"Tnx.ObjectTracker"};
+
+// ---- What the threads share ----------------------------------------------------------------------
+
+class CCameo;
+
+struct Shared final : IFrameConsumer {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::uint64_t generation = 0;
+    // From the engine thread.
+    AVFrame* pending = nullptr;
+    DATE pendingTime = 0;
+    std::deque<std::pair<DATE, MediaItemInfoValues>> infos;
+    bool infoPosted = false;
+    // For the scaling thread.
+    ViewSettings view;
+    QSize client;
+    bool relayout = false;
+    AVFrame* last = nullptr;
+    DATE lastTime = 0;
+    // For the UI thread.
+    struct Ready {
+        QImage image;
+        Placement placement;
+        AVFrame* frame = nullptr;
+        DATE time = 0;
+    } ready;
+    bool readyPosted = false;
+
+    // Posted work reaches the control through here; cleared before the control goes.
+    std::recursive_mutex relayMutex;
+    CCameo* control = nullptr;
+    DWORD owner = 0;
+    std::weak_ptr<Shared> self;
+
+    void Post(void (CCameo::*member)());
+
+    void OnVideoFrame(const AVFrame* frame, DATE time) override
+    {
+        AVFrame* copy = av_frame_clone(frame);
+        std::lock_guard lock(mutex);
+        FreeFrame(pending);
+        pending = copy;
+        pendingTime = time;
+        wake.notify_one();
+    }
+    void OnMediaInformation(IBuffer* payload, DATE time) override;
+
+    ~Shared()
+    {
+        FreeFrame(pending);
+        FreeFrame(last);
+        FreeFrame(ready.frame);
+    }
+};
+
+// ---- The control ----------------------------------------------------------------------------------
+
+class CCameo : public CComObjectRootEx<CComMultiThreadModel>,
+               public vt::DispatchImpl<CCameo, ICameo>,
+               public vt::ConnectionPointContainerImpl,
+               public vt::IHostedControl {
+public:
+    using ComInterfaces = vt::InterfaceMap<ICameo, vt::Via<IDispatch, ICameo>, IConnectionPointContainer, vt::IHostedControl>;
+    static const vt::DispatchTable<CCameo> kDispatchTable;
+
+    CCameo() : m_events(static_cast<ICameo*>(this), vt::uuidof<_ICameoEvents>()) { AddConnectionPoint(m_events); }
+
+    HRESULT FinalConstruct()
+    {
+        EnsureOwnerThread();
+        m_shared = std::make_shared<Shared>();
+        m_shared->self = m_shared;
+        m_shared->control = this;
+        m_shared->owner = GetCurrentThreadId();
+        HRESULT hr = MakeObject<CObjectTracker>(&m_tracker.p, [](CObjectTracker&) {});
+        if (FAILED(hr))
+            return hr;
+        m_thread = std::thread([s = m_shared] { ScaleLoop(*s); });
+        return S_OK;
+    }
+
+    void FinalRelease()
+    {
+        m_events.UnadviseAll();
+        DetachStream();
+        SetSite(nullptr);
+        {
+            std::lock_guard relay(m_shared->relayMutex);
+            m_shared->control = nullptr;
+        }
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->stop = true;
+            m_shared->wake.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        FreeFrame(m_shown.frame);
+    }
+
+    // ---- Properties ----
+    HRESULT get_Active(VARIANT_BOOL* p) override { return p ? (*p = m_active ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
+    HRESULT put_Active(VARIANT_BOOL v) override { return SetAndRepaint(m_active, v != VARIANT_FALSE); }
+    HRESULT put_EnableContextMenu(VARIANT_BOOL v) override
+    {
+        // The control has no menu of its own; the right button always goes out as MouseAction.
+        m_contextMenu = v != VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT put_OverlayMode(OverlayModeEnum mode) override
+    {
+        if (mode != omeOverlayIsOff && mode != omeWatermark)
+            return E_INVALIDARG;
+        return SetAndRepaint(m_overlay, mode);
+    }
+    HRESULT put_MouseEventsEnabled(VARIANT_BOOL v) override
+    {
+        m_mouseEvents = v != VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT put_SnapVideoToWindow(VARIANT_BOOL v) override
+    {
+        return ChangeView([&](ViewSettings& s) { s.snapToWindow = v != VARIANT_FALSE; });
+    }
+    HRESULT put_KeepAspectRatio(VARIANT_BOOL v) override
+    {
+        return ChangeView([&](ViewSettings& s) { s.keepAspect = v != VARIANT_FALSE; });
+    }
+    HRESULT put_BorderWidth(LONG pixels) override
+    {
+        if (pixels < 0)
+            return E_INVALIDARG;
+        return ChangeView([&](ViewSettings& s) { s.border = static_cast<int>(pixels); });
+    }
+    HRESULT put_ActiveBorderColor(OLE_COLOR c) override { return SetAndRepaint(m_activeBorder, c); }
+    HRESULT put_InactiveBorderColor(OLE_COLOR c) override { return SetAndRepaint(m_inactiveBorder, c); }
+    HRESULT put_InfoBackColor(OLE_COLOR c) override { return SetAndRepaint(m_infoBack, c); }
+    HRESULT put_InfoForeColor(OLE_COLOR c) override { return SetAndRepaint(m_infoFore, c); }
+    HRESULT put_TextBackColor(OLE_COLOR c) override { return SetAndRepaint(m_textBack, c); }
+    HRESULT put_FillColor(OLE_COLOR c) override { return SetAndRepaint(m_fill, c); }
+    HRESULT put_ForeColor(OLE_COLOR c) override { return SetAndRepaint(m_fore, c); }
+    HRESULT put_BorderColor(OLE_COLOR c) override { return SetAndRepaint(m_borderColour, c); }
+    HRESULT put_BackColor(OLE_COLOR c) override { return SetAndRepaint(m_back, c); }
+    HRESULT get_ObjectTracker(IObjectTracker** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = m_tracker;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT get_TrackMode(LONG* p) override { return p ? (*p = m_trackMode, S_OK) : E_POINTER; }
+    HRESULT put_TrackMode(LONG v) override
+    {
+        if (v < 0 || v > 2)
+            return E_INVALIDARG;
+        m_trackMode = v;
+        return S_OK;
+    }
+
+    HRESULT SetVideoStream(IUnknown* pStream) override
+    {
+        CComPtr<IUnknown> identity;
+        if (pStream)
+            pStream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+        if (identity && identity == m_identity)
+            return S_OK;
+        CComPtr<IDataStream> stream;
+        CComPtr<IPlaybackEngine> engine;
+        if (pStream) {
+            HRESULT hr = pStream->QueryInterface(vt::uuidof<IDataStream>(), reinterpret_cast<void**>(&stream.p));
+            if (FAILED(hr))
+                return hr;
+            hr = EngineOfStream(stream, &engine.p);
+            if (FAILED(hr))
+                return hr;
+        }
+        DetachStream();
+        if (!stream) {
+            Repaint();
+            return S_OK;
+        }
+        LONG coding = -1;
+        if (FAILED(stream->get_Coding(&coding)))
+            coding = -1;
+        const HRESULT hr = engine->AttachConsumer(stream, m_shared.get());
+        if (FAILED(hr))
+            return hr;
+        m_stream = stream;
+        m_identity = identity;
+        m_engine = engine;
+        m_coding = coding;
+        m_started = false;
+        m_shared->Post(&CCameo::CapabilitiesKnown);
+        return S_OK;
+    }
+
+    HRESULT get_View(IUnknown** pp) override;
+    HRESULT get_CurrentPicture(IPictureDisp** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        if (!m_shown.frame)
+            return E_FAIL;
+        return vt::ui::CreatePictureFromImage(Scaler().Whole(m_shown.frame), vt::uuidof<IPictureDisp>(), reinterpret_cast<void**>(pp));
+    }
+    HRESULT get_CurrentDisplayTime(ICameoDisplayTime** pp) override
+    {
+        return MakeObject<CDisplayTime>(pp, [&](CDisplayTime& o) {
+            o.gmt = m_shown.frame ? m_shown.time : 0;
+            o.offset = m_info.localTimeOffset;
+        });
+    }
+    // Brightness, contrast, gamma and sharpness belong to live inputs, which do not exist here.
+    HRESULT get_ImageSettings(IImageSettings** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_POINTER; }
+    HRESULT get_TimeZone(ITimeZoneInfo** pp) override { return MakeTimeZone(m_info.localTimeOffset, pp); }
+    // Video content analysis configuration is the analysis plug-ins' concern.
+    HRESULT get_VcaConfig(IUnknown** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_POINTER; }
+    HRESULT PrepareImage(LONG) override
+    {
+        m_image.Release();
+        if (!m_shown.frame)
+            return S_OK;
+        CComPtr<IPictureDisp> picture;
+        HRESULT hr = vt::ui::CreatePictureFromImage(Scaler().Whole(m_shown.frame), vt::uuidof<IPictureDisp>(),
+                                                   reinterpret_cast<void**>(&picture.p));
+        if (FAILED(hr))
+            return hr;
+        const FrameFacts facts = Facts();
+        return MakeObject<CImage>(&m_image.p, [&](CImage& o) {
+            o.picture = picture;
+            o.facts = facts;
+        });
+    }
+    HRESULT get_Image(ICameoImage** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = m_image;
+        if (*pp)
+            (*pp)->AddRef();
+        return S_OK;
+    }
+
+    // ---- Hosting ----
+    HRESULT SetSite(HWND site) override
+    {
+        if (m_site) {
+            SetWindowLongPtr(m_site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_siteProc));
+            Sites().erase(m_site);
+        }
+        m_site = site;
+        m_siteProc = nullptr;
+        if (site) {
+            Sites()[site] = this;
+            m_siteProc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SiteProc)));
+            ClientSizeChanged();
+        }
+        return S_OK;
+    }
+
+    // ---- Zoom (the view's zoom control) ----
+    HRESULT SetZoom(double cx, double cy, double factor)
+    {
+        if (!(factor >= 1) || !std::isfinite(factor) || !(cx >= 0 && cx <= 1) || !(cy >= 0 && cy <= 1))
+            return E_INVALIDARG;
+        return ChangeView([&](ViewSettings& s) {
+            s.centreX = cx;
+            s.centreY = cy;
+            s.factor = factor;
+        });
+    }
+    bool HasStream() const { return m_stream != nullptr; }
+
+    // ---- Work posted to the UI thread ----
+    void CapabilitiesKnown()
+    {
+        if (m_stream)
+            FireVideoStatus(cvsCapabilitiesKnown, 1, 0);
+    }
+    void TakePicture()
+    {
+        Shared::Ready ready;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->readyPosted = false;
+            ready = std::exchange(m_shared->ready, {});
+        }
+        if (!ready.frame)
+            return;
+        const QSize before = m_shown.frame ? Scaler::FrameSize(m_shown.frame) : QSize();
+        FreeFrame(m_shown.frame);
+        m_shown = ready;
+        Repaint();
+        const QSize size = Scaler::FrameSize(m_shown.frame);
+        if (!m_started || size != before) {
+            FireVideoStatus(cvsFormatKnown, static_cast<LONG>(MAKELONG(size.width(), size.height())), AspectCode(size));
+        }
+        if (!m_started) {
+            m_started = true;
+            FireVideoStatus(cvsVideoStarted, 0, 0);
+        }
+        UpdateInformation();
+    }
+    void InformationArrived()
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->infoPosted = false;
+        }
+        UpdateInformation();
+    }
+
+private:
+    static std::map<HWND, CCameo*>& Sites()
+    {
+        static std::map<HWND, CCameo*> sites;
+        return sites;
+    }
+
+    static LRESULT SiteProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto it = Sites().find(hwnd);
+        if (it == Sites().end())
+            return DefWindowProc(hwnd, message, wParam, lParam);
+        CCameo* self = it->second;
+        switch (message) {
+        case WM_PAINT:
+            self->Paint();
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SIZE:
+            self->ClientSizeChanged();
+            break;
+        case WM_LBUTTONDOWN: return self->Mouse(cmaLeftDown, wParam, lParam);
+        case WM_LBUTTONUP: return self->Mouse(cmaLeftUp, wParam, lParam);
+        case WM_LBUTTONDBLCLK: return self->Mouse(cmaLeftDoubleClick, wParam, lParam);
+        case WM_RBUTTONDOWN: return self->Mouse(cmaRightDown, wParam, lParam);
+        case WM_RBUTTONUP: return self->Mouse(cmaRightUp, wParam, lParam);
+        case WM_RBUTTONDBLCLK: return self->Mouse(cmaRightDoubleClick, wParam, lParam);
+        case WM_MOUSEMOVE: return self->Mouse(cmaMove, wParam, lParam);
+        case WM_MBUTTONDOWN: return self->Mouse(cmaMiddleDown, wParam, lParam);
+        case WM_MBUTTONUP: return self->Mouse(cmaMiddleUp, wParam, lParam);
+        case WM_MBUTTONDBLCLK: return self->Mouse(cmaMiddleDoubleClick, wParam, lParam);
+        case WM_MOUSEWHEEL: {
+            // The wheel's position is on the screen; the event gives it in client coordinates.
+            POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            ScreenToClient(hwnd, &pt);
+            return self->Mouse(cmaWheel, wParam, MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+        }
+        default:
+            break;
+        }
+        return CallWindowProc(self->m_siteProc, hwnd, message, wParam, lParam);
+    }
+
+    LRESULT Mouse(CameoMouseActionEnum action, WPARAM wParam, LPARAM lParam)
+    {
+        if (m_mouseEvents)
+            vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::MouseAction,
+                                  {CComVariant(static_cast<LONG>(action)), CComVariant(static_cast<LONG>(wParam)),
+                                   CComVariant(static_cast<LONG>(lParam))});
+        return 0;
+    }
+
+    void FireVideoStatus(LONG code, LONG p1, LONG p2)
+    {
+        vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::VideoStatus, {CComVariant(code), CComVariant(p1), CComVariant(p2)});
+    }
+
+    // The information that goes with the picture on display: the newest at or before its time.
+    void UpdateInformation()
+    {
+        MediaItemInfoValues values;
+        bool found = false;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            for (const auto& [time, info] : m_shared->infos)
+                if (!found || time <= m_shown.time) {
+                    values = info;
+                    found = true;
+                }
+        }
+        if (!found || (m_hasInfo && values == m_info))
+            return;
+        m_info = values;
+        m_hasInfo = true;
+        CComPtr<ICameoInformation> info;
+        if (FAILED(MakeObject<CInformation>(&info.p, [&](CInformation& o) { o.values = values; })))
+            return;
+        CComPtr<IUnknown> unk;
+        info->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk.p));
+        vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::InformationChanged, {CComVariant(unk.p)});
+    }
+
+    FrameFacts Facts() const
+    {
+        FrameFacts f;
+        f.time = m_shown.time;
+        f.width = Scaler::FrameWidth(m_shown.frame);
+        f.height = Scaler::FrameHeight(m_shown.frame);
+        f.coding = m_coding;
+        f.info = m_info;
+        return f;
+    }
+
+    void DetachStream()
+    {
+        if (m_engine && m_stream)
+            m_engine->DetachConsumer(m_stream);
+        const bool had = m_stream != nullptr;
+        m_engine.Release();
+        m_stream.Release();
+        m_identity.Release();
+        m_image.Release();
+        {
+            std::lock_guard lock(m_shared->mutex);
+            ++m_shared->generation;
+            FreeFrame(m_shared->pending);
+            FreeFrame(m_shared->last);
+            FreeFrame(m_shared->ready.frame);
+            m_shared->ready = {};
+            m_shared->infos.clear();
+        }
+        FreeFrame(m_shown.frame);
+        m_shown = {};
+        m_info = {};
+        m_hasInfo = false;
+        if (had && m_started)
+            FireVideoStatus(cvsStopped, 0, 0);
+        m_started = false;
+    }
+
+    template <class T>
+    HRESULT SetAndRepaint(T& field, T value)
+    {
+        if (field != value) {
+            field = value;
+            Repaint();
+        }
+        return S_OK;
+    }
+
+    template <class F>
+    HRESULT ChangeView(F&& change)
+    {
+        std::lock_guard lock(m_shared->mutex);
+        ViewSettings v = m_shared->view;
+        change(v);
+        if (!(v == m_shared->view)) {
+            m_shared->view = v;
+            m_shared->relayout = true;
+            m_shared->wake.notify_one();
+        }
+        return S_OK;
+    }
+
+    void ClientSizeChanged()
+    {
+        RECT rc{};
+        if (m_site)
+            GetClientRect(m_site, &rc);
+        std::lock_guard lock(m_shared->mutex);
+        const QSize size(rc.right, rc.bottom);
+        if (size != m_shared->client) {
+            m_shared->client = size;
+            m_shared->relayout = true;
+            m_shared->wake.notify_one();
+        }
+    }
+
+    void Repaint()
+    {
+        if (m_site)
+            InvalidateRect(m_site, nullptr, FALSE);
+    }
+
+    void Paint()
+    {
+        PAINTSTRUCT ps{};
+        HDC dc = BeginPaint(m_site, &ps);
+        RECT rc{};
+        GetClientRect(m_site, &rc);
+        const QSize client(rc.right, rc.bottom);
+        if (!client.isEmpty()) {
+            if (m_canvas.size() != client)
+                m_canvas = QImage(client, QImage::Format_RGB32);
+            Compose(m_canvas);
+            vt::ui::PaintImage(dc, rc, m_canvas);
+        }
+        EndPaint(m_site, &ps);
+    }
+
+    void Compose(QImage& canvas) const
+    {
+        QPainter p(&canvas);
+        const QRect all = canvas.rect();
+        const bool picture = m_shown.frame && !m_shown.image.isNull();
+        int border = 0;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            border = m_shared->view.border;
+        }
+        p.fillRect(all, ColourOf(m_active ? m_activeBorder : m_inactiveBorder));
+        const QRect video = all.adjusted(border, border, -border, -border);
+        p.fillRect(video, ColourOf(picture ? m_fill : m_back));
+        if (!picture)
+            return;
+        p.setClipRect(video);
+        p.drawImage(m_shown.placement.dest.topLeft(), m_shown.image);
+        if (m_overlay == omeWatermark)
+            Watermark(p, m_shown.placement.dest & video);
+    }
+
+    // The device time of the picture, in the recorder's own time, across the picture's foot.
+    void Watermark(QPainter& p, const QRect& area) const
+    {
+        const QDateTime utc = QDateTime(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc())
+                                  .addMSecs(static_cast<qint64>(std::llround(m_shown.time * 86400000.0)));
+        const QString text = utc.addSecs(m_info.localTimeOffset).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QFont font = p.font();
+        font.setPixelSize(std::max(8, area.height() / 12));
+        p.setFont(font);
+        const int h = QFontMetrics(font).height() + 4;
+        const QRect band(area.left(), area.bottom() + 1 - h, area.width(), h);
+        QColor back = ColourOf(m_infoBack);
+        back.setAlpha(128);
+        p.fillRect(band, back);
+        p.setPen(ColourOf(m_infoFore));
+        p.drawText(band.adjusted(4, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+
+    static void ScaleLoop(Shared& s);
+
+    vt::ConnectionPoint<IDispatch> m_events;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+    CComPtr<IObjectTracker> m_tracker;
+    CComPtr<IDataStream> m_stream;
+    CComPtr<IUnknown> m_identity;
+    CComPtr<IPlaybackEngine> m_engine;
+    CComPtr<ICameoImage> m_image;
+    LONG m_coding = -1;
+    HWND m_site = nullptr;
+    WNDPROC m_siteProc = nullptr;
+    QImage m_canvas;
+    Shared::Ready m_shown;
+    MediaItemInfoValues m_info;
+    bool m_hasInfo = false;
+    bool m_started = false;
+    bool m_active = false;
+    bool m_contextMenu = false;
+    bool m_mouseEvents = false;
+    OverlayModeEnum m_overlay = omeOverlayIsOff;
+    LONG m_trackMode = 0;
+    OLE_COLOR m_activeBorder = 0x00FFFFFF;
+    OLE_COLOR m_inactiveBorder = 0;
+    OLE_COLOR m_infoBack = 0;
+    OLE_COLOR m_infoFore = 0x00FFFFFF;
+    OLE_COLOR m_textBack = 0;
+    OLE_COLOR m_fill = 0;
+    OLE_COLOR m_fore = 0x00FFFFFF;
+    OLE_COLOR m_borderColour = 0;
+    OLE_COLOR m_back = 0;
+};
+const vt::DispatchTable<CCameo> CCameo::kDispatchTable{{}, {}, u"Tnx.Cameo"};
+
+void Shared::Post(void (CCameo::*member)())
+{
+    PostToOwnerThread(owner, [weak = self, member] {
+        if (auto s = weak.lock()) {
+            std::lock_guard relay(s->relayMutex);
+            if (s->control)
+                (s->control->*member)();
+        }
+    });
+}
+
+void Shared::OnMediaInformation(IBuffer* payload, DATE time)
+{
+    const BYTE* data = nullptr;
+    ULONG size = 0;
+    MediaItemInfoValues values;
+    if (!payload || FAILED(payload->get_Size(&size)) || FAILED(payload->GetData(&data)) ||
+        FAILED(Items::LoadMediaItemInfo(data, size, &values)))
+        return;
+    std::lock_guard lock(mutex);
+    infos.emplace_back(time, std::move(values));
+    while (infos.size() > 16)
+        infos.pop_front();
+    if (!infoPosted) {
+        infoPosted = true;
+        Post(&CCameo::InformationArrived);
+    }
+}
+
+void CCameo::ScaleLoop(Shared& s)
+{
+    Scaler scaler;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] { return s.stop || s.pending || s.relayout; });
+        if (s.stop)
+            return;
+        if (s.pending) {
+            FreeFrame(s.last);
+            s.last = std::exchange(s.pending, nullptr);
+            s.lastTime = s.pendingTime;
+        }
+        s.relayout = false;
+        if (!s.last)
+            continue;
+        AVFrame* work = av_frame_clone(s.last);
+        const DATE time = s.lastTime;
+        const ViewSettings view = s.view;
+        const QSize client = s.client;
+        const std::uint64_t generation = s.generation;
+        lock.unlock();
+        int ax = 1, ay = 1;
+        Scaler::Alignment(work, &ax, &ay);
+        const Placement placement = Place(Scaler::FrameSize(work), client, view, ax, ay);
+        QImage image = scaler.Scale(work, placement.crop, placement.dest.size());
+        lock.lock();
+        if (generation != s.generation) {
+            FreeFrame(work);
+            continue;
+        }
+        FreeFrame(s.ready.frame);
+        s.ready = Shared::Ready{std::move(image), placement, work, time};
+        if (!s.readyPosted) {
+            s.readyPosted = true;
+            s.Post(&CCameo::TakePicture);
+        }
+    }
+}
+
+// ---- The view and its zoom control --------------------------------------------------------------
+
+class CZoomControl : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CZoomControl, IZoomControl> {
+public:
+    using ComInterfaces = vt::InterfaceMap<IZoomControl, vt::Via<IDispatch, IZoomControl>>;
+    static const vt::DispatchTable<CZoomControl> kDispatchTable;
+    HRESULT SetZoom(double cx, double cy, double factor) override { return cameo->SetZoom(cx, cy, factor); }
+    CComPtr<ICameo> hold;
+    CCameo* cameo = nullptr;
+};
+const vt::DispMember<CZoomControl> kZoomMembers[] = {
+    {IZoomControl::Dispid::SetZoom, u"SetZoom", DISPATCH_METHOD, vt::DispFn<&IZoomControl::SetZoom>},
+};
+const vt::DispatchTable<CZoomControl> CZoomControl::kDispatchTable{kZoomMembers, {}, u"Tnx.ZoomControl"};
+
+class CView : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CView, ICameoView> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ICameoView, vt::Via<IDispatch, ICameoView>>;
+    static const vt::DispatchTable<CView> kDispatchTable;
+    // Recorded video has no camera to steer and no fisheye to dewarp.
+    HRESULT get_CameraController(ICameraController** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
+    HRESULT get_DewarpControl(IDewarpControl** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
+    HRESULT get_ZoomControl(IZoomControl** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        if (!cameo->HasStream())
+            return S_OK;
+        return MakeObject<CZoomControl>(pp, [&](CZoomControl& z) {
+            z.hold = hold;
+            z.cameo = cameo;
+        });
+    }
+    CComPtr<ICameo> hold;
+    CCameo* cameo = nullptr;
+};
+const vt::DispatchTable<CView> CView::kDispatchTable{{}, {}, u"Tnx.CameoView"};
+
+HRESULT CCameo::get_View(IUnknown** pp)
+{
+    CComPtr<ICameoView> view;
+    HRESULT hr = MakeObject<CView>(&view.p, [&](CView& v) {
+        v.hold = static_cast<ICameo*>(this);
+        v.cameo = this;
+    });
+    if (FAILED(hr))
+        return pp ? (*pp = nullptr, hr) : E_POINTER;
+    if (!pp)
+        return E_POINTER;
+    return view->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+}
+
+const vt::ClassRegistration g_cameoClass(CLSID_Cameo, [](REFIID riid, void** ppv) { return CreateCameo(riid, ppv); },
+                                         {QStringLiteral("Tnx.Cameo.1"), QStringLiteral("Tnx.Cameo")});
+
+} // namespace
+
+HRESULT CreateCameo(REFIID riid, void** ppv) { return vt::CreateComInstance<CCameo>(nullptr, riid, ppv); }
+
+} // namespace TNX::Video

@@ -1,0 +1,97 @@
+#include "cameo/view.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace TNX::Video {
+
+namespace {
+int AlignDown(int v, int a) { return a > 1 ? v / a * a : v; }
+} // namespace
+
+Placement Place(QSize source, QSize client, const ViewSettings& view, int alignX, int alignY)
+{
+    Placement p;
+    const int b = std::max(0, view.border);
+    p.video = QRect(QPoint(0, 0), client).adjusted(b, b, -b, -b);
+    if (source.isEmpty() || p.video.isEmpty())
+        return p;
+    // The visible fraction and centre as the zoom navigator clamps them.
+    const double f = std::clamp(1.0 / std::max(1.0, view.factor), 1.0 / 16, 1.0);
+    const int w = std::max(1, static_cast<int>(std::lround(source.width() * f)));
+    const int h = std::max(1, static_cast<int>(std::lround(source.height() * f)));
+    const double cx = std::clamp(view.centreX, f / 2, 1 - f / 2);
+    const double cy = std::clamp(view.centreY, f / 2, 1 - f / 2);
+    int x = std::clamp(static_cast<int>(std::lround(cx * source.width() - w / 2.0)), 0, source.width() - w);
+    int y = std::clamp(static_cast<int>(std::lround(cy * source.height() - h / 2.0)), 0, source.height() - h);
+    p.crop = QRect(AlignDown(x, alignX), AlignDown(y, alignY), w, h);
+
+    QSize size;
+    if (!view.snapToWindow) {
+        // The picture at its own size: a zoomed part is magnified back to that size.
+        size = QSize(static_cast<int>(std::lround(w / f)), static_cast<int>(std::lround(h / f)));
+    } else if (!view.keepAspect) {
+        size = p.video.size();
+    } else if (static_cast<long long>(p.video.width()) * h > static_cast<long long>(p.video.height()) * w) {
+        size = QSize(std::max(1, static_cast<int>(std::lround(static_cast<double>(p.video.height()) * w / h))), p.video.height());
+    } else {
+        size = QSize(p.video.width(), std::max(1, static_cast<int>(std::lround(static_cast<double>(p.video.width()) * h / w))));
+    }
+    p.dest = QRect(p.video.left() + (p.video.width() - size.width()) / 2,
+                   p.video.top() + (p.video.height() - size.height()) / 2, size.width(), size.height());
+    return p;
+}
+
+Scaler::~Scaler() { sws_freeContext(m_context); }
+
+int Scaler::FrameWidth(const AVFrame* frame) { return frame ? frame->width : 0; }
+int Scaler::FrameHeight(const AVFrame* frame) { return frame ? frame->height : 0; }
+
+void Scaler::Alignment(const AVFrame* frame, int* x, int* y)
+{
+    *x = *y = 1;
+    if (const AVPixFmtDescriptor* d = frame ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr) {
+        *x = 1 << d->log2_chroma_w;
+        *y = 1 << d->log2_chroma_h;
+    }
+}
+
+QImage Scaler::Scale(const AVFrame* frame, const QRect& crop, QSize size)
+{
+    const AVPixFmtDescriptor* d = frame ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr;
+    if (!d || size.isEmpty() || crop.isEmpty() || (d->flags & AV_PIX_FMT_FLAG_HWACCEL))
+        return {};
+    m_context = sws_getCachedContext(m_context, crop.width(), crop.height(), static_cast<AVPixelFormat>(frame->format),
+                                     size.width(), size.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_context)
+        return {};
+    // The crop by plane: chroma planes of YUV formats are subsampled.
+    const std::uint8_t* src[4] = {};
+    int stride[4] = {};
+    const bool yuv = !(d->flags & AV_PIX_FMT_FLAG_RGB);
+    for (int plane = 0; plane < 4 && frame->data[plane]; ++plane) {
+        int step = 1;
+        for (int c = 0; c < d->nb_components; ++c)
+            if (d->comp[c].plane == plane)
+                step = std::max(step, d->comp[c].step);
+        const bool chroma = yuv && (plane == 1 || plane == 2);
+        const int x = chroma ? crop.x() >> d->log2_chroma_w : crop.x();
+        const int y = chroma ? crop.y() >> d->log2_chroma_h : crop.y();
+        src[plane] = frame->data[plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[plane] + x * step;
+        stride[plane] = frame->linesize[plane];
+    }
+    QImage out(size, QImage::Format_RGB32);
+    std::uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(out.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(m_context, src, stride, 0, crop.height(), dst, dstStride) <= 0)
+        return {};
+    return out;
+}
+
+} // namespace TNX::Video

@@ -1,0 +1,258 @@
+// Two G.711 tracks of a generated archive played through the export-archive proxy and the
+// engine into an audio receiver whose output is a capture: what it captures equals the tracks'
+// decoded samples summed at their volumes (50 as decoded, 20 at 0.4), sample for sample.
+#include "../mp4/mp4_support.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "audio/receiver.h"
+#include "qztgen.h"
+
+using namespace Mp4Test;
+
+namespace {
+
+class Capture final : public TNX::Audio::Output {
+public:
+    int Rate() const override { return 8000; }
+    void Write(std::vector<std::int16_t> samples) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+    }
+    std::vector<std::int16_t> Samples() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_samples;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::int16_t> m_samples;
+};
+
+// G.711 mu-law, both ways, as the standard gives them.
+std::uint8_t MuLawEncode(int sample)
+{
+    const int sign = sample < 0 ? 0x80 : 0;
+    sample = std::min(std::abs(sample), 32635) + 0x84;
+    int exponent = 7;
+    for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1)
+        --exponent;
+    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | ((sample >> (exponent + 3)) & 0x0F)));
+}
+int MuLawDecode(std::uint8_t code)
+{
+    code = static_cast<std::uint8_t>(~code);
+    const int magnitude = (((code & 0x0F) << 3) + 0x84) << ((code >> 4) & 7);
+    return (code & 0x80) ? 0x84 - magnitude : magnitude - 0x84;
+}
+
+// The generator's tone: 440 Hz at 8000 amplitude, its phase starting anew in every GOV.
+std::vector<int> Tone(int seconds, int gop, int fps)
+{
+    std::vector<int> out;
+    const int perFrame = 8000 / fps;
+    for (int g = 0; g < seconds * fps / gop; ++g) {
+        double phase = 0;
+        for (int i = 0; i < gop * perFrame; ++i, phase += 2 * M_PI * 440 / 8000)
+            out.push_back(MuLawDecode(MuLawEncode(static_cast<std::int16_t>(8000 * std::sin(phase)))));
+    }
+    return out;
+}
+
+// Answers IDataStream and nothing of a session: the receiver cannot play it.
+class NotASessionStream final : public vt::UnknownImpl<TNX::IDataStream> {
+public:
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_Multicast(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_Multicast(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Encoder(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_Encoder(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Coding(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_Coding(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
+    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
+    HRESULT get_KeyFrameMode(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_KeyFrameMode(LONG) override { return E_NOTIMPL; }
+    HRESULT Stop(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_MediaType(TNX::MediaTypeEnum*) override { return E_NOTIMPL; }
+};
+
+class AudioPlay : public ::testing::Test {
+protected:
+    static constexpr int kSeconds = 2;
+    static constexpr int kGop = 25;
+
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = s_dir->filePath(QStringLiteral("two.qzt")).toStdString();
+        o.tracks = 2;
+        o.duration = kSeconds;
+        o.width = 96;
+        o.height = 64;
+        o.gop = kGop;
+        o.audio = true;
+        o.baseFlags = 0x1;
+        s_generated = qztgen::Generate(o);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_generated, 0);
+        static const HRESULT registered = tarnixtest::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+        ASSERT_EQ(registered, S_OK);
+        CComPtr<TNX::IDeviceConnector> connector;
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        CComBSTR url(QStringLiteral("file://") + s_dir->filePath(QStringLiteral("two.qzt")));
+        CComBSTR progId(QStringLiteral("Yra.TavikAFile.DeviceProxy"));
+        ASSERT_EQ(connector->Connect(url, progId, &m_device.proxy.p), S_OK);
+        ASSERT_TRUE(PumpUntil([&] {
+            m_device.database.Release();
+            m_device.proxy->get_MediaDatabase(&m_device.database.p);
+            return m_device.database != nullptr;
+        }));
+        auto tracks = m_device.Tracks();
+        ASSERT_EQ(tracks.size(), 2u);
+        m_start = StartOf(tracks[0]);
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
+                                   reinterpret_cast<void**>(&m_controller.p)),
+                  S_OK);
+        for (auto& track : tracks) {
+            LONG id = 0;
+            track->get_TrackID(&id);
+            CComPtr<TNX::IMediaSession> session;
+            ASSERT_EQ(m_device.database->GetMediaSession(id, m_controller, &session.p), S_OK);
+            CComPtr<TNX::IDataStream> audio;
+            ASSERT_EQ(session->GetAudioStream(&audio.p), S_OK);
+            ASSERT_TRUE(audio);
+            m_sessions.push_back(session);
+            m_audio.push_back(audio);
+        }
+        m_capture = std::make_shared<Capture>();
+        ASSERT_EQ(TNX::Audio::CreateAudioReceiver(m_capture, &m_receiver.p), S_OK);
+    }
+    void TearDown() override
+    {
+        m_receiver.Release();
+        CComPtr<TNX::IMediaSessions> sessions;
+        if (m_controller)
+            m_controller->get_MediaSessions(&sessions.p);
+        for (auto& s : m_sessions)
+            if (sessions)
+                sessions->Remove(s);
+        PumpUntil([] { return true; });
+    }
+
+    Device m_device;
+    DATE m_start = 0;
+    CComPtr<TNX::IPlaybackController> m_controller;
+    std::vector<CComPtr<TNX::IMediaSession>> m_sessions;
+    std::vector<CComPtr<TNX::IDataStream>> m_audio;
+    std::shared_ptr<Capture> m_capture;
+    CComPtr<TNX::IAudioReceiver> m_receiver;
+    static QTemporaryDir* s_dir;
+    static int s_generated;
+};
+QTemporaryDir* AudioPlay::s_dir = nullptr;
+int AudioPlay::s_generated = -1;
+
+TEST_F(AudioPlay, MixesTwoStreamsAtTheirVolumesIntoTheExpectedSamples)
+{
+    ASSERT_EQ(m_audio[0]->put_Volume(50), S_OK);
+    ASSERT_EQ(m_audio[1]->put_Volume(20), S_OK);
+    ASSERT_EQ(m_receiver->AddStream(m_audio[0]), S_OK);
+    ASSERT_EQ(m_receiver->AddStream(m_audio[1]), S_OK);
+    CComPtr<TNX::ITime64> time;
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p)),
+              S_OK);
+    time->put_UTC(m_start);
+    ASSERT_EQ(m_controller->Seek(time), S_OK);
+    ASSERT_EQ(m_controller->Play(100), S_OK);
+    // Played through (2 s at 1x), then the receiver goes and hands out the rest.
+    std::size_t seen = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::size_t now = m_capture->Samples().size();
+        const bool settled = now > 8000 && now == seen;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return settled;
+    }, 30));
+    m_controller->Play(0);
+    m_receiver.Release();
+
+    const std::vector<std::int16_t> got = m_capture->Samples();
+    const std::vector<int> tone = Tone(kSeconds, kGop, 25);
+    // The first frames of a start may be passed over: the capture begins on a frame boundary.
+    bool matched = false;
+    for (std::size_t skip = 0; skip <= 3 * 320 && !matched; skip += 320) {
+        // The end may fall short by the last frame or two the engine hands out after the video.
+        if (skip + got.size() > tone.size() || skip + got.size() + 640 < tone.size())
+            continue;
+        matched = true;
+        for (std::size_t i = 0; i < got.size() && matched; ++i) {
+            const int x = tone[skip + i];
+            const int expected = std::clamp(x + static_cast<int>(std::lround(x * 0.4)), -32768, 32767);
+            if (got[i] != expected) {
+                ADD_FAILURE() << "sample " << i << " after " << skip << ": " << got[i] << " != " << expected;
+                matched = false;
+            }
+        }
+    }
+    EXPECT_TRUE(matched) << got.size() << " samples of " << tone.size();
+}
+
+TEST_F(AudioPlay, RefusedStreamsLeaveNothingAndUnknownOnesCannotBeRemoved)
+{
+    CComPtr<TNX::IDataStream> stranger;
+    stranger.Attach(new NotASessionStream);
+    EXPECT_EQ(m_receiver->AddStream(stranger), E_NOINTERFACE);
+    EXPECT_EQ(m_receiver->RemoveStream(stranger), E_INVALIDARG);
+    EXPECT_EQ(m_receiver->RemoveStream(m_audio[0]), E_INVALIDARG);
+    EXPECT_EQ(m_receiver->AddStream(m_audio[0]), S_OK);
+    EXPECT_EQ(m_receiver->RemoveStream(m_audio[0]), S_OK);
+    EXPECT_EQ(m_receiver->RemoveStream(m_audio[0]), E_INVALIDARG);
+    EXPECT_EQ(m_receiver->AddStream(nullptr), E_POINTER);
+}
+
+TEST(AudioReceiverClass, IsCreatedOnlyWhereThereIsAnAudioOutput)
+{
+    CComPtr<TNX::IAudioReceiver> receiver;
+    const HRESULT hr = CoCreateInstance(TNX::CLSID_AudioReceiver, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IAudioReceiver>(),
+                                        reinterpret_cast<void**>(&receiver.p));
+    CComPtr<IUnknown> probe;
+    const HRESULT probed = CoCreateInstance(vt::GuidLiteral("{79376820-07D0-11CF-A24D-0020AFD79767}"), nullptr, CLSCTX_INPROC,
+                                            IID_IUnknown, reinterpret_cast<void**>(&probe.p));
+    if (TNX::Audio::HasAudioOutput()) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(probed, S_OK);
+    } else {
+        EXPECT_EQ(hr, TNX::Audio::kNoAudioOutput);
+        EXPECT_FALSE(receiver);
+        EXPECT_EQ(probed, TNX::Audio::kNoAudioOutput);
+        EXPECT_FALSE(probe);
+    }
+}
+
+} // namespace

@@ -1,0 +1,453 @@
+// A clip made by ffmpeg, played through the .mp4 device and the playback engine into a video
+// control hosted in an "AtlAxWin120" window on the offscreen platform. What the control's window
+// shows is compared with ffmpeg's decode of the same frame, cropped and scaled (bicubic) to the
+// same rectangle. Tolerance: every channel of every pixel within 2 of ffmpeg's (both go through
+// libswscale's bicubic path, and agree exactly on the machines tried; the slack is for SIMD
+// rounding between builds).
+#include "../mp4/mp4_support.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include "platform/ui/atlhost.h"
+#include "platform/ui/picture.h"
+#include "platform/ui/qtwindow.h"
+#include "tarnix/cameo.h"
+#include "tarnix/enums.h"
+
+using namespace Mp4Test;
+
+namespace {
+
+constexpr int kTolerance = 2;
+constexpr TNX::OLE_COLOR kFill = 0x00204060; // RGB(0x60, 0x40, 0x20)
+constexpr TNX::OLE_COLOR kBack = 0x00102030;
+
+// What the control fires.
+class CameoSink final : public vt::UnknownImpl<IDispatch> {
+public:
+    struct Event {
+        DISPID id;
+        LONG a, b, c;
+    };
+    std::vector<Event> events;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == vt::uuidof<TNX::_ICameoEvents>()) {
+            AddRef();
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        // Arguments arrive last first.
+        Event e{id, 0, 0, 0};
+        if (p->cArgs == 3 && p->rgvarg[0].vt == VT_I4)
+            e = {id, p->rgvarg[2].lVal, p->rgvarg[1].lVal, p->rgvarg[0].lVal};
+        events.push_back(e);
+        return S_OK;
+    }
+    std::vector<Event> Of(DISPID id) const
+    {
+        std::vector<Event> out;
+        for (const Event& e : events)
+            if (e.id == id)
+                out.push_back(e);
+        return out;
+    }
+};
+
+// Widgets need the application; it lives for the whole process.
+void EnsureApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tarnix_cameo_play_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+LRESULT FrameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+
+void Drain()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        tarnixtest::PumpPending();
+    }
+}
+
+bool Wait(const std::function<bool()>& done, int seconds = 20)
+{
+    return PumpUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return done();
+    }, seconds);
+}
+
+// The largest difference of any channel over the rectangle; 256 when the sizes do not fit.
+int MaxDifference(const QImage& shown, const QRect& at, const QImage& expected)
+{
+    if (expected.size() != at.size() || !shown.rect().contains(at))
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < at.height(); ++y)
+        for (int x = 0; x < at.width(); ++x) {
+            const QRgb a = shown.pixel(at.x() + x, at.y() + y);
+            const QRgb b = expected.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    return worst;
+}
+
+class CameoPlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        EnsureApplication();
+        s_dir = new QTemporaryDir;
+        s_error = Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc2=size=160x120:rate=25:duration=2"), QStringLiteral("-c:v"),
+                          QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-bf"),
+                          QStringLiteral("0"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), Clip()});
+        WNDCLASSEX wc;
+        wc.lpfnWndProc = FrameProc;
+        wc.lpszClassName = u"cameo_play.Frame";
+        RegisterClassEx(&wc);
+        AtlAxWinInit();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static QString Clip() { return s_dir->filePath(QStringLiteral("clip.mp4")); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
+        ASSERT_EQ(m_device.Connect(Clip()), S_OK);
+        auto tracks = m_device.Tracks();
+        ASSERT_EQ(tracks.size(), 1u);
+        m_start = StartOf(tracks[0]);
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
+                                   reinterpret_cast<void**>(&m_controller.p)),
+                  S_OK);
+        ASSERT_EQ(tracks[0]->GetMediaSession(m_controller, &m_session.p), S_OK);
+        ASSERT_EQ(m_session->GetVideoStream(&m_video.p), S_OK);
+
+        m_frame = CreateWindowEx(0, u"cameo_play.Frame", u"frame", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                                 nullptr, nullptr);
+        ASSERT_NE(m_frame, nullptr);
+        m_host = CreateWindowEx(0, kAtlAxWinClass, u"{066E244E-A861-4A06-BF74-A5CC277522CE}", WS_CHILD | WS_VISIBLE, 0, 0,
+                                160, 120, m_frame, nullptr, nullptr, nullptr);
+        ASSERT_NE(m_host, nullptr);
+        CComPtr<IUnknown> control;
+        ASSERT_EQ(AtlAxGetControl(m_host, &control.p), S_OK);
+        ASSERT_EQ(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&m_cameo.p)), S_OK);
+        m_sink.Attach(new CameoSink);
+        ASSERT_EQ(AtlAdvise(m_cameo, static_cast<IDispatch*>(m_sink.p), vt::uuidof<TNX::_ICameoEvents>(), &m_cookie), S_OK);
+        m_cameo->put_MouseEventsEnabled(VARIANT_TRUE);
+        m_cameo->put_FillColor(kFill);
+        m_cameo->put_BackColor(kBack);
+        ASSERT_EQ(m_cameo->SetVideoStream(m_video), S_OK);
+    }
+
+    void TearDown() override
+    {
+        if (m_cameo) {
+            AtlUnadvise(m_cameo, vt::uuidof<TNX::_ICameoEvents>(), m_cookie);
+            m_cameo->SetVideoStream(nullptr);
+        }
+        m_cameo.Release();
+        if (m_frame)
+            DestroyWindow(m_frame);
+        if (m_controller && m_session) {
+            CComPtr<TNX::IMediaSessions> sessions;
+            m_controller->get_MediaSessions(&sessions.p);
+            if (sessions)
+                sessions->Remove(m_session);
+        }
+        Drain();
+    }
+
+    HWND Site() const { return AtlAxGetSite(m_host); }
+    QWidget* SiteWidget() const { return vt::FindWindowObjectAs<vt::ui::QtWindow>(Site())->widget(); }
+
+    DATE FrameTime(int n) const { return m_start + n * 0.04 / 86400.0; }
+    DATE Shown() const
+    {
+        CComPtr<TNX::ICameoDisplayTime> t;
+        DATE d = 0;
+        if (SUCCEEDED(m_cameo->get_CurrentDisplayTime(&t.p)) && t)
+            t->get_GmtTime(&d);
+        return d;
+    }
+    bool IsShown(int n) const { return std::abs(Shown() - FrameTime(n)) * 86400.0 < 0.0005; }
+
+    // Seeks to frame n and waits until the control has it on display.
+    void Show(int n)
+    {
+        CComPtr<TNX::ITime64> time;
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p)),
+                  S_OK);
+        time->put_UTC(FrameTime(n) + 0.001 / 86400.0);
+        ASSERT_EQ(m_controller->Seek(time), S_OK);
+        ASSERT_TRUE(Wait([&] { return IsShown(n); })) << "frame " << n;
+        Drain();
+    }
+    void Resize(int w, int h)
+    {
+        MoveWindow(m_host, 0, 0, w, h, TRUE);
+        Drain();
+    }
+    // What Qt shows of the control's window now.
+    QImage Grab() { return SiteWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // Waits until the window shows a settled picture (the scaling thread follows a change).
+    QImage GrabSettled()
+    {
+        QImage last;
+        EXPECT_TRUE(Wait([&] {
+            QImage now = Grab();
+            const bool same = now == last;
+            last = now;
+            return same;
+        }));
+        return last;
+    }
+
+    // ffmpeg's frame n, cropped and scaled bicubic to size.
+    static QImage Reference(int n, const QRect& crop, QSize size)
+    {
+        QString filter = QStringLiteral("select=eq(n\\,%1)").arg(n);
+        if (crop != QRect(0, 0, 160, 120))
+            filter += QStringLiteral(",crop=%1:%2:%3:%4").arg(crop.width()).arg(crop.height()).arg(crop.x()).arg(crop.y());
+        filter += QStringLiteral(",scale=%1:%2:flags=bicubic,format=bgra").arg(size.width()).arg(size.height());
+        QByteArray raw;
+        const QString error = Ffmpeg({QStringLiteral("-i"), Clip(), QStringLiteral("-vf"), filter, QStringLiteral("-frames:v"),
+                                      QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")},
+                                     &raw);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        if (raw.size() != size.width() * size.height() * 4)
+            return {};
+        return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(), QImage::Format_RGB32).copy();
+    }
+
+    Device m_device;
+    CComPtr<TNX::IPlaybackController> m_controller;
+    CComPtr<TNX::IMediaSession> m_session;
+    CComPtr<TNX::IDataStream> m_video;
+    CComPtr<TNX::ICameo> m_cameo;
+    CComPtr<CameoSink> m_sink;
+    DWORD m_cookie = 0;
+    HWND m_frame = nullptr;
+    HWND m_host = nullptr;
+    DATE m_start = 0;
+    static QTemporaryDir* s_dir;
+    static QString s_error;
+};
+QTemporaryDir* CameoPlay::s_dir = nullptr;
+QString CameoPlay::s_error;
+
+struct PixelCase {
+    const char* name;
+    QSize client;
+    bool keepAspect;
+    double cx, cy, factor;
+    QRect crop;
+    QRect dest;
+};
+
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class CameoPixels : public CameoPlay, public ::testing::WithParamInterface<PixelCase> {};
+
+TEST_P(CameoPixels, ShowFfmpegsFrameScaledTheSameWay)
+{
+    const PixelCase& c = GetParam();
+    Resize(c.client.width(), c.client.height());
+    ASSERT_EQ(m_cameo->put_KeepAspectRatio(c.keepAspect ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    if (c.factor != 1) {
+        CComPtr<IUnknown> unk;
+        CComPtr<TNX::ICameoView> view;
+        CComPtr<TNX::IZoomControl> zoom;
+        ASSERT_EQ(m_cameo->get_View(&unk.p), S_OK);
+        ASSERT_EQ(unk->QueryInterface(vt::uuidof<TNX::ICameoView>(), reinterpret_cast<void**>(&view.p)), S_OK);
+        ASSERT_EQ(view->get_ZoomControl(&zoom.p), S_OK);
+        ASSERT_TRUE(zoom);
+        ASSERT_EQ(zoom->SetZoom(c.cx, c.cy, c.factor), S_OK);
+    }
+    Show(12);
+    const QImage shown = GrabSettled();
+    ASSERT_EQ(shown.size(), c.client);
+    const QImage expected = Reference(12, c.crop, c.dest.size());
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_LE(MaxDifference(shown, c.dest, expected), kTolerance);
+    // Around the picture: the fill colour.
+    const QRgb fill = qRgb(0x60, 0x40, 0x20);
+    if (c.dest.left() > 0) {
+        EXPECT_EQ(shown.pixel(0, c.client.height() / 2), fill);
+    }
+    if (c.dest.right() < c.client.width() - 1) {
+        EXPECT_EQ(shown.pixel(c.client.width() - 1, c.client.height() / 2), fill);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CameoPixels,
+    ::testing::Values(PixelCase{"native", {160, 120}, true, 0.5, 0.5, 1, {0, 0, 160, 120}, {0, 0, 160, 120}},
+                      PixelCase{"scaled_up", {320, 240}, true, 0.5, 0.5, 1, {0, 0, 160, 120}, {0, 0, 320, 240}},
+                      PixelCase{"pillarboxed", {400, 200}, true, 0.5, 0.5, 1, {0, 0, 160, 120}, {66, 0, 267, 200}},
+                      PixelCase{"stretched", {400, 200}, false, 0.5, 0.5, 1, {0, 0, 160, 120}, {0, 0, 400, 200}},
+                      PixelCase{"zoomed_corner", {320, 240}, true, 0.25, 0.25, 2, {0, 0, 80, 60}, {0, 0, 320, 240}},
+                      PixelCase{"zoomed_centre", {320, 240}, true, 0.5, 0.5, 2, {40, 30, 80, 60}, {0, 0, 320, 240}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CameoPlay, AFrozenPictureKeepsItsFrameWhileTheWindowMovesOn)
+{
+    Show(5);
+    CComPtr<IPictureDisp> picture;
+    ASSERT_EQ(m_cameo->get_CurrentPicture(&picture.p), S_OK);
+    const QImage frozen = vt::ui::PictureImage(picture);
+    const QImage frame5 = Reference(5, {0, 0, 160, 120}, {160, 120});
+    EXPECT_LE(MaxDifference(frozen, frozen.rect(), frame5), kTolerance);
+    CComPtr<IPicture> pic;
+    ASSERT_EQ(picture->QueryInterface(vt::uuidof<IPicture>(), reinterpret_cast<void**>(&pic.p)), S_OK);
+    OLE_XSIZE_HIMETRIC w = 0;
+    pic->get_Width(&w);
+    EXPECT_EQ(w, 4233); // 160 pixels at 96 dpi
+
+    ASSERT_EQ(m_controller->Step(nullptr, 1), S_OK);
+    ASSERT_TRUE(Wait([&] { return IsShown(6); }));
+    const QImage shown = GrabSettled();
+    const QImage frame6 = Reference(6, {0, 0, 160, 120}, {160, 120});
+    EXPECT_LE(MaxDifference(shown, shown.rect(), frame6), kTolerance);
+    EXPECT_GT(MaxDifference(shown, shown.rect(), frame5), 3 * kTolerance);
+    EXPECT_EQ(vt::ui::PictureImage(picture), frozen);
+}
+
+TEST_F(CameoPlay, WatermarkDrawsOverThePicturesFootOnly)
+{
+    Resize(320, 240);
+    Show(12);
+    const QImage plain = GrabSettled();
+    ASSERT_EQ(m_cameo->put_OverlayMode(TNX::omeWatermark), S_OK);
+    const QImage marked = GrabSettled();
+    EXPECT_EQ(plain.copy(0, 0, 320, 120), marked.copy(0, 0, 320, 120));
+    EXPECT_NE(plain.copy(0, 200, 320, 40), marked.copy(0, 200, 320, 40));
+    ASSERT_EQ(m_cameo->put_OverlayMode(TNX::omeOverlayIsOff), S_OK);
+    EXPECT_EQ(GrabSettled(), plain);
+    EXPECT_EQ(m_cameo->put_OverlayMode(static_cast<TNX::OverlayModeEnum>(2)), E_INVALIDARG);
+}
+
+TEST_F(CameoPlay, ReportsTheFrameOnDisplayForSnapshots)
+{
+    CComPtr<TNX::ICameoImage> none;
+    ASSERT_EQ(m_cameo->PrepareImage(0), S_OK);
+    ASSERT_EQ(m_cameo->get_Image(&none.p), S_OK);
+    EXPECT_FALSE(none);
+
+    Show(7);
+    ASSERT_EQ(m_cameo->PrepareImage(0), S_OK);
+    CComPtr<TNX::ICameoImage> image;
+    ASSERT_EQ(m_cameo->get_Image(&image.p), S_OK);
+    ASSERT_TRUE(image);
+    LONG w = 0, h = 0;
+    image->get_VideoResolutionWidth(&w);
+    image->get_VideoResolutionHeight(&h);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+    CComPtr<IPictureDisp> picture;
+    ASSERT_EQ(image->get_Picture(&picture.p), S_OK);
+    EXPECT_LE(MaxDifference(vt::ui::PictureImage(picture), QRect(0, 0, 160, 120), Reference(7, {0, 0, 160, 120}, {160, 120})),
+              kTolerance);
+    CComPtr<TNX::IFrameInformation> info;
+    ASSERT_EQ(image->get_FrameInformation(&info.p), S_OK);
+    DATE t = 0;
+    LONG coding = -1, authenticity = -1;
+    info->get_Time(&t);
+    info->get_Coding(&coding);
+    info->get_AuthenticationStatus(&authenticity);
+    EXPECT_LT(std::abs(t - FrameTime(7)) * 86400.0, 0.0005);
+    EXPECT_EQ(coding, TNX::ceH264);
+    EXPECT_EQ(authenticity, TNX::aseUnknown); // an .mp4 carries no digests
+
+    // The image stays the one prepared while the display moves on.
+    Show(9);
+    CComPtr<TNX::ICameoImage> again;
+    m_cameo->get_Image(&again.p);
+    EXPECT_EQ(again.p, image.p);
+}
+
+TEST_F(CameoPlay, TellsOfCapabilitiesFormatAndStartThenOfTheEnd)
+{
+    Show(0);
+    ASSERT_TRUE(Wait([&] { return !m_sink->Of(TNX::_ICameoEvents::Dispid::VideoStatus).empty(); }));
+    std::vector<std::tuple<LONG, LONG, LONG>> status;
+    for (const auto& e : m_sink->Of(TNX::_ICameoEvents::Dispid::VideoStatus))
+        status.emplace_back(e.a, e.b, e.c);
+    const std::vector<std::tuple<LONG, LONG, LONG>> expected = {
+        {TNX::cvsCapabilitiesKnown, 1, 0}, {TNX::cvsFormatKnown, static_cast<LONG>(MAKELONG(160, 120)), 4}, {TNX::cvsVideoStarted, 0, 0}};
+    EXPECT_EQ(status, expected);
+
+    // Handing the same stream again changes nothing; null blanks the window in the back colour.
+    ASSERT_EQ(m_cameo->SetVideoStream(m_video), S_OK);
+    ASSERT_EQ(m_cameo->SetVideoStream(nullptr), S_OK);
+    Drain();
+    const auto after = m_sink->Of(TNX::_ICameoEvents::Dispid::VideoStatus);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after.back().a, TNX::cvsStopped);
+    const QImage blank = GrabSettled();
+    EXPECT_EQ(blank.pixel(80, 60), qRgb(0x30, 0x20, 0x10));
+    EXPECT_EQ(Shown(), 0.0);
+    EXPECT_EQ(m_cameo->SetVideoStream(static_cast<IUnknown*>(m_cameo.p)), E_NOINTERFACE);
+}
+
+TEST_F(CameoPlay, MouseGoesOutAsMouseActionsInClientCoordinates)
+{
+    Resize(320, 240);
+    QWidget* w = SiteWidget();
+    auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(30, 40), QPointF(w->mapToGlobal(QPoint(30, 40))), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton);
+    Drain();
+    auto actions = m_sink->Of(TNX::_ICameoEvents::Dispid::MouseAction);
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0].a, TNX::cmaLeftDown);
+    EXPECT_EQ(actions[0].b & MK_LBUTTON, MK_LBUTTON);
+    EXPECT_EQ(actions[1].a, TNX::cmaLeftUp);
+    EXPECT_EQ(actions[2].a, TNX::cmaRightDown);
+    for (const auto& a : actions)
+        EXPECT_EQ(a.c, static_cast<LONG>(MAKELONG(30, 40)));
+
+    m_cameo->put_MouseEventsEnabled(VARIANT_FALSE);
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    Drain();
+    EXPECT_EQ(m_sink->Of(TNX::_ICameoEvents::Dispid::MouseAction).size(), 3u);
+}
+
+TEST(CameoHost, AWindowTextNamingNoClassLeavesAHostWithoutControl)
+{
+    EnsureApplication();
+    AtlAxWinInit();
+    HWND host = CreateWindowEx(0, kAtlAxWinClass, u"{00000000-1111-2222-3333-444444444444}", WS_POPUP, 0, 0, 10, 10,
+                               nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    CComPtr<IUnknown> control;
+    EXPECT_EQ(AtlAxGetControl(host, &control.p), E_FAIL);
+    EXPECT_EQ(AtlAxGetSite(host), nullptr);
+    DestroyWindow(host);
+    EXPECT_EQ(AtlAxGetControl(host, &control.p), E_FAIL);
+}
+
+} // namespace
