@@ -8,17 +8,75 @@
 // code installs; until then each answers null.
 #pragma once
 
+#include <map>
 #include <set>
 
 #include <QString>
 
 #include "common/objecttracker.h"
+#include "platform/ui/gdi.h"
+#include "platform/win32/wintypes.h"
+#include "sdkaccess/filemanager.h"
 
 class CameraId;
 class CDeviceItem;
-struct IFileManager;
 struct ISDKDeviceProxy;
 struct ISDKMediaDatabase;
+struct ISDKView;
+struct ISDKPlayerEvents;
+
+// What the facade does with a player window it made.
+struct ISDKPlayer {
+    virtual ~ISDKPlayer() = default;
+    virtual void SetDropTarget(bool on) = 0;
+    virtual void AttachObserver(ISDKPlayerEvents* observer) = 0;
+    virtual void DetachObserver(ISDKPlayerEvents* observer) = 0;
+    // True when a tile shows the camera.
+    virtual bool IsCameraShown(const CameraId& camera) const = 0;
+    // Tiles whose camera has the old device string get the new one.
+    virtual void ReplaceDevice(const QString& oldDevice, const QString& newDevice) = 0;
+    // Destroys the window and the object.
+    virtual void Destroy() = 0;
+};
+
+struct ISDKTimeline {
+    virtual ~ISDKTimeline() = default;
+    // Destroys the window and the object.
+    virtual void Destroy() = 0;
+};
+
+struct ISDKAudioPlayer {
+    virtual ~ISDKAudioPlayer() = default;
+    // The outside audio receiver exists.
+    virtual bool HasReceiver() const = 0;
+};
+
+// The recorder follows the export-folder watcher.
+struct IRecorder : IFileManagerEvents {
+    virtual ~IRecorder() = default;
+};
+
+struct ISDKSequencer {
+    virtual ~ISDKSequencer() = default;
+};
+struct ISDKMonitorWallSequencer {
+    virtual ~ISDKMonitorWallSequencer() = default;
+};
+struct IVcaManager {
+    virtual ~IVcaManager() = default;
+};
+
+// Where a child window goes.
+struct WindowPlacement {
+    RECT rect{};
+    HWND parent = nullptr;
+    UINT controlId = 0;
+};
+
+struct PlayerColours {
+    COLORREF colours[4] = {0, 0, 0, 0};
+    COLORREF fifth = 0;
+};
 
 // The media-database managers' part the facade and the media-file manager use.
 struct IMediaDatabaseManager {
@@ -34,13 +92,24 @@ struct ICommentator {
     virtual void AddComment(int key, const QString& text, bool flush) = 0;
 };
 
-// Makers of the services other subsystems build. Each returns a new object owned by the
-// facade, or null when it cannot be made.
+// Makers of the services other subsystems build, each a new object or null when it cannot be
+// made. Windows are made visible children under the placement, with the window names "Player",
+// "MonitorWallPlayer", "TNXTimelineWnd" (kind 0) and "Instant Playback Timeline" (kind 1, also
+// a tab stop). The facade owns what it keeps; sequencers go to the caller; players and
+// timelines are windows their parents destroy.
 struct IFacadeServices {
     virtual ~IFacadeServices() = default;
     virtual IMediaDatabaseManager* CreateMediaDatabaseManager(int kind) = 0;
     virtual IFileManager* CreateFileManager() = 0;
     virtual ICommentator* CreateCommentator() = 0;
+    virtual ISDKPlayer* CreatePlayer(const WindowPlacement&, const PlayerColours&, int, int) { return nullptr; }
+    virtual ISDKPlayer* CreateMonitorWallPlayer(const WindowPlacement&, const PlayerColours&, int, int) { return nullptr; }
+    virtual ISDKTimeline* CreateTimeline(const WindowPlacement&, int, ISDKPlayer*) { return nullptr; }
+    virtual ISDKAudioPlayer* CreateAudioPlayer() { return nullptr; }
+    virtual IRecorder* CreateRecorder() { return nullptr; }
+    virtual ISDKSequencer* CreateSequencer() { return nullptr; }
+    virtual ISDKMonitorWallSequencer* CreateMonitorWallSequencer() { return nullptr; }
+    virtual IVcaManager* CreateVcaManager() { return nullptr; }
 };
 
 struct ISDKFacade {
@@ -57,13 +126,42 @@ struct ISDKFacade {
     virtual void StopMediaDatabaseUpdates() = 0;
     // Tells both media-database managers, where they exist, that the database changes or goes.
     virtual void FireDatabasesChanged(ISDKMediaDatabase* database) = 0;
+
+    // Index 4 makes a player that is not kept (its maker sees index 0); 0 to 3 are kept,
+    // replacing an earlier player of the index without destroying it; index 2 takes no drops.
+    virtual ISDKPlayer* CreatePlayer(const WindowPlacement& where, int index, const PlayerColours& colours,
+                                     int value) = 0;
+    virtual ISDKPlayer* GetPlayer(int index) = 0;
+    virtual void DestroyPlayer(int index) = 0;
+    virtual void AttachPlayerObserver(ISDKPlayerEvents* observer) = 0;
+    virtual void DetachPlayerObserver(ISDKPlayerEvents* observer) = 0;
+    virtual ISDKPlayer* CreateMonitorWallPlayer(const WindowPlacement& where, const PlayerColours& colours, int value,
+                                                int wallValue) = 0;
+    // Kind 0 the timeline, 1 the instant-playback timeline; other kinds make nothing.
+    virtual ISDKTimeline* CreateTimeline(const WindowPlacement& where, int kind, ISDKPlayer* player) = 0;
+    virtual ISDKTimeline* GetTimeline(int kind) = 0;
+    virtual void DestroyTimeline(int kind) = 0;
+    virtual bool IsCameraShown(const CameraId& camera) = 0;
+    // A new view the caller owns.
+    virtual ISDKView* CreateCameraView(int layout) = 0;
+    // Null while the outside audio receiver is missing; the object stays made.
+    virtual ISDKAudioPlayer* GetAudioPlayer() = 0;
+    virtual void CreateRecorder() = 0;
+    virtual void DestroyRecorder() = 0;
+    virtual IRecorder* GetRecorder() = 0;
+    virtual ISDKSequencer* CreateSequencer() = 0;
+    virtual ISDKMonitorWallSequencer* CreateMonitorWallSequencer() = 0;
+    virtual IVcaManager* GetVcaManager() = 0;
+    virtual void DestroyVcaManager() = 0;
+    virtual void ReplaceCameraDevice(const QString& oldDevice, const QString& newDevice) = 0;
 };
 
 class CTNXFacade : public CObjectTracker, public ISDKFacade {
 public:
     explicit CTNXFacade(IFacadeServices* services = nullptr);
-    // Deletes, in this order: the media-database managers 1 and 2, the media-file manager, the
-    // device connector, the export-folder watcher and the commentator.
+    // Deletes, in this order: the audio player, the media-database managers 1 and 2, the
+    // media-file manager, the device connector, the export-folder watcher, the recorder, the
+    // commentator and the VCA manager.
     ~CTNXFacade() override;
 
     ISDKDeviceProxy* GetCameraDevice(const CDeviceItem& item) override;
@@ -76,9 +174,35 @@ public:
     void StartMediaDatabaseUpdates() override;
     void StopMediaDatabaseUpdates() override;
     void FireDatabasesChanged(ISDKMediaDatabase* database) override;
+    ISDKPlayer* CreatePlayer(const WindowPlacement& where, int index, const PlayerColours& colours, int value) override;
+    ISDKPlayer* GetPlayer(int index) override;
+    void DestroyPlayer(int index) override;
+    void AttachPlayerObserver(ISDKPlayerEvents* observer) override;
+    void DetachPlayerObserver(ISDKPlayerEvents* observer) override;
+    ISDKPlayer* CreateMonitorWallPlayer(const WindowPlacement& where, const PlayerColours& colours, int value,
+                                        int wallValue) override;
+    ISDKTimeline* CreateTimeline(const WindowPlacement& where, int kind, ISDKPlayer* player) override;
+    ISDKTimeline* GetTimeline(int kind) override;
+    void DestroyTimeline(int kind) override;
+    bool IsCameraShown(const CameraId& camera) override;
+    ISDKView* CreateCameraView(int layout) override;
+    ISDKAudioPlayer* GetAudioPlayer() override;
+    void CreateRecorder() override;
+    void DestroyRecorder() override;
+    IRecorder* GetRecorder() override { return m_recorder; }
+    ISDKSequencer* CreateSequencer() override;
+    ISDKMonitorWallSequencer* CreateMonitorWallSequencer() override;
+    IVcaManager* GetVcaManager() override;
+    void DestroyVcaManager() override;
+    void ReplaceCameraDevice(const QString& oldDevice, const QString& newDevice) override;
 
 private:
     IFacadeServices* m_services;
+    std::map<int, ISDKPlayer*> m_players;
+    ISDKTimeline* m_timelines[2] = {nullptr, nullptr};
+    ISDKAudioPlayer* m_audioPlayer = nullptr;
+    IRecorder* m_recorder = nullptr;
+    IVcaManager* m_vcaManager = nullptr;
     IMediaDatabaseManager* m_managers[2] = {nullptr, nullptr};
     IFileManager* m_fileManager = nullptr;
     ICommentator* m_commentator = nullptr;
