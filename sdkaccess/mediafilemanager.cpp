@@ -299,7 +299,7 @@ void CMediaFileManager::Work()
 
 QString CMediaFileManager::CurrentPath() const
 {
-    std::lock_guard request(const_cast<std::mutex&>(m_requestLock));
+    std::lock_guard request(m_requestLock);
     return m_currentPath;
 }
 

@@ -149,7 +149,7 @@ private:
     std::vector<IMediaFileEvents*> m_observers;
 
     // The request in flight, shared with the worker.
-    std::mutex m_requestLock;
+    mutable std::mutex m_requestLock;
     std::condition_variable m_wake;
     QString m_currentPath;
     QString m_currentUrl;
