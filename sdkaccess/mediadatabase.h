@@ -37,6 +37,9 @@ struct ISDKMediaDatabase {
     // Observers are not owned; each is kept once.
     virtual void AttachObserver(ISDKMediaDatabaseEvents* observer) = 0;
     virtual void DetachObserver(ISDKMediaDatabaseEvents* observer) = 0;
+    // An entry of the recorder's archive log for the span and stream; false where the family
+    // keeps no such log (export files among them).
+    virtual bool LogArchive(double& /*start*/, double& /*end*/, int /*stream*/) { return false; }
 };
 
 // Family kinds of media databases.
