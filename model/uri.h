@@ -11,7 +11,10 @@ public:
     explicit CUri(const QString& url) { Parse(url); }
 
     void Parse(const QString& url);
+    // With the password: for connecting only, never for traces or stored texts.
     QString ToString() const;
+    // The same with "***" in place of a password, for traces and messages.
+    QString ToRedactedString() const;
     // Authority as given; the port is the text after its last ":".
     void SetHost(const QString& host);
     // Scheme, "://" and authority (the authority alone without a scheme).
@@ -25,4 +28,7 @@ public:
     QString m_strUser;
     QString m_strPassword;
     QString m_strQuery;
+
+private:
+    QString Compose(const QString& password, const QString& user) const;
 };

@@ -25,11 +25,12 @@ TEST(Uri, SplitsIntoSixPartsAndRebuilds)
         {"http://h/", "http", "h", "", "", "", "", "http://h", "http://h"},
         {"http://h//", "http", "h/", "", "", "", "", "http://h/", "http://h/"},
         {"http://h:80/?q", "http", "h:80/", "80/", "", "", "q", "http://h:80/?q", "http://h:80/"},
-        {"http://h?q:80", "http", "h?q:80", "80", "", "", "", "http://h?q:80", "http://h?q:80"},
+        {"http://h?q:80", "http", "h", "", "", "", "q:80", "http://h?q:80", "http://h"},
         {"://h", "", "://h", "", "", "", "", "://h", "://h"},
         {"@h", "", "@h", "", "", "", "", "@h", "@h"},
         {"http://:w@h", "http", "h", "", ":w", "", "", "http://:w@h", "http://h"},
-        {"http://h?q1@q2", "http", "q2", "", "h?q1", "", "", "http://h?q1@q2", "http://q2"},
+        {"http://h?q1@q2", "http", "h", "", "", "", "q1@q2", "http://h?q1@q2", "http://h"},
+        {"http://u@h?q1@q2", "http", "h", "", "u", "", "q1@q2", "http://u@h?q1@q2", "http://h"},
         {"rtsp://[fe80::1]:554", "rtsp", "[fe80::1]:554", ":1]:554", "", "", "", "rtsp://[fe80::1]:554",
          "rtsp://[fe80::1]:554"},
     };
@@ -59,6 +60,13 @@ TEST(Uri, APasswordAloneIsWrittenAfterAColonAndSetHostTakesTheLastColon)
     EXPECT_EQ(uri.m_strAuthority, QStringLiteral("[fe80::1]:554"));
     uri.SetHost(QStringLiteral(":1"));
     EXPECT_TRUE(uri.m_strPort.isEmpty());
+}
+
+TEST(Uri, TheRedactedTextHidesOnlyAPassword)
+{
+    EXPECT_EQ(CUri(QStringLiteral("http://u:secret@h:80?q")).ToRedactedString(), QStringLiteral("http://u:***@h:80?q"));
+    EXPECT_EQ(CUri(QStringLiteral("http://u@h")).ToRedactedString(), QStringLiteral("http://u@h"));
+    EXPECT_EQ(CUri(QStringLiteral("http://:secret@h")).ToRedactedString(), QStringLiteral("http://:***@h"));
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// The one place that asks the SDK's device connector to connect something: the model's devices
+// (by the ProgID of their type) and the export files of the media-file manager (by extension).
+// Connection results come back as SDK events on the user-interface thread and go to the
+// media-file manager when it awaits them, else to the device that waits for the URL.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+
+#include "common/objecttracker.h"
+#include "platform/com/ptr.h"
+#include "sdkaccess/dispatchsink.h"
+#include "tarnix/connector.h"
+
+struct IDevice;
+struct ISDKDeviceProxy;
+
+inline constexpr LONG CONNECT_DEFAULT_TIMEOUT = 60000;
+
+struct IDeviceConnector {
+    virtual ~IDeviceConnector() = default;
+    virtual void ConnectDevices(const std::vector<ISDKDeviceProxy*>& devices) = 0;
+    virtual void Connect(ISDKDeviceProxy* device) = 0;
+    // Starts the connection of one export file; a failure means no result will come.
+    virtual HRESULT ConnectMediaFile(const QString& url) = 0;
+    // Forgets the waiting devices without telling them.
+    virtual void ClearPendingConnections() = 0;
+};
+
+// The ProgID of the device-proxy plug-in for a device type, and for a media file's URL.
+QString DeviceProxyProgId(int typeCode);
+QString MediaFileProgId(const QString& url);
+// The key under which a connection waits: the URL cut before ":ipw=".
+QString PendingConnectionKey(const QString& url);
+
+class CDeviceConnector : public CObjectTracker, public IDeviceConnector, private IDispatchEventHandler {
+public:
+    // connector: the SDK's connector to use; null creates TNX::DeviceConnector.
+    explicit CDeviceConnector(TNX::IDeviceConnector* connector = nullptr);
+    ~CDeviceConnector() override;
+
+    void ConnectDevices(const std::vector<ISDKDeviceProxy*>& devices) override;
+    void Connect(ISDKDeviceProxy* device) override;
+    HRESULT ConnectMediaFile(const QString& url) override;
+    void ClearPendingConnections() override;
+
+    // What the site of a recording manager or intermediate device does once that device is
+    // initialised: connect the devices reached through it. Nothing when unset.
+    void SetChildDeviceConnector(std::function<void(IDevice&)> connectChildren);
+    // The text of each device handed to ConnectDevices, for the commentator.
+    void SetCommentSink(std::function<void(const QString&)> comment);
+
+    // A connection result as the SDK fires it.
+    void OnConnectResult(LONG result, const QString& url, IDispatch* object);
+
+    bool HasConnector() const { return m_connector != nullptr; }
+
+private:
+    HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;
+
+    CComPtr<TNX::IDeviceConnector> m_connector;
+    CDispatchSink m_sink;
+    // Devices waiting under one key get the results for it in the order they asked.
+    QHash<QString, std::deque<ISDKDeviceProxy*>> m_pending;
+    std::function<void(IDevice&)> m_connectChildren;
+    std::function<void(const QString&)> m_comment;
+};
+
+// The singleton; created on first use, null when it cannot be created. The device manager (or
+// the facade at exit) deletes it with DeleteDeviceConnector.
+IDeviceConnector* GetDeviceConnector();
+CDeviceConnector* FindDeviceConnector();
+void DeleteDeviceConnector();

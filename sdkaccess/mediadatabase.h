@@ -1,0 +1,47 @@
+// The program's media database of a connected device or an opened export file, as far as the
+// media-file manager and the facade use it, and the notifications it gives its observers.
+#pragma once
+
+#include <QString>
+
+struct ISDKMediaDatabase;
+
+struct ISDKMediaDatabaseEvents {
+    // A track was added or its recorded range changed.
+    virtual void OnTrackRangeChanged(ISDKMediaDatabase* database, int track) = 0;
+    // The database's track search has ended (whatever it found).
+    virtual void OnTracksKnown(ISDKMediaDatabase*) {}
+
+protected:
+    ~ISDKMediaDatabaseEvents() = default;
+};
+
+struct ISDKMediaDatabase {
+    virtual ~ISDKMediaDatabase() = default;
+    // The path or block-format URL the database was made for.
+    virtual const QString& GetUrl() const = 0;
+    // The file set of that path.
+    virtual QString GetFileSetName() const = 0;
+    virtual int GetFamilyKind() const = 0;
+    // Tracks are numbered from 1, in the order the SDK reported them.
+    virtual int GetTrackCount() const = 0;
+    virtual QString GetTrackName(int track) const = 0;
+    // First and last recording time (DATE, UTC); 0 when unknown.
+    virtual double GetTrackStart(int track) const = 0;
+    virtual double GetTrackEnd(int track) const = 0;
+    // Unknown track, or first and last recording time equal.
+    virtual bool IsTrackWithoutRecording(int track) const = 0;
+    virtual bool AllTracksHaveRecording() const = 0;
+    // True once the database's track search has ended.
+    virtual bool AreTracksKnown() const = 0;
+    // Observers are not owned; each is kept once.
+    virtual void AttachObserver(ISDKMediaDatabaseEvents* observer) = 0;
+    virtual void DetachObserver(ISDKMediaDatabaseEvents* observer) = 0;
+    // An entry of the recorder's archive log for the span and stream; false where the family
+    // keeps no such log (export files among them).
+    virtual bool LogArchive(double& /*start*/, double& /*end*/, int /*stream*/) { return false; }
+};
+
+// Family kinds of media databases.
+inline constexpr int kFamilyTavikDFile = 7;
+inline constexpr int kFamilyHeskFile = 9;

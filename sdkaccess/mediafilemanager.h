@@ -1,0 +1,166 @@
+// The media-file manager: turns the export files the export-folder watcher lists into open media
+// databases. It selects the files of what the user opened, groups them into file sets by name,
+// has each connected through the device connector (one request at a time, by a worker thread
+// that hands every request to the user-interface thread), makes each file's media database once
+// its connection is initialised, and tells its observers when files open, fail and close.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "common/objecttracker.h"
+#include "common/threadhook.h"
+#include "platform/com/unknwn.h"
+#include "sdkaccess/filemanager.h"
+#include "sdkaccess/mediadatabase.h"
+
+namespace TNX {
+struct IDeviceProxy;
+}
+struct IDeviceConnector;
+
+struct IMediaFileEvents {
+    virtual void OnBlockFormatOpened(ISDKMediaDatabase* database) = 0;
+    virtual void OnMediaFileOpened(ISDKMediaDatabase* database, int track) = 0;
+    virtual void OnMediaFileClosed(const QString& path) = 0;
+    // The file could not be opened (result: the last connect result, or -1 when the file was
+    // connected but reported no recordings); it has left its file set.
+    virtual void OnMediaFileFailed(const QString& path, int result) = 0;
+
+protected:
+    ~IMediaFileEvents() = default;
+};
+
+// path -> database (owned by the manager; null while connecting)
+using MediaFileSet = std::map<QString, ISDKMediaDatabase*>;
+using MediaFileSets = std::map<QString, MediaFileSet>;
+
+struct IMediaFileManager {
+    virtual ~IMediaFileManager() = default;
+    virtual void AttachObserver(IMediaFileEvents* observer) = 0;
+    virtual void DetachObserver(IMediaFileEvents* observer) = 0;
+    virtual ISDKMediaDatabase* GetMediaDatabase(const QString& url) = 0;
+    virtual MediaFileSet GetFileSet(const QString& name) = 0;
+    // User-interface thread only.
+    virtual const MediaFileSets& GetFileSets() const = 0;
+    virtual QString GetFileSetName(const QString& path) const = 0;
+    virtual void Init() = 0;
+    virtual void SetFileFilter(const QString& name) = 0;
+    virtual void CloseMediaFile(const QString& path) = 0;
+    virtual void CloseAll() = 0;
+    // The result of a connection the device connector was asked for; true when it was the
+    // awaited one.
+    virtual bool OnConnectResult(int result, const QString& url, IUnknown* object) = 0;
+};
+
+// The set a path belongs to: a block-format URL is its own; else the stem (path without its
+// extension) cut before "_%T" when nothing but the number follows, or the whole path when more
+// follows; the stem when it has no "_%T".
+QString MediaFileSetName(const QString& path);
+
+// Makes the database of a connected file; null when the file has none.
+using FileDatabaseFactory = std::function<ISDKMediaDatabase*(const QString& path, TNX::IDeviceProxy* proxy)>;
+// ".qzt" in any case: the archive's database, else the generic file database.
+ISDKMediaDatabase* CreateFileDatabaseFor(const QString& path, TNX::IDeviceProxy* proxy);
+
+class CMediaFileManager : public CObjectTracker,
+                          public IMediaFileManager,
+                          public IFileManagerEvents,
+                          public ISDKMediaDatabaseEvents,
+                          public CThreadHook {
+    DECLARE_THREAD_HOOK_MAP()
+
+public:
+    // Failed connections are retried this often before the file counts as failed.
+    static constexpr int kConnectAttempts = 3;
+    // The longest wait for a connection's result before it counts as failed (beyond the SDK's
+    // own time-out).
+    static constexpr int kResultWaitMs = 90000;
+
+    // files: the watcher (not owned, may be null: no files); connector: null uses the device
+    // connector singleton.
+    CMediaFileManager(IFileManager* files, IDeviceConnector* connector = nullptr,
+                      FileDatabaseFactory factory = CreateFileDatabaseFor, int resultWaitMs = kResultWaitMs);
+    ~CMediaFileManager() override;
+
+    void AttachObserver(IMediaFileEvents* observer) override;
+    void DetachObserver(IMediaFileEvents* observer) override;
+    ISDKMediaDatabase* GetMediaDatabase(const QString& url) override;
+    MediaFileSet GetFileSet(const QString& name) override;
+    const MediaFileSets& GetFileSets() const override { return m_open; }
+    QString GetFileSetName(const QString& path) const override { return MediaFileSetName(path); }
+    void Init() override;
+    void SetFileFilter(const QString& name) override;
+    void CloseMediaFile(const QString& path) override;
+    void CloseAll() override;
+    bool OnConnectResult(int result, const QString& url, IUnknown* object) override;
+
+    void OnFileManagerChanged(int what) override;
+    void OnTrackRangeChanged(ISDKMediaDatabase* database, int track) override;
+    void OnTracksKnown(ISDKMediaDatabase* database) override;
+
+    // What the manager waits for (tests): the path of the request in flight, empty when none.
+    QString CurrentPath() const;
+
+private:
+    void OnConnectRequest(WPARAM, LPARAM, LRESULT*);
+    void OnRetryTimer(WPARAM, LPARAM, LRESULT*);
+    void OnFailedFiles(WPARAM, LPARAM, LRESULT*);
+
+    void Work();
+    QStringList SelectFiles() const;
+    void Notify(const std::function<void(IMediaFileEvents*)>& call);
+    void CloseDatabase(const QString& path, ISDKMediaDatabase* database);
+    void FreeProxy(const QString& path);
+    void Retry(const QString& path);
+    void StartRetryTimer();
+    // A connection attempt that came to nothing; retried until kConnectAttempts.
+    void ConnectionFailed(const QString& path, int result);
+    // The file is given up: out of its set, its connection freed, the observers told.
+    void Fail(const QString& path, int result);
+    void FinishRequest();
+    bool InPending(const QString& path, QString* set = nullptr) const;
+
+    IFileManager* m_files;
+    IDeviceConnector* m_connector;
+    FileDatabaseFactory m_factory;
+    int m_resultWaitMs;
+
+    mutable std::recursive_mutex m_lock;
+    QString m_filter;
+    std::set<QString> m_known;
+    MediaFileSets m_open;
+    MediaFileSets m_pending;
+    std::map<QString, TNX::IDeviceProxy*> m_proxies; // one reference each
+    std::deque<QString> m_queue;
+    std::vector<QString> m_retry;
+    std::map<QString, int> m_attempts;
+    std::vector<std::pair<QString, int>> m_failed; // handed to the user-interface thread
+    UINT_PTR m_retryTimer = 0;
+    std::vector<IMediaFileEvents*> m_observers;
+
+    // The request in flight, shared with the worker.
+    mutable std::mutex m_requestLock;
+    std::condition_variable m_wake;
+    QString m_currentPath;
+    QString m_currentUrl;
+    bool m_work = false;
+    bool m_done = false;
+    bool m_stop = false;
+    std::thread m_worker;
+};
+
+// The singleton; created (with the facade's export-folder watcher) and initialised on first
+// use; null when it cannot be created. Find does not create.
+IMediaFileManager* GetMediaFileManager();
+IMediaFileManager* FindMediaFileManager();
+void DeleteMediaFileManager();

@@ -1,0 +1,217 @@
+// Opening export files as the viewer does: the media-file manager connects a generated .qzt
+// archive and an ffmpeg-made .mp4 through the SDK's device connector and the registered
+// plug-ins, the observers hear each track open once, the database holds the file's tracks, and
+// closing disconnects the file. Missing, truncated and foreign files end in a failure the
+// observers hear.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "../../outside/tarnix/tests/pump_support.h"
+#include "connector/plugins.h"
+#include "platform/com/ptr.h"
+#include "qztgen.h"
+#include "sdkaccess/deviceconnector.h"
+#include "sdkaccess/facade.h"
+#include "sdkaccess/mediafilemanager.h"
+#include "tarnix/device.h"
+#include "tarnix/enums.h"
+
+namespace {
+
+QString RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (%1 failed)").arg(program);
+    if (out)
+        *out = p.readAllStandardOutput();
+    return {};
+}
+
+struct Files : IFileManager {
+    QStringList files;
+    QStringList GetFiles(int) override { return files; }
+    void AttachObserver(IFileManagerEvents*) override {}
+    void DetachObserver(IFileManagerEvents*) override {}
+};
+
+struct Observer : IMediaFileEvents {
+    std::vector<std::pair<QString, int>> opened;
+    std::vector<std::pair<QString, int>> failed;
+    std::vector<QString> closed;
+    void OnBlockFormatOpened(ISDKMediaDatabase*) override {}
+    void OnMediaFileOpened(ISDKMediaDatabase* db, int track) override { opened.emplace_back(db->GetUrl(), track); }
+    void OnMediaFileClosed(const QString& path) override { closed.push_back(path); }
+    void OnMediaFileFailed(const QString& path, int result) override { failed.emplace_back(path, result); }
+};
+
+class OpeningFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        s_registered = tarnixtest::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+        if (SUCCEEDED(s_registered))
+            s_registered = tarnixtest::RegisterServer(QStringLiteral(MP4PROXY_LIBRARY));
+
+        qztgen::Options o;
+        o.output = Path("cam_%T0001.qzt").toStdString();
+        o.tracks = 2;
+        o.duration = 2;
+        o.width = 160;
+        o.height = 120;
+        o.fps = 10;
+        o.gop = 10;
+        o.baseFlags = 0x1;
+        s_generated = qztgen::Generate(o) == 0 ? QString() : QStringLiteral("qztgen failed");
+        if (s_generated.isEmpty())
+            s_generated = RunTool(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                               QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=d=2:r=25:s=160x120"),
+                               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc2=d=2:r=25:s=160x120"), QStringLiteral("-map"), QStringLiteral("0"),
+                               QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                               Path("two.mp4")});
+        // The archive cut to a third, a text named as an archive and as an .mp4.
+        QFile whole(Path("cam_%T0001.qzt"));
+        if (s_generated.isEmpty() && whole.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = whole.readAll();
+            QFile cut(Path("cut.qzt"));
+            cut.open(QIODevice::WriteOnly);
+            cut.write(bytes.left(bytes.size() / 3));
+        }
+        for (const char* name : {"foreign.qzt", "foreign.mp4"}) {
+            QFile f(Path(name));
+            f.open(QIODevice::WriteOnly);
+            f.write("this is no video at all\n");
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static QString Path(const char* name) { return s_dir->filePath(QString::fromUtf8(name)); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_registered, S_OK);
+        ASSERT_TRUE(s_generated.isEmpty()) << s_generated.toStdString();
+        manager = std::make_unique<CMediaFileManager>(&files, nullptr, [this](const QString& path, TNX::IDeviceProxy* proxy) {
+            connected = proxy;
+            return CreateFileDatabaseFor(path, proxy);
+        });
+        manager->AttachObserver(&observer);
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        connected.Release();
+        DeleteDeviceConnector();
+    }
+
+    // Opens the file as the main window does (its name before "_%T" as filter); true once it
+    // opened or failed.
+    bool Open(const QString& path)
+    {
+        files.files = {path};
+        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        manager->SetFileFilter(name.left(name.indexOf(QStringLiteral("_%T"))));
+        return tarnixtest::PumpUntil(
+            [&] {
+                ISDKMediaDatabase* db = manager->GetMediaDatabase(path);
+                return !observer.failed.empty() ||
+                       (db && db->AreTracksKnown() && static_cast<int>(observer.opened.size()) == db->GetTrackCount());
+            },
+            60);
+    }
+
+    void ExpectOpenedAndClosed(const QString& path, int tracks)
+    {
+        ASSERT_TRUE(Open(path));
+        EXPECT_TRUE(observer.failed.empty());
+        ISDKMediaDatabase* db = manager->GetMediaDatabase(path);
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(db->GetTrackCount(), tracks);
+        std::vector<std::pair<QString, int>> expected;
+        for (int t = 1; t <= tracks; ++t) {
+            expected.emplace_back(path, t);
+            EXPECT_GT(db->GetTrackStart(t), 36526.0) << t; // after 2000-01-01
+            EXPECT_GT(db->GetTrackEnd(t), db->GetTrackStart(t)) << t;
+        }
+        // Each track is heard once, also after the events have settled.
+        tarnixtest::PumpUntil([] { return false; }, 1);
+        EXPECT_EQ(observer.opened, expected);
+        ASSERT_TRUE(connected);
+        TNX::ConnectResultEnum state = TNX::creConnectionFailure;
+        ASSERT_EQ(connected->get_ConnectionState(&state), S_OK);
+        EXPECT_EQ(state, TNX::creInitialized);
+
+        manager->CloseMediaFile(path);
+        EXPECT_EQ(observer.closed, std::vector<QString>{path});
+        EXPECT_EQ(manager->GetMediaDatabase(path), nullptr);
+        EXPECT_TRUE(manager->GetFileSets().empty());
+        ASSERT_EQ(connected->get_ConnectionState(&state), S_OK);
+        EXPECT_EQ(state, TNX::creConnectionTerminated);
+    }
+
+    void ExpectFailure(const QString& path)
+    {
+        ASSERT_TRUE(Open(path));
+        EXPECT_TRUE(observer.opened.empty());
+        ASSERT_EQ(observer.failed.size(), 1u);
+        EXPECT_EQ(observer.failed[0].first, path);
+        EXPECT_NE(observer.failed[0].second, TNX::creInitialized);
+        EXPECT_TRUE(manager->GetFileSets().empty());
+        EXPECT_EQ(manager->CurrentPath(), QString());
+        // Nothing more comes later.
+        tarnixtest::PumpUntil([] { return false; }, 1);
+        EXPECT_EQ(observer.failed.size(), 1u);
+    }
+
+    Files files;
+    Observer observer;
+    CComPtr<TNX::IDeviceProxy> connected;
+    std::unique_ptr<CMediaFileManager> manager;
+    static QTemporaryDir* s_dir;
+    static HRESULT s_registered;
+    static QString s_generated;
+};
+QTemporaryDir* OpeningFiles::s_dir = nullptr;
+HRESULT OpeningFiles::s_registered = E_FAIL;
+QString OpeningFiles::s_generated;
+
+TEST_F(OpeningFiles, AGeneratedArchiveOpensWithItsTracksAndClosingDisconnectsIt)
+{
+    ExpectOpenedAndClosed(Path("cam_%T0001.qzt"), 2);
+}
+
+TEST_F(OpeningFiles, AnFfmpegMp4OpensWithTheVideoStreamsFfprobeLists)
+{
+    QByteArray streams;
+    ASSERT_EQ(RunTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("stream=index"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                                              Path("two.mp4")},
+                  &streams),
+              QString());
+    const int count = static_cast<int>(streams.trimmed().split('\n').size());
+    ASSERT_EQ(count, 2);
+    ExpectOpenedAndClosed(Path("two.mp4"), count);
+}
+
+class FailingFiles : public OpeningFiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailingFiles, EndInOneFailureTheObserversHear)
+{
+    ExpectFailure(Path(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailingFiles, ::testing::Values("missing.qzt", "missing.mp4", "cut.qzt", "foreign.qzt", "foreign.mp4"));
+
+} // namespace
