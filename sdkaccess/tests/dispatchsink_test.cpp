@@ -30,7 +30,7 @@ TEST(DispatchSink, HandsEventsToItsOwnerWithArgumentsInCallOrder)
     ASSERT_EQ(sink.Advise(static_cast<IConnectionPointContainer*>(source.p)), S_OK);
     EXPECT_TRUE(sink.IsAdvised());
 
-    EXPECT_EQ(vt::FireDispatchEvent(source->point, 3, {CComVariant(7L), CComVariant(QStringLiteral("u"))}), S_OK);
+    EXPECT_EQ(vt::FireDispatchEvent(source->point, 3, {CComVariant(LONG{7}), CComVariant(QStringLiteral("u"))}), S_OK);
     ASSERT_EQ(owner.seen.size(), 1u);
     EXPECT_EQ(owner.seen[0].first, 3);
     EXPECT_EQ(DispatchArgLong(owner.seen[0].second, 0), 7);
