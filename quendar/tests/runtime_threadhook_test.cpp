@@ -331,3 +331,19 @@ TEST(ThreadHook, PostingToAThreadThatHasEndedFailsAndKeepsNoReference)
     probe->Release(); // unhooks a thread that is gone
     EXPECT_EQ(CHook::LiveCount(owner), 0u);
 }
+
+TEST(ThreadHook, ARecordLeftForAThreadThatEndsUnpumpedReleasesItsObject)
+{
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> posted{false};
+    std::thread owner([&] {
+        Probe* probe = new Probe(GetCurrentThreadId());
+        probe->destroyed = &destroyed;
+        FromWorker([&] { posted = probe->PostHookMessage(HookMessage::SearchSessionTrackAvailable, 1, 2) != FALSE; });
+        probe->Release(); // only the queued record holds it now
+        // The thread ends without retrieving its messages.
+    });
+    owner.join();
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(destroyed, 1);
+}
