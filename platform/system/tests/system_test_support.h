@@ -1,4 +1,4 @@
-// Shared pieces of the system-layer tests: the helper program (files and folders: testsupport/).
+// What the system-layer tests share: the helper program (files and folders: testsupport/files.h).
 #pragma once
 
 #include <gtest/gtest.h>
