@@ -50,12 +50,12 @@ endif()
 # A folder therefore sees exactly the headers of the libraries it links; a test program sees its
 # own folder's tests/ headers as well.
 #
-# vantrel_expose(TARGET DIRS dir... [AS prefix] [RECURSE] [PRIVATE])
-# Exposes the .h files of each dir (relative to the calling folder) to TARGET's users (to TARGET
-# alone for a program, or with PRIVATE). AS puts them under another path than the one from the
-# project root.
+# vantrel_expose(TARGET DIRS dir... [HEADERS h...] [AS prefix] [RECURSE] [PRIVATE])
+# Exposes the .h files of each dir (relative to the calling folder), or only the HEADERS named, to
+# TARGET's users (to TARGET alone for a program, or with PRIVATE). AS puts them under another path
+# than the one from the project root.
 function(vantrel_expose target)
-  cmake_parse_arguments(A "RECURSE;PRIVATE" "AS" "DIRS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE;PRIVATE" "AS" "DIRS;HEADERS" ${ARGN})
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   # Links of headers that are gone are dropped at each configure.
   get_property(cleaned GLOBAL PROPERTY VANTREL_EXPOSED_${target})
@@ -71,7 +71,9 @@ function(vantrel_expose target)
     else()
       file(RELATIVE_PATH prefix ${PROJECT_SOURCE_DIR} ${dir})
     endif()
-    if(A_RECURSE)
+    if(A_HEADERS)
+      set(headers ${A_HEADERS})
+    elseif(A_RECURSE)
       file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h)
     else()
       file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h)
