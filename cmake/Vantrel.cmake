@@ -35,10 +35,82 @@ set(VANTREL_TEST_OUTPUT ${PROJECT_BINARY_DIR}/tests)
 # Test and bench programs find the stage's libraries and the SDK's folders from build/tests.
 set(VANTREL_TEST_RPATH "$ORIGIN/../stage/lib;$ORIGIN/../stage/bin/Zolvo.Tarnix5.Core;$ORIGIN/../stage/bin/Zolvo.Tarnix5.Kelta;$ORIGIN/../stage/bin/Zolvo.Tarnix5.TavikA")
 
+option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VANTREL_WARNINGS -Wshadow=local)
 endif()
+if(VANTREL_WERROR)
+  list(APPEND VANTREL_WARNINGS -Werror)
+endif()
+
+# Layering: nothing of the source tree is on a project-wide include path. A library makes its
+# public headers visible through a folder of its own in the build tree, include/<target>/, that
+# holds a link per header under the header's path from the project root ("platform/com/ptr.h").
+# A folder therefore sees exactly the headers of the libraries it links; a test program sees its
+# own folder's tests/ headers as well.
+#
+# vantrel_expose(TARGET DIRS dir... [HEADERS h...] [AS prefix] [RECURSE] [PRIVATE])
+# Exposes the .h files of each dir (relative to the calling folder), or only the HEADERS named, to
+# TARGET's users (to TARGET alone for a program, or with PRIVATE). AS puts them under another path
+# than the one from the project root.
+function(vantrel_expose target)
+  cmake_parse_arguments(A "RECURSE;PRIVATE" "AS" "DIRS;HEADERS" ${ARGN})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  # Links of headers that are gone are dropped at each configure.
+  get_property(cleaned GLOBAL PROPERTY VANTREL_EXPOSED_${target})
+  if(NOT cleaned)
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    set_property(GLOBAL PROPERTY VANTREL_EXPOSED_${target} TRUE)
+  endif()
+  foreach(dir ${A_DIRS})
+    get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(A_AS)
+      set(prefix ${A_AS})
+    else()
+      file(RELATIVE_PATH prefix ${PROJECT_SOURCE_DIR} ${dir})
+    endif()
+    if(A_HEADERS)
+      set(headers ${A_HEADERS})
+    elseif(A_RECURSE)
+      file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h)
+    else()
+      file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h)
+    endif()
+    foreach(header ${headers})
+      get_filename_component(parent ${root}/${prefix}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${dir}/${header} ${root}/${prefix}/${header} SYMBOLIC)
+    endforeach()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(A_PRIVATE)
+    target_include_directories(${target} PRIVATE ${root})
+  elseif(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  elseif(type STREQUAL "EXECUTABLE")
+    target_include_directories(${target} PRIVATE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# A test program's own helpers: the headers of the tests/ folder (with its sub-folders) that
+# each of its sources lies in.
+function(vantrel_expose_test_helpers target)
+  set(dirs)
+  foreach(src ${ARGN})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(src MATCHES "^(${PROJECT_SOURCE_DIR}/.*/tests)/")
+      list(APPEND dirs ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  if(dirs)
+    vantrel_expose(${target} DIRS ${dirs} RECURSE PRIVATE)
+  endif()
+endfunction()
 
 # vantrel_library(NAME [SHARED|STATIC] SOURCES ... LINK ...)
 function(vantrel_library name)
@@ -69,7 +141,9 @@ function(vantrel_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_OUTPUT}
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_test_main vantrel_lsan_suppressions GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_testsupport vantrel_test_main vantrel_lsan_suppressions
+    GTest::gtest GTest::gmock)
+  vantrel_expose_test_helpers(${name} ${A_SOURCES})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
@@ -85,7 +159,7 @@ function(vantrel_bench name)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
-  target_link_libraries(${name} PRIVATE ${A_LINK} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_bench_support benchmark::benchmark)
 endfunction()
 
 # vantrel_fuzz(NAME SOURCES ... LINK ... CORPUS dir [RUNS n])
@@ -107,6 +181,7 @@ function(vantrel_fuzz name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_OUTPUT}
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_link_libraries(${name} PRIVATE ${A_LINK})
+  vantrel_expose_test_helpers(${name} ${A_SOURCES})
   if(VANTREL_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -134,6 +209,7 @@ function(vantrel_area name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
+  vantrel_expose(${name} DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
     if(NOT A_TEST_NAME)

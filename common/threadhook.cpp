@@ -1,6 +1,8 @@
 #include "common/threadhook.h"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -8,6 +10,7 @@
 
 #include "common/trace.h"
 #include "platform/text/format.h"
+#include "platform/thread/ownerthread.h"
 #include "platform/thread/sync.h"
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
@@ -33,11 +36,6 @@ private:
     CHook();
     ~CHook();
 
-    struct Pending {
-        CThreadHook* target;
-        std::uint64_t serial;
-        MSG msg;
-    };
     struct TimerRecord {
         UINT_PTR id;
         WPARAM eventId;
@@ -49,8 +47,7 @@ private:
     UINT m_hookMessage = 0;
     DWORD m_threadId = 0;
     HHOOK m_hHook = nullptr;
-    std::mutex m_lock; // pending records and timers
-    std::unordered_map<std::uint64_t, Pending> m_pending;
+    std::mutex m_lock; // timers
     std::map<UINT_PTR, TimerRecord> m_timers;
 };
 
@@ -64,7 +61,9 @@ struct State {
     vt::CriticalSection liveLock;
     std::unordered_map<const CThreadHook*, std::uint64_t> live;
     std::uint64_t nextSerial = 0;
-    std::atomic<std::uint64_t> nextToken{0};
+    // The posted messages: a record for its token until the owner thread takes it, dropped with
+    // its reference when that thread ends without retrieving it.
+    vt::OwnerThreadQueue handOffs;
 };
 
 State& TheState()
@@ -175,6 +174,8 @@ CHook::CHook() : m_threadId(GetCurrentThreadId())
     m_hookMessage = RegisterWindowMessage(reinterpret_cast<LPCWSTR>(name.utf16()));
     m_hHook = SetWindowsHookEx(WH_GETMESSAGE, &ThreadHookProc, nullptr, m_threadId);
     State& s = TheState();
+    if (m_hHook)
+        s.handOffs.Open();
     {
         std::lock_guard guard(s.hookListLock);
         s.hooks[m_threadId] = this;
@@ -214,54 +215,36 @@ void CHook::Release()
 
 BOOL CHook::PostHookMessage(CThreadHook* sender, const MSG& msg)
 {
-    if (!m_hHook || !LiveTargets::Reference(sender, sender->m_serial))
+    const std::uint64_t serial = sender->m_serial;
+    if (!m_hHook || !LiveTargets::Reference(sender, serial))
         return FALSE;
-    const std::uint64_t token = TheState().nextToken.fetch_add(1, std::memory_order_relaxed) + 1;
-    {
-        std::lock_guard guard(m_lock);
-        m_pending.emplace(token, Pending{sender, sender->m_serial, msg});
-    }
-    // The token, not a pointer, travels in the queue: a message whose record is gone (its
-    // hook deleted and a new one made at the same address) matches nothing.
-    const BOOL posted = PostThreadMessage(m_threadId, m_hookMessage, reinterpret_cast<WPARAM>(sender),
-                                          static_cast<LPARAM>(token));
-    if (!posted) {
-        std::optional<Pending> record;
-        {
-            std::lock_guard guard(m_lock);
-            const auto it = m_pending.find(token);
-            if (it != m_pending.end()) {
-                record = it->second;
-                m_pending.erase(it);
-            }
+    // The reference goes with the record, after its handlers ran or when it is dropped unrun.
+    std::shared_ptr<CThreadHook> held(sender, [serial](CThreadHook* t) { LiveTargets::Unreference(t, serial); });
+    vt::OwnerThreadQueue& handOffs = TheState().handOffs;
+    const std::uint64_t token = handOffs.Put(m_threadId, [held, serial, msg] {
+        if (msg.message == 0 || !LiveTargets::IsLive(held.get(), serial))
+            return;
+        try {
+            held->DispatchHookMessage(msg);
+        } catch (...) {
+            VT_TRACE(TRACE_ERROR, u"CHook::OnHookProc", u"Exception in OnHookMessage");
         }
-        if (record)
-            LiveTargets::Unreference(record->target, record->serial);
-    }
-    return posted;
+    });
+    if (token == 0)
+        return FALSE;
+    // The token, not a pointer, travels in the queue: a message whose record is gone matches nothing.
+    if (PostThreadMessage(m_threadId, m_hookMessage, reinterpret_cast<WPARAM>(sender), static_cast<LPARAM>(token)))
+        return TRUE;
+    handOffs.Cancel(token);
+    return FALSE;
 }
 
 LRESULT CHook::OnHookProc(int code, WPARAM wParam, MSG* msg)
 {
     if (code == HC_ACTION && (wParam & PM_REMOVE) && msg && m_hookMessage != 0 && msg->message == m_hookMessage) {
-        std::optional<Pending> record;
-        {
-            std::lock_guard guard(m_lock);
-            const auto it = m_pending.find(static_cast<std::uint64_t>(msg->lParam));
-            if (it != m_pending.end()) {
-                record = it->second;
-                m_pending.erase(it);
-            }
-        }
-        if (record) {
-            if (record->msg.message != 0 && LiveTargets::IsLive(record->target, record->serial)) {
-                try {
-                    record->target->DispatchHookMessage(record->msg);
-                } catch (...) {
-                    VT_TRACE(TRACE_ERROR, u"CHook::OnHookProc", u"Exception in OnHookMessage");
-                }
-            }
-            LiveTargets::Unreference(record->target, record->serial);
+        if (std::function<void()> work = TheState().handOffs.Take(static_cast<std::uint64_t>(msg->lParam))) {
+            work();
+            work = nullptr; // the posting reference goes here, on the owner thread
         }
         msg->lParam = 0;
         msg->wParam = 0;

@@ -10,43 +10,23 @@
 #include "platform/thread/handle.h"
 #include "platform/thread/sync.h"
 
-class CRL_CriticalSection {
+// The platform's re-entrant lock and its guard (platform/thread/sync.h) under the runtime's names.
+class CRL_CriticalSection : public vt::CriticalSection {
 public:
-    CRL_CriticalSection() { InitializeCriticalSection(&m_cs); }
-    virtual ~CRL_CriticalSection() { DeleteCriticalSection(&m_cs); }
-    CRL_CriticalSection(const CRL_CriticalSection&) = delete;
-    CRL_CriticalSection& operator=(const CRL_CriticalSection&) = delete;
+    CRL_CriticalSection() = default;
+    virtual ~CRL_CriticalSection() = default;
 
-    void Enter() { EnterCriticalSection(&m_cs); }
-    void Leave() { LeaveCriticalSection(&m_cs); }
-
-private:
-    CRITICAL_SECTION m_cs;
+    void Enter() { lock(); }
+    void Leave() { unlock(); }
 };
 
-class CScopedLock {
+class CScopedLock : public vt::CriticalSectionLock {
 public:
-    explicit CScopedLock(CRL_CriticalSection* cs) : m_pCS(cs)
-    {
-        m_pCS->Enter();
-        m_bLocked = true;
-    }
-    explicit CScopedLock(CRL_CriticalSection& cs) : CScopedLock(&cs) {}
-    virtual ~CScopedLock() { Unlock(); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
+    explicit CScopedLock(CRL_CriticalSection* cs) : vt::CriticalSectionLock(*cs) {}
+    explicit CScopedLock(CRL_CriticalSection& cs) : vt::CriticalSectionLock(cs) {}
+    virtual ~CScopedLock() = default;
 
-    void Unlock()
-    {
-        if (m_bLocked) {
-            m_bLocked = false;
-            m_pCS->Leave();
-        }
-    }
-
-private:
-    CRL_CriticalSection* m_pCS;
-    bool m_bLocked = false;
+    void Unlock() { unlock(); }
 };
 
 // Starts with one reference, held by whoever creates the object.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/bstr.h"
+#include "platform/base/diagnostics.h"
 #include "platform/com/atlbase.h"
 #include "tarnix/log.h"
 #include "tarnix/results.h"
@@ -82,6 +83,14 @@ void Emit(LPCWSTR zoneName, QStringView place, const QString& message) noexcept
         // Tracing never ends a caller.
     }
 }
+
+// The platform layer's diagnostics are error lines of the player group's trace.
+void PlatformDiagnostic(const char* place, const QString& text)
+{
+    if (MaskOf(TraceGroup::Player).load(std::memory_order_relaxed) & TRACE_BIT_ERROR)
+        Emit(ZoneName(TraceGroup::Player, TRACE_ERROR), QString::fromUtf8(place), text);
+}
+[[maybe_unused]] const bool g_diagnosticsRouted = (vt::SetDiagnosticSink(&PlatformDiagnostic), true);
 
 void BreakIfDebugged() noexcept
 {

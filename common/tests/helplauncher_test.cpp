@@ -11,7 +11,9 @@
 #include "common/helplauncher.h"
 #include "platform/base/locations.h"
 #include "platform/system/registry.h"
-#include "pump.h"
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
+#include "testsupport/pump.h"
 
 namespace {
 

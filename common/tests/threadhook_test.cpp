@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "common/threadhook.h"
-#include "pump.h"
+#include "platform/thread/thread.h"
 #include "platform/win32/message.h"
+#include "testsupport/pump.h"
 
 namespace {
 

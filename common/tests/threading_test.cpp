@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "common/threading.h"
-#include "pump.h"
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
+#include "testsupport/pump.h"
 
 namespace {
 

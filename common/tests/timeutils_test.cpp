@@ -8,7 +8,7 @@
 
 #include "common/timeutils.h"
 #include "common/trace.h"
-#include "fake_log.h"
+#include "testsupport/fakelog.h"
 #include "platform/time/oledate.h"
 
 namespace {

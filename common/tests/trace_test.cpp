@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "platform/base/diagnostics.h"
 #include "tarnix/log.h"
-#include "fake_log.h"
+#include "testsupport/fakelog.h"
 
 namespace {
 
@@ -249,6 +250,17 @@ TEST_F(TraceTest, SdkCallCheckKeepsTheCallTextAndContainsExceptions)
 TEST_F(TraceTest, LogNameComesFromTheTracer)
 {
     EXPECT_EQ(GetTraceLogName(), u"/logs");
+}
+
+TEST_F(TraceTest, PlatformDiagnosticsBecomeErrorLinesOfTheTrace)
+{
+    vt::Diagnostic("Registry::Load", QStringLiteral("not written while the error zone is off"));
+    EXPECT_TRUE(log.lines.empty());
+    g_traceFlags = TRACE_BIT_ERROR;
+    vt::Diagnostic("Registry::Load", QStringLiteral("a.hive is not a valid hive"));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].method, QStringLiteral("Load"));
+    EXPECT_TRUE(log.lines[0].message.contains(QStringLiteral("a.hive is not a valid hive")));
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 #include <QStringList>
 
 #include "model/attributestore.h"
-#include "platform/system/tests/system_test_support.h"
+#include "testsupport/files.h"
 #include "platform/text/codepage.h"
 
 namespace model_test {

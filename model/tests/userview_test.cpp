@@ -1,7 +1,7 @@
 // Stored views: the value grammars of their section, the items, and taking over a player view.
 #include <gtest/gtest.h>
 
-#include "common/tests/fake_log.h"
+#include "testsupport/fakelog.h"
 #include "common/trace.h"
 #include "model/userview.h"
 #include "system_fixture.h"

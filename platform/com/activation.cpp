@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/base/diagnostics.h"
 #include "platform/com/comobject.h"
 #include "platform/com/manifest.h"
 #include "platform/system/module.h"
@@ -149,7 +150,7 @@ std::optional<vt::ManifestClass> FromManifest(Pick pick)
             if (auto read = vt::ReadActivationManifest(file, &error))
                 m.manifest = std::move(*read);
             else
-                std::fprintf(stderr, "vantrel: activation manifest ignored: %s\n", qPrintable(error));
+                vt::Diagnostic("Activation::Manifest", QStringLiteral("activation manifest ignored: %1").arg(error));
         }
     }
     if (const vt::ManifestClass* c = pick(m.manifest))
@@ -214,8 +215,8 @@ HRESULT ServerClassObject(const std::filesystem::path& library, REFCLSID clsid, 
             HMODULE module = LoadLibrary(wide.c_str());
             if (!module) {
                 if (cache.reported.insert(key).second)
-                    std::fprintf(stderr, "vantrel: cannot load %s: %s\n", key.c_str(),
-                                 qPrintable(vt::LastModuleError()));
+                    vt::Diagnostic("Activation::Load", QStringLiteral("cannot load %1: %2")
+                                                         .arg(QString::fromStdString(key.string()), vt::LastModuleError()));
                 return CO_E_DLLNOTFOUND;
             }
             Server s;

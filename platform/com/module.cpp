@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/base/diagnostics.h"
 #include "platform/com/comobject.h"
 #include "platform/system/module.h"
 
@@ -158,8 +159,9 @@ HRESULT ComModule::RunScripts(bool registering)
         }
     }
     if (FAILED(result))
-        std::fprintf(stderr, "vantrel: %s of %s failed: %s\n", registering ? "registration" : "unregistration",
-                     file.c_str(), qPrintable(why.isEmpty() ? HResultText(result) : why));
+        vt::Diagnostic("Module::Register", QStringLiteral("%1 of %2 failed: %3")
+                                               .arg(registering ? QStringLiteral("registration") : QStringLiteral("unregistration"),
+                                                    QString::fromStdString(file.string()), why.isEmpty() ? HResultText(result) : why));
     std::lock_guard lock(mutex_);
     error_ = why;
     return result;

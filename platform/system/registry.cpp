@@ -1,6 +1,7 @@
 // The registry store. Each hive is one text file; every change is a transaction on that file
 // (lock, re-read when another process changed it, apply, save by temp file and rename, unlock),
 // so a value set is on disk and visible to other processes when the setter returns.
+#include "platform/base/diagnostics.h"
 #include "platform/system/registry.h"
 
 #include <fcntl.h>
@@ -129,10 +130,9 @@ private:
     LSTATUS corrupt(const FileId& id, const QString& why)
     {
         if (!(state_ == State::Corrupt && id_ == id))
-            std::fprintf(stderr,
-                         "vantrel registry: %s is not a valid hive (%s); reads fail with "
-                         "ERROR_BADDB, the next change moves it aside as .corrupt\n",
-                         file_.c_str(), why.toUtf8().constData());
+            vt::Diagnostic("Registry::Load", QStringLiteral("%1 is not a valid hive (%2); reads fail with ERROR_BADDB, "
+                                                        "the next change moves it aside as .corrupt")
+                                             .arg(QString::fromStdString(file_.string()), why));
         state_ = State::Corrupt;
         id_ = id;
         root_.reset();
@@ -211,8 +211,8 @@ private:
                 if (::rename(file_.c_str(), target.c_str()) < 0)
                     return FromErrno(errno, ERROR_CANTWRITE);
             }
-            std::fprintf(stderr, "vantrel registry: the invalid hive %s was moved to %s\n",
-                         file_.c_str(), target.c_str());
+            vt::Diagnostic("Registry::Save", QStringLiteral("the invalid hive %1 was moved to %2")
+                                             .arg(QString::fromStdString(file_.string()), QString::fromStdString(target.string())));
             resetEmpty();
             state_ = State::Loaded;
             id_ = {};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/diagnostics.h"
 #include "platform/base/hresult.h"
 #include "platform/thread/thread.h"
 
@@ -13,7 +14,7 @@ constexpr DWORD kInitialised = 0x43534543; // "CESC"
 
 [[noreturn]] void Misuse(const char* what)
 {
-    std::fprintf(stderr, "vantrel: %s on a critical section that is not initialised\n", what);
+    vt::Diagnostic("CriticalSection", QStringLiteral("%1 on a critical section that is not initialised").arg(QString::fromUtf8(what)));
     std::abort();
 }
 
@@ -49,7 +50,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs)
     RequireInitialised(cs, "EnterCriticalSection");
     const int rc = pthread_mutex_lock(&cs->mutex);
     if (rc != 0) {
-        std::fprintf(stderr, "vantrel: EnterCriticalSection failed (%d)\n", rc);
+        vt::Diagnostic("CriticalSection", QStringLiteral("EnterCriticalSection failed (%1)").arg(rc));
         std::abort();
     }
     __atomic_store_n(&cs->OwningThread, GetCurrentThreadId(), __ATOMIC_RELAXED);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/diagnostics.h"
 #include "platform/base/hresult.h"
 
 namespace {
@@ -76,10 +77,10 @@ void RunThread(const std::shared_ptr<ThreadObject>& object, const std::string& n
     try {
         code = body();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vantrel: thread %u ended by an exception: %s\n", object->id(), e.what());
+        vt::Diagnostic("Thread::Run", QStringLiteral("thread %1 ended by an exception: %2").arg(object->id()).arg(QString::fromUtf8(e.what())));
         code = VT_EXIT_CODE_UNHANDLED_EXCEPTION;
     } catch (...) {
-        std::fprintf(stderr, "vantrel: thread %u ended by an exception\n", object->id());
+        vt::Diagnostic("Thread::Run", QStringLiteral("thread %1 ended by an exception").arg(object->id()));
         code = VT_EXIT_CODE_UNHANDLED_EXCEPTION;
     }
     t_exitSignal.code = code;

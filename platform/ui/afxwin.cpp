@@ -290,79 +290,85 @@ LRESULT CWnd::Default()
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
-    const CPoint pt(lParam);
-    const UINT keys = static_cast<UINT>(wParam);
-    const auto repeat = static_cast<UINT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
-    const auto flags = static_cast<UINT>(HIWORD(static_cast<std::uintptr_t>(lParam)));
     *result = 0;
-    switch (message) {
-    case WM_CREATE: *result = OnCreate(reinterpret_cast<LPCREATESTRUCT>(lParam)); return TRUE;
-    case WM_DESTROY: OnDestroy(); return TRUE;
-    case WM_NCDESTROY: OnNcDestroy(); return TRUE;
-    case WM_PAINT: OnPaint(); return TRUE;
-    case WM_ERASEBKGND: *result = OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam))); return TRUE;
-    case WM_SIZE:
-        OnSize(keys, LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)));
-        return TRUE;
-    case WM_MOVE: OnMove(pt.x, pt.y); return TRUE;
-    case WM_TIMER:
-        if (lParam) // a timer with a procedure of its own is not this window's
-            return FALSE;
-        OnTimer(wParam);
-        return TRUE;
-    case WM_CLOSE: OnClose(); return TRUE;
-    case WM_SHOWWINDOW: OnShowWindow(static_cast<BOOL>(wParam), static_cast<UINT>(lParam)); return TRUE;
-    case WM_SETFOCUS: OnSetFocus(FromHandle(reinterpret_cast<HWND>(wParam))); return TRUE;
-    case WM_KILLFOCUS: OnKillFocus(FromHandle(reinterpret_cast<HWND>(wParam))); return TRUE;
-    case WM_ACTIVATE:
-        OnActivate(LOWORD(wParam), FromHandle(reinterpret_cast<HWND>(lParam)), HIWORD(wParam) != 0);
-        return TRUE;
-    case WM_ENABLE: OnEnable(static_cast<BOOL>(wParam)); return TRUE;
-    case WM_MOUSEMOVE: OnMouseMove(keys, pt); return TRUE;
-    case WM_LBUTTONDOWN: OnLButtonDown(keys, pt); return TRUE;
-    case WM_LBUTTONUP: OnLButtonUp(keys, pt); return TRUE;
-    case WM_LBUTTONDBLCLK: OnLButtonDblClk(keys, pt); return TRUE;
-    case WM_RBUTTONDOWN: OnRButtonDown(keys, pt); return TRUE;
-    case WM_RBUTTONUP: OnRButtonUp(keys, pt); return TRUE;
-    case WM_RBUTTONDBLCLK: OnRButtonDblClk(keys, pt); return TRUE;
-    case WM_MBUTTONDOWN: OnMButtonDown(keys, pt); return TRUE;
-    case WM_MBUTTONUP: OnMButtonUp(keys, pt); return TRUE;
-    case WM_MOUSEWHEEL:
-        *result = OnMouseWheel(LOWORD(wParam), GET_WHEEL_DELTA_WPARAM(wParam), pt);
-        return TRUE;
-    case WM_MOUSELEAVE: OnMouseLeave(); return TRUE;
-    case WM_KEYDOWN: OnKeyDown(keys, repeat, flags); return TRUE;
-    case WM_KEYUP: OnKeyUp(keys, repeat, flags); return TRUE;
-    case WM_CHAR: OnChar(keys, repeat, flags); return TRUE;
-    case WM_SYSKEYDOWN: OnSysKeyDown(keys, repeat, flags); return TRUE;
-    case WM_CAPTURECHANGED: OnCaptureChanged(FromHandle(reinterpret_cast<HWND>(lParam))); return TRUE;
-    case WM_SYSCOMMAND: OnSysCommand(static_cast<UINT>(wParam), lParam); return TRUE;
-    case WM_GETDLGCODE: *result = OnGetDlgCode(); return TRUE;
-    case WM_COMMAND: {
+    if (message == WM_COMMAND) {
         // A control's notification goes back to the control first.
         if (lParam)
             if (CWnd* child = FromHandlePermanent(reinterpret_cast<HWND>(lParam)))
                 if (child != this && child->OnChildNotify(message, wParam, lParam, result))
                     return TRUE;
-        if (OnCommand(wParam, lParam))
-            return TRUE;
-        return FALSE;
+        return OnCommand(wParam, lParam);
     }
-    case WM_NOTIFY: {
-        struct Header {
-            HWND hwndFrom;
-            UINT_PTR idFrom;
-            UINT code;
-        };
-        const auto* nm = reinterpret_cast<const Header*>(lParam);
+    if (message == WM_NOTIFY) {
+        const auto* nm = reinterpret_cast<const NMHDR*>(lParam);
         if (nm && nm->hwndFrom)
             if (CWnd* child = FromHandlePermanent(nm->hwndFrom))
                 if (child != this && child->OnChildNotify(message, wParam, lParam, result))
                     return TRUE;
         return OnNotify(wParam, lParam, result);
     }
-    default: return FALSE;
+    return DispatchToMessageMap(message, 0, 0, wParam, lParam, result);
+}
+
+BOOL CWnd::DispatchToMessageMap(UINT message, UINT code, UINT id, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    const bool ranged = message == WM_COMMAND || message == WM_NOTIFY;
+    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+        for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e && e->pfn; ++e) {
+            const UINT entryMessage = e->pRegistered ? *e->pRegistered : e->nMessage;
+            if (entryMessage != message || entryMessage == 0)
+                continue;
+            if (ranged && (e->nCode != code || id < e->nID || id > e->nLastID))
+                continue;
+            if (e->pfn(this, message, wParam, lParam, result))
+                return TRUE;
+        }
     }
+    return FALSE;
+}
+
+const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+
+const AFX_MSGMAP* CWnd::GetThisMessageMap()
+{
+    using ThisClass = CWnd;
+    static const AFX_MSGMAP_ENTRY entries[] = {
+        ON_WM_CREATE()
+        ON_WM_DESTROY()
+        ON_WM_NCDESTROY()
+        ON_WM_PAINT()
+        ON_WM_ERASEBKGND()
+        ON_WM_SIZE()
+        ON_WM_MOVE()
+        ON_WM_TIMER()
+        ON_WM_CLOSE()
+        ON_WM_SHOWWINDOW()
+        ON_WM_SETFOCUS()
+        ON_WM_KILLFOCUS()
+        ON_WM_ACTIVATE()
+        ON_WM_ENABLE()
+        ON_WM_MOUSEMOVE()
+        ON_WM_LBUTTONDOWN()
+        ON_WM_LBUTTONUP()
+        ON_WM_LBUTTONDBLCLK()
+        ON_WM_RBUTTONDOWN()
+        ON_WM_RBUTTONUP()
+        ON_WM_RBUTTONDBLCLK()
+        ON_WM_MBUTTONDOWN()
+        ON_WM_MBUTTONUP()
+        ON_WM_MOUSEWHEEL()
+        ON_WM_MOUSELEAVE()
+        ON_WM_KEYDOWN()
+        ON_WM_KEYUP()
+        ON_WM_CHAR()
+        ON_WM_SYSKEYDOWN()
+        ON_WM_CAPTURECHANGED()
+        ON_WM_SYSCOMMAND()
+        ON_WM_GETDLGCODE()
+        {0, 0, 0, 0, nullptr, nullptr},
+    };
+    static const AFX_MSGMAP map{nullptr, entries};
+    return &map;
 }
 
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
@@ -383,8 +389,21 @@ BOOL CWnd::WalkPreTranslateTree(HWND stop, MSG* msg)
 }
 
 void CWnd::PostNcDestroy() {}
-BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
-BOOL CWnd::OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    // Menus and accelerators (no control) all come as CN_COMMAND.
+    const UINT code = lParam ? HIWORD(wParam) : CN_COMMAND;
+    LRESULT ignored = 0;
+    return DispatchToMessageMap(WM_COMMAND, code, LOWORD(wParam), wParam, lParam, &ignored);
+}
+
+BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    const auto* nm = reinterpret_cast<const NMHDR*>(lParam);
+    if (!nm)
+        return FALSE;
+    return DispatchToMessageMap(WM_NOTIFY, nm->code, static_cast<UINT>(nm->idFrom), wParam, lParam, result);
+}
 BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
 
 int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
@@ -679,27 +698,29 @@ BOOL CDialog::OnInitDialog() { return TRUE; }
 void CDialog::OnOK() { EndDialog(IDOK); }
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
-BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam)
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ON_COMMAND(IDOK, OnOK)
+    ON_COMMAND(IDCANCEL, OnCancel)
+    ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+    ON_MESSAGE(DM_GETDEFID, HandleGetDefID)
+    ON_MESSAGE(DM_SETDEFID, HandleSetDefID)
+    ON_MESSAGE(WM_CLOSE, HandleClose)
+END_MESSAGE_MAP()
+
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CDialog::HandleGetDefID(WPARAM, LPARAM) { return static_cast<LRESULT>(GetDefID()); }
+
+LRESULT CDialog::HandleSetDefID(WPARAM wParam, LPARAM)
 {
-    switch (LOWORD(wParam)) {
-    case IDOK: OnOK(); return TRUE;
-    case IDCANCEL: OnCancel(); return TRUE;
-    default: return CWnd::OnCommand(wParam, lParam);
-    }
+    m_nDefID = static_cast<UINT>(wParam);
+    return TRUE;
 }
 
-LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT CDialog::HandleClose(WPARAM, LPARAM)
 {
-    switch (message) {
-    case WM_INITDIALOG: return OnInitDialog();
-    case DM_GETDEFID: return static_cast<LRESULT>(GetDefID());
-    case DM_SETDEFID: m_nDefID = static_cast<UINT>(wParam); return TRUE;
-    case WM_CLOSE:
-        // Closing a dialog is cancelling it.
-        ::SendMessage(m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
-        return 0;
-    default: return CWnd::WindowProc(message, wParam, lParam);
-    }
+    // Closing a dialog is cancelling it.
+    ::SendMessage(m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+    return 0;
 }
 
 BOOL CDialog::PreTranslateMessage(MSG* msg)

@@ -2,9 +2,11 @@
 // window procedure, subclassing, message handlers), CDialog (modal and modeless, IDOK/IDCANCEL,
 // EndDialog), CFrameWnd, CMenu's handle map and CWinApp with MFC's message loop.
 //
-// Handlers are virtual functions named as MFC's message-map entries (OnPaint, OnSize,
-// OnLButtonDown, ...); a class overrides the ones it handles, and the defaults do the window's
-// default processing (Default). WindowProc and OnWndMsg stay overridable for anything else.
+// Messages reach a window's handlers through its class's message map (msgmap.h): a class
+// declares entries for the messages, registered messages, commands and notifications it handles.
+// CWnd's own map routes the common messages to virtual handlers named as MFC's entries (OnPaint,
+// OnSize, OnLButtonDown, ...), so a class may override those instead; their defaults do the
+// window's default processing (Default). WindowProc and OnWndMsg stay overridable.
 //
 // A CWnd is bound when its window is made through it (CreateEx: bound before WM_NCCREATE, as
 // MFC's creation hook does) or by Attach/SubclassWindow. Destroying the window unbinds it and
@@ -20,6 +22,7 @@
 #include "platform/ui/atltypes.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/gdi.h"
+#include "platform/ui/msgmap.h"
 #include "platform/ui/winuser.h"
 #include "platform/win32/message.h"
 #include "platform/win32/window.h"
@@ -81,13 +84,20 @@ public:
 
     // Messages.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // The message map's handler for the message (WM_COMMAND and WM_NOTIFY through OnCommand and
+    // OnNotify); FALSE when none took it.
     virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    // The class's message map; DECLARE_MESSAGE_MAP overrides it.
+    virtual const AFX_MSGMAP* GetMessageMap() const;
+    static const AFX_MSGMAP* GetThisMessageMap();
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     // The default processing of the message being handled.
     LRESULT Default();
     virtual BOOL PreTranslateMessage(MSG* msg);
     virtual void PostNcDestroy();
+    // The map's WM_COMMAND entry for the command id and notification code.
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+    // The map's WM_NOTIFY entry for the NMHDR's idFrom and code.
     virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result);
     // A notification of this control that its parent passes back to it first.
     virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
@@ -217,6 +227,11 @@ protected:
     friend LRESULT AfxWndProc(HWND, UINT, WPARAM, LPARAM);
     friend class CWinApp;
     bool m_temporary = false;
+
+private:
+    // Walks the map chain from the most derived class; the first entry that takes the message
+    // handles it.
+    BOOL DispatchToMessageMap(UINT message, UINT code, UINT id, WPARAM wParam, LPARAM lParam, LRESULT* result);
 };
 
 // The window procedure of bound windows.
@@ -244,9 +259,7 @@ public:
     virtual BOOL OnInitDialog();
     virtual void OnOK();
     virtual void OnCancel();
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL PreTranslateMessage(MSG* msg) override;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     // Keyboard navigation: Escape and Enter as IDCANCEL and the default button (IDOK), Tab to
     // the next tab stop; true when the message was for the dialog and handled.
     BOOL IsDialogMessage(MSG* msg);
@@ -275,6 +288,12 @@ protected:
 
 private:
     BOOL CreateDialogWindow(CWnd* parent);
+    LRESULT HandleInitDialog(WPARAM, LPARAM);
+    LRESULT HandleGetDefID(WPARAM, LPARAM);
+    LRESULT HandleSetDefID(WPARAM, LPARAM);
+    LRESULT HandleClose(WPARAM, LPARAM);
+
+    DECLARE_MESSAGE_MAP()
 };
 
 class CFrameWnd : public CWnd {

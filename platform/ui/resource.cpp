@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/diagnostics.h"
 #include "platform/system/module.h"
 #include "platform/ui/gdiobject.h"
 
@@ -99,14 +100,14 @@ void MergeNewTables(State& s)
             vt::StringTable table;
             QStringList problems;
             if (!ReadTableFile(path, &bytes) || !vt::ParseStringTable(bytes, &table, &problems)) {
-                qWarning("string table %s cannot be read", qPrintable(path));
+                vt::Diagnostic("Resources::Strings", QStringLiteral("string table %1 cannot be read").arg(path));
                 continue;
             }
             for (const QString& p : problems)
-                qWarning("%s: %s", qPrintable(path), qPrintable(p));
+                vt::Diagnostic("Resources::Strings", QStringLiteral("%1: %2").arg(path, p));
             for (auto it = table.cbegin(); it != table.cend(); ++it) {
                 if (s.programStrings.contains(it.key()))
-                    qWarning("%s: string %u is defined earlier; this text is not used", qPrintable(path), it.key());
+                    vt::Diagnostic("Resources::Strings", QStringLiteral("%1: string %2 is defined earlier; this text is not used").arg(path).arg(it.key()));
                 else
                     s.programStrings.insert(it.key(), it.value());
             }
@@ -293,7 +294,7 @@ HINSTANCE LoadResourceModule(LPCWSTR path)
         return nullptr;
     }
     for (const QString& p : problems)
-        qWarning("%s: %s", qPrintable(resolved), qPrintable(p));
+        vt::Diagnostic("Resources::Module", QStringLiteral("%1: %2").arg(resolved, p));
     State& s = Resources();
     std::lock_guard guard(s.mutex);
     const std::uintptr_t handle = s.nextHandle;
@@ -526,7 +527,7 @@ QImage LoadResourceBitmap(UINT id)
                 continue;
             QImage image(path);
             if (image.isNull()) {
-                qWarning("bitmap %s cannot be read", qPrintable(path));
+                vt::Diagnostic("Resources::Bitmaps", QStringLiteral("bitmap %1 cannot be read").arg(path));
                 continue;
             }
             return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);

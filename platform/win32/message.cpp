@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/base/diagnostics.h"
 #include "platform/base/hresult.h"
 #include "platform/thread/thread.h"
 #include "platform/win32/internal.h"
@@ -326,9 +327,9 @@ private:
                     continue;
                 DispatchMessage(&msg);
             } catch (const std::exception& e) {
-                qWarning("vantrel: a message handler threw: %s", e.what());
+                vt::Diagnostic("DispatchMessage", QStringLiteral("a message handler threw: %1").arg(QString::fromUtf8(e.what())));
             } catch (...) {
-                qWarning("vantrel: a message handler threw");
+                vt::Diagnostic("DispatchMessage", QStringLiteral("a message handler threw"));
             }
         }
         if (more) {

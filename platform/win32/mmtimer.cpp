@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/diagnostics.h"
 #include "platform/thread/handle.h"
 #include "platform/thread/sync.h"
 #include "platform/thread/thread.h"
@@ -81,9 +82,9 @@ struct TimerService::Impl {
             try {
                 callback(id);
             } catch (const std::exception& ex) {
-                std::fprintf(stderr, "vantrel: timer %u callback threw: %s\n", id, ex.what());
+                vt::Diagnostic("MultimediaTimer", QStringLiteral("timer %1 callback threw: %2").arg(id).arg(QString::fromUtf8(ex.what())));
             } catch (...) {
-                std::fprintf(stderr, "vantrel: timer %u callback threw\n", id);
+                vt::Diagnostic("MultimediaTimer", QStringLiteral("timer %1 callback threw").arg(id));
             }
             callback = nullptr; // released before cancellers are let go
             lock.lock();

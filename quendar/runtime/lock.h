@@ -1,4 +1,5 @@
-// The library's lock and its guard.
+// The library's lock and its guard: the platform's pair (platform/thread/sync.h) under the
+// library's names.
 #pragma once
 
 #include "platform/thread/sync.h"
@@ -6,40 +7,19 @@
 namespace Quendar {
 
 // A re-entrant critical section.
-class CRL_CriticalSection {
+class CRL_CriticalSection : public vt::CriticalSection {
 public:
-    CRL_CriticalSection() { InitializeCriticalSection(&m_cs); }
-    ~CRL_CriticalSection() { DeleteCriticalSection(&m_cs); }
-    CRL_CriticalSection(const CRL_CriticalSection&) = delete;
-    CRL_CriticalSection& operator=(const CRL_CriticalSection&) = delete;
-
-    void Enter() { EnterCriticalSection(&m_cs); }
-    void Leave() { LeaveCriticalSection(&m_cs); }
-
-private:
-    CRITICAL_SECTION m_cs;
+    void Enter() { lock(); }
+    void Leave() { unlock(); }
 };
 
 // Built locked; leaves the section when it goes out of scope, or earlier with Unlock.
-class CScopedLock {
+class CScopedLock : public vt::CriticalSectionLock {
 public:
-    explicit CScopedLock(CRL_CriticalSection& section) : m_section(&section) { m_section->Enter(); }
-    ~CScopedLock() { Unlock(); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
+    explicit CScopedLock(CRL_CriticalSection& section) : vt::CriticalSectionLock(section) {}
 
-    void Unlock()
-    {
-        if (m_locked) {
-            m_locked = false;
-            m_section->Leave();
-        }
-    }
-    bool IsLocked() const { return m_locked; }
-
-private:
-    CRL_CriticalSection* m_section;
-    bool m_locked = true;
+    void Unlock() { unlock(); }
+    bool IsLocked() const { return held(); }
 };
 
 } // namespace Quendar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #endif
 
 #include "platform/text/format.h"
+#include "platform/thread/ownerthread.h"
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
 #include "quendar/runtime/lock.h"
@@ -36,6 +38,20 @@ HookList& Hooks()
         return made;
     }();
     return *list;
+}
+
+// The records handed to owner threads. Kept like the hook list: records of a thread that ends
+// unpumped are dropped from it then, releasing their targets.
+vt::OwnerThreadQueue& HandOffs()
+{
+    static vt::OwnerThreadQueue* const queue = [] {
+        auto* made = new vt::OwnerThreadQueue;
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
+    return *queue;
 }
 
 std::uint32_t Low32(const void* p)
@@ -96,6 +112,8 @@ CHook::CHook() : m_ownerThread(GetCurrentThreadId())
     if (m_hookMessage != 0)
         m_hook = SetWindowsHookEx(WH_GETMESSAGE, ThreadHookProc, nullptr, m_ownerThread);
     if (m_hook)
+        HandOffs().Open();
+    if (m_hook)
         Trace("CHook::CHook", 2, u"%s, hookMessage=%d", m_name, m_hookMessage);
     else
         Log("CHook::CHook", u"Error", 1, u"Cannot hook thread %d for %s", m_ownerThread, m_name);
@@ -135,41 +153,36 @@ BOOL CHook::PostHookMessage(CThreadHook* target, const HookRecord& record)
 {
     if (!target)
         return FALSE;
-    HookRecord* block = new (std::nothrow) HookRecord(record);
-    if (!block)
-        return FALSE;
+    // The posting reference travels with the record: it goes after the handlers ran, or when the
+    // record is dropped unrun (posting failed, or the owner thread ended without retrieving it).
     target->AddRef();
-    const BOOL posted = PostThreadMessage(m_ownerThread, m_hookMessage, reinterpret_cast<WPARAM>(target),
-                                          reinterpret_cast<LPARAM>(block));
-    if (!posted) {
-        delete block;
-        target->Release();
-    }
-    return posted;
+    std::shared_ptr<CThreadHook> held(target, [](CThreadHook* t) { t->Release(); });
+    const std::uint64_t token = HandOffs().Put(m_ownerThread, [held, record] {
+        if (record.message == 0)
+            return;
+        try {
+            held->DispatchHookMessage(record);
+        } catch (...) {
+            Log("CHook::OnHookProc", u"Error", 1, u"Exception in OnHookMessage");
+        }
+    });
+    if (token == 0)
+        return FALSE;
+    if (PostThreadMessage(m_ownerThread, m_hookMessage, reinterpret_cast<WPARAM>(target), static_cast<LPARAM>(token)))
+        return TRUE;
+    HandOffs().Cancel(token);
+    return FALSE;
 }
 
 LRESULT CHook::OnHookProc(int code, WPARAM removal, MSG* msg)
 {
     if (code == HC_ACTION && (removal & PM_REMOVE) && msg && msg->message == m_hookMessage) {
-        auto* target = reinterpret_cast<CThreadHook*>(msg->wParam);
-        auto* record = reinterpret_cast<HookRecord*>(msg->lParam);
-        if (record) {
-            if (target && record->message != 0) {
-                try {
-                    target->DispatchHookMessage(*record);
-                } catch (...) {
-                    Log("CHook::OnHookProc", u"Error", 1, u"Exception in OnHookMessage");
-                }
-            }
-            delete record;
-            msg->lParam = 0;
+        if (std::function<void()> work = HandOffs().Take(static_cast<std::uint64_t>(msg->lParam))) {
+            work();
+            work = nullptr; // the posting reference goes here, on the owner thread
         }
-        // The posting reference goes whether or not a handler matched: keeping it would keep
-        // the object alive for ever.
-        if (target) {
-            msg->wParam = 0;
-            target->Release();
-        }
+        msg->wParam = 0;
+        msg->lParam = 0;
     }
     return CallNextHookEx(m_hook, code, removal, reinterpret_cast<LPARAM>(msg));
 }

@@ -4,7 +4,9 @@
 // (a registered message id and two pointer-sized parameters) to it; the owner thread's
 // WH_GETMESSAGE hook takes the record off the queue and runs the handlers of the object's
 // class for that message, on the owner thread, between its other messages. The owner thread
-// must retrieve messages (a Qt event loop or GetMessage/PeekMessage).
+// must retrieve messages (a Qt event loop or GetMessage/PeekMessage); records still queued when
+// it ends are dropped with their references. The records travel through the platform's
+// owner-thread queue (platform/thread/ownerthread.h).
 #pragma once
 
 #include <cstddef>
@@ -60,7 +62,8 @@ public:
     ULONG AddRef();
     ULONG Release();
 
-    // Posts a copy of the record to the owner thread with one more reference to the target.
+    // Posts a copy of the record to the owner thread with one more reference to the target,
+    // held until the record has run or is dropped.
     // FALSE when posting fails (the copy and the reference are then dropped).
     BOOL PostHookMessage(CThreadHook* target, const HookRecord& record);
 

@@ -13,6 +13,7 @@
 #include "archive/qzt_writer.h"
 #include "quendar/records/writer.h"
 #include "quendar/search/searchtools.h"
+#include "testsupport/archives.h"
 
 namespace archivetest {
 
@@ -30,17 +31,14 @@ struct ArchiveTrack {
 // Every track is added before the first sample; `finish` false leaves the set unfinished.
 inline QString WriteArchive(const QString& path, const std::vector<ArchiveTrack>& tracks, bool finish = true)
 {
-    TNX::Qzt::Writer writer;
-    EXPECT_EQ(writer.Create(path, 64 * 1024), S_OK);
-    for (const ArchiveTrack& t : tracks)
-        EXPECT_EQ(writer.AddTrack(t.info), S_OK);
-    EXPECT_EQ(writer.Start(), S_OK);
-    for (const ArchiveTrack& t : tracks)
+    std::vector<TNX::Qzt::TrackInfo> infos;
+    std::vector<vt::testing::ArchiveSample> samples;
+    for (const ArchiveTrack& t : tracks) {
+        infos.push_back(t.info);
         for (const auto& [time, record] : t.samples)
-            EXPECT_EQ(writer.AddSample(t.info.id, time, record), S_OK);
-    if (finish) {
-        EXPECT_EQ(writer.Finish(), S_OK);
+            samples.push_back({t.info.id, time, record});
     }
+    EXPECT_TRUE(vt::testing::WriteArchive(path, infos, samples, 64 * 1024, finish));
     return path;
 }
 

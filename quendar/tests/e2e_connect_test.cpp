@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "connector/plugins.h"
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/connpoint.h"

@@ -19,7 +19,7 @@
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
 #include "connector/plugins.h"
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/connpoint.h"

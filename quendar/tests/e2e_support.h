@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/system/module.h"
 
 namespace e2etest {

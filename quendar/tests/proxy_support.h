@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 
 #include "archive/qzt_writer.h"
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/connpoint.h"

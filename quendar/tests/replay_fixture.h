@@ -15,7 +15,7 @@
 
 #include "core/opencore.h"
 #include "items/items.h"
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/connpoint.h"

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "tarnix/classes.h"

@@ -12,6 +12,7 @@
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
 #include "quendar/runtime/threadhook.h"
+#include "testsupport/pump.h"
 
 using namespace Quendar;
 
@@ -95,15 +96,7 @@ private:
     void OnThrow(WPARAM, LPARAM, LRESULT*) { throw std::runtime_error("handler failed"); }
 };
 
-// Retrieves and so dispatches everything queued for the calling thread.
-int Pump()
-{
-    int n = 0;
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        ++n;
-    return n;
-}
+using vt::testing::PumpPending;
 
 // The posts of a worker thread, made and finished before the owner looks at its queue.
 void FromWorker(const std::function<void()>& work)
@@ -133,7 +126,7 @@ TEST(ThreadHook, ObjectsOfOneThreadShareOneHook)
     Probe* c = new Probe(self);
     EXPECT_EQ(CHook::LiveCount(self), 1u);
     ASSERT_TRUE(c->PostHookMessage(HookMessage::SearchSessionTrackAvailable, 1, 2));
-    Pump();
+    PumpPending();
     ASSERT_EQ(c->calls.size(), 1u);
     EXPECT_STREQ(c->calls[0].handler, "track");
     c->Release();
@@ -157,7 +150,7 @@ TEST(ThreadHook, WorkFromAWorkerRunsOnTheOwnerWhenItRetrievesMessages)
     EXPECT_TRUE(probe->calls.empty()) << "nothing runs before the owner retrieves its messages";
     EXPECT_EQ(probe->Refs(), 2u) << "the queued record holds the object";
 
-    EXPECT_EQ(Pump(), 1);
+    EXPECT_EQ(PumpPending(), 1);
     ASSERT_EQ(probe->calls.size(), 1u);
     EXPECT_EQ(probe->calls[0].thread, self);
     EXPECT_NE(probe->calls[0].thread, workerId);
@@ -195,7 +188,7 @@ TEST(ThreadHook, EveryRecordDropsItsReference)
     ASSERT_TRUE(probe->PostHookMessage(HookMessage::SearchSessionResultAvailable, 0, 0)); // throws
     ASSERT_TRUE(probe->PostHookMessage(HookMessage::SearchSessionTrackAvailable, 3, 4)); // after it
     EXPECT_EQ(probe->Refs(), 5u);
-    EXPECT_EQ(Pump(), 4);
+    EXPECT_EQ(PumpPending(), 4);
     EXPECT_EQ(probe->Refs(), 1u);
     ASSERT_EQ(probe->calls.size(), 2u);
     EXPECT_EQ(probe->calls[1].first, 3u);
@@ -211,7 +204,7 @@ TEST(ThreadHook, AQueuedRecordKeepsItsObjectAlive)
     probe->Release(); // the owner lets go while the record is queued
     EXPECT_EQ(destroyed, 0);
     EXPECT_EQ(CHook::LiveCount(GetCurrentThreadId()), 1u);
-    Pump();
+    PumpPending();
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(CHook::LiveCount(GetCurrentThreadId()), 0u);
 }
@@ -224,7 +217,7 @@ TEST(ThreadHook, LookingWithoutRemovingDispatchesNothing)
     ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
     EXPECT_TRUE(probe->calls.empty());
     EXPECT_EQ(probe->Refs(), 2u);
-    EXPECT_EQ(Pump(), 1);
+    EXPECT_EQ(PumpPending(), 1);
     EXPECT_EQ(probe->calls.size(), 1u);
     EXPECT_EQ(probe->Refs(), 1u);
     probe->Release();
@@ -330,4 +323,20 @@ TEST(ThreadHook, PostingToAThreadThatHasEndedFailsAndKeepsNoReference)
     EXPECT_EQ(probe->Refs(), 1u);
     probe->Release(); // unhooks a thread that is gone
     EXPECT_EQ(CHook::LiveCount(owner), 0u);
+}
+
+TEST(ThreadHook, ARecordLeftForAThreadThatEndsUnpumpedReleasesItsObject)
+{
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> posted{false};
+    std::thread owner([&] {
+        Probe* probe = new Probe(GetCurrentThreadId());
+        probe->destroyed = &destroyed;
+        FromWorker([&] { posted = probe->PostHookMessage(HookMessage::SearchSessionTrackAvailable, 1, 2) != FALSE; });
+        probe->Release(); // only the queued record holds it now
+        // The thread ends without retrieving its messages.
+    });
+    owner.join();
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(destroyed, 1);
 }

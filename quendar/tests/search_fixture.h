@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include "archive/qzt_objects.h"
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"

@@ -161,6 +161,10 @@ void CTooltip::LayOut(CDC* dc)
                  SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
+BEGIN_MESSAGE_MAP(CTooltip, CWnd)
+    ON_WM_PAINT()
+END_MESSAGE_MAP()
+
 void CTooltip::OnPaint()
 {
     if (!m_bActive) {

@@ -40,6 +40,8 @@ public:
 protected:
     void OnPaint() override;
 
+    DECLARE_MESSAGE_MAP()
+
 private:
     void OnShowStep();
     void OnHideAsync();

@@ -2,7 +2,7 @@
 // message loop.
 #include <QTimer>
 
-#include "platform/ui/tests/uitest.h"
+#include "testsupport/uitest.h"
 
 using namespace uitest;
 

@@ -8,7 +8,7 @@
 #include "platform/base/hresult.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/gdiobject.h"
-#include "uitest.h"
+#include "testsupport/uitest.h"
 
 namespace {
 

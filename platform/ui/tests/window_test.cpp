@@ -4,7 +4,7 @@
 
 #include "platform/base/hresult.h"
 #include "platform/ui/gdiobject.h"
-#include "platform/ui/tests/uitest.h"
+#include "testsupport/uitest.h"
 
 using namespace uitest;
 using vt::ui::ToPixel;

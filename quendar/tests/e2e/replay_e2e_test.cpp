@@ -51,15 +51,6 @@ std::vector<QByteArray> FrameDigests(const QString& file, const QString& format 
     return out;
 }
 
-void PumpFor(int ms)
-{
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-         std::chrono::steady_clock::now() < until;) {
-        PumpPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 class ReplayE2E : public ReplayTest {
 protected:
     void SetUp() override
@@ -99,7 +90,7 @@ protected:
     }
     void Close()
     {
-        PumpFor(100); // texts posted by the last replay
+        vt::testing::PumpFor(std::chrono::milliseconds(100)); // texts posted by the last replay
         textSink->Clear();
         if (video) {
             AtlUnadvise(video, vt::uuidof<TNX::_ITextEvents>(), cookie);
@@ -183,7 +174,7 @@ TEST_F(ReplayE2E, ForwardAndReverseReplayDeliverTheFramesOfTheClip)
 
     // The texts: every second GOV of track 1 carries one, delivered as playback reaches it.
     ASSERT_TRUE(PumpUntil([&] { return textSink->Count() >= 4; }));
-    PumpFor(300); // whatever else was posted arrives meanwhile
+    vt::testing::PumpFor(std::chrono::milliseconds(300)); // whatever else was posted arrives meanwhile
     const auto texts = textSink->Events();
     ASSERT_EQ(texts.size(), 4u);
     for (std::size_t i = 0; i < texts.size(); ++i) {

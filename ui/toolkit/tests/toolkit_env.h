@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/thread/thread.h"
-#include "platform/ui/tests/uitest.h"
+#include "testsupport/uitest.h"
 #include "ui/toolkit/kivapp.h"
 #include "ui/toolkit/notify.h"
 

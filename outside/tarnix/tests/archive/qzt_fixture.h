@@ -13,6 +13,7 @@
 
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
+#include "testsupport/archives.h"
 
 namespace qzttest {
 
@@ -62,11 +63,7 @@ inline std::vector<TNX::Qzt::TrackInfo> InfosOf(const SetPlan& plan)
 // Writes the plan's samples interleaved by time, as a recorder does.
 inline void WriteSet(const QString& path, const SetPlan& plan)
 {
-    TNX::Qzt::Writer w;
-    ASSERT_EQ(w.Create(path, plan.maxFileKb), S_OK);
-    for (const auto& info : InfosOf(plan))
-        ASSERT_EQ(w.AddTrack(info), S_OK);
-    ASSERT_EQ(w.Start(), S_OK);
+    std::vector<vt::testing::ArchiveSample> samples;
     std::vector<std::size_t> next(plan.tracks.size(), 0);
     for (;;) {
         int best = -1;
@@ -78,12 +75,9 @@ inline void WriteSet(const QString& path, const SetPlan& plan)
             break;
         const auto& tp = plan.tracks[best];
         const std::int64_t time = tp.times[next[best]++];
-        const Bytes payload = PayloadFor(tp.id, time, tp.length);
-        ASSERT_EQ(w.AddSample(tp.id, time, payload), S_OK);
+        samples.push_back({tp.id, time, PayloadFor(tp.id, time, tp.length)});
     }
-    if (plan.finish) {
-        ASSERT_EQ(w.Finish(), S_OK);
-    }
+    ASSERT_TRUE(vt::testing::WriteArchive(path, InfosOf(plan), samples, plan.maxFileKb, plan.finish));
 }
 
 inline std::vector<std::int64_t> Times(std::int64_t first, std::int64_t step, int count)

@@ -7,7 +7,7 @@
 
 #include "connector/connector.h"
 #include "connector/plugins.h"
-#include "connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/com/connpoint.h"
 
 using namespace connectortest;

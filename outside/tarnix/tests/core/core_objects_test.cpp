@@ -22,15 +22,11 @@
 #include "tarnix/device.h"
 #include "tarnix/io.h"
 #include "tarnix/time64.h"
+#include "testsupport/pump.h"
 
 namespace {
 
-void Pump()
-{
-    MSG msg{};
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessage(&msg);
-}
+using vt::testing::PumpPending;
 
 TEST(CoreBuffer, WritesAppendAndReadBack)
 {
@@ -236,7 +232,7 @@ TEST(OwnerThread, RunsWorkOnlyOnTheThreadItWasPostedTo)
     std::thread poster([&] { EXPECT_TRUE(TNX::PostToOwnerThread(self, [&] { ranOn = GetCurrentThreadId(); })); });
     poster.join();
     EXPECT_EQ(ranOn.load(), 0u); // not before this thread retrieves its messages
-    Pump();
+    PumpPending();
     EXPECT_EQ(ranOn.load(), self);
 }
 

@@ -2,7 +2,7 @@
 // indexed from 1, emptied through Remove.
 #include <gtest/gtest.h>
 
-#include "outside/tarnix/tests/connector/connector_support.h"
+#include "testsupport/fakeplugin.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
 #include "playback/mediasessions.h"

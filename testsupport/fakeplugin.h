@@ -15,17 +15,18 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "../pump_support.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
+#include "platform/system/module.h"
 #include "platform/system/registry.h"
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
 #include "tarnix/plugin.h"
+#include "testsupport/pump.h"
 
 namespace connectortest {
 
@@ -234,8 +235,8 @@ private:
     std::vector<Fired> m_fired;
 };
 
-using tarnixtest::PumpPending;
-using tarnixtest::PumpUntil;
+using vt::testing::PumpPending;
+using vt::testing::PumpUntil;
 
 // A registry of its own for a test.
 class TempRegistry {

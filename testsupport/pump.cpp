@@ -1,0 +1,47 @@
+#include "testsupport/pump.h"
+
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
+
+namespace vt::testing {
+
+int PumpPending()
+{
+    int n = 0;
+    MSG msg{};
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessage(&msg);
+        ++n;
+    }
+    return n;
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const bool any = PumpPending() > 0;
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!any)
+            Sleep(1);
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, int seconds)
+{
+    return PumpUntil(done, std::chrono::seconds(seconds));
+}
+
+void PumpFor(std::chrono::milliseconds time)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        if (PumpPending() == 0)
+            Sleep(1);
+    }
+}
+
+} // namespace vt::testing
