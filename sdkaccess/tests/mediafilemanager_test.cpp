@@ -5,7 +5,8 @@
 
 #include <chrono>
 
-#include "../../outside/tarnix/tests/pump_support.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
 #include "sdk_fakes.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
@@ -13,7 +14,7 @@
 #include "tarnix/enums.h"
 
 using namespace sdkfakes;
-using tarnixtest::PumpUntil;
+using vt::testing::PumpUntil;
 
 namespace {
 

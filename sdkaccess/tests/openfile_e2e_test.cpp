@@ -9,7 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "../../outside/tarnix/tests/pump_support.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
 #include "connector/plugins.h"
 #include "platform/com/ptr.h"
 #include "qztgen.h"
@@ -54,9 +55,9 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir;
-        s_registered = tarnixtest::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
         if (SUCCEEDED(s_registered))
-            s_registered = tarnixtest::RegisterServer(QStringLiteral(MP4PROXY_LIBRARY));
+            s_registered = vt::testing::RegisterServer(QStringLiteral(MP4PROXY_LIBRARY));
 
         qztgen::Options o;
         o.output = Path("cam_%T0001.qzt").toStdString();
@@ -122,7 +123,7 @@ protected:
         files.files = {path};
         const QString name = path.mid(path.lastIndexOf(u'/') + 1);
         manager->SetFileFilter(name.left(name.indexOf(QStringLiteral("_%T"))));
-        return tarnixtest::PumpUntil(
+        return vt::testing::PumpUntil(
             [&] {
                 ISDKMediaDatabase* db = manager->GetMediaDatabase(path);
                 return !observer.failed.empty() ||
@@ -145,7 +146,7 @@ protected:
             EXPECT_GT(db->GetTrackEnd(t), db->GetTrackStart(t)) << t;
         }
         // Each track is heard once, also after the events have settled.
-        tarnixtest::PumpUntil([] { return false; }, 1);
+        vt::testing::PumpUntil([] { return false; }, 1);
         EXPECT_EQ(observer.opened, expected);
         ASSERT_TRUE(connected);
         TNX::ConnectResultEnum state = TNX::creConnectionFailure;
@@ -170,7 +171,7 @@ protected:
         EXPECT_TRUE(manager->GetFileSets().empty());
         EXPECT_EQ(manager->CurrentPath(), QString());
         // Nothing more comes later.
-        tarnixtest::PumpUntil([] { return false; }, 1);
+        vt::testing::PumpUntil([] { return false; }, 1);
         EXPECT_EQ(observer.failed.size(), 1u);
     }
 
