@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+# Draws the toolkit's pictures in the skin's colours and writes them as PNG files beside this
+# script: python3 make_pictures.py. Magenta (255, 0, 255) is the key colour: outside the shape.
+import os
+import struct
+import zlib
+
+KEY = (255, 0, 255)
+OUTLINE = (0x25, 0x29, 0x36)
+FACE = (0x92, 0xA0, 0xB9)
+GREY = (0x7A, 0x80, 0x8F)
+ACCENT = (0xFF, 0xB4, 0x0A)
+LIGHT = (0xDE, 0xE7, 0xFE)
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(name, pixels):
+    h = len(pixels)
+    w = len(pixels[0])
+    raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(png)
+
+
+def thumb(w, h, face, grip, horizontal_grip):
+    rows = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            corner = (x in (0, w - 1)) and (y in (0, h - 1))
+            edge = x in (0, w - 1) or y in (0, h - 1)
+            if corner:
+                row.append(KEY)
+            elif edge:
+                row.append(OUTLINE)
+            elif (horizontal_grip and y == h // 2 and 2 <= x < w - 2) or (
+                    not horizontal_grip and x == w // 2 and 2 <= y < h - 2):
+                row.append(grip)
+            else:
+                row.append(face)
+        rows.append(row)
+    return rows
+
+
+# The thumb of a vertical slider lies across the channel (wide and low), of a horizontal one upright.
+for ident, face, grip in ((2026, FACE, LIGHT), (2027, GREY, GREY), (2028, ACCENT, LIGHT)):
+    write("%d.png" % ident, thumb(23, 11, face, grip, True))
+for ident, face, grip in ((2032, FACE, LIGHT), (2033, GREY, GREY), (2031, ACCENT, LIGHT)):
+    write("%d.png" % ident, thumb(11, 24, face, grip, False))
