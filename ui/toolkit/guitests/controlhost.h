@@ -14,7 +14,8 @@ struct Sent {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    UINT code; // WM_NOTIFY's code
+    UINT code;  // WM_NOTIFY's code
+    HWND from;  // and sender
 };
 
 class Host : public CWnd {
@@ -51,10 +52,8 @@ inline LRESULT Host::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     for (UINT w : watched)
         if (w == message) {
-            UINT code = 0;
-            if (message == WM_NOTIFY)
-                code = reinterpret_cast<const NMHDR*>(lParam)->code;
-            sent.push_back({message, wParam, lParam, code});
+            const auto* header = message == WM_NOTIFY ? reinterpret_cast<const NMHDR*>(lParam) : nullptr;
+            sent.push_back({message, wParam, lParam, header ? header->code : 0, header ? header->hwndFrom : nullptr});
             return 0;
         }
     return CWnd::WindowProc(message, wParam, lParam);
