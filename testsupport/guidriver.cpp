@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/thread/thread.h"
+#include "platform/ui/nonclient.h"
 #include "platform/ui/winuser.h"
 #include "platform/win32/message.h"
 #include "platform/win32/window.h"
@@ -27,7 +28,15 @@ QWidget* WidgetFor(HWND hwnd)
     return w;
 }
 
-// The top-level QWindow of hwnd and the client point in its coordinates.
+QPoint Screen(HWND hwnd, QPoint client)
+{
+    POINT p{client.x(), client.y()};
+    ::ClientToScreen(hwnd, &p);
+    return QPoint(p.x, p.y);
+}
+
+// The top-level QWindow of hwnd and the client point in its coordinates (a client point may lie
+// outside the client area, on a window's own frame).
 QWindow* WindowAt(HWND hwnd, QPoint client, QPoint* inWindow)
 {
     QWidget* w = WidgetFor(hwnd);
@@ -36,15 +45,8 @@ QWindow* WindowAt(HWND hwnd, QPoint client, QPoint* inWindow)
     QWidget* top = w->window();
     if (!top->windowHandle())
         top->winId(); // makes the native window
-    *inWindow = w->mapTo(top, client);
+    *inWindow = top->mapFromGlobal(Screen(hwnd, client));
     return top->windowHandle();
-}
-
-QPoint Screen(HWND hwnd, QPoint client)
-{
-    POINT p{client.x(), client.y()};
-    ::ClientToScreen(hwnd, &p);
-    return QPoint(p.x, p.y);
 }
 
 void Mouse(QTest::MouseAction action, HWND hwnd, QPoint client, Qt::MouseButton button, Qt::KeyboardModifiers mods)
@@ -187,10 +189,19 @@ void DoubleClick(HWND hwnd, QPoint client, Qt::MouseButton button)
 
 void Drag(HWND hwnd, QPoint from, QPoint to, int steps)
 {
+    // The path lies on the screen, as the user's hand moves: a window that moves or sizes under
+    // it does not carry the path along.
+    const QPoint start = Screen(hwnd, from);
+    const QPoint end = Screen(hwnd, to);
+    auto here = [&](QPoint global) {
+        POINT p{global.x(), global.y()};
+        ::ScreenToClient(hwnd, &p);
+        return QPoint(p.x, p.y);
+    };
     Press(hwnd, from);
     for (int i = 1; i <= steps; ++i)
-        Move(hwnd, from + (to - from) * i / steps);
-    Release(hwnd, to);
+        Move(hwnd, here(start + (end - start) * i / steps));
+    Release(hwnd, here(end));
 }
 
 void Wheel(HWND hwnd, QPoint client, int delta)
@@ -242,6 +253,17 @@ void Drain()
 }
 
 QImage Grab(HWND hwnd)
+{
+    QWidget* w = WidgetFor(hwnd);
+    if (!w)
+        return {};
+    Drain();
+    const RECT m = vt::ui::GetNonClientMargins(hwnd);
+    const QRect client = QRect(QPoint(0, 0), w->size()).adjusted(m.left, m.top, -m.right, -m.bottom);
+    return w->grab(client).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage GrabWindow(HWND hwnd)
 {
     QWidget* w = WidgetFor(hwnd);
     if (!w)

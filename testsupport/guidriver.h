@@ -41,7 +41,8 @@ void Move(HWND hwnd, QPoint client);
 void Click(HWND hwnd, QPoint client, Qt::MouseButton button = Qt::LeftButton,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void DoubleClick(HWND hwnd, QPoint client, Qt::MouseButton button = Qt::LeftButton);
-// Press at from, moves in steps to to, release there.
+// Press at from, moves in steps to to, release there; the points are taken on the screen where
+// they lie at the press, so dragging a window by its own frame works as by hand.
 void Drag(HWND hwnd, QPoint from, QPoint to, int steps = 4);
 // Wheel notches (120 per notch; positive away from the user) with the cursor at the point.
 void Wheel(HWND hwnd, QPoint client, int delta);
@@ -59,6 +60,8 @@ void Drain();
 
 // The window's pixels as it shows them (its client area with its child windows), RGB32.
 QImage Grab(HWND hwnd);
+// The whole window with its own frame (window coordinates).
+QImage GrabWindow(HWND hwnd);
 // A picture filled with one colour, to draw an expected image into.
 QImage Canvas(int width, int height, COLORREF fill);
 QRgb Pixel(COLORREF colour);
