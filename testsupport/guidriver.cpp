@@ -67,28 +67,26 @@ void Mouse(QTest::MouseAction action, HWND hwnd, QPoint client, Qt::MouseButton 
     Drain();
 }
 
-QWindow* FocusWindow()
+// The widget of the window that has the focus: keys go to it as Qt delivers a key to the focus
+// widget (also while its window is not the active one).
+QWidget* FocusWidget()
 {
     if (HWND focus = ::GetFocus())
-        if (QWidget* w = vt::ui::WidgetOf(focus)) {
-            QWidget* top = w->window();
-            if (!top->windowHandle())
-                top->winId();
-            return top->windowHandle();
-        }
-    return QGuiApplication::focusWindow();
+        if (QWidget* w = vt::ui::WidgetOf(focus))
+            return w;
+    return QApplication::focusWidget();
 }
 
 void KeyAction(QTest::KeyAction action, int key, Qt::KeyboardModifiers mods)
 {
-    QWindow* window = FocusWindow();
-    EXPECT_NE(window, nullptr) << "no window has the focus";
-    if (!window)
+    QWidget* widget = FocusWidget();
+    EXPECT_NE(widget, nullptr) << "no window has the focus";
+    if (!widget)
         return;
     switch (action) {
-    case QTest::Press: QTest::keyPress(window, static_cast<Qt::Key>(key), mods); break;
-    case QTest::Release: QTest::keyRelease(window, static_cast<Qt::Key>(key), mods); break;
-    default: QTest::keyClick(window, static_cast<Qt::Key>(key), mods); break;
+    case QTest::Press: QTest::keyPress(widget, static_cast<Qt::Key>(key), mods); break;
+    case QTest::Release: QTest::keyRelease(widget, static_cast<Qt::Key>(key), mods); break;
+    default: QTest::keyClick(widget, static_cast<Qt::Key>(key), mods); break;
     }
     Drain();
 }
@@ -224,12 +222,11 @@ void KeyRelease(int key, Qt::KeyboardModifiers modifiers) { KeyAction(QTest::Rel
 
 void Type(const QString& text)
 {
-    QWindow* window = FocusWindow();
-    EXPECT_NE(window, nullptr) << "no window has the focus";
-    if (!window)
+    QWidget* widget = FocusWidget();
+    EXPECT_NE(widget, nullptr) << "no window has the focus";
+    if (!widget)
         return;
-    for (QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
+    QTest::keyClicks(widget, text);
     Drain();
 }
 

@@ -152,7 +152,8 @@ TEST_F(Slider, DisabledItIgnoresButtonsAndKeysButFollowsTheWheel)
     slider.EnableWindow(FALSE);
     guitest::Drag(slider, QPoint(105, 16), QPoint(200, 16));
     guitest::Click(slider, QPoint(60, 16));
-    guitest::Key(Qt::Key_End);
+    // A disabled window loses the focus, so no key reaches it; one sent anyway does nothing.
+    slider.SendMessage(WM_KEYDOWN, VK_END);
     EXPECT_EQ(slider.GetPos(), 40);
     EXPECT_TRUE(host.sent.empty());
     guitest::Wheel(slider, QPoint(60, 16), 120);

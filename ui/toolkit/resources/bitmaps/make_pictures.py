@@ -53,3 +53,51 @@ for ident, face, grip in ((2026, FACE, LIGHT), (2027, GREY, GREY), (2028, ACCENT
     write("%d.png" % ident, thumb(23, 11, face, grip, True))
 for ident, face, grip in ((2032, FACE, LIGHT), (2033, GREY, GREY), (2031, ACCENT, LIGHT)):
     write("%d.png" % ident, thumb(11, 24, face, grip, False))
+
+
+# The message box icons, 50 x 50: error 510, exclamation 511, information 512, question 513.
+def icon(fill, mark):
+    rows = []
+    for y in range(50):
+        row = []
+        for x in range(50):
+            dx, dy = x - 24.5, y - 24.5
+            inside = dx * dx + dy * dy <= 21 * 21
+            edge = inside and dx * dx + dy * dy > 19 * 19
+            if not inside:
+                row.append(KEY)
+            elif edge:
+                row.append(OUTLINE)
+            elif mark(x, y):
+                row.append((255, 255, 255))
+            else:
+                row.append(fill)
+        rows.append(row)
+    return rows
+
+
+def cross(x, y):
+    return 14 <= x <= 35 and 14 <= y <= 35 and (abs(x - y) <= 2 or abs(x + y - 49) <= 2)
+
+
+def bang(x, y):
+    return 22 <= x <= 27 and (10 <= y <= 29 or 34 <= y <= 39)
+
+
+def info(x, y):
+    return 22 <= x <= 27 and (10 <= y <= 15 or 20 <= y <= 39)
+
+
+def query(x, y):
+    top = 16 <= x <= 33 and 10 <= y <= 14
+    right = 29 <= x <= 33 and 10 <= y <= 24
+    middle = 22 <= x <= 33 and 20 <= y <= 24
+    stem = 22 <= x <= 26 and 20 <= y <= 30
+    dot = 22 <= x <= 26 and 34 <= y <= 38
+    return top or right or middle or stem or dot
+
+
+write("510.png", icon((0xC8, 0x32, 0x32), cross))
+write("511.png", icon((0xE6, 0xAA, 0x14), bang))
+write("512.png", icon((0x32, 0x6E, 0xC8), info))
+write("513.png", icon((0x32, 0x6E, 0xC8), query))
