@@ -740,7 +740,16 @@ void WindowWidget::key(QEvent* e)
     const auto* ke = static_cast<const QKeyEvent*>(e);
     const bool down = e->type() == QEvent::KeyPress;
     const bool alt = (ke->modifiers() & Qt::AltModifier) != 0;
-    const UINT vk = VirtualKey(ke->key());
+    UINT vk = VirtualKey(ke->key());
+    // The keypad's operators have keys of their own.
+    if (ke->modifiers() & Qt::KeypadModifier)
+        switch (ke->key()) {
+        case Qt::Key_Asterisk: vk = 0x6A; break; // VK_MULTIPLY
+        case Qt::Key_Plus: vk = 0x6B; break;     // VK_ADD
+        case Qt::Key_Minus: vk = 0x6D; break;    // VK_SUBTRACT
+        case Qt::Key_Slash: vk = 0x6F; break;    // VK_DIVIDE
+        default: break;
+        }
     LPARAM lp = 1 | (static_cast<LPARAM>(ke->nativeScanCode() & 0xFF) << 16);
     if (alt)
         lp |= LPARAM(1) << 29;

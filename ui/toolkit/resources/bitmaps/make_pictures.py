@@ -101,3 +101,26 @@ write("510.png", icon((0xC8, 0x32, 0x32), cross))
 write("511.png", icon((0xE6, 0xAA, 0x14), bang))
 write("512.png", icon((0x32, 0x6E, 0xC8), info))
 write("513.png", icon((0x32, 0x6E, 0xC8), query))
+
+
+# The about picture, 420 x 200: the skin's dark blue shading down to the background, with a
+# band in the value colour under the title.
+def about():
+    top, bottom = (0x49, 0x53, 0x6C), (0x38, 0x3E, 0x52)
+    rows = []
+    for y in range(200):
+        t = y / 199.0
+        base = tuple(int(a + (b - a) * t) for a, b in zip(top, bottom))
+        row = []
+        for x in range(420):
+            if 92 <= y <= 94 and 18 <= x < 402:
+                row.append(ACCENT)
+            elif x in (0, 419) or y in (0, 199):
+                row.append(OUTLINE)
+            else:
+                row.append(base)
+        rows.append(row)
+    return rows
+
+
+write("2045.png", about())
