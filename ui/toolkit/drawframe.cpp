@@ -107,9 +107,11 @@ void CKivDrawFrame::DrawCorner(CDC* dc, int a, int b) const
             x += prev.x < x || next.x < x ? -w : w;
         else
             y += prev.y < y || next.y < y ? -w : w;
-        return CPoint(x, y);
+        return POINT{x, y};
     };
-    const bool regular = estimate(segA.side) == estimate(segB.side);
+    const POINT first = estimate(segA.side);
+    const POINT second = estimate(segB.side);
+    const bool regular = first.x == second.x && first.y == second.y;
 
     const PathPoint& vertical = IsHorizontal(segA.side) ? segB : segA;
     const PathPoint& horizontal = IsHorizontal(segA.side) ? segA : segB;

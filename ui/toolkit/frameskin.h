@@ -101,7 +101,6 @@ private:
     bool m_bActive = false;
     LRESULT m_pressed = 0;
     LRESULT m_hot = 0;
-    RECT m_rcIcon{-1, -1, -1, -1};
     RECT m_rcHelp{-1, -1, -1, -1};
     RECT m_rcMinimize{-1, -1, -1, -1};
     RECT m_rcMaximize{-1, -1, -1, -1};

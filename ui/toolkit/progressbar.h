@@ -11,6 +11,7 @@ public:
     CKivProgressBar();
     ~CKivProgressBar() override;
 
+    using CWnd::Create;
     BOOL Create(UINT id, const RECT& rect, CWnd* parent);
     // Recomputes the bar's values per pixel; returns upper - lower of that bar.
     int UpdateScale(int bar);

@@ -139,7 +139,8 @@ BOOL CKivDialog::OnInitDialog()
         const CRect desk = DesktopRect();
         const POINT saved{m_nSavedX, m_nSavedY};
         const CRect monitor = MonitorRect(MonitorFromPoint(saved, MONITOR_DEFAULTTONEAREST));
-        const CRect limits = monitor == desk || (monitor.left <= desk.left && monitor.top <= desk.top &&
+        // The desktop's monitor covers the desktop.
+        const CRect limits = (monitor.left <= desk.left && monitor.top <= desk.top &&
                                                  monitor.right >= desk.right && monitor.bottom >= desk.bottom)
                                  ? desk
                                  : CRect(0, 0, monitor.Width(), monitor.Height());

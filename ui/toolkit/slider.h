@@ -19,6 +19,7 @@ public:
     CKivSlider();
     ~CKivSlider() override;
 
+    using CWnd::Create;
     BOOL Create(UINT id, const RECT& rect, CWnd* parent);
     // 1 when the value lay inside the range, 0 when it was clamped; nothing is notified.
     BOOL SetPos(int value);
@@ -86,7 +87,6 @@ private:
     COLORREF m_foreColour = 0xFFFFFF;
     COLORREF m_keyingColour = RGB(0xFF, 0x00, 0xFF);
     COLORREF m_frameColour = 0;
-    COLORREF m_valueColour = 0xB9A092;
     int m_rangeMin = 0;
     CKivSliderBackGround m_background;
     CKivSliderThumb m_thumb;

@@ -14,6 +14,7 @@ public:
     CKivStaticBitmap();
     ~CKivStaticBitmap() override;
 
+    using CWnd::Create;
     BOOL Create(UINT id, const RECT& rect, CWnd* parent);
     // Loads the picture and sizes the window to it; 0 for id 0 or a picture that cannot be
     // loaded (then nothing is shown but the background, at the old size). The alternate
@@ -43,7 +44,6 @@ private:
     bool InClient(CPoint point) const;
 
     CTooltip m_tooltip;
-    QString m_strText;
     CBitmap m_picture;
     HBITMAP m_hCurrent = nullptr;
 };
