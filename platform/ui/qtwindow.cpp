@@ -19,6 +19,7 @@
 #include "platform/time/systime.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/gdiobject.h"
+#include "platform/ui/nonclient.h"
 
 namespace vt::ui {
 namespace {
@@ -314,9 +315,18 @@ QRect QtWindow::windowRect() const
     return QRect(origin, widget_->size());
 }
 
-QPoint QtWindow::clientOrigin() const { return widget_ ? widget_->mapToGlobal(QPoint(0, 0)) : QPoint(); }
+QPoint QtWindow::clientOrigin() const { return widget_ ? widget_->mapToGlobal(clientOffset()) : QPoint(); }
 
-QSize QtWindow::clientSize() const { return widget_ ? widget_->size() : QSize(); }
+QSize QtWindow::clientSize() const { return widget_ ? widget_->size().shrunkBy(nonClient).expandedTo(QSize(0, 0)) : QSize(); }
+
+namespace {
+// Where a child's client coordinates start inside its parent's widget.
+QPoint ParentOffset(HWND child)
+{
+    const auto parent = (GetWindowLong(child, GWL_STYLE) & WS_CHILD) ? FindQtWindow(GetParent(child)) : nullptr;
+    return parent ? parent->clientOffset() : QPoint();
+}
+} // namespace
 
 void QtWindow::setGeometry(const QRect& r, bool move, bool size)
 {
@@ -324,7 +334,7 @@ void QtWindow::setGeometry(const QRect& r, bool move, bool size)
         return;
     QRect g = widget_->geometry();
     if (move)
-        g.moveTopLeft(r.topLeft());
+        g.moveTopLeft(r.topLeft() + (isChild() ? ParentOffset(handle()) : QPoint()));
     if (size)
         g.setSize(QSize(std::max(r.width(), 0), std::max(r.height(), 0)));
     widget_->setGeometry(g);
@@ -336,17 +346,20 @@ void QtWindow::reportGeometry()
     if (!widget_)
         return;
     const HWND self = handle();
-    const QRect g = widget_->geometry();
+    QRect g = widget_->geometry();
+    if (isChild())
+        g.translate(-ParentOffset(self));
     const bool first = !reported_;
     const bool sized = first || g.size() != reportedGeometry_.size();
     const bool moved = first || g.topLeft() != reportedGeometry_.topLeft();
-    const QSize oldSize = reported_ ? reportedGeometry_.size() : QSize(0, 0);
+    const QSize oldSize = reported_ ? reportedGeometry_.size().shrunkBy(nonClient) : QSize(0, 0);
     reported_ = true;
     reportedGeometry_ = g;
     if (sized) {
-        resizeBacking(g.size());
+        const QSize client = clientSize();
+        resizeBacking(client);
         const UINT cls = static_cast<UINT>(GetClassLongPtr(self, GCL_STYLE));
-        QRegion fresh(QRect(QPoint(0, 0), g.size()));
+        QRegion fresh(QRect(QPoint(0, 0), client));
         if (!(cls & (CS_HREDRAW | CS_VREDRAW)))
             fresh -= QRegion(QRect(QPoint(0, 0), oldSize));
         if (!fresh.isEmpty())
@@ -356,7 +369,9 @@ void QtWindow::reportGeometry()
             kind = SIZE_MINIMIZED;
         else if (widget_->isWindow() && widget_->isMaximized())
             kind = SIZE_MAXIMIZED;
-        Send(self, WM_SIZE, kind, static_cast<LPARAM>(PackPoint(g.width(), g.height())));
+        Send(self, WM_SIZE, kind, static_cast<LPARAM>(PackPoint(client.width(), client.height())));
+        if (!nonClient.isNull() && widget_)
+            Send(self, WM_NCPAINT, 1, 0);
     }
     if (moved && widget_) {
         const QPoint p = widget_->isWindow() ? clientOrigin() : g.topLeft();
@@ -416,7 +431,7 @@ void QtWindow::invalidate(const QRegion& region, bool erase)
     erase_ = erase_ || erase;
     requested_ |= r;
     if (widget_)
-        widget_->update(r);
+        widget_->update(r.translated(clientOffset()));
 }
 
 void QtWindow::validate(const QRegion& region)
@@ -431,11 +446,12 @@ void QtWindow::showDrawn(const QRegion& region)
     if (!widget_ || region.isEmpty())
         return;
     requested_ |= region;
-    widget_->update(region);
+    widget_->update(region.translated(clientOffset()));
 }
 
-void QtWindow::paintEvent(const QRegion& region)
+void QtWindow::paintEvent(const QRegion& widgetRegion)
 {
+    const QRegion region = widgetRegion.translated(-clientOffset()).intersected(QRect(QPoint(0, 0), clientSize()));
     // What Qt asks to paint beyond what we asked for was uncovered: it needs painting and erasing.
     const QRegion exposed = region.subtracted(requested_);
     requested_ -= region;
@@ -448,8 +464,12 @@ void QtWindow::paintEvent(const QRegion& region)
     if (!widget_)
         return;
     QPainter p(widget_);
-    p.setClipRegion(region);
-    p.drawImage(0, 0, backing_);
+    p.setClipRegion(region.translated(clientOffset()));
+    p.drawImage(clientOffset(), backing_);
+    if (!nonClient.isNull()) {
+        p.setClipRegion(widgetRegion.subtracted(QRect(clientOffset(), clientSize())));
+        p.drawImage(0, 0, nonClientImage);
+    }
 }
 
 void QtWindow::runPaint(bool queued)
@@ -494,6 +514,8 @@ void QtWindow::applyShape(const QRegion* shape)
 LRESULT QtWindow::defaultProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     const HWND self = handle();
+    if (LRESULT r = 0; NonClientDefault(self, message, wParam, lParam, &r))
+        return r;
     switch (message) {
     case WM_NCCREATE: {
         const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
@@ -655,6 +677,9 @@ void WindowWidget::mouse(QEvent* e)
 {
     const auto* me = static_cast<const QSinglePointEvent*>(e);
     const QPoint global = me->globalPosition().toPoint();
+    if (e->type() != QEvent::Wheel &&
+        NonClientMouse(hwnd_, e->type(), static_cast<const QMouseEvent*>(e)->button(), global))
+        return;
     // Without capture a mouse message goes to the window under the cursor, also while Qt holds
     // the pressed widget as its grabber.
     HWND target = t_capture && IsWindow(t_capture) ? t_capture : nullptr;
@@ -715,7 +740,16 @@ void WindowWidget::key(QEvent* e)
     const auto* ke = static_cast<const QKeyEvent*>(e);
     const bool down = e->type() == QEvent::KeyPress;
     const bool alt = (ke->modifiers() & Qt::AltModifier) != 0;
-    const UINT vk = VirtualKey(ke->key());
+    UINT vk = VirtualKey(ke->key());
+    // The keypad's operators have keys of their own.
+    if (ke->modifiers() & Qt::KeypadModifier)
+        switch (ke->key()) {
+        case Qt::Key_Asterisk: vk = 0x6A; break; // VK_MULTIPLY
+        case Qt::Key_Plus: vk = 0x6B; break;     // VK_ADD
+        case Qt::Key_Minus: vk = 0x6D; break;    // VK_SUBTRACT
+        case Qt::Key_Slash: vk = 0x6F; break;    // VK_DIVIDE
+        default: break;
+        }
     LPARAM lp = 1 | (static_cast<LPARAM>(ke->nativeScanCode() & 0xFF) << 16);
     if (alt)
         lp |= LPARAM(1) << 29;

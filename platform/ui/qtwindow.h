@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QRegion>
@@ -75,6 +76,11 @@ public:
     void applyShape(const QRegion* shape);
 
     bool trackLeave = false;
+    // The non-client area (nonclient.h): margins around the client area inside the widget, and
+    // the picture shown in them.
+    QMargins nonClient;
+    QImage nonClientImage;
+    QPoint clientOffset() const { return QPoint(nonClient.left(), nonClient.top()); }
 
 private:
     // Keeps what was drawn where it still fits; new pixels are black.

@@ -442,7 +442,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT pt)
         auto cw = FindQtWindow(c);
         if (!cw || !cw->isChild() || !cw->widget())
             continue;
-        if (cw->widget()->geometry().contains(pt.x, pt.y))
+        if (cw->widget()->geometry().contains(QPoint(pt.x, pt.y) + w->clientOffset()))
             return c;
     }
     return parent;

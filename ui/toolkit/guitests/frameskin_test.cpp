@@ -1,0 +1,288 @@
+// Hooks chained on one window, and the skinned frame as the user handles it: its border and
+// caption, moving and sizing by the mouse, and the caption buttons.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/nonclient.h"
+#include "ui/toolkit/guitests/controlhost.h"
+#include "ui/toolkit/skinned.h"
+
+namespace {
+
+std::vector<std::string>& Trail()
+{
+    static std::vector<std::string> trail;
+    return trail;
+}
+
+constexpr UINT kProbe = WM_USER + 77;
+
+class Named : public CSubclassWnd {
+public:
+    explicit Named(std::string name) : m_name(std::move(name)) {}
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == kProbe || message == WM_NCDESTROY)
+            Trail().push_back(m_name + (message == WM_NCDESTROY ? ":end" : ""));
+        return CSubclassWnd::WindowProc(message, wParam, lParam);
+    }
+
+private:
+    std::string m_name;
+};
+
+class Target : public CWnd {
+public:
+    Named* watched = nullptr;
+    bool watchedHookedAtEnd = true;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == kProbe)
+            Trail().push_back("window");
+        if (message == WM_NCDESTROY && watched)
+            watchedHookedAtEnd = watched->IsHooked();
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+TEST(Hooks, TheLaterHookSeesMessagesFirstAndUnhookingRestores)
+{
+    Target target;
+    ASSERT_TRUE(target.CreateEx(0, nullptr, u"target", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    const LONG_PTR original = GetWindowLongPtr(target, GWLP_WNDPROC);
+    Named first("first");
+    Named second("second");
+    ASSERT_TRUE(first.HookWindow(&target));
+    ASSERT_TRUE(second.HookWindow(&target));
+    Trail().clear();
+    target.SendMessage(kProbe);
+    EXPECT_EQ(Trail(), (std::vector<std::string>{"second", "first", "window"}));
+    second.HookWindow(nullptr);
+    Trail().clear();
+    target.SendMessage(kProbe);
+    EXPECT_EQ(Trail(), (std::vector<std::string>{"first", "window"}));
+    first.HookWindow(nullptr);
+    EXPECT_EQ(GetWindowLongPtr(target, GWLP_WNDPROC), original);
+    Trail().clear();
+    target.SendMessage(kProbe);
+    EXPECT_EQ(Trail(), std::vector<std::string>{"window"});
+}
+
+TEST(Hooks, UnhookingTheEarlierHookKeepsTheLaterOne)
+{
+    Target target;
+    ASSERT_TRUE(target.CreateEx(0, nullptr, u"target", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    Named first("first");
+    Named second("second");
+    first.HookWindow(&target);
+    second.HookWindow(&target);
+    first.HookWindow(nullptr);
+    Trail().clear();
+    target.SendMessage(kProbe);
+    EXPECT_EQ(Trail(), (std::vector<std::string>{"second", "window"}));
+}
+
+TEST(Hooks, ADestroyedWindowIsUnhookedBeforeItsOwnProcedureSeesItsEnd)
+{
+    Target target;
+    ASSERT_TRUE(target.CreateEx(0, nullptr, u"target", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    Named hook("hook");
+    hook.HookWindow(&target);
+    target.watched = &hook;
+    Trail().clear();
+    target.DestroyWindow();
+    EXPECT_FALSE(target.watchedHookedAtEnd);
+    EXPECT_FALSE(hook.IsHooked());
+    EXPECT_EQ(std::count(Trail().begin(), Trail().end(), "hook:end"), 0);
+}
+
+// A skinned frame 300 x 200 at (50, 50): border 4, caption 22 below the top border.
+class Frame : public CKivFrameWnd {
+public:
+    std::vector<UINT> commands;
+    COLORREF client = RGB(0x10, 0x80, 0x40);
+
+protected:
+    void OnPaint() override
+    {
+        CPaintDC dc(this);
+        CRect rc;
+        GetClientRect(&rc);
+        dc.FillSolidRect(&rc, client);
+    }
+    void OnSysCommand(UINT id, LPARAM l) override
+    {
+        commands.push_back(id & 0xFFF0);
+        CKivFrameWnd::OnSysCommand(id, l);
+    }
+};
+
+class SkinnedFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame = new Frame; // frames delete themselves when their window goes
+        ASSERT_TRUE(frame->Create(nullptr, u"Vantrel", WS_OVERLAPPEDWINDOW, CRect(50, 50, 350, 250)));
+        hwnd = frame->m_hWnd;
+        frame->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(guitest::Show(hwnd));
+    }
+    void TearDown() override
+    {
+        if (IsWindow(hwnd))
+            DestroyWindow(hwnd);
+    }
+    std::string Window() const
+    {
+        CRect r;
+        GetWindowRect(hwnd, &r);
+        return Text(r);
+    }
+    static std::string Text(const RECT& r)
+    {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+               std::to_string(r.bottom);
+    }
+    int Width() const
+    {
+        CRect r;
+        GetWindowRect(hwnd, &r);
+        return r.Width();
+    }
+    // A point of the window (window coordinates) as the driver's client point.
+    QPoint At(int x, int y) const { return QPoint(x - 4, y - 26); }
+    Frame* frame = nullptr;
+    HWND hwnd = nullptr;
+};
+
+TEST_F(SkinnedFrame, TheClientAreaLiesInsideBorderAndCaption)
+{
+    CRect client;
+    frame->GetClientRect(&client);
+    EXPECT_EQ(client.Width(), 292);
+    EXPECT_EQ(client.Height(), 170);
+    POINT origin{0, 0};
+    frame->ClientToScreen(&origin);
+    EXPECT_EQ(CPoint(origin), CPoint(54, 76));
+    EXPECT_EQ(Window(), Text(CRect(50, 50, 350, 250)));
+}
+
+struct PixelCase {
+    int x;
+    int y;
+    COLORREF colour;
+};
+
+TEST_F(SkinnedFrame, DrawsItsBorderCaptionAndButtons)
+{
+    const QImage shot = guitest::GrabWindow(hwnd);
+    ASSERT_EQ(shot.size(), QSize(300, 200));
+    const PixelCase cases[] = {
+        {150, 0, kivframe::kOuterTop},    {0, 100, kivframe::kOuterLeft}, {150, 199, kivframe::kOuterBottom},
+        {299, 100, kivframe::kOuterRight}, {2, 100, kivframe::kFace},     {150, 197, kivframe::kFace},
+        {150, 24, kivframe::kFace},       {100, 100, frame->client},      {4, 26, frame->client},
+        {240, 15, kivframe::kButtonEdge}, {239, 8, kivframe::kFace},       {188, 15, kivframe::kButtonEdge},
+    };
+    for (const PixelCase& c : cases)
+        EXPECT_EQ(guitest::ColourAt(shot, c.x, c.y), c.colour) << c.x << ", " << c.y;
+    EXPECT_EQ(CRect(frame->FrameSkin().CloseRect()), CRect(238, 0, 280, 16));
+    EXPECT_EQ(CRect(frame->FrameSkin().MaximizeRect()), CRect(213, 0, 238, 16));
+    EXPECT_EQ(CRect(frame->FrameSkin().MinimizeRect()), CRect(188, 0, 213, 16));
+}
+
+TEST_F(SkinnedFrame, TheCaptionMovesTheWindow)
+{
+    guitest::Drag(hwnd, At(100, 12), At(130, 32));
+    EXPECT_EQ(Window(), Text(CRect(80, 70, 380, 270)));
+    guitest::Click(hwnd, QPoint(50, 50));
+    EXPECT_EQ(Window(), Text(CRect(80, 70, 380, 270)));
+}
+
+struct SizeCase {
+    const char* name;
+    int x;
+    int y;
+    int dx;
+    int dy;
+    CRect expected;
+};
+
+class SkinnedFrameSizing : public SkinnedFrame, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SkinnedFrameSizing, BordersAndCornersSize)
+{
+    const SizeCase& c = GetParam();
+    guitest::Drag(hwnd, At(c.x, c.y), At(c.x + c.dx, c.y + c.dy));
+    EXPECT_EQ(Window(), Text(c.expected));
+    CRect client;
+    frame->GetClientRect(&client);
+    EXPECT_EQ(client.Size(), CSize(c.expected.Width() - 8, c.expected.Height() - 30));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SkinnedFrameSizing,
+    ::testing::Values(SizeCase{"BottomRight", 298, 198, 40, 30, CRect(50, 50, 390, 280)},
+                      SizeCase{"Right", 298, 100, -50, 9, CRect(50, 50, 300, 250)},
+                      SizeCase{"Bottom", 150, 198, 0, 20, CRect(50, 50, 350, 270)},
+                      SizeCase{"Left", 1, 100, 20, 0, CRect(70, 50, 350, 250)},
+                      SizeCase{"TopLeft", 1, 1, -10, -10, CRect(40, 40, 350, 250)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SkinnedFrame, TheMinimumWidthKeepsTheRightEdgeWhenTheLeftBorderIsDragged)
+{
+    frame->m_nMinWidth = 250;
+    guitest::Drag(hwnd, At(1, 100), At(101, 100));
+    EXPECT_EQ(Window(), Text(CRect(100, 50, 350, 250)));
+}
+
+TEST_F(SkinnedFrame, WithoutAThickFrameTheBorderDoesNotSize)
+{
+    frame->ModifyStyle(WS_THICKFRAME, 0);
+    guitest::Drag(hwnd, At(298, 198), At(330, 230));
+    EXPECT_EQ(Window(), Text(CRect(50, 50, 350, 250)));
+}
+
+TEST_F(SkinnedFrame, CaptionButtonsMaximiseRestoreAndMinimise)
+{
+    guitest::Click(hwnd, At(225, 8));
+    EXPECT_TRUE(IsZoomed(hwnd));
+    guitest::Click(hwnd, At(Width() - 16 - 58 - 12, 12)); // the same button, now further right
+    EXPECT_FALSE(IsZoomed(hwnd));
+    guitest::Click(hwnd, At(200, 8));
+    EXPECT_EQ(frame->commands, (std::vector<UINT>{SC_MAXIMIZE, SC_RESTORE, SC_MINIMIZE}));
+}
+
+TEST_F(SkinnedFrame, PressedCloseLightsUpAndReleasedOutsideDoesNothing)
+{
+    guitest::Move(hwnd, At(242, 8));
+    EXPECT_EQ(guitest::ColourAt(guitest::GrabWindow(hwnd), 241, 3), kivframe::kCloseHot);
+    guitest::Press(hwnd, At(242, 8));
+    EXPECT_EQ(guitest::ColourAt(guitest::GrabWindow(hwnd), 241, 3), kivframe::kClosePressed);
+    guitest::Move(hwnd, At(120, 100));
+    guitest::Release(hwnd, At(120, 100));
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_TRUE(frame->commands.empty());
+    guitest::Click(hwnd, At(242, 8));
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(SkinnedFrame, ADoubleClickOnTheCaptionMaximises)
+{
+    guitest::DoubleClick(hwnd, At(100, 12));
+    EXPECT_TRUE(IsZoomed(hwnd));
+}
+
+TEST_F(SkinnedFrame, WithoutACaptionOnlyTheBorderRemains)
+{
+    frame->FrameSkin().ModifyFrameStyle(WS_CAPTION, WS_BORDER);
+    CRect client;
+    frame->GetClientRect(&client);
+    EXPECT_EQ(client.Size(), CSize(292, 192));
+    EXPECT_EQ(frame->GetStyle() & WS_CAPTION, 0u); // the skin draws the border
+    EXPECT_EQ(frame->FrameSkin().CaptionStyle(), static_cast<DWORD>(WS_BORDER));
+    EXPECT_EQ(guitest::ColourAt(guitest::GrabWindow(hwnd), 100, 10), frame->client);
+}
+
+} // namespace

@@ -1,0 +1,310 @@
+#include "ui/toolkit/msgbox.h"
+
+#include "platform/ui/resource.h"
+#include "ui/toolkit/drawing.h"
+#include "ui/toolkit/language.h"
+
+namespace {
+
+constexpr COLORREF kDialogBack = RGB(56, 62, 82);
+constexpr COLORREF kButtonFace = RGB(120, 139, 169);
+constexpr COLORREF kButtonEdge = RGB(42, 66, 96);
+constexpr int kGap = 4;
+constexpr int kWrapWidth = 450;
+
+LOGFONTW ArialFont(int height, int weight)
+{
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    const std::u16string face = u"Arial";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    return lf;
+}
+
+} // namespace
+
+// The box's push button: a flat face with its text; a click is the button's command.
+class CKivMsgBox::Button : public CWnd {
+public:
+    QString text;
+    CFont* font = nullptr;
+    CSize Measure()
+    {
+        CClientDC dc(this);
+        CFont* old = dc.SelectObject(font);
+        const CSize s = dc.GetTextExtent(text);
+        dc.SelectObject(old);
+        return CSize(std::max(75, static_cast<int>(s.cx) + 20), 23);
+    }
+
+protected:
+    void OnPaint() override
+    {
+        CPaintDC dc(this);
+        CRect rc;
+        GetClientRect(&rc);
+        dc.FillSolidRect(&rc, m_pressed ? kButtonEdge : kButtonFace);
+        dc.Draw3dRect(&rc, kButtonEdge, kButtonEdge);
+        CFont* old = dc.SelectObject(font);
+        dc.SetBkMode(TRANSPARENT);
+        dc.SetTextColor(RGB(0, 0, 0));
+        dc.DrawText(text, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        dc.SelectObject(old);
+    }
+    void OnLButtonDown(UINT, CPoint) override
+    {
+        m_pressed = true;
+        SetCapture();
+        Invalidate();
+    }
+    void OnLButtonUp(UINT, CPoint p) override
+    {
+        if (!m_pressed)
+            return;
+        m_pressed = false;
+        ReleaseCapture();
+        Invalidate();
+        CRect rc;
+        GetClientRect(&rc);
+        if (rc.PtInRect(p))
+            GetParent()->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID()), 0),
+                                     reinterpret_cast<LPARAM>(m_hWnd));
+    }
+
+private:
+    bool m_pressed = false;
+};
+
+// The message: plain text in white, wrapped when it is too wide for one line.
+class CKivMsgBox::Label : public CWnd {
+public:
+    QString text;
+    CFont font;
+    CSize Measure()
+    {
+        CClientDC dc(this);
+        CFont* old = dc.SelectObject(&font);
+        CSize size = dc.GetTextExtent(text);
+        TEXTMETRICW tm{};
+        dc.GetTextMetrics(&tm);
+        const int lineHeight = tm.tmHeight + tm.tmExternalLeading;
+        if (size.cx > kWrapWidth || text.contains(QLatin1Char('\n'))) {
+            QStringList lines;
+            for (const QString& part : text.split(QLatin1Char('\n')))
+                WrapText(part, &dc, kWrapWidth, lines);
+            int width = 0;
+            for (const QString& line : lines)
+                width = std::max(width, static_cast<int>(dc.GetTextExtent(line).cx));
+            size = CSize(width, static_cast<int>(lines.size()) * lineHeight);
+        } else {
+            size.cy = lineHeight;
+        }
+        dc.SelectObject(old);
+        return size;
+    }
+
+protected:
+    void OnPaint() override
+    {
+        CPaintDC dc(this);
+        CRect rc;
+        GetClientRect(&rc);
+        dc.FillSolidRect(&rc, kDialogBack);
+        CFont* old = dc.SelectObject(&font);
+        dc.SetBkMode(TRANSPARENT);
+        dc.SetTextColor(RGB(255, 255, 255));
+        DrawTextInRect(text, &dc, KivTextLayout{0, 0, FALSE, FALSE, TRUE, 0, rc});
+        dc.SelectObject(old);
+    }
+};
+
+CKivMsgBox::CKivMsgBox(const QString& text, const QString& caption, UINT style, CWnd* parent)
+    : CKivDialog(kTemplate, parent), m_strText(text), m_strCaption(caption), m_nStyle(style)
+{
+    m_dwStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    m_strCaption = caption;
+    CDialog::m_strCaption = caption;
+}
+
+CKivMsgBox::~CKivMsgBox()
+{
+    for (Button* b : m_pButtons)
+        delete b;
+    delete m_pLabel;
+    if (m_hIcon)
+        ::DeleteObject(m_hIcon);
+}
+
+UINT CKivMsgBox::IconFor(UINT style)
+{
+    switch (style & MB_ICONMASK) {
+    case MB_ICONHAND: return 510;
+    case MB_ICONQUESTION: return 513;
+    case MB_ICONEXCLAMATION: return 511;
+    case MB_ICONASTERISK: return 512;
+    default: return 0;
+    }
+}
+
+BOOL CKivMsgBox::OnInitDialog()
+{
+    CKivDialog::OnInitDialog();
+    SetTitle(m_strCaption);
+
+    m_pLabel = new Label;
+    m_pLabel->text = m_strText;
+    const LOGFONTW labelFont = ArialFont(16, 500);
+    m_pLabel->font.CreateFontIndirect(&labelFont);
+    m_pLabel->CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), this, kLabelId);
+
+    struct Spec {
+        int id;
+        UINT text;
+    };
+    std::vector<Spec> shown;
+    switch (m_nStyle & MB_TYPEMASK) {
+    case MB_OKCANCEL: shown = {{IDOK, IDS_KIV_OK}, {IDCANCEL, IDS_KIV_CANCEL}}; break;
+    case MB_YESNOCANCEL:
+        shown = {{IDOK, m_yesText}, {kNoId, m_noText}, {IDCANCEL, m_cancelText}};
+        m_firstResult = IDYES;
+        break;
+    case MB_YESNO:
+        shown = {{IDOK, m_yesText}, {kNoId, m_noText}};
+        m_firstResult = IDYES;
+        break;
+    default: shown = {{IDOK, IDS_KIV_OK}};
+    }
+    CFont* font = CFont::FromHandle(m_pLabel->font);
+    int buttonsWidth = 0;
+    std::vector<Button*> made;
+    for (const Spec& s : shown) {
+        auto* b = new Button;
+        b->text = LoadKivString(s.text);
+        b->font = font;
+        b->CreateEx(0, nullptr, reinterpret_cast<LPCWSTR>(b->text.utf16()), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                    CRect(0, 0, 75, 23), this, static_cast<UINT>(s.id));
+        m_pButtons[s.id == IDOK ? 0 : s.id == kNoId ? 1 : 2] = b;
+        made.push_back(b);
+        buttonsWidth += b->Measure().cx + (buttonsWidth ? kGap : 0);
+    }
+
+    if (const UINT icon = IconFor(m_nStyle))
+        m_hIcon = ::LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(static_cast<WORD>(icon)));
+
+    const CSize text = m_pLabel->Measure();
+    const int content = std::max(static_cast<int>(text.cx), buttonsWidth);
+    int left = m_hIcon ? 4 + 50 + 4 : 4;
+    int labelTop = 4;
+    int band = static_cast<int>(text.cy);
+    if (m_hIcon && text.cy < 50) {
+        labelTop = (50 - static_cast<int>(text.cy)) / 2 + 4;
+        band = 54;
+    } else {
+        band += 4;
+    }
+    m_pLabel->MoveWindow(left, labelTop, text.cx, text.cy);
+    int x = left + content - buttonsWidth;
+    const int y = std::max(band, labelTop + static_cast<int>(text.cy)) + 4;
+    for (Button* b : made) {
+        const CSize s = b->Measure();
+        b->MoveWindow(x, y, s.cx, s.cy);
+        x += s.cx + kGap;
+    }
+    if (!made.empty())
+        FitToButton(made.back());
+    // Centred on the main window, or on the desktop without one.
+    CWnd* main = AfxGetMainWnd();
+    CRect on;
+    if (main && main->m_hWnd && main != this)
+        main->GetWindowRect(&on);
+    else
+        on = CRect(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    CRect me;
+    GetWindowRect(&me);
+    SetWindowPos(nullptr, on.left + (on.Width() - me.Width()) / 2, on.top + (on.Height() - me.Height()) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!made.empty())
+        made.front()->SetFocus();
+    return FALSE;
+}
+
+BOOL CKivMsgBox::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    switch (LOWORD(wParam)) {
+    case IDOK: EndDialog(m_firstResult); return TRUE;
+    case kNoId: EndDialog(m_noResult); return TRUE;
+    case IDCANCEL: EndDialog(m_cancelResult); return TRUE;
+    default: return CKivDialog::OnCommand(wParam, lParam);
+    }
+}
+
+BOOL CKivMsgBox::OnEraseBkgnd(CDC* dc)
+{
+    CRect rc;
+    GetClientRect(&rc);
+    dc->FillSolidRect(&rc, kDialogBack);
+    return TRUE;
+}
+
+void CKivMsgBox::OnPaint()
+{
+    CPaintDC dc(this);
+    if (!m_hIcon)
+        return;
+    CRect rc;
+    GetClientRect(&rc);
+    const int y = rc.Height() <= 50 ? 4 : (rc.Height() - 50) / 2 + 4;
+    const COLORREF key = RGB(0xFF, 0x00, 0xFF);
+    DrawBitmapEx(dc, 4, y, 50, 50, m_hIcon, 0, 0, &key, nullptr, nullptr, nullptr);
+}
+
+int KivMessageBox(const QString& text, UINT captionId, UINT style)
+{
+    if (captionId == IDS_KIV_ERROR)
+        style |= MB_ICONHAND;
+    const HWND focus = ::GetFocus();
+    CKivMsgBox box(text, LoadKivString(captionId), style);
+    const auto result = static_cast<int>(box.DoModal());
+    if (focus && ::IsWindow(focus))
+        ::SetFocus(focus);
+    return result;
+}
+
+QString KivFormat(const QString& format, std::initializer_list<QString> arguments)
+{
+    QString out;
+    auto next = arguments.begin();
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c != QLatin1Char('%') || i + 1 >= format.size()) {
+            out += c;
+            continue;
+        }
+        const QChar k = format[i + 1];
+        if (k == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+            ++i;
+        } else if (k == QLatin1Char('s') || k == QLatin1Char('d') || k == QLatin1Char('u') || k == QLatin1Char('i')) {
+            out += next != arguments.end() ? *next++ : QString();
+            ++i;
+        } else if (k == QLatin1Char('l') && i + 2 < format.size() && format[i + 2] == QLatin1Char('s')) {
+            out += next != arguments.end() ? *next++ : QString();
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int KivMessageBoxFormat(UINT formatId, UINT captionId, UINT style, std::initializer_list<QString> arguments)
+{
+    if (captionId == IDS_KIV_WARNING)
+        style |= MB_ICONEXCLAMATION;
+    if (captionId == IDS_KIV_ERROR)
+        style |= MB_ICONHAND;
+    return KivMessageBox(KivFormat(LoadKivString(formatId), arguments), captionId, style);
+}

@@ -1,0 +1,53 @@
+// The toolkit's progress display: a horizontal bar with a frame, a scale of six ticks under it,
+// optional labels at the scale's ends and an optional text inside. It shows two values, each with
+// its own range, one over the other. Owners set the values and ranges directly, then call
+// UpdateScale and Redraw.
+#pragma once
+
+#include "platform/ui/afxwin.h"
+
+class CKivProgressBar : public CWnd {
+public:
+    CKivProgressBar();
+    ~CKivProgressBar() override;
+
+    using CWnd::Create;
+    BOOL Create(UINT id, const RECT& rect, CWnd* parent);
+    // Recomputes the bar's values per pixel; returns upper - lower of that bar.
+    int UpdateScale(int bar);
+    // 0 none, 1 "0%" and "100%", 2 the range's ends; other values are ignored.
+    void SetDisplayMaxMinValues(int mode);
+    // 0 none, 1 percentage, 2 absolute value; other values are ignored.
+    void SetDisplayProgressValue(int mode);
+    // Only 1 (horizontal) is a layout.
+    void SetOrientation(int orientation);
+    void SetBarWidth(int v);
+    void SetBarSpace(int v);
+    void Redraw();
+    RECT BarRect() const;
+
+    int m_minimum[2] = {0, 0};
+    float m_barLength = 0;
+    float m_scale[2] = {1.0f, 1.0f};
+    int m_value[2] = {0, 0};
+    int m_lower[2] = {0, 0};
+    int m_upper[2] = {0, 0};
+    int m_displayMaxMinValues = 0;
+    int m_displayProgressValue = 0;
+    int m_barWidth = 20;
+    int m_orientation = 1;
+    int m_barSpace = 15;
+    // Bar interior, frame and scale, bar 0, bar 1.
+    COLORREF m_colours[4] = {0x6C5349, 0x362925, 0xB9A092, 0xB9A092};
+    COLORREF m_backColour = 0x523E38;
+    COLORREF m_foreColour = 0xFFFFFF;
+
+protected:
+    void OnPaint() override;
+    BOOL OnEraseBkgnd(CDC* dc) override;
+    void OnSize(UINT type, int cx, int cy) override;
+
+private:
+    void UpdateScales();
+    bool m_inRedraw = false;
+};

@@ -1,0 +1,135 @@
+// Skinned top-level windows: the frame skin on an MFC frame or dialog, the main frame's base with
+// its minimum size, and the base of every dialog, which places itself by its parent's monitor,
+// shows the build tag in its caption and announces its life to the main window.
+#pragma once
+
+#include <QString>
+
+#include "platform/ui/afxwin.h"
+#include "ui/toolkit/frameskin.h"
+
+// To the main window: wParam the dialog, lParam 1 when it is created and 0 when it goes.
+UINT GetDialogStackMessage();
+// Sent to a dialog: ends it with the result 1195.
+constexpr UINT WM_KIVDIALOG_END = WM_USER + 170;
+constexpr int kKivDialogEndResult = 1195;
+// Asked of the main window for a title prefix: its length, and the text (wParam the size).
+constexpr UINT WM_KIV_GETTITLEPREFIXLENGTH = 0x800E;
+constexpr UINT WM_KIV_GETTITLEPREFIX = 0x800D;
+
+template <class Base>
+class CKivWindowStyle : public Base {
+public:
+    using Base::Base;
+
+    virtual void SetSuffix(const QString& text) { m_frameSkin.SetSuffix(text); }
+    virtual void GetSuffix(QString& text) const { m_frameSkin.GetSuffix(text); }
+    virtual int GetSuffixBuffer(LPWSTR buffer, int size) const { return m_frameSkin.GetSuffixBuffer(buffer, size); }
+    // On: the window region becomes the part of the window on its monitor when it reaches beyond
+    // it (none otherwise); off: no region.
+    void ClipRegionToMonitor(bool on);
+    CKivStyleWindowHook& FrameSkin() { return m_frameSkin; }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        switch (message) {
+        case WM_NCCREATE: {
+            const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
+            m_frameSkin.OnSetText(cs && cs->lpszName ? QString::fromUtf16(cs->lpszName) : QString());
+            m_frameSkin.Attach(this);
+            return Base::WindowProc(message, wParam, lParam);
+        }
+        case WM_CREATE: {
+            const LRESULT r = Base::WindowProc(message, wParam, lParam);
+            m_frameSkin.RefreshFrame();
+            return r;
+        }
+        case WM_DESTROY:
+            if (m_pollTimer) {
+                this->KillTimer(m_pollTimer);
+                m_pollTimer = 0;
+            }
+            return Base::WindowProc(message, wParam, lParam);
+        case WM_TIMER:
+            if (m_pollTimer && wParam == m_pollTimer) {
+                POINT p{};
+                GetCursorPos(&p);
+                this->SendMessage(WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+                return 0;
+            }
+            return Base::WindowProc(message, wParam, lParam);
+        case WM_SYSCOMMAND: {
+            // Maximised, the window keeps to its monitor.
+            const UINT command = static_cast<UINT>(wParam & 0xFFF0);
+            if (command == SC_RESTORE)
+                ClipRegionToMonitor(false);
+            const LRESULT r = Base::WindowProc(message, wParam, lParam);
+            if (command == SC_MAXIMIZE && this->m_hWnd)
+                ClipRegionToMonitor(true);
+            if (this->m_hWnd)
+                m_frameSkin.RefreshFrame();
+            return r;
+        }
+        default: return Base::WindowProc(message, wParam, lParam);
+        }
+    }
+
+    CKivStyleWindowHook m_frameSkin;
+    DWORD m_dwReserved = 0;
+    bool m_bInMenuLoop = false;
+    UINT_PTR m_pollTimer = 0;
+    DWORD m_dwPendingMenuItem = static_cast<DWORD>(-1);
+};
+
+// The part of the window's rectangle on the monitor, or none when all of it is there.
+bool MonitorClip(HWND hwnd, RECT* clip);
+
+template <class Base>
+void CKivWindowStyle<Base>::ClipRegionToMonitor(bool on)
+{
+    RECT clip{};
+    if (on && MonitorClip(this->m_hWnd, &clip))
+        this->SetWindowRgn(CreateRectRgnIndirect(&clip), TRUE);
+    else
+        this->SetWindowRgn(nullptr, TRUE);
+}
+
+class CKivFrameWnd : public CKivWindowStyle<CFrameWnd> {
+public:
+    CKivFrameWnd();
+    // The frame with the skin; the caption shows the build tag at its right.
+    BOOL Create(LPCWSTR className, LPCWSTR title, DWORD style, const RECT& rect, CWnd* parent = nullptr,
+                LPCWSTR menuName = nullptr, DWORD exStyle = 0);
+    // Holds a sizing rectangle to the minimum size, keeping the edge that is not dragged.
+    virtual void OnSizing(UINT edge, RECT* rect);
+
+    int m_nMinWidth = 0;
+    int m_nMinHeight = 0;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+};
+
+class CKivDialog : public CKivWindowStyle<CDialog> {
+public:
+    explicit CKivDialog(UINT templateId, CWnd* parent = nullptr);
+    ~CKivDialog() override;
+
+    BOOL OnInitDialog() override;
+    // The title, after the main window's title prefix and " - " when it gives one.
+    void SetTitle(const QString& text);
+    // Sizes the dialog so that its right and bottom edges lie 4 pixels plus the border beyond
+    // the button's.
+    void FitToButton(CWnd* button);
+    // The offset between two windows' top-left corners, and moving a child by an offset.
+    static CPoint Offset(CWnd* from, CWnd* to);
+    static void MoveChild(CWnd* child, CPoint by);
+
+    BOOL m_bInitResult = FALSE;
+    int m_nSavedX = -1;
+    int m_nSavedY = -1;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+};

@@ -1,0 +1,377 @@
+#include "ui/toolkit/slider.h"
+
+#include <algorithm>
+
+#include "platform/ui/controlmsg.h"
+#include "ui/toolkit/ambient.h"
+#include "ui/toolkit/bitmaputil.h"
+#include "ui/toolkit/drawing.h"
+
+namespace {
+
+constexpr UINT kVerticalThumbs[3] = {2026, 2027, 2028};   // enabled, disabled, selected
+constexpr UINT kHorizontalThumbs[3] = {2032, 2033, 2031};
+
+} // namespace
+
+CKivSlider::CKivSlider() : CComponent(this)
+{
+    for (UINT id : kVerticalThumbs)
+        CKivBitmapAllocator::SetControlBitmap(id, TRUE);
+}
+
+CKivSlider::~CKivSlider()
+{
+    if (m_hWnd)
+        DestroyWindow();
+}
+
+BOOL CKivSlider::Create(UINT id, const RECT& rect, CWnd* parent)
+{
+    if (!CreateEx(0, AfxRegisterWndClass(CS_DBLCLKS), u"KivSlider", WS_CHILD | WS_VISIBLE | 0x0000000B, rect, parent,
+                  id))
+        return FALSE;
+    RegisterThumbs();
+    Redraw();
+    return TRUE;
+}
+
+DWORD CKivSlider::StyleWord() const
+{
+    DWORD style = 0;
+    static constexpr DWORD kTicks[3] = {KSS_TICKS_NEAR, KSS_TICKS_FAR, KSS_TICKS_BOTH};
+    if (m_tickMarkStyle >= 0 && m_tickMarkStyle <= 2)
+        style |= kTicks[m_tickMarkStyle];
+    if (m_orientation == 0)
+        style |= KSS_VERTICAL;
+    if (m_useAutoTicks)
+        style |= KSS_AUTOTICKS;
+    if (!m_useTickMarks)
+        style |= KSS_NOTICKS;
+    if (m_hWnd && !IsWindowEnabled())
+        style |= KSS_DISABLED;
+    return style;
+}
+
+void CKivSlider::RegisterThumbs()
+{
+    CKivBitmapAllocator::SetControlBitmap(m_thumbEnabled, TRUE);
+    CKivBitmapAllocator::BuildRegion(m_thumbEnabled, FALSE);
+    CKivBitmapAllocator::SetControlBitmap(m_thumbDisabled, TRUE);
+    CKivBitmapAllocator::SetControlBitmap(m_thumbSelected, TRUE);
+}
+
+void CKivSlider::Layout()
+{
+    if (!m_hWnd)
+        return;
+    CRect client;
+    GetClientRect(&client);
+    const DWORD style = StyleWord();
+    m_background.m_backColour = m_backColour;
+    m_frameColour = ColorFromPalette(0, GetRValue(m_backColour), GetGValue(m_backColour), GetBValue(m_backColour));
+    m_background.m_frameColour = m_frameColour;
+    m_background.m_textColour = m_foreColour;
+    m_background.m_channelColour = m_background.m_valueColour;
+    m_background.m_style = style;
+    m_background.m_controlHeight = client.Height();
+
+    m_thumb.m_controlHeight = client.Height();
+    m_thumb.m_style = style;
+    if (CKivBitmapAllocator::HasBitmap(m_thumbEnabled)) {
+        CRgn shape;
+        if (CKivBitmapAllocator::GetRegion(m_thumbEnabled, &shape) != ERROR)
+            m_thumb.SetShape(&shape);
+    }
+
+    const int cross = m_shiftChannel + 14 + (m_useTickMarks ? 4 : 0);
+    m_thumb.m_channelWidth = m_background.m_channelWidth = m_channelWidth;
+    m_thumb.m_start = m_thumb.m_startAgain = m_background.m_start = m_channelLeftBottomPos;
+    m_thumb.m_crossPosition = m_background.m_crossPosition = cross;
+    m_background.m_farTickOffset = m_channelWidth + m_shiftTickMarks;
+    m_background.m_nearTickGap = m_background.m_tickShift = m_shiftTickMarks;
+
+    const int trackLength = (m_orientation == 0 ? client.Height() : client.Width()) - 2 * m_channelLeftBottomPos;
+    m_thumb.m_value = m_position;
+    m_thumb.m_lower = m_lower;
+    m_thumb.m_upper = m_upper;
+    m_thumb.m_trackLength = trackLength;
+    if (trackLength != 0) {
+        m_valuesPerPixel = static_cast<float>(m_upper - m_lower) / static_cast<float>(trackLength);
+        if (m_valuesPerPixel > 0)
+            m_background.m_tickSpacing = static_cast<float>(m_tickFrequency) / m_valuesPerPixel;
+    }
+}
+
+void CKivSlider::Redraw()
+{
+    if (m_inRedraw)
+        return;
+    m_inRedraw = true;
+    Layout();
+    if (m_hWnd)
+        Invalidate(TRUE);
+    m_inRedraw = false;
+}
+
+BOOL CKivSlider::SetPos(int value)
+{
+    const int relative = value - m_rangeMin;
+    m_position = std::clamp(relative, m_lower, std::max(m_lower, m_upper));
+    Redraw();
+    return m_position == relative;
+}
+
+BOOL CKivSlider::SetRange(int minimum, int maximum)
+{
+    if (maximum < minimum)
+        return FALSE;
+    const int absolute = m_rangeMin + m_position;
+    m_position = std::clamp(absolute - minimum, 0, maximum - minimum);
+    m_rangeMin = minimum;
+    m_lower = 0;
+    m_upper = maximum - minimum;
+    Redraw();
+    return TRUE;
+}
+
+void CKivSlider::SetOrientation(int orientation)
+{
+    m_orientation = orientation;
+    const UINT* ids = orientation == 0 ? kVerticalThumbs : orientation == 1 ? kHorizontalThumbs : nullptr;
+    if (ids) {
+        m_thumbEnabled = ids[0];
+        m_thumbDisabled = ids[1];
+        m_thumbSelected = ids[2];
+        RegisterThumbs();
+    }
+    Redraw();
+}
+
+void CKivSlider::SetPictureThumbEnabled(UINT id)
+{
+    m_thumbEnabled = id;
+    CKivBitmapAllocator::SetControlBitmap(id, TRUE);
+    CKivBitmapAllocator::BuildRegion(id, FALSE);
+    Redraw();
+}
+
+void CKivSlider::SetTickLabels(const QStringList& labels)
+{
+    m_background.m_labels = labels;
+    Redraw();
+}
+
+void CKivSlider::Notify()
+{
+    const HWND parent = ::GetParent(m_hWnd);
+    const WPARAM id = static_cast<WPARAM>(GetDlgCtrlID());
+    if (m_thumb.m_dragging) {
+        const LONG value = m_rangeMin + m_position;
+        if (m_pOnPositionChanging)
+            m_pOnPositionChanging->Notify(this, value);
+        else
+            ::SendMessage(parent, WM_KIVSLIDER_CHANGING, id, value);
+        return;
+    }
+    const LONG value = m_rangeMin + (m_clickMode == 2 ? m_settled : m_position);
+    if (m_pOnPositionChanged)
+        m_pOnPositionChanged->Notify(this, value);
+    else
+        ::SendMessage(parent, WM_KIVSLIDER_CHANGED, id, value);
+}
+
+bool CKivSlider::Step(int d)
+{
+    d = std::clamp(d, m_lower - m_position, std::max(m_lower, m_upper) - m_position);
+    if (m_clickMode == 2)
+        m_settled = m_position + d;
+    else
+        m_position += d;
+    Layout();
+    return d != 0;
+}
+
+RECT CKivSlider::TrackArea() const
+{
+    CRect c;
+    GetClientRect(&c);
+    if (m_orientation == 0)
+        return RECT{c.left + m_shiftChannel, c.top + m_channelLeftBottomPos, c.right - m_shiftChannel,
+                    c.bottom - m_channelLeftBottomPos};
+    return RECT{c.left + m_channelLeftBottomPos, c.top + m_shiftChannel, c.right - m_channelLeftBottomPos,
+                c.bottom - m_shiftChannel};
+}
+
+void CKivSlider::Press(CPoint point)
+{
+    if (!IsWindowEnabled())
+        return;
+    m_positionAtPress = m_position;
+    m_buttonDown = TRUE;
+    m_notifyOnRelease = FALSE;
+    if (m_thumb.HitTest(point)) {
+        m_thumb.m_dragging = 1;
+        m_notifyOnRelease = TRUE;
+        SetCapture();
+        return;
+    }
+    const CRect area = TrackArea();
+    if (!area.PtInRect(point))
+        return;
+    if (m_clickMode == 1) {
+        const RECT before = m_thumb.GetRect();
+        const POINT centre = m_thumb.GetCenter();
+        const bool ahead = m_orientation == 0 ? point.y < centre.y : point.x < centre.x;
+        Step(ahead ? -m_pageSize : m_pageSize);
+        if (m_pageSize != 0)
+            m_notifyOnRelease = TRUE;
+        m_thumb.InvalidateMove(this, before);
+    } else if (m_clickMode == 2) {
+        const int extent = m_orientation == 0 ? area.Height() : area.Width();
+        if (extent <= 0)
+            return;
+        const int distance = m_orientation == 0 ? point.y - area.top : point.x - area.left;
+        m_settled = m_lower + static_cast<int>((m_upper - m_lower) * (static_cast<double>(distance) / extent));
+        Notify();
+    }
+}
+
+void CKivSlider::OnLButtonDown(UINT, CPoint point) { Press(point); }
+void CKivSlider::OnLButtonDblClk(UINT, CPoint point) { Press(point); }
+
+void CKivSlider::OnMouseMove(UINT, CPoint point)
+{
+    if (!IsWindowEnabled() || !m_thumb.m_dragging)
+        return;
+    const int before = m_position;
+    m_thumb.Track(this, point);
+    m_position = m_thumb.m_value;
+    if (m_position != before)
+        Notify();
+}
+
+void CKivSlider::OnLButtonUp(UINT, CPoint point)
+{
+    if (!IsWindowEnabled())
+        return;
+    m_buttonDown = FALSE;
+    if (m_thumb.m_dragging) {
+        m_thumb.m_dragging = 0;
+        ReleaseCapture();
+        m_settled = m_position;
+    }
+    if (m_notifyOnRelease && m_position != m_positionAtPress) {
+        m_notifyOnRelease = FALSE;
+        Notify();
+    }
+    m_thumb.Track(this, point);
+}
+
+BOOL CKivSlider::OnMouseWheel(UINT, short delta, CPoint)
+{
+    const RECT before = m_thumb.GetRect();
+    Step(delta / 120 * m_pageSize);
+    m_thumb.InvalidateMove(this, before);
+    Notify();
+    return TRUE;
+}
+
+void CKivSlider::OnKeyDown(UINT key, UINT, UINT)
+{
+    if (!IsWindowEnabled())
+        return;
+    int d = 0;
+    switch (key) {
+    case VK_PRIOR: d = m_pageSize; break;
+    case VK_NEXT: d = -m_pageSize; break;
+    case VK_END: d = m_upper; break;
+    case VK_HOME: d = -m_upper; break;
+    case VK_UP:
+    case VK_RIGHT: d = m_lineSize; break;
+    case VK_LEFT:
+    case VK_DOWN: d = -m_lineSize; break;
+    default: return;
+    }
+    const RECT before = m_thumb.GetRect();
+    if (!Step(d))
+        return;
+    if (m_clickMode == 1)
+        m_thumb.InvalidateMove(this, before);
+    Notify();
+}
+
+void CKivSlider::OnSize(UINT type, int cx, int cy)
+{
+    CWnd::OnSize(type, cx, cy);
+    RegisterThumbs();
+    Redraw();
+}
+
+void CKivSlider::OnSetFocus(CWnd* oldWnd)
+{
+    CWnd::OnSetFocus(oldWnd);
+    if (IsWindowEnabled())
+        Invalidate(FALSE); // the focus cue
+}
+
+void CKivSlider::OnKillFocus(CWnd* newWnd)
+{
+    CWnd::OnKillFocus(newWnd);
+    Invalidate(FALSE);
+}
+
+BOOL CKivSlider::OnEraseBkgnd(CDC*) { return TRUE; }
+
+UINT CKivSlider::OnGetDlgCode() { return static_cast<UINT>(DLGC_WANTARROWS); }
+
+LRESULT CKivSlider::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == SBM_GETPOS)
+        return m_rangeMin + m_position;
+    if (message == SBM_SETPOS) {
+        if (!SetPos(static_cast<int>(wParam)))
+            return 0;
+        Notify();
+        return -1;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+}
+
+void CKivSlider::OnPaint()
+{
+    CPaintDC paint(this);
+    CRect client;
+    GetClientRect(&client);
+    if (client.IsRectEmpty())
+        return;
+    CDC mem;
+    mem.CreateCompatibleDC(&paint);
+    CBitmap buffer;
+    buffer.CreateCompatibleBitmap(&paint, client.Width(), client.Height());
+    CBitmap* oldBitmap = mem.SelectObject(&buffer);
+    CFont* oldFont = mem.SelectObject(CFont::FromHandle(GetSharedDefaultFont()->m_hFont));
+    mem.FillSolidRect(&client, m_backColour);
+    const BOOL enabled = IsWindowEnabled();
+    const POINT centre = m_thumb.GetCenter();
+    m_background.DrawChannel(&mem, client, m_fillToThumb && centre.x >= 1 ? centre.x : 0);
+    if (m_useTickMarks) {
+        m_background.DrawEndTicks(&mem, client, enabled);
+        if (m_useAutoTicks)
+            m_background.DrawTicks(&mem, client, enabled);
+    }
+    const UINT picture = !enabled ? m_thumbDisabled : m_thumb.m_dragging ? m_thumbSelected : m_thumbEnabled;
+    if (HBITMAP bitmap = CKivBitmapAllocator::GetBitmap(picture)) {
+        const RECT at = CenterRectOnPoint(*CBitmap::FromHandle(bitmap), centre);
+        DrawBitmapEx(mem, at.left, at.top, at.right - at.left, at.bottom - at.top, bitmap, 0, 0, &m_keyingColour,
+                     nullptr, nullptr, nullptr);
+    }
+    if (::GetFocus() == m_hWnd && enabled) {
+        CRect cue = client;
+        cue.DeflateRect(1, 1);
+        DrawDottedFrame(&mem, &cue, TRUE, m_foreColour);
+    }
+    paint.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
+    mem.SelectObject(oldFont);
+    mem.SelectObject(oldBitmap);
+}
