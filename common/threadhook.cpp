@@ -27,6 +27,8 @@ public:
     void KillTimersOf(const CThreadHook* target);
     LRESULT OnHookProc(int code, WPARAM wParam, MSG* msg);
     void OnTimer(UINT_PTR timerId);
+    // The owner thread ends: its hook takes no more records and drops the queued ones.
+    static void DropPendingOf(DWORD threadId);
     DWORD ThreadId() const { return m_threadId; }
 
 private:
@@ -49,7 +51,8 @@ private:
     UINT m_hookMessage = 0;
     DWORD m_threadId = 0;
     HHOOK m_hHook = nullptr;
-    std::mutex m_lock; // pending records and timers
+    std::mutex m_lock; // pending records, timers and whether the owner has ended
+    bool m_ownerGone = false;
     std::unordered_map<std::uint64_t, Pending> m_pending;
     std::map<UINT_PTR, TimerRecord> m_timers;
 };
@@ -74,6 +77,18 @@ State& TheState()
     std::call_once(once, [] { new (storage) State(); });
     return *std::launder(reinterpret_cast<State*>(storage));
 }
+
+// What is still queued when the owner thread ends is never retrieved, and each record holds a
+// reference to its target. Made before the thread's message queue, so it ends after it.
+struct OwnerThreadEnd {
+    bool armed = false;
+    ~OwnerThreadEnd()
+    {
+        if (armed)
+            CHook::DropPendingOf(GetCurrentThreadId());
+    }
+};
+thread_local OwnerThreadEnd t_ownerEnd;
 
 LRESULT ThreadHookProc(int code, WPARAM wParam, LPARAM lParam)
 {
@@ -170,6 +185,7 @@ CHook* CHook::GetThreadHookObject(DWORD threadId, bool create)
 
 CHook::CHook() : m_threadId(GetCurrentThreadId())
 {
+    t_ownerEnd.armed = true;
     const QString name = vt::FormatW(u"THREAD:%8.8X::HOOK:%8.8X", m_threadId,
                                      static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(this)));
     m_hookMessage = RegisterWindowMessage(reinterpret_cast<LPCWSTR>(name.utf16()));
@@ -212,14 +228,39 @@ void CHook::Release()
     delete this;
 }
 
+void CHook::DropPendingOf(DWORD threadId)
+{
+    std::unordered_map<std::uint64_t, Pending> dropped;
+    {
+        CHook* hook = GetThreadHookObject(threadId, false);
+        if (!hook)
+            return;
+        {
+            std::lock_guard guard(hook->m_lock);
+            hook->m_ownerGone = true;
+            dropped.swap(hook->m_pending);
+        }
+        hook->Release();
+    }
+    for (const auto& [token, record] : dropped)
+        LiveTargets::Unreference(record.target, record.serial);
+}
+
 BOOL CHook::PostHookMessage(CThreadHook* sender, const MSG& msg)
 {
     if (!m_hHook || !LiveTargets::Reference(sender, sender->m_serial))
         return FALSE;
     const std::uint64_t token = TheState().nextToken.fetch_add(1, std::memory_order_relaxed) + 1;
+    bool gone = false;
     {
         std::lock_guard guard(m_lock);
-        m_pending.emplace(token, Pending{sender, sender->m_serial, msg});
+        gone = m_ownerGone;
+        if (!gone)
+            m_pending.emplace(token, Pending{sender, sender->m_serial, msg});
+    }
+    if (gone) {
+        LiveTargets::Unreference(sender, sender->m_serial);
+        return FALSE;
     }
     // The token, not a pointer, travels in the queue: a message whose record is gone (its
     // hook deleted and a new one made at the same address) matches nothing.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,6 +27,7 @@ namespace {
 struct HookList {
     CRL_CriticalSection lock;
     std::vector<CHook*> hooks;
+    std::uint64_t nextToken = 0;
 };
 HookList& Hooks()
 {
@@ -42,6 +46,20 @@ std::uint32_t Low32(const void* p)
 {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
+
+// Records still queued when their owner thread ends are never retrieved: at the end of every
+// thread that made a CHook, its hooks refuse further posts and drop what they hold, and the
+// references to the targets go with them. Made before the thread's message queue, so it ends
+// after it.
+struct OwnerThreadEnd {
+    bool armed = false;
+    ~OwnerThreadEnd()
+    {
+        if (armed)
+            CHook::DropPendingOf(GetCurrentThreadId());
+    }
+};
+thread_local OwnerThreadEnd t_ownerEnd;
 
 LRESULT ThreadHookProc(int code, WPARAM wParam, LPARAM lParam)
 {
@@ -86,8 +104,29 @@ std::size_t CHook::LiveCount(DWORD threadId)
                                                   [&](const CHook* h) { return h->m_ownerThread == threadId; }));
 }
 
+void CHook::DropPendingOf(DWORD threadId)
+{
+    std::vector<CThreadHook*> targets;
+    {
+        HookList& list = Hooks();
+        CScopedLock lock(list.lock);
+        for (CHook* hook : list.hooks) {
+            if (hook->m_ownerThread != threadId)
+                continue;
+            hook->m_ownerGone = true;
+            for (auto& [token, pending] : hook->m_pending)
+                targets.push_back(pending.target);
+            hook->m_pending.clear();
+        }
+    }
+    // Releasing may destroy targets and with them hooks: outside the lock.
+    for (CThreadHook* target : targets)
+        target->Release();
+}
+
 CHook::CHook() : m_ownerThread(GetCurrentThreadId())
 {
+    t_ownerEnd.armed = true;
     // One name per owner thread and copy of this library, not per CHook: a thread whose
     // objects come and go would otherwise register a new message every time and fill the
     // process's table of registered names.
@@ -135,15 +174,27 @@ BOOL CHook::PostHookMessage(CThreadHook* target, const HookRecord& record)
 {
     if (!target)
         return FALSE;
-    HookRecord* block = new (std::nothrow) HookRecord(record);
-    if (!block)
-        return FALSE;
+    HookList& list = Hooks();
     target->AddRef();
-    const BOOL posted = PostThreadMessage(m_ownerThread, m_hookMessage, reinterpret_cast<WPARAM>(target),
-                                          reinterpret_cast<LPARAM>(block));
+    std::uint64_t token = 0;
+    {
+        CScopedLock lock(list.lock);
+        if (!m_ownerGone) {
+            token = ++list.nextToken;
+            m_pending.emplace(token, Pending{target, record});
+        }
+    }
+    // Only a token travels in the queue: whoever takes the record from the table owns it, so a
+    // message retrieved after its thread dropped the record does nothing.
+    const BOOL posted = token && PostThreadMessage(m_ownerThread, m_hookMessage, 0, static_cast<LPARAM>(token));
     if (!posted) {
-        delete block;
-        target->Release();
+        bool taken = !token;
+        if (token) {
+            CScopedLock lock(list.lock);
+            taken = m_pending.erase(token) != 0;
+        }
+        if (taken)
+            target->Release();
     }
     return posted;
 }
@@ -151,24 +202,27 @@ BOOL CHook::PostHookMessage(CThreadHook* target, const HookRecord& record)
 LRESULT CHook::OnHookProc(int code, WPARAM removal, MSG* msg)
 {
     if (code == HC_ACTION && (removal & PM_REMOVE) && msg && msg->message == m_hookMessage) {
-        auto* target = reinterpret_cast<CThreadHook*>(msg->wParam);
-        auto* record = reinterpret_cast<HookRecord*>(msg->lParam);
-        if (record) {
-            if (target && record->message != 0) {
+        std::optional<Pending> pending;
+        {
+            CScopedLock lock(Hooks().lock);
+            if (const auto it = m_pending.find(static_cast<std::uint64_t>(msg->lParam)); it != m_pending.end()) {
+                pending = it->second;
+                m_pending.erase(it);
+            }
+        }
+        msg->wParam = 0;
+        msg->lParam = 0;
+        if (pending) {
+            if (pending->record.message != 0) {
                 try {
-                    target->DispatchHookMessage(*record);
+                    pending->target->DispatchHookMessage(pending->record);
                 } catch (...) {
                     Log("CHook::OnHookProc", u"Error", 1, u"Exception in OnHookMessage");
                 }
             }
-            delete record;
-            msg->lParam = 0;
-        }
-        // The posting reference goes whether or not a handler matched: keeping it would keep
-        // the object alive for ever.
-        if (target) {
-            msg->wParam = 0;
-            target->Release();
+            // The posting reference goes whether or not a handler matched: keeping it would
+            // keep the object alive for ever.
+            pending->target->Release();
         }
     }
     return CallNextHookEx(m_hook, code, removal, reinterpret_cast<LPARAM>(msg));
