@@ -17,7 +17,8 @@ if(VANTREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   # Every test runs with the suppressions for the uninstrumented outside libraries.
-  set(VANTREL_SANITIZER_ENV ";TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testsupport/tsan_suppressions.txt")
+  # (one ENVIRONMENT_MODIFICATION entry: test properties cannot carry lists)
+  set(VANTREL_SANITIZER_ENV "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/testsupport/tsan_suppressions.txt")
 endif()
 if(VANTREL_FUZZ)
   # Everything the fuzz targets call is instrumented, so coverage guides them into the parsers.
@@ -73,11 +74,15 @@ function(vantrel_tests name)
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_test_main vantrel_lsan_suppressions GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen${VANTREL_SANITIZER_ENV}"
-               FIXTURES_REQUIRED "${A_FIXTURES}")
+  # An empty value would shift the property names after it: only what is set.
+  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(VANTREL_SANITIZER_ENV)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
+  endif()
+  if(A_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # vantrel_bench(NAME SOURCES ... LINK ...)
@@ -125,6 +130,9 @@ function(vantrel_fuzz name)
     add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  if(VANTREL_SANITIZER_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
+  endif()
   foreach(src ${A_SOURCES})
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY VANTREL_FUZZ_SOURCES ${src})
