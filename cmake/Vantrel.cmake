@@ -16,6 +16,9 @@ endif()
 if(VANTREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Every test runs with the suppressions for the uninstrumented outside libraries.
+  # (one ENVIRONMENT_MODIFICATION entry: test properties cannot carry lists)
+  set(VANTREL_SANITIZER_ENV "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/testsupport/tsan_suppressions.txt")
 endif()
 if(VANTREL_FUZZ)
   # Everything the fuzz targets call is instrumented, so coverage guides them into the parsers.
@@ -124,13 +127,14 @@ function(vantrel_library name)
   target_link_libraries(${name} PRIVATE ${A_LINK} PUBLIC ${A_PUBLIC_LINK})
 endfunction()
 
-# vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s])
-# One GoogleTest executable per folder; every TEST becomes a ctest case.
+# vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...])
+# One GoogleTest executable per folder; every TEST becomes a ctest case. FIXTURES: ctest
+# fixtures (tests that make what these need) every case requires.
 function(vantrel_tests name)
   if(NOT VANTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LINK;FIXTURES" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -144,10 +148,15 @@ function(vantrel_tests name)
   target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_testsupport vantrel_test_main vantrel_lsan_suppressions
     GTest::gtest GTest::gmock)
   vantrel_expose_test_helpers(${name} ${A_SOURCES})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # An empty value would shift the property names after it: only what is set.
+  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(VANTREL_SANITIZER_ENV)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
+  endif()
+  if(A_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # vantrel_bench(NAME SOURCES ... LINK ...)
@@ -196,7 +205,30 @@ function(vantrel_fuzz name)
     add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  if(VANTREL_SANITIZER_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
+  endif()
+  foreach(src ${A_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY VANTREL_FUZZ_SOURCES ${src})
+  endforeach()
 endfunction()
+
+# Every source that defines a fuzz entry point must belong to a target the suite runs: at the
+# end of the configure, the sources of the registered targets go to a list, and a test of the
+# fuzz label compares it with the entry points found in the source tree.
+function(_vantrel_fuzz_check)
+  get_property(sources GLOBAL PROPERTY VANTREL_FUZZ_SOURCES)
+  string(REPLACE ";" "\n" text "${sources}")
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz-sources.txt "${text}\n")
+  add_test(NAME fuzz_targets_all_run
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DLIST=${PROJECT_BINARY_DIR}/fuzz-sources.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckFuzzTargets.cmake)
+  set_tests_properties(fuzz_targets_all_run PROPERTIES LABELS "fuzz;unit" TIMEOUT 60)
+endfunction()
+if(VANTREL_TESTS OR VANTREL_FUZZ)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _vantrel_fuzz_check)
+endif()
 
 # vantrel_area(NAME DEPS ...): a shared library of every .cpp in the calling folder (an
 # interface target while it has none) and one test executable of every tests/*.cpp.

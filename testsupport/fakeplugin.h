@@ -43,6 +43,7 @@ struct PluginState {
     int shutdowns = 0;
     CComPtr<TNX::IOpenCore> openCore;
     HRESULT startupResult = S_OK;
+    std::function<void()> duringStartup; // called inside the core's start-up
     std::vector<QString> urls;
     std::vector<LONG> timeouts;
     std::vector<DWORD> connectThreads;
@@ -106,6 +107,8 @@ public:
     }
     HRESULT Startup(TNX::IOpenCore* core) override
     {
+        if (m_state.duringStartup)
+            m_state.duringStartup();
         std::lock_guard lock(m_state.mutex);
         ++m_state.startups;
         if (SUCCEEDED(m_state.startupResult))

@@ -245,4 +245,17 @@ TEST(ThreadHookTest, PostingFailsOnceTheOwnerThreadIsGone)
     EXPECT_EQ(orphan->Release(), 0);
 }
 
+TEST(ThreadHookTest, RecordsStillQueuedWhenTheOwnerThreadEndsAreReleased)
+{
+    bool destroyed = false;
+    std::thread owner([&] {
+        auto* target = new CTarget(&destroyed);
+        ASSERT_TRUE(target->PostHookMessage(WM_TEST_WORK, 0, 0));
+        target->Release(); // the queued record holds the last reference
+        EXPECT_FALSE(destroyed);
+    }); // ends without retrieving its messages
+    owner.join();
+    EXPECT_TRUE(destroyed);
+}
+
 } // namespace

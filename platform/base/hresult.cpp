@@ -51,23 +51,69 @@ constexpr Text kTexts[] = {
     {TYPE_E_ELEMENTNOTFOUND, "Element not found."},
     {STG_E_FILENOTFOUND, "%1 could not be found."},
     {STG_E_ACCESSDENIED, "Access Denied."},
-    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "The system cannot find the file specified."},
-    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "The system cannot find the path specified."},
-    {HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "The data is invalid."},
-    {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
-     "The process cannot access the file because it is being used by another process."},
-    {HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), "Reached the end of the file."},
-    {HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), "The request is not supported."},
-    {HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "The file exists."},
-    {HRESULT_FROM_WIN32(ERROR_DISK_FULL), "There is not enough space on the disk."},
-    {HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), "The data area passed to a system call is too small."},
-    {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "The specified module could not be found."},
-    {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), "The specified procedure could not be found."},
-    {HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "Cannot create a file when that file already exists."},
-    {HRESULT_FROM_WIN32(ERROR_MORE_DATA), "More data is available."},
-    {HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS), "No more data is available."},
-    {HRESULT_FROM_WIN32(ERROR_CANCELLED), "The operation was canceled by the user."},
-    {HRESULT_FROM_WIN32(ERROR_TIMEOUT), "This operation returned because the timeout period expired."},
+};
+
+struct Win32Text {
+    DWORD code;
+    const char* text;
+};
+
+// Every system error code the platform layer gives, for HRESULT_FROM_WIN32 results.
+constexpr Win32Text kWin32Texts[] = {
+    {ERROR_INVALID_FUNCTION, "Incorrect function."},
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+    {ERROR_INVALID_DATA, "The data is invalid."},
+    {ERROR_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
+    {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
+    {ERROR_READ_FAULT, "The system cannot read from the specified device."},
+    {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
+    {ERROR_HANDLE_EOF, "Reached the end of the file."},
+    {ERROR_NOT_SUPPORTED, "The request is not supported."},
+    {ERROR_FILE_EXISTS, "The file exists."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_BROKEN_PIPE, "The pipe has been ended."},
+    {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+    {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
+    {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
+    {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
+    {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
+    {ERROR_BAD_PATHNAME, "The specified path is invalid."},
+    {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+    {ERROR_BAD_EXE_FORMAT, "The file is not a valid application."},
+    {ERROR_ENVVAR_NOT_FOUND, "The system could not find the environment option that was entered."},
+    {ERROR_MORE_DATA, "More data is available."},
+    {ERROR_NO_MORE_ITEMS, "No more data is available."},
+    {ERROR_INVALID_FLAGS, "Invalid flags."},
+    {ERROR_BADDB, "The configuration registry database is corrupt."},
+    {ERROR_BADKEY, "The configuration registry key is invalid."},
+    {ERROR_CANTOPEN, "The configuration registry key could not be opened."},
+    {ERROR_CANTREAD, "The configuration registry key could not be read."},
+    {ERROR_CANTWRITE, "The configuration registry key could not be written."},
+    {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page."},
+    {ERROR_CANCELLED, "The operation was canceled by the user."},
+    {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
+    {ERROR_INVALID_HOOK_HANDLE, "Invalid hook handle."},
+    {ERROR_CANNOT_FIND_WND_CLASS, "Cannot find window class."},
+    {ERROR_WINDOW_OF_OTHER_THREAD, "Invalid window; it belongs to other thread."},
+    {ERROR_CLASS_ALREADY_EXISTS, "Class already exists."},
+    {ERROR_CLASS_DOES_NOT_EXIST, "Class does not exist."},
+    {ERROR_CLASS_HAS_WINDOWS, "Class still has open windows."},
+    {ERROR_INVALID_INDEX, "Invalid index."},
+    {ERROR_INVALID_HOOK_FILTER, "Invalid hook procedure type."},
+    {ERROR_INVALID_FILTER_PROC, "Invalid filter procedure."},
+    {ERROR_HOOK_NEEDS_HMOD, "Cannot set nonlocal hook without a module handle."},
+    {ERROR_INVALID_THREAD_ID, "Invalid thread identifier."},
+    {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    {ERROR_DATATYPE_MISMATCH, "The data supplied is of the wrong type."},
+    {ERROR_UNSUPPORTED_TYPE, "Data of this type is not supported."},
+    {ERROR_NOT_ENOUGH_QUOTA, "Not enough quota is available to process this command."},
 };
 } // namespace
 
@@ -79,6 +125,9 @@ QString HResultText(HRESULT hr)
 {
     for (const auto& t : kTexts)
         if (t.hr == hr)
+            return QString::fromLatin1(t.text);
+    for (const auto& t : kWin32Texts)
+        if (HRESULT_FROM_WIN32(t.code) == hr)
             return QString::fromLatin1(t.text);
     return QStringLiteral("Unknown error 0x")
         + QString::number(static_cast<quint32>(hr), 16).toUpper().rightJustified(8, QLatin1Char('0'));

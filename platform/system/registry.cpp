@@ -65,6 +65,46 @@ using vt::detail::Fd;
 using vt::detail::FileId;
 using vt::detail::IdOf;
 
+// Errors that say the path holds something that cannot be read as a file (a symbolic-link
+// loop, a folder, a device without a driver, a broken disk), as opposed to a missing file,
+// missing rights or a lack of resources: such a hive is damaged like one that does not parse.
+bool Unreadable(int err)
+{
+    switch (err) {
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+    case EINVAL:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("of an unknown kind");
+}
+
+// The identity of what the path itself is (a link that cannot be followed), so that the damage
+// is reported once.
+FileId LinkIdOf(const fs::path& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? IdOf(st) : FileId{};
+}
+
 } // namespace
 
 class Hive {
@@ -99,8 +139,11 @@ public:
         if (ec)
             return FromErrno(ec.value(), ERROR_CANTWRITE);
         const Fd lock(vt::detail::LockFile(lockFile_, O_NOFOLLOW, mode_));
-        if (lock.get() < 0)
-            return FromErrno(errno, ERROR_CANTWRITE);
+        if (lock.get() < 0) {
+            const int err = errno;
+            std::fprintf(stderr, "vantrel registry: cannot lock %s: %s\n", lockFile_.c_str(), std::strerror(err));
+            return FromErrno(err, ERROR_CANTWRITE);
+        }
         LSTATUS st = refreshLocked();
         if (st == ERROR_BADDB)
             st = moveAsideLocked();
@@ -151,8 +194,11 @@ private:
                 }
                 return ERROR_SUCCESS;
             }
+            const int err = errno;
+            if (Unreadable(err))
+                return corrupt(LinkIdOf(file_), QString::fromLocal8Bit(std::strerror(err)));
             state_ = State::Unknown;
-            return FromErrno(errno, ERROR_CANTREAD);
+            return FromErrno(err, ERROR_CANTREAD);
         }
         struct stat st;
         if (::fstat(fd.get(), &st) < 0) {
@@ -161,7 +207,7 @@ private:
         }
         const FileId id = IdOf(st);
         if (!S_ISREG(st.st_mode))
-            return corrupt(id, QStringLiteral("not a regular file"));
+            return corrupt(id, QStringLiteral("not a regular file but ") + KindOf(st.st_mode));
         if (state_ != State::Unknown && id == id_) {
             if (state_ == State::Corrupt)
                 return ERROR_BADDB;
@@ -180,6 +226,8 @@ private:
         if (const int err = vt::detail::ReadWholeFile(fd.get(), static_cast<std::size_t>(st.st_size),
                                                       static_cast<std::size_t>(kMaxHiveFileBytes), &text);
             err && err != EFBIG) {
+            if (Unreadable(err))
+                return corrupt(id, QString::fromLocal8Bit(std::strerror(err)));
             state_ = State::Unknown;
             return FromErrno(err, ERROR_CANTREAD);
         }
@@ -610,16 +658,14 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*cl
                 return static_cast<LSTATUS>(ERROR_KEY_DELETED);
             const std::uint64_t now = NowTicks();
             for (std::size_t i = h->path.size(); i < full.size(); ++i) {
-                auto& slot = k->subkeys[FoldName(full[i])];
-                if (!slot) {
-                    slot = std::make_unique<Key>();
-                    slot->name = full[i];
-                    slot->lastWrite = now;
+                bool made = false;
+                Key* sub = k->subkey(full[i], now, &made);
+                if (made) {
                     k->lastWrite = now;
                     changed = true;
                     disp = REG_CREATED_NEW_KEY;
                 }
-                k = slot.get();
+                k = sub;
             }
             return static_cast<LSTATUS>(ERROR_SUCCESS);
         });
@@ -663,14 +709,9 @@ LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD /*reserved*/, DWORD type, co
         return st;
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(cbData));
     return WriteOwnKey(*h, [&](Key& k, bool& changed) -> LSTATUS {
-        if (Value* v = k.findValue(vname)) {
-            if (v->type == type && v->data == bytes)
-                return ERROR_SUCCESS;
-            v->type = type;
-            v->data = bytes;
-        } else {
-            k.values.push_back(Value{vname, type, bytes});
-        }
+        if (const Value* v = k.findValue(vname); v && v->type == type && v->data == bytes)
+            return ERROR_SUCCESS;
+        k.setValue(Value{vname, type, bytes});
         k.lastWrite = NowTicks();
         changed = true;
         return ERROR_SUCCESS;
@@ -739,11 +780,10 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
     if (const LSTATUS st = Access(key, KEY_ENUMERATE_SUB_KEYS, h); st != ERROR_SUCCESS)
         return st;
     return ReadOwnKey(*h, [&](const Key& k) {
-        if (index >= k.subkeys.size())
+        const Key* found = k.subkeyAt(index);
+        if (!found)
             return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        auto it = k.subkeys.begin();
-        std::advance(it, index);
-        const Key& sub = *it->second;
+        const Key& sub = *found;
         if (const LSTATUS st = CopyName(sub.name, name, cchName); st != ERROR_SUCCESS)
             return st;
         if (cls && cchClass && *cchClass)
@@ -767,9 +807,9 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
     if (const LSTATUS st = Access(key, KEY_QUERY_VALUE, h); st != ERROR_SUCCESS)
         return st;
     return ReadOwnKey(*h, [&](const Key& k) {
-        if (index >= k.values.size())
+        if (index >= k.values().size())
             return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const Value& v = k.values[index];
+        const Value& v = k.values()[index];
         if (const LSTATUS st = CopyName(v.name, name, cchName); st != ERROR_SUCCESS)
             return st;
         if (type)
@@ -797,20 +837,20 @@ LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved
         if (cchClass)
             *cchClass = 0;
         DWORD maxKey = 0, maxName = 0, maxData = 0;
-        for (const auto& [f, sub] : k.subkeys)
+        for (const auto& [f, sub] : k.subkeys())
             maxKey = std::max(maxKey, static_cast<DWORD>(sub->name.size()));
-        for (const Value& v : k.values) {
+        for (const Value& v : k.values()) {
             maxName = std::max(maxName, static_cast<DWORD>(v.name.size()));
             maxData = std::max(maxData, static_cast<DWORD>(v.data.size()));
         }
         if (subKeys)
-            *subKeys = static_cast<DWORD>(k.subkeys.size());
+            *subKeys = static_cast<DWORD>(k.subkeys().size());
         if (maxSubKeyLen)
             *maxSubKeyLen = maxKey;
         if (maxClassLen)
             *maxClassLen = 0;
         if (values)
-            *values = static_cast<DWORD>(k.values.size());
+            *values = static_cast<DWORD>(k.values().size());
         if (maxValueNameLen)
             *maxValueNameLen = maxName;
         if (maxValueLen)
@@ -844,13 +884,13 @@ LSTATUS DeleteKeyAt(const OpenKey& h, const std::vector<QString>& full, bool lea
             if (!parent)
                 return static_cast<LSTATUS>(ERROR_KEY_DELETED);
         }
-        const auto it = parent->subkeys.find(FoldName(full.back()));
-        if (it == parent->subkeys.end())
+        const Key* doomed = parent->findSubkey(full.back());
+        if (!doomed)
             return static_cast<LSTATUS>(full.size() > h.path.size() ? ERROR_FILE_NOT_FOUND
                                                                     : ERROR_KEY_DELETED);
-        if (leafOnly && !it->second->subkeys.empty())
+        if (leafOnly && !doomed->subkeys().empty())
             return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
-        parent->subkeys.erase(it);
+        parent->eraseSubkey(full.back());
         parent->lastWrite = NowTicks();
         changed = true;
         return static_cast<LSTATUS>(ERROR_SUCCESS);
@@ -888,9 +928,8 @@ LSTATUS RegDeleteTree(HKEY key, LPCWSTR subKey)
     if (!Allows(h->sam, KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
     return WriteOwnKey(*h, [&](Key& k, bool& changed) -> LSTATUS {
-        if (!k.subkeys.empty() || !k.values.empty()) {
-            k.subkeys.clear();
-            k.values.clear();
+        if (!k.subkeys().empty() || !k.values().empty()) {
+            k.clear();
             k.lastWrite = NowTicks();
             changed = true;
         }
@@ -907,10 +946,8 @@ LSTATUS RegDeleteValue(HKEY key, LPCWSTR name)
     if (const LSTATUS st = ValueName(name, &vname); st != ERROR_SUCCESS)
         return st;
     return WriteOwnKey(*h, [&](Key& k, bool& changed) -> LSTATUS {
-        Value* v = k.findValue(vname);
-        if (!v)
+        if (!k.eraseValue(vname))
             return ERROR_FILE_NOT_FOUND;
-        k.values.erase(k.values.begin() + (v - k.values.data()));
         k.lastWrite = NowTicks();
         changed = true;
         return ERROR_SUCCESS;
@@ -1250,7 +1287,7 @@ LSTATUS RegSetQword(HKEY key, const QString& subKey, const QString& name, ULONGL
 QStringList RegSubKeyNames(HKEY key, const QString& subKey)
 {
     return Names(key, subKey, KEY_ENUMERATE_SUB_KEYS, [](const reg::Key& k, QStringList& out) {
-        for (const auto& [f, sub] : k.subkeys)
+        for (const auto& [f, sub] : k.subkeys())
             out.append(sub->name);
     });
 }
@@ -1258,7 +1295,7 @@ QStringList RegSubKeyNames(HKEY key, const QString& subKey)
 QStringList RegValueNames(HKEY key, const QString& subKey)
 {
     return Names(key, subKey, KEY_QUERY_VALUE, [](const reg::Key& k, QStringList& out) {
-        for (const reg::Value& v : k.values)
+        for (const reg::Value& v : k.values())
             out.append(v.name);
     });
 }

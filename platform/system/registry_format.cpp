@@ -222,10 +222,10 @@ void AppendKey(QByteArray& out, const Key& key, QByteArray& path)
     out.append('[');
     out.append(path);
     out.append("]\n");
-    for (const Value& v : key.values)
+    for (const Value& v : key.values())
         AppendValue(out, v);
     out.append('\n');
-    for (const auto& [folded, sub] : key.subkeys) {
+    for (const auto& [folded, sub] : key.subkeys()) {
         const qsizetype mark = path.size();
         path.append('\\');
         AppendKeyComponent(path, sub->name);
@@ -604,25 +604,104 @@ QString FoldName(const QString& name)
 
 Key* Key::findSubkey(const QString& n) const
 {
-    const auto it = subkeys.find(FoldName(n));
-    return it == subkeys.end() ? nullptr : it->second.get();
+    const auto it = subkeys_.find(FoldName(n));
+    return it == subkeys_.end() ? nullptr : it->second.get();
+}
+
+Key* Key::subkey(const QString& n, std::uint64_t time, bool* made)
+{
+    auto [it, inserted] = subkeys_.try_emplace(FoldName(n));
+    if (inserted) {
+        it->second = std::make_unique<Key>();
+        it->second->name = n;
+        it->second->lastWrite = time;
+        forgetCursor();
+    }
+    if (made)
+        *made = inserted;
+    return it->second.get();
+}
+
+bool Key::eraseSubkey(const QString& n)
+{
+    const auto it = subkeys_.find(FoldName(n));
+    if (it == subkeys_.end())
+        return false;
+    subkeys_.erase(it);
+    forgetCursor();
+    return true;
+}
+
+const Key* Key::subkeyAt(std::size_t index) const
+{
+    if (index >= subkeys_.size())
+        return nullptr;
+    // Walk from the nearest of the start, the end and the last position asked for.
+    std::size_t from = 0;
+    auto it = subkeys_.begin();
+    if (cursorValid_ && cursorIndex_ <= index && index - cursorIndex_ < index) {
+        from = cursorIndex_;
+        it = cursor_;
+    }
+    if (subkeys_.size() - 1 - index < index - from) {
+        from = subkeys_.size() - 1;
+        it = std::prev(subkeys_.end());
+        std::advance(it, -static_cast<std::ptrdiff_t>(from - index));
+    } else {
+        std::advance(it, static_cast<std::ptrdiff_t>(index - from));
+    }
+    cursor_ = it;
+    cursorIndex_ = index;
+    cursorValid_ = true;
+    return it->second.get();
 }
 
 Value* Key::findValue(const QString& n)
 {
-    const QString f = FoldName(n);
-    for (Value& v : values)
-        if (v.name.size() == n.size() && FoldName(v.name) == f)
-            return &v;
-    return nullptr;
+    const auto it = valueIndex_.find(FoldName(n));
+    return it == valueIndex_.end() ? nullptr : &values_[it->second];
 }
 
 const Value* Key::findValue(const QString& n) const { return const_cast<Key*>(this)->findValue(n); }
 
+void Key::setValue(Value v)
+{
+    const auto [it, inserted] = valueIndex_.try_emplace(FoldName(v.name), values_.size());
+    if (inserted) {
+        values_.push_back(std::move(v));
+        return;
+    }
+    Value& old = values_[it->second];
+    old.type = v.type;
+    old.data = std::move(v.data);
+}
+
+bool Key::eraseValue(const QString& n)
+{
+    const auto it = valueIndex_.find(FoldName(n));
+    if (it == valueIndex_.end())
+        return false;
+    const std::size_t at = it->second;
+    valueIndex_.erase(it);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (auto& [folded, pos] : valueIndex_)
+        if (pos > at)
+            --pos;
+    return true;
+}
+
+void Key::clear()
+{
+    subkeys_.clear();
+    values_.clear();
+    valueIndex_.clear();
+    forgetCursor();
+}
+
 std::size_t Key::countKeys() const
 {
     std::size_t n = 1;
-    for (const auto& [f, k] : subkeys)
+    for (const auto& [f, k] : subkeys_)
         n += k->countKeys();
     return n;
 }
@@ -683,13 +762,7 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
                         return fail(QStringLiteral("keys nest too deep"));
                     if (!DecodeComponent(c, ce, &name, &err))
                         return fail(err);
-                    auto& slot = k->subkeys[FoldName(name)];
-                    if (!slot) {
-                        slot = std::make_unique<Key>();
-                        slot->name = name;
-                        slot->lastWrite = lastWrite;
-                    }
-                    k = slot.get();
+                    k = k->subkey(name, lastWrite);
                 }
                 if (!sep)
                     break;
@@ -713,12 +786,7 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
             return fail(QStringLiteral("'=' expected after the value name"));
         if (!ParseData(lp, &v, &err))
             return fail(err);
-        if (Value* old = current->findValue(v.name)) {
-            old->type = v.type;
-            old->data = std::move(v.data);
-        } else {
-            current->values.push_back(std::move(v));
-        }
+        current->setValue(std::move(v));
     }
     return r;
 }

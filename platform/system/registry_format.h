@@ -31,16 +31,42 @@ struct Value {
     QByteArray data;
 };
 
-struct Key {
-    QString name;
-    std::map<QString, std::unique_ptr<Key>> subkeys; // by FoldName: the enumeration order
-    std::vector<Value> values;                       // in the order first set
-    std::uint64_t lastWrite = 0;                     // FILETIME ticks
+// Subkeys sorted by FoldName (the enumeration order); values in the order first set, with an
+// index by folded name, so that a key of many values parses and looks up in O(log n).
+class Key {
+public:
+    using Subkeys = std::map<QString, std::unique_ptr<Key>>;
 
+    QString name;
+    std::uint64_t lastWrite = 0; // FILETIME ticks
+
+    const Subkeys& subkeys() const { return subkeys_; }
     Key* findSubkey(const QString& n) const;
+    // The subkey of that name, made (with `lastWrite`) when missing; *made tells which.
+    Key* subkey(const QString& n, std::uint64_t lastWrite, bool* made = nullptr);
+    bool eraseSubkey(const QString& n);
+    // Enumeration by index: the next index after the last one asked for costs O(1).
+    const Key* subkeyAt(std::size_t index) const;
+
+    const std::vector<Value>& values() const { return values_; }
     Value* findValue(const QString& n);
     const Value* findValue(const QString& n) const;
+    // Sets the value of v.name: in place when it exists (keeping its place and its name's case).
+    void setValue(Value v);
+    bool eraseValue(const QString& n);
+
+    void clear(); // every subkey and value
     std::size_t countKeys() const; // this key and all below it
+
+private:
+    void forgetCursor() const { cursorValid_ = false; }
+
+    Subkeys subkeys_;
+    std::vector<Value> values_;
+    std::map<QString, std::size_t> valueIndex_; // FoldName -> position in values_
+    mutable Subkeys::const_iterator cursor_;
+    mutable std::size_t cursorIndex_ = 0;
+    mutable bool cursorValid_ = false;
 };
 
 struct ParseResult {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 
 #include <QString>
 
@@ -74,6 +76,8 @@ public:
 
     // The WH_GETMESSAGE work for one retrieved message.
     LRESULT OnHookProc(int code, WPARAM removal, MSG* msg);
+    // The owner thread ends: its hooks take no more records and release the queued ones.
+    static void DropPendingOf(DWORD threadId);
 
 private:
     CHook();
@@ -81,7 +85,14 @@ private:
     CHook(const CHook&) = delete;
     CHook& operator=(const CHook&) = delete;
 
+    struct Pending {
+        CThreadHook* target;
+        HookRecord record;
+    };
+
     ULONG m_refs = 1;
+    bool m_ownerGone = false;                   // under the hook list's lock, as the table
+    std::map<std::uint64_t, Pending> m_pending; // posted, not yet retrieved, by token
     UINT m_hookMessage = 0;
     DWORD m_ownerThread = 0;
     HHOOK m_hook = nullptr;

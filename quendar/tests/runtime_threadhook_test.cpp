@@ -340,3 +340,20 @@ TEST(ThreadHook, ARecordLeftForAThreadThatEndsUnpumpedReleasesItsObject)
     EXPECT_TRUE(posted);
     EXPECT_EQ(destroyed, 1);
 }
+
+TEST(ThreadHook, RecordsStillQueuedWhenTheOwnerThreadEndsAreReleased)
+{
+    std::atomic<int> destroyed{0};
+    DWORD owner = 0;
+    FromWorker([&] {
+        owner = GetCurrentThreadId();
+        Probe* probe = new Probe(owner);
+        probe->destroyed = &destroyed;
+        ASSERT_TRUE(probe->PostHookMessage(HookMessage::SearchSessionTrackAvailable, 1, 1));
+        ASSERT_TRUE(probe->PostHookMessage(HookMessage::MediaDatabaseProgress, 2, 2));
+        probe->Release(); // the queued records hold the last references
+        EXPECT_EQ(destroyed, 0);
+    }); // ends without retrieving its messages
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(CHook::LiveCount(owner), 0u);
+}

@@ -1,12 +1,19 @@
 #include "qztgen.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,9 +24,12 @@ extern "C" {
 
 #include <QString>
 
+#include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
+#include "platform/base/hresult.h"
 #include "quendar/records/format.h"
 #include "quendar/records/writer.h"
+#include "tarnix/results.h"
 
 namespace qztgen {
 
@@ -48,6 +58,22 @@ int Fail(const std::string& what)
     std::fprintf(stderr, "qztgen: %s\n", what.c_str());
     return 1;
 }
+
+// "0x8004F00A (the text)": the code and what it means.
+std::string ResultText(HRESULT hr)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    // The writer's own limit has no text of the SDK.
+    if (hr == TNX::hrFileSetSizeLimit)
+        return std::string(code) + " (the file set reached its size limit: see --max-file-kb)";
+    const std::u16string_view tnx = TNX::ResultText(hr);
+    const QString text = tnx.empty() ? vt::HResultText(hr)
+                                     : QString::fromUtf16(tnx.data(), static_cast<qsizetype>(tnx.size()));
+    return std::string(code) + " (" + text.toStdString() + ")";
+}
+
+int Fail(const std::string& what, HRESULT hr) { return Fail(what + ": " + ResultText(hr)); }
 
 std::uint8_t PictureSizeCode(int w, int h)
 {
@@ -119,8 +145,8 @@ int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int he
         u.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::H264);
         u.stamp = StampOf(fr.time);
         u.payload = Quendar::VideoPayloadWithMarker(fr.annexB);
-        if (FAILED(w.AddUnit(std::move(u))))
-            return Fail("a frame does not fit a GOV record");
+        if (const HRESULT hr = w.AddUnit(std::move(u)); FAILED(hr))
+            return Fail("a frame does not fit a GOV record", hr);
         if (o.audio) {
             Quendar::UnitInput a;
             a.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::G711Whole);
@@ -128,11 +154,12 @@ int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int he
             const int n = 8000 / std::max(1, fps);
             for (int i = 0; i < n; ++i, phase += 2 * M_PI * 440 / 8000)
                 a.payload.push_back(MuLaw(static_cast<std::int16_t>(8000 * std::sin(phase))));
-            if (FAILED(w.AddUnit(std::move(a))))
-                return Fail("audio does not fit a GOV record");
+            if (const HRESULT hr = w.AddUnit(std::move(a)); FAILED(hr))
+                return Fail("audio does not fit a GOV record", hr);
         }
     }
-    return FAILED(w.Build(out)) ? Fail("building a GOV record failed") : 0;
+    const HRESULT hr = w.Build(out);
+    return FAILED(hr) ? Fail("building a GOV record failed", hr) : 0;
 }
 
 // A text record of `track`; `source` is its units' text source number (0: none).
@@ -148,9 +175,10 @@ int BuildTextGov(int track, std::int64_t time, int n, std::uint8_t source, ByteV
     u.stamp = StampOf(time);
     u.textSource = source;
     u.payload = Quendar::TextPayloadDelivering(QStringLiteral("Till %1: receipt %2").arg(track).arg(n));
-    if (FAILED(w.AddUnit(std::move(u))) || FAILED(w.Build(out)))
-        return Fail("building a text record failed");
-    return 0;
+    HRESULT hr = w.AddUnit(std::move(u));
+    if (SUCCEEDED(hr))
+        hr = w.Build(out);
+    return FAILED(hr) ? Fail("building a text record failed", hr) : 0;
 }
 
 // The flags of video GOV `g` of `track` (from 1).
@@ -160,7 +188,7 @@ std::uint32_t FlagsOf(const Options& o, long g, int track)
     if (o.eventEvery > 0 && g % o.eventEvery == 0)
         flags |= o.eventFlags;
     for (const EventSpan& span : o.eventSpans)
-        if ((span.track == 0 || span.track == track) && g >= span.first && g < span.first + span.count)
+        if ((span.track == 0 || span.track == track) && g >= span.first && g - span.first < span.count)
             flags |= span.mask;
     return flags;
 }
@@ -327,21 +355,17 @@ int AddTracks(TNX::Qzt::Writer& w, const Options& o, const QString& urlBase)
         info.sourceUrl = urlBase + QString::number(t);
         info.video = true;
         info.audio = o.audio;
-        if (FAILED(w.AddTrack(info)))
-            return Fail("adding a track failed");
+        if (const HRESULT hr = w.AddTrack(info); FAILED(hr))
+            return Fail("adding a track failed", hr);
     }
-    return FAILED(w.Start()) ? Fail("starting the set failed") : 0;
+    const HRESULT hr = w.Start();
+    return FAILED(hr) ? Fail("starting the set failed", hr) : 0;
 }
 
 int Put(TNX::Qzt::Writer& w, int track, std::int64_t time, const ByteVector& record)
 {
     const HRESULT hr = w.AddSample(static_cast<std::uint32_t>(track), time, record);
-    if (FAILED(hr)) {
-        char text[64];
-        std::snprintf(text, sizeof text, "writing a sample failed: 0x%08X", static_cast<unsigned>(hr));
-        return Fail(text);
-    }
-    return 0;
+    return FAILED(hr) ? Fail("writing a sample failed", hr) : 0;
 }
 
 int Synthetic(const Options& o)
@@ -355,17 +379,19 @@ int Synthetic(const Options& o)
         if (int rc = mp4.Open(o.mp4, encoders, o.fps))
             return rc;
     TNX::Qzt::Writer w;
-    if (FAILED(w.Create(QString::fromStdString(o.output), o.maxFileKb)))
-        return Fail("cannot create " + o.output);
+    if (const HRESULT hr = w.Create(QString::fromStdString(o.output), o.maxFileKb); FAILED(hr))
+        return Fail("cannot create " + o.output, hr);
     if (int rc = AddTracks(w, o, QStringLiteral("synthetic://camera/")))
         return rc;
     const long govs = std::lround(o.duration * o.fps / o.gop);
     const std::int64_t frameTicks = 10'000'000 / o.fps;
     // With repetition, each track's first GOPs are encoded once and reused.
     std::vector<std::vector<std::vector<ByteVector>>> cache(static_cast<std::size_t>(o.tracks));
+    long written = 0;
     for (long g = 0; g < govs; ++g) {
         const std::int64_t govStart = o.start + g * o.gop * frameTicks;
         const bool skip = InGap(o, static_cast<double>(g * o.gop) / o.fps);
+        written += skip ? 0 : 1;
         for (int t = 0; t < o.tracks; ++t) {
             std::vector<ByteVector> packets;
             const bool reuse = o.distinctGops > 0 && g >= o.distinctGops;
@@ -406,9 +432,12 @@ int Synthetic(const Options& o)
                 return rc;
         }
     }
+    if (written == 0)
+        return Fail("no GOV to write: the duration is shorter than one GOV or the gaps cover all of it");
     if (int rc = mp4.Close())
         return rc;
-    return FAILED(w.Finish()) ? Fail("finishing the set failed") : 0;
+    const HRESULT hr = w.Finish();
+    return FAILED(hr) ? Fail("finishing the set failed", hr) : 0;
 }
 
 // Ingest of a media file: the text record written before every `textEvery`-th GOV, its source
@@ -448,14 +477,14 @@ int FromFile(const Options& o)
     const int fps = st->avg_frame_rate.num > 0 ? static_cast<int>(std::lround(av_q2d(st->avg_frame_rate))) : 25;
 
     TNX::Qzt::Writer w;
-    if (FAILED(w.Create(QString::fromStdString(o.output), o.maxFileKb)))
-        return Fail("cannot create " + o.output);
+    if (const HRESULT hr = w.Create(QString::fromStdString(o.output), o.maxFileKb); FAILED(hr))
+        return Fail("cannot create " + o.output, hr);
     if (int rc = AddTracks(w, o, QStringLiteral("file://") + QString::fromStdString(o.input) + QStringLiteral("#")))
         return rc;
 
     GovPlan plan;
     std::int64_t firstPts = AV_NOPTS_VALUE, lastTime = INT64_MIN;
-    long govIndex = 0;
+    long govIndex = 0, written = 0;
     auto flush = [&]() -> int {
         if (plan.frames.empty())
             return 0;
@@ -478,6 +507,7 @@ int FromFile(const Options& o)
         }
         plan = {};
         ++govIndex;
+        ++written;
         return 0;
     };
     AVPacket* pkt = av_packet_alloc();
@@ -514,18 +544,86 @@ int FromFile(const Options& o)
     }
     if (int rc = flush())
         return rc;
-    return FAILED(w.Finish()) ? Fail("finishing the set failed") : 0;
+    if (written == 0)
+        return Fail("no GOV to write: " + o.input + " has no video frame outside the gaps");
+    const HRESULT hr = w.Finish();
+    return FAILED(hr) ? Fail("finishing the set failed", hr) : 0;
 }
 
-bool ToInt(const char* s, long long lo, long long hi, long long* out)
+// Whole-text numbers only: no trailing characters, no NaN or infinity, within [lo, hi].
+bool ToInt(std::string_view text, long long lo, long long hi, long long* out)
 {
+    const std::string s(text);
     char* end = nullptr;
     errno = 0;
-    const long long v = std::strtoll(s, &end, 0);
-    if (errno || end == s || *end || v < lo || v > hi)
+    const long long v = std::strtoll(s.c_str(), &end, 0);
+    if (errno || end == s.c_str() || *end || std::isspace(static_cast<unsigned char>(s[0])) || v < lo || v > hi)
         return false;
     *out = v;
     return true;
+}
+
+bool ToReal(std::string_view text, double lo, double hi, double* out)
+{
+    const std::string s(text);
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s.c_str(), &end);
+    if (errno || end == s.c_str() || *end || std::isspace(static_cast<unsigned char>(s[0])) || !std::isfinite(v)
+        || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// Splits "a:b:c" (or "WxH" with sep 'x') into its fields.
+std::vector<std::string_view> Fields(std::string_view text, char sep)
+{
+    std::vector<std::string_view> f;
+    for (;;) {
+        const std::size_t at = text.find(sep);
+        f.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return f;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// A GOV flag mask for events: not zero and without the text bit.
+bool ToEventMask(std::string_view text, std::uint32_t* mask)
+{
+    long long m = 0;
+    if (!ToInt(text, 1, 0xFFFFFFFF, &m) || (m & Quendar::Format::kGovFlagText))
+        return false;
+    *mask = static_cast<std::uint32_t>(m);
+    return true;
+}
+
+// Identity of a file, to tell later whether this run wrote it.
+struct FileState {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+};
+
+FileState StateOf(const std::string& path)
+{
+    struct stat st;
+    FileState f;
+    if (::stat(path.c_str(), &st) == 0) {
+        f.present = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.mtime = st.st_mtim;
+    }
+    return f;
+}
+
+bool Changed(const FileState& before, const FileState& now)
+{
+    return now.present && (!before.present || now.dev != before.dev || now.ino != before.ino
+                           || now.mtime.tv_sec != before.mtime.tv_sec || now.mtime.tv_nsec != before.mtime.tv_nsec);
 }
 
 } // namespace
@@ -558,85 +656,142 @@ bool ParseArguments(int argc, char** argv, Options* o)
         std::fprintf(stderr, "qztgen: %s\n%s", what.c_str(), Usage());
         return false;
     };
+    // Limits that keep every product of them (frames, GOV numbers, times) far from overflow.
+    constexpr double kMaxSeconds = 1e7;
+    constexpr long long kMaxGov = 1LL << 40;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        long long n = 0;
-        auto intArg = [&](long long lo, long long hi) { return hasValue && ToInt(argv[++i], lo, hi, &n); };
-        if (a == "--input" && hasValue)
-            o->input = argv[++i];
-        else if (a == "--mp4" && hasValue)
-            o->mp4 = argv[++i];
-        else if (a == "--tracks" && intArg(1, 64))
-            o->tracks = static_cast<int>(n);
-        else if (a == "--duration" && hasValue) {
-            o->duration = std::atof(argv[++i]);
-            if (!(o->duration > 0 && o->duration < 1e7))
-                return bad("bad duration");
-        } else if (a == "--size" && hasValue) {
-            int w = 0, h = 0;
-            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 4096 || h > 4096 || w % 2 || h % 2)
-                return bad("bad size (even WxH from 16 to 4096)");
-            o->width = w;
-            o->height = h;
-        } else if (a == "--fps" && intArg(1, 120))
-            o->fps = static_cast<int>(n);
-        else if (a == "--gop" && intArg(1, 600))
-            o->gop = static_cast<int>(n);
-        else if (a == "--distinct-gops" && intArg(1, 100000))
-            o->distinctGops = static_cast<int>(n);
-        else if (a == "--gap" && hasValue) {
-            Gap g;
-            if (std::sscanf(argv[++i], "%lf:%lf", &g.start, &g.length) != 2 || g.length <= 0)
-                return bad("bad gap (START:LENGTH in seconds)");
-            o->gaps.push_back(g);
-        } else if (a == "--events" && hasValue) {
-            int mask = 0, every = 0;
-            if (std::sscanf(argv[++i], "%i:%d", &mask, &every) != 2 || every < 1 || mask <= 0
-                || (static_cast<std::uint32_t>(mask) & Quendar::Format::kGovFlagText))
-                return bad("bad events (MASK:N, without the text bit 0x80)");
-            o->eventFlags = static_cast<std::uint32_t>(mask);
-            o->eventEvery = every;
-        } else if (a == "--event" && hasValue) {
-            EventSpan span;
-            int mask = 0;
-            const int got = std::sscanf(argv[++i], "%i:%ld:%ld:%d", &mask, &span.first, &span.count, &span.track);
-            if (got < 3 || mask <= 0 || (static_cast<std::uint32_t>(mask) & Quendar::Format::kGovFlagText)
-                || span.first < 0 || span.count < 1 || span.track < 0)
-                return bad("bad event (MASK:FIRST:COUNT[:TRACK], without the text bit 0x80)");
-            span.mask = static_cast<std::uint32_t>(mask);
-            o->eventSpans.push_back(span);
-        } else if (a == "--flags" && hasValue) {
-            long long mask = 0;
-            if (!ToInt(argv[++i], 0, 0xFFFFFFFF, &mask) || (mask & Quendar::Format::kGovFlagText))
-                return bad("bad flags (a mask without the text bit 0x80)");
-            o->baseFlags = static_cast<std::uint32_t>(mask);
-        } else if (a == "--text" && intArg(1, 1000000))
-            o->textEvery = static_cast<int>(n);
-        else if (a == "--audio")
+        const std::string a = argv[i];
+        if (a == "--audio") {
             o->audio = true;
-        else if (a == "--max-file-kb" && intArg(1, 0x500000))
+            continue;
+        }
+        if (!a.empty() && a[0] != '-') {
+            if (!o->output.empty())
+                return bad("more than one output set: " + o->output + ", " + a);
+            o->output = a;
+            continue;
+        }
+        static const char* const kValued[] = {"--input", "--mp4", "--tracks", "--duration", "--size", "--fps", "--gop",
+                                              "--distinct-gops", "--gap", "--events", "--event", "--flags", "--text",
+                                              "--max-file-kb", "--start", "--bitrate"};
+        if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
+            return bad("unknown option " + a);
+        if (i + 1 >= argc)
+            return bad(a + " needs a value");
+        const std::string_view v = argv[++i];
+        auto refuse = [&](const char* expected) { return bad("bad value for " + a + ": \"" + std::string(v) + "\" (" + expected + ")"); };
+        long long n = 0;
+        auto integer = [&](long long lo, long long hi) { return ToInt(v, lo, hi, &n); };
+        if (a == "--input" || a == "--mp4") {
+            if (v.empty())
+                return refuse("a file name");
+            (a == "--input" ? o->input : o->mp4) = std::string(v);
+        } else if (a == "--tracks") {
+            if (!integer(1, 64))
+                return refuse("1 to 64");
+            o->tracks = static_cast<int>(n);
+        } else if (a == "--duration") {
+            if (!ToReal(v, 0, kMaxSeconds, &o->duration) || o->duration <= 0)
+                return refuse("seconds, more than 0 and at most 10000000");
+        } else if (a == "--size") {
+            const auto f = Fields(v, 'x');
+            long long w = 0, h = 0;
+            if (f.size() != 2 || !ToInt(f[0], 16, 4096, &w) || !ToInt(f[1], 16, 4096, &h) || w % 2 || h % 2)
+                return refuse("even WxH from 16 to 4096");
+            o->width = static_cast<int>(w);
+            o->height = static_cast<int>(h);
+        } else if (a == "--fps") {
+            if (!integer(1, 120))
+                return refuse("1 to 120");
+            o->fps = static_cast<int>(n);
+        } else if (a == "--gop") {
+            if (!integer(1, 600))
+                return refuse("1 to 600");
+            o->gop = static_cast<int>(n);
+        } else if (a == "--distinct-gops") {
+            if (!integer(1, 100000))
+                return refuse("1 to 100000");
+            o->distinctGops = static_cast<int>(n);
+        } else if (a == "--gap") {
+            const auto f = Fields(v, ':');
+            Gap g;
+            if (f.size() != 2 || !ToReal(f[0], 0, kMaxSeconds, &g.start) || !ToReal(f[1], 0, kMaxSeconds, &g.length)
+                || g.length <= 0)
+                return refuse("START:LENGTH in seconds, START from 0, LENGTH more than 0, both at most 10000000");
+            o->gaps.push_back(g);
+        } else if (a == "--events") {
+            const auto f = Fields(v, ':');
+            long long every = 0;
+            if (f.size() != 2 || !ToEventMask(f[0], &o->eventFlags) || !ToInt(f[1], 1, INT_MAX, &every))
+                return refuse("MASK:N, a mask without the text bit 0x80, N from 1");
+            o->eventEvery = static_cast<int>(every);
+        } else if (a == "--event") {
+            const auto f = Fields(v, ':');
+            EventSpan span;
+            long long first = 0, count = 0, track = 0;
+            if ((f.size() != 3 && f.size() != 4) || !ToEventMask(f[0], &span.mask) || !ToInt(f[1], 0, kMaxGov, &first)
+                || !ToInt(f[2], 1, kMaxGov, &count) || (f.size() == 4 && !ToInt(f[3], 0, 64, &track)))
+                return refuse("MASK:FIRST:COUNT[:TRACK], a mask without the text bit 0x80, FIRST from 0, COUNT from 1, "
+                              "both at most 2^40, TRACK 0 to 64");
+            span.first = static_cast<long>(first);
+            span.count = static_cast<long>(count);
+            span.track = static_cast<int>(track);
+            o->eventSpans.push_back(span);
+        } else if (a == "--flags") {
+            if (!integer(0, 0xFFFFFFFF) || (n & Quendar::Format::kGovFlagText))
+                return refuse("a mask without the text bit 0x80");
+            o->baseFlags = static_cast<std::uint32_t>(n);
+        } else if (a == "--text") {
+            if (!integer(1, 1000000))
+                return refuse("1 to 1000000");
+            o->textEvery = static_cast<int>(n);
+        } else if (a == "--max-file-kb") {
+            if (!integer(1, 0x500000))
+                return refuse("1 to 5242880");
             o->maxFileKb = n;
-        else if (a == "--start" && intArg(0, 1LL << 60))
+        } else if (a == "--start") {
+            if (!integer(0, 1LL << 60))
+                return refuse("0 to 2^60");
             o->start = n;
-        else if (a == "--bitrate" && intArg(1, 1000000))
+        } else if (a == "--bitrate") {
+            if (!integer(1, 1000000))
+                return refuse("1 to 1000000");
             o->bitrateKbps = static_cast<int>(n);
-        else if (!a.empty() && a[0] != '-' && o->output.empty())
-            o->output = argv[i];
-        else
-            return bad("unknown or incomplete argument: " + std::string(a));
+        }
     }
     if (o->output.empty())
         return bad("no output set");
     if (!o->input.empty() && !o->mp4.empty())
         return bad("--mp4 is for synthetic video");
+    for (const EventSpan& span : o->eventSpans)
+        if (span.track > o->tracks)
+            return bad("--event names track " + std::to_string(span.track) + " of " + std::to_string(o->tracks));
     return true;
 }
 
+// On failure what this run wrote goes (the catalogue, its data files, the MP4): a partial set
+// would open as a shorter recording. Files it did not touch stay.
 int Generate(const Options& o)
 {
+    std::vector<std::string> paths{o.output};
+    if (!o.mp4.empty())
+        paths.push_back(o.mp4);
+    const QString catalogue = QString::fromStdString(o.output);
+    for (std::uint32_t n = 1; n <= 999; ++n)
+        paths.push_back(TNX::Qzt::DataFileName(catalogue, n).toStdString());
+    std::vector<FileState> before;
+    before.reserve(paths.size());
+    for (const std::string& p : paths)
+        before.push_back(StateOf(p));
+
     av_log_set_level(AV_LOG_ERROR);
-    return o.input.empty() ? Synthetic(o) : FromFile(o);
+    const int rc = o.input.empty() ? Synthetic(o) : FromFile(o);
+    if (rc != 0) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (Changed(before[i], StateOf(paths[i])))
+                std::remove(paths[i].c_str());
+    }
+    return rc;
 }
 
 } // namespace qztgen

@@ -87,7 +87,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const HRESULT hr = fn();
-    FreeLibrary(module);
+    // The library stays loaded until the process ends, right after this. Unloading it first
+    // would free nothing that lasts, but would unmap the globals through which the libraries
+    // it pulled in (FFmpeg's and theirs) still reach what they keep for the process's life.
     if (FAILED(hr))
         return Fail(name, entry, hr);
     return 0;

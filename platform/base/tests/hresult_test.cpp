@@ -25,6 +25,24 @@ TEST(HResult, TextsOfKnownAndUnknownCodes)
     EXPECT_EQ(vt::HResultText(MakeHr(0x8004ABCD)), QStringLiteral("Unknown error 0x8004ABCD"));
 }
 
+// What the registry store and the module loader fail with reads as text, not as a number.
+TEST(HResult, SystemErrorsCarriedInAResultHaveTheirTexts)
+{
+    const struct {
+        DWORD code;
+        const char* text;
+    } cases[] = {
+        {ERROR_BADDB, "The configuration registry database is corrupt."},
+        {ERROR_CANTREAD, "The configuration registry key could not be read."},
+        {ERROR_CANTWRITE, "The configuration registry key could not be written."},
+        {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
+        {ERROR_BAD_PATHNAME, "The specified path is invalid."},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt::HResultText(HRESULT_FROM_WIN32(c.code)), QString::fromLatin1(c.text)) << c.code;
+}
+
 TEST(HResult, LastErrorIsPerThread)
 {
     SetLastError(ERROR_ACCESS_DENIED);

@@ -7,11 +7,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/hresult.h"
 #include "platform/system/registry.h"
 #include "platform/system/registry_format.h"
 #include "system_test_support.h"
@@ -63,12 +65,12 @@ TEST(HiveText, ReadsTheDocumentedForms)
     EXPECT_EQ(key->name, QStringLiteral("Key % ü"));
     auto data = [&](const char* name) { return key->findValue(QString::fromLatin1(name)); };
     auto wide = [](const char16_t* s, int n) { return QByteArray(reinterpret_cast<const char*>(s), n * 2); };
-    ASSERT_EQ(key->values.size(), 9u);
+    ASSERT_EQ(key->values().size(), 9u);
     EXPECT_EQ(data("")->data, wide(u"default", 8));
     EXPECT_EQ(data("Path")->data, wide(u"C:\\x \"q\" \x01\t", 12));
     EXPECT_EQ(data("Level")->type, REG_DWORD);
     EXPECT_EQ(data("Level")->data, QByteArray("\x02\0\0\0", 4));
-    EXPECT_EQ(key->values[2].name, QStringLiteral("Level")); // kept its place and its case
+    EXPECT_EQ(key->values()[2].name, QStringLiteral("Level")); // kept its place and its case
     EXPECT_EQ(data("Big")->data, QByteArray("\x88\x77\x66\x55\x44\x33\x22\x11", 8));
     EXPECT_EQ(data("Blob")->data, QByteArray("\0\xff", 2));
     EXPECT_EQ(data("Odd")->type, REG_SZ);
@@ -82,14 +84,12 @@ TEST(HiveText, WritesReadableLinesThatReadBackTheSame)
 {
     vt::reg::Key root;
     root.name = kRoot;
-    auto& sub = root.subkeys[vt::reg::FoldName(QStringLiteral("CLSID"))];
-    sub = std::make_unique<vt::reg::Key>();
-    sub->name = QStringLiteral("CLSID");
+    vt::reg::Key* sub = root.subkey(QStringLiteral("CLSID"), 0);
     auto wide = [](const char16_t* s, int n) { return QByteArray(reinterpret_cast<const char*>(s), n * 2); };
-    sub->values.push_back({QString(), REG_SZ, wide(u"lib/libx.so", 12)});
-    sub->values.push_back({QStringLiteral("ThreadingModel"), REG_SZ, wide(u"Both", 5)});
-    sub->values.push_back({QStringLiteral("n"), REG_DWORD, QByteArray("\x2a\0\0\0", 4)});
-    sub->values.push_back({QStringLiteral("raw"), REG_SZ, QByteArray("abc", 3)});
+    sub->setValue({QString(), REG_SZ, wide(u"lib/libx.so", 12)});
+    sub->setValue({QStringLiteral("ThreadingModel"), REG_SZ, wide(u"Both", 5)});
+    sub->setValue({QStringLiteral("n"), REG_DWORD, QByteArray("\x2a\0\0\0", 4)});
+    sub->setValue({QStringLiteral("raw"), REG_SZ, QByteArray("abc", 3)});
     const QByteArray text = vt::reg::SerializeHive(root, kRoot, 9);
     EXPECT_TRUE(text.startsWith("VantrelRegistry 1\nGeneration 9\n")) << text.toStdString();
     for (const char* line : {"[HKEY_LOCAL_MACHINE\\CLSID]\n", "@=\"lib/libx.so\"\n", "\"ThreadingModel\"=\"Both\"\n",
@@ -101,6 +101,54 @@ TEST(HiveText, WritesReadableLinesThatReadBackTheSame)
     const auto again = Parse(text.toStdString());
     ASSERT_TRUE(again);
     EXPECT_EQ(vt::reg::SerializeHive(*again, kRoot, 9), text);
+}
+
+// The index by name follows deletions (positions after the deleted value move up), a name
+// set again in another case keeps its place, and a deleted name set again goes to the end.
+TEST(HiveTree, ValuesStayFoundInTheirOrderThroughChanges)
+{
+    vt::reg::Key key;
+    for (const char* n : {"a", "B", "c", "D", "e"})
+        key.setValue({QString::fromLatin1(n), REG_DWORD, QByteArray(4, n[0])});
+    ASSERT_TRUE(key.eraseValue(QStringLiteral("b")));
+    ASSERT_FALSE(key.eraseValue(QStringLiteral("b")));
+    key.setValue({QStringLiteral("C"), REG_SZ, QByteArray("x")});
+    key.setValue({QStringLiteral("b"), REG_BINARY, QByteArray("y")});
+    std::vector<QString> names;
+    for (const vt::reg::Value& v : key.values())
+        names.push_back(v.name);
+    EXPECT_EQ(names, (std::vector<QString>{"a", "c", "D", "e", "b"}));
+    for (const QString& n : names) {
+        const vt::reg::Value* v = key.findValue(n.toUpper());
+        ASSERT_TRUE(v) << n.toStdString();
+        EXPECT_EQ(v->name, n);
+    }
+    EXPECT_EQ(key.findValue(QStringLiteral("c"))->type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(key.findValue(QStringLiteral("B"))->data, QByteArray("y"));
+    key.clear();
+    EXPECT_EQ(key.findValue(QStringLiteral("a")), nullptr);
+}
+
+// Subkeys by index in their sorted order, whatever order the indexes are asked in, and after
+// keys are added or removed between two calls.
+TEST(HiveTree, SubkeysByIndexInAnyOrderAndAfterChanges)
+{
+    vt::reg::Key key;
+    for (int i = 0; i < 50; ++i)
+        key.subkey(QStringLiteral("k%1").arg(i * 37 % 50, 2, 10, QLatin1Char('0')), 0);
+    auto nameAt = [&](std::size_t i) { return key.subkeyAt(i) ? key.subkeyAt(i)->name : QStringLiteral("-"); };
+    const std::vector<std::size_t> order = {0, 1, 2, 49, 48, 10, 11, 30, 29, 0, 25, 50, 24};
+    for (std::size_t i : order)
+        EXPECT_EQ(nameAt(i), i < 50 ? QStringLiteral("k%1").arg(i, 2, 10, QLatin1Char('0')) : QStringLiteral("-")) << i;
+    EXPECT_EQ(nameAt(5), QStringLiteral("k05"));
+    key.subkey(QStringLiteral("k045"), 0); // between k04 and k05
+    EXPECT_EQ(nameAt(5), QStringLiteral("k045"));
+    EXPECT_EQ(nameAt(6), QStringLiteral("k05"));
+    ASSERT_TRUE(key.eraseSubkey(QStringLiteral("K00")));
+    EXPECT_EQ(nameAt(5), QStringLiteral("k05"));
+    EXPECT_EQ(nameAt(0), QStringLiteral("k01"));
+    EXPECT_EQ(nameAt(49), QStringLiteral("k49"));
+    EXPECT_EQ(nameAt(50), QStringLiteral("-"));
 }
 
 TEST(HiveText, RejectsWhatItDoesNotUnderstand)
@@ -353,6 +401,57 @@ TEST_F(RegistryStore, AHiveThatIsNoFileIsRefusedWithoutBlocking)
     fs::remove(hive);
     fs::create_directory(hive);
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+}
+
+// Whatever stands where the hive should be and cannot be read as a file is a damaged hive:
+// one message names the file and the reason, reads fail, and the first change moves it aside.
+TEST_F(RegistryStore, AHiveThatCannotBeReadAsAFileIsMovedAsideByTheNextChange)
+{
+    const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a symbolic-link loop", [&] { fs::create_symlink(hive.filename(), hive); }, "symbolic links"},
+        {"a folder", [&] { fs::create_directory(hive); }, "a folder"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); }, "a FIFO"},
+        {"a device", [&] { fs::create_symlink("/dev/null", hive); }, "a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(machine_);
+        c.make();
+        testing::internal::CaptureStderr();
+        HKEY k = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(hive.string()), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line only: " << said;
+
+        ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 7),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v")), 7u);
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(hive.string() + ".corrupt", ec)));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(hive, ec)));
+        fs::remove_all(machine_);
+    }
+}
+
+// A lock file that cannot be made is reported with its name, and the error has a text.
+TEST_F(RegistryStore, ALockFileThatCannotBeMadeIsNamed)
+{
+    const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
+    fs::create_directories(hive.string() + ".lock");
+    testing::internal::CaptureStderr();
+    const LSTATUS st = vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, ERROR_CANTWRITE);
+    EXPECT_NE(said.find(hive.string() + ".lock"), std::string::npos) << said;
+    EXPECT_FALSE(vt::HResultText(HRESULT_FROM_WIN32(st)).startsWith(QStringLiteral("Unknown")));
 }
 
 TEST_F(RegistryStore, AnUnwritableFolderGivesAccessDeniedAndKeepsTheContent)

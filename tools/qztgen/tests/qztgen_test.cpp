@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "archive/qzt_archive.h"
@@ -186,6 +190,79 @@ TEST(QztGen, RefusesBadArguments)
     EXPECT_EQ(o.eventEvery, 5);
     EXPECT_TRUE(o.audio);
     EXPECT_EQ(o.output, "out.qzt");
+}
+
+// Each malformed or out-of-range value is refused with a message that names its option.
+TEST(QztGen, RefusesMalformedValuesNamingTheOption)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {{"--event", "1:1:9223372036854775807"}, "--event"},
+        {{"--event", "1:-1:2"}, "--event"},
+        {{"--event", "1:0:2:3"}, "--event"}, // track 3 of 1
+        {{"--event", "0x100000000:0:2"}, "--event"},
+        {{"--size", "352x288junk"}, "--size"},
+        {{"--size", "352"}, "--size"},
+        {{"--gap", "nan:nan"}, "--gap"},
+        {{"--gap", "0:inf"}, "--gap"},
+        {{"--gap", "1:2:3"}, "--gap"},
+        {{"--gap", "-1:2"}, "--gap"},
+        {{"--duration", "nan"}, "--duration"},
+        {{"--duration", "10s"}, "--duration"},
+        {{"--duration", "1e400"}, "--duration"},
+        {{"--tracks", "2x"}, "--tracks"},
+        {{"--tracks", " 2"}, "--tracks"},
+        {{"--fps", "99999999999999999999"}, "--fps"},
+        {{"--events", "1:2:3"}, "--events"},
+        {{"--max-file-kb", "0"}, "--max-file-kb"},
+        {{"--start", "-5"}, "--start"},
+        {{"--bitrate"}, "--bitrate"},
+        {{"--colour", "red"}, "--colour"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args{"qztgen"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("a.qzt");
+        qztgen::Options o;
+        testing::internal::CaptureStderr();
+        const bool ok = qztgen::ParseArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), &o);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_NE(message.substr(0, message.find('\n')).find(c.named), std::string::npos) << message;
+    }
+}
+
+// A set that cannot be finished leaves nothing behind, and the result code comes with its text.
+TEST(QztGen, AFailedRunRemovesWhatItWroteAndExplainsTheCode)
+{
+    QTemporaryDir dir;
+    const QString keep = dir.filePath(QStringLiteral("other.txt"));
+    {
+        QFile f(keep);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("untouched");
+    }
+    qztgen::Options o;
+    o.output = dir.filePath(QStringLiteral("small.qzt")).toStdString();
+    o.mp4 = dir.filePath(QStringLiteral("small.mp4")).toStdString();
+    o.duration = 4;
+    o.maxFileKb = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_NE(qztgen::Generate(o), 0);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("0x8004F00A ("), std::string::npos) << message;
+    EXPECT_EQ(message.find("0x8004F00A (Unknown"), std::string::npos) << message;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("other.txt")});
+
+    o = qztgen::Options();
+    o.output = dir.filePath(QStringLiteral("gap.qzt")).toStdString();
+    o.duration = 2;
+    o.gaps.push_back({0, 5});
+    EXPECT_NE(qztgen::Generate(o), 0); // every GOV in the gap: no empty set
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(o.output)));
 }
 
 TEST(QztGen, MissingOrForeignInputFails)

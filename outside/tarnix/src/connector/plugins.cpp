@@ -1,5 +1,7 @@
 #include "connector/plugins.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/ptr.h"
 #include "platform/system/registry.h"
+#include "platform/thread/thread.h"
 #include "tarnix/classes.h"
 #include "tarnix/plugin.h"
 
@@ -19,9 +22,13 @@ struct StartedCore {
     CComPtr<IOpenQRNCore> core;
 };
 
+// A core's start-up runs without the mutex (it may call back into the connector or ask for the
+// core count); a second caller for the same core waits for it instead of starting it again.
 struct Cores {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<StartedCore> started;
+    std::vector<std::pair<CLSID, DWORD>> starting; // and the thread starting it
 };
 Cores& TheCores()
 {
@@ -50,26 +57,42 @@ HRESULT StartPluginCoreFor(const QString& progId)
         return CO_E_CLASSSTRING;
 
     Cores& cores = TheCores();
-    std::lock_guard lock(cores.mutex);
-    for (const StartedCore& c : cores.started)
-        if (c.clsid == clsid)
+    const DWORD self = GetCurrentThreadId();
+    std::unique_lock lock(cores.mutex);
+    for (;;) {
+        if (std::any_of(cores.started.begin(), cores.started.end(), [&](const StartedCore& c) { return c.clsid == clsid; }))
             return S_OK;
+        const auto busy = std::find_if(cores.starting.begin(), cores.starting.end(),
+                                       [&](const auto& s) { return s.first == clsid; });
+        if (busy == cores.starting.end())
+            break;
+        if (busy->second == self)
+            return S_OK; // asked again from its own start-up: it is being started
+        cores.changed.wait(lock);
+    }
+    cores.starting.emplace_back(clsid, self);
+    lock.unlock();
+
     CComPtr<IOpenQRNCore> core;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<IOpenQRNCore>(),
                                   reinterpret_cast<void**>(&core.p));
-    if (FAILED(hr))
-        return hr;
-    if (!core)
-        return E_NOINTERFACE;
-    CComPtr<IOpenCore> services;
-    hr = Core::GetOpenCore(&services.p);
-    if (FAILED(hr))
-        return hr;
-    hr = core->Startup(services);
-    if (FAILED(hr))
-        return hr;
-    cores.started.push_back({clsid, std::move(core)});
-    return S_OK;
+    if (SUCCEEDED(hr) && !core)
+        hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) {
+        CComPtr<IOpenCore> services;
+        hr = Core::GetOpenCore(&services.p);
+        if (SUCCEEDED(hr))
+            hr = core->Startup(services);
+    }
+
+    lock.lock();
+    cores.starting.erase(std::find_if(cores.starting.begin(), cores.starting.end(),
+                                      [&](const auto& s) { return s.first == clsid; }));
+    if (SUCCEEDED(hr))
+        cores.started.push_back({clsid, std::move(core)});
+    lock.unlock();
+    cores.changed.notify_all();
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 void ShutdownPluginCores()

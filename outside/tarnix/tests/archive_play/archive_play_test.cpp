@@ -1,9 +1,7 @@
 // A generated .qzt archive played through the export-archive proxy and the SDK's playback
 // engine, against ffmpeg's decode of the same encoded pictures (the generator writes them as an
-// .mp4 beside the archive).
+// .mp4 beside the archive; both come from the media fixture).
 #include "../mp4/mp4_support.h"
-
-#include "qztgen.h"
 
 using namespace Mp4Test;
 
@@ -11,34 +9,15 @@ namespace {
 
 class ArchivePlay : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("clip.qzt")).toStdString();
-        o.mp4 = s_dir->filePath(QStringLiteral("clip.mp4")).toStdString();
-        o.duration = 2;
-        o.width = 160;
-        o.height = 120;
-        o.gop = 10;
-        o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_EQ(s_generated, 0);
+        ASSERT_TRUE(QFile::exists(MediaPath("clip.qzt")));
         ASSERT_EQ(RegisterQuendar(), S_OK);
         CComPtr<TNX::IDeviceConnector> connector;
         ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
                                    reinterpret_cast<void**>(&connector.p)),
                   S_OK);
-        CComBSTR url(QStringLiteral("file://") + s_dir->filePath(QStringLiteral("clip.qzt")));
+        CComBSTR url(QStringLiteral("file://") + MediaPath("clip.qzt"));
         CComBSTR progId(QStringLiteral("Yra.TavikAFile.DeviceProxy"));
         ASSERT_EQ(connector->Connect(url, progId, &m_device.proxy.p), S_OK);
         ASSERT_TRUE(PumpUntil([&] {
@@ -51,7 +30,7 @@ protected:
         ASSERT_EQ(m_player.Open(tracks[0], m_device.database), S_OK);
         m_start = StartOf(tracks[0]);
         QString error;
-        for (const auto& l : FrameMd5Of(s_dir->filePath(QStringLiteral("clip.mp4")), "v", &error))
+        for (const auto& l : FrameMd5Of(MediaPath("clip.mp4"), &error))
             m_reference.push_back(l.md5);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         ASSERT_EQ(m_reference.size(), 50u);
@@ -75,11 +54,7 @@ protected:
     Player m_player;
     DATE m_start = 0;
     std::vector<std::string> m_reference;
-    static QTemporaryDir* s_dir;
-    static int s_generated;
 };
-QTemporaryDir* ArchivePlay::s_dir = nullptr;
-int ArchivePlay::s_generated = -1;
 
 TEST_F(ArchivePlay, ForwardAtNormalSpeedShowsFfmpegsPictures)
 {

@@ -3,6 +3,8 @@
 // connector's own thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "connector/connector.h"
@@ -179,6 +181,39 @@ TEST_F(Connector, ACoreThatFailsToStartIsTriedAgain)
     plugin.startupResult = S_OK;
     EXPECT_EQ(ConnectNow(QStringLiteral("file:///x.qzt"), QString::fromUtf16(kProgId), proxyOut), S_OK);
     EXPECT_EQ(plugin.startups, 2);
+}
+
+// The start-up runs with nothing of the connector locked: another thread asking for the core
+// count is answered meanwhile, a second start of the same core waits and starts nothing, and a
+// call back from the start-up itself returns at once.
+TEST_F(Connector, ACoreStartsWithoutTheConnectorLocked)
+{
+    std::thread asker, second;
+    std::atomic<bool> answered{false};
+    std::atomic<int> countDuringStartup{-1};
+    HRESULT secondResult = E_FAIL;
+    HRESULT reentered = E_FAIL;
+    plugin.duringStartup = [&] {
+        asker = std::thread([&] {
+            countDuringStartup = TNX::StartedPluginCoreCount();
+            answered = true;
+        });
+        second = std::thread([&] { secondResult = TNX::StartPluginCoreFor(QString::fromUtf16(kProgId)); });
+        reentered = TNX::StartPluginCoreFor(QString::fromUtf16(kProgId));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answered && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    CComPtr<TNX::IDeviceProxy> proxyOut;
+    EXPECT_EQ(ConnectNow(QStringLiteral("file:///x.qzt"), QString::fromUtf16(kProgId), proxyOut), S_OK);
+    asker.join();
+    second.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(countDuringStartup, 0);
+    EXPECT_EQ(reentered, S_OK);
+    EXPECT_EQ(secondResult, S_OK);
+    EXPECT_EQ(plugin.startups, 1);
+    EXPECT_EQ(TNX::StartedPluginCoreCount(), 1);
 }
 
 TEST_F(Connector, ShutdownStopsTheCoresAndTheNextConnectionStartsThemAgain)

@@ -7,51 +7,31 @@ using namespace Mp4Test;
 
 namespace {
 
-struct Clip {
-    const char* name;
-    QStringList encode; // ffmpeg arguments after the inputs
-};
-
-// Two seconds at 25 pictures per second; GOVs of 12 with B-frames where the codec has them.
-const Clip kClips[] = {
-    {"h264.mp4", {"-c:v", "libx264", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "mp2"}},
-    {"mpeg4.mp4", {"-c:v", "mpeg4", "-g", "12", "-bf", "1", "-q:v", "5", "-c:a", "mp2"}},
-    {"mjpeg.mov", {"-c:v", "mjpeg", "-q:v", "5", "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw"}},
-    {"mulaw.mov", {"-c:v", "libx264", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "pcm_mulaw"}},
-};
+// The clips of the media fixture: two seconds at 25 pictures per second in each coding.
+const char* const kClips[] = {"h264.mp4", "mpeg4.mp4", "mjpeg.mov", "mulaw.mov"};
 
 class Mp4Device : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new QTemporaryDir;
-        for (const Clip& c : kClips) {
-            const QString path = s_dir->filePath(QString::fromLatin1(c.name));
-            QStringList args{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=8000", "-t", "2", "-ac", "1"};
-            args += c.encode;
-            args << path;
-            s_errors[c.name] = Ffmpeg(args);
-        }
-    }
+    // Scratch files of the tests; the clips themselves come from the media fixture.
+    static void SetUpTestSuite() { s_dir = new QTemporaryDir; }
     static void TearDownTestSuite()
     {
         delete s_dir;
         s_dir = nullptr;
     }
-    static QString PathOf(const char* name) { return s_dir->filePath(QString::fromLatin1(name)); }
+    static QString PathOf(const char* name) { return MediaPath(name); }
 
     // Connects the clip and opens its first track in a player.
     void Open(const char* name, Device& device, Player& player, std::vector<std::string>* reference)
     {
-        ASSERT_TRUE(s_errors[name].isEmpty()) << s_errors[name].toStdString();
+        ASSERT_TRUE(QFile::exists(PathOf(name))) << PathOf(name).toStdString();
         ASSERT_EQ(device.Connect(PathOf(name)), S_OK);
         auto tracks = device.Tracks();
         ASSERT_EQ(tracks.size(), 1u);
         ASSERT_EQ(player.Open(tracks[0]), S_OK);
         m_start = StartOf(tracks[0]);
         QString error;
-        const auto lines = FrameMd5Of(PathOf(name), "v", &error);
+        const auto lines = FrameMd5Of(PathOf(name), &error);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         for (const auto& l : lines)
             reference->push_back(l.md5);
@@ -68,10 +48,8 @@ protected:
 
     DATE m_start = 0;
     static QTemporaryDir* s_dir;
-    static std::map<std::string, QString> s_errors;
 };
 QTemporaryDir* Mp4Device::s_dir = nullptr;
-std::map<std::string, QString> Mp4Device::s_errors;
 
 TEST_F(Mp4Device, PlaysAtNormalSpeedPictureForPictureAsFfmpegDecodes)
 {
@@ -96,12 +74,12 @@ TEST_F(Mp4Device, PlaysAtNormalSpeedPictureForPictureAsFfmpegDecodes)
 
 TEST_F(Mp4Device, EveryCodingDecodesAsFfmpegDoes)
 {
-    for (const Clip& c : kClips) {
-        SCOPED_TRACE(c.name);
+    for (const char* clip : kClips) {
+        SCOPED_TRACE(clip);
         Device device;
         Player player;
         std::vector<std::string> reference;
-        Open(c.name, device, player, &reference);
+        Open(clip, device, player, &reference);
         player.engine->SetUnpaced(true);
         player.Seek(m_start);
         ASSERT_EQ(player.controller->Play(100), S_OK);
@@ -162,9 +140,7 @@ TEST_F(Mp4Device, SeekingShowsThePictureAtThatTimeAndStepsReachItsNeighbours)
 
 TEST_F(Mp4Device, ATrackPerVideoStreamAndATimelineOfTheRecording)
 {
-    ASSERT_TRUE(s_errors["h264.mp4"].isEmpty());
-    const QString two = s_dir->filePath(QStringLiteral("two.mp4"));
-    ASSERT_EQ(Ffmpeg({"-i", PathOf("h264.mp4"), "-map", "0:v", "-map", "0:v", "-map", "0:a", "-c", "copy", two}), QString());
+    const QString two = PathOf("two.mp4"); // h264.mp4's video twice and its audio
     Device device;
     ASSERT_EQ(device.Connect(two), S_OK);
     auto tracks = device.Tracks();
@@ -220,8 +196,8 @@ TEST_F(Mp4Device, FilesThatAreNoPlayableVideoDoNotConnect)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("this is no media file at all");
     }
-    const QString audioOnly = s_dir->filePath(QStringLiteral("audio.mp4"));
-    ASSERT_EQ(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440", "-t", "1", "-c:a", "mp2", audioOnly}), QString());
+    const QString audioOnly = PathOf("audio.mp4");
+    ASSERT_TRUE(QFile::exists(audioOnly));
     for (const QString& path : {text, audioOnly, s_dir->filePath(QStringLiteral("missing.mp4"))}) {
         Device device;
         EXPECT_TRUE(FAILED(device.Connect(path))) << path.toStdString();
@@ -231,10 +207,8 @@ TEST_F(Mp4Device, FilesThatAreNoPlayableVideoDoNotConnect)
 
 TEST_F(Mp4Device, ACutOffFilePlaysWhatItHoldsAndEnds)
 {
-    ASSERT_TRUE(s_errors["h264.mp4"].isEmpty());
     // The index at the front, the data cut off after half of it.
-    const QString whole = s_dir->filePath(QStringLiteral("front.mp4"));
-    ASSERT_EQ(Ffmpeg({"-i", PathOf("h264.mp4"), "-c", "copy", "-movflags", "+faststart", whole}), QString());
+    const QString whole = PathOf("front.mp4");
     QFile in(whole);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const QByteArray bytes = in.readAll();
@@ -246,7 +220,7 @@ TEST_F(Mp4Device, ACutOffFilePlaysWhatItHoldsAndEnds)
     }
     QString error;
     std::vector<std::string> reference;
-    for (const auto& l : FrameMd5Of(whole, "v", &error))
+    for (const auto& l : FrameMd5Of(whole, &error))
         reference.push_back(l.md5);
     Device device;
     ASSERT_EQ(device.Connect(cut), S_OK);

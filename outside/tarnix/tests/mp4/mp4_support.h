@@ -1,12 +1,12 @@
 // Fixtures of the .mp4 device tests: media files made by ffmpeg, ffmpeg's own frame digests of
-// them, and a connection through the SDK's device connector to the registered plug-in.
+// them (both made before the tests by a ctest fixture), and a connection through the SDK's
+// device connector to the registered plug-in.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -35,16 +35,9 @@
 
 namespace Mp4Test {
 
-inline QString Ffmpeg(const QStringList& args, QByteArray* out = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (ffmpeg failed)");
-    if (out)
-        *out = p.readAllStandardOutput();
-    return {};
-}
+// The folder of the media the fixture test tarnix_test_media made before this program started.
+inline QString MediaPath(const QString& name) { return QStringLiteral(TARNIX_TEST_MEDIA "/") + name; }
+inline QString MediaPath(const char* name) { return MediaPath(QString::fromLatin1(name)); }
 
 struct FrameLine {
     std::int64_t pts = 0;
@@ -52,22 +45,24 @@ struct FrameLine {
     std::string md5;
 };
 
-// ffmpeg's framemd5 lines of one stream kind ("v" or "a") of a file, in presentation order.
-inline std::vector<FrameLine> FrameMd5Of(const QString& file, const char* kind, QString* error)
+// ffmpeg's framemd5 lines of the first video stream of a media file, in presentation order, as
+// the fixture wrote them beside it.
+inline std::vector<FrameLine> FrameMd5Of(const QString& file, QString* error)
 {
-    QByteArray text;
-    *error = Ffmpeg({QStringLiteral("-i"), file, QStringLiteral("-map"), QStringLiteral("0:%1:0").arg(kind),
-                     QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
-                     QStringLiteral("framemd5"), QStringLiteral("-")},
-                    &text);
+    QFile f(file + QStringLiteral(".v.framemd5"));
     std::vector<FrameLine> lines;
-    for (const QByteArray& line : text.split('\n')) {
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = f.fileName() + QStringLiteral(": ") + f.errorString() + QStringLiteral(" (made by the test tarnix_test_media)");
+        return lines;
+    }
+    error->clear();
+    for (const QByteArray& line : f.readAll().split('\n')) {
         if (line.isEmpty() || line.startsWith('#'))
             continue;
-        const QList<QByteArray> f = line.split(',');
-        if (f.size() < 6)
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() < 6)
             continue;
-        lines.push_back({f[2].trimmed().toLongLong(), f[4].trimmed().toLongLong(), f[5].trimmed().toStdString()});
+        lines.push_back({fields[2].trimmed().toLongLong(), fields[4].trimmed().toLongLong(), fields[5].trimmed().toStdString()});
     }
     return lines;
 }

@@ -1,0 +1,27 @@
+# cmake -DSOURCE_DIR=<tree> -DLIST=<file> -P CheckFuzzTargets.cmake
+# Fails when a source file of the tree defines LLVMFuzzerTestOneInput but is not among the
+# sources of the fuzz targets the build registered (LIST, one path a line).
+file(STRINGS ${LIST} registered)
+file(GLOB_RECURSE candidates LIST_DIRECTORIES false ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.cc ${SOURCE_DIR}/*.c)
+set(missing "")
+foreach(file ${candidates})
+  file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+  # Build trees and other checkouts below the tree are not sources of it.
+  if(rel MATCHES "^(build[^/]*|\\.git)/")
+    continue()
+  endif()
+  file(READ ${file} text)
+  if(NOT text MATCHES "LLVMFuzzerTestOneInput\\([^)]*\\)[ \t\r\n]*{")
+    continue()
+  endif()
+  list(FIND registered ${file} at)
+  if(at EQUAL -1)
+    list(APPEND missing ${rel})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " text)
+  message(FATAL_ERROR "fuzz entry points that no registered fuzz target runs:\n  ${text}")
+endif()
+list(LENGTH registered n)
+message(STATUS "every fuzz entry point belongs to one of the ${n} registered fuzz sources")
