@@ -58,4 +58,17 @@ inline bool WaitForFile(const std::filesystem::path& p,
 
 inline QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
+// Bytes this process has read through read calls so far (-1: no counter): what a reading path
+// costs, counted by the kernel.
+inline long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
 } // namespace vt::testing

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "outside/tarnix/tests/archive/qzt_fixture.h"
+#include "testsupport/files.h"
 #include "qztgen.h"
 #include "quendar/search/textsearch.h"
 
 using namespace searchtest;
-using qzttest::BytesRead;
+using vt::testing::BytesRead;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
 #include "testsupport/archives.h"
+#include "testsupport/files.h"
 
 namespace qzttest {
 
@@ -110,18 +111,7 @@ inline void FlipByte(const QString& path, std::uint64_t offset)
     WriteFile(path, b);
 }
 
-// Bytes this process has read through read calls so far (-1: no counter): what a reading path
-// costs, counted by the kernel.
-inline long long BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
-}
+using vt::testing::BytesRead;
 
 inline void Truncate(const QString& path, std::uint64_t size) { std::filesystem::resize_file(Local(path), size); }
 

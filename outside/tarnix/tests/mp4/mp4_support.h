@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -38,6 +39,19 @@ namespace Mp4Test {
 // The folder of the media the fixture test tarnix_test_media made before this program started.
 inline QString MediaPath(const QString& name) { return QStringLiteral(TARNIX_TEST_MEDIA "/") + name; }
 inline QString MediaPath(const char* name) { return MediaPath(QString::fromLatin1(name)); }
+
+// Runs ffmpeg on media a test made itself. Only from a suite's set-up, before the test starts
+// threads of its own: forking with threads running is what the fixture media avoid.
+inline QString Ffmpeg(const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (ffmpeg failed)");
+    if (out)
+        *out = p.readAllStandardOutput();
+    return {};
+}
 
 struct FrameLine {
     std::int64_t pts = 0;
