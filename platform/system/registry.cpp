@@ -141,7 +141,7 @@ public:
         const Fd lock(vt::detail::LockFile(lockFile_, O_NOFOLLOW, mode_));
         if (lock.get() < 0) {
             const int err = errno;
-            std::fprintf(stderr, "vantrel registry: cannot lock %s: %s\n", lockFile_.c_str(), std::strerror(err));
+            vt::Diagnostic("Registry::Lock", QStringLiteral("cannot lock %1: %2").arg(QString::fromStdString(lockFile_.string()), QString::fromLocal8Bit(std::strerror(err))));
             return FromErrno(err, ERROR_CANTWRITE);
         }
         LSTATUS st = refreshLocked();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/diagnostics.h"
 #include "platform/base/hresult.h"
 #include "platform/system/registry.h"
 #include "platform/system/registry_format.h"
@@ -403,6 +404,19 @@ TEST_F(RegistryStore, AHiveThatIsNoFileIsRefusedWithoutBlocking)
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
 }
 
+// What the store reports through the platform's diagnostics while it lives, a line each.
+class DiagnosticCapture {
+public:
+    DiagnosticCapture() { s_said.clear(); m_previous = vt::CurrentDiagnosticSink(); vt::SetDiagnosticSink(&Collect); }
+    ~DiagnosticCapture() { vt::SetDiagnosticSink(m_previous); }
+    std::string Said() const { return s_said; }
+
+private:
+    static void Collect(const char*, const QString& text) { s_said += text.toStdString() + "\n"; }
+    static inline std::string s_said;
+    vt::DiagnosticSink m_previous = nullptr;
+};
+
 // Whatever stands where the hive should be and cannot be read as a file is a damaged hive:
 // one message names the file and the reason, reads fail, and the first change moves it aside.
 TEST_F(RegistryStore, AHiveThatCannotBeReadAsAFileIsMovedAsideByTheNextChange)
@@ -422,11 +436,14 @@ TEST_F(RegistryStore, AHiveThatCannotBeReadAsAFileIsMovedAsideByTheNextChange)
         SCOPED_TRACE(c.what);
         fs::create_directories(machine_);
         c.make();
-        testing::internal::CaptureStderr();
-        HKEY k = nullptr;
-        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
-        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        {
+            DiagnosticCapture capture;
+            HKEY k = nullptr;
+            EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+            EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+            said = capture.Said();
+        }
         EXPECT_NE(said.find(hive.string()), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
         EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line only: " << said;
@@ -446,9 +463,9 @@ TEST_F(RegistryStore, ALockFileThatCannotBeMadeIsNamed)
 {
     const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
     fs::create_directories(hive.string() + ".lock");
-    testing::internal::CaptureStderr();
+    DiagnosticCapture capture;
     const LSTATUS st = vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 1);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = capture.Said();
     EXPECT_EQ(st, ERROR_CANTWRITE);
     EXPECT_NE(said.find(hive.string() + ".lock"), std::string::npos) << said;
     EXPECT_FALSE(vt::HResultText(HRESULT_FROM_WIN32(st)).startsWith(QStringLiteral("Unknown")));
