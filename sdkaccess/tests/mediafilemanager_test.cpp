@@ -158,7 +158,11 @@ protected:
     Log log;
     Observer observer{log};
     std::map<QString, FakeDb*> dbs;
-    CComPtr<FakeProxy> proxy{[] { return new FakeProxy; }()};
+    CComPtr<FakeProxy> proxy{[] {
+        CComPtr<FakeProxy> made;
+        made.Attach(new FakeProxy); // made with its one reference
+        return made;
+    }()};
     std::unique_ptr<CMediaFileManager> manager;
 };
 

@@ -64,11 +64,14 @@ protected:
             const UINT command = static_cast<UINT>(wParam & 0xFFF0);
             if (command == SC_RESTORE)
                 ClipRegionToMonitor(false);
+            // SC_CLOSE may destroy the window and delete this object before the call returns.
+            const HWND self = this->m_hWnd;
             const LRESULT r = Base::WindowProc(message, wParam, lParam);
-            if (command == SC_MAXIMIZE && this->m_hWnd)
+            if (!::IsWindow(self))
+                return r;
+            if (command == SC_MAXIMIZE)
                 ClipRegionToMonitor(true);
-            if (this->m_hWnd)
-                m_frameSkin.RefreshFrame();
+            m_frameSkin.RefreshFrame();
             return r;
         }
         default: return Base::WindowProc(message, wParam, lParam);

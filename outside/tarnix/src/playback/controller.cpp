@@ -25,6 +25,16 @@ namespace {
 
 class CPlaybackController;
 
+// Retired streams whose owner thread is gone: held, reachable, until the process ends, since
+// releasing them on the engine thread could end that thread's own engine.
+void KeepForLife(std::shared_ptr<std::vector<Playback::StreamSource>> batch)
+{
+    static std::mutex mutex;
+    static auto* const kept = new std::vector<std::shared_ptr<std::vector<Playback::StreamSource>>>;
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(batch));
+}
+
 // What posted work may reach of the controller: the pointer is cleared (under the lock, which the
 // work holds while it runs) before the controller goes.
 struct Relay {
@@ -83,7 +93,7 @@ public:
                                 s.replay->StopStreaming();
                         batch->clear();
                     }))
-                    new std::shared_ptr<std::vector<Playback::StreamSource>>(batch);
+                    KeepForLife(std::move(batch));
             });
         return S_OK;
     }

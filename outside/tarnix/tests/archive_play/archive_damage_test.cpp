@@ -34,22 +34,10 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 // The completion of an authenticity check: its three LONG arguments, checked for their type.
-class AuthenticitySink final : public vt::UnknownImpl<IDispatch> {
+class AuthenticitySink final : public Mp4Test::EventSinkOf<TNX::_IMediaDatabaseEvents> {
 public:
     bool done = false;
     LONG status = 0;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == vt::uuidof<TNX::_IMediaDatabaseEvents>()) {
-            AddRef();
-            *ppv = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (id != TNX::_IMediaDatabaseEvents::Dispid::Progress)
@@ -89,6 +77,7 @@ protected:
         s_reference = new std::vector<std::vector<std::string>>(kTracks);
         for (int t = 0; t < kTracks && s_generated == 0; ++t) {
             QByteArray text;
+            delete s_error;
             s_error = new QString(Ffmpeg({QStringLiteral("-i"), s_source->filePath(QStringLiteral("clip.mp4")),
                                           QStringLiteral("-map"), QStringLiteral("0:v:%1").arg(t),
                                           QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),

@@ -24,25 +24,13 @@ constexpr TNX::OLE_COLOR kFill = 0x00204060; // RGB(0x60, 0x40, 0x20)
 constexpr TNX::OLE_COLOR kBack = 0x00102030;
 
 // What the control fires.
-class CameoSink final : public vt::UnknownImpl<IDispatch> {
+class CameoSink final : public Mp4Test::EventSinkOf<TNX::_ICameoEvents> {
 public:
     struct Event {
         DISPID id;
         LONG a, b, c;
     };
     std::vector<Event> events;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == vt::uuidof<TNX::_ICameoEvents>()) {
-            AddRef();
-            *ppv = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
     {
         // Arguments arrive last first.

@@ -89,15 +89,14 @@ inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20)
     return tarnixtest::PumpUntil(done, seconds);
 }
 
-// Collects the tracks a track search reports.
-class TrackSink final : public vt::UnknownImpl<IDispatch> {
+// A sink of one dispatch event interface: the part every test sink shares; each says what it
+// does with the events it is sent.
+template <class Events>
+class EventSinkOf : public vt::UnknownImpl<IDispatch> {
 public:
-    std::vector<CComPtr<TNX::ITrack>> tracks;
-    CComPtr<TNX::ITimeline> timeline;
-    bool done = false;
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (riid == vt::uuidof<TNX::_ISearchSessionEvents>()) {
+        if (riid == vt::uuidof<Events>()) {
             AddRef();
             *ppv = static_cast<IDispatch*>(this);
             return S_OK;
@@ -107,6 +106,14 @@ public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+};
+
+// Collects the tracks a track search reports.
+class TrackSink final : public Mp4Test::EventSinkOf<TNX::_ISearchSessionEvents> {
+public:
+    std::vector<CComPtr<TNX::ITrack>> tracks;
+    CComPtr<TNX::ITimeline> timeline;
+    bool done = false;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
     {
         // Arguments arrive last first: the session, the result, the type.
