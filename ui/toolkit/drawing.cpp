@@ -1,5 +1,8 @@
 #include "ui/toolkit/drawing.h"
 
+#include "platform/ui/afxwin.h"
+#include "ui/toolkit/ambient.h"
+
 #include <vector>
 
 namespace {
@@ -347,4 +350,25 @@ std::unique_ptr<std::uint8_t[]> BitmapBits24ToRgb32(const void* bits, int width,
 int FindNoCase(const QString& text, const QString& pattern)
 {
     return static_cast<int>(text.toLower().indexOf(pattern.toLower()));
+}
+
+CBufferedPaint::CBufferedPaint(CWnd* wnd, COLORREF background) : m_paint(wnd)
+{
+    wnd->GetClientRect(&m_client);
+    if (Empty())
+        return;
+    m_mem.CreateCompatibleDC(&m_paint);
+    m_buffer.CreateCompatibleBitmap(&m_paint, m_client.Width(), m_client.Height());
+    m_oldBitmap = m_mem.SelectObject(&m_buffer);
+    m_oldFont = m_mem.SelectObject(CFont::FromHandle(GetSharedDefaultFont()->m_hFont));
+    m_mem.FillSolidRect(&m_client, background);
+}
+
+CBufferedPaint::~CBufferedPaint()
+{
+    if (Empty())
+        return;
+    m_paint.BitBlt(0, 0, m_client.Width(), m_client.Height(), &m_mem, 0, 0, SRCCOPY);
+    m_mem.SelectObject(m_oldFont);
+    m_mem.SelectObject(m_oldBitmap);
 }

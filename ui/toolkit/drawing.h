@@ -53,3 +53,28 @@ std::unique_ptr<std::uint8_t[]> BitmapBits24ToRgb32(const void* bits, int width,
 
 // The index of pattern in text, both lower-cased; -1 when absent.
 int FindNoCase(const QString& text, const QString& pattern);
+
+// A control's paint through an off-screen picture of its client area in the shared default font,
+// filled with the background: draw into Dc(); the picture reaches the window when this goes.
+class CWnd;
+
+class CBufferedPaint {
+public:
+    CBufferedPaint(CWnd* wnd, COLORREF background);
+    ~CBufferedPaint();
+    CBufferedPaint(const CBufferedPaint&) = delete;
+    CBufferedPaint& operator=(const CBufferedPaint&) = delete;
+
+    // An empty client area gets no picture: nothing to draw.
+    bool Empty() const { return m_client.IsRectEmpty(); }
+    CDC& Dc() { return m_mem; }
+    const CRect& Client() const { return m_client; }
+
+private:
+    CPaintDC m_paint;
+    CRect m_client;
+    CDC m_mem;
+    CBitmap m_buffer;
+    CBitmap* m_oldBitmap = nullptr;
+    CFont* m_oldFont = nullptr;
+};

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ui/toolkit/ambient.h"
+#include "ui/toolkit/drawing.h"
 
 CKivProgressBar::CKivProgressBar() = default;
 
@@ -111,18 +112,10 @@ BOOL CKivProgressBar::OnEraseBkgnd(CDC*) { return TRUE; }
 
 void CKivProgressBar::OnPaint()
 {
-    CPaintDC paint(this);
-    CRect client;
-    GetClientRect(&client);
-    if (client.IsRectEmpty())
+    CBufferedPaint painting(this, m_backColour);
+    if (painting.Empty())
         return;
-    CDC mem;
-    mem.CreateCompatibleDC(&paint);
-    CBitmap buffer;
-    buffer.CreateCompatibleBitmap(&paint, client.Width(), client.Height());
-    CBitmap* oldBitmap = mem.SelectObject(&buffer);
-    CFont* oldFont = mem.SelectObject(CFont::FromHandle(GetSharedDefaultFont()->m_hFont));
-    mem.FillSolidRect(&client, m_backColour);
+    CDC& mem = painting.Dc();
     const CRect bar = BarRect();
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(m_foreColour);
@@ -177,7 +170,4 @@ void CKivProgressBar::OnPaint()
         const CSize s = mem.GetTextExtent(text);
         mem.TextOut(bar.left + 16, bar.top + (bar.Height() - s.cy) / 2, text);
     }
-    paint.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-    mem.SelectObject(oldFont);
-    mem.SelectObject(oldBitmap);
 }

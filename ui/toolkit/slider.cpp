@@ -340,18 +340,11 @@ LRESULT CKivSlider::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CKivSlider::OnPaint()
 {
-    CPaintDC paint(this);
-    CRect client;
-    GetClientRect(&client);
-    if (client.IsRectEmpty())
+    CBufferedPaint painting(this, m_backColour);
+    if (painting.Empty())
         return;
-    CDC mem;
-    mem.CreateCompatibleDC(&paint);
-    CBitmap buffer;
-    buffer.CreateCompatibleBitmap(&paint, client.Width(), client.Height());
-    CBitmap* oldBitmap = mem.SelectObject(&buffer);
-    CFont* oldFont = mem.SelectObject(CFont::FromHandle(GetSharedDefaultFont()->m_hFont));
-    mem.FillSolidRect(&client, m_backColour);
+    CDC& mem = painting.Dc();
+    const CRect& client = painting.Client();
     const BOOL enabled = IsWindowEnabled();
     const POINT centre = m_thumb.GetCenter();
     m_background.DrawChannel(&mem, client, m_fillToThumb && centre.x >= 1 ? centre.x : 0);
@@ -371,7 +364,4 @@ void CKivSlider::OnPaint()
         cue.DeflateRect(1, 1);
         DrawDottedFrame(&mem, &cue, TRUE, m_foreColour);
     }
-    paint.BitBlt(0, 0, client.Width(), client.Height(), &mem, 0, 0, SRCCOPY);
-    mem.SelectObject(oldFont);
-    mem.SelectObject(oldBitmap);
 }
