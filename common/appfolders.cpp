@@ -37,8 +37,7 @@ void CreateFolder(const QString& path)
 // could not give is tried again.
 class CachedFolder {
 public:
-    template <class Build>
-    QString get(Build build)
+    template <class Build> QString get(Build build)
     {
         std::lock_guard guard(m_lock);
         if (m_value.isEmpty())

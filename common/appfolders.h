@@ -26,9 +26,9 @@ inline constexpr const char16_t* kSdkCoreFolderName = u"Zolvo.Tarnix5.Core/";
 QString GetMakerFolder(int csidl);
 // GetMakerFolder followed by "Orvane/"; empty when that is empty.
 QString GetProductFolder(int csidl);
-QString GetUserDataFolder();   // CSIDL_APPDATA: session.ini lives here
+QString GetUserDataFolder(); // CSIDL_APPDATA: session.ini lives here
 QString GetCommonDataFolder(); // CSIDL_COMMON_APPDATA
-QString GetDocumentsFolder();  // CSIDL_PERSONAL
+QString GetDocumentsFolder(); // CSIDL_PERSONAL
 // Not cached: the documents folder, the name and a "/" (added when missing), created when
 // missing. The documents folder unchanged when that is empty.
 QString GetDataSubFolder(const QString& name);

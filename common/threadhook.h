@@ -73,28 +73,32 @@ private:
     std::uint64_t m_serial = 0;
 };
 
-#define DECLARE_THREAD_HOOK_MAP()                     \
-public:                                               \
-    static const THREAD_HOOK_MAP* GetThisHookMap();   \
+#define DECLARE_THREAD_HOOK_MAP()                   \
+public:                                             \
+    static const THREAD_HOOK_MAP* GetThisHookMap(); \
     const THREAD_HOOK_MAP* GetHookMap() const override;
 
-#define BEGIN_THREAD_HOOK_MAP(theClass, baseClass)                                     \
-    const THREAD_HOOK_MAP* theClass::GetHookMap() const { return GetThisHookMap(); }   \
-    const THREAD_HOOK_MAP* theClass::GetThisHookMap()                                  \
-    {                                                                                  \
-        using ThisHookClass = theClass;                                                \
-        using BaseHookClass = baseClass;                                               \
+#define BEGIN_THREAD_HOOK_MAP(theClass, baseClass)      \
+    const THREAD_HOOK_MAP* theClass::GetHookMap() const \
+    {                                                   \
+        return GetThisHookMap();                        \
+    }                                                   \
+    const THREAD_HOOK_MAP* theClass::GetThisHookMap()   \
+    {                                                   \
+        using ThisHookClass = theClass;                 \
+        using BaseHookClass = baseClass;                \
         static const THREAD_HOOK_MAP_ENTRY entries[] = {
 
-#define ON_THREAD_HOOK_MESSAGE(message, memberFn)                                      \
-    {(message), 0, [](CThreadHook* self, WPARAM w, LPARAM l, LRESULT* r) {             \
-         static_cast<ThisHookClass*>(self)->memberFn(w, l, r);                         \
-     }},
+#define ON_THREAD_HOOK_MESSAGE(message, memberFn) \
+    {(message), 0,                                \
+     [](CThreadHook* self, WPARAM w, LPARAM l, LRESULT* r) { static_cast<ThisHookClass*>(self)->memberFn(w, l, r); }},
 
-#define END_THREAD_HOOK_MAP()                                                          \
-    {0, 0, nullptr}                                                                    \
-    }                                                                                  \
-    ;                                                                                  \
-    static const THREAD_HOOK_MAP map{&BaseHookClass::GetThisHookMap, entries};         \
-    return &map;                                                                       \
+#define END_THREAD_HOOK_MAP()                                                  \
+    {                                                                          \
+        0, 0, nullptr                                                          \
+    }                                                                          \
+    }                                                                          \
+    ;                                                                          \
+    static const THREAD_HOOK_MAP map{&BaseHookClass::GetThisHookMap, entries}; \
+    return &map;                                                               \
     }

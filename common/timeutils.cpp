@@ -81,8 +81,7 @@ COleDateTime ZoneConvert(const COleDateTime& t, Direction d, LPCWSTR failureForm
     SYSTEMTIME in;
     SYSTEMTIME out;
     COleDateTime result;
-    if (CTimeUtils::SplitMilliseconds(t, in) && Convert(d, nullptr, in, out) &&
-        ToDate(out, in.wMilliseconds, result))
+    if (CTimeUtils::SplitMilliseconds(t, in) && Convert(d, nullptr, in, out) && ToDate(out, in.wMilliseconds, result))
         return result;
     const LPCWSTR place = d == Direction::ToGmt ? u"CTimeUtils::Local2Gmt" : u"CTimeUtils::Gmt2Local";
     VT_TRACE(TRACE_INFO, place, failureFormat, static_cast<double>(t.m_dt));
@@ -104,7 +103,8 @@ COleDateTime DeviceConvert(const COleDateTime& t, LONG offsetSeconds, Direction 
     }
     if (d == Direction::ToLocal)
         VT_TRACE(TRACE_INFO, u"CTimeUtils::Gmt2DeviceLocal",
-                 u"A GMT to local device Time conversion exception occurred. GMT time: %lf", static_cast<double>(t.m_dt));
+                 u"A GMT to local device Time conversion exception occurred. GMT time: %lf",
+                 static_cast<double>(t.m_dt));
     else
         VT_TRACE(TRACE_INFO, u"CTimeUtils::DeviceLocal2Gmt",
                  u"A local device time to GMT conversion exception occurred. local time: %lf",

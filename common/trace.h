@@ -34,8 +34,8 @@ constexpr DWORD TRACE_CATEGORY_SETUP = 0x20;
 
 // The three groups of code, each with its mask and its table of zone names.
 enum class TraceGroup {
-    Player,   // g_traceFlags: display, player, search, archive, export, time, owner-thread hook
-    System,   // g_traceFlagsSystem: device access and the system model (zones 4 "Device", 5 "Setup")
+    Player, // g_traceFlags: display, player, search, archive, export, time, owner-thread hook
+    System, // g_traceFlagsSystem: device access and the system model (zones 4 "Device", 5 "Setup")
     Timeline, // g_traceFlagsTimeline: timeline cache and windows, the SDK facade, media-file writer
 };
 
@@ -75,8 +75,7 @@ void Emit(LPCWSTR zoneName, QStringView place, const QString& message) noexcept;
 // Stops in an attached debugger; nothing happens without one.
 void BreakIfDebugged() noexcept;
 
-template <class... Args>
-void Format(LPCWSTR zoneName, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
+template <class... Args> void Format(LPCWSTR zoneName, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
 {
     QString message;
     try {
@@ -98,25 +97,21 @@ void TraceIn(TraceGroup group, int zone, LPCWSTR place, LPCWSTR format, const Ar
 }
 
 // Trace of the player group (the group of this layer's own code).
-template <class... Args>
-void Trace(int zone, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
+template <class... Args> void Trace(int zone, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
 {
     TraceIn(TraceGroup::Player, zone, place, format, args...);
 }
-template <class... Args>
-void TraceSystem(int zone, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
+template <class... Args> void TraceSystem(int zone, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
 {
     TraceIn(TraceGroup::System, zone, place, format, args...);
 }
-template <class... Args>
-void TraceTimeline(int zone, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
+template <class... Args> void TraceTimeline(int zone, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
 {
     TraceIn(TraceGroup::Timeline, zone, place, format, args...);
 }
 
 // The zone given by name.
-template <class... Args>
-void TraceZone(LPCWSTR zoneName, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
+template <class... Args> void TraceZone(LPCWSTR zoneName, LPCWSTR place, LPCWSTR format, const Args&... args) noexcept
 {
     if (!g_pTracer.load(std::memory_order_acquire))
         return;
@@ -131,21 +126,21 @@ void TraceHResult(LPCWSTR text, HRESULT hr) noexcept;
 QString GetTraceLogName();
 
 // The call-site tests: arguments are evaluated only when the bits are set and a tracer exists.
-#define VT_TRACE(zone, place, ...)                                                                \
-    do {                                                                                          \
-        if ((g_traceFlags.load(std::memory_order_relaxed) & (1u << (zone))) != 0)                 \
-            ::Trace((zone), (place), __VA_ARGS__);                                                \
+#define VT_TRACE(zone, place, ...)                                                \
+    do {                                                                          \
+        if ((g_traceFlags.load(std::memory_order_relaxed) & (1u << (zone))) != 0) \
+            ::Trace((zone), (place), __VA_ARGS__);                                \
     } while (0)
-#define VT_TRACE_SYSTEM(category, zone, place, ...)                                               \
-    do {                                                                                          \
-        const DWORD vtTraceBits_ = static_cast<DWORD>(category) | (1u << (zone));                 \
-        if ((g_traceFlagsSystem.load(std::memory_order_relaxed) & vtTraceBits_) == vtTraceBits_)  \
-            ::TraceSystem((zone), (place), __VA_ARGS__);                                          \
+#define VT_TRACE_SYSTEM(category, zone, place, ...)                                              \
+    do {                                                                                         \
+        const DWORD vtTraceBits_ = static_cast<DWORD>(category) | (1u << (zone));                \
+        if ((g_traceFlagsSystem.load(std::memory_order_relaxed) & vtTraceBits_) == vtTraceBits_) \
+            ::TraceSystem((zone), (place), __VA_ARGS__);                                         \
     } while (0)
-#define VT_TRACE_TIMELINE(zone, place, ...)                                                       \
-    do {                                                                                          \
-        if ((g_traceFlagsTimeline.load(std::memory_order_relaxed) & (1u << (zone))) != 0)         \
-            ::TraceTimeline((zone), (place), __VA_ARGS__);                                        \
+#define VT_TRACE_TIMELINE(zone, place, ...)                                               \
+    do {                                                                                  \
+        if ((g_traceFlagsTimeline.load(std::memory_order_relaxed) & (1u << (zone))) != 0) \
+            ::TraceTimeline((zone), (place), __VA_ARGS__);                                \
     } while (0)
 
 // Method tracing: "+Begin" on entry and "-End" on exit, each when the method bit (and, in the
@@ -170,8 +165,7 @@ namespace vt {
 // The check around every call into the SDK: a _com_error becomes its code; any other exception
 // stops in an attached debugger, is swallowed and gives E_UNEXPECTED; a failed result goes to
 // TraceHResult with the call's text. Returns the result.
-template <class Call>
-HRESULT CheckSdkCall(LPCWSTR text, Call&& call) noexcept
+template <class Call> HRESULT CheckSdkCall(LPCWSTR text, Call&& call) noexcept
 {
     HRESULT hr = S_OK;
     try {
@@ -191,5 +185,4 @@ HRESULT CheckSdkCall(LPCWSTR text, Call&& call) noexcept
 // VT_SDK_CALL(u"CTNXVideoInput::GetIsControllable", m_pICameraController->get_IsControllable(&b))
 // keeps "CTNXVideoInput::GetIsControllable HRESULT(m_pICameraController->get_IsControllable(&b))"
 // for the trace. place must be a wide literal.
-#define VT_SDK_CALL(place, call) \
-    ::vt::CheckSdkCall(place u" HRESULT(" #call u")", [&]() -> HRESULT { return (call); })
+#define VT_SDK_CALL(place, call) ::vt::CheckSdkCall(place u" HRESULT(" #call u")", [&]() -> HRESULT { return (call); })

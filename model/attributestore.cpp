@@ -68,8 +68,7 @@ IAttributeStore* CreateAttributeStore()
     }
 }
 
-CPrivateProfileBufferedAttributeStore::CPrivateProfileBufferedAttributeStore()
-    : m_strFilePath(GetAttributeStorePath())
+CPrivateProfileBufferedAttributeStore::CPrivateProfileBufferedAttributeStore() : m_strFilePath(GetAttributeStorePath())
 {
 }
 

@@ -10,8 +10,8 @@
 #pragma once
 
 #include <map>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QHash>

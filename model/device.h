@@ -18,12 +18,12 @@ class CameraId;
 enum ItemKind : int { kItemContact = 0, kItemRelay = 1, kItemVideoInput = 2 };
 
 // Type-code families.
-bool IsRecorderFamilyType(int typeCode);   // 1536 to 1541
-bool IsRecordingServerType(int typeCode);  // 768 or 769
+bool IsRecorderFamilyType(int typeCode); // 1536 to 1541
+bool IsRecordingServerType(int typeCode); // 768 or 769
 bool IsRecordingManagerType(int typeCode); // 248, 249 or 252
-bool IsPrimaryRecorderType(int typeCode);  // 0x600 or 0x601
-bool IsIpDeviceType(int typeCode);         // 1 to 254, 258 to 527, and 784
-bool IsDewarpingType(int typeCode);        // 0x85 or 0x86
+bool IsPrimaryRecorderType(int typeCode); // 0x600 or 0x601
+bool IsIpDeviceType(int typeCode); // 1 to 254, 258 to 527, and 784
+bool IsDewarpingType(int typeCode); // 0x85 or 0x86
 
 // A device of the model. The system root owns it and deletes it through ISystemObject.
 struct IDevice : public virtual ISystemObject {

@@ -59,7 +59,8 @@ public:
     static constexpr const char16_t* kLiveKey = u"PreffStream";
     static constexpr const char16_t* kPlaybackKey = u"PreffStreamPB";
 
-    CPreffStream(IAttributeStore* store, const QString& section, int stream, const QString& key = QString::fromUtf16(kLiveKey));
+    CPreffStream(IAttributeStore* store, const QString& section, int stream,
+                 const QString& key = QString::fromUtf16(kLiveKey));
     ~CPreffStream() override = default;
 
     // Reads the stream (0 for text that is not a number); a missing key leaves it. A playback

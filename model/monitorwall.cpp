@@ -76,8 +76,9 @@ void CMonitorWallLayout::Load(IWallDeviceLookup& devices)
         const int number = ParseSettingsInt(read.values[Numb]);
         read.key = {device, number};
         if (shown && devices.HasDevice(device)) {
-            auto* monitor = new CWallMonitor(read.key, read.values[Name], ParseSettingsInt(read.values[Row]),
-                                             ParseSettingsInt(read.values[Col]), ParseSettingsInt(read.values[IsSpot]) != 0);
+            auto* monitor =
+                new CWallMonitor(read.key, read.values[Name], ParseSettingsInt(read.values[Row]),
+                                 ParseSettingsInt(read.values[Col]), ParseSettingsInt(read.values[IsSpot]) != 0);
             if (!emplace(monitor->GetKey(), monitor).second)
                 delete monitor;
         } else {

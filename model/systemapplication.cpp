@@ -33,7 +33,8 @@ int ReadWrappedSigned(QStringView text)
         ++digits;
     }
     const bool unsignedForm = digits > i && v > static_cast<unsigned long long>(std::numeric_limits<int>::max()) &&
-                              v <= 0xFFFFFFFFull && (digits == text.size() || text[digits] < u'0' || text[digits] > u'9');
+                              v <= 0xFFFFFFFFull &&
+                              (digits == text.size() || text[digits] < u'0' || text[digits] > u'9');
     if (unsignedForm)
         return static_cast<int>(static_cast<unsigned>(v));
     return ParseSettingsInt(text);

@@ -6,8 +6,7 @@
 #include "model/numberedkeys.h"
 #include "platform/text/format.h"
 
-CSystemObject::CSystemObject(IAttributeStore* store)
-    : m_strPath(CreateGuidString()), m_pStore(store)
+CSystemObject::CSystemObject(IAttributeStore* store) : m_strPath(CreateGuidString()), m_pStore(store)
 {
 }
 

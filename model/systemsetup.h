@@ -16,10 +16,7 @@
 #include "model/systemapplication.h"
 #include "player/sdkview.h"
 
-class CSystemSetup : public CObjectTracker,
-                     public ISystem,
-                     public IWallDeviceLookup,
-                     public IViewDeviceSource {
+class CSystemSetup : public CObjectTracker, public ISystem, public IWallDeviceLookup, public IViewDeviceSource {
 public:
     // Over the shared store (made here when it does not exist yet), which it owns.
     CSystemSetup();

@@ -36,10 +36,10 @@ struct IUser : public virtual ISystemObject {
     virtual bool CanControlVideoInput(const CDeviceItem& item) const = 0;
     virtual bool CanPositionVideoInput(const CDeviceItem& item) const = 0;
     virtual bool HasConfigurationRight() const = 0; // bit 2
-    virtual bool HasPlaybackRight() const = 0;      // bit 4
-    virtual bool HasExportRight() const = 0;        // bit 5
-    virtual bool HasDeleteRight() const = 0;        // bit 6
-    virtual bool HasViewTextRight() const = 0;      // bit 7
+    virtual bool HasPlaybackRight() const = 0; // bit 4
+    virtual bool HasExportRight() const = 0; // bit 5
+    virtual bool HasDeleteRight() const = 0; // bit 6
+    virtual bool HasViewTextRight() const = 0; // bit 7
     virtual bool HasFlag3() const = 0;
     // Bit 0; without the Configuration right the system's restriction flag withholds it.
     virtual bool HasFlag0() const = 0;
@@ -48,12 +48,12 @@ struct IUser : public virtual ISystemObject {
     virtual bool HasFlag8() const = 0;
     virtual bool HasFlag9() const = 0;
     virtual bool HasFlag10() const = 0;
-    virtual bool HasProtectRight() const = 0;   // bit 11
+    virtual bool HasProtectRight() const = 0; // bit 11
     virtual bool HasUnprotectRight() const = 0; // bit 12
     virtual bool HasFlag13() const = 0;
     virtual bool HasFlag14() const = 0;
     virtual bool HasRestrictRight() const = 0; // bit 15
-    virtual bool HasReleaseRight() const = 0;  // bit 16
+    virtual bool HasReleaseRight() const = 0; // bit 16
     virtual std::uintptr_t GetAttachedValue() const = 0;
     virtual void SetAttachedValue(std::uintptr_t value) = 0;
 };

@@ -79,8 +79,7 @@ int ClampUnsigned(int value, unsigned low, unsigned high)
     return value;
 }
 
-template <class Container>
-auto FindByPath(Container& items, const QString& path)
+template <class Container> auto FindByPath(Container& items, const QString& path)
 {
     return std::find_if(items.begin(), items.end(), [&](const auto& item) { return item->GetPath() == path; });
 }
@@ -125,8 +124,7 @@ bool IsUsableFolder(const QString& text)
 } // namespace
 
 CSystemUserProfile::CSystemUserProfile(IAttributeStore* store, const QString& path, bool upgrade)
-    : CSystemObject(store, path, path),
-      m_captureLocations(store, path, QStringLiteral("Capture.Location")),
+    : CSystemObject(store, path, path), m_captureLocations(store, path, QStringLiteral("Capture.Location")),
       m_exportLocations(store, path, QStringLiteral("Export.Location")),
       m_captureMonitorLocations(store, path, QStringLiteral("Capture.MonitorLocation"),
                                 QStringLiteral("CaptureMonitorLocations")),
@@ -192,7 +190,7 @@ void CSystemUserProfile::Load()
         bool* value;
     };
     const Flag flags[] = {
-        {u".MaximizeOnAlarm", &m_bMaximizeOnAlarm},   {u".Beep.OnContactAlarm", &m_bBeepOnContactAlarm},
+        {u".MaximizeOnAlarm", &m_bMaximizeOnAlarm},      {u".Beep.OnContactAlarm", &m_bBeepOnContactAlarm},
         {u".Beep.OnMotionAlarm", &m_bBeepOnMotionAlarm}, {u".Beep.OnVideoLoss", &m_bBeepOnVideoLoss},
         {u".Beep.OnSystemError", &m_bBeepOnSystemError}, {u".ShowDeviceTime", &m_bShowDeviceTime},
     };
@@ -266,7 +264,8 @@ void CSystemUserProfile::LoadImageSettings(int count)
 {
     static const QRegularExpression entryPattern(
         QRegularExpression::anchoredPattern(QStringLiteral("([[:digit:]]+)/(.[^()]+)/([[:digit:]]+)")));
-    static const QRegularExpression hostPort(QRegularExpression::anchoredPattern(QStringLiteral("([^:]+)(?::([[:digit:]]+))")));
+    static const QRegularExpression hostPort(
+        QRegularExpression::anchoredPattern(QStringLiteral("([^:]+)(?::([[:digit:]]+))")));
     ISystem* system = GetSystemSetup();
     const bool resolve = system && system->IsUpgrade();
     for (const auto& [n, value] : ReadNumberedValues(*this, u"UserVideoInput", count)) {
@@ -323,11 +322,10 @@ void CSystemUserProfile::Save()
     SaveState(QString::fromUtf16(kPlay), m_play);
     SetValue(Key(kLive, u".DeviceTimeDecoration"), m_bLiveDeviceTimeDecoration ? 1 : 0);
     SetValue(Key(kPlay, u".DeviceTimeDecoration"), m_bPlayDeviceTimeDecoration ? 1 : 0);
-    SetValue(u"State.AppWindow", vt::FormatW(u"%d, %d, %d, %d:%d", m_appWindow.left, m_appWindow.top,
-                                             m_appWindow.right, m_appWindow.bottom, m_appWindow.showCommand));
+    SetValue(u"State.AppWindow", vt::FormatW(u"%d, %d, %d, %d:%d", m_appWindow.left, m_appWindow.top, m_appWindow.right,
+                                             m_appWindow.bottom, m_appWindow.showCommand));
 
-    SetValue(u"ViewCount",
-             static_cast<int>(m_views.size() + m_liveViews.size() + m_monitorAppViews.size()));
+    SetValue(u"ViewCount", static_cast<int>(m_views.size() + m_liveViews.size() + m_monitorAppViews.size()));
     int n = 1;
     auto saveView = [&](IView& view) {
         SetValue(NumberedKey(u"View", n++), view.GetPath());
@@ -434,9 +432,8 @@ void CSystemUserProfile::DeleteView(const QString& path)
     for (const auto& sequence : m_sequences) {
         std::vector<SequenceItem> items;
         sequence->GetItems(items);
-        const auto removed = std::erase_if(items, [&](const SequenceItem& item) {
-            return item.target.compare(path, Qt::CaseInsensitive) == 0;
-        });
+        const auto removed = std::erase_if(
+            items, [&](const SequenceItem& item) { return item.target.compare(path, Qt::CaseInsensitive) == 0; });
         if (removed > 0) {
             sequence->SetItems(items);
             sequence->Save();

@@ -15,8 +15,8 @@
 #include "common/cameraid.h"
 #include "model/locationlists.h"
 #include "model/systemobject.h"
-#include "model/userview.h"
 #include "model/usersequence.h"
+#include "model/userview.h"
 #include "model/videoinputsettings.h"
 
 struct ISDKView;

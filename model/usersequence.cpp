@@ -31,8 +31,8 @@ void CSystemUserSequence::Load()
     m_items.clear();
     int count = 0;
     GetValue(u"ItemCount", count);
-    static const QRegularExpression itemPattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("(.[^/]+)/(.[^()]+)/([[:digit:]]+)(?:/(.[^()]+))?")));
+    static const QRegularExpression itemPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("(.[^/]+)/(.[^()]+)/([[:digit:]]+)(?:/(.[^()]+))?")));
     for (const auto& [n, value] : ReadNumberedValues(*this, u"Item", count)) {
         const QRegularExpressionMatch m = itemPattern.match(value);
         if (!m.hasMatch())

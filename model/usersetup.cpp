@@ -128,7 +128,8 @@ IUserProfile* GetUserProfile()
 {
     IUserProfile* profile = GetUserSetup()->GetCurrentProfile();
     if (!profile)
-        VT_TRACE_SYSTEM(TRACE_CATEGORY_SETUP, TRACE_ERROR, u"GetUserProfile", u"user profile requested while no user set");
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_SETUP, TRACE_ERROR, u"GetUserProfile",
+                        u"user profile requested while no user set");
     return profile;
 }
 

@@ -154,8 +154,8 @@ void CSystemUserView::Load()
             pos = comma + 1;
             if (k >= 1 && k <= static_cast<int>(m_items.size())) {
                 const CViewItem& item = *m_items[static_cast<std::size_t>(k - 1)];
-                m_pLayout->SetCamera(tile, CameraId(item.DeviceText(), item.GetNumber(), CameraId::typeVideo,
-                                                    item.m_nStream));
+                m_pLayout->SetCamera(
+                    tile, CameraId(item.DeviceText(), item.GetNumber(), CameraId::typeVideo, item.m_nStream));
             }
         }
     }
@@ -205,13 +205,15 @@ void CSystemUserView::LoadAspects(int tiles)
         const QString& element = elements[tile - 1];
         int aspect = kAspect4x3;
         if (element.isEmpty()) {
-            TraceLoadError(QStringLiteral("Layout"), vt::FormatW(u"Illegal layout aspect ratio: element %d empty", tile));
+            TraceLoadError(QStringLiteral("Layout"),
+                           vt::FormatW(u"Illegal layout aspect ratio: element %d empty", tile));
         } else {
             const int v = ParseSettingsInt(element);
             if (v == kAspect4x3 || v == kAspect16x9)
                 aspect = v;
             else
-                TraceLoadError(QStringLiteral("Layout"), vt::FormatW(u"Illegal layout aspect ratio: element %d (%d)", tile, v));
+                TraceLoadError(QStringLiteral("Layout"),
+                               vt::FormatW(u"Illegal layout aspect ratio: element %d (%d)", tile, v));
         }
         m_pLayout->SetCameoAspect(tile, aspect);
     }
@@ -225,7 +227,8 @@ void CSystemUserView::LoadPositions(int tiles)
     const QStringList elements = SplitElements(text);
     for (int tile = 1; tile <= tiles; ++tile) {
         if (tile > elements.size()) {
-            TraceLoadError(QStringLiteral("Position"), vt::FormatW(u"Illegal position list: only %d elements found", elements.size()));
+            TraceLoadError(QStringLiteral("Position"),
+                           vt::FormatW(u"Illegal position list: only %d elements found", elements.size()));
             return;
         }
         const QString& element = elements[tile - 1];
@@ -237,7 +240,8 @@ void CSystemUserView::LoadPositions(int tiles)
             if (v >= -1 && v <= 1023)
                 position = v == 0 ? -1 : v;
             else
-                TraceLoadError(QStringLiteral("Position"), vt::FormatW(u"Illegal position list: element %d (%d)", tile, v));
+                TraceLoadError(QStringLiteral("Position"),
+                               vt::FormatW(u"Illegal position list: element %d (%d)", tile, v));
         }
         m_pLayout->SetPosition(tile, position);
     }
@@ -343,12 +347,11 @@ void CSystemUserView::Save()
     int n = 1;
     for (const auto& item : m_items) {
         const QString word = KindWord(item->m_nKind);
-        const QString value =
-            item->m_strExtra.isEmpty()
-                ? vt::FormatW(u"%s/%s/%d/%d", word, item->DeviceText(), static_cast<int>(item->GetNumber()),
-                              item->m_nStream)
-                : vt::FormatW(u"%s/%s(%s)/%d/%d", word, item->DeviceText(), item->m_strExtra,
-                              static_cast<int>(item->GetNumber()), item->m_nStream);
+        const QString value = item->m_strExtra.isEmpty()
+                                  ? vt::FormatW(u"%s/%s/%d/%d", word, item->DeviceText(),
+                                                static_cast<int>(item->GetNumber()), item->m_nStream)
+                                  : vt::FormatW(u"%s/%s(%s)/%d/%d", word, item->DeviceText(), item->m_strExtra,
+                                                static_cast<int>(item->GetNumber()), item->m_nStream);
         SetValue(NumberedKey(u"Item", n++), value);
     }
     SetValue(u"IsMonitorWall", m_pLayout->GetIsMonitorWall() ? 1 : 0);
@@ -363,13 +366,13 @@ void CSystemUserView::SetName(const QString& name)
     NotifyObservers(m_observers, &IViewEvents::OnViewChanged, this);
 }
 
-CViewItem* CSystemUserView::AddItem(CViewItem* after, int kind, const QString& device, int number,
-                                    const QString& extra)
+CViewItem* CSystemUserView::AddItem(CViewItem* after, int kind, const QString& device, int number, const QString& extra)
 {
     auto place = m_items.begin();
     int position = 0;
     if (after) {
-        const auto it = std::find_if(m_items.begin(), m_items.end(), [after](const auto& p) { return p.get() == after; });
+        const auto it =
+            std::find_if(m_items.begin(), m_items.end(), [after](const auto& p) { return p.get() == after; });
         if (it == m_items.end())
             return nullptr;
         position = static_cast<int>(it - m_items.begin()) + 1;
@@ -432,10 +435,10 @@ void CSystemUserView::Assign(const ISDKView* source)
         IDevice* device = system->FindDevice(camera.DeviceText());
         if (!device)
             continue;
-        m_items.insert(m_items.begin(), std::make_unique<CViewItem>(
-                                            camera.DeviceText(), static_cast<int>(camera.GetNumber()),
-                                            static_cast<int>(m_items.size()) + 1, kViewItemVideoInput,
-                                            camera.GetStream(), device->GetManagingDeviceKey()));
+        m_items.insert(m_items.begin(),
+                       std::make_unique<CViewItem>(camera.DeviceText(), static_cast<int>(camera.GetNumber()),
+                                                   static_cast<int>(m_items.size()) + 1, kViewItemVideoInput,
+                                                   camera.GetStream(), device->GetManagingDeviceKey()));
     }
     NotifyObservers(m_observers, &IViewEvents::OnViewChanged, this);
 }

@@ -49,8 +49,7 @@ struct IView : public IExtControllerItem, public virtual ISystemObject {
     virtual void AttachObserver(IViewEvents* observer) = 0;
     virtual void DetachObserver(IViewEvents* observer) = 0;
     // A new item behind `after` (at the front for null); null when `after` is not in the view.
-    virtual CViewItem* AddItem(CViewItem* after, int kind, const QString& device, int number,
-                               const QString& extra) = 0;
+    virtual CViewItem* AddItem(CViewItem* after, int kind, const QString& device, int number, const QString& extra) = 0;
     // Contacts and relays only: video-input items follow the layout (Assign).
     virtual bool RemoveItem(int kind, const QString& device, int number) = 0;
     virtual bool RemoveItemAt(int index) = 0;

@@ -78,9 +78,7 @@ CSystemUserVideoInputSettings::CSystemUserVideoInputSettings(IAttributeStore* st
                                                              const QString& previousSection,
                                                              CSystemUserVideoInputSettings& source)
     : CSystemObject(store, CPreferredStreams::RecordSection(profileSection, device, number), QString()),
-      m_current(source.m_current),
-      m_committed(source.m_committed),
-      m_strPreviousSection(previousSection)
+      m_current(source.m_current), m_committed(source.m_committed), m_strPreviousSection(previousSection)
 {
 }
 

@@ -12,8 +12,7 @@ bool IsRecorderFamily(int typeCode)
     return typeCode >= 1536 && typeCode <= 1541;
 }
 
-template <class Map, class Value>
-Value ValueOr(const Map& map, int tile, const Value& fallback)
+template <class Map, class Value> Value ValueOr(const Map& map, int tile, const Value& fallback)
 {
     const auto it = map.find(tile);
     return it == map.end() ? fallback : it->second;
@@ -44,36 +43,91 @@ CTNXView::~CTNXView()
 int CTNXView::TileCountOf(int layout)
 {
     switch (layout & ~0x300) {
-    case 1: case 15: return 1;
-    case 39: return 2;
-    case 18: case 22: return 3;
-    case 2: case 16: case 23: return 4;
-    case 17: case 24: return 5;
-    case 5: case 12: case 25: case 40: return 6;
-    case 6: case 41: return 8;
-    case 3: case 11: case 32: return 9;
-    case 9: case 21: return 10;
-    case 10: case 14: case 26: case 29: case 33: return 12;
-    case 7: case 8: return 13;
-    case 27: return 14;
-    case 34: case 42: return 15;
-    case 4: case 28: return 16;
-    case 43: return 18;
-    case 13: case 30: return 20;
-    case 36: case 44: return 24;
-    case 19: case 48: return 25;
-    case 37: return 28;
-    case 20: case 31: return 30;
-    case 38: case 45: return 32;
-    case 49: return 36;
-    case 46: case 50: return 40;
-    case 51: return 42;
-    case 52: return 54;
-    case 47: return 55;
-    case 53: return 56;
-    case 54: return 70;
-    case 55: return 88;
-    default: return 0;
+    case 1:
+    case 15:
+        return 1;
+    case 39:
+        return 2;
+    case 18:
+    case 22:
+        return 3;
+    case 2:
+    case 16:
+    case 23:
+        return 4;
+    case 17:
+    case 24:
+        return 5;
+    case 5:
+    case 12:
+    case 25:
+    case 40:
+        return 6;
+    case 6:
+    case 41:
+        return 8;
+    case 3:
+    case 11:
+    case 32:
+        return 9;
+    case 9:
+    case 21:
+        return 10;
+    case 10:
+    case 14:
+    case 26:
+    case 29:
+    case 33:
+        return 12;
+    case 7:
+    case 8:
+        return 13;
+    case 27:
+        return 14;
+    case 34:
+    case 42:
+        return 15;
+    case 4:
+    case 28:
+        return 16;
+    case 43:
+        return 18;
+    case 13:
+    case 30:
+        return 20;
+    case 36:
+    case 44:
+        return 24;
+    case 19:
+    case 48:
+        return 25;
+    case 37:
+        return 28;
+    case 20:
+    case 31:
+        return 30;
+    case 38:
+    case 45:
+        return 32;
+    case 49:
+        return 36;
+    case 46:
+    case 50:
+        return 40;
+    case 51:
+        return 42;
+    case 52:
+        return 54;
+    case 47:
+        return 55;
+    case 53:
+        return 56;
+    case 54:
+        return 70;
+    case 55:
+        return 88;
+    default:
+        return 0;
     }
 }
 
@@ -199,8 +253,8 @@ bool CTNXView::IsEqual(const ISDKView* other) const
 {
     if (!other)
         return false;
-    if (m_strName != other->GetName() || m_nLayout != other->GetLayout() ||
-        m_nActiveCameo != other->GetActiveCameo() || m_nAspectMode != other->GetAspectMode())
+    if (m_strName != other->GetName() || m_nLayout != other->GetLayout() || m_nActiveCameo != other->GetActiveCameo() ||
+        m_nAspectMode != other->GetAspectMode())
         return false;
     for (int tile = 1; tile <= GetCameoCount(); ++tile) {
         double a[3];

@@ -23,12 +23,30 @@ HRESULT CDeviceInfo::SetText(CComBSTR& field, BSTR value)
     return S_OK;
 }
 
-HRESULT CDeviceInfo::get_Name(BSTR* pValue) { return GetText(m_name, pValue); }
-HRESULT CDeviceInfo::get_IPAddress(BSTR* pValue) { return GetText(m_ipAddress, pValue); }
-HRESULT CDeviceInfo::get_MacAddress(BSTR* pValue) { return GetText(m_macAddress, pValue); }
-HRESULT CDeviceInfo::get_URL(BSTR* pValue) { return GetText(m_url, pValue); }
-HRESULT CDeviceInfo::get_ProgID(BSTR* pValue) { return GetText(m_progId, pValue); }
-HRESULT CDeviceInfo::get_Description(BSTR* pValue) { return GetText(m_description, pValue); }
+HRESULT CDeviceInfo::get_Name(BSTR* pValue)
+{
+    return GetText(m_name, pValue);
+}
+HRESULT CDeviceInfo::get_IPAddress(BSTR* pValue)
+{
+    return GetText(m_ipAddress, pValue);
+}
+HRESULT CDeviceInfo::get_MacAddress(BSTR* pValue)
+{
+    return GetText(m_macAddress, pValue);
+}
+HRESULT CDeviceInfo::get_URL(BSTR* pValue)
+{
+    return GetText(m_url, pValue);
+}
+HRESULT CDeviceInfo::get_ProgID(BSTR* pValue)
+{
+    return GetText(m_progId, pValue);
+}
+HRESULT CDeviceInfo::get_Description(BSTR* pValue)
+{
+    return GetText(m_description, pValue);
+}
 
 HRESULT CDeviceInfo::get_Type(LONG* pValue)
 {
@@ -57,12 +75,30 @@ HRESULT CDeviceInfo::get_Audio(VARIANT_BOOL* pValue)
     return S_OK;
 }
 
-HRESULT CDeviceInfo::SetName(BSTR value) { return SetText(m_name, value); }
-HRESULT CDeviceInfo::SetIPAddress(BSTR value) { return SetText(m_ipAddress, value); }
-HRESULT CDeviceInfo::SetMacAddress(BSTR value) { return SetText(m_macAddress, value); }
-HRESULT CDeviceInfo::SetURL(BSTR value) { return SetText(m_url, value); }
-HRESULT CDeviceInfo::SetProgID(BSTR value) { return SetText(m_progId, value); }
-HRESULT CDeviceInfo::SetDescription(BSTR value) { return SetText(m_description, value); }
+HRESULT CDeviceInfo::SetName(BSTR value)
+{
+    return SetText(m_name, value);
+}
+HRESULT CDeviceInfo::SetIPAddress(BSTR value)
+{
+    return SetText(m_ipAddress, value);
+}
+HRESULT CDeviceInfo::SetMacAddress(BSTR value)
+{
+    return SetText(m_macAddress, value);
+}
+HRESULT CDeviceInfo::SetURL(BSTR value)
+{
+    return SetText(m_url, value);
+}
+HRESULT CDeviceInfo::SetProgID(BSTR value)
+{
+    return SetText(m_progId, value);
+}
+HRESULT CDeviceInfo::SetDescription(BSTR value)
+{
+    return SetText(m_description, value);
+}
 
 HRESULT CDeviceInfo::SetType(LONG value)
 {

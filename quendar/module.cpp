@@ -39,33 +39,33 @@ HKCR
 
 // Both creatable classes claim the ProgID; the proxy registers last, so the ProgID ends up
 // naming the proxy while DeviceProxies names the core.
-#define QUENDAR_CLASS_SCRIPT(name, clsid)                                   \
-    "HKCR\n"                                                                \
-    "{\n"                                                                   \
-    "    Yra.TavikAFile.DeviceProxy.1 = s '" name "'\n"                     \
-    "    {\n"                                                               \
-    "        CLSID = s '" clsid "'\n"                                       \
-    "    }\n"                                                               \
-    "    Yra.TavikAFile.DeviceProxy = s '" name "'\n"                       \
-    "    {\n"                                                               \
-    "        CLSID = s '" clsid "'\n"                                       \
-    "        CurVer = s 'Yra.TavikAFile.DeviceProxy.1'\n"                   \
-    "    }\n"                                                               \
-    "    NoRemove CLSID\n"                                                  \
-    "    {\n"                                                               \
-    "        ForceRemove " clsid " = s '" name "'\n"                        \
-    "        {\n"                                                           \
-    "            ProgID = s 'Yra.TavikAFile.DeviceProxy.1'\n"               \
+#define QUENDAR_CLASS_SCRIPT(name, clsid)                                     \
+    "HKCR\n"                                                                  \
+    "{\n"                                                                     \
+    "    Yra.TavikAFile.DeviceProxy.1 = s '" name "'\n"                       \
+    "    {\n"                                                                 \
+    "        CLSID = s '" clsid "'\n"                                         \
+    "    }\n"                                                                 \
+    "    Yra.TavikAFile.DeviceProxy = s '" name "'\n"                         \
+    "    {\n"                                                                 \
+    "        CLSID = s '" clsid "'\n"                                         \
+    "        CurVer = s 'Yra.TavikAFile.DeviceProxy.1'\n"                     \
+    "    }\n"                                                                 \
+    "    NoRemove CLSID\n"                                                    \
+    "    {\n"                                                                 \
+    "        ForceRemove " clsid " = s '" name "'\n"                          \
+    "        {\n"                                                             \
+    "            ProgID = s 'Yra.TavikAFile.DeviceProxy.1'\n"                 \
     "            VersionIndependentProgID = s 'Yra.TavikAFile.DeviceProxy'\n" \
-    "            Programmable\n"                                            \
-    "            InprocServer32 = s '%MODULE%'\n"                           \
-    "            {\n"                                                       \
-    "                val ThreadingModel = s 'both'\n"                       \
-    "            }\n"                                                       \
-    "            val AppID = s '%APPID%'\n"                                 \
-    "            TypeLib = s '{B7D535E8-D36C-4B06-8917-0DFC0742E5F3}'\n"    \
-    "        }\n"                                                           \
-    "    }\n"                                                               \
+    "            Programmable\n"                                              \
+    "            InprocServer32 = s '%MODULE%'\n"                             \
+    "            {\n"                                                         \
+    "                val ThreadingModel = s 'both'\n"                         \
+    "            }\n"                                                         \
+    "            val AppID = s '%APPID%'\n"                                   \
+    "            TypeLib = s '{B7D535E8-D36C-4B06-8917-0DFC0742E5F3}'\n"      \
+    "        }\n"                                                             \
+    "    }\n"                                                                 \
     "}\n"
 
 constexpr char kCoreScript[] = QUENDAR_CLASS_SCRIPT("CQuendarCore Object", "{2BFC6227-884E-409d-9BD7-FB91BDFEDFCB}");

@@ -19,8 +19,7 @@ constexpr char kGetArchiveWriter[] = "CReaderDeviceProxy::GetArchiveWriter";
 constexpr char kFinalRelease[] = "CReaderDeviceProxy::FinalRelease";
 
 // A new, empty SDK collection of the class, as its own interface I.
-template <class I>
-HRESULT NewCollection(REFCLSID clsid, I** ppCollection)
+template <class I> HRESULT NewCollection(REFCLSID clsid, I** ppCollection)
 {
     if (!ppCollection)
         return E_INVALIDARG;
@@ -317,12 +316,30 @@ HRESULT CReaderDeviceProxy::get_MediaDatabase(TNX::IMediaDatabase** ppMediaDatab
     return S_OK;
 }
 
-HRESULT CReaderDeviceProxy::get_VideoInputs(TNX::IVideoInputs** pp) { return NewCollection(TNX::CLSID_VideoInputs, pp); }
-HRESULT CReaderDeviceProxy::get_AudioInputs(TNX::IAudioInputs** pp) { return NewCollection(TNX::CLSID_AudioInputs, pp); }
-HRESULT CReaderDeviceProxy::get_Relays(TNX::IRelays** pp) { return NewCollection(TNX::CLSID_Relays, pp); }
-HRESULT CReaderDeviceProxy::get_AlarmInputs(TNX::IAlarmInputs** pp) { return NewCollection(TNX::CLSID_AlarmInputs, pp); }
-HRESULT CReaderDeviceProxy::get_AudioOutputs(TNX::IAudioOutputs** pp) { return NewCollection(TNX::CLSID_AudioOutputs, pp); }
-HRESULT CReaderDeviceProxy::get_VideoOutputs(TNX::IVideoOutputs** pp) { return NewCollection(TNX::CLSID_VideoOutputs, pp); }
+HRESULT CReaderDeviceProxy::get_VideoInputs(TNX::IVideoInputs** pp)
+{
+    return NewCollection(TNX::CLSID_VideoInputs, pp);
+}
+HRESULT CReaderDeviceProxy::get_AudioInputs(TNX::IAudioInputs** pp)
+{
+    return NewCollection(TNX::CLSID_AudioInputs, pp);
+}
+HRESULT CReaderDeviceProxy::get_Relays(TNX::IRelays** pp)
+{
+    return NewCollection(TNX::CLSID_Relays, pp);
+}
+HRESULT CReaderDeviceProxy::get_AlarmInputs(TNX::IAlarmInputs** pp)
+{
+    return NewCollection(TNX::CLSID_AlarmInputs, pp);
+}
+HRESULT CReaderDeviceProxy::get_AudioOutputs(TNX::IAudioOutputs** pp)
+{
+    return NewCollection(TNX::CLSID_AudioOutputs, pp);
+}
+HRESULT CReaderDeviceProxy::get_VideoOutputs(TNX::IVideoOutputs** pp)
+{
+    return NewCollection(TNX::CLSID_VideoOutputs, pp);
+}
 
 HRESULT CReaderDeviceProxy::get_CommandProcessor(IUnknown** ppCommandProcessor)
 {
@@ -354,20 +371,62 @@ HRESULT CReaderDeviceProxy::AcknowledgeAlarm()
 
 // ---- Direct control: an archive understands no recorder commands.
 
-HRESULT CReaderDeviceProxy::ExecuteVXL(BSTR, BSTR, VARIANT_BOOL, LONG, TavikADirect::IVXLResponseData**) { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::ExecuteVXLJob(BSTR, BSTR, LONG, VARIANT_BOOL, TavikADirect::IVXLJob**) { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::get_SessionID(LONG*) { return S_OK; }
-HRESULT CReaderDeviceProxy::ExecuteVxlDirect(BSTR, BSTR, BSTR*) { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::HoldStreamSwitchVXL() { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::ReleaseStreamSwitchVXL() { return S_OK; }
-HRESULT CReaderDeviceProxy::GetNumberOfAnalogVideoInputs(LONG*) { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::HoldMoveToVXL() { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::ReleaseMoveToVXL() { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::GetMoveToVXLStatus(LONG*) { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::GetNetworkBandwitdh(LONG*) { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::GetCompatibilityMode(LONG*) { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::SetZeroInstallMode() { return E_NOTIMPL; }
-HRESULT CReaderDeviceProxy::GetZeroInstallMode(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CReaderDeviceProxy::ExecuteVXL(BSTR, BSTR, VARIANT_BOOL, LONG, TavikADirect::IVXLResponseData**)
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::ExecuteVXLJob(BSTR, BSTR, LONG, VARIANT_BOOL, TavikADirect::IVXLJob**)
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::get_SessionID(LONG*)
+{
+    return S_OK;
+}
+HRESULT CReaderDeviceProxy::ExecuteVxlDirect(BSTR, BSTR, BSTR*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::HoldStreamSwitchVXL()
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::ReleaseStreamSwitchVXL()
+{
+    return S_OK;
+}
+HRESULT CReaderDeviceProxy::GetNumberOfAnalogVideoInputs(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::HoldMoveToVXL()
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::ReleaseMoveToVXL()
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::GetMoveToVXLStatus(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::GetNetworkBandwitdh(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::GetCompatibilityMode(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::SetZeroInstallMode()
+{
+    return E_NOTIMPL;
+}
+HRESULT CReaderDeviceProxy::GetZeroInstallMode(VARIANT_BOOL*)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CReaderDeviceProxy::GetArchiveWriter(TavikADirect::IArchiveWriter** ppIArchiveWriter)
 {
@@ -426,9 +485,10 @@ const vt::DispMember<CReaderDeviceProxy> kProxyMembers[] = {
 };
 // Parameter names give their position in the member's parameter list.
 const vt::DispName kProxyNames[] = {
-    {u"UUID", 0},          {u"ppInterface", 1},  {u"ppDeviceInfo", 0},    {u"pValue", 0},
-    {u"ppMediaDatabase", 0}, {u"ppVideoInputs", 0}, {u"ppAudioInputs", 0}, {u"ppRelays", 0},
-    {u"ppAlarmInputs", 0}, {u"ppAudioOutputs", 0}, {u"ppVideoOutputs", 0}, {u"ppCommandProcessor", 0},
+    {u"UUID", 0},           {u"ppInterface", 1},     {u"ppDeviceInfo", 0},
+    {u"pValue", 0},         {u"ppMediaDatabase", 0}, {u"ppVideoInputs", 0},
+    {u"ppAudioInputs", 0},  {u"ppRelays", 0},        {u"ppAlarmInputs", 0},
+    {u"ppAudioOutputs", 0}, {u"ppVideoOutputs", 0},  {u"ppCommandProcessor", 0},
 };
 
 using D = TavikADirect::IDeviceDirectControl;
@@ -449,18 +509,19 @@ const vt::DispMember<CDirectControlDispatch> kDirectMembers[] = {
     {D::Dispid::GetNetworkBandwitdh, u"GetNetworkBandwitdh", DISPATCH_METHOD, vt::DispFn<&D::GetNetworkBandwitdh>},
     {D::Dispid::GetCompatibilityMode, u"GetCompatibilityMode", DISPATCH_METHOD, vt::DispFn<&D::GetCompatibilityMode>},
     {D::Dispid::SetZeroInstallMode, u"SetZeroInstallMode", DISPATCH_METHOD, vt::DispFn<&D::SetZeroInstallMode>},
-    {D::Dispid::GetZeroInstallMode, u"GetZeroInstallMode", DISPATCH_METHOD, vt::DispFn<&D::GetZeroInstallMode, VT_BOOL>},
+    {D::Dispid::GetZeroInstallMode, u"GetZeroInstallMode", DISPATCH_METHOD,
+     vt::DispFn<&D::GetZeroInstallMode, VT_BOOL>},
 };
 const vt::DispName kDirectNames[] = {
-    {u"command", 0}, {u"argument", 1}, {u"async", 2}, {u"commandId", 3}, {u"ppResponse", 4},
-    {u"chunkSize", 2}, {u"syncNotify", 3}, {u"ppJob", 4}, {u"pAnswer", 2}, {u"pValue", 0},
+    {u"command", 0},          {u"argument", 1},   {u"async", 2}, {u"commandId", 3}, {u"ppResponse", 4},
+    {u"chunkSize", 2},        {u"syncNotify", 3}, {u"ppJob", 4}, {u"pAnswer", 2},   {u"pValue", 0},
     {u"ppIArchiveWriter", 0},
 };
 } // namespace
 
 const vt::DispatchTable<CReaderDeviceProxy> CReaderDeviceProxy::kDispatchTable{kProxyMembers, kProxyNames,
                                                                                u"Yra.TavikAFile.DeviceProxy"};
-const vt::DispatchTable<CDirectControlDispatch> CDirectControlDispatch::kDispatchTable{
-    kDirectMembers, kDirectNames, u"Yra.TavikAFile.DeviceProxy"};
+const vt::DispatchTable<CDirectControlDispatch> CDirectControlDispatch::kDispatchTable{kDirectMembers, kDirectNames,
+                                                                                       u"Yra.TavikAFile.DeviceProxy"};
 
 } // namespace Quendar

@@ -44,8 +44,7 @@ protected:
 
 // An SDK object made by class id as the interface I. Made as IUnknown and started before it is
 // asked for I, as objects that may live in another server are.
-template <class I>
-HRESULT CreateStarted(REFCLSID clsid, I** out)
+template <class I> HRESULT CreateStarted(REFCLSID clsid, I** out)
 {
     CComPtr<IUnknown> object;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object.p));

@@ -22,13 +22,15 @@ bool CurrentUserMayPlayBack()
 }
 } // namespace
 
-CDeviceProxy::CDeviceProxy(TNX::IDeviceProxy* proxy) : m_pIDeviceProxy(proxy), m_bPlaybackRights(CurrentUserMayPlayBack())
+CDeviceProxy::CDeviceProxy(TNX::IDeviceProxy* proxy)
+    : m_pIDeviceProxy(proxy), m_bPlaybackRights(CurrentUserMayPlayBack())
 {
 }
 
 CDeviceProxy::~CDeviceProxy()
 {
-    VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_METHOD, u"CDeviceProxy::~CDeviceProxy", u"CDeviceProxy::~CDeviceProxy");
+    VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_METHOD, u"CDeviceProxy::~CDeviceProxy",
+                    u"CDeviceProxy::~CDeviceProxy");
     Disconnect();
     DestroyMediaDatabase();
     m_userNames.clear();

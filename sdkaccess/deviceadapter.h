@@ -93,7 +93,7 @@ using DeviceDatabaseMaker = std::function<ISDKMediaDatabase*(IDevice*, TNX::IDev
 // its default track search and its recorded-range search queued, or null (the SDK proxy has no
 // media database).
 struct DeviceAdapterMakers {
-    DeviceAdapterMaker hesk;   // codes 1-254, 258-527, 784 (recording managers and gateways too)
+    DeviceAdapterMaker hesk; // codes 1-254, 258-527, 784 (recording managers and gateways too)
     DeviceAdapterMaker tavikD; // 0x600, 0x601
     DeviceAdapterMaker tavikB; // 0x602, 0x603
     DeviceAdapterMaker tavikC; // 0x604, 0x605

@@ -70,8 +70,8 @@ CDeviceConnector::CDeviceConnector(TNX::IDeviceConnector* connector)
 {
     if (!m_connector)
         VT_SDK_CALL(u"CDeviceConnector::CDeviceConnector",
-                    CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                     reinterpret_cast<void**>(&m_connector.p)));
+                    CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL,
+                                     vt::uuidof<TNX::IDeviceConnector>(), reinterpret_cast<void**>(&m_connector.p)));
     if (!m_connector)
         return;
     VT_SDK_CALL(u"CDeviceConnector::CDeviceConnector", m_connector->put_EnablePing(VARIANT_FALSE));

@@ -31,17 +31,20 @@ CDeviceInfo::CDeviceInfo(IUnknown* unknown)
 {
     CComPtr<TNX::IDeviceInfo> info;
     if (unknown)
-        VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo", unknown->QueryInterface(vt::uuidof<TNX::IDeviceInfo>(),
-                                                                          reinterpret_cast<void**>(&info.p)));
+        VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo",
+                    unknown->QueryInterface(vt::uuidof<TNX::IDeviceInfo>(), reinterpret_cast<void**>(&info.p)));
     if (!info)
         return;
     m_strName = Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_Name)", [&](BSTR* v) { return info->get_Name(v); });
-    m_strAddress =
-        CUri(Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_URL)", [&](BSTR* v) { return info->get_URL(v); })).m_strAuthority;
+    m_strAddress = CUri(Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_URL)", [&](BSTR* v) {
+                       return info->get_URL(v);
+                   })).m_strAuthority;
     if (m_strAddress.isEmpty())
-        m_strAddress = Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_IPAddress)", [&](BSTR* v) { return info->get_IPAddress(v); });
-    m_strMacAddress =
-        Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_MacAddress)", [&](BSTR* v) { return info->get_MacAddress(v); }).toLower();
+        m_strAddress =
+            Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_IPAddress)", [&](BSTR* v) { return info->get_IPAddress(v); });
+    m_strMacAddress = Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_MacAddress)", [&](BSTR* v) {
+                          return info->get_MacAddress(v);
+                      }).toLower();
     LONG value = 0;
     if (SUCCEEDED(VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo", info->get_Type(&value))))
         m_nType = value;

@@ -22,7 +22,7 @@ public:
 
     QString m_strName;
     QString m_strMacAddress; // lower case
-    QString m_strAddress;    // the URL's host, else the IP address
+    QString m_strAddress; // the URL's host, else the IP address
     QString m_strDescription;
     int m_nType = 0;
     int m_nSubType = 0;

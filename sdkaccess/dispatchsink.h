@@ -52,13 +52,13 @@ private:
 // The argument at index as a number (VT_I4 and the other integer kinds); fallback otherwise.
 LONG DispatchArgLong(const std::vector<CComVariant>& args, std::size_t index, LONG fallback = 0);
 // The argument at index as the interface Q, or null.
-template <class Q>
-CComPtr<Q> DispatchArgObject(const std::vector<CComVariant>& args, std::size_t index)
+template <class Q> CComPtr<Q> DispatchArgObject(const std::vector<CComVariant>& args, std::size_t index)
 {
     CComPtr<Q> out;
     if (index < args.size()) {
         const VARIANT& v = args[index];
-        IUnknown* unk = (v.vt == VT_DISPATCH) ? static_cast<IUnknown*>(v.pdispVal) : (v.vt == VT_UNKNOWN ? v.punkVal : nullptr);
+        IUnknown* unk =
+            (v.vt == VT_DISPATCH) ? static_cast<IUnknown*>(v.pdispVal) : (v.vt == VT_UNKNOWN ? v.punkVal : nullptr);
         if (unk)
             unk->QueryInterface(vt::uuidof<Q>(), reinterpret_cast<void**>(&out.p));
     }

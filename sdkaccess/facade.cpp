@@ -14,7 +14,9 @@ ISDKFacade* g_pFacade = nullptr;
 ISDKAppl* g_pAppl = nullptr;
 } // namespace
 
-CTNXFacade::CTNXFacade(IFacadeServices* services) : m_services(services) {}
+CTNXFacade::CTNXFacade(IFacadeServices* services) : m_services(services)
+{
+}
 
 CTNXFacade::~CTNXFacade()
 {

@@ -103,7 +103,10 @@ struct IFacadeServices {
     virtual IFileManager* CreateFileManager() = 0;
     virtual ICommentator* CreateCommentator() = 0;
     virtual ISDKPlayer* CreatePlayer(const WindowPlacement&, const PlayerColours&, int, int) { return nullptr; }
-    virtual ISDKPlayer* CreateMonitorWallPlayer(const WindowPlacement&, const PlayerColours&, int, int) { return nullptr; }
+    virtual ISDKPlayer* CreateMonitorWallPlayer(const WindowPlacement&, const PlayerColours&, int, int)
+    {
+        return nullptr;
+    }
     virtual ISDKTimeline* CreateTimeline(const WindowPlacement&, int, ISDKPlayer*) { return nullptr; }
     virtual ISDKAudioPlayer* CreateAudioPlayer() { return nullptr; }
     virtual IRecorder* CreateRecorder() { return nullptr; }

@@ -24,8 +24,7 @@ double TimeOf(TNX::ITime64* time)
 } // namespace
 
 CFileMediaDatabase::CFileMediaDatabase(int familyKind, const QString& url, TNX::IDeviceProxy* proxy)
-    : m_familyKind(familyKind), m_url(url),
-      m_searchSink(this, vt::uuidof<TNX::_ISearchSessionEvents>())
+    : m_familyKind(familyKind), m_url(url), m_searchSink(this, vt::uuidof<TNX::_ISearchSessionEvents>())
 {
     if (proxy)
         VT_SDK_CALL(u"CFileMediaDatabase::CFileMediaDatabase", proxy->get_MediaDatabase(&m_database.p));

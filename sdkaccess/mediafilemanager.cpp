@@ -63,9 +63,9 @@ ISDKMediaDatabase* CreateFileDatabaseFor(const QString& path, TNX::IDeviceProxy*
 }
 
 BEGIN_THREAD_HOOK_MAP(CMediaFileManager, CThreadHook)
-    ON_THREAD_HOOK_MESSAGE(ConnectRequestMessage(), OnConnectRequest)
-    ON_THREAD_HOOK_MESSAGE(WM_TIMER, OnRetryTimer)
-    ON_THREAD_HOOK_MESSAGE(FailedFilesMessage(), OnFailedFiles)
+ON_THREAD_HOOK_MESSAGE(ConnectRequestMessage(), OnConnectRequest)
+ON_THREAD_HOOK_MESSAGE(WM_TIMER, OnRetryTimer)
+ON_THREAD_HOOK_MESSAGE(FailedFilesMessage(), OnFailedFiles)
 END_THREAD_HOOK_MAP()
 
 CMediaFileManager::CMediaFileManager(IFileManager* files, IDeviceConnector* connector, FileDatabaseFactory factory,
@@ -279,8 +279,8 @@ void CMediaFileManager::Work()
                 continue;
             }
             std::unique_lock request(m_requestLock);
-            const bool answered = m_wake.wait_for(request, std::chrono::milliseconds(m_resultWaitMs),
-                                                  [&] { return m_done || m_stop; });
+            const bool answered =
+                m_wake.wait_for(request, std::chrono::milliseconds(m_resultWaitMs), [&] { return m_done || m_stop; });
             if (m_stop)
                 return;
             if (!answered) {

@@ -34,7 +34,10 @@ inline constexpr CLSID kCoreClsid = vt::GuidLiteral("{5C7E1C2B-8F0E-4D55-9A2B-1F
 inline constexpr CLSID kProxyClsid = vt::GuidLiteral("{5C7E1C2B-8F0E-4D55-9A2B-1F6B7A9E3C02}");
 inline constexpr char16_t kProgId[] = u"Test.Plugin.DeviceProxy";
 
-inline LPCOLESTR W(const QString& s) { return reinterpret_cast<LPCOLESTR>(s.utf16()); }
+inline LPCOLESTR W(const QString& s)
+{
+    return reinterpret_cast<LPCOLESTR>(s.utf16());
+}
 
 // What the fake plug-in saw, and how it is to answer.
 struct PluginState {
@@ -53,8 +56,7 @@ struct PluginState {
     bool handOutProxy = true;
 };
 
-template <class Iface>
-class FakeUnknown : public Iface {
+template <class Iface> class FakeUnknown : public Iface {
 public:
     virtual ~FakeUnknown() = default;
     ULONG AddRef() override { return ++m_refs; }
@@ -85,8 +87,7 @@ private:
 };
 
 // A fake of a dual interface whose callers never reach it by name.
-template <class Iface>
-class FakeDispatch : public FakeUnknown<Iface> {
+template <class Iface> class FakeDispatch : public FakeUnknown<Iface> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -197,7 +198,10 @@ struct Fired {
 class EventSink : public FakeUnknown<IDispatch> {
 public:
     explicit EventSink(REFIID events) : m_events(events) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, ppv, {vt::uuidof<IDispatch>(), m_events}); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return Answer(riid, ppv, {vt::uuidof<IDispatch>(), m_events});
+    }
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }

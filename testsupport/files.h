@@ -44,8 +44,7 @@ inline void WriteAll(const std::filesystem::path& p, const std::string& bytes)
 }
 
 // Polls for a file that another process creates; generous for a loaded machine.
-inline bool WaitForFile(const std::filesystem::path& p,
-                        std::chrono::milliseconds limit = std::chrono::seconds(60))
+inline bool WaitForFile(const std::filesystem::path& p, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!std::filesystem::exists(p)) {
@@ -56,7 +55,10 @@ inline bool WaitForFile(const std::filesystem::path& p,
     return true;
 }
 
-inline QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+inline QString Q(const std::filesystem::path& p)
+{
+    return QString::fromStdString(p.string());
+}
 
 // Bytes this process has read through read calls so far (-1: no counter): what a reading path
 // costs, counted by the kernel.

@@ -58,11 +58,21 @@ void Mouse(QTest::MouseAction action, HWND hwnd, QPoint client, Qt::MouseButton 
     // The cursor is where the user's would be: the window layer and hover tracking read it.
     QCursor::setPos(Screen(hwnd, client));
     switch (action) {
-    case QTest::MousePress: QTest::mousePress(window, button, mods, at); break;
-    case QTest::MouseRelease: QTest::mouseRelease(window, button, mods, at); break;
-    case QTest::MouseClick: QTest::mouseClick(window, button, mods, at); break;
-    case QTest::MouseDClick: QTest::mouseDClick(window, button, mods, at); break;
-    case QTest::MouseMove: QTest::mouseMove(window, at); break;
+    case QTest::MousePress:
+        QTest::mousePress(window, button, mods, at);
+        break;
+    case QTest::MouseRelease:
+        QTest::mouseRelease(window, button, mods, at);
+        break;
+    case QTest::MouseClick:
+        QTest::mouseClick(window, button, mods, at);
+        break;
+    case QTest::MouseDClick:
+        QTest::mouseDClick(window, button, mods, at);
+        break;
+    case QTest::MouseMove:
+        QTest::mouseMove(window, at);
+        break;
     }
     Drain();
 }
@@ -84,9 +94,15 @@ void KeyAction(QTest::KeyAction action, int key, Qt::KeyboardModifiers mods)
     if (!widget)
         return;
     switch (action) {
-    case QTest::Press: QTest::keyPress(widget, static_cast<Qt::Key>(key), mods); break;
-    case QTest::Release: QTest::keyRelease(widget, static_cast<Qt::Key>(key), mods); break;
-    default: QTest::keyClick(widget, static_cast<Qt::Key>(key), mods); break;
+    case QTest::Press:
+        QTest::keyPress(widget, static_cast<Qt::Key>(key), mods);
+        break;
+    case QTest::Release:
+        QTest::keyRelease(widget, static_cast<Qt::Key>(key), mods);
+        break;
+    default:
+        QTest::keyClick(widget, static_cast<Qt::Key>(key), mods);
+        break;
     }
     Drain();
 }
@@ -114,8 +130,8 @@ bool Show(HWND hwnd, std::chrono::milliseconds timeout)
     if (!::IsWindowVisible(top))
         ::ShowWindow(top, SW_SHOW);
     QWidget* topWidget = w->window();
-    const bool exposed = WaitFor(
-        [&] { return topWidget->windowHandle() && topWidget->windowHandle()->isExposed(); }, timeout);
+    const bool exposed =
+        WaitFor([&] { return topWidget->windowHandle() && topWidget->windowHandle()->isExposed(); }, timeout);
     Drain();
     return exposed;
 }
@@ -173,7 +189,10 @@ void Release(HWND hwnd, QPoint client, Qt::MouseButton button, Qt::KeyboardModif
     Mouse(QTest::MouseRelease, hwnd, client, button, modifiers);
 }
 
-void Move(HWND hwnd, QPoint client) { Mouse(QTest::MouseMove, hwnd, client, Qt::NoButton, Qt::NoModifier); }
+void Move(HWND hwnd, QPoint client)
+{
+    Mouse(QTest::MouseMove, hwnd, client, Qt::NoButton, Qt::NoModifier);
+}
 
 void Click(HWND hwnd, QPoint client, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
@@ -216,9 +235,18 @@ void Wheel(HWND hwnd, QPoint client, int delta)
     Drain();
 }
 
-void Key(int key, Qt::KeyboardModifiers modifiers) { KeyAction(QTest::Click, key, modifiers); }
-void KeyPress(int key, Qt::KeyboardModifiers modifiers) { KeyAction(QTest::Press, key, modifiers); }
-void KeyRelease(int key, Qt::KeyboardModifiers modifiers) { KeyAction(QTest::Release, key, modifiers); }
+void Key(int key, Qt::KeyboardModifiers modifiers)
+{
+    KeyAction(QTest::Click, key, modifiers);
+}
+void KeyPress(int key, Qt::KeyboardModifiers modifiers)
+{
+    KeyAction(QTest::Press, key, modifiers);
+}
+void KeyRelease(int key, Qt::KeyboardModifiers modifiers)
+{
+    KeyAction(QTest::Release, key, modifiers);
+}
 
 void Type(const QString& text)
 {
@@ -269,7 +297,10 @@ QImage GrabWindow(HWND hwnd)
     return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-QRgb Pixel(COLORREF colour) { return qRgb(GetRValue(colour), GetGValue(colour), GetBValue(colour)); }
+QRgb Pixel(COLORREF colour)
+{
+    return qRgb(GetRValue(colour), GetGValue(colour), GetBValue(colour));
+}
 
 QImage Canvas(int width, int height, COLORREF fill)
 {
@@ -295,7 +326,8 @@ COLORREF ColourAt(const QImage& image, int x, int y)
         for (int x = 0; x < actual.width(); ++x) {
             const QRgb a = actual.pixel(x, y);
             const QRgb e = expected.pixel(x, y);
-            const bool same = std::abs(qRed(a) - qRed(e)) <= tolerance && std::abs(qGreen(a) - qGreen(e)) <= tolerance &&
+            const bool same = std::abs(qRed(a) - qRed(e)) <= tolerance &&
+                              std::abs(qGreen(a) - qGreen(e)) <= tolerance &&
                               std::abs(qBlue(a) - qBlue(e)) <= tolerance;
             if (!same && differing++ == 0)
                 first << std::hex << "first at (" << std::dec << x << ", " << y << "): 0x" << std::hex

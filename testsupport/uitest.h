@@ -113,7 +113,10 @@ inline HWND MakeChild(HWND parent, int id, int x, int y, int w, int h, DWORD sty
                           reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
 }
 
-inline QWidget* W(HWND h) { return vt::ui::WidgetOf(h); }
+inline QWidget* W(HWND h)
+{
+    return vt::ui::WidgetOf(h);
+}
 
 inline QPoint Global(HWND h, int x, int y)
 {

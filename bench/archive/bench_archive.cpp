@@ -98,7 +98,8 @@ void BM_QztSeek(benchmark::State& state)
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         r.SampleAt(1, pick(rng), &s);
-        g_seekMicros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        g_seekMicros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
 }
 
@@ -107,7 +108,8 @@ void BM_FfmpegSeek(benchmark::State& state)
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<int> pick(0, 86399);
     for (auto _ : state)
-        if (!bench::Run("ffmpeg -v error -ss " + std::to_string(pick(rng)) + " -i " + g_dayMp4 + " -frames:v 1 -f null -")) {
+        if (!bench::Run("ffmpeg -v error -ss " + std::to_string(pick(rng)) + " -i " + g_dayMp4 +
+                        " -frames:v 1 -f null -")) {
             state.SkipWithError("ffmpeg failed");
             return;
         }

@@ -44,7 +44,10 @@ double CpuSeconds(const rusage& u)
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-LRESULT FrameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+LRESULT FrameProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    return DefWindowProc(h, m, w, l);
+}
 
 void Pump()
 {
@@ -115,8 +118,9 @@ int main(int argc, char** argv)
             db->GetMediaSession(t.id, controller, &s.p);
             CComPtr<TNX::IDataStream> v;
             s->GetVideoStream(&v.p);
-            HWND host = CreateWindowEx(0, kAtlAxWinClass, u"{066E244E-A861-4A06-BF74-A5CC277522CE}", WS_CHILD | WS_VISIBLE,
-                                       (n % 2) * 960, (n / 2) * 540, 960, 540, frame, nullptr, nullptr, nullptr);
+            HWND host =
+                CreateWindowEx(0, kAtlAxWinClass, u"{066E244E-A861-4A06-BF74-A5CC277522CE}", WS_CHILD | WS_VISIBLE,
+                               (n % 2) * 960, (n / 2) * 540, 960, 540, frame, nullptr, nullptr, nullptr);
             CComPtr<IUnknown> unk;
             CComPtr<TNX::ICameo> cameo;
             if (FAILED(AtlAxGetControl(host, &unk.p)) ||
@@ -130,7 +134,8 @@ int main(int argc, char** argv)
             ++n;
         }
         CComPtr<TNX::ITime64> time;
-        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                         reinterpret_cast<void**>(&time.p));
         time->put_UTC(TNX::Playback::DateFromTicks(file->Start()));
         controller->Seek(time);
         engine->WaitIdle(20000);
@@ -143,7 +148,8 @@ int main(int argc, char** argv)
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         controller->Play(100);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds) + std::chrono::milliseconds(300);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds) + std::chrono::milliseconds(300);
         while (std::chrono::steady_clock::now() < end) {
             Pump();
             for (std::size_t i = 0; i < cameos.size(); ++i)
@@ -184,14 +190,16 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < shown.size(); ++i)
         std::printf("  track %zu: %zu of %d pictures on display\n", i + 1, shown[i], kPictures);
     std::printf("  engine: %llu presented, %llu dropped as late%s\n", static_cast<unsigned long long>(presented),
-                static_cast<unsigned long long>(dropped), keyOnly ? ", key frames only at the end (decoding fell behind)" : "");
+                static_cast<unsigned long long>(dropped),
+                keyOnly ? ", key frames only at the end (decoding fell behind)" : "");
     std::printf("memory: peak resident %.1f MB (growth while playing %.1f MB)", ourPeakMb, ourGrowthMb);
     if (ran)
         std::printf("; ffmpeg peak %.1f MB; ratio %.4f\n", theirPeakKb / 1024.0, ourPeakMb * 1024.0 / theirPeakKb);
     else
         std::printf("\n");
     if (ran && theirCpu > 0)
-        std::printf("cpu: ours %.2f s, ffmpeg -re decode+scale %.2f s; ratio %.4f\n", ourCpu, theirCpu, ourCpu / theirCpu);
+        std::printf("cpu: ours %.2f s, ffmpeg -re decode+scale %.2f s; ratio %.4f\n", ourCpu, theirCpu,
+                    ourCpu / theirCpu);
     else
         std::printf("cpu: ours %.2f s; ffmpeg failed, no ratio\n", ourCpu);
     bench::RemoveDir(dir);

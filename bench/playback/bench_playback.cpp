@@ -52,8 +52,9 @@ void Prepare()
     g_one = (g_dir / "one.mp4").string();
     g_four = (g_dir / "four.mp4").string();
     if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -c:v libx264 -preset veryfast -g 25 "
-             "-bf 2 -pix_fmt yuv420p " + g_one)
-        || !Run("ffmpeg -v error -y -i " + g_one + " -map 0:v -map 0:v -map 0:v -map 0:v -c copy " + g_four)) {
+             "-bf 2 -pix_fmt yuv420p " +
+             g_one) ||
+        !Run("ffmpeg -v error -y -i " + g_one + " -map 0:v -map 0:v -map 0:v -map 0:v -c copy " + g_four)) {
         std::fprintf(stderr, "ffmpeg with libx264 is needed\n");
         bench::RemoveDir(g_dir);
         std::exit(1);
@@ -103,7 +104,8 @@ struct Playing {
     void Seek(DATE t)
     {
         CComPtr<TNX::ITime64> time;
-        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                         reinterpret_cast<void**>(&time.p));
         time->put_UTC(t);
         controller->Seek(time);
     }
@@ -151,7 +153,8 @@ void BM_EngineSeek(benchmark::State& state)
             g_seekMicros.clear();
             return;
         }
-        g_seekMicros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        g_seekMicros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         p.engine->WaitIdle(20000);
     }
 }
@@ -284,8 +287,9 @@ int main(int argc, char** argv)
     collector.PrintRatio("BM_EngineDecodeAll", "BM_FfmpegDecodeAll", 22, 28, 4);
     collector.PrintRatio("BM_EngineDecodeAll", "BM_FfmpegDecodeAllOneThread", 22, 28, 4);
     if (const auto s = collector.SpreadAgainst(g_seekMicros, "BM_FfmpegSeek"))
-        std::printf("seek to picture: median %.0f us, worst %.0f us; ratio median / ffmpeg = %.4f, worst / ffmpeg = %.4f\n",
-                    s->median, s->worst, s->median / s->theirs, s->worst / s->theirs);
+        std::printf(
+            "seek to picture: median %.0f us, worst %.0f us; ratio median / ffmpeg = %.4f, worst / ffmpeg = %.4f\n",
+            s->median, s->worst, s->median / s->theirs, s->worst / s->theirs);
     MemoryOfFourTracks();
     UnderOutsideLoad();
     bench::RemoveDir(g_dir);

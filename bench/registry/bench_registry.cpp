@@ -95,13 +95,13 @@ void BM_StoreKeys(benchmark::State& state)
         char16_t name[64];
         for (DWORD i = 0;; ++i) {
             DWORD chars = 64;
-            if (RegEnumKeyEx(key, i, reinterpret_cast<LPWSTR>(name), &chars, nullptr, nullptr, nullptr, nullptr)
-                != ERROR_SUCCESS)
+            if (RegEnumKeyEx(key, i, reinterpret_cast<LPWSTR>(name), &chars, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
                 break;
             ++seen;
         }
-        const bool saved = RegSetValueEx(key, u"Marked", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"y"), 4)
-                           == ERROR_SUCCESS;
+        const bool saved =
+            RegSetValueEx(key, u"Marked", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"y"), 4) == ERROR_SUCCESS;
         RegCloseKey(key);
         if (seen != g_keys || !saved) {
             state.SkipWithError("the subkeys did not read back");
@@ -113,8 +113,8 @@ void BM_StoreKeys(benchmark::State& state)
 std::string PythonLines(const fs::path& file)
 {
     return "python3 -c 'import sys\nd = {}\nfor line in open(sys.argv[1], encoding=\"utf-8\"):\n"
-           "    k, _, v = line.rstrip(\"\\n\").partition(\"=\")\n    d[k] = v\nprint(len(d))' "
-           + file.string();
+           "    k, _, v = line.rstrip(\"\\n\").partition(\"=\")\n    d[k] = v\nprint(len(d))' " +
+           file.string();
 }
 
 void BM_PythonValues(benchmark::State& state)

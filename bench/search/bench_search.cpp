@@ -23,12 +23,12 @@
 #include "bench/support/ratio.h"
 #include "platform/com/ptr.h"
 #include "platform/win32/message.h"
-#include "qztgen.h"
 #include "quendar/readerwrapper.h"
 #include "quendar/runtime/time64.h"
 #include "quendar/search/mediadatabase.h"
 #include "quendar/search/searchsession.h"
 #include "quendar/search/searchtools.h"
+#include "qztgen.h"
 #include "tarnix/results.h"
 #include "tarnix/search.h"
 
@@ -105,8 +105,7 @@ void Prepare()
 }
 
 // Retrieves messages until `done` holds.
-template <class F>
-void PumpUntil(F done)
+template <class F> void PumpUntil(F done)
 {
     for (;;) {
         MSG msg{};

@@ -26,7 +26,10 @@ namespace bench {
 namespace fs = std::filesystem;
 
 // Runs a shell command with its output discarded; true when it exits with 0.
-inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool Run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Times an outside tool: one run of `command` per iteration. A failing tool ends the benchmark
 // with `error`, so no ratio is printed against a tool that did nothing.

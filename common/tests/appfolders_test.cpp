@@ -35,7 +35,8 @@ TEST(AppFoldersTest, ProductFoldersLieBelowTheShellFoldersAndAreCreated)
         EXPECT_EQ(c.get(), folder);
         EXPECT_EQ(GetProductFolder(c.csidl), folder);
     }
-    EXPECT_EQ(GetMakerFolder(CSIDL_APPDATA), QDir(ShellFolder(CSIDL_APPDATA)).absolutePath() + QStringLiteral("/Zolvo/"));
+    EXPECT_EQ(GetMakerFolder(CSIDL_APPDATA),
+              QDir(ShellFolder(CSIDL_APPDATA)).absolutePath() + QStringLiteral("/Zolvo/"));
     EXPECT_TRUE(GetMakerFolder(0x7777).isEmpty());
     EXPECT_TRUE(GetProductFolder(0x7777).isEmpty());
 }
@@ -82,7 +83,8 @@ TEST(AppIconTest, SetsTheSmallAndTheLargeIconOfTheResource)
     wc.lpfnWndProc = &RecordIcons;
     wc.lpszClassName = u"VantrelTestIconWindow";
     ASSERT_NE(RegisterClass(&wc), 0);
-    HWND window = CreateWindowEx(0, u"VantrelTestIconWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND window =
+        CreateWindowEx(0, u"VantrelTestIconWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
 
     g_icons.clear();

@@ -78,12 +78,12 @@ TEST(BeeperTest, EntriesPlayTheirCountWithPausesBetweenAndDisabledOnesAreSkipped
     auto sound = std::make_shared<RecordingSound>();
     CBeeper beeper(sound);
     beeper.SetEnabledKinds(0x1 | 0x4);
-    beeper.Queue(0x2, 500, 20, 2, 5);  // kind not enabled
-    beeper.Queue(0x4, 600, 30, 0, 5);  // no repetitions
+    beeper.Queue(0x2, 500, 20, 2, 5); // kind not enabled
+    beeper.Queue(0x4, 600, 30, 0, 5); // no repetitions
     beeper.Queue(0x4, 700, 40, 3, 15); // three tones, two pauses
     ASSERT_TRUE(sound->WaitForEvents(5));
-    EXPECT_EQ(sound->Events(), (std::vector<std::string>{"tone 700 40", "pause 15", "tone 700 40", "pause 15",
-                                                         "tone 700 40"}));
+    EXPECT_EQ(sound->Events(),
+              (std::vector<std::string>{"tone 700 40", "pause 15", "tone 700 40", "pause 15", "tone 700 40"}));
 }
 
 TEST(BeeperTest, AStopEndsTheWorkerAfterTheToneInProgress)

@@ -23,9 +23,9 @@ TEST(HelpLauncherTest, OnlyPlainLanguageCodesAreAccepted)
         const char16_t* code;
         bool plain;
     };
-    const Case cases[] = {{u"de", true},         {u"en-GB", true},     {u"ABCDEFGHIJ", true}, {u"", false},
-                          {u"ABCDEFGHIJK", false}, {u"../x", false},    {u"de/..", false},     {u"a b", false},
-                          {u"de_DE", false},     {u"\u00e9", false},   {u"1", false}};
+    const Case cases[] = {{u"de", true},           {u"en-GB", true},   {u"ABCDEFGHIJ", true}, {u"", false},
+                          {u"ABCDEFGHIJK", false}, {u"../x", false},   {u"de/..", false},     {u"a b", false},
+                          {u"de_DE", false},       {u"\u00e9", false}, {u"1", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.code).toStdString());
         EXPECT_EQ(IsPlainLanguageCode(c.code), c.plain);
@@ -66,10 +66,11 @@ protected:
     }
     void Register(const QString& command)
     {
-        ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral(".chm"), QString(), QStringLiteral("Vantrel.TestHelp")),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("Vantrel.TestHelp\\Shell\\Open\\Command"), QString(),
-                                   command),
+        ASSERT_EQ(
+            vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral(".chm"), QString(), QStringLiteral("Vantrel.TestHelp")),
+            ERROR_SUCCESS);
+        ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("Vantrel.TestHelp\\Shell\\Open\\Command"),
+                                   QString(), command),
                   ERROR_SUCCESS);
     }
     QString Output(int n) const { return m_temp.path() + QStringLiteral("/out%1").arg(n); }
@@ -123,8 +124,9 @@ TEST_F(LauncherFixture, WithoutARegisteredProgramLaunchGivesTwo)
     CTypedFile file(m_base);
     file.SetDocument(u"Vantrel_de", nullptr);
     EXPECT_EQ(file.Launch(), HELP_LAUNCH_NO_HANDLER);
-    ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral(".chm"), QString(), QStringLiteral("Vantrel.TestHelp")),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral(".chm"), QString(), QStringLiteral("Vantrel.TestHelp")),
+        ERROR_SUCCESS);
     EXPECT_EQ(file.Launch(), HELP_LAUNCH_NO_HANDLER) << "a ProgID without a command";
 }
 
@@ -146,9 +148,13 @@ TEST_F(LauncherFixture, TheDocumentIsOneArgumentInPlaceOfPercentOneOrAppended)
         QStringList expected;
     };
     const Case cases[] = {
-        {QStringLiteral("\"") + m_handler + QStringLiteral("\" \"") + Output(1) + QStringLiteral("\" --open \"%1\" --tail"), {QStringLiteral("--open"), document, QStringLiteral("--tail")}},
-        {QStringLiteral("\"") + m_handler + QStringLiteral("\" \"") + Output(2) + QStringLiteral("\" --file=%1"), {QStringLiteral("--file=") + document}},
-        {QStringLiteral("\"") + m_handler + QStringLiteral("\" \"") + Output(3) + QStringLiteral("\" --view"), {QStringLiteral("--view"), document}},
+        {QStringLiteral("\"") + m_handler + QStringLiteral("\" \"") + Output(1) +
+             QStringLiteral("\" --open \"%1\" --tail"),
+         {QStringLiteral("--open"), document, QStringLiteral("--tail")}},
+        {QStringLiteral("\"") + m_handler + QStringLiteral("\" \"") + Output(2) + QStringLiteral("\" --file=%1"),
+         {QStringLiteral("--file=") + document}},
+        {QStringLiteral("\"") + m_handler + QStringLiteral("\" \"") + Output(3) + QStringLiteral("\" --view"),
+         {QStringLiteral("--view"), document}},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -63,10 +63,7 @@ std::vector<std::string> g_calls;
 
 class CBaseHandler : public CThreadHook {
     DECLARE_THREAD_HOOK_MAP()
-    void OnWork(WPARAM, LPARAM, LRESULT* r)
-    {
-        g_calls.push_back("base:" + std::to_string(*r));
-    }
+    void OnWork(WPARAM, LPARAM, LRESULT* r) { g_calls.push_back("base:" + std::to_string(*r)); }
 };
 BEGIN_THREAD_HOOK_MAP(CBaseHandler, CThreadHook)
 ON_THREAD_HOOK_MESSAGE(WM_TEST_WORK, OnWork)
@@ -84,7 +81,10 @@ public:
     int marker = 42;
 
 private:
-    void OnFirst(WPARAM, LPARAM, LRESULT* r) { g_calls.push_back("first:" + std::to_string(*r) + ":" + std::to_string(marker)); }
+    void OnFirst(WPARAM, LPARAM, LRESULT* r)
+    {
+        g_calls.push_back("first:" + std::to_string(*r) + ":" + std::to_string(marker));
+    }
     void OnSecond(WPARAM, LPARAM, LRESULT*) { g_calls.push_back("second"); }
     void OnOther(WPARAM, LPARAM, LRESULT*) { g_calls.push_back("other"); }
 };

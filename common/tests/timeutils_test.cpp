@@ -8,8 +8,8 @@
 
 #include "common/timeutils.h"
 #include "common/trace.h"
-#include "testsupport/fakelog.h"
 #include "platform/time/oledate.h"
+#include "testsupport/fakelog.h"
 
 namespace {
 
@@ -159,12 +159,8 @@ TEST(TimeUtilsTest, MillisecondsThatRoundToAWholeSecondGiveThatSecond)
         Fields expected;
     };
     const Case cases[] = {
-        {0.0, {2020, 1, 1, 10, 0, 0, 0}},
-        {0.4, {2020, 1, 1, 10, 0, 0, 0}},
-        {1.0, {2020, 1, 1, 10, 0, 0, 1}},
-        {250.0, {2020, 1, 1, 10, 0, 0, 250}},
-        {999.0, {2020, 1, 1, 10, 0, 0, 999}},
-        {999.6, {2020, 1, 1, 10, 0, 1, 0}},
+        {0.0, {2020, 1, 1, 10, 0, 0, 0}},     {0.4, {2020, 1, 1, 10, 0, 0, 0}},     {1.0, {2020, 1, 1, 10, 0, 0, 1}},
+        {250.0, {2020, 1, 1, 10, 0, 0, 250}}, {999.0, {2020, 1, 1, 10, 0, 0, 999}}, {999.6, {2020, 1, 1, 10, 0, 1, 0}},
     };
     const DATE base = At({2020, 1, 1, 10, 0, 0, 0}).m_dt;
     for (const Case& c : cases) {
@@ -244,7 +240,8 @@ TEST(TimeUtilsTest, FailedConversionsAreInvalidAndTraced)
     EXPECT_EQ(log.lines[0].zone, u"Info");
     EXPECT_EQ(log.lines[0].method, u"Local2Gmt");
     EXPECT_EQ(log.lines[0].message, u"A local Time to GMT conversion exception occurred. local time: 0.000000");
-    EXPECT_TRUE(log.lines[1].message.startsWith(u"A GMT to local Time conversion exception occurred. GMT time: 2958465.97"));
+    EXPECT_TRUE(
+        log.lines[1].message.startsWith(u"A GMT to local Time conversion exception occurred. GMT time: 2958465.97"));
     EXPECT_EQ(log.lines[2].method, u"Gmt2DeviceLocal");
 }
 
@@ -252,10 +249,15 @@ TEST(TimeUtilsTest, TimestampAndOffsetTexts)
 {
     EXPECT_EQ(CTimeUtils::FormatTimestamp(At({2014, 3, 5, 7, 8, 9, 0})), u"20140305T070809");
 
-    CTimeUtils::SetLocalization({[](const SYSTEMTIME& st) { return QStringLiteral("D%1.%2.%3").arg(st.wDay).arg(st.wMonth).arg(st.wYear); },
-                                 [](const SYSTEMTIME& st, bool withSeconds) {
-                                     return QStringLiteral("T%1:%2:%3%4").arg(st.wHour).arg(st.wMinute).arg(st.wSecond).arg(withSeconds ? "s" : "");
-                                 }});
+    CTimeUtils::SetLocalization(
+        {[](const SYSTEMTIME& st) { return QStringLiteral("D%1.%2.%3").arg(st.wDay).arg(st.wMonth).arg(st.wYear); },
+         [](const SYSTEMTIME& st, bool withSeconds) {
+             return QStringLiteral("T%1:%2:%3%4")
+                 .arg(st.wHour)
+                 .arg(st.wMinute)
+                 .arg(st.wSecond)
+                 .arg(withSeconds ? "s" : "");
+         }});
     const COleDateTime t = At({2014, 3, 5, 7, 8, 9, 0});
     EXPECT_EQ(CTimeUtils::FormatDatePart(t), u"D5.3.2014");
     EXPECT_EQ(CTimeUtils::FormatTimePart(t, false), u"T7:8:9");
@@ -283,8 +285,7 @@ TEST(TimeUtilsTest, CurrentGmtIsTheSystemClockInUtc)
     ZoneGuard zone("Asia/Kolkata");
     // The fine clock on both sides: time() reads a coarse clock that can lag a tick behind.
     const auto utcAt = [](std::chrono::system_clock::time_point t) {
-        const long long ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
         const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
         std::tm fields{};
         ::gmtime_r(&seconds, &fields);

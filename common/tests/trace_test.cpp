@@ -54,7 +54,9 @@ TEST_F(TraceTest, WithoutTracerNothingIsWrittenOrFormatted)
     Trace(TRACE_ERROR, u"C::M", u"%d", 1);
     TraceZone(u"Zone", u"C::M", u"x");
     TraceHResult(u"C::M HRESULT(x())", MakeHr(0x80040003));
-    { CTraceScope scope(u"C::M"); }
+    {
+        CTraceScope scope(u"C::M");
+    }
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(GetTraceLogName().isEmpty());
 }
@@ -129,7 +131,9 @@ TEST_F(TraceTest, ScopeEndIsWrittenOnlyWhenTheBitIsStillSet)
     EXPECT_EQ(log.lines[0].message, u"+Begin");
     EXPECT_EQ(log.lines[0].zone, u"Method");
     g_traceFlags = TRACE_BIT_METHOD;
-    { CTraceScope scope(u"C::M"); }
+    {
+        CTraceScope scope(u"C::M");
+    }
     ASSERT_EQ(log.lines.size(), 3u);
     EXPECT_EQ(log.lines[2].message, u"-End");
 }
@@ -143,12 +147,9 @@ TEST_F(TraceTest, SystemGroupNeedsTheZoneAndTheCategoryBit)
         bool written;
     };
     const Case cases[] = {
-        {0x04, TRACE_CATEGORY_SETUP, TRACE_DETAIL, false},
-        {0x24, TRACE_CATEGORY_SETUP, TRACE_DETAIL, true},
-        {0x21, TRACE_CATEGORY_SETUP, TRACE_ERROR, true},
-        {0x21, TRACE_CATEGORY_DEVICE, TRACE_ERROR, false},
-        {0x11, TRACE_CATEGORY_DEVICE, TRACE_ERROR, true},
-        {0x18, TRACE_CATEGORY_DEVICE, TRACE_METHOD, true},
+        {0x04, TRACE_CATEGORY_SETUP, TRACE_DETAIL, false}, {0x24, TRACE_CATEGORY_SETUP, TRACE_DETAIL, true},
+        {0x21, TRACE_CATEGORY_SETUP, TRACE_ERROR, true},   {0x21, TRACE_CATEGORY_DEVICE, TRACE_ERROR, false},
+        {0x11, TRACE_CATEGORY_DEVICE, TRACE_ERROR, true},  {0x18, TRACE_CATEGORY_DEVICE, TRACE_METHOD, true},
         {0x20, TRACE_CATEGORY_SETUP, TRACE_INFO, false},
     };
     for (const Case& c : cases) {
@@ -159,10 +160,14 @@ TEST_F(TraceTest, SystemGroupNeedsTheZoneAndTheCategoryBit)
         EXPECT_EQ(log.lines.size(), c.written ? 1u : 0u);
     }
     g_traceFlagsSystem = 0x18;
-    { CTraceScope scope(TraceGroup::System, u"CDevice::Open", TRACE_CATEGORY_DEVICE); }
+    {
+        CTraceScope scope(TraceGroup::System, u"CDevice::Open", TRACE_CATEGORY_DEVICE);
+    }
     EXPECT_EQ(log.lines.size(), 2u);
     log.lines.clear();
-    { CTraceScope scope(TraceGroup::System, u"CSystemSetup::Save", TRACE_CATEGORY_SETUP); }
+    {
+        CTraceScope scope(TraceGroup::System, u"CSystemSetup::Save", TRACE_CATEGORY_SETUP);
+    }
     EXPECT_TRUE(log.lines.empty());
 }
 

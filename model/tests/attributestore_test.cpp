@@ -78,9 +78,9 @@ TEST_F(AttributeStore, OnlyValuesThatDifferReachTheFile)
     };
     const Case cases[] = {
         {"Name", "Front door", false}, // as cached
-        {"Name", "front door", true},  // letter case counts
+        {"Name", "front door", true}, // letter case counts
         {"Name", "front door", false},
-        {"Empty", "", false},          // an empty value for a key the file lacks
+        {"Empty", "", false}, // an empty value for a key the file lacks
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -120,7 +120,8 @@ TEST_F(AttributeStore, SettingAListKeepsTheSectionsOtherKeys)
 {
     WriteSettings(file_, "[S]\n; kept\na=1\nb=2\nc=3\n[T]\nx=1\n");
     auto store = Open();
-    KeyValueList list{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("d"), QStringLiteral("4")},
+    KeyValueList list{{QStringLiteral("a"), QStringLiteral("1")},
+                      {QStringLiteral("d"), QStringLiteral("4")},
                       {QStringLiteral("b"), QStringLiteral("20")}};
     EXPECT_TRUE(store->Set(QStringLiteral("S"), list));
     EXPECT_EQ(ReadSettings(file_), "[S]\n; kept\na=1\nb=20\nc=3\nd=4\n[T]\nx=1\n");
@@ -296,14 +297,13 @@ TEST_F(AttributeStore, ValuesTheFileCannotHoldAreRefused)
 
 TEST_F(AttributeStore, ReadsWhatPythonWrites)
 {
-    const QString script = QStringLiteral(
-        "import configparser, sys\n"
-        "cp = configparser.ConfigParser(interpolation=None)\n"
-        "cp.optionxform = str\n"
-        "cp['SystemApplication'] = {'Version': '1.7.2', 'LastLogon': 'Jürgen 監視'}\n"
-        "cp['1/http://cam:80/2'] = {'Gamma': '1.20/1.00/1.00'}\n"
-        "with open(sys.argv[1], 'w', encoding='utf-16') as f:\n"
-        "    cp.write(f)\n");
+    const QString script = QStringLiteral("import configparser, sys\n"
+                                          "cp = configparser.ConfigParser(interpolation=None)\n"
+                                          "cp.optionxform = str\n"
+                                          "cp['SystemApplication'] = {'Version': '1.7.2', 'LastLogon': 'Jürgen 監視'}\n"
+                                          "cp['1/http://cam:80/2'] = {'Gamma': '1.20/1.00/1.00'}\n"
+                                          "with open(sys.argv[1], 'w', encoding='utf-16') as f:\n"
+                                          "    cp.write(f)\n");
     ASSERT_EQ(RunPython(script, {Q(file_)}), 0);
     auto store = Open();
     EXPECT_EQ(Get(*store, "SystemApplication", "LastLogon"), "Jürgen 監視");

@@ -8,8 +8,7 @@
 namespace {
 using namespace model_test;
 
-template <class List>
-std::vector<std::string> Entries(const List& list)
+template <class List> std::vector<std::string> Entries(const List& list)
 {
     std::vector<std::string> out;
     for (const QString& s : list)

@@ -19,8 +19,8 @@
 #include <QStringList>
 
 #include "model/attributestore.h"
-#include "testsupport/files.h"
 #include "platform/text/codepage.h"
+#include "testsupport/files.h"
 
 namespace model_test {
 

@@ -76,8 +76,8 @@ TEST_F(MonitorWall, AGoldenFileIsWrittenBackWithDevicePathsInKeyOrder)
 
 TEST_F(MonitorWall, AnIncompleteGroupEndsTheLoadAndIsRemovedBySave)
 {
-    std::string text = "[MonitorWall]\nRowCount=1\nColCount=4\n" + Group(0, "http://d:80", 1) + Group(1, "http://d:80", 2) +
-                       Group(2, "http://d:80", 3) +
+    std::string text = "[MonitorWall]\nRowCount=1\nColCount=4\n" + Group(0, "http://d:80", 1) +
+                       Group(1, "http://d:80", 2) + Group(2, "http://d:80", 3) +
                        "Monitor(3)_MacAddr=http://d:80\nMonitor(3)_Numb=4\nMonitor(3)_Name=x\nMonitor(3)_Col=3\n";
     WriteSettings(file_, text);
     CMonitorWallLayout wall(store_.get());
@@ -130,9 +130,9 @@ TEST_F(MonitorWall, MacAddressesAreRecognisedWhole)
         bool mac;
     };
     const Case cases[] = {
-        {"00-1A-2B-3C-4D-5E", true}, {"0:1a:2b:3c:4d:5e", true}, {"00-1A:2B-3C:4D-5E", true},
-        {"00-1A-2B-3C-4D", false},   {"00-1A-2B-3C-4D-5E-6F", false}, {"001A2B3C4D5E", false},
-        {"00-1A-2B-3C-4D-5G", false}, {"00-1A-2B-3C-4D-5E\n", false}, {"http://00-1A-2B-3C-4D-5E", false},
+        {"00-1A-2B-3C-4D-5E", true},  {"0:1a:2b:3c:4d:5e", true},      {"00-1A:2B-3C:4D-5E", true},
+        {"00-1A-2B-3C-4D", false},    {"00-1A-2B-3C-4D-5E-6F", false}, {"001A2B3C4D5E", false},
+        {"00-1A-2B-3C-4D-5G", false}, {"00-1A-2B-3C-4D-5E\n", false},  {"http://00-1A-2B-3C-4D-5E", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CMonitorWallLayout::IsMacAddress(QString::fromUtf8(c.text)), c.mac) << c.text;
@@ -155,7 +155,8 @@ TEST_F(MonitorWall, SetMonitorsHoldsExactlyTheGivenOnesAndSaves)
     EXPECT_EQ(wall.at({QStringLiteral("http://d:80"), 2}), kept);
     // What the layout does not hold it has deleted.
     EXPECT_EQ(CObjectTracker::SerialOf(dropped), 0u);
-    EXPECT_EQ(CObjectTracker::SerialOf(wall.at({QStringLiteral("http://decoder-a:80"), 1}) == added ? clash : added), 0u);
+    EXPECT_EQ(CObjectTracker::SerialOf(wall.at({QStringLiteral("http://decoder-a:80"), 1}) == added ? clash : added),
+              0u);
 
     CMonitorWallLayout reread(store_.get());
     reread.Load(devices_);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "common/appfolders.h"
@@ -86,8 +86,7 @@ public:
 };
 
 // Opaque handles for the pointers the model only passes on.
-template <class T>
-T* Handle(std::uintptr_t n)
+template <class T> T* Handle(std::uintptr_t n)
 {
     return reinterpret_cast<T*>(n * 16);
 }

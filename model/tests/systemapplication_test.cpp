@@ -23,14 +23,15 @@ TEST(SystemApplication, SettingsOlderThanThisVersionAreBackedUpOnLoad)
         bool older;
     };
     const Case cases[] = {
-        {nullptr, true}, {"1.7.2", false}, {"1.6.9", true},   {"1.7.1", true},    {"1.8.0", false},
-        {"2.0", false},  {"1.7", true},    {"1.7.2.5", false}, {"1.10", false},   {"01.07.02", false},
-        {"garbage", true}, {"", true},     {"1.7.2-beta", false}, {"1 7 2", false},
+        {nullptr, true},   {"1.7.2", false}, {"1.6.9", true},       {"1.7.1", true},  {"1.8.0", false},
+        {"2.0", false},    {"1.7", true},    {"1.7.2.5", false},    {"1.10", false},  {"01.07.02", false},
+        {"garbage", true}, {"", true},       {"1.7.2-beta", false}, {"1 7 2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(missing)");
         Fixture f(FreshFolder());
-        WriteSettings(f.file, std::string("[SystemApplication]\n") + (c.stored ? std::string("Version=") + c.stored + "\n" : ""));
+        WriteSettings(f.file, std::string("[SystemApplication]\n") +
+                                  (c.stored ? std::string("Version=") + c.stored + "\n" : ""));
         CSystemApplication app(&f.store);
         EXPECT_EQ(app.IsSettingsOlder(), c.older);
         EXPECT_EQ(fs::exists(f.file.parent_path() / "session.bak"), c.older);
@@ -71,7 +72,8 @@ TEST(SystemApplication, AFirstStartWritesAFreshUtf16File)
 TEST(SystemApplication, TheUpgradeClearsOlderSettingsAfterBackingThemUp)
 {
     Fixture f(FreshFolder());
-    WriteSettings(f.file, "[SystemApplication]\nVersion=1.6.9\nLastLogon=guard\nKioskMode=1\n[MonitorWall]\nRowCount=2\n");
+    WriteSettings(f.file,
+                  "[SystemApplication]\nVersion=1.6.9\nLastLogon=guard\nKioskMode=1\n[MonitorWall]\nRowCount=2\n");
     const std::string original = ReadAll(f.file);
     CSystemApplication app(&f.store);
     EXPECT_EQ(app.GetLastLogon(), QStringLiteral("guard"));

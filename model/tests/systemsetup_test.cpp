@@ -68,7 +68,8 @@ TEST_F(SystemTest, EveryLookupAgreesWithABruteForceSearchAfterAnyAddsAndRemoves)
             ASSERT_EQ(System().FindDeviceByHost(host), shadow.FirstWith(&Shadow::Entry::host, host)) << step;
             for (const char* p : ports) {
                 const QString authority = host + QString::fromUtf8(p);
-                ASSERT_EQ(System().FindDeviceByAuthority(authority), shadow.FirstWith(&Shadow::Entry::authority, authority))
+                ASSERT_EQ(System().FindDeviceByAuthority(authority),
+                          shadow.FirstWith(&Shadow::Entry::authority, authority))
                     << step;
                 for (const char* s : schemes) {
                     const QString key = QString::fromUtf8(s) + QStringLiteral("://") + authority;
@@ -149,7 +150,8 @@ TEST_F(SystemTest, RemovingDevicesWhileWalkingVisitsEveryOtherDeviceOnce)
         // Remove every second device, walk on past the others.
         device = visited.size() % 2 ? System().RemoveDevice(device->GetKey(), 0, true) : System().GetNextDevice();
     }
-    EXPECT_EQ(visited, (std::vector<QString>{u"http://a"_s, u"http://b"_s, u"http://c"_s, u"http://d"_s, u"http://e"_s}));
+    EXPECT_EQ(visited,
+              (std::vector<QString>{u"http://a"_s, u"http://b"_s, u"http://c"_s, u"http://d"_s, u"http://e"_s}));
     EXPECT_EQ(System().GetDeviceCount(), 2);
     EXPECT_EQ(layer_.forgotten, (std::vector<QString>{u"http://a"_s, u"http://c"_s, u"http://e"_s}));
 
@@ -174,9 +176,9 @@ TEST_F(SystemTest, LogOnNeedsTheExactNonEmptyPasswordAndALogOnRight)
     };
     const Case cases[] = {
         {"administrator", "", false}, // the built-in local user is never logged on by password
-        {"op", "s3cret", true},       {"op", "s3cre", false},   {"op", "s3cret ", false},
-        {"op", "S3CRET", false},      {"op", "", false},        {"OP", "s3cret", false},
-        {"viewer", "pw", true},       {"clerk", "pw", false},   {"nobody", "pw", false},
+        {"op", "s3cret", true},       {"op", "s3cre", false}, {"op", "s3cret ", false},
+        {"op", "S3CRET", false},      {"op", "", false},      {"OP", "s3cret", false},
+        {"viewer", "pw", true},       {"clerk", "pw", false}, {"nobody", "pw", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "/" + c.password);
@@ -229,8 +231,7 @@ TEST_F(SystemTest, ItemsOfADeviceWhoseUserIsMissingAreAddedWithoutRights)
         device->SetItemCount(kItemRelay, 2);
         System().PopulateDeviceItems(device);
     }
-    EXPECT_EQ(items->added,
-              (std::vector<std::pair<int, IUser*>>{{1, nullptr}, {2, nullptr}, {1, op}, {2, op}}));
+    EXPECT_EQ(items->added, (std::vector<std::pair<int, IUser*>>{{1, nullptr}, {2, nullptr}, {1, op}, {2, op}}));
     EXPECT_TRUE(op->CanControlRelay(CDeviceItem(u"http://b", 2, 0)));
     EXPECT_TRUE(op->CanViewContact(CDeviceItem(u"http://b", 1, 0)));
     EXPECT_FALSE(op->CanViewContact(CDeviceItem(u"http://a", 1, 0)));
@@ -388,8 +389,12 @@ TEST_F(SystemTest, PreferredStreamsOfTranscodedAndHttpStreamsNeedTheirDevice)
     managed->SetManagingDevice(u"quarm://plain"_s);
     IDevice* web = Add("https://web");
     System().ApplyPreferredStreams({
-        {u"quarm://plain"_s, 1, 3}, {u"quarm://plain"_s, 2, 4}, {u"quarm://plain"_s, 3, 2},
-        {u"quarm://managed"_s, 1, 3}, {u"https://web"_s, 1, 4}, {u"https://web"_s, 2, 3},
+        {u"quarm://plain"_s, 1, 3},
+        {u"quarm://plain"_s, 2, 4},
+        {u"quarm://plain"_s, 3, 2},
+        {u"quarm://managed"_s, 1, 3},
+        {u"https://web"_s, 1, 4},
+        {u"https://web"_s, 2, 3},
         {u"quarm://unknown"_s, 1, 4},
     });
     EXPECT_EQ(plain->GetPreferredStream(1), 0);
@@ -423,8 +428,8 @@ TEST_F(SystemTest, VideoInputsNeedAVideoSourceAndLinkRecordersToTheirManagers)
         bool encoderOnly;
         bool source;
     };
-    const Case cases[] = {{5, false, true}, {5, true, false}, {1536, false, true}, {768, false, true},
-                          {600, false, false}, {784, false, true}};
+    const Case cases[] = {{5, false, true},   {5, true, false},    {1536, false, true},
+                          {768, false, true}, {600, false, false}, {784, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         TestDevice* d = Test(Add("http://x", "", "", c.type));
@@ -486,8 +491,8 @@ TEST_F(SystemTest, WallOutputsFollowRightsSpotMonitorsAndWhatTheDecoderAccepts)
 
     // A sequence: every step must fit, its view steps looked up in the profile.
     IView* stored = profile->CreateView(u"v"_s, &recorderView);
-    profile->CreateSequence(u"seq"_s, {{kSequenceVideoInput, u"http://cam"_s, 1, {}},
-                                       {kSequenceView, stored->GetPath(), 0, {}}});
+    profile->CreateSequence(u"seq"_s,
+                            {{kSequenceVideoInput, u"http://cam"_s, 1, {}}, {kSequenceView, stored->GetPath(), 0, {}}});
     WallOutputList out;
     System().GetWallOutputsForSequence(profile->GetSequence(0), out);
     ASSERT_EQ(out.size(), 2u);

@@ -76,8 +76,8 @@ TEST_F(SystemTest, RestrictionWithholdsFlagsZeroAndOne)
         bool flag1;
     };
     const Case cases[] = {
-        {0b101, true, true, false}, {0b001, true, false, false}, {0b011, false, true, true},
-        {0b010, true, false, false}, {-1, true, true, false},    {-1, false, true, true},
+        {0b101, true, true, false},  {0b001, true, false, false}, {0b011, false, true, true},
+        {0b010, true, false, false}, {-1, true, true, false},     {-1, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);

@@ -78,9 +78,13 @@ struct ProfileObserver : IUserProfileEvents {
     void OnViewRemoved(IView*) override { log.push_back("view removed"); }
     void OnViewMoved(IView* view, IView* after) override
     {
-        log.push_back("moved " + view->GetName().toStdString() + " after " + (after ? after->GetName().toStdString() : "-"));
+        log.push_back("moved " + view->GetName().toStdString() + " after " +
+                      (after ? after->GetName().toStdString() : "-"));
     }
-    void OnSequenceRemoved(ISequence* sequence) override { log.push_back("sequence removed " + sequence->GetName().toStdString()); }
+    void OnSequenceRemoved(ISequence* sequence) override
+    {
+        log.push_back("sequence removed " + sequence->GetName().toStdString());
+    }
     void OnShowDeviceTimeChanged(bool on) override { log.push_back(on ? "device time on" : "device time off"); }
     void OnExportMonitorLocationsChanged(const LocationList&) override { log.push_back("export monitor locations"); }
     std::vector<std::string> log;
@@ -182,9 +186,9 @@ TEST_F(ProfileTest, StoredNumbersAreHeldToTheirRangesWhenLoaded)
         int wantDwell, wantInstant, wantLevel, wantDecoration;
     };
     const Case cases[] = {
-        {"3", "10", "100", "-1", 5, 15, 100, 0},   {"90", "200", "101", "3", 60, 120, 100, 2},
-        {"-1", "-1", "-1", "1", 60, 120, 100, 1},  {"5", "15", "0", "0", 5, 15, 0, 0},
-        {"60", "120", "55", "2", 60, 120, 55, 2},  {"x", "", "abc", "", 5, 15, 0, 0},
+        {"3", "10", "100", "-1", 5, 15, 100, 0},  {"90", "200", "101", "3", 60, 120, 100, 2},
+        {"-1", "-1", "-1", "1", 60, 120, 100, 1}, {"5", "15", "0", "0", 5, 15, 0, 0},
+        {"60", "120", "55", "2", 60, 120, 55, 2}, {"x", "", "abc", "", 5, 15, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dwell);
@@ -349,8 +353,7 @@ TEST_F(ProfileTest, TheApplicationTextIsAFolderOnlyWhenItIsAnAbsolutePath)
         SCOPED_TRACE(c.text);
         System().GetApplication()->SetText1(QString::fromUtf8(c.text));
         auto profile = Load("[1]\n");
-        const QString expected =
-            c.used ? QString::fromUtf8(c.text) : GetDataSubFolder(u"Screenshots"_s);
+        const QString expected = c.used ? QString::fromUtf8(c.text) : GetDataSubFolder(u"Screenshots"_s);
         ASSERT_FALSE(profile->GetCaptureLocations().empty());
         EXPECT_EQ(profile->GetCaptureLocations().front(), expected);
         EXPECT_TRUE(QDir::isAbsolutePath(profile->GetCaptureLocations().front()));
@@ -370,8 +373,8 @@ std::string Dump(CSystemUserProfile& p)
     auto line = [&](const QString& s) { out += s.toStdString() + "\n"; };
     auto view = [&](IView* v) {
         ISDKView* l = v->GetLayout();
-        line(vt::FormatW(u"view %s '%s' kpd %d layout %d aspect %d active %d wall %d high %d", v->GetPath(), v->GetName(),
-                         v->GetKpdNumber(), l->GetLayout(), l->GetAspectMode(), l->GetActiveCameo(),
+        line(vt::FormatW(u"view %s '%s' kpd %d layout %d aspect %d active %d wall %d high %d", v->GetPath(),
+                         v->GetName(), v->GetKpdNumber(), l->GetLayout(), l->GetAspectMode(), l->GetActiveCameo(),
                          l->GetIsMonitorWall() ? 1 : 0, l->GetHighBandwidthMode() ? 1 : 0));
         for (int t = 1; t <= l->GetCameoCount(); ++t) {
             const CameraId c = l->GetCamera(t);
@@ -412,8 +415,8 @@ std::string Dump(CSystemUserProfile& p)
             s->GetContrast(b[0], b[1], b[2]);
             s->GetGamma(g[0], g[1], g[2]);
             s->GetSharpness(sharp);
-            line(vt::FormatW(u"image %s/%d %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f", device, n, a[0], a[1], a[2],
-                             b[0], b[1], b[2], g[0], g[1], g[2], sharp));
+            line(vt::FormatW(u"image %s/%d %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f", device, n, a[0], a[1],
+                             a[2], b[0], b[1], b[2], g[0], g[1], g[2], sharp));
         }
     }
     for (const LocationList* list : {&p.GetCaptureLocations(), &p.GetExportLocations(), &p.GetCaptureMonitorLocations(),
@@ -430,8 +433,8 @@ std::string Dump(CSystemUserProfile& p)
     p.GetAppWindow(w[0], w[1], w[2], w[3], w[4]);
     line(vt::FormatW(u"prefs %d%d%d%d%d%d dwell %d instant %d live %d/%d/%d/%d play %d/%d/%d/%d dt %d%d img %d/%d "
                      u"window %d,%d,%d,%d:%d",
-                     p.GetMaximizeOnAlarm(), p.GetBeepOnContactAlarm(), p.GetBeepOnMotionAlarm(), p.GetBeepOnVideoLoss(),
-                     p.GetBeepOnSystemError(), p.GetShowDeviceTime(), p.GetSequenceDwellTime(),
+                     p.GetMaximizeOnAlarm(), p.GetBeepOnContactAlarm(), p.GetBeepOnMotionAlarm(),
+                     p.GetBeepOnVideoLoss(), p.GetBeepOnSystemError(), p.GetShowDeviceTime(), p.GetSequenceDwellTime(),
                      p.GetInstantPlaybackTime(), p.GetLiveVolumeLevel(), p.GetLiveVolumeMute(),
                      p.GetLiveCameoDecoration(), p.GetLiveMonitorMode(), p.GetPlayVolumeLevel(), p.GetPlayVolumeMute(),
                      p.GetPlayCameoDecoration(), p.GetPlayMonitorMode(), p.GetLiveDeviceTimeDecoration(),
@@ -469,7 +472,8 @@ TEST_F(ProfileTest, AWholeProfileSurvivesASaveAndALoadUnchanged)
     profile->SetMonitorAppView(3, &quad);
     profile->CreateSequence(u"Tour"_s, {{kSequenceView, hall->GetPath(), 0, {}},
                                         {kSequenceVideoInput, u"http://fish"_s, 2, u"quarm://mgr"_s}});
-    IVideoInputSettings* image = profile->GetVideoInputSettings(CDeviceItem(u"http://cam", 1, 0), u"http://cam"_s, false);
+    IVideoInputSettings* image =
+        profile->GetVideoInputSettings(CDeviceItem(u"http://cam", 1, 0), u"http://cam"_s, false);
     image->SetBrightness(0.25, 0.5, 0.75);
     image->SetSharpness(1.5);
     image->Commit();

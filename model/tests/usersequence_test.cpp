@@ -32,7 +32,8 @@ TEST_F(SequenceTest, StepValuesReadByTheirGrammar)
         SequenceItem item;
     };
     const Case cases[] = {
-        {"View/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}/0", true,
+        {"View/{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}/0",
+         true,
          {kSequenceView, u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"_s, 0, {}}},
         {"VideoInput/http://cam:80/3", true, {kSequenceVideoInput, u"http://cam:80"_s, 3, {}}},
         {"VideoInput/cam7/3/quarm://mgr", true, {kSequenceVideoInput, u"cam7"_s, 3, u"quarm://mgr"_s}},

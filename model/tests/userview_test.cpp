@@ -1,10 +1,10 @@
 // Stored views: the value grammars of their section, the items, and taking over a player view.
 #include <gtest/gtest.h>
 
-#include "testsupport/fakelog.h"
 #include "common/trace.h"
 #include "model/userview.h"
 #include "system_fixture.h"
+#include "testsupport/fakelog.h"
 
 namespace {
 using namespace model_test;
@@ -30,7 +30,9 @@ protected:
     static std::string Camera(ISDKView* layout, int tile)
     {
         const CameraId c = layout->GetCamera(tile);
-        return c.DeviceText().isEmpty() ? "-" : vt::FormatW(u"%s#%d.%d", c.DeviceText(), c.GetNumber(), c.GetStream()).toStdString();
+        return c.DeviceText().isEmpty()
+                   ? "-"
+                   : vt::FormatW(u"%s#%d.%d", c.DeviceText(), c.GetNumber(), c.GetStream()).toStdString();
     }
 
     fs::path file_;
@@ -141,11 +143,21 @@ TEST_F(ViewTest, PerTileListsFallBackToDefaultsAndTraceWhatTheyReject)
         {"Layout=\n", {12, 12, 12, 12}, {-1, -1, -1, -1}, {}, {}, 0, 0},
         {"Position=0,1500,7,1023\n", {12, 12, 12, 12}, {-1, -1, 7, 1023}, {}, {}, 0, 1},
         {"Position=-1 -2\n", {12, 12, 12, 12}, {-1, -1, -1, -1}, {}, {}, 0, 2},
-        {"DigitalZoom={0, 0, 1.00},{10, 20, 2.50},{3},{}\n", {12, 12, 12, 12}, {-1, -1, -1, -1},
-         {"0,0,1.00", "10,20,2.50", "0,0,1.00", "0,0,1.00"}, {}, 0, 2},
+        {"DigitalZoom={0, 0, 1.00},{10, 20, 2.50},{3},{}\n",
+         {12, 12, 12, 12},
+         {-1, -1, -1, -1},
+         {"0,0,1.00", "10,20,2.50", "0,0,1.00", "0,0,1.00"},
+         {},
+         0,
+         2},
         {"DigitalZoom={5, 6, 1.5}\n", {12, 12, 12, 12}, {-1, -1, -1, -1}, {"5,6,1.50", "0,0,1.00"}, {}, 0, 1},
-        {"DewarpedView(2)={0.50,-0.25,2.00}\nDewarpedView(3)={1,2}\n", {12, 12, 12, 12}, {-1, -1, -1, -1}, {},
-         {"0.00,0.00,1.00", "0.50,-0.25,2.00", "0.00,0.00,1.00"}, 0, 0},
+        {"DewarpedView(2)={0.50,-0.25,2.00}\nDewarpedView(3)={1,2}\n",
+         {12, 12, 12, 12},
+         {-1, -1, -1, -1},
+         {},
+         {"0.00,0.00,1.00", "0.50,-0.25,2.00", "0.00,0.00,1.00"},
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -159,7 +171,8 @@ TEST_F(ViewTest, PerTileListsFallBackToDefaultsAndTraceWhatTheyReject)
         }
         for (std::size_t t = 1; t <= c.zooms.size(); ++t) {
             const SDKDigitalZoom z = layout->GetDigitalZoom(static_cast<int>(t));
-            EXPECT_EQ(vt::FormatW(u"%d,%d,%.2f", z.x, z.y, static_cast<double>(z.factor)).toStdString(), c.zooms[t - 1]);
+            EXPECT_EQ(vt::FormatW(u"%d,%d,%.2f", z.x, z.y, static_cast<double>(z.factor)).toStdString(),
+                      c.zooms[t - 1]);
         }
         for (std::size_t t = 1; t <= c.dewarps.size(); ++t) {
             double p, q, r;
@@ -184,8 +197,10 @@ TEST_F(ViewTest, ActiveTileAndFlags)
         bool high;
     };
     const Case cases[] = {
-        {"Active=3\n", 3, false, false},         {"Active=0\n", 1, false, false},
-        {"Active=5\nIsMonitorWall=1\n", 1, true, false}, {"Active=-2\nHighBandwidthMode=7\n", 1, false, true},
+        {"Active=3\n", 3, false, false},
+        {"Active=0\n", 1, false, false},
+        {"Active=5\nIsMonitorWall=1\n", 1, true, false},
+        {"Active=-2\nHighBandwidthMode=7\n", 1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

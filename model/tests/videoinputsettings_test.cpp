@@ -15,10 +15,11 @@ struct Counter : IVideoInputSettingsEvents {
 
 std::vector<double> Values(IImageAdjustments* a)
 {
-    return {*a->Brightness()->First(), *a->Brightness()->Second(), *a->Brightness()->Third(),
-            *a->Contrast()->First(),   *a->Contrast()->Second(),   *a->Contrast()->Third(),
-            *a->Gamma()->First(),      *a->Gamma()->Second(),      *a->Gamma()->Third(),
-            *a->Sharpness()};
+    return {*a->Brightness()->First(), *a->Brightness()->Second(),
+            *a->Brightness()->Third(), *a->Contrast()->First(),
+            *a->Contrast()->Second(),  *a->Contrast()->Third(),
+            *a->Gamma()->First(),      *a->Gamma()->Second(),
+            *a->Gamma()->Third(),      *a->Sharpness()};
 }
 
 class ImageSettings : public ::testing::Test {
@@ -31,8 +32,9 @@ protected:
     std::unique_ptr<CSystemUserVideoInputSettings> Camera(const char* device = "http://cam:80",
                                                           const char* stored = "http://cam:80", bool upgrade = false)
     {
-        return std::make_unique<CSystemUserVideoInputSettings>(store_.get(), QStringLiteral("1"), QString::fromUtf8(device),
-                                                               QStringLiteral("4"), QString::fromUtf8(stored), upgrade);
+        return std::make_unique<CSystemUserVideoInputSettings>(store_.get(), QStringLiteral("1"),
+                                                               QString::fromUtf8(device), QStringLiteral("4"),
+                                                               QString::fromUtf8(stored), upgrade);
     }
     fs::path file_;
     std::unique_ptr<CPrivateProfileBufferedAttributeStore> store_;
@@ -84,7 +86,8 @@ TEST_F(ImageSettings, StoredTextIsReadAsFarAsItGoes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gamma);
-        WriteSettings(file_, std::string("[1/http://cam:80/4]\nGamma=") + c.gamma + "\nSharpness=" + c.sharpness + "\n");
+        WriteSettings(file_,
+                      std::string("[1/http://cam:80/4]\nGamma=") + c.gamma + "\nSharpness=" + c.sharpness + "\n");
         store_ = std::make_unique<CPrivateProfileBufferedAttributeStore>(Q(file_));
         auto camera = Camera();
         const std::vector<double> committed = Values(camera->GetCommittedAdjustments());

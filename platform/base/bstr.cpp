@@ -81,7 +81,10 @@ UINT SysStringByteLen(BSTR s)
     return byteLen;
 }
 
-UINT SysStringLen(BSTR s) { return SysStringByteLen(s) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR s)
+{
+    return SysStringByteLen(s) / sizeof(OLECHAR);
+}
 
 void SysFreeString(BSTR s)
 {
@@ -104,5 +107,8 @@ QString FromBstr(BSTR s)
     return QString::fromUtf16(s, static_cast<qsizetype>(SysStringLen(s)));
 }
 
-long LiveBstrCount() { return g_live.load(std::memory_order_relaxed); }
+long LiveBstrCount()
+{
+    return g_live.load(std::memory_order_relaxed);
+}
 } // namespace vt

@@ -21,7 +21,7 @@ void SysFreeString(BSTR s);
 
 namespace vt {
 BSTR ToBstr(const QString& s); // an empty QString gives an empty (not null) BSTR
-QString FromBstr(BSTR s);      // null gives an empty QString
+QString FromBstr(BSTR s); // null gives an empty QString
 // Number of live BSTRs of this process; lets tests see ownership leaks.
 long LiveBstrCount();
 } // namespace vt

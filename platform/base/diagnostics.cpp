@@ -7,9 +7,15 @@ namespace {
 std::atomic<DiagnosticSink> g_sink{nullptr};
 }
 
-void SetDiagnosticSink(DiagnosticSink sink) { g_sink.store(sink, std::memory_order_release); }
+void SetDiagnosticSink(DiagnosticSink sink)
+{
+    g_sink.store(sink, std::memory_order_release);
+}
 
-DiagnosticSink CurrentDiagnosticSink() { return g_sink.load(std::memory_order_acquire); }
+DiagnosticSink CurrentDiagnosticSink()
+{
+    return g_sink.load(std::memory_order_acquire);
+}
 
 void Diagnostic(const char* place, const QString& text) noexcept
 {

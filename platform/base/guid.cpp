@@ -6,9 +6,12 @@ namespace vt {
 namespace {
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 } // namespace
@@ -62,7 +65,10 @@ std::string FormatGuid(const GUID& g)
     return buf;
 }
 
-QString FormatGuidQ(const GUID& g) { return QString::fromLatin1(FormatGuid(g)); }
+QString FormatGuidQ(const GUID& g)
+{
+    return QString::fromLatin1(FormatGuid(g));
+}
 
 GUID NewGuid()
 {

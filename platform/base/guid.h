@@ -50,9 +50,12 @@ GUID NewGuid();
 consteval GUID GuidLiteral(const char* s)
 {
     auto hex = [](char c) -> unsigned {
-        if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+        if (c >= '0' && c <= '9')
+            return static_cast<unsigned>(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return static_cast<unsigned>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return static_cast<unsigned>(c - 'A' + 10);
         throw "bad hex digit in GUID literal";
     };
     std::size_t i = (s[0] == '{') ? 1 : 0;
@@ -63,7 +66,8 @@ consteval GUID GuidLiteral(const char* s)
         return v;
     };
     auto dash = [&] {
-        if (s[i++] != '-') throw "missing dash in GUID literal";
+        if (s[i++] != '-')
+            throw "missing dash in GUID literal";
     };
     GUID g{};
     g.Data1 = static_cast<DWORD>(take(8));
@@ -77,13 +81,13 @@ consteval GUID GuidLiteral(const char* s)
     dash();
     for (int k = 2; k < 8; ++k)
         g.Data4[k] = static_cast<BYTE>(take(2));
-    if (s[0] == '{' && s[i] != '}') throw "missing closing brace in GUID literal";
+    if (s[0] == '{' && s[i] != '}')
+        throw "missing closing brace in GUID literal";
     return g;
 }
 } // namespace vt
 
-template <>
-struct std::hash<GUID> {
+template <> struct std::hash<GUID> {
     std::size_t operator()(const GUID& g) const noexcept
     {
         std::uint64_t a, b;
@@ -93,4 +97,7 @@ struct std::hash<GUID> {
     }
 };
 
-inline std::size_t qHash(const GUID& g, std::size_t seed = 0) noexcept { return std::hash<GUID>{}(g) ^ seed; }
+inline std::size_t qHash(const GUID& g, std::size_t seed = 0) noexcept
+{
+    return std::hash<GUID>{}(g) ^ seed;
+}

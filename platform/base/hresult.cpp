@@ -117,8 +117,14 @@ constexpr Win32Text kWin32Texts[] = {
 };
 } // namespace
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD err) { t_lastError = err; }
+DWORD GetLastError()
+{
+    return t_lastError;
+}
+void SetLastError(DWORD err)
+{
+    t_lastError = err;
+}
 
 namespace vt {
 QString HResultText(HRESULT hr)
@@ -129,7 +135,7 @@ QString HResultText(HRESULT hr)
     for (const auto& t : kWin32Texts)
         if (HRESULT_FROM_WIN32(t.code) == hr)
             return QString::fromLatin1(t.text);
-    return QStringLiteral("Unknown error 0x")
-        + QString::number(static_cast<quint32>(hr), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    return QStringLiteral("Unknown error 0x") +
+           QString::number(static_cast<quint32>(hr), 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 } // namespace vt

@@ -5,13 +5,31 @@
 
 #include "platform/base/types.h"
 
-constexpr HRESULT MakeHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
+constexpr HRESULT MakeHr(std::uint32_t v)
+{
+    return static_cast<HRESULT>(v);
+}
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-inline constexpr DWORD HRESULT_CODE(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFF; }
-inline constexpr DWORD HRESULT_FACILITY(HRESULT hr) { return (static_cast<DWORD>(hr) >> 16) & 0x1FFF; }
-inline constexpr DWORD HRESULT_SEVERITY(HRESULT hr) { return (static_cast<DWORD>(hr) >> 31) & 1; }
+inline constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
+inline constexpr DWORD HRESULT_CODE(HRESULT hr)
+{
+    return static_cast<DWORD>(hr) & 0xFFFF;
+}
+inline constexpr DWORD HRESULT_FACILITY(HRESULT hr)
+{
+    return (static_cast<DWORD>(hr) >> 16) & 0x1FFF;
+}
+inline constexpr DWORD HRESULT_SEVERITY(HRESULT hr)
+{
+    return (static_cast<DWORD>(hr) >> 31) & 1;
+}
 inline constexpr HRESULT MAKE_HRESULT(DWORD sev, DWORD fac, DWORD code)
 {
     return static_cast<HRESULT>((sev << 31) | (fac << 16) | (code & 0xFFFF));

@@ -24,26 +24,48 @@ std::filesystem::path Xdg(const char* var, const char* fallback)
 }
 } // namespace
 
-bool StateDirOverridden() { return !FromEnv(kStateDirVariable).empty(); }
+bool StateDirOverridden()
+{
+    return !FromEnv(kStateDirVariable).empty();
+}
 
 std::filesystem::path WritableLocation(Writable kind)
 {
     std::filesystem::path p;
     if (const auto root = FromEnv(kStateDirVariable); !root.empty()) {
         switch (kind) {
-        case Writable::Config: p = root / "config"; break;
-        case Writable::Data: p = root / "data"; break;
-        case Writable::Cache: p = root / "cache"; break;
-        case Writable::Logs: p = root / "logs"; break;
-        case Writable::MachineRegistry: p = root / "machine-registry"; break;
+        case Writable::Config:
+            p = root / "config";
+            break;
+        case Writable::Data:
+            p = root / "data";
+            break;
+        case Writable::Cache:
+            p = root / "cache";
+            break;
+        case Writable::Logs:
+            p = root / "logs";
+            break;
+        case Writable::MachineRegistry:
+            p = root / "machine-registry";
+            break;
         }
     } else {
         switch (kind) {
-        case Writable::Config: p = Xdg("XDG_CONFIG_HOME", ".config") / "Vantrel"; break;
-        case Writable::Data: p = Xdg("XDG_DATA_HOME", ".local/share") / "Vantrel"; break;
-        case Writable::Cache: p = Xdg("XDG_CACHE_HOME", ".cache") / "Vantrel"; break;
-        case Writable::Logs: p = Xdg("XDG_STATE_HOME", ".local/state") / "Vantrel" / "logs"; break;
-        case Writable::MachineRegistry: return {};
+        case Writable::Config:
+            p = Xdg("XDG_CONFIG_HOME", ".config") / "Vantrel";
+            break;
+        case Writable::Data:
+            p = Xdg("XDG_DATA_HOME", ".local/share") / "Vantrel";
+            break;
+        case Writable::Cache:
+            p = Xdg("XDG_CACHE_HOME", ".cache") / "Vantrel";
+            break;
+        case Writable::Logs:
+            p = Xdg("XDG_STATE_HOME", ".local/state") / "Vantrel" / "logs";
+            break;
+        case Writable::MachineRegistry:
+            return {};
         }
     }
     std::error_code ec;

@@ -9,8 +9,8 @@ namespace vt {
 inline constexpr const char* kStateDirVariable = "VANTREL_STATE_DIR";
 
 enum class Writable {
-    Config,          // per-user settings and the per-user registry store
-    Data,            // per-user application data
+    Config, // per-user settings and the per-user registry store
+    Data, // per-user application data
     Cache,
     Logs,
     MachineRegistry, // the machine registry store; empty when not moved (the stage tree's is used)

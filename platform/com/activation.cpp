@@ -130,8 +130,7 @@ ManifestState& Manifest()
 }
 
 // A copy of the entry for clsid (or for a ProgID) from the current manifest.
-template <class Pick>
-std::optional<vt::ManifestClass> FromManifest(Pick pick)
+template <class Pick> std::optional<vt::ManifestClass> FromManifest(Pick pick)
 {
     auto& m = Manifest();
     std::lock_guard lock(m.mutex);
@@ -192,8 +191,7 @@ std::filesystem::path Normalised(const std::filesystem::path& p)
     return ec ? p.lexically_normal() : c;
 }
 
-template <class Fn>
-Fn Export(HMODULE module, const char* name)
+template <class Fn> Fn Export(HMODULE module, const char* name)
 {
     // Through the generic function type, which converts to any other without complaint.
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
@@ -215,8 +213,9 @@ HRESULT ServerClassObject(const std::filesystem::path& library, REFCLSID clsid, 
             HMODULE module = LoadLibrary(wide.c_str());
             if (!module) {
                 if (cache.reported.insert(key).second)
-                    vt::Diagnostic("Activation::Load", QStringLiteral("cannot load %1: %2")
-                                                         .arg(QString::fromStdString(key.string()), vt::LastModuleError()));
+                    vt::Diagnostic("Activation::Load",
+                                   QStringLiteral("cannot load %1: %2")
+                                       .arg(QString::fromStdString(key.string()), vt::LastModuleError()));
                 return CO_E_DLLNOTFOUND;
             }
             Server s;
@@ -290,7 +289,10 @@ bool ValidProgid(const QString& s)
 
 // ---- apartments ---------------------------------------------------------------------------
 
-HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(LPVOID reserved)
+{
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coinit)
 {
@@ -356,7 +358,10 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD clsctx, REFIID 
     return hr;
 }
 
-void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(0, 0); }
+void CoFreeUnusedLibraries()
+{
+    CoFreeUnusedLibrariesEx(0, 0);
+}
 
 void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD reserved)
 {
@@ -472,7 +477,10 @@ HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text)
     return *text ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT StringFromIID(REFIID iid, LPOLESTR* text) { return StringFromCLSID(iid, text); }
+HRESULT StringFromIID(REFIID iid, LPOLESTR* text)
+{
+    return StringFromCLSID(iid, text);
+}
 
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax)
 {
@@ -486,11 +494,23 @@ int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax)
     return needed;
 }
 
-LPVOID CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes ? bytes : 1); }
-LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes) { return std::realloc(block, bytes ? bytes : 1); }
-void CoTaskMemFree(LPVOID block) { std::free(block); }
+LPVOID CoTaskMemAlloc(SIZE_T bytes)
+{
+    return std::malloc(bytes ? bytes : 1);
+}
+LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes)
+{
+    return std::realloc(block, bytes ? bytes : 1);
+}
+void CoTaskMemFree(LPVOID block)
+{
+    std::free(block);
+}
 
-HRESULT OleRun(LPUNKNOWN object) { return object ? S_OK : E_INVALIDARG; }
+HRESULT OleRun(LPUNKNOWN object)
+{
+    return object ? S_OK : E_INVALIDARG;
+}
 
 // ---- vt ---------------------------------------------------------------------------------------
 

@@ -28,7 +28,6 @@ constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
 constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
 
-
 using LPCLSID = CLSID*;
 using LPIID = IID*;
 
@@ -44,9 +43,18 @@ VT_DEFINE_IID(IClassFactory, "{00000001-0000-0000-C000-000000000046}");
 inline constexpr const IID& IID_IClassFactory = vt::uuidof<IClassFactory>();
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
-inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    return a == b;
+}
+inline bool IsEqualIID(REFIID a, REFIID b)
+{
+    return a == b;
+}
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b)
+{
+    return a == b;
+}
 
 // Per thread: the first call gives S_OK, nested calls S_FALSE (each needs its CoUninitialize);
 // a nested call asking for the other apartment kind gives RPC_E_CHANGED_MODE and is not
@@ -107,7 +115,7 @@ namespace vt {
 using ClassCreator = std::function<HRESULT(REFIID riid, void** ppv)>;
 
 struct ClassInfo {
-    QString progid;                  // versioned, e.g. "Tnx.Time64.1"; may be empty
+    QString progid; // versioned, e.g. "Tnx.Time64.1"; may be empty
     QString versionIndependentProgid; // e.g. "Tnx.Time64"; may be empty
 };
 

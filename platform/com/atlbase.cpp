@@ -33,7 +33,9 @@ bool SameText(const OLECHAR* a, UINT na, const OLECHAR* b, UINT nb)
 
 // ---- CComBSTR ------------------------------------------------------------------------------
 
-CComBSTR::CComBSTR(const OLECHAR* text) : m_str(CopyOrThrow(text, TextLength(text))) {}
+CComBSTR::CComBSTR(const OLECHAR* text) : m_str(CopyOrThrow(text, TextLength(text)))
+{
+}
 
 CComBSTR::CComBSTR(UINT length, const OLECHAR* text)
 {
@@ -49,7 +51,9 @@ CComBSTR::CComBSTR(const QString& text)
         _com_issue_error(E_OUTOFMEMORY);
 }
 
-CComBSTR::CComBSTR(const CComBSTR& other) : m_str(CopyOrThrow(other.m_str, other.Length())) {}
+CComBSTR::CComBSTR(const CComBSTR& other) : m_str(CopyOrThrow(other.m_str, other.Length()))
+{
+}
 
 CComBSTR& CComBSTR::operator=(const CComBSTR& other)
 {
@@ -91,7 +95,10 @@ void CComBSTR::Attach(BSTR s) noexcept
         ::SysFreeString(std::exchange(m_str, s));
 }
 
-void CComBSTR::Empty() noexcept { ::SysFreeString(std::exchange(m_str, nullptr)); }
+void CComBSTR::Empty() noexcept
+{
+    ::SysFreeString(std::exchange(m_str, nullptr));
+}
 
 BSTR CComBSTR::Copy() const
 {
@@ -127,10 +134,22 @@ HRESULT CComBSTR::Append(const OLECHAR* text, UINT length)
     return S_OK;
 }
 
-HRESULT CComBSTR::Append(const OLECHAR* text) { return Append(text, TextLength(text)); }
-HRESULT CComBSTR::Append(const CComBSTR& other) { return Append(other.m_str, other.Length()); }
-HRESULT CComBSTR::AppendBSTR(BSTR s) { return Append(s, ::SysStringLen(s)); }
-HRESULT CComBSTR::Append(OLECHAR ch) { return Append(&ch, 1); }
+HRESULT CComBSTR::Append(const OLECHAR* text)
+{
+    return Append(text, TextLength(text));
+}
+HRESULT CComBSTR::Append(const CComBSTR& other)
+{
+    return Append(other.m_str, other.Length());
+}
+HRESULT CComBSTR::AppendBSTR(BSTR s)
+{
+    return Append(s, ::SysStringLen(s));
+}
+HRESULT CComBSTR::Append(OLECHAR ch)
+{
+    return Append(&ch, 1);
+}
 HRESULT CComBSTR::Append(const QString& text)
 {
     return Append(reinterpret_cast<const OLECHAR*>(text.utf16()), static_cast<UINT>(text.size()));
@@ -169,7 +188,9 @@ void CComVariant::SetError(HRESULT hr) noexcept
     scode = hr;
 }
 
-CComVariant::CComVariant(const CComVariant& other) : CComVariant(static_cast<const VARIANT&>(other)) {}
+CComVariant::CComVariant(const CComVariant& other) : CComVariant(static_cast<const VARIANT&>(other))
+{
+}
 
 CComVariant::CComVariant(CComVariant&& other) noexcept : tagVARIANT(other)
 {
@@ -225,7 +246,9 @@ CComVariant::CComVariant(char value) noexcept
     cVal = value;
 }
 
-CComVariant::CComVariant(signed char value) noexcept : CComVariant(static_cast<char>(value)) {}
+CComVariant::CComVariant(signed char value) noexcept : CComVariant(static_cast<char>(value))
+{
+}
 
 CComVariant::CComVariant(BYTE value) noexcept
 {
@@ -361,7 +384,10 @@ CComVariant::CComVariant(const SAFEARRAY* value)
     parray = copy;
 }
 
-CComVariant& CComVariant::operator=(const CComVariant& other) { return *this = static_cast<const VARIANT&>(other); }
+CComVariant& CComVariant::operator=(const CComVariant& other)
+{
+    return *this = static_cast<const VARIANT&>(other);
+}
 
 CComVariant& CComVariant::operator=(const VARIANT& other)
 {

@@ -16,8 +16,7 @@ namespace vt {
 // The variant type that stores a C++ value type. Note the Linux data model: LONG is 32-bit
 // (VT_I4) but plain `long` is 64-bit (VT_I8); VARIANT_BOOL is a SHORT and maps to VT_I2, DATE is a
 // double and maps to VT_R8 (say VT_BOOL / VT_DATE explicitly where the distinction matters).
-template <class T>
-constexpr VARTYPE VarTypeOf()
+template <class T> constexpr VARTYPE VarTypeOf()
 {
     using U = std::remove_cv_t<T>;
     if constexpr (std::is_same_v<U, char> || std::is_same_v<U, signed char>)
@@ -61,9 +60,9 @@ class CComBSTR {
 public:
     CComBSTR() noexcept = default;
     CComBSTR(std::nullptr_t) noexcept {}
-    CComBSTR(const OLECHAR* text);               // copies up to the terminating 0; null stays null
-    CComBSTR(UINT length, const OLECHAR* text);  // copies length characters (zeros included)
-    explicit CComBSTR(const QString& text);      // an empty QString gives an empty BSTR
+    CComBSTR(const OLECHAR* text); // copies up to the terminating 0; null stays null
+    CComBSTR(UINT length, const OLECHAR* text); // copies length characters (zeros included)
+    explicit CComBSTR(const QString& text); // an empty QString gives an empty BSTR
     CComBSTR(const CComBSTR& other);
     CComBSTR(CComBSTR&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
     ~CComBSTR() { ::SysFreeString(m_str); }
@@ -146,15 +145,15 @@ public:
     // VT_R8 (default) or VT_DATE.
     CComVariant(double value, VARTYPE type = VT_R8) noexcept;
     CComVariant(IDispatch* value) noexcept; // AddRef'd; null stays a null VT_DISPATCH
-    CComVariant(IUnknown* value) noexcept;  // AddRef'd; null stays a null VT_UNKNOWN
-    CComVariant(const SAFEARRAY* value);    // VT_ARRAY | element type, a copy of the array
+    CComVariant(IUnknown* value) noexcept; // AddRef'd; null stays a null VT_UNKNOWN
+    CComVariant(const SAFEARRAY* value); // VT_ARRAY | element type, a copy of the array
 
     CComVariant& operator=(const CComVariant& other);
     CComVariant& operator=(CComVariant&& other) noexcept;
     CComVariant& operator=(const VARIANT& other);
     template <class T>
-        requires std::is_constructible_v<CComVariant, T> && (!std::is_base_of_v<VARIANT, std::remove_cvref_t<T>>)
-    CComVariant& operator=(T&& value)
+    requires std::is_constructible_v<CComVariant, T> &&(!std::is_base_of_v<VARIANT, std::remove_cvref_t<T>>)CComVariant&
+    operator=(T&& value)
     {
         CComVariant tmp(std::forward<T>(value));
         return *this = std::move(tmp);
@@ -191,8 +190,7 @@ inline void CheckCreate(HRESULT hr)
 // Owns one one-dimensional SAFEARRAY of T (BYTE, SHORT, USHORT, LONG, ULONG, LONGLONG, float,
 // double, BSTR, VARIANT, IUnknown*, IDispatch*). Indexes are absolute (they include the lower
 // bound). GetAt on a bad index raises _com_error(DISP_E_BADINDEX); SetAt answers it.
-template <class T>
-class CComSafeArray {
+template <class T> class CComSafeArray {
 public:
     static constexpr VARTYPE kVarType = vt::VarTypeOf<T>();
 

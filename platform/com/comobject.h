@@ -66,8 +66,7 @@ struct CComSingleThreadModel {
 
 // ---- The object root -----------------------------------------------------------------------
 
-template <class ThreadModel>
-class CComObjectRootEx {
+template <class ThreadModel> class CComObjectRootEx {
 public:
     using ThreadModelType = ThreadModel;
 
@@ -114,44 +113,36 @@ using CComObjectRoot = CComObjectRootEx<CComMultiThreadModel>;
 namespace vt {
 // An interface reached through one of the class's interfaces (for a base interface such as
 // IDispatch that several of them share).
-template <class I, class Through>
-struct Via {};
+template <class I, class Through> struct Via {
+};
 
 namespace qi_detail {
-template <class E>
-struct Entry {
+template <class E> struct Entry {
     using Interface = E;
-    template <class Self>
-    static E* Cast(Self* self) noexcept { return static_cast<E*>(self); }
+    template <class Self> static E* Cast(Self* self) noexcept { return static_cast<E*>(self); }
 };
-template <class I, class Through>
-struct Entry<Via<I, Through>> {
+template <class I, class Through> struct Entry<Via<I, Through>> {
     using Interface = I;
-    template <class Self>
-    static I* Cast(Self* self) noexcept { return static_cast<I*>(static_cast<Through*>(self)); }
+    template <class Self> static I* Cast(Self* self) noexcept { return static_cast<I*>(static_cast<Through*>(self)); }
 };
 
-template <class E, class... Rest>
-struct First {
+template <class E, class... Rest> struct First {
     using type = E;
 };
 } // namespace qi_detail
 
 // Answers the listed interfaces; IUnknown is answered through the first one, so every
 // interface of the object gives the same IUnknown.
-template <class... Entries>
-struct InterfaceMap {
+template <class... Entries> struct InterfaceMap {
     static_assert(sizeof...(Entries) > 0, "an object answers at least one interface");
 
-    template <class Self>
-    static IUnknown* Identity(Self* self) noexcept
+    template <class Self> static IUnknown* Identity(Self* self) noexcept
     {
         using E = qi_detail::Entry<typename qi_detail::First<Entries...>::type>;
         return static_cast<IUnknown*>(E::Cast(self));
     }
 
-    template <class Self>
-    static HRESULT Query(Self* self, REFIID riid, void** ppv) noexcept
+    template <class Self> static HRESULT Query(Self* self, REFIID riid, void** ppv) noexcept
     {
         if (!ppv)
             return E_POINTER;
@@ -167,8 +158,7 @@ struct InterfaceMap {
     }
 
 private:
-    template <class E, class Self>
-    static bool TryOne(Self* self, REFIID riid, void** ppv) noexcept
+    template <class E, class Self> static bool TryOne(Self* self, REFIID riid, void** ppv) noexcept
     {
         using Entry = qi_detail::Entry<E>;
         if (riid != vt::uuidof<typename Entry::Interface>())
@@ -182,11 +172,15 @@ private:
 
 namespace qi_detail {
 template <class T>
-concept HasInternalQi = requires(T& t, REFIID riid, void** ppv) {
-    { t.InternalQueryInterface(riid, ppv) } -> std::same_as<HRESULT>;
+concept HasInternalQi = requires(T& t, REFIID riid, void** ppv)
+{
+    {
+        t.InternalQueryInterface(riid, ppv)
+        } -> std::same_as<HRESULT>;
 };
 template <class T>
-concept HasModuleHook = requires {
+concept HasModuleHook = requires
+{
     T::ModuleLock();
     T::ModuleUnlock();
 };
@@ -200,15 +194,13 @@ namespace vt {
 // InterfaceMap) through its Bases, starts with one reference (the creator's) and deletes itself
 // when the count reaches zero. It does not count itself in the module. UnknownImpl is the common
 // form, whose bases are the interfaces themselves.
-template <class Map, class... Bases>
-class RefCountedObject : public Bases... {
+template <class Map, class... Bases> class RefCountedObject : public Bases... {
 public:
     RefCountedObject(const RefCountedObject&) = delete;
     RefCountedObject& operator=(const RefCountedObject&) = delete;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override { return Map::Query(this, riid, ppv); }
-    template <class Q>
-    HRESULT QueryInterface(Q** pp)
+    template <class Q> HRESULT QueryInterface(Q** pp)
     {
         return QueryInterface(vt::uuidof<Q>(), reinterpret_cast<void**>(pp));
     }
@@ -233,8 +225,7 @@ private:
     CComMultiThreadModel::RefCount refs_{1};
 };
 
-template <class... Interfaces>
-using UnknownImpl = RefCountedObject<InterfaceMap<Interfaces...>, Interfaces...>;
+template <class... Interfaces> using UnknownImpl = RefCountedObject<InterfaceMap<Interfaces...>, Interfaces...>;
 } // namespace vt
 
 // ---- Creation ------------------------------------------------------------------------------
@@ -242,8 +233,7 @@ using UnknownImpl = RefCountedObject<InterfaceMap<Interfaces...>, Interfaces...>
 // The most derived class of a COM object: implements IUnknown over Base's root and map, keeps
 // the module counted while alive (vt::ComModuleLock, and Base's static ModuleLock/ModuleUnlock
 // when it has them, for a per-library count).
-template <class Base>
-class CComObject final : public Base {
+template <class Base> class CComObject final : public Base {
 public:
     // The new object has a reference count of 0: the caller takes the first reference with
     // AddRef (or through QueryInterface). FinalConstruct runs under a temporary reference; its
@@ -281,8 +271,7 @@ public:
         else
             return Base::ComInterfaces::Query(static_cast<Base*>(this), riid, ppv);
     }
-    template <class Q>
-    HRESULT QueryInterface(Q** pp)
+    template <class Q> HRESULT QueryInterface(Q** pp)
     {
         return QueryInterface(vt::uuidof<Q>(), reinterpret_cast<void**>(pp));
     }
@@ -320,8 +309,7 @@ private:
 namespace vt {
 // The class-factory form: refuses aggregation (CLASS_E_NOAGGREGATION), creates the object and
 // returns the interface riid of it (the object is destroyed again when it has none).
-template <class T>
-HRESULT CreateComInstance(IUnknown* outer, REFIID riid, void** ppv)
+template <class T> HRESULT CreateComInstance(IUnknown* outer, REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;

@@ -9,8 +9,7 @@
 namespace {
 // Enumerates a snapshot of referenced items. Policy gives the interface, the item type and how
 // an item is referenced and released.
-template <class Policy>
-class SnapshotEnum final : public vt::UnknownImpl<typename Policy::Interface> {
+template <class Policy> class SnapshotEnum final : public vt::UnknownImpl<typename Policy::Interface> {
 public:
     using Item = typename Policy::Item;
     using Interface = typename Policy::Interface;
@@ -95,8 +94,7 @@ struct PointsPolicy {
 };
 
 // Hands a referenced snapshot to a new enumerator, or drops it when there is no memory.
-template <class Policy>
-HRESULT HandOut(std::vector<typename Policy::Item> items, typename Policy::Interface** out)
+template <class Policy> HRESULT HandOut(std::vector<typename Policy::Item> items, typename Policy::Interface** out)
 {
     auto* e = new (std::nothrow) SnapshotEnum<Policy>(std::move(items));
     if (!e) {
@@ -143,7 +141,10 @@ HRESULT AtlUnadvise(IUnknown* container, REFIID iid, DWORD cookie)
 }
 
 namespace vt {
-ConnectionPointImpl::~ConnectionPointImpl() { UnadviseAll(); }
+ConnectionPointImpl::~ConnectionPointImpl()
+{
+    UnadviseAll();
+}
 
 HRESULT ConnectionPointImpl::QueryInterface(REFIID riid, void** ppv)
 {
@@ -178,7 +179,8 @@ HRESULT ConnectionPointImpl::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
     std::lock_guard lock(mutex_);
     // Cookies are not reused while connected; 0 is never one.
     auto inUse = [&](DWORD c) {
-        return std::any_of(connections_.begin(), connections_.end(), [c](const Connection& x) { return x.cookie == c; });
+        return std::any_of(connections_.begin(), connections_.end(),
+                           [c](const Connection& x) { return x.cookie == c; });
     };
     while (nextCookie_ == 0 || inUse(nextCookie_))
         ++nextCookie_;

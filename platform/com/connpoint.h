@@ -127,15 +127,13 @@ private:
 };
 
 // The point of one sink interface, with typed firing.
-template <class Sink>
-class ConnectionPoint : public ConnectionPointImpl {
+template <class Sink> class ConnectionPoint : public ConnectionPointImpl {
 public:
     // iid defaults to Sink's; dispatch event interfaces pass their own id with Sink = IDispatch.
     explicit ConnectionPoint(IUnknown* owner, REFIID iid = vt::uuidof<Sink>()) : ConnectionPointImpl(owner, iid) {}
 
     // Calls f(Sink*) -> HRESULT on every sink of a snapshot. Returns the last failure, or S_OK.
-    template <class F>
-    HRESULT ForEachSink(F&& f) const
+    template <class F> HRESULT ForEachSink(F&& f) const
     {
         HRESULT result = S_OK;
         for (const auto& unk : Sinks()) {
@@ -148,8 +146,7 @@ public:
     }
 
     // Calls one method of the sink interface on every sink, with the same arguments.
-    template <class... P, class... A>
-    HRESULT Fire(HRESULT (Sink::*method)(P...), const A&... args) const
+    template <class... P, class... A> HRESULT Fire(HRESULT (Sink::*method)(P...), const A&... args) const
     {
         return ForEachSink([&](Sink* s) { return (s->*method)(args...); });
     }

@@ -17,8 +17,8 @@ HRESULT DispInvocation::Precheck(REFIID riid, const DISPPARAMS* params, HRESULT 
         return DISP_E_UNKNOWNINTERFACE;
     if (!params)
         return nullParams;
-    if (params->cNamedArgs > params->cArgs || (params->cArgs && !params->rgvarg)
-        || (params->cNamedArgs && !params->rgdispidNamedArgs))
+    if (params->cNamedArgs > params->cArgs || (params->cArgs && !params->rgvarg) ||
+        (params->cNamedArgs && !params->rgdispidNamedArgs))
         return E_INVALIDARG;
     return S_OK;
 }

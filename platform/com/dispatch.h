@@ -64,14 +64,12 @@ namespace vt {
 
 class DispInvocation;
 
-template <class T>
-using DispHandler = HRESULT (*)(T& self, DispInvocation& call);
+template <class T> using DispHandler = HRESULT (*)(T& self, DispInvocation& call);
 
-template <class T>
-struct DispMember {
+template <class T> struct DispMember {
     DISPID id;
     const char16_t* name; // matched by GetIDsOfNames; may be null
-    WORD flags;           // the invocation kinds served: DISPATCH_METHOD, _PROPERTYGET, ...
+    WORD flags; // the invocation kinds served: DISPATCH_METHOD, _PROPERTYGET, ...
     DispHandler<T> handler;
 };
 
@@ -81,8 +79,7 @@ struct DispName {
     DISPID id;
 };
 
-template <class T>
-struct DispatchTable {
+template <class T> struct DispatchTable {
     std::span<const DispMember<T>> members;
     std::span<const DispName> names = {};
     const char16_t* source = nullptr; // EXCEPINFO source of failures (a ProgID or class name)
@@ -187,8 +184,8 @@ HRESULT DispatchGetIDsOfNames(const DispatchTable<T>& table, REFIID riid, LPOLES
 // Exceptions of a member become its failure: _com_error its code and description,
 // std::bad_alloc E_OUTOFMEMORY, anything else E_UNEXPECTED.
 template <class T>
-HRESULT DispatchInvoke(T& self, const DispatchTable<T>& table, DISPID id, REFIID riid, WORD flags,
-                       DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr)
+HRESULT DispatchInvoke(T& self, const DispatchTable<T>& table, DISPID id, REFIID riid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excep, UINT* argErr)
 {
     if (const HRESULT hr = DispInvocation::Precheck(riid, params, table.nullParams); hr != S_OK)
         return hr;
@@ -222,54 +219,56 @@ HRESULT DispatchInvoke(T& self, const DispatchTable<T>& table, DISPID id, REFIID
 // ---- The typed adapter ---------------------------------------------------------------------
 
 namespace disp_detail {
-template <class F>
-struct MemberFn;
-template <class C, class R, class... A>
-struct MemberFn<R (C::*)(A...)> {
+template <class F> struct MemberFn;
+template <class C, class R, class... A> struct MemberFn<R (C::*)(A...)> {
     using Class = C;
     using Ret = R;
     using Args = std::tuple<A...>;
 };
-template <class C, class R, class... A>
-struct MemberFn<R (C::*)(A...) noexcept> : MemberFn<R (C::*)(A...)> {};
-template <class C, class R, class... A>
-struct MemberFn<R (C::*)(A...) const> : MemberFn<R (C::*)(A...)> {};
-template <class C, class R, class... A>
-struct MemberFn<R (C::*)(A...) const noexcept> : MemberFn<R (C::*)(A...)> {};
+template <class C, class R, class... A> struct MemberFn<R (C::*)(A...) noexcept> : MemberFn<R (C::*)(A...)> {
+};
+template <class C, class R, class... A> struct MemberFn<R (C::*)(A...) const> : MemberFn<R (C::*)(A...)> {
+};
+template <class C, class R, class... A> struct MemberFn<R (C::*)(A...) const noexcept> : MemberFn<R (C::*)(A...)> {
+};
 
 template <class P>
 concept InterfacePtr = std::is_pointer_v<P> && std::is_base_of_v<IUnknown, std::remove_pointer_t<P>>;
 
 template <class X>
-concept Number = std::is_arithmetic_v<X> && !std::is_same_v<X, bool> && !std::is_same_v<X, char16_t>
-                 && !std::is_same_v<X, char32_t> && !std::is_same_v<X, wchar_t> && !std::is_same_v<X, char8_t>;
+concept Number = std::is_arithmetic_v<X> && !std::is_same_v<X, bool> && !std::is_same_v<X, char16_t> &&
+                 !std::is_same_v<X, char32_t> && !std::is_same_v<X, wchar_t> && !std::is_same_v<X, char8_t>;
 
 template <class X>
-concept OutValue = (Number<X> && !std::is_same_v<X, char>) || std::is_same_v<X, BSTR> || std::is_same_v<X, VARIANT>
-                   || InterfacePtr<X>;
+concept OutValue =
+    (Number<X> && !std::is_same_v<X, char>) || std::is_same_v<X, BSTR> || std::is_same_v<X, VARIANT> || InterfacePtr<X>;
 
 template <class P>
-concept OutParam = std::is_pointer_v<P> && !std::is_const_v<std::remove_pointer_t<P>> && OutValue<std::remove_pointer_t<P>>;
+concept OutParam =
+    std::is_pointer_v<P> && !std::is_const_v<std::remove_pointer_t<P>> && OutValue<std::remove_pointer_t<P>>;
 
 // The by-reference types whose storage fits X.
-template <class X>
-constexpr bool ByrefFits(VARTYPE base)
+template <class X> constexpr bool ByrefFits(VARTYPE base)
 {
     constexpr VARTYPE own = VarTypeOf<X>();
     if (base == own)
         return true;
     switch (own) {
-    case VT_I2: return base == VT_BOOL;
-    case VT_I4: return base == VT_INT || base == VT_ERROR;
-    case VT_UI4: return base == VT_UINT;
-    case VT_R8: return base == VT_DATE;
-    default: return false;
+    case VT_I2:
+        return base == VT_BOOL;
+    case VT_I4:
+        return base == VT_INT || base == VT_ERROR;
+    case VT_UI4:
+        return base == VT_UINT;
+    case VT_R8:
+        return base == VT_DATE;
+    default:
+        return false;
     }
 }
 
 // Reads a number of the converted variant's own type.
-template <class X>
-X ReadNumber(const VARIANT& v)
+template <class X> X ReadNumber(const VARIANT& v)
 {
     X out;
     static_assert(sizeof(X) <= sizeof(v.ullVal));
@@ -277,8 +276,7 @@ X ReadNumber(const VARIANT& v)
     return out;
 }
 
-template <class X>
-void StoreValue(VARIANT& v, X value)
+template <class X> void StoreValue(VARIANT& v, X value)
 {
     if constexpr (std::is_same_v<X, BSTR>) {
         v.vt = VT_BSTR;
@@ -300,8 +298,7 @@ void StoreValue(VARIANT& v, X value)
     }
 }
 
-template <class X>
-void DropValue(X& value)
+template <class X> void DropValue(X& value)
 {
     if constexpr (std::is_same_v<X, BSTR>)
         ::SysFreeString(std::exchange(value, nullptr));
@@ -313,20 +310,16 @@ void DropValue(X& value)
     }
 }
 
-template <class P>
-struct InterfaceOfT {
+template <class P> struct InterfaceOfT {
     using type = IUnknown;
 };
-template <InterfacePtr P>
-struct InterfaceOfT<P> {
+template <InterfacePtr P> struct InterfaceOfT<P> {
     using type = std::remove_pointer_t<P>;
 };
-template <class P>
-using InterfaceOf = typename InterfaceOfT<P>::type;
+template <class P> using InterfaceOf = typename InterfaceOfT<P>::type;
 
 // An input parameter: converted on Load, handed over by Get, freed afterwards.
-template <class P>
-struct InSlot {
+template <class P> struct InSlot {
     using Plain = std::remove_cvref_t<P>;
     static_assert(!std::is_same_v<Plain, bool>, "use VARIANT_BOOL, not bool, in dispatch members");
 
@@ -396,8 +389,7 @@ struct InSlot {
 };
 
 // An output parameter: either the caller's by-reference argument or the call's result.
-template <class P>
-struct OutSlot {
+template <class P> struct OutSlot {
     using X = std::remove_pointer_t<P>;
 
     OutSlot() noexcept
@@ -484,11 +476,9 @@ struct OutSlot {
     IDispatch** refDispatch = nullptr;
 };
 
-template <class P>
-using Slot = std::conditional_t<OutParam<P>, OutSlot<P>, InSlot<P>>;
+template <class P> using Slot = std::conditional_t<OutParam<P>, OutSlot<P>, InSlot<P>>;
 
-template <auto F, VARTYPE ResultType>
-struct Thunk {
+template <auto F, VARTYPE ResultType> struct Thunk {
     using Fn = MemberFn<decltype(F)>;
     using Args = typename Fn::Args;
     static constexpr std::size_t N = std::tuple_size_v<Args>;
@@ -540,28 +530,21 @@ struct Thunk {
         return FAILED(committed) ? committed : hr;
     }
 
-    template <class T>
-    static HRESULT Call(T& self, DispInvocation& call)
+    template <class T> static HRESULT Call(T& self, DispInvocation& call)
     {
         return Run(self, call, std::make_index_sequence<N>{});
     }
 
-    template <class T>
-    constexpr operator DispHandler<T>() const noexcept
-    {
-        return &Call<T>;
-    }
+    template <class T> constexpr operator DispHandler<T>() const noexcept { return &Call<T>; }
 };
 } // namespace disp_detail
 
 // A table handler calling member F with converted arguments; ResultType, when given, is the
 // variant type of the result (VT_BOOL for a VARIANT_BOOL, VT_DATE for a DATE).
-template <auto F, VARTYPE ResultType = VT_EMPTY>
-inline constexpr disp_detail::Thunk<F, ResultType> DispFn{};
+template <auto F, VARTYPE ResultType = VT_EMPTY> inline constexpr disp_detail::Thunk<F, ResultType> DispFn{};
 
 // The four IDispatch members from T::kDispatchTable (a `static const vt::DispatchTable<T>`).
-template <class T, class Base = IDispatch>
-class DispatchImpl : public Base {
+template <class T, class Base = IDispatch> class DispatchImpl : public Base {
 public:
     HRESULT GetTypeInfoCount(UINT* pctinfo) override
     {
@@ -595,8 +578,7 @@ protected:
 // GetGUID for the default source: the source's id; other kinds E_INVALIDARG with GUID_NULL.
 HRESULT ProvideDefaultSourceGuid(DWORD kind, GUID* out, REFIID source);
 
-template <class SourceInterface, class Base = IProvideClassInfo2>
-class ProvideClassInfo2Impl : public Base {
+template <class SourceInterface, class Base = IProvideClassInfo2> class ProvideClassInfo2Impl : public Base {
 public:
     HRESULT GetClassInfo(ITypeInfo** ppTI) override
     {
@@ -618,7 +600,7 @@ protected:
 
 struct InvokeOptions {
     WORD flags = DISPATCH_METHOD;
-    VARIANT* result = nullptr;       // initialised by the caller; cleared before the call
+    VARIANT* result = nullptr; // initialised by the caller; cleared before the call
     EXCEPINFO* excepInfo = nullptr;
     UINT* argErr = nullptr;
     LCID lcid = LOCALE_USER_DEFAULT;
@@ -626,8 +608,7 @@ struct InvokeOptions {
 
 // Arguments in their natural order (they are reversed for DISPPARAMS). For a property put the
 // last argument is passed as the named DISPID_PROPERTYPUT argument. Null target: E_POINTER.
-HRESULT InvokeByDispid(IDispatch* target, DISPID id, std::span<const VARIANT> args,
-                       const InvokeOptions& options = {});
+HRESULT InvokeByDispid(IDispatch* target, DISPID id, std::span<const VARIANT> args, const InvokeOptions& options = {});
 HRESULT InvokeByDispid(IDispatch* target, DISPID id, std::initializer_list<CComVariant> args = {},
                        const InvokeOptions& options = {});
 // Looks the name up with GetIDsOfNames first (its failure is returned).

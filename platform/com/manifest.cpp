@@ -17,8 +17,7 @@ bool Fail(QString* error, const QString& text)
     return false;
 }
 
-bool ReadClass(QXmlStreamReader& xml, const std::filesystem::path& library, ActivationManifest& out,
-               QString* error)
+bool ReadClass(QXmlStreamReader& xml, const std::filesystem::path& library, ActivationManifest& out, QString* error)
 {
     const auto attrs = xml.attributes();
     const QString id = attrs.value(QLatin1String("clsid")).toString();
@@ -38,8 +37,7 @@ bool ReadClass(QXmlStreamReader& xml, const std::filesystem::path& library, Acti
     return true;
 }
 
-bool ReadLibrary(QXmlStreamReader& xml, const std::filesystem::path& folder, ActivationManifest& out,
-                 QString* error)
+bool ReadLibrary(QXmlStreamReader& xml, const std::filesystem::path& folder, ActivationManifest& out, QString* error)
 {
     const QString file = xml.attributes().value(QLatin1String("file")).toString();
     if (file.isEmpty())
@@ -77,8 +75,7 @@ const ManifestClass* ActivationManifest::FindProgid(const QString& progid) const
     return nullptr;
 }
 
-std::optional<ActivationManifest> ParseActivationManifest(const QByteArray& bytes,
-                                                          const std::filesystem::path& folder,
+std::optional<ActivationManifest> ParseActivationManifest(const QByteArray& bytes, const std::filesystem::path& folder,
                                                           QString* error)
 {
     if (bytes.size() > kMaxManifestBytes) {

@@ -44,9 +44,7 @@ inline constexpr qsizetype kMaxManifestBytes = 1 << 20;
 
 // folder: what relative library paths are taken against. On failure *error says why and where
 // (line and column).
-std::optional<ActivationManifest> ParseActivationManifest(const QByteArray& xml,
-                                                          const std::filesystem::path& folder,
+std::optional<ActivationManifest> ParseActivationManifest(const QByteArray& xml, const std::filesystem::path& folder,
                                                           QString* error = nullptr);
-std::optional<ActivationManifest> ReadActivationManifest(const std::filesystem::path& file,
-                                                         QString* error = nullptr);
+std::optional<ActivationManifest> ReadActivationManifest(const std::filesystem::path& file, QString* error = nullptr);
 } // namespace vt

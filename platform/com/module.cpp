@@ -116,7 +116,10 @@ HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     return *ppv ? S_OK : CLASS_E_CLASSNOTAVAILABLE;
 }
 
-std::filesystem::path ComModule::ModuleFile() const { return ModulePath(ModuleFromAddress(this)); }
+std::filesystem::path ComModule::ModuleFile() const
+{
+    return ModulePath(ModuleFromAddress(this));
+}
 
 QString ComModule::LastRegistrationError() const
 {
@@ -159,14 +162,21 @@ HRESULT ComModule::RunScripts(bool registering)
         }
     }
     if (FAILED(result))
-        vt::Diagnostic("Module::Register", QStringLiteral("%1 of %2 failed: %3")
-                                               .arg(registering ? QStringLiteral("registration") : QStringLiteral("unregistration"),
-                                                    QString::fromStdString(file.string()), why.isEmpty() ? HResultText(result) : why));
+        vt::Diagnostic("Module::Register",
+                       QStringLiteral("%1 of %2 failed: %3")
+                           .arg(registering ? QStringLiteral("registration") : QStringLiteral("unregistration"),
+                                QString::fromStdString(file.string()), why.isEmpty() ? HResultText(result) : why));
     std::lock_guard lock(mutex_);
     error_ = why;
     return result;
 }
 
-HRESULT ComModule::RegisterServer() { return RunScripts(true); }
-HRESULT ComModule::UnregisterServer() { return RunScripts(false); }
+HRESULT ComModule::RegisterServer()
+{
+    return RunScripts(true);
+}
+HRESULT ComModule::UnregisterServer()
+{
+    return RunScripts(false);
+}
 } // namespace vt

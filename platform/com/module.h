@@ -83,8 +83,7 @@ private:
 };
 
 // The static hooks CComObject<T> calls at construction and destruction when T has them.
-template <ComModule& M>
-struct ModuleHooks {
+template <ComModule& M> struct ModuleHooks {
     static void ModuleLock() { M.Lock(); }
     static void ModuleUnlock() { M.Unlock(); }
 };
@@ -103,21 +102,21 @@ private:
 } // namespace vt
 
 // The four exports of an in-process server, forwarded to its module object.
-#define VT_COM_SERVER_EXPORTS(module)                                                            \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                 \
-        REFCLSID rclsid, REFIID riid, void** ppv)                                                \
-    {                                                                                            \
-        return (module).GetClassObject(rclsid, riid, ppv);                                       \
-    }                                                                                            \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()                  \
-    {                                                                                            \
-        return (module).CanUnloadNow();                                                          \
-    }                                                                                            \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                \
-    {                                                                                            \
-        return (module).RegisterServer();                                                        \
-    }                                                                                            \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()              \
-    {                                                                                            \
-        return (module).UnregisterServer();                                                      \
+#define VT_COM_SERVER_EXPORTS(module)                                                                         \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, \
+                                                                                void** ppv)                   \
+    {                                                                                                         \
+        return (module).GetClassObject(rclsid, riid, ppv);                                                    \
+    }                                                                                                         \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()                               \
+    {                                                                                                         \
+        return (module).CanUnloadNow();                                                                       \
+    }                                                                                                         \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                             \
+    {                                                                                                         \
+        return (module).RegisterServer();                                                                     \
+    }                                                                                                         \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                           \
+    {                                                                                                         \
+        return (module).UnregisterServer();                                                                   \
     }

@@ -39,8 +39,7 @@ inline bool IsSameObject(IUnknown* a, IUnknown* b)
 inline constexpr DWORD kClsctxAll = 0x17;
 } // namespace vt
 
-template <class T>
-class CComPtr {
+template <class T> class CComPtr {
 public:
     using Interface = T;
 
@@ -54,10 +53,8 @@ public:
     CComPtr(const CComPtr& other) noexcept : CComPtr(other.p) {}
     CComPtr(CComPtr&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
     template <class U>
-        requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
-    CComPtr(const CComPtr<U>& other) noexcept : CComPtr(static_cast<T*>(other.p))
-    {
-    }
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) CComPtr(const CComPtr<U>& other)
+    noexcept : CComPtr(static_cast<T*>(other.p)) {}
     ~CComPtr()
     {
         if (p)
@@ -132,8 +129,7 @@ public:
             p->AddRef();
         return S_OK;
     }
-    template <class Q>
-    HRESULT QueryInterface(Q** out) const noexcept
+    template <class Q> HRESULT QueryInterface(Q** out) const noexcept
     {
         if (!out)
             return E_POINTER;
@@ -153,8 +149,7 @@ public:
     T* p = nullptr;
 };
 
-template <class T>
-class CComQIPtr : public CComPtr<T> {
+template <class T> class CComQIPtr : public CComPtr<T> {
 public:
     CComQIPtr() noexcept = default;
     CComQIPtr(std::nullptr_t) noexcept {}
@@ -162,13 +157,9 @@ public:
     CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<T>(other.p) {}
     CComQIPtr(CComQIPtr&& other) noexcept : CComPtr<T>(std::move(other)) {}
     template <class U>
-        requires(!std::is_convertible_v<U*, T*>)
-    CComQIPtr(U* other) noexcept
-    {
-        Acquire(other);
-    }
-    template <class U>
-    CComQIPtr(const CComPtr<U>& other) noexcept
+    requires(!std::is_convertible_v<U*, T*>) CComQIPtr(U* other)
+    noexcept { Acquire(other); }
+    template <class U> CComQIPtr(const CComPtr<U>& other) noexcept
     {
         if constexpr (std::is_convertible_v<U*, T*>)
             CComPtr<T>::operator=(static_cast<T*>(other.p));
@@ -192,8 +183,7 @@ public:
         return *this;
     }
     template <class U>
-        requires(!std::is_convertible_v<U*, T*>)
-    CComQIPtr& operator=(U* other) noexcept
+    requires(!std::is_convertible_v<U*, T*>) CComQIPtr& operator=(U* other) noexcept
     {
         CComPtr<T>::Release();
         Acquire(other);
@@ -201,8 +191,7 @@ public:
     }
 
 private:
-    template <class U>
-    void Acquire(U* other) noexcept
+    template <class U> void Acquire(U* other) noexcept
     {
         if (other)
             other->QueryInterface(vt::uuidof<T>(), reinterpret_cast<void**>(&this->p));

@@ -4,7 +4,10 @@
 
 namespace vt {
 namespace {
-LPCWSTR W(const QString& s) { return reinterpret_cast<LPCWSTR>(s.utf16()); }
+LPCWSTR W(const QString& s)
+{
+    return reinterpret_cast<LPCWSTR>(s.utf16());
+}
 
 // ---- tokens -------------------------------------------------------------------------------
 
@@ -14,7 +17,10 @@ struct Token {
     int line = 0;
 };
 
-bool IsSpace(QChar c) { return c.isSpace(); }
+bool IsSpace(QChar c)
+{
+    return c.isSpace();
+}
 
 bool Tokenise(const QString& s, std::vector<Token>& out, QString* error)
 {
@@ -107,7 +113,8 @@ public:
             if (root.kind == Token::Word)
                 r.root = RootOf(root.text);
             if (!r.root)
-                return Fail(root, QStringLiteral("expected a root key (HKCR, HKCU, HKLM), found %1").arg(Describe(root)));
+                return Fail(root,
+                            QStringLiteral("expected a root key (HKCR, HKCU, HKLM), found %1").arg(Describe(root)));
             if (!Expect(Token::Open, "\"{\" after the root key"))
                 return std::nullopt;
             if (!ParseBlock(r.keys, nullptr, 1))
@@ -135,12 +142,18 @@ private:
     static QString Describe(const Token& t)
     {
         switch (t.kind) {
-        case Token::Word: return QStringLiteral("\"%1\"").arg(t.text);
-        case Token::Quoted: return QStringLiteral("'%1'").arg(t.text);
-        case Token::Open: return QStringLiteral("\"{\"");
-        case Token::Close: return QStringLiteral("\"}\"");
-        case Token::Equals: return QStringLiteral("\"=\"");
-        case Token::End: return QStringLiteral("the end of the script");
+        case Token::Word:
+            return QStringLiteral("\"%1\"").arg(t.text);
+        case Token::Quoted:
+            return QStringLiteral("'%1'").arg(t.text);
+        case Token::Open:
+            return QStringLiteral("\"{\"");
+        case Token::Close:
+            return QStringLiteral("\"}\"");
+        case Token::Equals:
+            return QStringLiteral("\"=\"");
+        case Token::End:
+            return QStringLiteral("the end of the script");
         }
         return {};
     }
@@ -346,8 +359,8 @@ HRESULT WriteKey(HKEY parent, const ScriptKey& k)
             return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
     }
     HKEY child = nullptr;
-    LSTATUS rc = RegCreateKeyEx(parent, W(k.name), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                &child, nullptr);
+    LSTATUS rc = RegCreateKeyEx(parent, W(k.name), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child,
+                                nullptr);
     if (rc != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
     HRESULT hr = S_OK;

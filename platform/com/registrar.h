@@ -44,9 +44,9 @@
 namespace vt {
 struct ScriptValue {
     DWORD type = REG_SZ; // REG_SZ, REG_EXPAND_SZ, REG_DWORD or REG_BINARY
-    QString text;        // REG_SZ, REG_EXPAND_SZ
-    DWORD number = 0;    // REG_DWORD
-    QByteArray bytes;    // REG_BINARY
+    QString text; // REG_SZ, REG_EXPAND_SZ
+    DWORD number = 0; // REG_DWORD
+    QByteArray bytes; // REG_BINARY
 
     friend bool operator==(const ScriptValue&, const ScriptValue&) = default;
 };

@@ -19,37 +19,65 @@ struct Block {
 };
 static_assert(std::is_standard_layout_v<Block>);
 
-Block* BlockOf(SAFEARRAY* psa) { return reinterpret_cast<Block*>(psa); }
+Block* BlockOf(SAFEARRAY* psa)
+{
+    return reinterpret_cast<Block*>(psa);
+}
 
 ULONG ElementSize(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: return 8;
-    case VT_BSTR: return sizeof(BSTR);
-    case VT_UNKNOWN: case VT_DISPATCH: return sizeof(IUnknown*);
-    case VT_VARIANT: return sizeof(VARIANT);
-    default: return 0;
+    case VT_I1:
+    case VT_UI1:
+        return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+        return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+        return 8;
+    case VT_BSTR:
+        return sizeof(BSTR);
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return sizeof(IUnknown*);
+    case VT_VARIANT:
+        return sizeof(VARIANT);
+    default:
+        return 0;
     }
 }
 
 USHORT FeaturesOf(VARTYPE vt)
 {
     switch (vt) {
-    case VT_BSTR: return FADF_HAVEVARTYPE | FADF_BSTR;
-    case VT_UNKNOWN: return FADF_HAVEVARTYPE | FADF_UNKNOWN;
-    case VT_DISPATCH: return FADF_HAVEVARTYPE | FADF_DISPATCH;
-    case VT_VARIANT: return FADF_HAVEVARTYPE | FADF_VARIANT;
-    default: return FADF_HAVEVARTYPE;
+    case VT_BSTR:
+        return FADF_HAVEVARTYPE | FADF_BSTR;
+    case VT_UNKNOWN:
+        return FADF_HAVEVARTYPE | FADF_UNKNOWN;
+    case VT_DISPATCH:
+        return FADF_HAVEVARTYPE | FADF_DISPATCH;
+    case VT_VARIANT:
+        return FADF_HAVEVARTYPE | FADF_VARIANT;
+    default:
+        return FADF_HAVEVARTYPE;
     }
 }
 
 bool BoundFits(const SAFEARRAYBOUND& b)
 {
-    return static_cast<LONGLONG>(b.lLbound) + static_cast<LONGLONG>(b.cElements) - 1
-           <= std::numeric_limits<LONG>::max();
+    return static_cast<LONGLONG>(b.lLbound) + static_cast<LONGLONG>(b.cElements) - 1 <=
+           std::numeric_limits<LONG>::max();
 }
 
 // The byte size of count elements, or 0 when it is too large to allocate.
@@ -61,7 +89,10 @@ std::size_t DataBytes(ULONG count, ULONG elemSize)
     return static_cast<std::size_t>(count) * elemSize;
 }
 
-std::atomic_ref<ULONG> Locks(SAFEARRAY* psa) { return std::atomic_ref<ULONG>(psa->cLocks); }
+std::atomic_ref<ULONG> Locks(SAFEARRAY* psa)
+{
+    return std::atomic_ref<ULONG>(psa->cLocks);
+}
 
 // Frees the owned content of elements [from, to).
 void ReleaseElements(SAFEARRAY* psa, ULONG from, ULONG to)
@@ -94,7 +125,8 @@ void ReleaseElements(SAFEARRAY* psa, ULONG from, ULONG to)
             VariantInit(v);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -108,7 +140,10 @@ void* ElementAt(SAFEARRAY* psa, const LONG* rgIndices)
     return static_cast<unsigned char*>(psa->pvData) + static_cast<std::size_t>(i) * psa->cbElements;
 }
 
-bool Valid(SAFEARRAY* psa) { return psa && psa->cDims == 1; }
+bool Valid(SAFEARRAY* psa)
+{
+    return psa && psa->cDims == 1;
+}
 
 // Copies one element value from src into the uninitialised dest slot.
 HRESULT CopyElement(VARTYPE vt, ULONG size, void* dest, const void* src)
@@ -195,9 +230,15 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa)
     return S_OK;
 }
 
-UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
+UINT SafeArrayGetDim(SAFEARRAY* psa)
+{
+    return psa ? psa->cDims : 0;
+}
 
-UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
+UINT SafeArrayGetElemsize(SAFEARRAY* psa)
+{
+    return psa ? psa->cbElements : 0;
+}
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt)
 {
@@ -318,7 +359,10 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
     return S_OK;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
+{
+    return SafeArrayUnlock(psa);
+}
 
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut)
 {
@@ -379,5 +423,8 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew)
 }
 
 namespace vt {
-long LiveSafeArrayCount() { return g_live.load(std::memory_order_relaxed); }
+long LiveSafeArrayCount()
+{
+    return g_live.load(std::memory_order_relaxed);
+}
 } // namespace vt

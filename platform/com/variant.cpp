@@ -1,7 +1,7 @@
 #include "platform/com/variant.h"
 
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,9 +15,24 @@ namespace {
 bool IsScalarType(VARTYPE t)
 {
     switch (t) {
-    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_DATE: case VT_BSTR: case VT_DISPATCH:
-    case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UNKNOWN:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
         return true;
     default:
         return false;
@@ -49,22 +64,53 @@ struct Num {
 bool ToNum(const VARIANT& s, Num& n)
 {
     switch (s.vt) {
-    case VT_EMPTY: n = {Num::Int, 0, 0, 0}; return true;
-    case VT_I1: n = {Num::Int, static_cast<signed char>(s.cVal), 0, 0}; return true;
-    case VT_I2: n = {Num::Int, s.iVal, 0, 0}; return true;
-    case VT_I4: n = {Num::Int, s.lVal, 0, 0}; return true;
-    case VT_INT: n = {Num::Int, s.intVal, 0, 0}; return true;
-    case VT_I8: n = {Num::Int, s.llVal, 0, 0}; return true;
-    case VT_UI1: n = {Num::UInt, 0, s.bVal, 0}; return true;
-    case VT_UI2: n = {Num::UInt, 0, s.uiVal, 0}; return true;
-    case VT_UI4: n = {Num::UInt, 0, s.ulVal, 0}; return true;
-    case VT_UINT: n = {Num::UInt, 0, s.uintVal, 0}; return true;
-    case VT_UI8: n = {Num::UInt, 0, s.ullVal, 0}; return true;
-    case VT_R4: n = {Num::Real, 0, 0, s.fltVal}; return true;
-    case VT_R8: n = {Num::Real, 0, 0, s.dblVal}; return true;
-    case VT_DATE: n = {Num::Real, 0, 0, s.date}; return true;
-    case VT_BOOL: n = {Num::Bool, s.boolVal ? -1 : 0, 0, 0}; return true;
-    default: return false;
+    case VT_EMPTY:
+        n = {Num::Int, 0, 0, 0};
+        return true;
+    case VT_I1:
+        n = {Num::Int, static_cast<signed char>(s.cVal), 0, 0};
+        return true;
+    case VT_I2:
+        n = {Num::Int, s.iVal, 0, 0};
+        return true;
+    case VT_I4:
+        n = {Num::Int, s.lVal, 0, 0};
+        return true;
+    case VT_INT:
+        n = {Num::Int, s.intVal, 0, 0};
+        return true;
+    case VT_I8:
+        n = {Num::Int, s.llVal, 0, 0};
+        return true;
+    case VT_UI1:
+        n = {Num::UInt, 0, s.bVal, 0};
+        return true;
+    case VT_UI2:
+        n = {Num::UInt, 0, s.uiVal, 0};
+        return true;
+    case VT_UI4:
+        n = {Num::UInt, 0, s.ulVal, 0};
+        return true;
+    case VT_UINT:
+        n = {Num::UInt, 0, s.uintVal, 0};
+        return true;
+    case VT_UI8:
+        n = {Num::UInt, 0, s.ullVal, 0};
+        return true;
+    case VT_R4:
+        n = {Num::Real, 0, 0, s.fltVal};
+        return true;
+    case VT_R8:
+        n = {Num::Real, 0, 0, s.dblVal};
+        return true;
+    case VT_DATE:
+        n = {Num::Real, 0, 0, s.date};
+        return true;
+    case VT_BOOL:
+        n = {Num::Bool, s.boolVal ? -1 : 0, 0, 0};
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -79,8 +125,7 @@ double RoundHalfEven(double x)
     return std::fmod(f, 2.0) == 0 ? f : f + 1;
 }
 
-template <class I>
-HRESULT ToInt(const Num& n, I& out)
+template <class I> HRESULT ToInt(const Num& n, I& out)
 {
     using L = std::numeric_limits<I>;
     switch (n.kind) {
@@ -122,14 +167,17 @@ double AsDouble(const Num& n)
 {
     switch (n.kind) {
     case Num::Int:
-    case Num::Bool: return static_cast<double>(n.i);
-    case Num::UInt: return static_cast<double>(n.u);
-    case Num::Real: return n.d;
+    case Num::Bool:
+        return static_cast<double>(n.i);
+    case Num::UInt:
+        return static_cast<double>(n.u);
+    case Num::Real:
+        return n.d;
     }
     return 0;
 }
 
-constexpr double kMinDate = -657434.0;   // 0100-01-01
+constexpr double kMinDate = -657434.0; // 0100-01-01
 constexpr double kMaxDateEnd = 2958466.0; // the day after 9999-12-31
 
 HRESULT NumTo(const Num& n, VARTYPE to, VARIANT& out)
@@ -145,15 +193,33 @@ HRESULT NumTo(const Num& n, VARTYPE to, VARIANT& out)
         r.cVal = static_cast<char>(c);
         break;
     }
-    case VT_UI1: hr = ToInt(n, r.bVal); break;
-    case VT_I2: hr = ToInt(n, r.iVal); break;
-    case VT_UI2: hr = ToInt(n, r.uiVal); break;
-    case VT_I4: hr = ToInt(n, r.lVal); break;
-    case VT_INT: hr = ToInt(n, r.intVal); break;
-    case VT_UI4: hr = ToInt(n, r.ulVal); break;
-    case VT_UINT: hr = ToInt(n, r.uintVal); break;
-    case VT_I8: hr = ToInt(n, r.llVal); break;
-    case VT_UI8: hr = ToInt(n, r.ullVal); break;
+    case VT_UI1:
+        hr = ToInt(n, r.bVal);
+        break;
+    case VT_I2:
+        hr = ToInt(n, r.iVal);
+        break;
+    case VT_UI2:
+        hr = ToInt(n, r.uiVal);
+        break;
+    case VT_I4:
+        hr = ToInt(n, r.lVal);
+        break;
+    case VT_INT:
+        hr = ToInt(n, r.intVal);
+        break;
+    case VT_UI4:
+        hr = ToInt(n, r.ulVal);
+        break;
+    case VT_UINT:
+        hr = ToInt(n, r.uintVal);
+        break;
+    case VT_I8:
+        hr = ToInt(n, r.llVal);
+        break;
+    case VT_UI8:
+        hr = ToInt(n, r.ullVal);
+        break;
     case VT_R4: {
         const double d = AsDouble(n);
         if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
@@ -162,7 +228,9 @@ HRESULT NumTo(const Num& n, VARTYPE to, VARIANT& out)
             r.fltVal = static_cast<float>(d);
         break;
     }
-    case VT_R8: r.dblVal = AsDouble(n); break;
+    case VT_R8:
+        r.dblVal = AsDouble(n);
+        break;
     case VT_DATE: {
         const double d = AsDouble(n);
         if (!(d >= kMinDate && d < kMaxDateEnd))
@@ -174,12 +242,19 @@ HRESULT NumTo(const Num& n, VARTYPE to, VARIANT& out)
     case VT_BOOL:
         switch (n.kind) {
         case Num::Int:
-        case Num::Bool: r.boolVal = n.i ? VARIANT_TRUE : VARIANT_FALSE; break;
-        case Num::UInt: r.boolVal = n.u ? VARIANT_TRUE : VARIANT_FALSE; break;
-        case Num::Real: r.boolVal = n.d != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
+        case Num::Bool:
+            r.boolVal = n.i ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        case Num::UInt:
+            r.boolVal = n.u ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        case Num::Real:
+            r.boolVal = n.d != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
         }
         break;
-    default: return DISP_E_TYPEMISMATCH;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
     if (FAILED(hr))
         return hr;
@@ -342,8 +417,7 @@ bool ParseDate(std::u16string_view text, DATE& out)
             return false;
         haveDate = true;
         if (sc.Take(u'T') || sc.Take(u' ')) {
-            while (sc.Take(u' ')) {
-            }
+            while (sc.Take(u' ')) {}
             if (!ParseTime(sc, seconds))
                 return false;
             haveTime = true;
@@ -354,8 +428,7 @@ bool ParseDate(std::u16string_view text, DATE& out)
             return false;
         haveDate = true;
         if (sc.Take(u' ')) {
-            while (sc.Take(u' ')) {
-            }
+            while (sc.Take(u' ')) {}
             if (!ParseTime(sc, seconds))
                 return false;
             haveTime = true;
@@ -373,7 +446,8 @@ bool ParseDate(std::u16string_view text, DATE& out)
         return false;
     if (y < 100 || y > 9999 || mo < 1 || mo > 12 || d < 1 || static_cast<unsigned>(d) > DaysInMonth(y, mo))
         return false;
-    const double day = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kDateEpoch);
+    const double day =
+        static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kDateEpoch);
     const double time = haveTime ? seconds / 86400.0 : 0.0;
     out = day < 0 ? day - time : day + time;
     return true;
@@ -381,20 +455,24 @@ bool ParseDate(std::u16string_view text, DATE& out)
 
 // ---- Text ----------------------------------------------------------------------------------
 
-BSTR MakeBstr(std::u16string_view s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+BSTR MakeBstr(std::u16string_view s)
+{
+    return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+}
 
-std::u16string Widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Widen(std::string_view s)
+{
+    return std::u16string(s.begin(), s.end());
+}
 
-template <class T>
-std::u16string IntText(T v)
+template <class T> std::u16string IntText(T v)
 {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     return Widen(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-template <class T>
-std::u16string RealText(T v, int digits)
+template <class T> std::u16string RealText(T v, int digits)
 {
     if (std::isnan(v))
         return u"NaN";
@@ -412,27 +490,55 @@ std::u16string RealText(T v, int digits)
 HRESULT ToText(const VARIANT& s, WORD flags, std::u16string& out)
 {
     switch (s.vt) {
-    case VT_EMPTY: out.clear(); return S_OK;
-    case VT_I1: out = IntText(static_cast<int>(static_cast<signed char>(s.cVal))); return S_OK;
-    case VT_I2: out = IntText(s.iVal); return S_OK;
-    case VT_I4: out = IntText(s.lVal); return S_OK;
-    case VT_INT: out = IntText(s.intVal); return S_OK;
-    case VT_I8: out = IntText(s.llVal); return S_OK;
-    case VT_UI1: out = IntText(static_cast<unsigned>(s.bVal)); return S_OK;
-    case VT_UI2: out = IntText(s.uiVal); return S_OK;
-    case VT_UI4: out = IntText(s.ulVal); return S_OK;
-    case VT_UINT: out = IntText(s.uintVal); return S_OK;
-    case VT_UI8: out = IntText(s.ullVal); return S_OK;
-    case VT_R4: out = RealText(s.fltVal, 7); return S_OK;
-    case VT_R8: out = RealText(s.dblVal, 15); return S_OK;
-    case VT_DATE: return FormatDate(s.date, out);
+    case VT_EMPTY:
+        out.clear();
+        return S_OK;
+    case VT_I1:
+        out = IntText(static_cast<int>(static_cast<signed char>(s.cVal)));
+        return S_OK;
+    case VT_I2:
+        out = IntText(s.iVal);
+        return S_OK;
+    case VT_I4:
+        out = IntText(s.lVal);
+        return S_OK;
+    case VT_INT:
+        out = IntText(s.intVal);
+        return S_OK;
+    case VT_I8:
+        out = IntText(s.llVal);
+        return S_OK;
+    case VT_UI1:
+        out = IntText(static_cast<unsigned>(s.bVal));
+        return S_OK;
+    case VT_UI2:
+        out = IntText(s.uiVal);
+        return S_OK;
+    case VT_UI4:
+        out = IntText(s.ulVal);
+        return S_OK;
+    case VT_UINT:
+        out = IntText(s.uintVal);
+        return S_OK;
+    case VT_UI8:
+        out = IntText(s.ullVal);
+        return S_OK;
+    case VT_R4:
+        out = RealText(s.fltVal, 7);
+        return S_OK;
+    case VT_R8:
+        out = RealText(s.dblVal, 15);
+        return S_OK;
+    case VT_DATE:
+        return FormatDate(s.date, out);
     case VT_BOOL:
         if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))
             out = s.boolVal ? u"True" : u"False";
         else
             out = s.boolVal ? u"-1" : u"0";
         return S_OK;
-    default: return DISP_E_TYPEMISMATCH;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -574,25 +680,62 @@ HRESULT Deref(const VARIANT* src, VARIANT& view)
         return S_OK;
     }
     switch (base) {
-    case VT_I1: view.cVal = *src->pcVal; break;
-    case VT_UI1: view.bVal = *src->pbVal; break;
-    case VT_I2: view.iVal = *src->piVal; break;
-    case VT_UI2: view.uiVal = *src->puiVal; break;
-    case VT_I4: view.lVal = *src->plVal; break;
-    case VT_UI4: view.ulVal = *src->pulVal; break;
-    case VT_INT: view.intVal = *src->pintVal; break;
-    case VT_UINT: view.uintVal = *src->puintVal; break;
-    case VT_I8: view.llVal = *src->pllVal; break;
-    case VT_UI8: view.ullVal = *src->pullVal; break;
-    case VT_R4: view.fltVal = *src->pfltVal; break;
-    case VT_R8: view.dblVal = *src->pdblVal; break;
-    case VT_DATE: view.date = *src->pdate; break;
-    case VT_BOOL: view.boolVal = *src->pboolVal; break;
-    case VT_ERROR: view.scode = *src->pscode; break;
-    case VT_BSTR: view.bstrVal = *src->pbstrVal; break;
-    case VT_UNKNOWN: view.punkVal = *src->ppunkVal; break;
-    case VT_DISPATCH: view.pdispVal = *src->ppdispVal; break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_I1:
+        view.cVal = *src->pcVal;
+        break;
+    case VT_UI1:
+        view.bVal = *src->pbVal;
+        break;
+    case VT_I2:
+        view.iVal = *src->piVal;
+        break;
+    case VT_UI2:
+        view.uiVal = *src->puiVal;
+        break;
+    case VT_I4:
+        view.lVal = *src->plVal;
+        break;
+    case VT_UI4:
+        view.ulVal = *src->pulVal;
+        break;
+    case VT_INT:
+        view.intVal = *src->pintVal;
+        break;
+    case VT_UINT:
+        view.uintVal = *src->puintVal;
+        break;
+    case VT_I8:
+        view.llVal = *src->pllVal;
+        break;
+    case VT_UI8:
+        view.ullVal = *src->pullVal;
+        break;
+    case VT_R4:
+        view.fltVal = *src->pfltVal;
+        break;
+    case VT_R8:
+        view.dblVal = *src->pdblVal;
+        break;
+    case VT_DATE:
+        view.date = *src->pdate;
+        break;
+    case VT_BOOL:
+        view.boolVal = *src->pboolVal;
+        break;
+    case VT_ERROR:
+        view.scode = *src->pscode;
+        break;
+    case VT_BSTR:
+        view.bstrVal = *src->pbstrVal;
+        break;
+    case VT_UNKNOWN:
+        view.punkVal = *src->ppunkVal;
+        break;
+    case VT_DISPATCH:
+        view.pdispVal = *src->ppdispVal;
+        break;
+    default:
+        return DISP_E_BADVARTYPE;
     }
     return S_OK;
 }
@@ -788,29 +931,48 @@ bool VariantEqual(const VARIANT& a, const VARIANT& b)
         return a.byref == b.byref;
     switch (a.vt) {
     case VT_EMPTY:
-    case VT_NULL: return true;
-    case VT_I1: return a.cVal == b.cVal;
-    case VT_UI1: return a.bVal == b.bVal;
-    case VT_I2: return a.iVal == b.iVal;
-    case VT_UI2: return a.uiVal == b.uiVal;
-    case VT_I4: return a.lVal == b.lVal;
-    case VT_UI4: return a.ulVal == b.ulVal;
-    case VT_INT: return a.intVal == b.intVal;
-    case VT_UINT: return a.uintVal == b.uintVal;
-    case VT_I8: return a.llVal == b.llVal;
-    case VT_UI8: return a.ullVal == b.ullVal;
-    case VT_R4: return a.fltVal == b.fltVal;
-    case VT_R8: return a.dblVal == b.dblVal;
-    case VT_DATE: return a.date == b.date;
-    case VT_BOOL: return a.boolVal == b.boolVal;
-    case VT_ERROR: return a.scode == b.scode;
+    case VT_NULL:
+        return true;
+    case VT_I1:
+        return a.cVal == b.cVal;
+    case VT_UI1:
+        return a.bVal == b.bVal;
+    case VT_I2:
+        return a.iVal == b.iVal;
+    case VT_UI2:
+        return a.uiVal == b.uiVal;
+    case VT_I4:
+        return a.lVal == b.lVal;
+    case VT_UI4:
+        return a.ulVal == b.ulVal;
+    case VT_INT:
+        return a.intVal == b.intVal;
+    case VT_UINT:
+        return a.uintVal == b.uintVal;
+    case VT_I8:
+        return a.llVal == b.llVal;
+    case VT_UI8:
+        return a.ullVal == b.ullVal;
+    case VT_R4:
+        return a.fltVal == b.fltVal;
+    case VT_R8:
+        return a.dblVal == b.dblVal;
+    case VT_DATE:
+        return a.date == b.date;
+    case VT_BOOL:
+        return a.boolVal == b.boolVal;
+    case VT_ERROR:
+        return a.scode == b.scode;
     case VT_BSTR: {
         const UINT n = SysStringLen(a.bstrVal);
         return n == SysStringLen(b.bstrVal) && (n == 0 || std::memcmp(a.bstrVal, b.bstrVal, n * sizeof(OLECHAR)) == 0);
     }
-    case VT_UNKNOWN: return a.punkVal == b.punkVal;
-    case VT_DISPATCH: return a.pdispVal == b.pdispVal;
-    default: return false;
+    case VT_UNKNOWN:
+        return a.punkVal == b.punkVal;
+    case VT_DISPATCH:
+        return a.pdispVal == b.pdispVal;
+    default:
+        return false;
     }
 }
 

@@ -149,7 +149,7 @@ inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
 inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 
 struct DISPPARAMS {
-    VARIANTARG* rgvarg;        // arguments in reverse order; named ones first
+    VARIANTARG* rgvarg; // arguments in reverse order; named ones first
     DISPID* rgdispidNamedArgs; // dispids of the first cNamedArgs entries of rgvarg
     UINT cArgs;
     UINT cNamedArgs;

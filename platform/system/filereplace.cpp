@@ -34,7 +34,10 @@ bool WriteAll(int fd, const char* p, std::size_t n)
 }
 
 namespace {
-std::int64_t Ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+std::int64_t Ns(const struct timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
 } // namespace
 
 FileId IdOf(const struct stat& st)

@@ -52,9 +52,15 @@ HMODULE ProgramBase()
     return base;
 }
 
-QString ToQString(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString ToQString(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
 
-fs::path ToPath(LPCWSTR s) { return fs::path(QString::fromUtf16(s).toStdString()); }
+fs::path ToPath(LPCWSTR s)
+{
+    return fs::path(QString::fromUtf16(s).toStdString());
+}
 
 bool IsFile(const fs::path& p)
 {
@@ -127,8 +133,7 @@ HMODULE LoadResolved(const fs::path& requested)
         QStringList tried;
         for (const auto& c : candidates)
             tried << ToQString(c);
-        return Fail(ERROR_MOD_NOT_FOUND,
-                    QStringLiteral("no such module: %1").arg(tried.join(QStringLiteral(", "))));
+        return Fail(ERROR_MOD_NOT_FOUND, QStringLiteral("no such module: %1").arg(tried.join(QStringLiteral(", "))));
     }
     const fs::path path = found->lexically_normal();
     ::dlerror();
@@ -217,8 +222,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
     // dlsym also searches the module's dependencies; an export belongs to the module itself.
     if (!sym || BaseOf(sym) != module) {
         Fail(ERROR_PROC_NOT_FOUND,
-             errText.isEmpty() ? QStringLiteral("%1: not exported by this module").arg(QLatin1String(name))
-                               : errText);
+             errText.isEmpty() ? QStringLiteral("%1: not exported by this module").arg(QLatin1String(name)) : errText);
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(sym);
@@ -271,7 +275,10 @@ HMODULE GetModuleHandle(LPCWSTR name)
 }
 
 namespace vt {
-QString LastModuleError() { return t_moduleError; }
+QString LastModuleError()
+{
+    return t_moduleError;
+}
 
 HMODULE LoadModuleRelativeTo(HMODULE base, const std::filesystem::path& relative)
 {
@@ -296,7 +303,10 @@ HMODULE LoadModuleRelativeTo(std::nullptr_t, const std::filesystem::path& relati
     return LoadModuleRelativeTo(static_cast<HMODULE>(nullptr), relative);
 }
 
-HMODULE ModuleFromAddress(const void* address) { return BaseOf(address); }
+HMODULE ModuleFromAddress(const void* address)
+{
+    return BaseOf(address);
+}
 
 std::filesystem::path ModulePath(HMODULE module)
 {
@@ -324,9 +334,15 @@ std::filesystem::path ProgramPath()
     return path;
 }
 
-std::filesystem::path ProgramFolder() { return ProgramPath().parent_path(); }
+std::filesystem::path ProgramFolder()
+{
+    return ProgramPath().parent_path();
+}
 
-QString ModulePathString(HMODULE module) { return ToQString(ModulePath(module)); }
+QString ModulePathString(HMODULE module)
+{
+    return ToQString(ModulePath(module));
+}
 
 std::filesystem::path StageFolder()
 {

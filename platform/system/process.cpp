@@ -23,20 +23,28 @@ namespace fs = std::filesystem;
 
 namespace vt {
 namespace {
-std::string Native(const QString& s) { return s.toStdString(); }
+std::string Native(const QString& s)
+{
+    return s.toStdString();
+}
 
 DWORD FromSpawnErrno(int err)
 {
     switch (err) {
     case ENOENT:
-    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
     case ENOEXEC:
-    case ELIBBAD: return ERROR_BAD_EXE_FORMAT;
+    case ELIBBAD:
+        return ERROR_BAD_EXE_FORMAT;
     case ENOMEM:
-    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INVALID_PARAMETER;
+    case EAGAIN:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_INVALID_PARAMETER;
     }
 }
 
@@ -47,8 +55,8 @@ bool IsExecutableFile(const fs::path& p)
 }
 
 // The program's path as it will be executed; folders are searched only for a bare name.
-bool ResolveProgram(const QString& program, const std::vector<fs::path>& firstFolders, fs::path* out,
-                    QString* error, DWORD* code)
+bool ResolveProgram(const QString& program, const std::vector<fs::path>& firstFolders, fs::path* out, QString* error,
+                    DWORD* code)
 {
     if (program.isEmpty()) {
         *error = QStringLiteral("no program given");
@@ -85,9 +93,8 @@ bool ResolveProgram(const QString& program, const std::vector<fs::path>& firstFo
 } // namespace
 
 struct Process::Start {
-    static std::shared_ptr<Process> run(const fs::path& program, const QStringList& argv,
-                                        const QString& workingFolder, bool newSession,
-                                        QString* error, DWORD* code)
+    static std::shared_ptr<Process> run(const fs::path& program, const QStringList& argv, const QString& workingFolder,
+                                        bool newSession, QString* error, DWORD* code)
     {
         if (!workingFolder.isEmpty()) {
             struct stat st;
@@ -151,7 +158,9 @@ struct Process::Start {
     }
 };
 
-Process::Process() : WaitableObject(false, false) {}
+Process::Process() : WaitableObject(false, false)
+{
+}
 
 Process::~Process() = default;
 
@@ -176,8 +185,7 @@ void Process::reap()
             exitCode_ = 128u + static_cast<DWORD>(info.si_status);
     }
     int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     set();
 }
 
@@ -217,8 +225,8 @@ bool Process::terminate(DWORD exitCode, std::chrono::milliseconds grace)
     return true;
 }
 
-std::shared_ptr<Process> StartProcess(const QString& program, const QStringList& args,
-                                      const QString& workingFolder, QString* error, DWORD* win32Error)
+std::shared_ptr<Process> StartProcess(const QString& program, const QStringList& args, const QString& workingFolder,
+                                      QString* error, DWORD* win32Error)
 {
     QString err;
     DWORD code = ERROR_SUCCESS;
@@ -314,11 +322,10 @@ bool OpenWithDesktop(const QString& pathOrUrl, QString* error)
     DWORD code = 0;
     fs::path tool;
     if (!ResolveProgram(QStringLiteral("xdg-open"), {}, &tool, &err, &code))
-        return fail(QStringLiteral("xdg-open is not installed (Debian package xdg-utils); cannot open %1")
-                        .arg(pathOrUrl));
+        return fail(
+            QStringLiteral("xdg-open is not installed (Debian package xdg-utils); cannot open %1").arg(pathOrUrl));
     // The path goes as one argument; a leading "-" must not read as an option.
-    const QString arg = (!isUrl && pathOrUrl.startsWith(QChar(u'-'))) ? QStringLiteral("./") + pathOrUrl
-                                                                      : pathOrUrl;
+    const QString arg = (!isUrl && pathOrUrl.startsWith(QChar(u'-'))) ? QStringLiteral("./") + pathOrUrl : pathOrUrl;
     if (!Process::Start::run(tool, {QStringLiteral("xdg-open"), arg}, {}, true, &err, &code))
         return fail(err);
     return true;
@@ -326,9 +333,9 @@ bool OpenWithDesktop(const QString& pathOrUrl, QString* error)
 
 } // namespace vt
 
-BOOL CreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                   BOOL, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
-                   LPSTARTUPINFO, LPPROCESS_INFORMATION processInformation)
+BOOL CreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                   DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFO,
+                   LPPROCESS_INFORMATION processInformation)
 {
     if (!processInformation || (!application && !commandLine)) {
         SetLastError(ERROR_INVALID_PARAMETER);

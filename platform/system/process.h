@@ -59,9 +59,8 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 // ERROR_NOT_SUPPORTED. Errors: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (working folder),
 // ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_INVALID_PARAMETER.
 BOOL CreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
-                   LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                   LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFO startupInfo,
-                   LPPROCESS_INFORMATION processInformation);
+                   LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                   LPCWSTR currentDirectory, LPSTARTUPINFO startupInfo, LPPROCESS_INFORMATION processInformation);
 void GetStartupInfo(LPSTARTUPINFO startupInfo);
 // Ends a process started here (SIGTERM, SIGKILL after a grace period) and waits for its end;
 // its exit code becomes `exitCode`. FALSE with ERROR_ACCESS_DENIED when it had already ended,

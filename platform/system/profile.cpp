@@ -59,14 +59,19 @@ DWORD FromErrno(int err, DWORD otherwise)
     switch (err) {
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
+    case EFBIG:
+        return ERROR_DISK_FULL;
     case ENOENT:
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return otherwise;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return otherwise;
     }
 }
 
@@ -77,11 +82,11 @@ using vt::detail::IdOf;
 // One line of the file as read, with what it means.
 struct Line {
     enum class Kind { Blank, Comment, Header, Entry, Other };
-    QString raw;    // without its line end
+    QString raw; // without its line end
     QString ending; // "\r\n", "\n", "\r" or "" (the last line)
     Kind kind = Kind::Blank;
-    QString name;   // section of a header, key of an entry
-    QString value;  // value of an entry
+    QString name; // section of a header, key of an entry
+    QString value; // value of an entry
     bool hasValue = false;
 };
 
@@ -312,12 +317,14 @@ bool Apply(Model& m, const ProfileEdit& e)
         for (qsizetype b = 1; b < static_cast<qsizetype>(m.blocks.size()); ++b) {
             if (m.blocks[b].header->name != e.section)
                 continue;
-            changed = std::erase_if(m.blocks[b].body, [&](const Line& l) { return IsEntryOf(l, e.key); }) > 0 || changed;
+            changed =
+                std::erase_if(m.blocks[b].body, [&](const Line& l) { return IsEntryOf(l, e.key); }) > 0 || changed;
         }
         return changed;
     }
     case K::DeleteSection: {
-        const auto removed = std::erase_if(m.blocks, [&](const Block& b) { return b.header && b.header->name == e.section; });
+        const auto removed =
+            std::erase_if(m.blocks, [&](const Block& b) { return b.header && b.header->name == e.section; });
         if (removed)
             m.reindex();
         return removed > 0;
@@ -499,14 +506,16 @@ DWORD CheckProfileEdit(const ProfileEdit& e)
     if (HasLineBreak(e.section) || HasOuterBlanks(e.section))
         return ERROR_INVALID_PARAMETER;
     auto badKey = [](const QString& key) {
-        return key.isEmpty() || HasLineBreak(key) || HasOuterBlanks(key) || key.contains(u'=') ||
-               key.front() == u'[' || key.front() == u';';
+        return key.isEmpty() || HasLineBreak(key) || HasOuterBlanks(key) || key.contains(u'=') || key.front() == u'[' ||
+               key.front() == u';';
     };
     switch (e.kind) {
     case K::SetValue:
         return badKey(e.key) || HasLineBreak(e.value) ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    case K::DeleteKey: return badKey(e.key) ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    case K::DeleteSection: return ERROR_SUCCESS;
+    case K::DeleteKey:
+        return badKey(e.key) ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    case K::DeleteSection:
+        return ERROR_SUCCESS;
     case K::ReplaceSection:
         for (const QString& entry : e.entries) {
             const qsizetype eq = entry.indexOf(u'=');
@@ -514,7 +523,8 @@ DWORD CheckProfileEdit(const ProfileEdit& e)
                 return ERROR_INVALID_PARAMETER;
         }
         return ERROR_SUCCESS;
-    case K::RemoveAll: break;
+    case K::RemoveAll:
+        break;
     }
     return ERROR_SUCCESS;
 }

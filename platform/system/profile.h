@@ -62,11 +62,11 @@ namespace vt {
 
 struct ProfileEdit {
     enum class Kind {
-        SetValue,       // section, key, value
-        DeleteKey,      // section, key
-        DeleteSection,  // section
+        SetValue, // section, key, value
+        DeleteKey, // section, key
+        DeleteSection, // section
         ReplaceSection, // section, entries ("key=value" lines)
-        RemoveAll,      // every section and line: the file holds its mark only
+        RemoveAll, // every section and line: the file holds its mark only
     };
     Kind kind = Kind::SetValue;
     QString section;

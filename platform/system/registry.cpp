@@ -1,8 +1,8 @@
 // The registry store. Each hive is one text file; every change is a transaction on that file
 // (lock, re-read when another process changed it, apply, save by temp file and rename, unlock),
 // so a value set is on disk and visible to other processes when the setter returns.
-#include "platform/base/diagnostics.h"
 #include "platform/system/registry.h"
+#include "platform/base/diagnostics.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,11 +53,15 @@ LSTATUS FromErrno(int err, LSTATUS otherwise)
     switch (err) {
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return static_cast<LSTATUS>(otherwise);
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return static_cast<LSTATUS>(otherwise);
     }
 }
 
@@ -120,8 +124,7 @@ public:
     const fs::path& file() const { return file_; }
 
     // fn(const Key& root) -> LSTATUS, on the current content of the file.
-    template <class F>
-    LSTATUS read(F&& fn)
+    template <class F> LSTATUS read(F&& fn)
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (const LSTATUS st = refreshLocked(); st != ERROR_SUCCESS)
@@ -130,8 +133,7 @@ public:
     }
 
     // fn(Key& root, bool& changed) -> LSTATUS, as one transaction on the file.
-    template <class F>
-    LSTATUS write(F&& fn)
+    template <class F> LSTATUS write(F&& fn)
     {
         std::lock_guard<std::mutex> g(mutex_);
         std::error_code ec;
@@ -141,7 +143,9 @@ public:
         const Fd lock(vt::detail::LockFile(lockFile_, O_NOFOLLOW, mode_));
         if (lock.get() < 0) {
             const int err = errno;
-            vt::Diagnostic("Registry::Lock", QStringLiteral("cannot lock %1: %2").arg(QString::fromStdString(lockFile_.string()), QString::fromLocal8Bit(std::strerror(err))));
+            vt::Diagnostic("Registry::Lock", QStringLiteral("cannot lock %1: %2")
+                                                 .arg(QString::fromStdString(lockFile_.string()),
+                                                      QString::fromLocal8Bit(std::strerror(err))));
             return FromErrno(err, ERROR_CANTWRITE);
         }
         LSTATUS st = refreshLocked();
@@ -174,8 +178,8 @@ private:
     {
         if (!(state_ == State::Corrupt && id_ == id))
             vt::Diagnostic("Registry::Load", QStringLiteral("%1 is not a valid hive (%2); reads fail with ERROR_BADDB, "
-                                                        "the next change moves it aside as .corrupt")
-                                             .arg(QString::fromStdString(file_.string()), why));
+                                                            "the next change moves it aside as .corrupt")
+                                                 .arg(QString::fromStdString(file_.string()), why));
         state_ = State::Corrupt;
         id_ = id;
         root_.reset();
@@ -259,8 +263,9 @@ private:
                 if (::rename(file_.c_str(), target.c_str()) < 0)
                     return FromErrno(errno, ERROR_CANTWRITE);
             }
-            vt::Diagnostic("Registry::Save", QStringLiteral("the invalid hive %1 was moved to %2")
-                                             .arg(QString::fromStdString(file_.string()), QString::fromStdString(target.string())));
+            vt::Diagnostic("Registry::Save",
+                           QStringLiteral("the invalid hive %1 was moved to %2")
+                               .arg(QString::fromStdString(file_.string()), QString::fromStdString(target.string())));
             resetEmpty();
             state_ = State::Loaded;
             id_ = {};
@@ -349,10 +354,14 @@ Root RootOf(HKEY h)
 const char* RootName(Root r)
 {
     switch (r) {
-    case Root::ClassesRoot: return "HKEY_CLASSES_ROOT";
-    case Root::CurrentUser: return "HKEY_CURRENT_USER";
-    case Root::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case Root::None: break;
+    case Root::ClassesRoot:
+        return "HKEY_CLASSES_ROOT";
+    case Root::CurrentUser:
+        return "HKEY_CURRENT_USER";
+    case Root::LocalMachine:
+        return "HKEY_LOCAL_MACHINE";
+    case Root::None:
+        break;
     }
     return "";
 }
@@ -371,8 +380,7 @@ std::shared_ptr<Hive> HiveFor(Root r)
     const fs::path file = HiveFileLocked(f, r);
     auto& slot = f.hives[file.string()];
     if (!slot)
-        slot = std::make_shared<Hive>(file, QString::fromLatin1(RootName(r)),
-                                      r == Root::CurrentUser ? 0600 : 0644);
+        slot = std::make_shared<Hive>(file, QString::fromLatin1(RootName(r)), r == Root::CurrentUser ? 0600 : 0644);
     return slot;
 }
 
@@ -398,8 +406,8 @@ HandleTable& Handles()
 
 REGSAM Normalize(REGSAM sam)
 {
-    REGSAM r = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY | kGenericRead | kGenericWrite |
-                       kGenericAll | kMaximumAllowed);
+    REGSAM r =
+        sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY | kGenericRead | kGenericWrite | kGenericAll | kMaximumAllowed);
     if (sam & kGenericRead)
         r |= KEY_READ;
     if (sam & kGenericWrite)
@@ -409,7 +417,10 @@ REGSAM Normalize(REGSAM sam)
     return r;
 }
 
-bool Allows(REGSAM sam, REGSAM need) { return (sam & need) == need; }
+bool Allows(REGSAM sam, REGSAM need)
+{
+    return (sam & need) == need;
+}
 
 std::shared_ptr<const OpenKey> Lookup(HKEY h)
 {
@@ -464,8 +475,7 @@ LSTATUS SplitPath(LPCWSTR sub, std::vector<QString>& out)
     return ERROR_SUCCESS;
 }
 
-template <class K>
-K* Find(K* root, const std::vector<QString>& path, std::size_t count)
+template <class K> K* Find(K* root, const std::vector<QString>& path, std::size_t count)
 {
     K* k = root;
     for (std::size_t i = 0; k && i < count; ++i)
@@ -474,15 +484,13 @@ K* Find(K* root, const std::vector<QString>& path, std::size_t count)
 }
 
 // The key of a handle (plus a subkey path); ERROR_KEY_DELETED when the handle's own key is gone.
-template <class K>
-LSTATUS FindKey(K& root, const OpenKey& h, const std::vector<QString>& full, K** out)
+template <class K> LSTATUS FindKey(K& root, const OpenKey& h, const std::vector<QString>& full, K** out)
 {
     const std::size_t own = h.path.size();
     K* k = Find(&root, full, own);
     if (!k)
         return ERROR_KEY_DELETED;
-    k = Find(k, std::vector<QString>(full.begin() + static_cast<std::ptrdiff_t>(own), full.end()),
-             full.size() - own);
+    k = Find(k, std::vector<QString>(full.begin() + static_cast<std::ptrdiff_t>(own), full.end()), full.size() - own);
     *out = k;
     return k ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
@@ -504,8 +512,7 @@ LSTATUS Access(HKEY key, REGSAM need, std::shared_ptr<const OpenKey>& out)
 }
 
 // fn(const Key&) -> LSTATUS on the handle's own key; ERROR_KEY_DELETED when it is gone.
-template <class F>
-LSTATUS ReadOwnKey(const OpenKey& h, F&& fn)
+template <class F> LSTATUS ReadOwnKey(const OpenKey& h, F&& fn)
 {
     return h.hive->read([&](const Key& root) -> LSTATUS {
         const Key* k = Find(&root, h.path, h.path.size());
@@ -515,8 +522,7 @@ LSTATUS ReadOwnKey(const OpenKey& h, F&& fn)
 
 // fn(Key&, bool& changed) -> LSTATUS on the handle's own key, as one transaction;
 // ERROR_KEY_DELETED when it is gone.
-template <class F>
-LSTATUS WriteOwnKey(const OpenKey& h, F&& fn)
+template <class F> LSTATUS WriteOwnKey(const OpenKey& h, F&& fn)
 {
     return h.hive->write([&](Key& root, bool& changed) -> LSTATUS {
         Key* k = Find(&root, h.path, h.path.size());
@@ -627,8 +633,8 @@ LSTATUS RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM sam, HK
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*cls*/, DWORD options,
-                       REGSAM sam, void* /*security*/, HKEY* result, DWORD* disposition)
+LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*cls*/, DWORD options, REGSAM sam,
+                       void* /*security*/, HKEY* result, DWORD* disposition)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
@@ -682,8 +688,7 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*cl
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueEx(HKEY key, LPCWSTR name, DWORD* /*reserved*/, DWORD* type, BYTE* data,
-                        DWORD* cbData)
+LSTATUS RegQueryValueEx(HKEY key, LPCWSTR name, DWORD* /*reserved*/, DWORD* type, BYTE* data, DWORD* cbData)
 {
     if (data && !cbData)
         return ERROR_INVALID_PARAMETER;
@@ -696,8 +701,7 @@ LSTATUS RegQueryValueEx(HKEY key, LPCWSTR name, DWORD* /*reserved*/, DWORD* type
     return CopyOut(bytes, data, cbData);
 }
 
-LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD /*reserved*/, DWORD type, const BYTE* data,
-                      DWORD cbData)
+LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD cbData)
 {
     if ((!data && cbData) || cbData > static_cast<DWORD>(kMaxValueBytes))
         return ERROR_INVALID_PARAMETER;
@@ -718,12 +722,10 @@ LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD /*reserved*/, DWORD type, co
     });
 }
 
-LSTATUS RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* type, void* data,
-                    DWORD* cbData)
+LSTATUS RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* type, void* data, DWORD* cbData)
 {
     const DWORD filter = flags & RRF_RT_ANY;
-    if (!filter || (data && !cbData) ||
-        (filter == RRF_RT_REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)))
+    if (!filter || (data && !cbData) || (filter == RRF_RT_REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)))
         return ERROR_INVALID_PARAMETER;
     const DWORD capacity = (data && cbData) ? *cbData : 0; // *cbData changes on the way
     auto zeroOnFailure = [&](LSTATUS st) {
@@ -736,9 +738,8 @@ LSTATUS RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD*
     if (const LSTATUS st = ReadValue(key, subKey, value, &t, &bytes); st != ERROR_SUCCESS)
         return zeroOnFailure(st);
     static const std::map<DWORD, DWORD> bits = {
-        {REG_NONE, RRF_RT_REG_NONE},     {REG_SZ, RRF_RT_REG_SZ},
-        {REG_EXPAND_SZ, RRF_RT_REG_EXPAND_SZ}, {REG_BINARY, RRF_RT_REG_BINARY},
-        {REG_DWORD, RRF_RT_REG_DWORD},   {REG_MULTI_SZ, RRF_RT_REG_MULTI_SZ},
+        {REG_NONE, RRF_RT_REG_NONE},     {REG_SZ, RRF_RT_REG_SZ},       {REG_EXPAND_SZ, RRF_RT_REG_EXPAND_SZ},
+        {REG_BINARY, RRF_RT_REG_BINARY}, {REG_DWORD, RRF_RT_REG_DWORD}, {REG_MULTI_SZ, RRF_RT_REG_MULTI_SZ},
         {REG_QWORD, RRF_RT_REG_QWORD}};
     const auto bit = bits.find(t);
     if (filter != RRF_RT_ANY && (bit == bits.end() || !(filter & bit->second)))
@@ -748,8 +749,8 @@ LSTATUS RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD*
     // Binary data admitted only as a DWORD or QWORD stand-in must have that width.
     if (t == REG_BINARY && (filter & (RRF_RT_REG_DWORD | RRF_RT_REG_QWORD)) &&
         (filter & ~(RRF_RT_DWORD | RRF_RT_QWORD)) == 0) {
-        const bool ok = ((filter & RRF_RT_REG_DWORD) && bytes.size() == 4) ||
-                        ((filter & RRF_RT_REG_QWORD) && bytes.size() == 8);
+        const bool ok =
+            ((filter & RRF_RT_REG_DWORD) && bytes.size() == 4) || ((filter & RRF_RT_REG_QWORD) && bytes.size() == 8);
         if (!ok)
             return zeroOnFailure(ERROR_DATATYPE_MISMATCH);
     }
@@ -771,8 +772,8 @@ LSTATUS RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD*
     return zeroOnFailure(CopyOut(bytes, static_cast<BYTE*>(data), cbData));
 }
 
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* /*reserved*/,
-                     LPWSTR cls, DWORD* cchClass, FILETIME* lastWrite)
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* /*reserved*/, LPWSTR cls,
+                     DWORD* cchClass, FILETIME* lastWrite)
 {
     if (!name || !cchName)
         return ERROR_INVALID_PARAMETER;
@@ -798,8 +799,8 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
     });
 }
 
-LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* /*reserved*/,
-                     DWORD* type, BYTE* data, DWORD* cbData)
+LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
+                     DWORD* cbData)
 {
     if (!name || !cchName || (data && !cbData))
         return ERROR_INVALID_PARAMETER;
@@ -818,10 +819,9 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
     });
 }
 
-LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved*/,
-                        DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
-                        DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
-                        FILETIME* lastWrite)
+LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved*/, DWORD* subKeys, DWORD* maxSubKeyLen,
+                        DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
+                        DWORD* securityDescriptor, FILETIME* lastWrite)
 {
     if (cls && !cchClass)
         return ERROR_INVALID_PARAMETER;
@@ -886,8 +886,7 @@ LSTATUS DeleteKeyAt(const OpenKey& h, const std::vector<QString>& full, bool lea
         }
         const Key* doomed = parent->findSubkey(full.back());
         if (!doomed)
-            return static_cast<LSTATUS>(full.size() > h.path.size() ? ERROR_FILE_NOT_FOUND
-                                                                    : ERROR_KEY_DELETED);
+            return static_cast<LSTATUS>(full.size() > h.path.size() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
         if (leafOnly && !doomed->subkeys().empty())
             return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
         parent->eraseSubkey(full.back());
@@ -993,8 +992,8 @@ LONG CRegKey::Open(HKEY parent, LPCWSTR keyName, REGSAM sam)
     return st;
 }
 
-LONG CRegKey::Create(HKEY parent, LPCWSTR keyName, LPWSTR cls, DWORD options, REGSAM sam,
-                     void* security, DWORD* disposition)
+LONG CRegKey::Create(HKEY parent, LPCWSTR keyName, LPWSTR cls, DWORD options, REGSAM sam, void* security,
+                     DWORD* disposition)
 {
     HKEY k = nullptr;
     const LONG st = RegCreateKeyEx(parent, keyName, 0, cls, options, sam, security, &k, disposition);
@@ -1017,9 +1016,15 @@ void CRegKey::Attach(HKEY key) noexcept
     m_hKey = key;
 }
 
-HKEY CRegKey::Detach() noexcept { return std::exchange(m_hKey, nullptr); }
+HKEY CRegKey::Detach() noexcept
+{
+    return std::exchange(m_hKey, nullptr);
+}
 
-LONG CRegKey::Flush() { return RegFlushKey(m_hKey); }
+LONG CRegKey::Flush()
+{
+    return RegFlushKey(m_hKey);
+}
 
 namespace {
 // A string value as characters with exactly `terminators` zeros at the end.
@@ -1071,8 +1076,7 @@ LONG CRegKey::SetStringValue(LPCWSTR name, LPCWSTR value, DWORD type)
     if (!value || (type != REG_SZ && type != REG_EXPAND_SZ))
         return ERROR_INVALID_PARAMETER;
     const std::size_t n = std::char_traits<char16_t>::length(value) + 1;
-    return RegSetValueEx(m_hKey, name, 0, type, reinterpret_cast<const BYTE*>(value),
-                         static_cast<DWORD>(n * 2));
+    return RegSetValueEx(m_hKey, name, 0, type, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(n * 2));
 }
 
 LONG CRegKey::QueryMultiStringValue(LPCWSTR name, LPWSTR value, ULONG* chars)
@@ -1089,8 +1093,7 @@ LONG CRegKey::SetMultiStringValue(LPCWSTR name, LPCWSTR value)
 }
 
 namespace {
-template <class T>
-LONG QueryFixed(HKEY key, LPCWSTR name, DWORD wantType, T& out)
+template <class T> LONG QueryFixed(HKEY key, LPCWSTR name, DWORD wantType, T& out)
 {
     DWORD type = REG_NONE;
     QByteArray bytes;
@@ -1105,8 +1108,7 @@ LONG QueryFixed(HKEY key, LPCWSTR name, DWORD wantType, T& out)
     return ERROR_SUCCESS;
 }
 
-template <class T>
-LONG SetFixed(HKEY key, LPCWSTR name, DWORD type, T v)
+template <class T> LONG SetFixed(HKEY key, LPCWSTR name, DWORD type, T v)
 {
     BYTE b[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i)
@@ -1119,7 +1121,10 @@ LONG CRegKey::QueryDWORDValue(LPCWSTR name, DWORD& value)
 {
     return QueryFixed(m_hKey, name, REG_DWORD, value);
 }
-LONG CRegKey::SetDWORDValue(LPCWSTR name, DWORD value) { return SetFixed(m_hKey, name, REG_DWORD, value); }
+LONG CRegKey::SetDWORDValue(LPCWSTR name, DWORD value)
+{
+    return SetFixed(m_hKey, name, REG_DWORD, value);
+}
 LONG CRegKey::QueryQWORDValue(LPCWSTR name, ULONGLONG& value)
 {
     return QueryFixed(m_hKey, name, REG_QWORD, value);
@@ -1162,7 +1167,10 @@ LONG CRegKey::QueryValue(LPWSTR value, LPCWSTR name, DWORD* chars)
     return QueryText(m_hKey, name, false, value, chars);
 }
 
-LONG CRegKey::QueryValue(DWORD& value, LPCWSTR name) { return QueryDWORDValue(name, value); }
+LONG CRegKey::QueryValue(DWORD& value, LPCWSTR name)
+{
+    return QueryDWORDValue(name, value);
+}
 
 LONG CRegKey::SetKeyValue(LPCWSTR keyName, LPCWSTR value, LPCWSTR name)
 {
@@ -1174,7 +1182,10 @@ LONG CRegKey::SetKeyValue(LPCWSTR keyName, LPCWSTR value, LPCWSTR name)
     return sub.SetStringValue(name, value);
 }
 
-LONG CRegKey::DeleteSubKey(LPCWSTR subKey) { return RegDeleteKey(m_hKey, subKey); }
+LONG CRegKey::DeleteSubKey(LPCWSTR subKey)
+{
+    return RegDeleteKey(m_hKey, subKey);
+}
 
 LONG CRegKey::RecurseDeleteKey(LPCWSTR subKey)
 {
@@ -1183,7 +1194,10 @@ LONG CRegKey::RecurseDeleteKey(LPCWSTR subKey)
     return RegDeleteTree(m_hKey, subKey);
 }
 
-LONG CRegKey::DeleteValue(LPCWSTR name) { return RegDeleteValue(m_hKey, name); }
+LONG CRegKey::DeleteValue(LPCWSTR name)
+{
+    return RegDeleteValue(m_hKey, name);
+}
 
 LONG CRegKey::EnumKey(DWORD index, LPWSTR name, DWORD* chars, FILETIME* lastWrite)
 {
@@ -1194,15 +1208,17 @@ LONG CRegKey::EnumKey(DWORD index, LPWSTR name, DWORD* chars, FILETIME* lastWrit
 
 namespace vt {
 namespace {
-std::u16string Wide(const QString& s) { return s.toStdU16String(); }
+std::u16string Wide(const QString& s)
+{
+    return s.toStdU16String();
+}
 
-template <class T>
-std::optional<T> QueryNumber(HKEY key, const QString& subKey, const QString& name, DWORD type)
+template <class T> std::optional<T> QueryNumber(HKEY key, const QString& subKey, const QString& name, DWORD type)
 {
     DWORD t = REG_NONE;
     QByteArray bytes;
-    if (ReadValue(key, Wide(subKey).c_str(), Wide(name).c_str(), &t, &bytes) != ERROR_SUCCESS ||
-        t != type || bytes.size() != static_cast<qsizetype>(sizeof(T)))
+    if (ReadValue(key, Wide(subKey).c_str(), Wide(name).c_str(), &t, &bytes) != ERROR_SUCCESS || t != type ||
+        bytes.size() != static_cast<qsizetype>(sizeof(T)))
         return std::nullopt;
     T v = 0;
     for (qsizetype i = static_cast<qsizetype>(sizeof(T)); i-- > 0;)
@@ -1226,8 +1242,7 @@ QByteArray LittleEndian(std::uint64_t v, int n)
     return b;
 }
 
-template <class F>
-QStringList Names(HKEY key, const QString& subKey, REGSAM sam, F&& list)
+template <class F> QStringList Names(HKEY key, const QString& subKey, REGSAM sam, F&& list)
 {
     CRegKey k;
     if (k.Open(key, Wide(subKey).c_str(), sam) != ERROR_SUCCESS)
@@ -1266,8 +1281,7 @@ std::optional<ULONGLONG> RegQueryQword(HKEY key, const QString& subKey, const QS
     return QueryNumber<ULONGLONG>(key, subKey, name, REG_QWORD);
 }
 
-LSTATUS RegSetString(HKEY key, const QString& subKey, const QString& name, const QString& value,
-                     DWORD type)
+LSTATUS RegSetString(HKEY key, const QString& subKey, const QString& name, const QString& value, DWORD type)
 {
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return ERROR_INVALID_PARAMETER;
@@ -1306,8 +1320,7 @@ bool RegKeyExists(HKEY key, const QString& subKey)
     return k.Open(key, Wide(subKey).c_str(), KEY_QUERY_VALUE) == ERROR_SUCCESS;
 }
 
-void SetRegistryFolders(const std::filesystem::path& machineFolder,
-                        const std::filesystem::path& userFolder)
+void SetRegistryFolders(const std::filesystem::path& machineFolder, const std::filesystem::path& userFolder)
 {
     reg::Folders& f = reg::TheFolders();
     std::lock_guard<std::mutex> g(f.mutex);

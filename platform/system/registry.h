@@ -76,22 +76,18 @@ constexpr DWORD RRF_NOEXPAND = 0x10000000;
 constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
 
 LSTATUS RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, HKEY* result);
-LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR cls, DWORD options,
-                       REGSAM sam, void* security, HKEY* result, DWORD* disposition);
-LSTATUS RegQueryValueEx(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,
-                        DWORD* cbData);
-LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                      DWORD cbData);
-LSTATUS RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* type,
-                    void* data, DWORD* cbData);
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* reserved,
-                     LPWSTR cls, DWORD* cchClass, FILETIME* lastWrite);
-LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* reserved,
-                     DWORD* type, BYTE* data, DWORD* cbData);
-LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* reserved,
-                        DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
-                        DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
-                        FILETIME* lastWrite);
+LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR cls, DWORD options, REGSAM sam, void* security,
+                       HKEY* result, DWORD* disposition);
+LSTATUS RegQueryValueEx(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* cbData);
+LSTATUS RegSetValueEx(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
+LSTATUS RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* type, void* data, DWORD* cbData);
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* reserved, LPWSTR cls, DWORD* cchClass,
+                     FILETIME* lastWrite);
+LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* reserved, DWORD* type, BYTE* data,
+                     DWORD* cbData);
+LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* reserved, DWORD* subKeys, DWORD* maxSubKeyLen,
+                        DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
+                        DWORD* securityDescriptor, FILETIME* lastWrite);
 LSTATUS RegDeleteKey(HKEY key, LPCWSTR subKey);
 LSTATUS RegDeleteValue(HKEY key, LPCWSTR name);
 LSTATUS RegDeleteTree(HKEY key, LPCWSTR subKey);
@@ -112,9 +108,8 @@ public:
     operator HKEY() const noexcept { return m_hKey; }
 
     LONG Open(HKEY parent, LPCWSTR keyName, REGSAM sam = KEY_READ | KEY_WRITE);
-    LONG Create(HKEY parent, LPCWSTR keyName, LPWSTR cls = nullptr,
-                DWORD options = REG_OPTION_NON_VOLATILE, REGSAM sam = KEY_READ | KEY_WRITE,
-                void* security = nullptr, DWORD* disposition = nullptr);
+    LONG Create(HKEY parent, LPCWSTR keyName, LPWSTR cls = nullptr, DWORD options = REG_OPTION_NON_VOLATILE,
+                REGSAM sam = KEY_READ | KEY_WRITE, void* security = nullptr, DWORD* disposition = nullptr);
     LONG Close() noexcept;
     void Attach(HKEY key) noexcept;
     HKEY Detach() noexcept;
@@ -139,7 +134,7 @@ public:
     LONG QueryValue(DWORD& value, LPCWSTR name);
     // Creates keyName below this key and sets its value `name` (default when null).
     LONG SetKeyValue(LPCWSTR keyName, LPCWSTR value, LPCWSTR name = nullptr);
-    LONG DeleteSubKey(LPCWSTR subKey);     // fails on a key that has subkeys
+    LONG DeleteSubKey(LPCWSTR subKey); // fails on a key that has subkeys
     LONG RecurseDeleteKey(LPCWSTR subKey); // the key and everything below it
     LONG DeleteValue(LPCWSTR name);
     // *chars: in, the buffer's size in characters (terminator included); out, the name's length.
@@ -154,8 +149,7 @@ std::optional<QString> RegQueryString(HKEY key, const QString& subKey, const QSt
 std::optional<DWORD> RegQueryDword(HKEY key, const QString& subKey, const QString& name);
 std::optional<ULONGLONG> RegQueryQword(HKEY key, const QString& subKey, const QString& name);
 // Create subKey when missing and set the value.
-LSTATUS RegSetString(HKEY key, const QString& subKey, const QString& name, const QString& value,
-                     DWORD type = REG_SZ);
+LSTATUS RegSetString(HKEY key, const QString& subKey, const QString& name, const QString& value, DWORD type = REG_SZ);
 LSTATUS RegSetDword(HKEY key, const QString& subKey, const QString& name, DWORD value);
 LSTATUS RegSetQword(HKEY key, const QString& subKey, const QString& name, ULONGLONG value);
 // Names in enumeration order (subkeys sorted case-insensitively, values in the order they were
@@ -169,8 +163,7 @@ bool RegKeyExists(HKEY key, const QString& subKey);
 // WritableLocation(MachineRegistry) when the state folder is moved; the user folder is
 // WritableLocation(Config). An empty path restores that default. Handles opened before keep
 // working on the hive they were opened on.
-void SetRegistryFolders(const std::filesystem::path& machineFolder,
-                        const std::filesystem::path& userFolder);
+void SetRegistryFolders(const std::filesystem::path& machineFolder, const std::filesystem::path& userFolder);
 inline void SetRegistryRootsForTesting(const std::filesystem::path& machineFolder,
                                        const std::filesystem::path& userFolder)
 {

@@ -9,8 +9,14 @@ namespace {
 constexpr char kMagic[] = "VantrelRegistry 1";
 constexpr char kGenerationTag[] = "Generation ";
 
-bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHigh(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 int HexDigit(char c)
 {
@@ -53,8 +59,7 @@ void AppendHex4(QByteArray& out, char prefix1, char prefix2, char16_t u)
 }
 
 // Writes text as UTF-8; code units that cannot or should not appear raw are escaped by `escape`.
-template <class Escape>
-void AppendText(QByteArray& out, const QString& text, Escape escape)
+template <class Escape> void AppendText(QByteArray& out, const QString& text, Escape escape)
 {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -77,12 +82,23 @@ void AppendQuoted(QByteArray& out, const QString& text)
     out.append('"');
     AppendText(out, text, [](QByteArray& o, char16_t u) {
         switch (u) {
-        case '"': o.append("\\\""); return true;
-        case '\\': o.append("\\\\"); return true;
-        case '\n': o.append("\\n"); return true;
-        case '\r': o.append("\\r"); return true;
-        case '\t': o.append("\\t"); return true;
-        default: break;
+        case '"':
+            o.append("\\\"");
+            return true;
+        case '\\':
+            o.append("\\\\");
+            return true;
+        case '\n':
+            o.append("\\n");
+            return true;
+        case '\r':
+            o.append("\\r");
+            return true;
+        case '\t':
+            o.append("\\t");
+            return true;
+        default:
+            break;
         }
         if (u < 0x20 || u == 0x7F || IsHigh(u) || IsLow(u)) {
             AppendHex4(o, '\\', 'u', u);
@@ -202,8 +218,7 @@ void AppendValue(QByteArray& out, const Value& v)
         std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(LittleEndian(v.data)));
         out.append(buf);
     } else if (v.type == REG_QWORD && v.data.size() == 8) {
-        std::snprintf(buf, sizeof buf, "qword:%016llx",
-                      static_cast<unsigned long long>(LittleEndian(v.data)));
+        std::snprintf(buf, sizeof buf, "qword:%016llx", static_cast<unsigned long long>(LittleEndian(v.data)));
         out.append(buf);
     } else {
         if (v.type == REG_BINARY)
@@ -336,11 +351,21 @@ public:
                 const char e = p_[1];
                 p_ += 2;
                 switch (e) {
-                case '"': out->append(QChar(u'"')); continue;
-                case '\\': out->append(QChar(u'\\')); continue;
-                case 'n': out->append(QChar(u'\n')); continue;
-                case 'r': out->append(QChar(u'\r')); continue;
-                case 't': out->append(QChar(u'\t')); continue;
+                case '"':
+                    out->append(QChar(u'"'));
+                    continue;
+                case '\\':
+                    out->append(QChar(u'\\'));
+                    continue;
+                case 'n':
+                    out->append(QChar(u'\n'));
+                    continue;
+                case 'r':
+                    out->append(QChar(u'\r'));
+                    continue;
+                case 't':
+                    out->append(QChar(u'\t'));
+                    continue;
                 case 'u': {
                     char16_t u;
                     if (!ParseHex4(p_, end_, &u)) {
@@ -585,8 +610,7 @@ bool ParseHead(const char*& p, const char* end, std::uint64_t* generation)
         std::memcmp(b, kMagic, static_cast<std::size_t>(e - b)) != 0)
         return false;
     const std::size_t tag = std::strlen(kGenerationTag);
-    if (!NextLine(p, end, &b, &e) || static_cast<std::size_t>(e - b) <= tag ||
-        std::memcmp(b, kGenerationTag, tag) != 0)
+    if (!NextLine(p, end, &b, &e) || static_cast<std::size_t>(e - b) <= tag || std::memcmp(b, kGenerationTag, tag) != 0)
         return false;
     return ParseUnsigned(b + tag, e, generation);
 }
@@ -662,7 +686,10 @@ Value* Key::findValue(const QString& n)
     return it == valueIndex_.end() ? nullptr : &values_[it->second];
 }
 
-const Value* Key::findValue(const QString& n) const { return const_cast<Key*>(this)->findValue(n); }
+const Value* Key::findValue(const QString& n) const
+{
+    return const_cast<Key*>(this)->findValue(n);
+}
 
 void Key::setValue(Value v)
 {
@@ -706,8 +733,7 @@ std::size_t Key::countKeys() const
     return n;
 }
 
-ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName,
-                      std::uint64_t lastWrite)
+ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite)
 {
     ParseResult r;
     const char* p = text;
@@ -749,8 +775,7 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
             const char* c = b + 1;
             const char* stop = e - 1;
             for (;;) {
-                const char* sep = static_cast<const char*>(
-                    std::memchr(c, '\\', static_cast<std::size_t>(stop - c)));
+                const char* sep = static_cast<const char*>(std::memchr(c, '\\', static_cast<std::size_t>(stop - c)));
                 const char* ce = sep ? sep : stop;
                 QString name;
                 if (!k) {

@@ -77,8 +77,7 @@ struct ParseResult {
 };
 
 // rootName is the hive's name, the first component of every key path in the file.
-ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName,
-                      std::uint64_t lastWrite);
+ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite);
 QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation);
 // Reads the generation from the head of a hive file; false when the head is not ours.
 bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generation);

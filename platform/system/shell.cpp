@@ -55,7 +55,8 @@ fs::path Locate(int folder)
 {
     const bool moved = vt::StateDirOverridden();
     switch (folder) {
-    case CSIDL_APPDATA: return moved ? StateShell("AppData") : Xdg("XDG_CONFIG_HOME", ".config");
+    case CSIDL_APPDATA:
+        return moved ? StateShell("AppData") : Xdg("XDG_CONFIG_HOME", ".config");
     case CSIDL_LOCAL_APPDATA:
         return moved ? StateShell("LocalAppData") : Xdg("XDG_DATA_HOME", ".local/share");
     case CSIDL_COMMON_APPDATA:
@@ -65,11 +66,15 @@ fs::path Locate(int folder)
     case CSIDL_DESKTOP:
     case CSIDL_DESKTOPDIRECTORY:
         return moved ? StateShell("Desktop") : FromStandard(QStandardPaths::DesktopLocation, "Desktop");
-    default: return {};
+    default:
+        return {};
     }
 }
 
-QString Wide(LPCWSTR s) { return QString::fromUtf16(s); }
+QString Wide(LPCWSTR s)
+{
+    return QString::fromUtf16(s);
+}
 
 // Copies text and terminator when it fits; returns what the Win32 size rules ask for.
 DWORD CopyFitting(const QString& text, LPWSTR buffer, DWORD size, bool countTerminator)
@@ -109,12 +114,17 @@ int CreateFolders(const fs::path& p)
     switch (ec.value()) {
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EEXIST: return ERROR_FILE_EXISTS; // a file among the parents
-    case ENAMETOOLONG: return ERROR_BAD_PATHNAME;
-    default: return ERROR_PATH_NOT_FOUND;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EEXIST:
+        return ERROR_FILE_EXISTS; // a file among the parents
+    case ENAMETOOLONG:
+        return ERROR_BAD_PATHNAME;
+    default:
+        return ERROR_PATH_NOT_FOUND;
     }
 }
 } // namespace
@@ -149,7 +159,10 @@ int SHCreateDirectoryEx(void* /*hwnd*/, LPCWSTR path, const SECURITY_ATTRIBUTES*
     return CreateFolders(fs::path(Wide(path).toStdString()));
 }
 
-int SHCreateDirectory(void* hwnd, LPCWSTR path) { return SHCreateDirectoryEx(hwnd, path, nullptr); }
+int SHCreateDirectory(void* hwnd, LPCWSTR path)
+{
+    return SHCreateDirectoryEx(hwnd, path, nullptr);
+}
 
 DWORD GetTempPath(DWORD size, LPWSTR buffer)
 {
@@ -193,8 +206,8 @@ UINT GetTempFileName(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR tempFileN
     if (unique)
         return publish(nameFor(unique)) ? unique : 0;
     static std::atomic<UINT> counter{0};
-    const auto seed = static_cast<UINT>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 8));
+    const auto seed =
+        static_cast<UINT>(std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 8));
     const UINT start = seed + counter.fetch_add(1);
     for (UINT i = 0; i < 0x10000; ++i) {
         const UINT n = ((start + i) & 0xFFFF) ? (start + i) & 0xFFFF : 1;

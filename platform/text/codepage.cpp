@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char16_t kNone = 0xFFFF;          // no character for this byte (sequence)
+constexpr char16_t kNone = 0xFFFF; // no character for this byte (sequence)
 constexpr std::uint16_t kUnmapped = 0xFFFF; // no byte (sequence) for this character
 
 // A code page as lookup tables. Encoded values are one byte (< 0x100) or lead << 8 | trail.
@@ -23,7 +23,7 @@ struct Page {
     bool dbcs = false;
     std::array<char16_t, 256> single{};
     std::array<bool, 256> lead{};
-    std::vector<char16_t> pairs;       // dbcs: indexed by lead << 8 | trail
+    std::vector<char16_t> pairs; // dbcs: indexed by lead << 8 | trail
     std::vector<std::uint16_t> encode; // indexed by UTF-16 unit
 
     char16_t Pair(std::uint8_t l, std::uint8_t t) const { return pairs[(l << 8) | t]; }
@@ -31,8 +31,14 @@ struct Page {
     static bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 };
 
-bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHigh(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Windows-1252: Latin-1 except 0x80-0x9F; the five holes there map to the C1 controls.
 constexpr std::array<char16_t, 32> k1252High = {
@@ -60,7 +66,10 @@ Page* Build1252()
     return page;
 }
 
-bool Usable(char16_t u) { return u != 0xFFFD && u != kNone && !Page::IsSurrogate(u); }
+bool Usable(char16_t u)
+{
+    return u != 0xFFFD && u != kNone && !Page::IsSurrogate(u);
+}
 
 // One character from ICU for a byte sequence, or kNone. ICU's substitute for some pages is
 // U+001A, which only byte 0x1A really means.
@@ -170,29 +179,14 @@ struct Known {
 };
 
 constexpr Known kKnown[] = {
-    {1252, nullptr, false, 437},
-    {1250, "windows-1250", false, 852},
-    {1251, "windows-1251", false, 866},
-    {1253, "windows-1253", false, 737},
-    {1254, "windows-1254", false, 857},
-    {1255, "windows-1255", false, 862},
-    {1256, "windows-1256", false, 720},
-    {1257, "windows-1257", false, 775},
-    {1258, "windows-1258", false, 1258},
-    {874, "windows-874", false, 874},
-    {932, "windows-31j", true, 932},
-    {936, "windows-936", true, 936},
-    {949, "windows-949", true, 949},
-    {950, "windows-950", true, 950},
-    {437, "IBM437", false, 437},
-    {720, "IBM720", false, 720},
-    {737, "IBM737", false, 737},
-    {775, "IBM775", false, 775},
-    {850, "IBM850", false, 850},
-    {852, "IBM852", false, 852},
-    {857, "IBM857", false, 857},
-    {862, "IBM862", false, 862},
-    {866, "IBM866", false, 866},
+    {1252, nullptr, false, 437},        {1250, "windows-1250", false, 852}, {1251, "windows-1251", false, 866},
+    {1253, "windows-1253", false, 737}, {1254, "windows-1254", false, 857}, {1255, "windows-1255", false, 862},
+    {1256, "windows-1256", false, 720}, {1257, "windows-1257", false, 775}, {1258, "windows-1258", false, 1258},
+    {874, "windows-874", false, 874},   {932, "windows-31j", true, 932},    {936, "windows-936", true, 936},
+    {949, "windows-949", true, 949},    {950, "windows-950", true, 950},    {437, "IBM437", false, 437},
+    {720, "IBM720", false, 720},        {737, "IBM737", false, 737},        {775, "IBM775", false, 775},
+    {850, "IBM850", false, 850},        {852, "IBM852", false, 852},        {857, "IBM857", false, 857},
+    {862, "IBM862", false, 862},        {866, "IBM866", false, 866},
 };
 constexpr std::size_t kKnownCount = std::size(kKnown);
 
@@ -252,8 +246,7 @@ const Page* Resolve(UINT codePage)
 }
 
 // Writes into a caller's buffer, or only counts when there is none.
-template <class T>
-class Sink {
+template <class T> class Sink {
 public:
     Sink(T* dst, std::size_t capacity) : dst_(dst), capacity_(capacity) {}
     bool Put(T v)
@@ -421,7 +414,10 @@ DefaultChar MakeDefault(const Page& page, const char* given)
     return d;
 }
 
-bool IsNonSpacing(char16_t u) { return QChar(u).category() == QChar::Mark_NonSpacing; }
+bool IsNonSpacing(char16_t u)
+{
+    return QChar(u).category() == QChar::Mark_NonSpacing;
+}
 
 class TableEncoder {
 public:
@@ -547,8 +543,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbSrc, LPWST
     return Finish(outcome, out.Count());
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dst, int cbDst,
-                        LPCSTR defaultChar, BOOL* usedDefault)
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dst, int cbDst, LPCSTR defaultChar,
+                        BOOL* usedDefault)
 {
     if (!src || cchSrc == 0 || cchSrc < -1 || cbDst < 0 || (cbDst > 0 && !dst))
         return Fail(ERROR_INVALID_PARAMETER);
@@ -581,9 +577,15 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPS
     return Finish(outcome, out.Count());
 }
 
-UINT GetACP() { return g_ansiCodePage.load(std::memory_order_relaxed); }
+UINT GetACP()
+{
+    return g_ansiCodePage.load(std::memory_order_relaxed);
+}
 
-UINT GetOEMCP() { return OemFor(GetACP()); }
+UINT GetOEMCP()
+{
+    return OemFor(GetACP());
+}
 
 namespace vt {
 
@@ -624,8 +626,8 @@ QString FromCodePage(UINT codePage, QByteArrayView bytes)
         return {};
     QString result(bytes.size(), Qt::Uninitialized);
     Sink<char16_t> out(reinterpret_cast<char16_t*>(result.data()), static_cast<std::size_t>(result.size()));
-    Decode(*page, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size()),
-           false, out);
+    Decode(*page, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size()), false,
+           out);
     result.truncate(static_cast<qsizetype>(out.Count()));
     return result;
 }

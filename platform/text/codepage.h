@@ -50,8 +50,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbSrc, LPWST
 // WC_COMPOSITECHECK composes base + non-spacing mark pairs first; a pair the page cannot hold
 // keeps both (WC_SEPCHARS, the default), drops the mark (WC_DISCARDNS) or becomes the default
 // character (WC_DEFAULTCHAR).
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dst, int cbDst,
-                        LPCSTR defaultChar, BOOL* usedDefault);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dst, int cbDst, LPCSTR defaultChar,
+                        BOOL* usedDefault);
 
 UINT GetACP();
 UINT GetOEMCP();
@@ -65,10 +65,22 @@ bool SetAnsiCodePage(UINT codePage);
 QByteArray ToCodePage(UINT codePage, QStringView text);
 QString FromCodePage(UINT codePage, QByteArrayView bytes);
 
-inline QByteArray ToAnsi(QStringView text) { return ToCodePage(CP_ACP, text); }
-inline QString FromAnsi(QByteArrayView bytes) { return FromCodePage(CP_ACP, bytes); }
-inline QByteArray ToUtf8(QStringView text) { return ToCodePage(CP_UTF8, text); }
-inline QString FromUtf8(QByteArrayView bytes) { return FromCodePage(CP_UTF8, bytes); }
+inline QByteArray ToAnsi(QStringView text)
+{
+    return ToCodePage(CP_ACP, text);
+}
+inline QString FromAnsi(QByteArrayView bytes)
+{
+    return FromCodePage(CP_ACP, bytes);
+}
+inline QByteArray ToUtf8(QStringView text)
+{
+    return ToCodePage(CP_UTF8, text);
+}
+inline QString FromUtf8(QByteArrayView bytes)
+{
+    return FromCodePage(CP_UTF8, bytes);
+}
 
 // Little-endian UTF-16 bytes whatever the host order; no byte-order mark. An odd trailing
 // byte decodes to U+FFFD.

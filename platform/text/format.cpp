@@ -88,8 +88,7 @@ std::string FormatDouble(const char* cspec, double v)
     return out;
 }
 
-template <class Ch>
-class Engine {
+template <class Ch> class Engine {
 public:
     using Str = std::basic_string<Ch>;
     static constexpr bool kWide = std::is_same_v<Ch, char16_t>;
@@ -310,9 +309,8 @@ private:
     void Pad(std::string_view prefix, const Str& body, const Spec& s, bool zeros)
     {
         const std::size_t used = prefix.size() + body.size();
-        const std::size_t fill = s.width > 0 && static_cast<std::size_t>(s.width) > used
-                                     ? static_cast<std::size_t>(s.width) - used
-                                     : 0;
+        const std::size_t fill =
+            s.width > 0 && static_cast<std::size_t>(s.width) > used ? static_cast<std::size_t>(s.width) - used : 0;
         if (s.left) {
             Ascii(prefix);
             out_ += body;
@@ -451,7 +449,8 @@ private:
 
     void StringConv(const Spec& s, const Arg& a)
     {
-        const std::size_t limit = s.precision < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(s.precision);
+        const std::size_t limit =
+            s.precision < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(s.precision);
         Str body;
         const bool isText = a.kind == Arg::Kind::Narrow || a.kind == Arg::Kind::Wide;
         if ((isText && a.rawPointer && !a.text) || (a.kind == Arg::Kind::Pointer && a.integer == 0)) {
@@ -464,11 +463,10 @@ private:
                 if (s.precision >= 0) {
                     // The precision counts bytes here; a multi-byte character is not split.
                     for (std::size_t i = 0; i < a.size; ++i) {
-                        const std::size_t units =
-                            (i + 1 < a.size && w[i] >= 0xD800 && w[i] <= 0xDBFF && w[i + 1] >= 0xDC00 &&
-                             w[i + 1] <= 0xDFFF)
-                                ? 2
-                                : 1;
+                        const std::size_t units = (i + 1 < a.size && w[i] >= 0xD800 && w[i] <= 0xDBFF &&
+                                                   w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF)
+                                                      ? 2
+                                                      : 1;
                         const Str piece = FromWide(w + i, units);
                         if (body.size() + piece.size() > limit)
                             break;

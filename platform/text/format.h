@@ -37,16 +37,15 @@ namespace format_detail {
 struct Arg {
     enum class Kind : std::uint8_t { Integer, Real, Pointer, Narrow, Wide, NarrowChar, WideChar };
     Kind kind = Kind::Integer;
-    bool isSigned = false;     // Integer and NarrowChar: the value was sign-extended
-    bool rawPointer = false;   // Narrow/Wide from a C string pointer (so %p may print it)
+    bool isSigned = false; // Integer and NarrowChar: the value was sign-extended
+    bool rawPointer = false; // Narrow/Wide from a C string pointer (so %p may print it)
     std::uint64_t integer = 0; // Integer, Pointer (address), NarrowChar, WideChar
     double real = 0;
     const void* text = nullptr; // Narrow: char, Wide: char16_t; null for a null pointer
     std::size_t size = 0;
 };
 
-template <class>
-inline constexpr bool kUnsupported = false;
+template <class> inline constexpr bool kUnsupported = false;
 
 inline Arg Integer(std::uint64_t bits, bool isSigned)
 {
@@ -85,8 +84,7 @@ inline Arg Pointer(const void* p)
     return a;
 }
 
-template <class Ch>
-std::size_t BoundedLength(const Ch* s, std::size_t max)
+template <class Ch> std::size_t BoundedLength(const Ch* s, std::size_t max)
 {
     std::size_t n = 0;
     while (n < max && s[n] != 0)
@@ -95,20 +93,17 @@ std::size_t BoundedLength(const Ch* s, std::size_t max)
 }
 
 // A fixed array is read up to its first zero and never past its end.
-template <std::size_t N>
-Arg MakeArg(const char (&s)[N])
+template <std::size_t N> Arg MakeArg(const char (&s)[N])
 {
     return Narrow(s, BoundedLength(s, N), true);
 }
 
-template <std::size_t N>
-Arg MakeArg(const char16_t (&s)[N])
+template <std::size_t N> Arg MakeArg(const char16_t (&s)[N])
 {
     return Wide(s, BoundedLength(s, N), true);
 }
 
-template <class T>
-Arg MakeArg(const T& v)
+template <class T> Arg MakeArg(const T& v)
 {
     using U = std::remove_cv_t<T>;
     if constexpr (std::is_same_v<U, bool>) {
@@ -179,27 +174,23 @@ std::string FormatNarrow(const char* format, const Arg* args, std::size_t count)
 } // namespace format_detail
 
 // Wide text, as swprintf / CString::Format would build it. A null format gives "".
-template <class... Args>
-QString FormatW(const char16_t* format, const Args&... args)
+template <class... Args> QString FormatW(const char16_t* format, const Args&... args)
 {
     const std::array<format_detail::Arg, sizeof...(Args)> list{format_detail::MakeArg(args)...};
     return format_detail::FormatWide(format, list.data(), list.size());
 }
 
 // Formats stop at the first zero, as the C functions do.
-template <class... Args>
-QString FormatW(const QString& format, const Args&... args)
+template <class... Args> QString FormatW(const QString& format, const Args&... args)
 {
     return FormatW(reinterpret_cast<const char16_t*>(format.utf16()), args...);
 }
 
 // A narrow literal is not a wide format: write u"..." (or use FormatA).
-template <class... Args>
-QString FormatW(const char* format, const Args&... args) = delete;
+template <class... Args> QString FormatW(const char* format, const Args&... args) = delete;
 
 // Narrow text, as sprintf would build it; wide arguments are converted to the ANSI page.
-template <class... Args>
-std::string FormatA(const char* format, const Args&... args)
+template <class... Args> std::string FormatA(const char* format, const Args&... args)
 {
     const std::array<format_detail::Arg, sizeof...(Args)> list{format_detail::MakeArg(args)...};
     return format_detail::FormatNarrow(format, list.data(), list.size());

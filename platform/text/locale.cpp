@@ -24,20 +24,17 @@ struct KnownLocale {
     const char* name;
 };
 constexpr KnownLocale kKnown[] = {
-    {0x0401, "ar_SA"}, {0x0C01, "ar_EG"}, {0x0402, "bg_BG"}, {0x0403, "ca_ES"}, {0x0404, "zh_TW"},
-    {0x0804, "zh_CN"}, {0x0C04, "zh_HK"}, {0x1004, "zh_SG"}, {0x0405, "cs_CZ"}, {0x0406, "da_DK"},
-    {0x0407, "de_DE"}, {0x0807, "de_CH"}, {0x0C07, "de_AT"}, {0x1007, "de_LU"}, {0x1407, "de_LI"},
-    {0x0408, "el_GR"}, {0x0409, "en_US"}, {0x0809, "en_GB"}, {0x0C09, "en_AU"}, {0x1009, "en_CA"},
-    {0x1409, "en_NZ"}, {0x1809, "en_IE"}, {0x1C09, "en_ZA"}, {0x4009, "en_IN"}, {0x040A, "es_ES"},
-    {0x080A, "es_MX"}, {0x2C0A, "es_AR"}, {0x040B, "fi_FI"}, {0x040C, "fr_FR"}, {0x080C, "fr_BE"},
-    {0x0C0C, "fr_CA"}, {0x100C, "fr_CH"}, {0x140C, "fr_LU"}, {0x040D, "he_IL"}, {0x040E, "hu_HU"},
-    {0x040F, "is_IS"}, {0x0410, "it_IT"}, {0x0810, "it_CH"}, {0x0411, "ja_JP"}, {0x0412, "ko_KR"},
-    {0x0413, "nl_NL"}, {0x0813, "nl_BE"}, {0x0414, "nb_NO"}, {0x0814, "nn_NO"}, {0x0415, "pl_PL"},
-    {0x0416, "pt_BR"}, {0x0816, "pt_PT"}, {0x0418, "ro_RO"}, {0x0419, "ru_RU"}, {0x041A, "hr_HR"},
-    {0x041B, "sk_SK"}, {0x041D, "sv_SE"}, {0x081D, "sv_FI"}, {0x041E, "th_TH"}, {0x041F, "tr_TR"},
-    {0x0421, "id_ID"}, {0x0422, "uk_UA"}, {0x0423, "be_BY"}, {0x0424, "sl_SI"}, {0x0425, "et_EE"},
-    {0x0426, "lv_LV"}, {0x0427, "lt_LT"}, {0x0429, "fa_IR"}, {0x042A, "vi_VN"}, {0x0439, "hi_IN"},
-    {0x043E, "ms_MY"},
+    {0x0401, "ar_SA"}, {0x0C01, "ar_EG"}, {0x0402, "bg_BG"}, {0x0403, "ca_ES"}, {0x0404, "zh_TW"}, {0x0804, "zh_CN"},
+    {0x0C04, "zh_HK"}, {0x1004, "zh_SG"}, {0x0405, "cs_CZ"}, {0x0406, "da_DK"}, {0x0407, "de_DE"}, {0x0807, "de_CH"},
+    {0x0C07, "de_AT"}, {0x1007, "de_LU"}, {0x1407, "de_LI"}, {0x0408, "el_GR"}, {0x0409, "en_US"}, {0x0809, "en_GB"},
+    {0x0C09, "en_AU"}, {0x1009, "en_CA"}, {0x1409, "en_NZ"}, {0x1809, "en_IE"}, {0x1C09, "en_ZA"}, {0x4009, "en_IN"},
+    {0x040A, "es_ES"}, {0x080A, "es_MX"}, {0x2C0A, "es_AR"}, {0x040B, "fi_FI"}, {0x040C, "fr_FR"}, {0x080C, "fr_BE"},
+    {0x0C0C, "fr_CA"}, {0x100C, "fr_CH"}, {0x140C, "fr_LU"}, {0x040D, "he_IL"}, {0x040E, "hu_HU"}, {0x040F, "is_IS"},
+    {0x0410, "it_IT"}, {0x0810, "it_CH"}, {0x0411, "ja_JP"}, {0x0412, "ko_KR"}, {0x0413, "nl_NL"}, {0x0813, "nl_BE"},
+    {0x0414, "nb_NO"}, {0x0814, "nn_NO"}, {0x0415, "pl_PL"}, {0x0416, "pt_BR"}, {0x0816, "pt_PT"}, {0x0418, "ro_RO"},
+    {0x0419, "ru_RU"}, {0x041A, "hr_HR"}, {0x041B, "sk_SK"}, {0x041D, "sv_SE"}, {0x081D, "sv_FI"}, {0x041E, "th_TH"},
+    {0x041F, "tr_TR"}, {0x0421, "id_ID"}, {0x0422, "uk_UA"}, {0x0423, "be_BY"}, {0x0424, "sl_SI"}, {0x0425, "et_EE"},
+    {0x0426, "lv_LV"}, {0x0427, "lt_LT"}, {0x0429, "fa_IR"}, {0x042A, "vi_VN"}, {0x0439, "hi_IN"}, {0x043E, "ms_MY"},
 };
 
 // Locales compare by language, script and territory: names alone do not tell scripts apart.
@@ -115,23 +112,29 @@ int WriteText(const QString& text, LPWSTR out, int cch)
     return need;
 }
 
-bool BufferArgsOk(LPWSTR out, int cch) { return cch >= 0 && (cch == 0 || out); }
+bool BufferArgsOk(LPWSTR out, int cch)
+{
+    return cch >= 0 && (cch == 0 || out);
+}
 
 // A Qt date/time picture as fields (runs of one pattern letter) and literal text, so that
 // fields can be dropped with their separators.
 struct Token {
     bool field = false;
-    QChar letter;  // fields: the pattern letter ('A' for an AM/PM marker of any spelling)
-    QString text;  // as written, quotes included
+    QChar letter; // fields: the pattern letter ('A' for an AM/PM marker of any spelling)
+    QString text; // as written, quotes included
 };
 
 bool IsFieldLetter(QChar c)
 {
-    return c == u'd' || c == u'M' || c == u'y' || c == u'h' || c == u'H' || c == u'm' || c == u's' ||
-           c == u'z' || c == u't';
+    return c == u'd' || c == u'M' || c == u'y' || c == u'h' || c == u'H' || c == u'm' || c == u's' || c == u'z' ||
+           c == u't';
 }
 
-bool IsMarkerLetter(QChar c) { return c == u'A' || c == u'a' || c == u'P' || c == u'p'; }
+bool IsMarkerLetter(QChar c)
+{
+    return c == u'A' || c == u'a' || c == u'P' || c == u'p';
+}
 
 std::vector<Token> Tokenize(const QString& picture)
 {
@@ -198,7 +201,8 @@ void DropZone(std::vector<Token>& tokens)
             --first;
         if (last < tokens.size() && OnlyOf(tokens[last], u")"))
             ++last;
-        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.begin() + static_cast<std::ptrdiff_t>(last));
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                     tokens.begin() + static_cast<std::ptrdiff_t>(last));
         i = first;
     }
 }
@@ -218,7 +222,8 @@ void DropFields(std::vector<Token>& tokens, QStringView letters)
             --first;
         else if (first == 0 && last < tokens.size() && !tokens[last].field)
             ++last;
-        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.begin() + static_cast<std::ptrdiff_t>(last));
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                     tokens.begin() + static_cast<std::ptrdiff_t>(last));
         i = first;
     }
 }
@@ -315,9 +320,15 @@ thread_local LCID t_threadLocale = 0;
 
 } // namespace
 
-LCID GetUserDefaultLCID() { return vt::LcidOfLocale(QLocale()); }
+LCID GetUserDefaultLCID()
+{
+    return vt::LcidOfLocale(QLocale());
+}
 
-LCID GetSystemDefaultLCID() { return GetUserDefaultLCID(); }
+LCID GetSystemDefaultLCID()
+{
+    return GetUserDefaultLCID();
+}
 
 LCID GetThreadLocale()
 {

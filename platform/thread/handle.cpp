@@ -39,7 +39,10 @@ std::mutex& WaitMutex()
 
 constexpr std::size_t kMaxHandles = std::size_t{1} << 24;
 
-std::uintptr_t Key(HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
+std::uintptr_t Key(HANDLE h)
+{
+    return reinterpret_cast<std::uintptr_t>(h);
+}
 
 } // namespace
 
@@ -71,7 +74,10 @@ bool WaitableObject::isSignalled() const
     return isSignalledLocked();
 }
 
-bool WaitableObject::isSignalledLocked() const { return signalled_; }
+bool WaitableObject::isSignalledLocked() const
+{
+    return signalled_;
+}
 
 void WaitableObject::acquireLocked()
 {
@@ -85,7 +91,10 @@ void WaitableObject::notifyWaitersLocked()
         w->cv.notify_one();
 }
 
-std::unique_lock<std::mutex> WaitableObject::LockWaitState() { return std::unique_lock<std::mutex>(WaitMutex()); }
+std::unique_lock<std::mutex> WaitableObject::LockWaitState()
+{
+    return std::unique_lock<std::mutex>(WaitMutex());
+}
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object)
 {

@@ -94,8 +94,8 @@ protected:
     static std::unique_lock<std::mutex> LockWaitState();
 
 private:
-    friend DWORD WaitForObjects(const std::shared_ptr<WaitableObject>* objects, std::size_t count,
-                                bool waitAll, DWORD milliseconds);
+    friend DWORD WaitForObjects(const std::shared_ptr<WaitableObject>* objects, std::size_t count, bool waitAll,
+                                DWORD milliseconds);
     const bool autoReset_;
     bool signalled_;
     std::vector<detail::Waiter*> waiters_;
@@ -105,8 +105,7 @@ private:
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
 // The object behind a handle, or null for a bad or closed handle.
 std::shared_ptr<KernelObject> ReferenceHandle(HANDLE h);
-template <class Kind>
-std::shared_ptr<Kind> ReferenceHandleAs(HANDLE h)
+template <class Kind> std::shared_ptr<Kind> ReferenceHandleAs(HANDLE h)
 {
     return std::dynamic_pointer_cast<Kind>(ReferenceHandle(h));
 }

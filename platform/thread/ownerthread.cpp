@@ -32,7 +32,9 @@ namespace {
 thread_local OpenedQueues t_opened;
 }
 
-OwnerThreadQueue::OwnerThreadQueue() : m_state(std::make_shared<State>()) {}
+OwnerThreadQueue::OwnerThreadQueue() : m_state(std::make_shared<State>())
+{
+}
 
 void OwnerThreadQueue::Open()
 {

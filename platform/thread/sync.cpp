@@ -14,7 +14,8 @@ constexpr DWORD kInitialised = 0x43534543; // "CESC"
 
 [[noreturn]] void Misuse(const char* what)
 {
-    vt::Diagnostic("CriticalSection", QStringLiteral("%1 on a critical section that is not initialised").arg(QString::fromUtf8(what)));
+    vt::Diagnostic("CriticalSection",
+                   QStringLiteral("%1 on a critical section that is not initialised").arg(QString::fromUtf8(what)));
     std::abort();
 }
 

@@ -66,8 +66,7 @@ struct ExitSignal {
 };
 thread_local ExitSignal t_exitSignal;
 
-template <class Body>
-void RunThread(const std::shared_ptr<ThreadObject>& object, const std::string& name, Body& body)
+template <class Body> void RunThread(const std::shared_ptr<ThreadObject>& object, const std::string& name, Body& body)
 {
     t_exitSignal.object = object;
     t_threadId = object->id();
@@ -77,7 +76,9 @@ void RunThread(const std::shared_ptr<ThreadObject>& object, const std::string& n
     try {
         code = body();
     } catch (const std::exception& e) {
-        vt::Diagnostic("Thread::Run", QStringLiteral("thread %1 ended by an exception: %2").arg(object->id()).arg(QString::fromUtf8(e.what())));
+        vt::Diagnostic(
+            "Thread::Run",
+            QStringLiteral("thread %1 ended by an exception: %2").arg(object->id()).arg(QString::fromUtf8(e.what())));
         code = VT_EXIT_CODE_UNHANDLED_EXCEPTION;
     } catch (...) {
         vt::Diagnostic("Thread::Run", QStringLiteral("thread %1 ended by an exception").arg(object->id()));
@@ -182,7 +183,10 @@ struct Thread::State {
 
 Thread::Thread() noexcept = default;
 
-Thread::Thread(Body body, std::string name) { start(std::move(body), std::move(name)); }
+Thread::Thread(Body body, std::string name)
+{
+    start(std::move(body), std::move(name));
+}
 
 Thread::~Thread()
 {
@@ -235,7 +239,10 @@ void Thread::requestStop()
         state_->stop.request_stop();
 }
 
-bool Thread::stopRequested() const { return state_ && state_->stop.stop_requested(); }
+bool Thread::stopRequested() const
+{
+    return state_ && state_->stop.stop_requested();
+}
 
 bool Thread::waitFor(DWORD milliseconds)
 {
@@ -255,8 +262,14 @@ void Thread::join()
         state_->thread.join();
 }
 
-bool Thread::joinable() const { return state_ && state_->thread.joinable(); }
+bool Thread::joinable() const
+{
+    return state_ && state_->thread.joinable();
+}
 
-DWORD Thread::id() const { return state_ ? state_->object->id() : 0; }
+DWORD Thread::id() const
+{
+    return state_ ? state_->object->id() : 0;
+}
 
 } // namespace vt

@@ -75,16 +75,16 @@ inline constexpr int DayOfWeek(std::int64_t dayNumber)
 // Field check of a SYSTEMTIME (day of week ignored) within [minYear, maxYear].
 inline constexpr bool IsValidSystemTime(const SYSTEMTIME& st, int minYear, int maxYear)
 {
-    return st.wYear >= minYear && st.wYear <= maxYear && st.wMonth >= 1 && st.wMonth <= 12
-        && st.wDay >= 1 && st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24
-        && st.wMinute < 60 && st.wSecond < 60 && st.wMilliseconds < 1000;
+    return st.wYear >= minYear && st.wYear <= maxYear && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
+           st.wDay <= DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 &&
+           st.wMilliseconds < 1000;
 }
 
 // Milliseconds from 1970-01-01 00:00 of a validated SYSTEMTIME, read as a plain wall-clock value.
 inline constexpr std::int64_t WallMsFromSystemTime(const SYSTEMTIME& st)
 {
-    return DaysFromCivil(st.wYear, st.wMonth, st.wDay) * kMsPerDay
-        + ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * std::int64_t{1000} + st.wMilliseconds;
+    return DaysFromCivil(st.wYear, st.wMonth, st.wDay) * kMsPerDay +
+           ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * std::int64_t{1000} + st.wMilliseconds;
 }
 
 // The inverse, for any value whose year the caller then range-checks (years beyond WORD are

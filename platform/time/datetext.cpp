@@ -90,7 +90,8 @@ QString DateToLocaleText(DATE date, ULONG flags, LCID lcid, bool* ok)
         showTime = false;
     QString text;
     if (showDate)
-        text = locale.toString(QDate(st.wYear, st.wMonth, st.wDay), AdjustPicture(locale.dateFormat(QLocale::ShortFormat)));
+        text = locale.toString(QDate(st.wYear, st.wMonth, st.wDay),
+                               AdjustPicture(locale.dateFormat(QLocale::ShortFormat)));
     if (showTime) {
         if (!text.isEmpty())
             text += u' ';

@@ -25,8 +25,7 @@ bool SplitDate(DATE date, std::int64_t& day, std::int64_t& msOfDay)
         ++day;
         msOfDay -= kMsPerDay;
     }
-    return day >= static_cast<std::int64_t>(vt::kMinDateDay)
-        && day <= static_cast<std::int64_t>(vt::kMaxDateDay);
+    return day >= static_cast<std::int64_t>(vt::kMinDateDay) && day <= static_cast<std::int64_t>(vt::kMaxDateDay);
 }
 
 } // namespace

@@ -69,9 +69,11 @@ const QString& InvalidText()
     return text;
 }
 
-constexpr const char16_t* kMonthNames[12] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
-                                              u"July",    u"August",   u"September", u"October", u"November", u"December"};
-constexpr const char16_t* kDayNames[7] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
+constexpr const char16_t* kMonthNames[12] = {u"January",   u"February", u"March",    u"April",
+                                             u"May",       u"June",     u"July",     u"August",
+                                             u"September", u"October",  u"November", u"December"};
+constexpr const char16_t* kDayNames[7] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
+                                          u"Thursday", u"Friday", u"Saturday"};
 
 QString Padded(int value, int width)
 {
@@ -152,8 +154,7 @@ std::optional<Parsed> ParseIso(QStringView text)
         if (!r.Take(u'T')) {
             if (!r.Take(u' '))
                 return std::nullopt;
-            while (r.Take(u' ')) {
-            }
+            while (r.Take(u' ')) {}
         }
     }
     const auto h = r.Number(1, 2);
@@ -259,8 +260,7 @@ bool COleDateTimeSpan::operator<=(const COleDateTimeSpan& other) const noexcept
 }
 
 namespace {
-template <typename Status>
-std::optional<Status> CombinedStatus(Status a, Status b)
+template <typename Status> std::optional<Status> CombinedStatus(Status a, Status b)
 {
     if (a == Status(2) || b == Status(2))
         return Status(2);
@@ -378,8 +378,7 @@ bool COleDateTime::GetAsSystemTime(SYSTEMTIME& systemTime) const noexcept
 }
 
 namespace {
-template <typename Field>
-int FieldOf(const COleDateTime& t, Field field)
+template <typename Field> int FieldOf(const COleDateTime& t, Field field)
 {
     SYSTEMTIME st;
     return t.GetAsSystemTime(st) ? field(st) : -1;
@@ -438,7 +437,8 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
 {
     SYSTEMTIME st;
     DATE date = 0;
-    const bool ok = FieldsToSystemTime(year, month, day, hour, minute, second, st) && SystemTimeToVariantTime(&st, &date);
+    const bool ok =
+        FieldsToSystemTime(year, month, day, hour, minute, second, st) && SystemTimeToVariantTime(&st, &date);
     m_dt = ok ? date : 0.0;
     m_status = ok ? valid : invalid;
     return m_status;
@@ -463,14 +463,14 @@ bool COleDateTime::operator==(const COleDateTime& other) const noexcept
 
 bool COleDateTime::operator<(const COleDateTime& other) const noexcept
 {
-    return m_status == valid && other.m_status == valid
-        && DaysToMs(vt::DateToLinear(other.m_dt) - vt::DateToLinear(m_dt)) >= kHalfSecondMs;
+    return m_status == valid && other.m_status == valid &&
+           DaysToMs(vt::DateToLinear(other.m_dt) - vt::DateToLinear(m_dt)) >= kHalfSecondMs;
 }
 
 bool COleDateTime::operator<=(const COleDateTime& other) const noexcept
 {
-    return m_status == valid && other.m_status == valid
-        && DaysToMs(vt::DateToLinear(m_dt) - vt::DateToLinear(other.m_dt)) < kHalfSecondMs;
+    return m_status == valid && other.m_status == valid &&
+           DaysToMs(vt::DateToLinear(m_dt) - vt::DateToLinear(other.m_dt)) < kHalfSecondMs;
 }
 
 COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const noexcept
@@ -509,7 +509,8 @@ bool COleDateTime::ParseDateTime(QStringView text, DWORD flags, LCID) noexcept
         } else if (flags & VAR_DATEVALUEONLY) {
             parsed->hour = parsed->minute = parsed->second = 0;
         }
-        if (SetDateTime(parsed->year, parsed->month, parsed->day, parsed->hour, parsed->minute, parsed->second) == valid)
+        if (SetDateTime(parsed->year, parsed->month, parsed->day, parsed->hour, parsed->minute, parsed->second) ==
+            valid)
             return true;
     }
     m_dt = 0.0;
@@ -544,21 +545,51 @@ QString COleDateTime::Format(QStringView pattern) const
         const QChar code = pattern.at(++i);
         const int hour12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
         switch (code.unicode()) {
-        case u'Y': out += QString::number(st.wYear); break;
-        case u'y': out += Padded(st.wYear % 100, 2); break;
-        case u'm': out += Padded(st.wMonth, 2); break;
-        case u'd': out += Padded(st.wDay, 2); break;
-        case u'H': out += Padded(st.wHour, 2); break;
-        case u'I': out += Padded(hour12, 2); break;
-        case u'M': out += Padded(st.wMinute, 2); break;
-        case u'S': out += Padded(st.wSecond, 2); break;
-        case u'p': out += QStringView(st.wHour < 12 ? u"AM" : u"PM"); break;
-        case u'B': out += QStringView(kMonthNames[st.wMonth - 1]); break;
-        case u'b': out += QStringView(kMonthNames[st.wMonth - 1]).left(3); break;
-        case u'A': out += QStringView(kDayNames[st.wDayOfWeek]); break;
-        case u'a': out += QStringView(kDayNames[st.wDayOfWeek]).left(3); break;
-        case u'j': out += Padded(GetDayOfYear(), 3); break;
-        case u'%': out += u'%'; break;
+        case u'Y':
+            out += QString::number(st.wYear);
+            break;
+        case u'y':
+            out += Padded(st.wYear % 100, 2);
+            break;
+        case u'm':
+            out += Padded(st.wMonth, 2);
+            break;
+        case u'd':
+            out += Padded(st.wDay, 2);
+            break;
+        case u'H':
+            out += Padded(st.wHour, 2);
+            break;
+        case u'I':
+            out += Padded(hour12, 2);
+            break;
+        case u'M':
+            out += Padded(st.wMinute, 2);
+            break;
+        case u'S':
+            out += Padded(st.wSecond, 2);
+            break;
+        case u'p':
+            out += QStringView(st.wHour < 12 ? u"AM" : u"PM");
+            break;
+        case u'B':
+            out += QStringView(kMonthNames[st.wMonth - 1]);
+            break;
+        case u'b':
+            out += QStringView(kMonthNames[st.wMonth - 1]).left(3);
+            break;
+        case u'A':
+            out += QStringView(kDayNames[st.wDayOfWeek]);
+            break;
+        case u'a':
+            out += QStringView(kDayNames[st.wDayOfWeek]).left(3);
+            break;
+        case u'j':
+            out += Padded(GetDayOfYear(), 3);
+            break;
+        case u'%':
+            out += u'%';
+            break;
         default:
             out += c;
             out += code;

@@ -39,7 +39,7 @@ public:
     double GetTotalMinutes() const noexcept;
     double GetTotalSeconds() const noexcept;
     LONG GetDays() const noexcept;
-    LONG GetHours() const noexcept;   // -23..23
+    LONG GetHours() const noexcept; // -23..23
     LONG GetMinutes() const noexcept; // -59..59
     LONG GetSeconds() const noexcept; // -59..59
 
@@ -92,14 +92,14 @@ public:
     bool GetAsSystemTime(SYSTEMTIME& systemTime) const noexcept;
     // -1 unless valid.
     int GetYear() const noexcept;
-    int GetMonth() const noexcept;       // 1..12
-    int GetDay() const noexcept;         // 1..31
-    int GetHour() const noexcept;        // 0..23
-    int GetMinute() const noexcept;      // 0..59
-    int GetSecond() const noexcept;      // 0..59
+    int GetMonth() const noexcept; // 1..12
+    int GetDay() const noexcept; // 1..31
+    int GetHour() const noexcept; // 0..23
+    int GetMinute() const noexcept; // 0..59
+    int GetSecond() const noexcept; // 0..59
     int GetMillisecond() const noexcept; // 0..999
-    int GetDayOfWeek() const noexcept;   // 1 = Sunday .. 7 = Saturday
-    int GetDayOfYear() const noexcept;   // 1..366
+    int GetDayOfWeek() const noexcept; // 1 = Sunday .. 7 = Saturday
+    int GetDayOfYear() const noexcept; // 1..366
 
     // Each returns the new status (0 valid, 1 invalid). Invalid fields (month 13, 2001-02-29,
     // hour 24, a year outside 100..9999) give status invalid and the zero date. SetDate sets the

@@ -16,8 +16,8 @@ FILETIME NowAsFileTime()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    const ULONGLONG ticks = vt::kFileTimeUnixEpoch + static_cast<ULONGLONG>(ts.tv_sec) * 10'000'000ull
-        + static_cast<ULONGLONG>(ts.tv_nsec) / 100u;
+    const ULONGLONG ticks = vt::kFileTimeUnixEpoch + static_cast<ULONGLONG>(ts.tv_sec) * 10'000'000ull +
+                            static_cast<ULONGLONG>(ts.tv_nsec) / 100u;
     return vt::U64ToFileTime(ticks);
 }
 

@@ -73,8 +73,8 @@ QDateTime StartOfYearUtc(int year)
 // ---- rule derivation ------------------------------------------------------------------------
 
 struct Change {
-    qint64 atMs;   // the instant, UTC
-    int before;    // offset from UTC before it, seconds
+    qint64 atMs; // the instant, UTC
+    int before; // offset from UTC before it, seconds
     int after;
 };
 
@@ -176,14 +176,14 @@ std::optional<std::int64_t> RuleWallMs(const SYSTEMTIME& r, std::int64_t year)
         while (day > DaysInMonth(year, r.wMonth))
             day -= 7;
     }
-    return DaysFromCivil(year, r.wMonth, day) * kMsPerDay
-        + ((r.wHour * 60 + r.wMinute) * 60 + r.wSecond) * std::int64_t{1000} + r.wMilliseconds;
+    return DaysFromCivil(year, r.wMonth, day) * kMsPerDay +
+           ((r.wHour * 60 + r.wMinute) * 60 + r.wSecond) * std::int64_t{1000} + r.wMilliseconds;
 }
 
 struct Rule {
     std::int64_t standardBiasMs; // UTC minus local, standard time
     std::int64_t daylightBiasMs;
-    bool daylight;               // the zone has a rule at all
+    bool daylight; // the zone has a rule at all
 };
 
 bool ReadRule(const TIME_ZONE_INFORMATION& z, Rule& rule)

@@ -68,7 +68,10 @@ LPCWSTR RegisterNamed(const char16_t* name, UINT style, HBRUSH background)
 // ---------------------------------------------------------------------------------------------
 // CMenu
 
-CMenu::~CMenu() { Detach(); }
+CMenu::~CMenu()
+{
+    Detach();
+}
 
 BOOL CMenu::Attach(HMENU menu)
 {
@@ -123,8 +126,8 @@ CWnd::~CWnd()
     const HWND hwnd = m_hWnd;
     if (::IsWindow(hwnd)) {
         if (reinterpret_cast<WNDPROC>(GetWindowLongPtr(hwnd, GWLP_WNDPROC)) == &AfxWndProc)
-            SetWindowLongPtr(
-                hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper ? m_pfnSuper : &::DefWindowProc));
+            SetWindowLongPtr(hwnd, GWLP_WNDPROC,
+                             reinterpret_cast<LONG_PTR>(m_pfnSuper ? m_pfnSuper : &::DefWindowProc));
         Detach();
         ::DestroyWindow(hwnd);
     } else {
@@ -179,8 +182,8 @@ BOOL CWnd::SubclassWindow(HWND hwnd)
 {
     if (!Attach(hwnd))
         return FALSE;
-    const auto old
-        = reinterpret_cast<WNDPROC>(SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
+    const auto old =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
     if (old != &AfxWndProc)
         m_pfnSuper = old;
     return TRUE;
@@ -214,8 +217,8 @@ BOOL CWnd::PreCreateWindow(CREATESTRUCT& cs)
 BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                     int height, HWND parent, HMENU idOrMenu, LPVOID param)
 {
-    CREATESTRUCT cs{param, AfxGetInstanceHandle(), idOrMenu, parent, height, width, y, x, static_cast<LONG>(style),
-                    windowName, className, exStyle};
+    CREATESTRUCT cs{param, AfxGetInstanceHandle(),   idOrMenu,   parent,    height, width, y,
+                    x,     static_cast<LONG>(style), windowName, className, exStyle};
     if (!PreCreateWindow(cs))
         return FALSE;
     HookCreation(this);
@@ -230,8 +233,8 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
     return TRUE;
 }
 
-BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect,
-                    CWnd* parent, UINT id, LPVOID param)
+BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
+                    UINT id, LPVOID param)
 {
     return CreateEx(exStyle, className, windowName, style, rect.left, rect.top, rect.right - rect.left,
                     rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
@@ -265,7 +268,10 @@ LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return wnd->WindowProc(message, wParam, lParam);
 }
 
-const MSG* AfxGetCurrentMessage() { return &t_current; }
+const MSG* AfxGetCurrentMessage()
+{
+    return &t_current;
+}
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -327,51 +333,31 @@ BOOL CWnd::DispatchToMessageMap(UINT message, UINT code, UINT id, WPARAM wParam,
     return FALSE;
 }
 
-const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CWnd::GetMessageMap() const
+{
+    return GetThisMessageMap();
+}
 
 const AFX_MSGMAP* CWnd::GetThisMessageMap()
 {
     using ThisClass = CWnd;
     static const AFX_MSGMAP_ENTRY entries[] = {
-        ON_WM_CREATE()
-        ON_WM_DESTROY()
-        ON_WM_NCDESTROY()
-        ON_WM_PAINT()
-        ON_WM_ERASEBKGND()
-        ON_WM_SIZE()
-        ON_WM_MOVE()
-        ON_WM_TIMER()
-        ON_WM_CLOSE()
-        ON_WM_SHOWWINDOW()
-        ON_WM_SETFOCUS()
-        ON_WM_KILLFOCUS()
-        ON_WM_ACTIVATE()
-        ON_WM_ENABLE()
-        ON_WM_MOUSEMOVE()
-        ON_WM_LBUTTONDOWN()
-        ON_WM_LBUTTONUP()
-        ON_WM_LBUTTONDBLCLK()
-        ON_WM_RBUTTONDOWN()
-        ON_WM_RBUTTONUP()
-        ON_WM_RBUTTONDBLCLK()
-        ON_WM_MBUTTONDOWN()
-        ON_WM_MBUTTONUP()
-        ON_WM_MOUSEWHEEL()
-        ON_WM_MOUSELEAVE()
-        ON_WM_KEYDOWN()
-        ON_WM_KEYUP()
-        ON_WM_CHAR()
-        ON_WM_SYSKEYDOWN()
-        ON_WM_CAPTURECHANGED()
-        ON_WM_SYSCOMMAND()
-        ON_WM_GETDLGCODE()
-        {0, 0, 0, 0, nullptr, nullptr},
+        ON_WM_CREATE() ON_WM_DESTROY() ON_WM_NCDESTROY() ON_WM_PAINT() ON_WM_ERASEBKGND() ON_WM_SIZE() ON_WM_MOVE()
+            ON_WM_TIMER() ON_WM_CLOSE() ON_WM_SHOWWINDOW() ON_WM_SETFOCUS() ON_WM_KILLFOCUS() ON_WM_ACTIVATE()
+                ON_WM_ENABLE() ON_WM_MOUSEMOVE() ON_WM_LBUTTONDOWN() ON_WM_LBUTTONUP() ON_WM_LBUTTONDBLCLK()
+                    ON_WM_RBUTTONDOWN() ON_WM_RBUTTONUP() ON_WM_RBUTTONDBLCLK() ON_WM_MBUTTONDOWN() ON_WM_MBUTTONUP()
+                        ON_WM_MOUSEWHEEL() ON_WM_MOUSELEAVE() ON_WM_KEYDOWN() ON_WM_KEYUP() ON_WM_CHAR()
+                            ON_WM_SYSKEYDOWN() ON_WM_CAPTURECHANGED() ON_WM_SYSCOMMAND()
+                                ON_WM_GETDLGCODE(){0, 0, 0, 0, nullptr, nullptr},
     };
     static const AFX_MSGMAP map{nullptr, entries};
     return &map;
 }
 
-BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreTranslateMessage(MSG*)
+{
+    return FALSE;
+}
 
 BOOL CWnd::WalkPreTranslateTree(HWND stop, MSG* msg)
 {
@@ -388,7 +374,9 @@ BOOL CWnd::WalkPreTranslateTree(HWND stop, MSG* msg)
     return FALSE;
 }
 
-void CWnd::PostNcDestroy() {}
+void CWnd::PostNcDestroy()
+{
+}
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     // Menus and accelerators (no control) all come as CN_COMMAND.
@@ -404,10 +392,19 @@ BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
         return FALSE;
     return DispatchToMessageMap(WM_NOTIFY, nm->code, static_cast<UINT>(nm->idFrom), wParam, lParam, result);
 }
-BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*)
+{
+    return FALSE;
+}
 
-int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
-void CWnd::OnDestroy() { Default(); }
+int CWnd::OnCreate(LPCREATESTRUCT)
+{
+    return static_cast<int>(Default());
+}
+void CWnd::OnDestroy()
+{
+    Default();
+}
 
 void CWnd::OnNcDestroy()
 {
@@ -423,35 +420,122 @@ void CWnd::OnNcDestroy()
     PostNcDestroy();
 }
 
-void CWnd::OnPaint() { Default(); }
-BOOL CWnd::OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
-void CWnd::OnSize(UINT, int, int) { Default(); }
-void CWnd::OnMove(int, int) { Default(); }
-void CWnd::OnTimer(UINT_PTR) { Default(); }
-void CWnd::OnClose() { Default(); }
-void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
-void CWnd::OnSetFocus(CWnd*) { Default(); }
-void CWnd::OnKillFocus(CWnd*) { Default(); }
-void CWnd::OnActivate(UINT, CWnd*, BOOL) { Default(); }
-void CWnd::OnEnable(BOOL) { Default(); }
-void CWnd::OnMouseMove(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonUp(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonDblClk(UINT, CPoint) { Default(); }
-void CWnd::OnRButtonDown(UINT, CPoint) { Default(); }
-void CWnd::OnRButtonUp(UINT, CPoint) { Default(); }
-void CWnd::OnRButtonDblClk(UINT, CPoint) { Default(); }
-void CWnd::OnMButtonDown(UINT, CPoint) { Default(); }
-void CWnd::OnMButtonUp(UINT, CPoint) { Default(); }
-BOOL CWnd::OnMouseWheel(UINT, short, CPoint) { return static_cast<BOOL>(Default()); }
-void CWnd::OnMouseLeave() { Default(); }
-void CWnd::OnKeyDown(UINT, UINT, UINT) { Default(); }
-void CWnd::OnKeyUp(UINT, UINT, UINT) { Default(); }
-void CWnd::OnChar(UINT, UINT, UINT) { Default(); }
-void CWnd::OnSysKeyDown(UINT, UINT, UINT) { Default(); }
-void CWnd::OnCaptureChanged(CWnd*) { Default(); }
-void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
-UINT CWnd::OnGetDlgCode() { return static_cast<UINT>(Default()); }
+void CWnd::OnPaint()
+{
+    Default();
+}
+BOOL CWnd::OnEraseBkgnd(CDC*)
+{
+    return static_cast<BOOL>(Default());
+}
+void CWnd::OnSize(UINT, int, int)
+{
+    Default();
+}
+void CWnd::OnMove(int, int)
+{
+    Default();
+}
+void CWnd::OnTimer(UINT_PTR)
+{
+    Default();
+}
+void CWnd::OnClose()
+{
+    Default();
+}
+void CWnd::OnShowWindow(BOOL, UINT)
+{
+    Default();
+}
+void CWnd::OnSetFocus(CWnd*)
+{
+    Default();
+}
+void CWnd::OnKillFocus(CWnd*)
+{
+    Default();
+}
+void CWnd::OnActivate(UINT, CWnd*, BOOL)
+{
+    Default();
+}
+void CWnd::OnEnable(BOOL)
+{
+    Default();
+}
+void CWnd::OnMouseMove(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnLButtonDown(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnLButtonUp(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnLButtonDblClk(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnRButtonDown(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnRButtonUp(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnRButtonDblClk(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnMButtonDown(UINT, CPoint)
+{
+    Default();
+}
+void CWnd::OnMButtonUp(UINT, CPoint)
+{
+    Default();
+}
+BOOL CWnd::OnMouseWheel(UINT, short, CPoint)
+{
+    return static_cast<BOOL>(Default());
+}
+void CWnd::OnMouseLeave()
+{
+    Default();
+}
+void CWnd::OnKeyDown(UINT, UINT, UINT)
+{
+    Default();
+}
+void CWnd::OnKeyUp(UINT, UINT, UINT)
+{
+    Default();
+}
+void CWnd::OnChar(UINT, UINT, UINT)
+{
+    Default();
+}
+void CWnd::OnSysKeyDown(UINT, UINT, UINT)
+{
+    Default();
+}
+void CWnd::OnCaptureChanged(CWnd*)
+{
+    Default();
+}
+void CWnd::OnSysCommand(UINT, LPARAM)
+{
+    Default();
+}
+UINT CWnd::OnGetDlgCode()
+{
+    return static_cast<UINT>(Default());
+}
 
 // ---------------------------------------------------------------------------------------------
 // CWnd: wrappers
@@ -459,8 +543,8 @@ UINT CWnd::OnGetDlgCode() { return static_cast<UINT>(Default()); }
 BOOL CWnd::SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags)
 {
     HWND a = nullptr;
-    if (after == reinterpret_cast<const CWnd*>(HWND_TOPMOST) || after == reinterpret_cast<const CWnd*>(HWND_NOTOPMOST)
-        || after == reinterpret_cast<const CWnd*>(HWND_BOTTOM))
+    if (after == reinterpret_cast<const CWnd*>(HWND_TOPMOST) ||
+        after == reinterpret_cast<const CWnd*>(HWND_NOTOPMOST) || after == reinterpret_cast<const CWnd*>(HWND_BOTTOM))
         a = reinterpret_cast<HWND>(const_cast<CWnd*>(after));
     else if (after)
         a = after->m_hWnd;
@@ -515,7 +599,10 @@ void CWnd::CenterWindow(CWnd* alternateOwner)
                    around.CenterPoint().y - self.Height() / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CWnd::GetWindowText(QString& text) const { text = GetWindowText(); }
+void CWnd::GetWindowText(QString& text) const
+{
+    text = GetWindowText();
+}
 
 QString CWnd::GetWindowText() const
 {
@@ -585,20 +672,34 @@ CPaintDC::~CPaintDC()
     m_hDC = nullptr;
 }
 
-CClientDC::CClientDC(CWnd* wnd) : m_hWnd(wnd ? wnd->m_hWnd : nullptr) { m_hDC = ::GetDC(m_hWnd); }
+CClientDC::CClientDC(CWnd* wnd) : m_hWnd(wnd ? wnd->m_hWnd : nullptr)
+{
+    m_hDC = ::GetDC(m_hWnd);
+}
 
-CClientDC::~CClientDC() { ::ReleaseDC(m_hWnd, std::exchange(m_hDC, nullptr)); }
+CClientDC::~CClientDC()
+{
+    ::ReleaseDC(m_hWnd, std::exchange(m_hDC, nullptr));
+}
 
-CWindowDC::CWindowDC(CWnd* wnd) : m_hWnd(wnd ? wnd->m_hWnd : nullptr) { m_hDC = ::GetWindowDC(m_hWnd); }
+CWindowDC::CWindowDC(CWnd* wnd) : m_hWnd(wnd ? wnd->m_hWnd : nullptr)
+{
+    m_hDC = ::GetWindowDC(m_hWnd);
+}
 
-CWindowDC::~CWindowDC() { ::ReleaseDC(m_hWnd, std::exchange(m_hDC, nullptr)); }
+CWindowDC::~CWindowDC()
+{
+    ::ReleaseDC(m_hWnd, std::exchange(m_hDC, nullptr));
+}
 
 // ---------------------------------------------------------------------------------------------
 // CDialog
 
 CDialog::CDialog() = default;
 
-CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDHelp(templateId), m_pParentWnd(parent) {}
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDHelp(templateId), m_pParentWnd(parent)
+{
+}
 
 CDialog::~CDialog() = default;
 
@@ -694,21 +795,36 @@ void CDialog::EndDialog(int result)
     }
 }
 
-BOOL CDialog::OnInitDialog() { return TRUE; }
-void CDialog::OnOK() { EndDialog(IDOK); }
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+BOOL CDialog::OnInitDialog()
+{
+    return TRUE;
+}
+void CDialog::OnOK()
+{
+    EndDialog(IDOK);
+}
+void CDialog::OnCancel()
+{
+    EndDialog(IDCANCEL);
+}
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_COMMAND(IDOK, OnOK)
-    ON_COMMAND(IDCANCEL, OnCancel)
-    ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
-    ON_MESSAGE(DM_GETDEFID, HandleGetDefID)
-    ON_MESSAGE(DM_SETDEFID, HandleSetDefID)
-    ON_MESSAGE(WM_CLOSE, HandleClose)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
+ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+ON_MESSAGE(DM_GETDEFID, HandleGetDefID)
+ON_MESSAGE(DM_SETDEFID, HandleSetDefID)
+ON_MESSAGE(WM_CLOSE, HandleClose)
 END_MESSAGE_MAP()
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
-LRESULT CDialog::HandleGetDefID(WPARAM, LPARAM) { return static_cast<LRESULT>(GetDefID()); }
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM)
+{
+    return OnInitDialog();
+}
+LRESULT CDialog::HandleGetDefID(WPARAM, LPARAM)
+{
+    return static_cast<LRESULT>(GetDefID());
+}
 
 LRESULT CDialog::HandleSetDefID(WPARAM wParam, LPARAM)
 {
@@ -739,9 +855,8 @@ BOOL CDialog::IsDialogMessage(MSG* msg)
     const UINT key = static_cast<UINT>(msg->wParam);
     if (key != VK_ESCAPE && key != VK_RETURN && key != VK_TAB)
         return FALSE;
-    const LRESULT code = msg->hwnd != m_hWnd ? ::SendMessage(msg->hwnd, WM_GETDLGCODE, msg->wParam,
-                                                             reinterpret_cast<LPARAM>(msg))
-                                             : 0;
+    const LRESULT code =
+        msg->hwnd != m_hWnd ? ::SendMessage(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) : 0;
     if (code & DLGC_WANTALLKEYS)
         return FALSE;
     if (key == VK_TAB && (code & DLGC_WANTTAB))
@@ -750,13 +865,13 @@ BOOL CDialog::IsDialogMessage(MSG* msg)
         return TRUE; // the key itself was handled
     switch (key) {
     case VK_ESCAPE:
-        ::SendMessage(
-            m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, IDCANCEL)));
+        ::SendMessage(m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0),
+                      reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, IDCANCEL)));
         return TRUE;
     case VK_RETURN: {
         const LRESULT def = ::SendMessage(m_hWnd, DM_GETDEFID, 0, 0);
-        const WORD id
-            = HIWORD(static_cast<std::uintptr_t>(def)) == DC_HASDEFID ? LOWORD(static_cast<std::uintptr_t>(def)) : IDOK;
+        const WORD id =
+            HIWORD(static_cast<std::uintptr_t>(def)) == DC_HASDEFID ? LOWORD(static_cast<std::uintptr_t>(def)) : IDOK;
         ::SendMessage(m_hWnd, WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, id)));
         return TRUE;
     }
@@ -766,7 +881,8 @@ BOOL CDialog::IsDialogMessage(MSG* msg)
             next->SetFocus();
         return TRUE;
     }
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -815,12 +931,12 @@ const CRect CFrameWnd::rectDefault(CW_USEDEFAULT, CW_USEDEFAULT, 0, 0);
 CFrameWnd::CFrameWnd() = default;
 CFrameWnd::~CFrameWnd() = default;
 
-BOOL CFrameWnd::Create(LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
-                       LPCWSTR, DWORD exStyle)
+BOOL CFrameWnd::Create(LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect, CWnd* parent, LPCWSTR,
+                       DWORD exStyle)
 {
     if (!className)
-        className
-            = RegisterNamed(u"AfxFrameOrView", CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, GetSysColorBrush(COLOR_WINDOW));
+        className =
+            RegisterNamed(u"AfxFrameOrView", CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, GetSysColorBrush(COLOR_WINDOW));
     int x = rect.left, y = rect.top, cx = rect.right - rect.left, cy = rect.bottom - rect.top;
     if (rect.left == CW_USEDEFAULT) {
         x = y = CW_USEDEFAULT;
@@ -829,9 +945,15 @@ BOOL CFrameWnd::Create(LPCWSTR className, LPCWSTR windowName, DWORD style, const
     return CreateEx(exStyle, className, windowName, style, x, y, cx, cy, parent ? parent->m_hWnd : nullptr, nullptr);
 }
 
-void CFrameWnd::PostNcDestroy() { delete this; }
+void CFrameWnd::PostNcDestroy()
+{
+    delete this;
+}
 
-void CFrameWnd::OnClose() { DestroyWindow(); }
+void CFrameWnd::OnClose()
+{
+    DestroyWindow();
+}
 
 void CFrameWnd::ActivateFrame(int command)
 {
@@ -854,7 +976,10 @@ CWinApp::~CWinApp()
         g_app = nullptr;
 }
 
-BOOL CWinApp::InitInstance() { return TRUE; }
+BOOL CWinApp::InitInstance()
+{
+    return TRUE;
+}
 
 int CWinApp::Run()
 {
@@ -908,7 +1033,10 @@ BOOL CWinApp::IsIdleMessage(MSG* msg)
     return msg->message != WM_PAINT && msg->message != WM_SYSTIMER;
 }
 
-int CWinApp::ExitInstance() { return static_cast<int>(m_msgCur.wParam); }
+int CWinApp::ExitInstance()
+{
+    return static_cast<int>(m_msgCur.wParam);
+}
 
 BOOL CWinApp::PreTranslateMessage(MSG* msg)
 {
@@ -923,11 +1051,20 @@ BOOL CWinApp::PreTranslateMessage(MSG* msg)
     return FALSE;
 }
 
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp* AfxGetApp()
+{
+    return g_app;
+}
 
-CWnd* AfxGetMainWnd() { return g_app ? g_app->GetMainWnd() : nullptr; }
+CWnd* AfxGetMainWnd()
+{
+    return g_app ? g_app->GetMainWnd() : nullptr;
+}
 
-void AfxPostQuitMessage(int exitCode) { ::PostQuitMessage(exitCode); }
+void AfxPostQuitMessage(int exitCode)
+{
+    ::PostQuitMessage(exitCode);
+}
 
 BOOL AfxPumpMessage()
 {
@@ -942,8 +1079,14 @@ BOOL AfxPumpMessage()
     return TRUE;
 }
 
-HINSTANCE AfxGetInstanceHandle() { return g_app ? g_app->m_hInstance : nullptr; }
-HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
+HINSTANCE AfxGetInstanceHandle()
+{
+    return g_app ? g_app->m_hInstance : nullptr;
+}
+HINSTANCE AfxGetResourceHandle()
+{
+    return AfxGetInstanceHandle();
+}
 
 int AfxWinMain()
 {

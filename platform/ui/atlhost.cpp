@@ -33,14 +33,16 @@ void CreateControl(HWND host, LPCWSTR text)
     if (!text || FAILED(CLSIDFromString(text, &clsid)))
         return;
     CComPtr<IUnknown> control;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&control.p))))
+    if (FAILED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&control.p))))
         return;
     RECT rc{};
     GetClientRect(host, &rc);
     HWND site = CreateWindowEx(0, kSiteClass, u"", WS_CHILD | WS_VISIBLE, 0, 0, rc.right, rc.bottom, host, nullptr,
                                nullptr, nullptr);
     CComPtr<vt::IHostedControl> hosted;
-    if (site && SUCCEEDED(control->QueryInterface(vt::uuidof<vt::IHostedControl>(), reinterpret_cast<void**>(&hosted.p))))
+    if (site &&
+        SUCCEEDED(control->QueryInterface(vt::uuidof<vt::IHostedControl>(), reinterpret_cast<void**>(&hosted.p))))
         hosted->SetSite(site);
     std::lock_guard lock(HostsMutex());
     Hosts()[host] = Hosted{control, site};
@@ -58,7 +60,8 @@ void ReleaseControl(HWND host)
         Hosts().erase(it);
     }
     CComPtr<vt::IHostedControl> hosted;
-    if (h.control && SUCCEEDED(h.control->QueryInterface(vt::uuidof<vt::IHostedControl>(), reinterpret_cast<void**>(&hosted.p))))
+    if (h.control &&
+        SUCCEEDED(h.control->QueryInterface(vt::uuidof<vt::IHostedControl>(), reinterpret_cast<void**>(&hosted.p))))
         hosted->SetSite(nullptr);
 }
 

@@ -43,11 +43,24 @@ HBITMAP DefaultBitmap()
 void Select(DcState& s, HGDIOBJ h, const std::shared_ptr<GdiObject>& obj)
 {
     switch (obj->kind) {
-    case OBJ_PEN: s.pen = h; s.penObj = obj; break;
-    case OBJ_BRUSH: s.brush = h; s.brushObj = obj; break;
-    case OBJ_FONT: s.font = h; s.fontObj = obj; break;
-    case OBJ_BITMAP: s.bitmap = h; s.bitmapObj = obj; break;
-    default: break;
+    case OBJ_PEN:
+        s.pen = h;
+        s.penObj = obj;
+        break;
+    case OBJ_BRUSH:
+        s.brush = h;
+        s.brushObj = obj;
+        break;
+    case OBJ_FONT:
+        s.font = h;
+        s.fontObj = obj;
+        break;
+    case OBJ_BITMAP:
+        s.bitmap = h;
+        s.bitmapObj = obj;
+        break;
+    default:
+        break;
     }
 }
 
@@ -131,11 +144,16 @@ struct PixelWriter {
 std::vector<int> PatternOf(UINT style)
 {
     switch (style) {
-    case PS_DASH: return {18, 6};
-    case PS_DOT: return {3, 3};
-    case PS_DASHDOT: return {9, 6, 3, 6};
-    case PS_DASHDOTDOT: return {9, 3, 3, 3, 3, 3};
-    default: return {};
+    case PS_DASH:
+        return {18, 6};
+    case PS_DOT:
+        return {3, 3};
+    case PS_DASHDOT:
+        return {9, 6, 3, 6};
+    case PS_DASHDOTDOT:
+        return {9, 3, 3, 3, 3, 3};
+    default:
+        return {};
     }
 }
 
@@ -190,16 +208,26 @@ void DeviceLine(DcObject& dc, QPoint a, QPoint b)
 inline quint32 Rop3(quint32 code, quint32 p, quint32 s, quint32 d)
 {
     switch (code) {
-    case 0xCC: return s;
-    case 0x88: return s & d;
-    case 0xEE: return s | d;
-    case 0x66: return s ^ d;
-    case 0xF0: return p;
-    case 0x00: return 0;
-    case 0xFF: return 0xFFFFFFFFu;
-    case 0x55: return ~d;
-    case 0x5A: return p ^ d;
-    default: break;
+    case 0xCC:
+        return s;
+    case 0x88:
+        return s & d;
+    case 0xEE:
+        return s | d;
+    case 0x66:
+        return s ^ d;
+    case 0xF0:
+        return p;
+    case 0x00:
+        return 0;
+    case 0xFF:
+        return 0xFFFFFFFFu;
+    case 0x55:
+        return ~d;
+    case 0x5A:
+        return p ^ d;
+    default:
+        break;
     }
     quint32 r = 0;
     for (int i = 0; i < 8; ++i)
@@ -208,7 +236,10 @@ inline quint32 Rop3(quint32 code, quint32 p, quint32 s, quint32 d)
     return r;
 }
 
-bool UsesSource(DWORD rop) { return (((rop >> 2) ^ rop) & 0x330000) != 0; }
+bool UsesSource(DWORD rop)
+{
+    return (((rop >> 2) ^ rop) & 0x330000) != 0;
+}
 
 bool IsMonochrome(const DcObject& dc)
 {
@@ -304,7 +335,7 @@ QImage Scaled(const QImage& src, int sx, int sy, int sw, int sh, int w, int h)
 
 // Text laid out as DrawText does.
 struct TextLine {
-    QString text;      // prefix characters removed
+    QString text; // prefix characters removed
     int underline = -1; // index of the prefixed character, -1 for none
     int width = 0;
 };
@@ -329,12 +360,14 @@ QString StripPrefix(const QString& in, bool prefix, int* underline)
     return out;
 }
 
-int TabWidth(const QFontMetrics& fm) { return 8 * std::max(1, fm.averageCharWidth()); }
+int TabWidth(const QFontMetrics& fm)
+{
+    return 8 * std::max(1, fm.averageCharWidth());
+}
 
 // Text with its tabs expanded: piece(x, part) for each part between tabs, at its offset; gives
 // the advance.
-template <class F>
-int WalkTabs(const QFontMetrics& fm, const QString& text, F&& piece)
+template <class F> int WalkTabs(const QFontMetrics& fm, const QString& text, F&& piece)
 {
     int x = 0;
     const int tab = TabWidth(fm);
@@ -460,7 +493,8 @@ void SetupTextPainter(QPainter& p, DcObject& dc, const QFont& font)
 QImage* DcObject::target()
 {
     switch (kind) {
-    case Screen: return &screen;
+    case Screen:
+        return &screen;
     case Window:
         if (auto w = window.lock())
             return &w->backing();
@@ -534,8 +568,14 @@ BOOL DeleteDC(HDC dc)
     return vt::ui::Dcs().take(reinterpret_cast<std::uintptr_t>(dc)) ? TRUE : FALSE;
 }
 
-HDC GetDC(HWND hwnd) { return vt::ui::CreateWindowDc(hwnd, nullptr); }
-HDC GetWindowDC(HWND hwnd) { return vt::ui::CreateWindowDc(hwnd, nullptr); }
+HDC GetDC(HWND hwnd)
+{
+    return vt::ui::CreateWindowDc(hwnd, nullptr);
+}
+HDC GetWindowDC(HWND hwnd)
+{
+    return vt::ui::CreateWindowDc(hwnd, nullptr);
+}
 
 int ReleaseDC(HWND hwnd, HDC dc)
 {
@@ -559,15 +599,15 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps)
         ps->hdc = vt::ui::CreateWindowDc(hwnd, nullptr);
         return ps->hdc;
     }
-    QRegion region = (w->inPaint() ? w->paintRegion() : w->updateRegion())
-                         .intersected(QRect(QPoint(0, 0), w->clientSize()));
+    QRegion region =
+        (w->inPaint() ? w->paintRegion() : w->updateRegion()).intersected(QRect(QPoint(0, 0), w->clientSize()));
     const bool erase = w->erasePending();
     w->validate(QRegion(QRect(QPoint(0, 0), w->clientSize())));
     w->setPainted();
     ps->hdc = vt::ui::CreateWindowDc(hwnd, &region);
     ps->rcPaint = vt::ui::BoxRect(region.boundingRect());
-    ps->fErase = erase ? (SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) ? FALSE : TRUE)
-                       : FALSE;
+    ps->fErase =
+        erase ? (SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) ? FALSE : TRUE) : FALSE;
     return ps->hdc;
 }
 
@@ -593,9 +633,15 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
     vt::ui::DcState& s = dc->state;
     HGDIOBJ previous = nullptr;
     switch (obj->kind) {
-    case OBJ_PEN: previous = s.pen; break;
-    case OBJ_BRUSH: previous = s.brush; break;
-    case OBJ_FONT: previous = s.font; break;
+    case OBJ_PEN:
+        previous = s.pen;
+        break;
+    case OBJ_BRUSH:
+        previous = s.brush;
+        break;
+    case OBJ_FONT:
+        previous = s.font;
+        break;
     case OBJ_BITMAP:
         if (dc->kind != DcObject::Memory)
             return nullptr;
@@ -605,7 +651,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
         const int kind = SelectClipRgn(hdc, static_cast<HRGN>(h));
         return reinterpret_cast<HGDIOBJ>(static_cast<std::intptr_t>(kind));
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
     vt::ui::Select(s, h, obj);
     return previous;
@@ -617,11 +664,16 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
     if (!dc)
         return nullptr;
     switch (type) {
-    case OBJ_PEN: return dc->state.pen;
-    case OBJ_BRUSH: return dc->state.brush;
-    case OBJ_FONT: return dc->state.font;
-    case OBJ_BITMAP: return dc->state.bitmap;
-    default: return nullptr;
+    case OBJ_PEN:
+        return dc->state.pen;
+    case OBJ_BRUSH:
+        return dc->state.brush;
+    case OBJ_FONT:
+        return dc->state.font;
+    case OBJ_BITMAP:
+        return dc->state.bitmap;
+    default:
+        return nullptr;
     }
 }
 
@@ -661,29 +713,36 @@ int GetDeviceCaps(HDC, int index)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     switch (index) {
-    case BITSPIXEL: return 32;
-    case PLANES: return 1;
-    case NUMCOLORS: return -1;
+    case BITSPIXEL:
+        return 32;
+    case PLANES:
+        return 1;
+    case NUMCOLORS:
+        return -1;
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
-    case HORZRES: return screen ? screen->geometry().width() : 0;
-    case VERTRES: return screen ? screen->geometry().height() : 0;
-    default: return 0;
+    case LOGPIXELSY:
+        return 96;
+    case HORZRES:
+        return screen ? screen->geometry().width() : 0;
+    case VERTRES:
+        return screen ? screen->geometry().height() : 0;
+    default:
+        return 0;
     }
 }
 
-#define VT_DC_STATE(Type, Name, field, bad)                                                        \
-    Type Set##Name(HDC hdc, Type value)                                                            \
-    {                                                                                              \
-        auto dc = FindDc(hdc);                                                                     \
-        if (!dc)                                                                                   \
-            return bad;                                                                            \
-        return std::exchange(dc->state.field, value);                                              \
-    }                                                                                              \
-    Type Get##Name(HDC hdc)                                                                        \
-    {                                                                                              \
-        auto dc = FindDc(hdc);                                                                     \
-        return dc ? dc->state.field : bad;                                                         \
+#define VT_DC_STATE(Type, Name, field, bad)           \
+    Type Set##Name(HDC hdc, Type value)               \
+    {                                                 \
+        auto dc = FindDc(hdc);                        \
+        if (!dc)                                      \
+            return bad;                               \
+        return std::exchange(dc->state.field, value); \
+    }                                                 \
+    Type Get##Name(HDC hdc)                           \
+    {                                                 \
+        auto dc = FindDc(hdc);                        \
+        return dc ? dc->state.field : bad;            \
     }
 VT_DC_STATE(COLORREF, TextColor, textColor, CLR_INVALID)
 VT_DC_STATE(COLORREF, BkColor, bkColor, CLR_INVALID)
@@ -751,7 +810,10 @@ BOOL GetWindowOrgEx(HDC hdc, LPPOINT origin)
 // Clipping
 
 namespace {
-int ClipKind(const DcObject& dc) { return dc.state.hasClip ? vt::ui::KindOf(dc.state.clip) : SIMPLEREGION; }
+int ClipKind(const DcObject& dc)
+{
+    return dc.state.hasClip ? vt::ui::KindOf(dc.state.clip) : SIMPLEREGION;
+}
 
 // Without a clip region of its own a context may draw on its whole target.
 QRegion CurrentClip(DcObject& dc)
@@ -786,12 +848,23 @@ int ExtSelectClipRgn(HDC hdc, HRGN region, int mode)
     const QRegion current = CurrentClip(*dc);
     QRegion next;
     switch (mode) {
-    case RGN_COPY: next = r->region; break;
-    case RGN_AND: next = current.intersected(r->region); break;
-    case RGN_OR: next = current.united(r->region); break;
-    case RGN_XOR: next = current.xored(r->region); break;
-    case RGN_DIFF: next = current.subtracted(r->region); break;
-    default: return ERROR;
+    case RGN_COPY:
+        next = r->region;
+        break;
+    case RGN_AND:
+        next = current.intersected(r->region);
+        break;
+    case RGN_OR:
+        next = current.united(r->region);
+        break;
+    case RGN_XOR:
+        next = current.xored(r->region);
+        break;
+    case RGN_DIFF:
+        next = current.subtracted(r->region);
+        break;
+    default:
+        return ERROR;
     }
     dc->state.hasClip = true;
     dc->state.clip = next;
@@ -1345,7 +1418,10 @@ HDC CDC::Detach()
     return std::exchange(m_hDC, nullptr);
 }
 
-BOOL CDC::CreateCompatibleDC(CDC* dc) { return Attach(::CreateCompatibleDC(dc ? dc->m_hDC : nullptr)); }
+BOOL CDC::CreateCompatibleDC(CDC* dc)
+{
+    return Attach(::CreateCompatibleDC(dc ? dc->m_hDC : nullptr));
+}
 
 BOOL CDC::DeleteDC()
 {
@@ -1376,7 +1452,10 @@ CBitmap* CDC::SelectObject(CBitmap* bitmap)
 {
     return bitmap ? CBitmap::FromHandle(static_cast<HBITMAP>(::SelectObject(m_hDC, bitmap->m_hObject))) : nullptr;
 }
-int CDC::SelectObject(CRgn* region) { return ::SelectClipRgn(m_hDC, region ? static_cast<HRGN>(*region) : nullptr); }
+int CDC::SelectObject(CRgn* region)
+{
+    return ::SelectClipRgn(m_hDC, region ? static_cast<HRGN>(*region) : nullptr);
+}
 
 CGdiObject* CDC::SelectStockObject(int index)
 {

@@ -24,11 +24,15 @@ namespace {
 // Character height over cell height of Arial and its stand-in, for when no font database exists.
 constexpr double kArialEmPerCell = 2048.0 / (1854.0 + 434.0);
 
-bool HaveFontDatabase() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+bool HaveFontDatabase()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 QString FaceOf(const LOGFONTW& lf)
 {
-    const std::size_t n = std::find(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), u'\0') - std::begin(lf.lfFaceName);
+    const std::size_t n =
+        std::find(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), u'\0') - std::begin(lf.lfFaceName);
     QString face = QString::fromUtf16(lf.lfFaceName, static_cast<qsizetype>(n));
     if (!face.isEmpty())
         return face;

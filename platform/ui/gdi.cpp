@@ -5,8 +5,8 @@
 
 #include "platform/base/hresult.h"
 #include "platform/ui/gdiobject.h"
-#include "platform/win32/internal.h"
 #include "platform/ui/resource.h"
+#include "platform/win32/internal.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -218,12 +218,18 @@ namespace {
 std::unique_ptr<CGdiObject> NewWrapper(DWORD kind)
 {
     switch (kind) {
-    case OBJ_PEN: return std::make_unique<CPen>();
-    case OBJ_BRUSH: return std::make_unique<CBrush>();
-    case OBJ_FONT: return std::make_unique<CFont>();
-    case OBJ_BITMAP: return std::make_unique<CBitmap>();
-    case OBJ_REGION: return std::make_unique<CRgn>();
-    default: return std::make_unique<CGdiObject>();
+    case OBJ_PEN:
+        return std::make_unique<CPen>();
+    case OBJ_BRUSH:
+        return std::make_unique<CBrush>();
+    case OBJ_FONT:
+        return std::make_unique<CFont>();
+    case OBJ_BITMAP:
+        return std::make_unique<CBitmap>();
+    case OBJ_REGION:
+        return std::make_unique<CRgn>();
+    default:
+        return std::make_unique<CGdiObject>();
     }
 }
 } // namespace
@@ -290,19 +296,25 @@ namespace {
 QRgb PixelFrom(int bpp, const BYTE* row, int x)
 {
     switch (bpp) {
-    case 1: return (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFFFFu : 0xFF000000u;
+    case 1:
+        return (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFFFFu : 0xFF000000u;
     case 16: {
         const WORD v = static_cast<WORD>(row[x * 2] | (row[x * 2 + 1] << 8));
         const int r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
         return qRgb(r * 255 / 31, g * 255 / 63, b * 255 / 31);
     }
-    case 24: return qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
-    default: return qRgb(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+    case 24:
+        return qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+    default:
+        return qRgb(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
     }
 }
 
 // Device-dependent rows are padded to 16 bits.
-int RowBytes(int width, int bpp) { return (width * bpp + 15) / 16 * 2; }
+int RowBytes(int width, int bpp)
+{
+    return (width * bpp + 15) / 16 * 2;
+}
 
 } // namespace
 
@@ -380,7 +392,10 @@ LONG SetBitmapBits(HBITMAP bitmap, DWORD size, const void* bits)
 
 namespace {
 
-std::shared_ptr<vt::ui::RegionObject> Region(HRGN h) { return FindGdiObjectAs<vt::ui::RegionObject>(h); }
+std::shared_ptr<vt::ui::RegionObject> Region(HRGN h)
+{
+    return FindGdiObjectAs<vt::ui::RegionObject>(h);
+}
 
 QRect RectOf(int l, int t, int r, int b)
 {
@@ -428,11 +443,20 @@ int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode)
     if (!b)
         return ERROR;
     switch (mode) {
-    case RGN_AND: d->region = a->region.intersected(b->region); break;
-    case RGN_OR: d->region = a->region.united(b->region); break;
-    case RGN_XOR: d->region = a->region.xored(b->region); break;
-    case RGN_DIFF: d->region = a->region.subtracted(b->region); break;
-    default: return ERROR;
+    case RGN_AND:
+        d->region = a->region.intersected(b->region);
+        break;
+    case RGN_OR:
+        d->region = a->region.united(b->region);
+        break;
+    case RGN_XOR:
+        d->region = a->region.xored(b->region);
+        break;
+    case RGN_DIFF:
+        d->region = a->region.subtracted(b->region);
+        break;
+    default:
+        return ERROR;
     }
     return KindOf(d->region);
 }
@@ -481,31 +505,52 @@ BOOL EqualRgn(HRGN a, HRGN b)
 DWORD GetSysColor(int index)
 {
     switch (index) {
-    case COLOR_SCROLLBAR: return RGB(200, 200, 200);
-    case COLOR_BACKGROUND: return RGB(0, 0, 0);
-    case COLOR_ACTIVECAPTION: return RGB(153, 180, 209);
-    case COLOR_INACTIVECAPTION: return RGB(191, 205, 219);
-    case COLOR_MENU: return RGB(240, 240, 240);
-    case COLOR_WINDOW: return RGB(255, 255, 255);
-    case COLOR_WINDOWFRAME: return RGB(100, 100, 100);
+    case COLOR_SCROLLBAR:
+        return RGB(200, 200, 200);
+    case COLOR_BACKGROUND:
+        return RGB(0, 0, 0);
+    case COLOR_ACTIVECAPTION:
+        return RGB(153, 180, 209);
+    case COLOR_INACTIVECAPTION:
+        return RGB(191, 205, 219);
+    case COLOR_MENU:
+        return RGB(240, 240, 240);
+    case COLOR_WINDOW:
+        return RGB(255, 255, 255);
+    case COLOR_WINDOWFRAME:
+        return RGB(100, 100, 100);
     case COLOR_MENUTEXT:
     case COLOR_WINDOWTEXT:
     case COLOR_CAPTIONTEXT:
     case COLOR_BTNTEXT:
-    case COLOR_INFOTEXT: return RGB(0, 0, 0);
-    case COLOR_HIGHLIGHT: return RGB(0, 120, 215);
-    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
-    case COLOR_BTNFACE: return RGB(240, 240, 240);
-    case COLOR_BTNSHADOW: return RGB(160, 160, 160);
-    case COLOR_GRAYTEXT: return RGB(109, 109, 109);
-    case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
-    case COLOR_3DDKSHADOW: return RGB(105, 105, 105);
-    case COLOR_3DLIGHT: return RGB(227, 227, 227);
-    case COLOR_INFOBK: return RGB(255, 255, 225);
-    case COLOR_HOTLIGHT: return RGB(0, 102, 204);
-    case COLOR_MENUHILIGHT: return RGB(0, 120, 215);
-    case COLOR_MENUBAR: return RGB(240, 240, 240);
-    default: return 0;
+    case COLOR_INFOTEXT:
+        return RGB(0, 0, 0);
+    case COLOR_HIGHLIGHT:
+        return RGB(0, 120, 215);
+    case COLOR_HIGHLIGHTTEXT:
+        return RGB(255, 255, 255);
+    case COLOR_BTNFACE:
+        return RGB(240, 240, 240);
+    case COLOR_BTNSHADOW:
+        return RGB(160, 160, 160);
+    case COLOR_GRAYTEXT:
+        return RGB(109, 109, 109);
+    case COLOR_BTNHIGHLIGHT:
+        return RGB(255, 255, 255);
+    case COLOR_3DDKSHADOW:
+        return RGB(105, 105, 105);
+    case COLOR_3DLIGHT:
+        return RGB(227, 227, 227);
+    case COLOR_INFOBK:
+        return RGB(255, 255, 225);
+    case COLOR_HOTLIGHT:
+        return RGB(0, 102, 204);
+    case COLOR_MENUHILIGHT:
+        return RGB(0, 120, 215);
+    case COLOR_MENUBAR:
+        return RGB(240, 240, 240);
+    default:
+        return 0;
     }
 }
 
@@ -525,15 +570,27 @@ HBRUSH GetSysColorBrush(int index)
     return brushes[index];
 }
 
-CPen* CPen::FromHandle(HPEN pen) { return static_cast<CPen*>(vt::ui::TemporaryWrapper(pen, OBJ_PEN)); }
-CBrush* CBrush::FromHandle(HBRUSH brush) { return static_cast<CBrush*>(vt::ui::TemporaryWrapper(brush, OBJ_BRUSH)); }
+CPen* CPen::FromHandle(HPEN pen)
+{
+    return static_cast<CPen*>(vt::ui::TemporaryWrapper(pen, OBJ_PEN));
+}
+CBrush* CBrush::FromHandle(HBRUSH brush)
+{
+    return static_cast<CBrush*>(vt::ui::TemporaryWrapper(brush, OBJ_BRUSH));
+}
 CBitmap* CBitmap::FromHandle(HBITMAP bitmap)
 {
     return static_cast<CBitmap*>(vt::ui::TemporaryWrapper(bitmap, OBJ_BITMAP));
 }
-CRgn* CRgn::FromHandle(HRGN region) { return static_cast<CRgn*>(vt::ui::TemporaryWrapper(region, OBJ_REGION)); }
+CRgn* CRgn::FromHandle(HRGN region)
+{
+    return static_cast<CRgn*>(vt::ui::TemporaryWrapper(region, OBJ_REGION));
+}
 
-BOOL CBrush::CreateSysColorBrush(int index) { return Attach(::CreateSolidBrush(GetSysColor(index))); }
+BOOL CBrush::CreateSysColorBrush(int index)
+{
+    return Attach(::CreateSolidBrush(GetSysColor(index)));
+}
 
 BOOL CBitmap::LoadBitmap(UINT id)
 {

@@ -16,9 +16,18 @@ inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
 {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
 }
-inline constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
-inline constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
-inline constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+inline constexpr BYTE GetRValue(COLORREF c)
+{
+    return static_cast<BYTE>(c & 0xFF);
+}
+inline constexpr BYTE GetGValue(COLORREF c)
+{
+    return static_cast<BYTE>((c >> 8) & 0xFF);
+}
+inline constexpr BYTE GetBValue(COLORREF c)
+{
+    return static_cast<BYTE>((c >> 16) & 0xFF);
+}
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // Every kind of GDI handle converts to HGDIOBJ (HGDIOBJ and HBRUSH come from wintypes.h).
@@ -261,12 +270,18 @@ HBRUSH GetSysColorBrush(int index);
 
 // Defined in font.cpp: a font object for the record (null for a null record).
 HFONT CreateFontIndirectW(const LOGFONTW* lf);
-inline HFONT CreateFontIndirect(const LOGFONTW* lf) { return CreateFontIndirectW(lf); }
+inline HFONT CreateFontIndirect(const LOGFONTW* lf)
+{
+    return CreateFontIndirectW(lf);
+}
 
 // The object's record: LOGFONTW for a font, LOGPEN, LOGBRUSH, BITMAP. With a null buffer the
 // size needed; else the bytes copied (at most cb), 0 for a bad handle.
 int GetObjectW(HGDIOBJ obj, int cb, LPVOID buffer);
-inline int GetObject(HGDIOBJ obj, int cb, LPVOID buffer) { return GetObjectW(obj, cb, buffer); }
+inline int GetObject(HGDIOBJ obj, int cb, LPVOID buffer)
+{
+    return GetObjectW(obj, cb, buffer);
+}
 DWORD GetObjectType(HGDIOBJ obj);
 // FALSE for a bad handle, a stock object (kept, reported TRUE as Win32 does) is never freed. An
 // object still selected into a context lives on until the context lets go of it.
@@ -274,7 +289,10 @@ BOOL DeleteObject(HGDIOBJ obj);
 HGDIOBJ GetStockObject(int index);
 // Defined in dc.cpp: the metrics of the font selected into the context.
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm);
-inline BOOL GetTextMetrics(HDC dc, TEXTMETRICW* tm) { return GetTextMetricsW(dc, tm); }
+inline BOOL GetTextMetrics(HDC dc, TEXTMETRICW* tm)
+{
+    return GetTextMetricsW(dc, tm);
+}
 
 // MFC-style wrappers. A wrapper owns the object it created or attached and deletes it with
 // itself; FromHandle gives a temporary wrapper that owns nothing.

@@ -72,22 +72,39 @@ struct RegionObject final : GdiObject {
 // Enters the object and gives its handle (never reused).
 HGDIOBJ AddGdiObject(std::shared_ptr<GdiObject> obj);
 std::shared_ptr<GdiObject> FindGdiObject(HGDIOBJ h);
-template <class Kind>
-std::shared_ptr<Kind> FindGdiObjectAs(HGDIOBJ h)
+template <class Kind> std::shared_ptr<Kind> FindGdiObjectAs(HGDIOBJ h)
 {
     return std::dynamic_pointer_cast<Kind>(FindGdiObject(h));
 }
 
 // Colour conversion in one place: COLORREF 0x00BBGGRR to and from Qt.
-inline QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
-inline COLORREF ToColorRef(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
-inline COLORREF ToColorRef(QRgb c) { return RGB(qRed(c), qGreen(c), qBlue(c)); }
+inline QColor ToQColor(COLORREF c)
+{
+    return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+inline COLORREF ToColorRef(const QColor& c)
+{
+    return RGB(c.red(), c.green(), c.blue());
+}
+inline COLORREF ToColorRef(QRgb c)
+{
+    return RGB(qRed(c), qGreen(c), qBlue(c));
+}
 
 // RECT and QRect: a RECT's right and bottom lie outside it.
-inline RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
-inline QRect FromRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+inline RECT ToRect(const QRect& r)
+{
+    return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+inline QRect FromRect(const RECT& r)
+{
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
 // A bounding box as GDI reports it: all zero when empty.
-inline RECT BoxRect(const QRect& box) { return box.isEmpty() ? RECT{0, 0, 0, 0} : ToRect(box); }
+inline RECT BoxRect(const QRect& box)
+{
+    return box.isEmpty() ? RECT{0, 0, 0, 0} : ToRect(box);
+}
 // NULLREGION, SIMPLEREGION or COMPLEXREGION.
 inline int KindOf(const QRegion& r)
 {
@@ -126,8 +143,8 @@ struct DcObject {
     Kind kind = Memory;
     HWND hwnd = nullptr;
     std::weak_ptr<QtWindow> window;
-    QImage screen;      // the screen context's 1x1 pixels
-    QRegion limit;      // device area that may be drawn (a paint's update region); empty: all
+    QImage screen; // the screen context's 1x1 pixels
+    QRegion limit; // device area that may be drawn (a paint's update region); empty: all
     bool limited = false;
     DcState state;
     std::vector<DcState> saved;
@@ -143,7 +160,10 @@ std::shared_ptr<DcObject> FindDc(HDC dc);
 HDC CreateWindowDc(HWND hwnd, const QRegion* limit);
 
 // Pixels: COLORREF and 0xFFRRGGBB.
-inline QRgb ToPixel(COLORREF c) { return qRgb(GetRValue(c), GetGValue(c), GetBValue(c)); }
+inline QRgb ToPixel(COLORREF c)
+{
+    return qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+}
 // A new 32-bit image of that size (black), at 96 dpi so that point sizes match the screen.
 QImage NewImage(int width, int height);
 // A bitmap object over the image (converted to 32 bits).

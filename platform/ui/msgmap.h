@@ -95,12 +95,12 @@ constexpr UINT WM_DROPFILES = 0x0233;
 using AFX_MSG_THUNK = BOOL (*)(CWnd* self, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 struct AFX_MSGMAP_ENTRY {
-    UINT nMessage;            // the window message (WM_COMMAND, WM_NOTIFY for those); 0 with pRegistered
-    UINT nCode;               // WM_COMMAND and WM_NOTIFY: the notification code
-    UINT nID;                 // WM_COMMAND and WM_NOTIFY: the first control or command id
-    UINT nLastID;             // ... and the last
-    const UINT* pRegistered;  // a registered message: the variable that holds its id
-    AFX_MSG_THUNK pfn;        // null ends the table
+    UINT nMessage; // the window message (WM_COMMAND, WM_NOTIFY for those); 0 with pRegistered
+    UINT nCode; // WM_COMMAND and WM_NOTIFY: the notification code
+    UINT nID; // WM_COMMAND and WM_NOTIFY: the first control or command id
+    UINT nLastID; // ... and the last
+    const UINT* pRegistered; // a registered message: the variable that holds its id
+    AFX_MSG_THUNK pfn; // null ends the table
 };
 
 struct AFX_MSGMAP {
@@ -108,36 +108,40 @@ struct AFX_MSGMAP {
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                           \
-public:                                                 \
-    static const AFX_MSGMAP* GetThisMessageMap();       \
-    const AFX_MSGMAP* GetMessageMap() const override;   \
-                                                        \
+#define DECLARE_MESSAGE_MAP()                         \
+public:                                               \
+    static const AFX_MSGMAP* GetThisMessageMap();     \
+    const AFX_MSGMAP* GetMessageMap() const override; \
+                                                      \
 protected:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }       \
-    const AFX_MSGMAP* theClass::GetThisMessageMap()                                         \
-    {                                                                                       \
-        using ThisClass = theClass;                                                         \
-        using TheBaseClass = baseClass;                                                     \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)        \
+    const AFX_MSGMAP* theClass::GetMessageMap() const \
+    {                                                 \
+        return GetThisMessageMap();                   \
+    }                                                 \
+    const AFX_MSGMAP* theClass::GetThisMessageMap()   \
+    {                                                 \
+        using ThisClass = theClass;                   \
+        using TheBaseClass = baseClass;               \
         static const AFX_MSGMAP_ENTRY entries[] = {
 
-#define END_MESSAGE_MAP()                                                                   \
-    {0, 0, 0, 0, nullptr, nullptr}                                                          \
-    }                                                                                       \
-    ;                                                                                       \
-    static const AFX_MSGMAP map{&TheBaseClass::GetThisMessageMap, entries};                 \
-    return &map;                                                                            \
+#define END_MESSAGE_MAP()                                                   \
+    {                                                                       \
+        0, 0, 0, 0, nullptr, nullptr                                        \
+    }                                                                       \
+    }                                                                       \
+    ;                                                                       \
+    static const AFX_MSGMAP map{&TheBaseClass::GetThisMessageMap, entries}; \
+    return &map;                                                            \
     }
 
 // The thunk of an entry: `body` sees self (ThisClass*), message, w, l and r (the result).
-#define VT_MSG_THUNK(body)                                                                  \
-    [](CWnd* wnd_, UINT, [[maybe_unused]] WPARAM w, [[maybe_unused]] LPARAM l,              \
-       [[maybe_unused]] LRESULT* r) -> BOOL {                                               \
-        [[maybe_unused]] ThisClass* self = static_cast<ThisClass*>(wnd_);                   \
-        body;                                                                               \
-        return TRUE;                                                                        \
+#define VT_MSG_THUNK(body)                                                                                            \
+    [](CWnd* wnd_, UINT, [[maybe_unused]] WPARAM w, [[maybe_unused]] LPARAM l, [[maybe_unused]] LRESULT* r) -> BOOL { \
+        [[maybe_unused]] ThisClass* self = static_cast<ThisClass*>(wnd_);                                             \
+        body;                                                                                                         \
+        return TRUE;                                                                                                  \
     }
 #define VT_MSG_ENTRY(message, body) {(message), 0, 0, 0, nullptr, VT_MSG_THUNK(body)},
 
@@ -148,13 +152,11 @@ protected:
     {0, 0, 0, 0, &(idVariable), VT_MSG_THUNK(*r = self->memberFxn(w, l))},
 
 // Commands: void memberFxn(); ranges pass the id: void memberFxn(UINT id).
-#define ON_COMMAND(id, memberFxn) \
-    {WM_COMMAND, CN_COMMAND, (id), (id), nullptr, VT_MSG_THUNK(self->memberFxn())},
+#define ON_COMMAND(id, memberFxn) {WM_COMMAND, CN_COMMAND, (id), (id), nullptr, VT_MSG_THUNK(self->memberFxn())},
 #define ON_COMMAND_RANGE(id, idLast, memberFxn) \
     {WM_COMMAND, CN_COMMAND, (id), (idLast), nullptr, VT_MSG_THUNK(self->memberFxn(LOWORD(w)))},
 // A control's WM_COMMAND notification: void memberFxn(); ranges: void memberFxn(UINT id).
-#define ON_CONTROL(code, id, memberFxn) \
-    {WM_COMMAND, (code), (id), (id), nullptr, VT_MSG_THUNK(self->memberFxn())},
+#define ON_CONTROL(code, id, memberFxn) {WM_COMMAND, (code), (id), (id), nullptr, VT_MSG_THUNK(self->memberFxn())},
 #define ON_CONTROL_RANGE(code, id, idLast, memberFxn) \
     {WM_COMMAND, (code), (id), (idLast), nullptr, VT_MSG_THUNK(self->memberFxn(LOWORD(w)))},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
@@ -163,10 +165,14 @@ protected:
 // WM_NOTIFY: void memberFxn(NMHDR*, LRESULT*); ranges: void memberFxn(UINT id, NMHDR*, LRESULT*).
 #define ON_NOTIFY(code, id, memberFxn) \
     {WM_NOTIFY, (code), (id), (id), nullptr, VT_MSG_THUNK(self->memberFxn(reinterpret_cast<NMHDR*>(l), r))},
-#define ON_NOTIFY_RANGE(code, id, idLast, memberFxn)                                        \
-    {WM_NOTIFY, (code), (id), (idLast), nullptr,                                            \
-     VT_MSG_THUNK(self->memberFxn(static_cast<UINT>(reinterpret_cast<NMHDR*>(l)->idFrom),   \
-                                  reinterpret_cast<NMHDR*>(l), r))},
+#define ON_NOTIFY_RANGE(code, id, idLast, memberFxn) \
+    {WM_NOTIFY,                                      \
+     (code),                                         \
+     (id),                                           \
+     (idLast),                                       \
+     nullptr,                                        \
+     VT_MSG_THUNK(                                   \
+         self->memberFxn(static_cast<UINT>(reinterpret_cast<NMHDR*>(l)->idFrom), reinterpret_cast<NMHDR*>(l), r))},
 
 // Window messages with their parameters cracked, calling the handlers MFC names.
 #define VT_PT(l) CPoint(GET_X_LPARAM(l), GET_Y_LPARAM(l))
@@ -178,13 +184,16 @@ protected:
 #define ON_WM_PAINT() VT_MSG_ENTRY(WM_PAINT, self->OnPaint())
 #define ON_WM_ERASEBKGND() \
     VT_MSG_ENTRY(WM_ERASEBKGND, *r = self->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(w))))
-#define ON_WM_SIZE() \
+#define ON_WM_SIZE()                                                                                 \
     VT_MSG_ENTRY(WM_SIZE, self->OnSize(static_cast<UINT>(w), LOWORD(static_cast<std::uintptr_t>(l)), \
                                        HIWORD(static_cast<std::uintptr_t>(l))))
 #define ON_WM_MOVE() VT_MSG_ENTRY(WM_MOVE, self->OnMove(GET_X_LPARAM(l), GET_Y_LPARAM(l)))
 // A tick of a timer with a procedure of its own (lParam) is not the window's.
-#define ON_WM_TIMER()                                                                       \
-    {WM_TIMER, 0, 0, 0, nullptr, VT_MSG_THUNK(if (l) return FALSE; self->OnTimer(w))},
+#define ON_WM_TIMER()                                                                   \
+    {                                                                                   \
+        WM_TIMER, 0, 0, 0, nullptr, VT_MSG_THUNK(if (l) return FALSE; self->OnTimer(w)) \
+    }                                                                                   \
+    ,
 #define ON_WM_CLOSE() VT_MSG_ENTRY(WM_CLOSE, self->OnClose())
 #define ON_WM_SHOWWINDOW() VT_MSG_ENTRY(WM_SHOWWINDOW, self->OnShowWindow(static_cast<BOOL>(w), static_cast<UINT>(l)))
 #define ON_WM_SETFOCUS() VT_MSG_ENTRY(WM_SETFOCUS, self->OnSetFocus(VT_WND(w)))
@@ -214,7 +223,7 @@ protected:
 // void OnContextMenu(CWnd* wnd, CPoint screenPoint); (-1, -1) when it comes from the keyboard.
 #define ON_WM_CONTEXTMENU() VT_MSG_ENTRY(WM_CONTEXTMENU, self->OnContextMenu(VT_WND(w), VT_PT(l)))
 // BOOL OnSetCursor(CWnd* wnd, UINT hitTest, UINT message); TRUE when it set the cursor.
-#define ON_WM_SETCURSOR()                                                                   \
+#define ON_WM_SETCURSOR()                                                                                \
     VT_MSG_ENTRY(WM_SETCURSOR, *r = self->OnSetCursor(VT_WND(w), LOWORD(static_cast<std::uintptr_t>(l)), \
                                                       HIWORD(static_cast<std::uintptr_t>(l))))
 // void OnHScroll(UINT code, UINT position, CWnd* scrollBar); the bar is null for the window's own.
@@ -223,7 +232,8 @@ protected:
 // void OnDrawItem(int id, LPDRAWITEMSTRUCT); void OnMeasureItem(int id, LPMEASUREITEMSTRUCT).
 #define ON_WM_DRAWITEM() \
     VT_MSG_ENTRY(WM_DRAWITEM, self->OnDrawItem(static_cast<int>(w), reinterpret_cast<LPDRAWITEMSTRUCT>(l)); *r = TRUE)
-#define ON_WM_MEASUREITEM() \
-    VT_MSG_ENTRY(WM_MEASUREITEM, self->OnMeasureItem(static_cast<int>(w), reinterpret_cast<LPMEASUREITEMSTRUCT>(l)); *r = TRUE)
+#define ON_WM_MEASUREITEM()                                                                                          \
+    VT_MSG_ENTRY(WM_MEASUREITEM, self->OnMeasureItem(static_cast<int>(w), reinterpret_cast<LPMEASUREITEMSTRUCT>(l)); \
+                 *r = TRUE)
 // void OnDropFiles(HDROP drop).
 #define ON_WM_DROPFILES() VT_MSG_ENTRY(WM_DROPFILES, self->OnDropFiles(reinterpret_cast<HDROP>(w)))

@@ -30,7 +30,10 @@ struct Drag {
 };
 thread_local Drag t_drag;
 
-bool IsSizingCode(LRESULT hit) { return hit >= HTLEFT && hit <= HTBOTTOMRIGHT; }
+bool IsSizingCode(LRESULT hit)
+{
+    return hit >= HTLEFT && hit <= HTBOTTOMRIGHT;
+}
 
 void DragTo(QPoint global)
 {
@@ -153,14 +156,27 @@ bool NonClientMouse(HWND widgetWindow, int eventType, int button, QPoint global)
         return false;
     UINT message = 0;
     switch (type) {
-    case QEvent::MouseMove: message = WM_NCMOUSEMOVE; break;
-    case QEvent::MouseButtonPress: message = button == Qt::LeftButton ? WM_NCLBUTTONDOWN : 0; break;
-    case QEvent::MouseButtonRelease: message = button == Qt::LeftButton ? WM_NCLBUTTONUP : 0; break;
-    case QEvent::MouseButtonDblClick: message = button == Qt::LeftButton ? WM_NCLBUTTONDBLCLK : 0; break;
-    default: break;
+    case QEvent::MouseMove:
+        message = WM_NCMOUSEMOVE;
+        break;
+    case QEvent::MouseButtonPress:
+        message = button == Qt::LeftButton ? WM_NCLBUTTONDOWN : 0;
+        break;
+    case QEvent::MouseButtonRelease:
+        message = button == Qt::LeftButton ? WM_NCLBUTTONUP : 0;
+        break;
+    case QEvent::MouseButtonDblClick:
+        message = button == Qt::LeftButton ? WM_NCLBUTTONDBLCLK : 0;
+        break;
+    default:
+        break;
     }
     if (message) {
-        MSG msg{top, message, static_cast<WPARAM>(hit), static_cast<LPARAM>(PackScreen(global)), GetTickCount(),
+        MSG msg{top,
+                message,
+                static_cast<WPARAM>(hit),
+                static_cast<LPARAM>(PackScreen(global)),
+                GetTickCount(),
                 POINT{global.x(), global.y()}};
         DeliverQueued(&msg);
     }
@@ -190,8 +206,11 @@ bool NonClientDefault(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRE
     case WM_NCMOUSEMOVE:
     case WM_NCLBUTTONUP:
     case WM_NCPAINT:
-    case WM_NCMOUSELEAVE: *result = 0; return true;
-    default: return false;
+    case WM_NCMOUSELEAVE:
+        *result = 0;
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -28,7 +28,8 @@ class CPicture : public CComObjectRootEx<CComMultiThreadModel>,
                  public IPicture,
                  public IWindowLayerPicture {
 public:
-    using ComInterfaces = vt::InterfaceMap<IPictureDisp, vt::Via<IDispatch, IPictureDisp>, IPicture, IWindowLayerPicture>;
+    using ComInterfaces =
+        vt::InterfaceMap<IPictureDisp, vt::Via<IDispatch, IPictureDisp>, IPicture, IWindowLayerPicture>;
     static const vt::DispatchTable<CPicture> kDispatchTable;
 
     void Init(HBITMAP bitmap, bool own)
@@ -111,8 +112,14 @@ HRESULT OleCreatePictureIndirect(LPPICTDESC desc, REFIID riid, BOOL own, LPVOID*
 
 namespace vt::ui {
 
-LONG PixelsToHimetric(LONG pixels) { return static_cast<LONG>(std::lround(pixels * 2540.0 / 96.0)); }
-LONG HimetricToPixels(LONG himetric) { return static_cast<LONG>(std::lround(himetric * 96.0 / 2540.0)); }
+LONG PixelsToHimetric(LONG pixels)
+{
+    return static_cast<LONG>(std::lround(pixels * 2540.0 / 96.0));
+}
+LONG HimetricToPixels(LONG himetric)
+{
+    return static_cast<LONG>(std::lround(himetric * 96.0 / 2540.0));
+}
 
 HRESULT CreatePictureFromImage(const QImage& image, REFIID riid, void** ppv)
 {
@@ -132,7 +139,8 @@ HRESULT CreatePictureFromImage(const QImage& image, REFIID riid, void** ppv)
 QImage PictureImage(IUnknown* picture)
 {
     CComPtr<IWindowLayerPicture> own;
-    if (!picture || FAILED(picture->QueryInterface(vt::uuidof<IWindowLayerPicture>(), reinterpret_cast<void**>(&own.p))))
+    if (!picture ||
+        FAILED(picture->QueryInterface(vt::uuidof<IWindowLayerPicture>(), reinterpret_cast<void**>(&own.p))))
         return {};
     return own->Pixels();
 }

@@ -51,7 +51,10 @@ Qt::WindowFlags FlagsFor(DWORD style, DWORD exStyle)
     return flags;
 }
 
-bool ClassWantsDoubleClicks(HWND hwnd) { return (GetClassLongPtr(hwnd, GCL_STYLE) & CS_DBLCLKS) != 0; }
+bool ClassWantsDoubleClicks(HWND hwnd)
+{
+    return (GetClassLongPtr(hwnd, GCL_STYLE) & CS_DBLCLKS) != 0;
+}
 
 WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
 {
@@ -78,58 +81,97 @@ UINT VirtualKey(int key)
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
         return VK_F1 + static_cast<UINT>(key - Qt::Key_F1);
     switch (key) {
-    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Backspace:
+        return VK_BACK;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VK_TAB;
-    case Qt::Key_Clear: return VK_CLEAR;
+    case Qt::Key_Backtab:
+        return VK_TAB;
+    case Qt::Key_Clear:
+        return VK_CLEAR;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Shift: return VK_SHIFT;
-    case Qt::Key_Control: return VK_CONTROL;
-    case Qt::Key_Alt: return VK_MENU;
-    case Qt::Key_Pause: return VK_PAUSE;
-    case Qt::Key_CapsLock: return VK_CAPITAL;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Space: return VK_SPACE;
-    case Qt::Key_PageUp: return VK_PRIOR;
-    case Qt::Key_PageDown: return VK_NEXT;
-    case Qt::Key_End: return VK_END;
-    case Qt::Key_Home: return VK_HOME;
-    case Qt::Key_Left: return VK_LEFT;
-    case Qt::Key_Up: return VK_UP;
-    case Qt::Key_Right: return VK_RIGHT;
-    case Qt::Key_Down: return VK_DOWN;
-    case Qt::Key_Print: return VK_SNAPSHOT;
-    case Qt::Key_Insert: return VK_INSERT;
-    case Qt::Key_Delete: return VK_DELETE;
-    case Qt::Key_Help: return VK_HELP;
-    case Qt::Key_Meta: return VK_LWIN;
-    case Qt::Key_Menu: return VK_APPS;
-    case Qt::Key_NumLock: return VK_NUMLOCK;
-    case Qt::Key_ScrollLock: return VK_SCROLL;
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Shift:
+        return VK_SHIFT;
+    case Qt::Key_Control:
+        return VK_CONTROL;
+    case Qt::Key_Alt:
+        return VK_MENU;
+    case Qt::Key_Pause:
+        return VK_PAUSE;
+    case Qt::Key_CapsLock:
+        return VK_CAPITAL;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    case Qt::Key_Space:
+        return VK_SPACE;
+    case Qt::Key_PageUp:
+        return VK_PRIOR;
+    case Qt::Key_PageDown:
+        return VK_NEXT;
+    case Qt::Key_End:
+        return VK_END;
+    case Qt::Key_Home:
+        return VK_HOME;
+    case Qt::Key_Left:
+        return VK_LEFT;
+    case Qt::Key_Up:
+        return VK_UP;
+    case Qt::Key_Right:
+        return VK_RIGHT;
+    case Qt::Key_Down:
+        return VK_DOWN;
+    case Qt::Key_Print:
+        return VK_SNAPSHOT;
+    case Qt::Key_Insert:
+        return VK_INSERT;
+    case Qt::Key_Delete:
+        return VK_DELETE;
+    case Qt::Key_Help:
+        return VK_HELP;
+    case Qt::Key_Meta:
+        return VK_LWIN;
+    case Qt::Key_Menu:
+        return VK_APPS;
+    case Qt::Key_NumLock:
+        return VK_NUMLOCK;
+    case Qt::Key_ScrollLock:
+        return VK_SCROLL;
     case Qt::Key_Semicolon:
-    case Qt::Key_Colon: return VK_OEM_1;
+    case Qt::Key_Colon:
+        return VK_OEM_1;
     case Qt::Key_Plus:
-    case Qt::Key_Equal: return VK_OEM_PLUS;
+    case Qt::Key_Equal:
+        return VK_OEM_PLUS;
     case Qt::Key_Comma:
-    case Qt::Key_Less: return VK_OEM_COMMA;
+    case Qt::Key_Less:
+        return VK_OEM_COMMA;
     case Qt::Key_Minus:
-    case Qt::Key_Underscore: return VK_OEM_MINUS;
+    case Qt::Key_Underscore:
+        return VK_OEM_MINUS;
     case Qt::Key_Period:
-    case Qt::Key_Greater: return VK_OEM_PERIOD;
+    case Qt::Key_Greater:
+        return VK_OEM_PERIOD;
     case Qt::Key_Slash:
-    case Qt::Key_Question: return VK_OEM_2;
+    case Qt::Key_Question:
+        return VK_OEM_2;
     case Qt::Key_QuoteLeft:
-    case Qt::Key_AsciiTilde: return VK_OEM_3;
+    case Qt::Key_AsciiTilde:
+        return VK_OEM_3;
     case Qt::Key_BracketLeft:
-    case Qt::Key_BraceLeft: return VK_OEM_4;
+    case Qt::Key_BraceLeft:
+        return VK_OEM_4;
     case Qt::Key_Backslash:
-    case Qt::Key_Bar: return VK_OEM_5;
+    case Qt::Key_Bar:
+        return VK_OEM_5;
     case Qt::Key_BracketRight:
-    case Qt::Key_BraceRight: return VK_OEM_6;
+    case Qt::Key_BraceRight:
+        return VK_OEM_6;
     case Qt::Key_Apostrophe:
-    case Qt::Key_QuoteDbl: return VK_OEM_7;
-    default: return 0;
+    case Qt::Key_QuoteDbl:
+        return VK_OEM_7;
+    default:
+        return 0;
     }
 }
 
@@ -163,7 +205,10 @@ LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
-void EnsureWindowLayer() { (void)g_installed; }
+void EnsureWindowLayer()
+{
+    (void)g_installed;
+}
 
 bool DeliverQueued(MSG* msg)
 {
@@ -174,7 +219,10 @@ bool DeliverQueued(MSG* msg)
     return true;
 }
 
-std::shared_ptr<QtWindow> FindQtWindow(HWND hwnd) { return vt::FindWindowObjectAs<QtWindow>(hwnd); }
+std::shared_ptr<QtWindow> FindQtWindow(HWND hwnd)
+{
+    return vt::FindWindowObjectAs<QtWindow>(hwnd);
+}
 
 QWidget* WidgetOf(HWND hwnd)
 {
@@ -315,9 +363,15 @@ QRect QtWindow::windowRect() const
     return QRect(origin, widget_->size());
 }
 
-QPoint QtWindow::clientOrigin() const { return widget_ ? widget_->mapToGlobal(clientOffset()) : QPoint(); }
+QPoint QtWindow::clientOrigin() const
+{
+    return widget_ ? widget_->mapToGlobal(clientOffset()) : QPoint();
+}
 
-QSize QtWindow::clientSize() const { return widget_ ? widget_->size().shrunkBy(nonClient).expandedTo(QSize(0, 0)) : QSize(); }
+QSize QtWindow::clientSize() const
+{
+    return widget_ ? widget_->size().shrunkBy(nonClient).expandedTo(QSize(0, 0)) : QSize();
+}
 
 namespace {
 // Where a child's client coordinates start inside its parent's widget.
@@ -535,7 +589,8 @@ LRESULT QtWindow::defaultProc(UINT message, WPARAM wParam, LPARAM lParam)
         out[n] = 0;
         return n;
     }
-    case WM_GETTEXTLENGTH: return text_.size();
+    case WM_GETTEXTLENGTH:
+        return text_.size();
     case WM_PAINT: {
         PAINTSTRUCT ps;
         BeginPaint(self, &ps);
@@ -556,11 +611,20 @@ LRESULT QtWindow::defaultProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {
-        case SC_CLOSE: Send(self, WM_CLOSE, 0, 0); return 0;
-        case SC_MINIMIZE: ShowWindow(self, SW_MINIMIZE); return 0;
-        case SC_MAXIMIZE: ShowWindow(self, SW_MAXIMIZE); return 0;
-        case SC_RESTORE: ShowWindow(self, SW_RESTORE); return 0;
-        default: return 0;
+        case SC_CLOSE:
+            Send(self, WM_CLOSE, 0, 0);
+            return 0;
+        case SC_MINIMIZE:
+            ShowWindow(self, SW_MINIMIZE);
+            return 0;
+        case SC_MAXIMIZE:
+            ShowWindow(self, SW_MAXIMIZE);
+            return 0;
+        case SC_RESTORE:
+            ShowWindow(self, SW_RESTORE);
+            return 0;
+        default:
+            return 0;
         }
     case WM_ACTIVATE:
         // An activated window takes the focus unless it holds it already.
@@ -570,9 +634,12 @@ LRESULT QtWindow::defaultProc(UINT message, WPARAM wParam, LPARAM lParam)
                 SetFocus(self);
         }
         return 0;
-    case WM_MOUSEACTIVATE: return 1; // MA_ACTIVATE
-    case WM_NCHITTEST: return 1;     // HTCLIENT
-    default: return WindowBase::defaultProc(message, wParam, lParam);
+    case WM_MOUSEACTIVATE:
+        return 1; // MA_ACTIVATE
+    case WM_NCHITTEST:
+        return 1; // HTCLIENT
+    default:
+        return WindowBase::defaultProc(message, wParam, lParam);
     }
 }
 
@@ -714,7 +781,9 @@ void WindowWidget::mouse(QEvent* e)
     static constexpr UINT kUp[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
     static constexpr UINT kDouble[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
     switch (e->type()) {
-    case QEvent::MouseMove: msg.message = WM_MOUSEMOVE; break;
+    case QEvent::MouseMove:
+        msg.message = WM_MOUSEMOVE;
+        break;
     case QEvent::MouseButtonPress:
         if (which < 0)
             return;
@@ -730,7 +799,8 @@ void WindowWidget::mouse(QEvent* e)
             return;
         msg.message = ClassWantsDoubleClicks(target) ? kDouble[which] : kDown[which];
         break;
-    default: return;
+    default:
+        return;
     }
     DeliverQueued(&msg);
 }
@@ -744,11 +814,20 @@ void WindowWidget::key(QEvent* e)
     // The keypad's operators have keys of their own.
     if (ke->modifiers() & Qt::KeypadModifier)
         switch (ke->key()) {
-        case Qt::Key_Asterisk: vk = 0x6A; break; // VK_MULTIPLY
-        case Qt::Key_Plus: vk = 0x6B; break;     // VK_ADD
-        case Qt::Key_Minus: vk = 0x6D; break;    // VK_SUBTRACT
-        case Qt::Key_Slash: vk = 0x6F; break;    // VK_DIVIDE
-        default: break;
+        case Qt::Key_Asterisk:
+            vk = 0x6A;
+            break; // VK_MULTIPLY
+        case Qt::Key_Plus:
+            vk = 0x6B;
+            break; // VK_ADD
+        case Qt::Key_Minus:
+            vk = 0x6D;
+            break; // VK_SUBTRACT
+        case Qt::Key_Slash:
+            vk = 0x6F;
+            break; // VK_DIVIDE
+        default:
+            break;
         }
     LPARAM lp = 1 | (static_cast<LPARAM>(ke->nativeScanCode() & 0xFF) << 16);
     if (alt)
@@ -763,8 +842,12 @@ void WindowWidget::key(QEvent* e)
     if (!target)
         target = hwnd_;
     if (vk) {
-        MSG msg{target, alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP),
-                vk, lp, GetTickCount(), pt};
+        MSG msg{target,
+                alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP),
+                vk,
+                lp,
+                GetTickCount(),
+                pt};
         if (!DeliverQueued(&msg))
             return; // consumed before translation: no character follows
         target = msg.hwnd;
@@ -837,7 +920,10 @@ HWND SetActiveWindow(HWND hwnd)
     return previous;
 }
 
-HWND GetForegroundWindow() { return GetActiveWindow(); }
+HWND GetForegroundWindow()
+{
+    return GetActiveWindow();
+}
 
 BOOL SetForegroundWindow(HWND hwnd)
 {
@@ -879,6 +965,12 @@ BOOL ReleaseCapture()
     return TRUE;
 }
 
-HWND GetCapture() { return vt::ui::t_capture && IsWindow(vt::ui::t_capture) ? vt::ui::t_capture : nullptr; }
+HWND GetCapture()
+{
+    return vt::ui::t_capture && IsWindow(vt::ui::t_capture) ? vt::ui::t_capture : nullptr;
+}
 
-DWORD GetMessagePos() { return vt::ui::t_messagePos; }
+DWORD GetMessagePos()
+{
+    return vt::ui::t_messagePos;
+}

@@ -42,8 +42,8 @@ public:
 
     // Geometry: the window rectangle in the parent's client coordinates (child) or on the
     // screen (top-level); the client area has the same size (no non-client area of ours).
-    QRect windowRect() const;     // in the screen's coordinates
-    QPoint clientOrigin() const;  // screen position of client (0, 0)
+    QRect windowRect() const; // in the screen's coordinates
+    QPoint clientOrigin() const; // screen position of client (0, 0)
     QSize clientSize() const;
     // Moves and sizes without telling; sends WM_MOVE/WM_SIZE afterwards when they changed.
     void setGeometry(const QRect& inParentOrScreen, bool move, bool size);
@@ -89,7 +89,7 @@ private:
     QPointer<WindowWidget> widget_;
     QString text_;
     QImage backing_;
-    QRegion update_;    // the Win32 update region
+    QRegion update_; // the Win32 update region
     QRegion requested_; // what we asked Qt to repaint and it has not yet
     bool erase_ = false;
     bool inPaint_ = false;
@@ -119,7 +119,10 @@ private:
     HWND hwnd_;
 };
 
-inline QWidget* QtWindow::widget() const { return widget_.data(); }
+inline QWidget* QtWindow::widget() const
+{
+    return widget_.data();
+}
 
 // Registers the window classes the system provides ("#32770" dialogs, "tooltips_class32") and
 // makes Qt-backed windows the default kind; once per process, from the first window call.

@@ -47,9 +47,15 @@ State& Resources()
     return *s;
 }
 
-bool IsResourceModuleHandle(HINSTANCE h) { return (reinterpret_cast<std::uintptr_t>(h) & 1) != 0; }
+bool IsResourceModuleHandle(HINSTANCE h)
+{
+    return (reinterpret_cast<std::uintptr_t>(h) & 1) != 0;
+}
 
-QString FromWide(LPCWSTR s) { return s ? QString::fromUtf16(s) : QString(); }
+QString FromWide(LPCWSTR s)
+{
+    return s ? QString::fromUtf16(s) : QString();
+}
 
 QString Unescape(const QString& raw)
 {
@@ -61,8 +67,11 @@ QString Unescape(const QString& raw)
         const QChar c = raw.at(i);
         if (c == u'\\' && i + 1 < raw.size()) {
             const QChar e = raw.at(i + 1);
-            const QChar mapped = e == u'n' ? QChar(u'\n') : e == u't' ? QChar(u'\t') : e == u'r' ? QChar(u'\r')
-                               : e == u'\\' ? QChar(u'\\') : QChar();
+            const QChar mapped = e == u'n'    ? QChar(u'\n')
+                                 : e == u't'  ? QChar(u'\t')
+                                 : e == u'r'  ? QChar(u'\r')
+                                 : e == u'\\' ? QChar(u'\\')
+                                              : QChar();
             if (!mapped.isNull()) {
                 out += mapped;
                 ++i;
@@ -107,7 +116,10 @@ void MergeNewTables(State& s)
                 vt::Diagnostic("Resources::Strings", QStringLiteral("%1: %2").arg(path, p));
             for (auto it = table.cbegin(); it != table.cend(); ++it) {
                 if (s.programStrings.contains(it.key()))
-                    vt::Diagnostic("Resources::Strings", QStringLiteral("%1: string %2 is defined earlier; this text is not used").arg(path).arg(it.key()));
+                    vt::Diagnostic("Resources::Strings",
+                                   QStringLiteral("%1: string %2 is defined earlier; this text is not used")
+                                       .arg(path)
+                                       .arg(it.key()));
                 else
                     s.programStrings.insert(it.key(), it.value());
             }
@@ -168,8 +180,7 @@ struct VersionBlock {
     vt::VersionResource record;
 };
 
-template <class Reader>
-bool ParseVersionResource(Reader&& read, unsigned long long fileSize, vt::VersionResource* out)
+template <class Reader> bool ParseVersionResource(Reader&& read, unsigned long long fileSize, vt::VersionResource* out)
 {
     // ELF64, little-endian, section headers of 64 bytes.
     unsigned char header[64];
@@ -223,8 +234,8 @@ bool ParseVersionResource(Reader&& read, unsigned long long fileSize, vt::Versio
             return false;
         if (std::memcmp(r.magic, vt::VersionResource::kMagic, sizeof r.magic) != 0)
             return false;
-        for (char16_t* text : {r.companyName, r.fileDescription, r.fileVersionText, r.internalName,
-                               r.legalCopyright, r.originalFilename, r.productName, r.productVersionText})
+        for (char16_t* text : {r.companyName, r.fileDescription, r.fileVersionText, r.internalName, r.legalCopyright,
+                               r.originalFilename, r.productName, r.productVersionText})
             text[vt::VersionResource::kTextSize - 1] = 0;
         *out = r;
         return true;
@@ -272,8 +283,14 @@ bool ReadFileVersion(LPCWSTR path, vt::VersionResource* out)
     return ok;
 }
 
-DWORD VersionMS(const WORD v[4]) { return MAKELONG(v[1], v[0]); }
-DWORD VersionLS(const WORD v[4]) { return MAKELONG(v[3], v[2]); }
+DWORD VersionMS(const WORD v[4])
+{
+    return MAKELONG(v[1], v[0]);
+}
+DWORD VersionLS(const WORD v[4])
+{
+    return MAKELONG(v[3], v[2]);
+}
 
 } // namespace
 
@@ -417,10 +434,10 @@ BOOL VerQueryValueW(LPCVOID data, LPCWSTR subBlock, LPVOID* value, UINT* size)
         const char* name;
         char16_t* text;
     } fields[] = {
-        {"CompanyName", r.companyName},         {"FileDescription", r.fileDescription},
-        {"FileVersion", r.fileVersionText},     {"InternalName", r.internalName},
-        {"LegalCopyright", r.legalCopyright},   {"OriginalFilename", r.originalFilename},
-        {"ProductName", r.productName},         {"ProductVersion", r.productVersionText},
+        {"CompanyName", r.companyName},       {"FileDescription", r.fileDescription},
+        {"FileVersion", r.fileVersionText},   {"InternalName", r.internalName},
+        {"LegalCopyright", r.legalCopyright}, {"OriginalFilename", r.originalFilename},
+        {"ProductName", r.productName},       {"ProductVersion", r.productVersionText},
     };
     for (const auto& f : fields) {
         if (!is(parts[2], f.name))

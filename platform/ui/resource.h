@@ -41,8 +41,14 @@ inline bool IS_INTRESOURCE(const void* name)
 {
     return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
 }
-inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(id)); }
-inline LPCWSTR MAKEINTRESOURCE(WORD id) { return MAKEINTRESOURCEW(id); }
+inline LPCWSTR MAKEINTRESOURCEW(WORD id)
+{
+    return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(id));
+}
+inline LPCWSTR MAKEINTRESOURCE(WORD id)
+{
+    return MAKEINTRESOURCEW(id);
+}
 
 // Loads a language module. A relative path is taken relative to the program's folder; a name
 // ending in ".dll" (any case) stands for the same name ending in ".strings"; when no file has the
@@ -59,13 +65,19 @@ BOOL FreeResourceModule(HINSTANCE module);
 // empty text counts as missing (as in Windows string tables): 0 with buffer[0] = 0 and
 // ERROR_RESOURCE_NAME_NOT_FOUND; ERROR_INVALID_HANDLE for a freed language module.
 int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int cch);
-inline int LoadString(HINSTANCE module, UINT id, LPWSTR buffer, int cch) { return LoadStringW(module, id, buffer, cch); }
+inline int LoadString(HINSTANCE module, UINT id, LPWSTR buffer, int cch)
+{
+    return LoadStringW(module, id, buffer, cch);
+}
 
 // A bitmap of the program resources as a bitmap object (DeleteObject frees it). Language modules
 // hold no bitmaps. Null with ERROR_RESOURCE_NAME_NOT_FOUND for an unknown id or a name that is
 // not an integer id.
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
-inline HBITMAP LoadBitmap(HINSTANCE module, LPCWSTR name) { return LoadBitmapW(module, name); }
+inline HBITMAP LoadBitmap(HINSTANCE module, LPCWSTR name)
+{
+    return LoadBitmapW(module, name);
+}
 
 // Version information.
 struct VS_FIXEDFILEINFO {
@@ -107,8 +119,8 @@ struct VersionResource {
 
     char magic[8] = {'V', 'T', 'V', 'E', 'R', 'S', '1', '\0'};
     WORD language = 0x0809; // English (United Kingdom)
-    WORD codePage = 1200;   // UTF-16
-    WORD fileVersion[4] = {};    // major, minor, third, fourth
+    WORD codePage = 1200; // UTF-16
+    WORD fileVersion[4] = {}; // major, minor, third, fourth
     WORD productVersion[4] = {}; // the fourth is the build type
     char16_t companyName[kTextSize] = {};
     char16_t fileDescription[kTextSize] = {};
@@ -144,9 +156,12 @@ QImage LoadResourceBitmap(UINT id);
 //   VT_VERSION_RESOURCE({.fileVersion = {2, 3, 7, 0}, .productVersion = {2, 3, 7, 0},
 //                        .companyName = u"...", .productName = u"..."});
 // VT_PROJECT_VERSION gives the four numbers of the CMake project's version (the fourth 0).
-#define VT_VERSION_RESOURCE(...)                                                                   \
+#define VT_VERSION_RESOURCE(...)                                                                         \
     [[gnu::used, gnu::section(".vt_version")]] static const ::vt::VersionResource vt_version_resource_ = \
         ::vt::VersionResource __VA_ARGS__
 #if defined(VANTREL_VERSION_MAJOR) && defined(VANTREL_VERSION_MINOR) && defined(VANTREL_VERSION_PATCH)
-#define VT_PROJECT_VERSION {VANTREL_VERSION_MAJOR, VANTREL_VERSION_MINOR, VANTREL_VERSION_PATCH, 0}
+#define VT_PROJECT_VERSION                                                     \
+    {                                                                          \
+        VANTREL_VERSION_MAJOR, VANTREL_VERSION_MINOR, VANTREL_VERSION_PATCH, 0 \
+    }
 #endif

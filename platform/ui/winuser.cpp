@@ -24,7 +24,10 @@ bool Fail(DWORD error)
     return false;
 }
 
-QList<QScreen*> Screens() { return QGuiApplication::screens(); }
+QList<QScreen*> Screens()
+{
+    return QGuiApplication::screens();
+}
 
 HMONITOR MonitorOf(int index)
 {
@@ -94,7 +97,10 @@ std::vector<HWND> Siblings(HWND hwnd)
 // ---------------------------------------------------------------------------------------------
 // Monitors and metrics
 
-HMONITOR MonitorFromPoint(POINT pt, DWORD flags) { return Pick(QRect(pt.x, pt.y, 1, 1), flags); }
+HMONITOR MonitorFromPoint(POINT pt, DWORD flags)
+{
+    return Pick(QRect(pt.x, pt.y, 1, 1), flags);
+}
 
 HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags)
 {
@@ -126,31 +132,47 @@ int GetSystemMetrics(int index)
     const QRect g = s ? s->geometry() : QRect();
     const QRect work = s ? s->availableGeometry() : QRect();
     switch (index) {
-    case SM_CXSCREEN: return g.width();
-    case SM_CYSCREEN: return g.height();
+    case SM_CXSCREEN:
+        return g.width();
+    case SM_CYSCREEN:
+        return g.height();
     case SM_CXVSCROLL:
-    case SM_CYHSCROLL: return 17;
-    case SM_CYCAPTION: return 23;
+    case SM_CYHSCROLL:
+        return 17;
+    case SM_CYCAPTION:
+        return 23;
     case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
+    case SM_CYBORDER:
+        return 1;
     case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME: return 3;
+    case SM_CYDLGFRAME:
+        return 3;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
-    case SM_CYCURSOR: return 32;
-    case SM_CYMENU: return 20;
-    case SM_CXFULLSCREEN: return work.width();
-    case SM_CYFULLSCREEN: return work.height() - 23;
+    case SM_CYCURSOR:
+        return 32;
+    case SM_CYMENU:
+        return 20;
+    case SM_CXFULLSCREEN:
+        return work.width();
+    case SM_CYFULLSCREEN:
+        return work.height() - 23;
     case SM_CXFRAME:
-    case SM_CYFRAME: return 4;
+    case SM_CYFRAME:
+        return 4;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return 4;
+    case SM_CYDOUBLECLK:
+        return 4;
     case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    case SM_CYSMCAPTION: return 22;
-    case SM_CMONITORS: return static_cast<int>(Screens().size());
-    default: return 0;
+    case SM_CYSMICON:
+        return 16;
+    case SM_CYSMCAPTION:
+        return 22;
+    case SM_CMONITORS:
+        return static_cast<int>(Screens().size());
+    default:
+        return 0;
     }
 }
 
@@ -165,9 +187,13 @@ BOOL ShowWindow(HWND hwnd, int command)
     QWidget* widget = w->widget();
     const BOOL wasVisible = (w->style() & WS_VISIBLE) ? TRUE : FALSE;
     switch (command) {
-    case SW_HIDE: w->show(false, false, true); break;
+    case SW_HIDE:
+        w->show(false, false, true);
+        break;
     case SW_SHOWNOACTIVATE:
-    case SW_SHOWNA: w->show(true, false, true); break;
+    case SW_SHOWNA:
+        w->show(true, false, true);
+        break;
     case SW_SHOWMINIMIZED:
     case SW_MINIMIZE:
     case SW_SHOWMINNOACTIVE:
@@ -185,7 +211,9 @@ BOOL ShowWindow(HWND hwnd, int command)
         if (w->widget() && widget->isWindow())
             widget->showNormal();
         break;
-    default: w->show(true, true, true); break;
+    default:
+        w->show(true, true, true);
+        break;
     }
     if (auto again = FindQtWindow(hwnd))
         again->reportGeometry();
@@ -250,8 +278,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
             const bool top = insertAfter == HWND_TOPMOST;
             const DWORD ex = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_EXSTYLE));
-            SetWindowLongPtr(
-                hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(top ? (ex | WS_EX_TOPMOST) : (ex & ~WS_EX_TOPMOST)));
+            SetWindowLongPtr(hwnd, GWL_EXSTYLE,
+                             static_cast<LONG_PTR>(top ? (ex | WS_EX_TOPMOST) : (ex & ~WS_EX_TOPMOST)));
             // A tooltip stays on top anyway; changing window flags would hide the window.
             if (widget->isWindow() && widget->windowType() != Qt::ToolTip &&
                 widget->testAttribute(Qt::WA_WState_Created) &&
@@ -398,11 +426,16 @@ HWND GetWindow(HWND hwnd, UINT command)
     });
     const auto it = std::find(sib.begin(), sib.end(), hwnd);
     switch (command) {
-    case GW_HWNDFIRST: return sib.empty() ? nullptr : sib.front();
-    case GW_HWNDLAST: return sib.empty() ? nullptr : sib.back();
-    case GW_HWNDNEXT: return it == sib.end() || it + 1 == sib.end() ? nullptr : *(it + 1);
-    case GW_HWNDPREV: return it == sib.end() || it == sib.begin() ? nullptr : *(it - 1);
-    default: return nullptr;
+    case GW_HWNDFIRST:
+        return sib.empty() ? nullptr : sib.front();
+    case GW_HWNDLAST:
+        return sib.empty() ? nullptr : sib.back();
+    case GW_HWNDNEXT:
+        return it == sib.end() || it + 1 == sib.end() ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+        return it == sib.end() || it == sib.begin() ? nullptr : *(it - 1);
+    default:
+        return nullptr;
     }
 }
 
@@ -415,7 +448,10 @@ HWND GetDlgItem(HWND dialog, int id)
     return nullptr;
 }
 
-int GetDlgCtrlID(HWND hwnd) { return static_cast<int>(GetWindowLongPtr(hwnd, GWLP_ID)); }
+int GetDlgCtrlID(HWND hwnd)
+{
+    return static_cast<int>(GetWindowLongPtr(hwnd, GWLP_ID));
+}
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam)
 {
@@ -466,7 +502,10 @@ int GetWindowText(HWND hwnd, LPWSTR buffer, int size)
     return static_cast<int>(SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
-int GetWindowTextLength(HWND hwnd) { return static_cast<int>(SendMessage(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
+int GetWindowTextLength(HWND hwnd)
+{
+    return static_cast<int>(SendMessage(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
 
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track)
 {

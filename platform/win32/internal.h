@@ -18,15 +18,13 @@ namespace vt::detail {
 
 // Handle values of one kind and the records they stand for, shared by all threads. Values start
 // at `first` and step by `stride`, as Win32 hands them out; the counter never wraps into reuse.
-template <class Record>
-class HandleTable {
+template <class Record> class HandleTable {
 public:
     HandleTable(std::uintptr_t first, std::uintptr_t stride) : next_(first), stride_(stride) {}
 
     // Enters rec under the next value; name(Record&, value) runs first, under the table's lock,
     // so no one finds the record before it knows its handle.
-    template <class Name>
-    std::uintptr_t add(std::shared_ptr<Record> rec, Name&& name)
+    template <class Name> std::uintptr_t add(std::shared_ptr<Record> rec, Name&& name)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::uintptr_t value = next_;
@@ -56,8 +54,7 @@ public:
     }
 
     // fn(Record&) on every record, under the table's lock.
-    template <class F>
-    void forEach(F&& fn) const
+    template <class F> void forEach(F&& fn) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& [value, rec] : records_)

@@ -67,11 +67,16 @@ enum HookKind { kGetMessage, kCallWndProc, kCallWndProcRet, kCbt, kHookKinds };
 int KindOf(int idHook)
 {
     switch (idHook) {
-    case WH_GETMESSAGE: return kGetMessage;
-    case WH_CALLWNDPROC: return kCallWndProc;
-    case WH_CALLWNDPROCRET: return kCallWndProcRet;
-    case WH_CBT: return kCbt;
-    default: return -1;
+    case WH_GETMESSAGE:
+        return kGetMessage;
+    case WH_CALLWNDPROC:
+        return kCallWndProc;
+    case WH_CALLWNDPROCRET:
+        return kCallWndProcRet;
+    case WH_CBT:
+        return kCbt;
+    default:
+        return -1;
     }
 }
 
@@ -211,8 +216,8 @@ void QuitEventLoop(int code)
 
 std::shared_ptr<MessageQueue> CurrentQueue();
 bool ProcessOneIncoming(const std::shared_ptr<MessageQueue>& q);
-bool Retrieve(const std::shared_ptr<MessageQueue>& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax,
-              UINT flags, bool wait);
+bool Retrieve(const std::shared_ptr<MessageQueue>& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, UINT flags,
+              bool wait);
 
 // Delivers the queue of its thread from that thread's Qt event loop.
 class QueuePump final : public QObject {
@@ -223,7 +228,9 @@ public:
     {
         // Wake events are made by posting threads under the queue lock; taking it here orders
         // their construction before this thread reads them.
-        { std::lock_guard<std::mutex> lock(queue_->mutex); }
+        {
+            std::lock_guard<std::mutex> lock(queue_->mutex);
+        }
         if (e->type() == WakeEventType()) {
             drain();
             return true;
@@ -257,7 +264,8 @@ public:
         app_ = app;
         timerId_ = 0;
         if (app && app->thread() == thread())
-            QObject::connect(app, &QObject::destroyed, this, [this] { forgetDispatcher(); }, Qt::DirectConnection);
+            QObject::connect(
+                app, &QObject::destroyed, this, [this] { forgetDispatcher(); }, Qt::DirectConnection);
         {
             std::lock_guard<std::mutex> lock(queue_->mutex);
             queue_->pumpLive = true;
@@ -327,7 +335,8 @@ private:
                     continue;
                 DispatchMessage(&msg);
             } catch (const std::exception& e) {
-                vt::Diagnostic("DispatchMessage", QStringLiteral("a message handler threw: %1").arg(QString::fromUtf8(e.what())));
+                vt::Diagnostic("DispatchMessage",
+                               QStringLiteral("a message handler threw: %1").arg(QString::fromUtf8(e.what())));
             } catch (...) {
                 vt::Diagnostic("DispatchMessage", QStringLiteral("a message handler threw"));
             }
@@ -520,8 +529,8 @@ bool MatchesNumber(UINT message, UINT filterMin, UINT filterMax)
     return message >= filterMin && message <= filterMax;
 }
 
-bool Retrieve(const std::shared_ptr<MessageQueue>& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax,
-              UINT flags, bool wait)
+bool Retrieve(const std::shared_ptr<MessageQueue>& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, UINT flags,
+              bool wait)
 {
     const bool remove = (flags & PM_REMOVE) != 0;
     bool timerTaken = false;
@@ -647,7 +656,10 @@ ATOM AddAtom(const QString& name)
     return atom;
 }
 
-bool EnsureCurrentQueue() { return CurrentQueue() != nullptr; }
+bool EnsureCurrentQueue()
+{
+    return CurrentQueue() != nullptr;
+}
 
 LRESULT CallCbtHooks(int code, WPARAM wParam, LPARAM lParam)
 {
@@ -800,7 +812,10 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
     return Retrieve(q, msg, hwnd, filterMin, filterMax, removeFlags, false) ? TRUE : FALSE;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG*)
+{
+    return FALSE;
+}
 
 LRESULT DispatchMessage(const MSG* msg)
 {
@@ -952,9 +967,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR idEvent, UINT elapse, TIMERPROC proc)
                 // A fresh thread-timer id, never 0 and not in use on this thread.
                 do {
                     id = g_nextThreadTimerId.fetch_add(1, std::memory_order_relaxed);
-                } while (id == 0 || std::any_of(q->timers.begin(), q->timers.end(), [id](const TimerRecord& t) {
-                             return !t.hwnd && t.id == id;
-                         }));
+                } while (id == 0 || std::any_of(q->timers.begin(), q->timers.end(),
+                                                [id](const TimerRecord& t) { return !t.hwnd && t.id == id; }));
             }
             q->timers.push_back(TimerRecord{hwnd, id, interval, proc, due});
             result = hwnd ? (id ? id : 1) : id;
@@ -995,7 +1009,10 @@ BOOL KillTimer(HWND hwnd, UINT_PTR idEvent)
 
 namespace vt {
 
-void EnsureMessageQueue() { EnsureCurrentQueue(); }
+void EnsureMessageQueue()
+{
+    EnsureCurrentQueue();
+}
 
 MessageFilter SetThreadMessageFilter(MessageFilter filter)
 {
@@ -1004,7 +1021,10 @@ MessageFilter SetThreadMessageFilter(MessageFilter filter)
     return std::exchange(t_state.filter, filter);
 }
 
-MessageFilter ThreadMessageFilter() { return t_stateGone ? nullptr : t_state.filter; }
+MessageFilter ThreadMessageFilter()
+{
+    return t_stateGone ? nullptr : t_state.filter;
+}
 
 bool PreprocessMessage(MSG* msg)
 {
@@ -1030,6 +1050,9 @@ bool SetQueueSelfPumped(bool selfPumped, int loopLevel)
     return previous;
 }
 
-bool HasMessageQueue(DWORD threadId) { return QueueOf(threadId) != nullptr; }
+bool HasMessageQueue(DWORD threadId)
+{
+    return QueueOf(threadId) != nullptr;
+}
 
 } // namespace vt

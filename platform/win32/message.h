@@ -61,10 +61,10 @@ void PostQuitMessage(int exitCode);
 
 // Thread hooks: WH_GETMESSAGE (every message GetMessage/PeekMessage return; wParam is the
 // removal flag, lParam the MSG*, which the hook may change), WH_CALLWNDPROC and
-// WH_CALLWNDPROCRET (around sent messages), WH_CBT (window creation and destruction). The newest hook of a thread is called first and
-// passes on with CallNextHookEx; hooks run on the hooked thread. threadId must be the calling
-// thread or a thread with a queue (else ERROR_INVALID_PARAMETER); 0 (a global hook) is refused
-// (ERROR_HOOK_NEEDS_HMOD). The module handle is not used.
+// WH_CALLWNDPROCRET (around sent messages), WH_CBT (window creation and destruction). The newest hook of a thread is
+// called first and passes on with CallNextHookEx; hooks run on the hooked thread. threadId must be the calling thread
+// or a thread with a queue (else ERROR_INVALID_PARAMETER); 0 (a global hook) is refused (ERROR_HOOK_NEEDS_HMOD). The
+// module handle is not used.
 HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
 // Calls the hook after the one running on this thread, skipping hooks removed meanwhile;
 // 0 at the end of the chain or outside a hook.
@@ -102,11 +102,10 @@ MessageFilter ThreadMessageFilter();
 bool PreprocessMessage(MSG* msg);
 
 // While set, the calling thread's Qt loop no longer takes messages from its queue at the Qt
-// loop level given (-1: the level of the call) and below: a posted message, a sent one or a due timer only wakes Qt's event
-// processing, and the thread retrieves them itself with GetMessage/PeekMessage (an application
-// object running its own message loop between Qt's processing steps). Qt loops nested deeper
-// (a Qt modal dialog) are served as before; a WM_QUIT that ends one stays posted for the
-// thread's own loop. Returns the previous setting.
+// loop level given (-1: the level of the call) and below: a posted message, a sent one or a due timer only wakes Qt's
+// event processing, and the thread retrieves them itself with GetMessage/PeekMessage (an application object running its
+// own message loop between Qt's processing steps). Qt loops nested deeper (a Qt modal dialog) are served as before; a
+// WM_QUIT that ends one stays posted for the thread's own loop. Returns the previous setting.
 bool SetQueueSelfPumped(bool selfPumped, int loopLevel = -1);
 
 } // namespace vt

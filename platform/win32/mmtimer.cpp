@@ -28,7 +28,7 @@ struct TimerService::Impl {
     };
 
     std::mutex mutex;
-    std::condition_variable wake;     // the timer thread: schedule changed
+    std::condition_variable wake; // the timer thread: schedule changed
     std::condition_variable finished; // cancellers: a callback returned
     std::map<UINT, Entry> entries;
     std::multimap<Clock::time_point, UINT> order;
@@ -82,7 +82,8 @@ struct TimerService::Impl {
             try {
                 callback(id);
             } catch (const std::exception& ex) {
-                vt::Diagnostic("MultimediaTimer", QStringLiteral("timer %1 callback threw: %2").arg(id).arg(QString::fromUtf8(ex.what())));
+                vt::Diagnostic("MultimediaTimer",
+                               QStringLiteral("timer %1 callback threw: %2").arg(id).arg(QString::fromUtf8(ex.what())));
             } catch (...) {
                 vt::Diagnostic("MultimediaTimer", QStringLiteral("timer %1 callback threw").arg(id));
             }
@@ -94,7 +95,9 @@ struct TimerService::Impl {
     }
 };
 
-TimerService::TimerService() : impl_(std::make_unique<Impl>()) {}
+TimerService::TimerService() : impl_(std::make_unique<Impl>())
+{
+}
 
 TimerService::~TimerService()
 {

@@ -76,9 +76,15 @@ vt::detail::HandleTable<WindowBase>& Windows()
     return *table;
 }
 
-bool IsAtom(LPCWSTR name) { return reinterpret_cast<std::uintptr_t>(name) < 0x10000; }
+bool IsAtom(LPCWSTR name)
+{
+    return reinterpret_cast<std::uintptr_t>(name) < 0x10000;
+}
 
-QString KeyOf(const std::u16string& name) { return QString::fromStdU16String(name).toCaseFolded(); }
+QString KeyOf(const std::u16string& name)
+{
+    return QString::fromStdU16String(name).toCaseFolded();
+}
 
 // The class named by a name or an atom; with the class table locked.
 std::shared_ptr<ClassRecord> FindClassLocked(ClassTable& t, LPCWSTR className)
@@ -129,9 +135,18 @@ std::vector<HWND> Select(bool (*pick)(const WindowBase&, HWND, DWORD), HWND hwnd
     return result;
 }
 
-bool IsChildOf(const WindowBase& w, HWND parent, DWORD threadId) { return w.parent() == parent && w.ownerThreadId() == threadId; }
-bool IsOwnedBy(const WindowBase& w, HWND, DWORD threadId) { return w.ownerThreadId() == threadId; }
-bool HasParent(const WindowBase& w, HWND parent, DWORD) { return w.parent() == parent; }
+bool IsChildOf(const WindowBase& w, HWND parent, DWORD threadId)
+{
+    return w.parent() == parent && w.ownerThreadId() == threadId;
+}
+bool IsOwnedBy(const WindowBase& w, HWND, DWORD threadId)
+{
+    return w.ownerThreadId() == threadId;
+}
+bool HasParent(const WindowBase& w, HWND parent, DWORD)
+{
+    return w.parent() == parent;
+}
 bool IsChildWindowOf(const WindowBase& w, HWND parent, DWORD)
 {
     return w.parent() == parent && (w.style() & WS_CHILD) != 0;
@@ -158,14 +173,29 @@ LRESULT WindowBase::defaultProc(UINT message, WPARAM, LPARAM)
 bool WindowBase::readLong(int index, LONG_PTR* value) const
 {
     switch (index) {
-    case GWLP_WNDPROC: *value = reinterpret_cast<LONG_PTR>(proc_.load()); return true;
-    case GWLP_USERDATA: *value = userData_.load(); return true;
-    case GWLP_ID: *value = id_.load(); return true;
-    case GWL_STYLE: *value = style_.load(); return true;
-    case GWL_EXSTYLE: *value = exStyle_.load(); return true;
-    case GWLP_HINSTANCE: *value = reinterpret_cast<LONG_PTR>(instance_); return true;
-    case GWLP_HWNDPARENT: *value = reinterpret_cast<LONG_PTR>(parent_.load()); return true;
-    default: return false;
+    case GWLP_WNDPROC:
+        *value = reinterpret_cast<LONG_PTR>(proc_.load());
+        return true;
+    case GWLP_USERDATA:
+        *value = userData_.load();
+        return true;
+    case GWLP_ID:
+        *value = id_.load();
+        return true;
+    case GWL_STYLE:
+        *value = style_.load();
+        return true;
+    case GWL_EXSTYLE:
+        *value = exStyle_.load();
+        return true;
+    case GWLP_HINSTANCE:
+        *value = reinterpret_cast<LONG_PTR>(instance_);
+        return true;
+    case GWLP_HWNDPARENT:
+        *value = reinterpret_cast<LONG_PTR>(parent_.load());
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -175,17 +205,32 @@ bool WindowBase::writeLong(int index, LONG_PTR value, LONG_PTR* previous)
     case GWLP_WNDPROC:
         *previous = reinterpret_cast<LONG_PTR>(proc_.exchange(reinterpret_cast<WNDPROC>(value)));
         return true;
-    case GWLP_USERDATA: *previous = userData_.exchange(value); return true;
-    case GWLP_ID: *previous = id_.exchange(value); return true;
-    case GWL_STYLE: *previous = style_.exchange(static_cast<LONG>(value)); return true;
-    case GWL_EXSTYLE: *previous = exStyle_.exchange(static_cast<LONG>(value)); return true;
-    default: return false;
+    case GWLP_USERDATA:
+        *previous = userData_.exchange(value);
+        return true;
+    case GWLP_ID:
+        *previous = id_.exchange(value);
+        return true;
+    case GWL_STYLE:
+        *previous = style_.exchange(static_cast<LONG>(value));
+        return true;
+    case GWL_EXSTYLE:
+        *previous = exStyle_.exchange(static_cast<LONG>(value));
+        return true;
+    default:
+        return false;
     }
 }
 
-void WindowBase::attached() {}
-void WindowBase::created() {}
-void WindowBase::destroyed() {}
+void WindowBase::attached()
+{
+}
+void WindowBase::created()
+{
+}
+void WindowBase::destroyed()
+{
+}
 
 ATOM RegisterWindowClass(const WNDCLASSEX& wc, WindowFactory factory)
 {
@@ -219,7 +264,10 @@ ATOM RegisterWindowClass(const WNDCLASSEX& wc, WindowFactory factory)
     return rec->atom;
 }
 
-std::shared_ptr<WindowBase> FindWindowObject(HWND hwnd) { return detail::LookupWindow(hwnd); }
+std::shared_ptr<WindowBase> FindWindowObject(HWND hwnd)
+{
+    return detail::LookupWindow(hwnd);
+}
 
 std::vector<HWND> ChildWindows(HWND parent)
 {
@@ -397,8 +445,8 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
         return nullptr;
     }
 
-    CREATESTRUCT cs{param,  instance, menu,      parent,     height,    width,
-                    y,      x,        static_cast<LONG>(style), windowName, className, exStyle};
+    CREATESTRUCT cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                    windowName, className, exStyle};
     std::shared_ptr<WindowBase> window;
     if (cls->factory) {
         window = cls->factory(cs);
@@ -479,7 +527,10 @@ BOOL DestroyWindow(HWND hwnd)
     return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return vt::detail::LookupWindow(hwnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd)
+{
+    return vt::detail::LookupWindow(hwnd) ? TRUE : FALSE;
+}
 
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -575,10 +626,15 @@ ULONG_PTR GetClassLongPtr(HWND hwnd, int index)
         return 0;
     }
     switch (index) {
-    case GCL_STYLE: return it->second->style;
-    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(it->second->background);
-    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(it->second->cursor);
-    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+    case GCL_STYLE:
+        return it->second->style;
+    case GCLP_HBRBACKGROUND:
+        return reinterpret_cast<ULONG_PTR>(it->second->background);
+    case GCLP_HCURSOR:
+        return reinterpret_cast<ULONG_PTR>(it->second->cursor);
+    default:
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
     }
 }
 

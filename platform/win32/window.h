@@ -49,8 +49,8 @@ inline HWND CreateWindow(LPCWSTR className, LPCWSTR windowName, DWORD style, int
     return CreateWindowEx(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
 // Only on the owner thread (else FALSE with ERROR_ACCESS_DENIED). Calls the WH_CBT hooks
-// (HCBT_DESTROYWND), kills the window's timers, sends WM_DESTROY, destroys its child windows, sends WM_NCDESTROY; afterwards the handle is
-// invalid and messages still queued for it are dropped.
+// (HCBT_DESTROYWND), kills the window's timers, sends WM_DESTROY, destroys its child windows, sends WM_NCDESTROY;
+// afterwards the handle is invalid and messages still queued for it are dropped.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -146,8 +146,7 @@ std::vector<HWND> DescendantWindows(HWND parent);
 // ERROR_INVALID_WINDOW_HANDLE for a bad window or parent, ERROR_INVALID_PARAMETER for a parent
 // that is the window or one of its descendants.
 HWND SetWindowParent(HWND hwnd, HWND parent);
-template <class Kind>
-std::shared_ptr<Kind> FindWindowObjectAs(HWND hwnd)
+template <class Kind> std::shared_ptr<Kind> FindWindowObjectAs(HWND hwnd)
 {
     return std::dynamic_pointer_cast<Kind>(FindWindowObject(hwnd));
 }

@@ -115,7 +115,10 @@ struct WNDCLASSEX {
 };
 
 // A class atom in place of a class name.
-inline LPCWSTR MAKEINTATOM(WORD atom) { return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(atom)); }
+inline LPCWSTR MAKEINTATOM(WORD atom)
+{
+    return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(atom));
+}
 
 // Message retrieval.
 constexpr UINT PM_NOREMOVE = 0x0000;

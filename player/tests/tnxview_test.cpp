@@ -37,13 +37,11 @@ TEST(TNXView, ANewQuadViewHasFourEmptyTilesWithDefaults)
 
 TEST(TNXView, TileCountsIgnoreTheMirrorAndFlipBits)
 {
-    const std::pair<int, int> cases[] = {{1, 1},     {15, 1},    {39, 2},    {18, 3},    {2, 4},     {5, 6},
-                                         {0x105, 6}, {0x205, 6}, {0x305, 6}, {0x402, 0}, {6, 8},     {3, 9},
-                                         {9, 10},    {10, 12},   {7, 13},    {27, 14},   {34, 15},   {4, 16},
-                                         {43, 18},   {13, 20},   {36, 24},   {19, 25},   {37, 28},   {20, 30},
-                                         {38, 32},   {49, 36},   {46, 40},   {51, 42},   {52, 54},   {47, 55},
-                                         {53, 56},   {54, 70},   {55, 88},   {0, 0},     {35, 0},    {56, 0},
-                                         {-1, 0}};
+    const std::pair<int, int> cases[] = {
+        {1, 1},   {15, 1},  {39, 2},  {18, 3},  {2, 4},   {5, 6},   {0x105, 6}, {0x205, 6}, {0x305, 6}, {0x402, 0},
+        {6, 8},   {3, 9},   {9, 10},  {10, 12}, {7, 13},  {27, 14}, {34, 15},   {4, 16},    {43, 18},   {13, 20},
+        {36, 24}, {19, 25}, {37, 28}, {20, 30}, {38, 32}, {49, 36}, {46, 40},   {51, 42},   {52, 54},   {47, 55},
+        {53, 56}, {54, 70}, {55, 88}, {0, 0},   {35, 0},  {56, 0},  {-1, 0}};
     for (const auto& [code, tiles] : cases)
         EXPECT_EQ(CTNXView(code).GetCameoCount(), tiles) << code;
 }
@@ -134,11 +132,25 @@ TEST(TNXView, ViewsDifferByEveryComparedValueButNotByFlagsOrObject)
         {"sync", [](CTNXView& v) { v.SetSyncWithPlayer(true); }, true},
         {"object", [](CTNXView& v) { v.SetObject(nullptr); }, true},
         {"tile beyond the layout", [](CTNXView& v) { v.SetPosition(5, 1); }, true},
-        {"zoom factor", [](CTNXView& v) { v.SetDigitalZoom(1, {5, 6, 2.5000002f}); }, false},
-        {"zoom x", [](CTNXView& v) { v.SetDigitalZoom(1, {4, 6, 2.5f}); }, false},
+        {"zoom factor",
+         [](CTNXView& v) {
+             v.SetDigitalZoom(1, {5, 6, 2.5000002f});
+         },
+         false},
+        {"zoom x",
+         [](CTNXView& v) {
+             v.SetDigitalZoom(1, {4, 6, 2.5f});
+         },
+         false},
         {"name", [](CTNXView& v) { v.SetName(u"hall"_s); }, false},
         {"camera stream", [](CTNXView& v) { v.SetCamera(2, Video(u"cam", 3, 0)); }, false},
-        {"camera data only", [](CTNXView& v) { CameraId c = Video(u"cam", 3, 1); c.SetData(9); v.SetCamera(2, c); }, true},
+        {"camera data only",
+         [](CTNXView& v) {
+             CameraId c = Video(u"cam", 3, 1);
+             c.SetData(9);
+             v.SetCamera(2, c);
+         },
+         true},
         {"aspect", [](CTNXView& v) { v.SetCameoAspect(2, 12); }, false},
         {"aspect mode", [](CTNXView& v) { v.SetAspectMode(0); }, false},
         {"position", [](CTNXView& v) { v.SetPosition(3, -1); }, false},

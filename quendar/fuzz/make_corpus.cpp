@@ -72,9 +72,12 @@ int main(int argc, char** argv)
     video.AddUnit({1, Stamp(0), VideoPayloadWithMarker(Pattern(180, 1)), 0, 0, {}});
     video.AddUnit({1, Stamp(1), VideoPayloadWithMarker(Pattern(90, 2), true), 0, 0, {}});
     const ByteVector a = Pattern(60, 3), b = Pattern(40, 4);
-    video.AddUnit({8, Stamp(2),
-                   VideoPayloadWithMediaHeader(ElementsFromUnits({a, b}), Format::kMediaFormatElements, 1234, false), 0,
-                   0, {}});
+    video.AddUnit({8,
+                   Stamp(2),
+                   VideoPayloadWithMediaHeader(ElementsFromUnits({a, b}), Format::kMediaFormatElements, 1234, false),
+                   0,
+                   0,
+                   {}});
     video.AddUnit({7, Stamp(3), Pattern(70, 5), Format::kUnitFlagSecondReference, 0, {0xA1, 0xA2, 0xA3, 0xA4}});
     ok &= Write(dir, "gov_video.bin", video);
 
@@ -95,11 +98,10 @@ int main(int argc, char** argv)
     ok &= Write(dir, "gov_text.bin", text);
 
     ByteVector zlmPayload;
-    ok &= SUCCEEDED(ZlmPayloadOf(0x11223344u,
-                                 {{Format::kZlmTypeRtpTimeStamp, {0x55, 0x66, 0x77, 0x88}},
-                                  {3, Pattern(40, 10)},
-                                  {12, Pattern(12, 11)}},
-                                 &zlmPayload));
+    ok &= SUCCEEDED(ZlmPayloadOf(
+        0x11223344u,
+        {{Format::kZlmTypeRtpTimeStamp, {0x55, 0x66, 0x77, 0x88}}, {3, Pattern(40, 10)}, {12, Pattern(12, 11)}},
+        &zlmPayload));
     GovRecordWriter zlm(Fields(0x1));
     zlm.AddUnit({5, Stamp(0), zlmPayload, 0, 0, {}});
     zlm.AddUnit({1, Stamp(0), VideoPayloadWithMarker(Pattern(30, 12)), 0, 0, {}});

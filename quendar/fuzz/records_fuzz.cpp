@@ -20,7 +20,8 @@ bool Inside(const std::uint8_t* p, std::uint64_t n, const std::uint8_t* begin, s
 {
     if (n == 0)
         return true;
-    return p >= begin && static_cast<std::uint64_t>(p - begin) <= size && n <= size - static_cast<std::uint64_t>(p - begin);
+    return p >= begin && static_cast<std::uint64_t>(p - begin) <= size &&
+           n <= size - static_cast<std::uint64_t>(p - begin);
 }
 
 void ExercisePayload(const std::uint8_t* payload, std::uint32_t length, std::uint8_t type)

@@ -20,7 +20,9 @@ const EVP_MD* Md5()
 }
 } // namespace
 
-CRecordDigest::CRecordDigest() : m_ctx(EVP_MD_CTX_new()) {}
+CRecordDigest::CRecordDigest() : m_ctx(EVP_MD_CTX_new())
+{
+}
 
 CRecordDigest::~CRecordDigest()
 {
@@ -58,8 +60,7 @@ bool DigestsEqual(const std::uint8_t* computed, const std::uint8_t* stored)
 }
 
 bool ComputeUnitDigest(CRecordDigest& ctx, const std::uint8_t* unit, std::uint32_t headerLength,
-                       std::uint64_t payloadLength, bool isText, std::uint64_t streamPosition,
-                       std::uint8_t out[16])
+                       std::uint64_t payloadLength, bool isText, std::uint64_t streamPosition, std::uint8_t out[16])
 {
     if (headerLength < Format::kUnitHeaderLength || !ctx.Start()) {
         std::memset(out, 0, 16);

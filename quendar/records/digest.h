@@ -42,8 +42,7 @@ bool DigestsEqual(const std::uint8_t* computed, const std::uint8_t* stored);
 // to the first piece boundary of the unit stream, the pieces at the stride, and the tail.
 // `alignBase` is the unit's header length plus the position of its payload in the GOV's unit
 // stream. With the format's constants the ranges tile the payload.
-template <class Fn>
-void ForEachCoveredRange(std::uint64_t payloadLength, std::uint64_t alignBase, Fn&& fn)
+template <class Fn> void ForEachCoveredRange(std::uint64_t payloadLength, std::uint64_t alignBase, Fn&& fn)
 {
     constexpr std::uint64_t piece = Format::kPieceLength;
     constexpr std::uint64_t stride = Format::kPieceStride;
@@ -68,8 +67,7 @@ void ForEachCoveredRange(std::uint64_t payloadLength, std::uint64_t alignBase, F
 // 36), followed by the payload of `payloadLength` bytes. Text units mix in the text constant
 // and cover the whole payload; others follow ForEachCoveredRange.
 bool ComputeUnitDigest(CRecordDigest& ctx, const std::uint8_t* unit, std::uint32_t headerLength,
-                       std::uint64_t payloadLength, bool isText, std::uint64_t streamPosition,
-                       std::uint8_t out[16]);
+                       std::uint64_t payloadLength, bool isText, std::uint64_t streamPosition, std::uint8_t out[16]);
 
 // Starts the GOV digest: the header bytes before the stored digest and those after it up to
 // `headerLength`. The caller then adds every unit digest in unit order and finishes.

@@ -9,12 +9,12 @@ namespace Quendar::Format {
 
 // Every record digest is MD5 of this constant followed by the covered bytes; it marks digests
 // made by our recording system.
-inline constexpr std::array<std::uint8_t, 16> kDigestPreSeed = {
-    0x1a, 0x6b, 0x8b, 0x79, 0x24, 0xce, 0xc1, 0x30, 0x5c, 0x42, 0xc9, 0x31, 0xe4, 0x3d, 0x05, 0x87};
+inline constexpr std::array<std::uint8_t, 16> kDigestPreSeed = {0x1a, 0x6b, 0x8b, 0x79, 0x24, 0xce, 0xc1, 0x30,
+                                                                0x5c, 0x42, 0xc9, 0x31, 0xe4, 0x3d, 0x05, 0x87};
 
 // Mixed into the digest of a text unit between its header and its payload.
-inline constexpr std::array<std::uint8_t, 10> kTextDigestConstant = {
-    0xc5, 0x07, 0x2b, 0xb8, 0x13, 0x33, 0x85, 0xf7, 0x36, 0xff};
+inline constexpr std::array<std::uint8_t, 10> kTextDigestConstant = {0xc5, 0x07, 0x2b, 0xb8, 0x13,
+                                                                     0x33, 0x85, 0xf7, 0x36, 0xff};
 
 // The payload of a non-text unit is digested in pieces aligned to the unit stream. The stride
 // equals the piece length, so the pieces together with the partial head and tail cover every
@@ -85,11 +85,11 @@ inline constexpr std::array<char, 6> kMarkerA = {'K', 'E', 'S', 'T', 'R', 'A'};
 inline constexpr std::array<char, 6> kMarkerB = {'K', 'E', 'S', 'T', 'R', 'B'};
 inline constexpr std::uint32_t kMarkerLength = 6;
 inline constexpr std::uint32_t kMediaHeaderLength = 28;
-inline constexpr std::uint32_t kMediaOffSize = 0;      // BE u32: header plus data
+inline constexpr std::uint32_t kMediaOffSize = 0; // BE u32: header plus data
 inline constexpr std::uint32_t kMediaOffTimeWidth = 8; // 0: 32-bit media time, else 64-bit
-inline constexpr std::uint32_t kMediaOffFormat = 12;   // BE u16
+inline constexpr std::uint32_t kMediaOffFormat = 12; // BE u16
 inline constexpr std::uint32_t kMediaOffTimeHigh = 20; // BE u32 (the whole time when 32-bit)
-inline constexpr std::uint32_t kMediaOffTimeLow = 24;  // BE u32
+inline constexpr std::uint32_t kMediaOffTimeLow = 24; // BE u32
 inline constexpr std::uint16_t kMediaFormatElements = 2;
 
 // Prefixed audio: LE u16 prefix length (counting itself), then the LE u64 media time.

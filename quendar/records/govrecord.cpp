@@ -121,12 +121,30 @@ HRESULT CGovHeader::Read(const std::uint8_t* data, std::uint64_t available, std:
     return S_OK;
 }
 
-std::uint32_t CGovHeader::HeaderLength() const { return Bytes::LoadLe16(m_raw + kGovOffHeaderLength); }
-std::uint32_t CGovHeader::TotalLength() const { return Bytes::LoadLe32(m_raw + kGovOffTotalLength); }
-std::uint32_t CGovHeader::Flags() const { return Bytes::LoadLe32(m_raw + kGovOffFlags); }
-std::uint64_t CGovHeader::LastFrameStamp() const { return Bytes::LoadLe64(m_raw + kGovOffLastFrameStamp); }
-QString CGovHeader::OwnerName() const { return GovText(m_raw + kGovOffOwner); }
-QString CGovHeader::Name() const { return GovText(m_raw + kGovOffName); }
+std::uint32_t CGovHeader::HeaderLength() const
+{
+    return Bytes::LoadLe16(m_raw + kGovOffHeaderLength);
+}
+std::uint32_t CGovHeader::TotalLength() const
+{
+    return Bytes::LoadLe32(m_raw + kGovOffTotalLength);
+}
+std::uint32_t CGovHeader::Flags() const
+{
+    return Bytes::LoadLe32(m_raw + kGovOffFlags);
+}
+std::uint64_t CGovHeader::LastFrameStamp() const
+{
+    return Bytes::LoadLe64(m_raw + kGovOffLastFrameStamp);
+}
+QString CGovHeader::OwnerName() const
+{
+    return GovText(m_raw + kGovOffOwner);
+}
+QString CGovHeader::Name() const
+{
+    return GovText(m_raw + kGovOffName);
+}
 
 QString CGovHeader::MacText() const
 {

@@ -52,9 +52,9 @@ public:
     // not hold a unit (the walk is then over).
     HRESULT Next(UnitView* out);
 
-    std::uint8_t Number() const { return m_number; }            // of the unit last returned
+    std::uint8_t Number() const { return m_number; } // of the unit last returned
     std::uint64_t StreamPosition() const { return m_position; } // of the unit last returned
-    std::uint64_t Offset() const { return m_offset; }           // bytes walked so far
+    std::uint64_t Offset() const { return m_offset; } // bytes walked so far
 
 private:
     const std::uint8_t* m_units;
@@ -79,8 +79,8 @@ struct GovEventBit {
     std::int32_t eventType;
 };
 inline constexpr GovEventBit kGovEventBits[] = {
-    {0x1, 0x40, 6},      {0x2, 0x80, 7},        {0x4, 0x2, 1},         {0x8, 0x100000, 20}, {0x10, 0x10, 4},
-    {0x20, 0x200000, 21}, {0x40, 0x100, 8},      {0x200, 0x800000, 23}, {0x400, 0x400000, 22},
+    {0x1, 0x40, 6},       {0x2, 0x80, 7},   {0x4, 0x2, 1},         {0x8, 0x100000, 20},   {0x10, 0x10, 4},
+    {0x20, 0x200000, 21}, {0x40, 0x100, 8}, {0x200, 0x800000, 23}, {0x400, 0x400000, 22},
 };
 // The event flags of a media-information item for the GOV flags `govFlags` (0 when none).
 std::uint32_t InfoEventFlagsOf(std::uint32_t govFlags);

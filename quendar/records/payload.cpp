@@ -35,8 +35,8 @@ HRESULT ParseVideoPayload(const std::uint8_t* payload, std::uint32_t length, Vid
     out->format = Bytes::LoadBe16(payload + kMediaOffFormat);
     out->time64 = payload[kMediaOffTimeWidth] != 0;
     const std::uint32_t high = Bytes::LoadBe32(payload + kMediaOffTimeHigh);
-    out->mediaTime = out->time64 ? (static_cast<std::uint64_t>(high) << 32) | Bytes::LoadBe32(payload + kMediaOffTimeLow)
-                                 : high;
+    out->mediaTime =
+        out->time64 ? (static_cast<std::uint64_t>(high) << 32) | Bytes::LoadBe32(payload + kMediaOffTimeLow) : high;
     out->data = payload + kMediaHeaderLength;
     const std::uint64_t region = size - kMediaHeaderLength;
     std::uint64_t usable = region;

@@ -60,7 +60,7 @@ struct CodedData {
     const std::uint8_t* data = nullptr;
     std::uint32_t length = 0;
     bool alternativeSubFormat = false; // "KESTRB"
-    bool elements = false;             // a media header's run of length-prefixed elements
+    bool elements = false; // a media header's run of length-prefixed elements
 };
 
 // By the unit type: the video rules for 1, 2 and 8, the prefixed audio rules for 9, 10 and 11,
@@ -102,7 +102,7 @@ struct ZlmPayload {
     // else the default.
     std::uint32_t rtpTimeStamp = 0;
     std::vector<ZlmRecord> records; // complete records in order
-    bool truncated = false;         // a record ran past the end and ended the walk
+    bool truncated = false; // a record ran past the end and ended the walk
 };
 
 // The prefix must hold its u16 length and the u32 default time stamp (6 bytes) and lie inside

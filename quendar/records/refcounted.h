@@ -41,8 +41,7 @@ private:
 };
 
 // Holds one reference of a CRL_RefCounted object.
-template <class T>
-class RefPtr {
+template <class T> class RefPtr {
 public:
     RefPtr() = default;
     // Takes over the reference the caller holds (as a freshly created object has one).
@@ -82,8 +81,7 @@ private:
     T* m_p = nullptr;
 };
 
-template <class T, class... Args>
-RefPtr<T> MakeRef(Args&&... args)
+template <class T, class... Args> RefPtr<T> MakeRef(Args&&... args)
 {
     return RefPtr<T>::Adopt(new T(std::forward<Args>(args)...));
 }

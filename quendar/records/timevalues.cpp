@@ -110,7 +110,8 @@ int StampZoneStep(std::uint64_t stamp)
 
 std::int64_t DaylightOffsetTicks(std::uint64_t stamp)
 {
-    return static_cast<std::int64_t>(StampDaylightStep(stamp)) * 1800 * static_cast<std::int64_t>(Format::kTicksPerSecond);
+    return static_cast<std::int64_t>(StampDaylightStep(stamp)) * 1800 *
+           static_cast<std::int64_t>(Format::kTicksPerSecond);
 }
 
 std::int64_t ZoneOffsetTicks(std::uint64_t stamp)
@@ -161,7 +162,8 @@ bool UnixSecondsToCalendar(std::int64_t seconds, SYSTEMTIME* out)
     if (!out || seconds < -kUnixEpochSeconds1601 ||
         seconds > std::numeric_limits<std::int64_t>::max() / kFileTimePerSecond - kUnixEpochSeconds1601)
         return false;
-    const FILETIME ft = vt::U64ToFileTime(static_cast<std::uint64_t>((seconds + kUnixEpochSeconds1601) * kFileTimePerSecond));
+    const FILETIME ft =
+        vt::U64ToFileTime(static_cast<std::uint64_t>((seconds + kUnixEpochSeconds1601) * kFileTimePerSecond));
     return FileTimeToSystemTime(&ft, out) != FALSE;
 }
 

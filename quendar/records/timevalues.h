@@ -52,11 +52,11 @@ bool CalendarToDate(const SYSTEMTIME& time, DATE* out);
 
 // ---- Unit time stamps
 
-std::uint64_t StampTicks(std::uint64_t stamp);  // bits 0-54: 90 kHz since 1601-01-01
-int StampDaylightStep(std::uint64_t stamp);      // bits 55-56: 0 to 3
-int StampZoneStep(std::uint64_t stamp);          // bits 57-63: -64 to 63
+std::uint64_t StampTicks(std::uint64_t stamp); // bits 0-54: 90 kHz since 1601-01-01
+int StampDaylightStep(std::uint64_t stamp); // bits 55-56: 0 to 3
+int StampZoneStep(std::uint64_t stamp); // bits 57-63: -64 to 63
 std::int64_t DaylightOffsetTicks(std::uint64_t stamp); // step x 1800 s, in 90 kHz ticks
-std::int64_t ZoneOffsetTicks(std::uint64_t stamp);     // step x 900 s, in 90 kHz ticks
+std::int64_t ZoneOffsetTicks(std::uint64_t stamp); // step x 900 s, in 90 kHz ticks
 // The local time offset of the recording device, in seconds.
 std::int32_t LocalOffsetSeconds(std::uint64_t stamp);
 

@@ -26,7 +26,9 @@ void Append(ByteVector& out, std::span<const std::uint8_t> bytes)
 }
 } // namespace
 
-GovRecordWriter::GovRecordWriter(GovFields fields) : m_fields(std::move(fields)) {}
+GovRecordWriter::GovRecordWriter(GovFields fields) : m_fields(std::move(fields))
+{
+}
 
 HRESULT GovRecordWriter::AddUnit(UnitInput unit)
 {

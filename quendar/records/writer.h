@@ -37,9 +37,9 @@ struct UnitInput {
     std::uint8_t type = 0;
     std::uint64_t stamp = 0;
     ByteVector payload;
-    std::uint8_t flags = 0;      // header byte 27
+    std::uint8_t flags = 0; // header byte 27
     std::uint8_t textSource = 0; // header byte 34
-    ByteVector extraHeader;          // header bytes beyond 36, covered by the digest
+    ByteVector extraHeader; // header bytes beyond 36, covered by the digest
 };
 
 // Collects units and writes one GOV record with every unit digest and the GOV digest set.
@@ -73,15 +73,16 @@ ByteVector VideoPayloadWithMarker(std::span<const std::uint8_t> coded, bool alte
 // A 28-byte media header (S = 28 + data length, the data format, the media time as 32 or
 // 64 bits) followed by the data. With format 2 the data should be a run of elements; see
 // ElementsFromUnits.
-ByteVector VideoPayloadWithMediaHeader(std::span<const std::uint8_t> data, std::uint16_t format, std::uint64_t mediaTime,
-                                   bool time64);
+ByteVector VideoPayloadWithMediaHeader(std::span<const std::uint8_t> data, std::uint16_t format,
+                                       std::uint64_t mediaTime, bool time64);
 
 // Elements of data format 2: each part as a big-endian u32 length and its bytes.
 ByteVector ElementsFromUnits(const std::vector<std::span<const std::uint8_t>>& parts);
 
 // The prefix (its u16 length, the LE u64 media time, then `extraPrefix` zero bytes) followed
 // by the coded data.
-ByteVector PrefixedAudioPayload(std::span<const std::uint8_t> coded, std::uint64_t mediaTime, std::uint16_t extraPrefix = 0);
+ByteVector PrefixedAudioPayload(std::span<const std::uint8_t> coded, std::uint64_t mediaTime,
+                                std::uint16_t extraPrefix = 0);
 
 // Text entries, each its LE u32 count and its UTF-16LE units.
 ByteVector TextPayload(const std::vector<std::u16string>& entries);
@@ -92,7 +93,7 @@ ByteVector TextPayloadDelivering(const QString& text);
 
 struct ZlmRecordInput {
     std::uint16_t type = 0; // at most 14 bits
-    ByteVector data;            // at most 4095 bytes
+    ByteVector data; // at most 4095 bytes
 };
 // The 6-byte prefix with the default RTP time stamp, then the records. E_INVALIDARG when a
 // record's type or length does not fit its field.

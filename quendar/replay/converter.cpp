@@ -12,11 +12,14 @@ namespace Quendar {
 namespace {
 
 constexpr std::uint64_t kTopBits = ~Format::kStampTickMask;
-constexpr std::uint64_t kCloseTicks = 1350;       // 15 ms
-constexpr double kShiftDays = 0.015 / 86400.0;    // 15 ms
-constexpr std::int64_t kResyncLimit = 90000;       // one second of ticks
+constexpr std::uint64_t kCloseTicks = 1350; // 15 ms
+constexpr double kShiftDays = 0.015 / 86400.0; // 15 ms
+constexpr std::int64_t kResyncLimit = 90000; // one second of ticks
 
-bool IsVideoUnit(std::uint8_t type) { return StreamKindOf(type) == StreamKind::Video; }
+bool IsVideoUnit(std::uint8_t type)
+{
+    return StreamKindOf(type) == StreamKind::Video;
+}
 
 } // namespace
 
@@ -94,7 +97,7 @@ std::uint32_t CZlmPacketiser::MakePackets(const CUnitHeader& unit, std::uint8_t*
             p += 4;
         }
         std::uint8_t* start = p;
-        p[0] = 0x80;               // version 2, no padding, extension or CSRC
+        p[0] = 0x80; // version 2, no padding, extension or CSRC
         p[1] = 0x80 | kPayloadType; // marker
         Bytes::StoreBe16(p + 2, static_cast<std::uint16_t>(m_sequence++));
         Bytes::StoreBe32(p + 4, zlm.rtpTimeStamp);
@@ -266,8 +269,8 @@ void CFiledataConverter::GapCheck(const CGovHeader& gov, const std::vector<RefPt
                                   std::size_t index)
 {
     const CUnitHeader& unit = *units[index];
-    if (!m_previous || m_previous->SegmentByte() != gov.SegmentByte()
-        || unit.Number() != static_cast<std::uint8_t>(gov.Sequence() + 1))
+    if (!m_previous || m_previous->SegmentByte() != gov.SegmentByte() ||
+        unit.Number() != static_cast<std::uint8_t>(gov.Sequence() + 1))
         return;
     if (!m_reverse) {
         const std::uint64_t u = StampTicks(unit.Stamp());

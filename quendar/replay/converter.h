@@ -30,7 +30,10 @@ inline constexpr std::uint64_t kGapTicks = 108000;
 
 // A sample the reader holds but cannot read (its data file is missing, its bytes do not
 // verify). The reader has moved onto it, so the next read in either direction passes it.
-inline bool IsUnreadableSample(HRESULT hr) { return hr == TNX::hrCorruptedData || hr == TNX::hrFileOpenFailure; }
+inline bool IsUnreadableSample(HRESULT hr)
+{
+    return hr == TNX::hrCorruptedData || hr == TNX::hrFileOpenFailure;
+}
 
 class CAudioResyncer {
 public:

@@ -18,8 +18,7 @@ struct TextRecord {
 } // namespace
 
 CDataStream::CDataStream()
-    : CThreadHook(GetCurrentThreadId()),
-      m_propertyNotify(static_cast<TNX::IDataStream*>(this)),
+    : CThreadHook(GetCurrentThreadId()), m_propertyNotify(static_cast<TNX::IDataStream*>(this)),
       m_events(static_cast<TNX::IDataStream*>(this), vt::uuidof<TNX::_IDataStreamEvents>()),
       m_textEvents(static_cast<TNX::IDataStream*>(this), vt::uuidof<TNX::_ITextEvents>())
 {
@@ -79,7 +78,10 @@ HRESULT CDataStream::get_Multicast(VARIANT_BOOL* pValue)
     return S_OK;
 }
 
-HRESULT CDataStream::put_Multicast(VARIANT_BOOL value) { return value == VARIANT_FALSE ? S_OK : E_NOTIMPL; }
+HRESULT CDataStream::put_Multicast(VARIANT_BOOL value)
+{
+    return value == VARIANT_FALSE ? S_OK : E_NOTIMPL;
+}
 
 HRESULT CDataStream::get_Encoder(LONG* pValue)
 {
@@ -89,7 +91,10 @@ HRESULT CDataStream::get_Encoder(LONG* pValue)
     return S_OK;
 }
 
-HRESULT CDataStream::put_Encoder(LONG value) { return value == 0 ? S_OK : E_INVALIDARG; }
+HRESULT CDataStream::put_Encoder(LONG value)
+{
+    return value == 0 ? S_OK : E_INVALIDARG;
+}
 
 HRESULT CDataStream::get_Coding(LONG* pValue)
 {
@@ -116,7 +121,10 @@ HRESULT CDataStream::get_Filter(IUnknown** ppFilter)
     return S_OK;
 }
 
-HRESULT CDataStream::put_Filter(IUnknown*) { return E_NOTIMPL; }
+HRESULT CDataStream::put_Filter(IUnknown*)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CDataStream::get_Volume(LONG* pValue)
 {
@@ -139,10 +147,22 @@ HRESULT CDataStream::put_Volume(LONG value)
     return S_OK;
 }
 
-HRESULT CDataStream::get_MetaDataFilter(IUnknown**) { return E_NOTIMPL; }
-HRESULT CDataStream::put_MetaDataFilter(IUnknown*) { return E_NOTIMPL; }
-HRESULT CDataStream::get_EnableLipSync(VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CDataStream::put_EnableLipSync(VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT CDataStream::get_MetaDataFilter(IUnknown**)
+{
+    return E_NOTIMPL;
+}
+HRESULT CDataStream::put_MetaDataFilter(IUnknown*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CDataStream::get_EnableLipSync(VARIANT_BOOL*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CDataStream::put_EnableLipSync(VARIANT_BOOL)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CDataStream::get_Protocol(LONG* pValue)
 {
@@ -152,7 +172,10 @@ HRESULT CDataStream::get_Protocol(LONG* pValue)
     return S_OK;
 }
 
-HRESULT CDataStream::put_Protocol(LONG value) { return value == 1 ? S_OK : E_INVALIDARG; }
+HRESULT CDataStream::put_Protocol(LONG value)
+{
+    return value == 1 ? S_OK : E_INVALIDARG;
+}
 
 HRESULT CDataStream::get_KeyFrameMode(LONG* pValue)
 {
@@ -217,8 +240,9 @@ HRESULT CDataStream::GetStream(LONG index, IUnknown** ppStream)
         if (FAILED(CComObject<COpenReplayStream>::CreateInstance(&p)))
             return S_OK;
         CComPtr<COpenReplayStream> stream(p);
-        const LONG type = index == 0 ? (m_isVideo ? kStreamVideo : kStreamAudio)
-                                     : index == 1 ? kStreamMediaInformation : kStreamZlm;
+        const LONG type = index == 0   ? (m_isVideo ? kStreamVideo : kStreamAudio)
+                          : index == 1 ? kStreamMediaInformation
+                                       : kStreamZlm;
         it = m_streams.emplace(index, stream).first;
         stream->Initialize(m_trackId, type, m_text.get(), m_reader.get(), m_controller);
         const auto zero = m_streams.find(0), one = m_streams.find(1);
@@ -230,8 +254,14 @@ HRESULT CDataStream::GetStream(LONG index, IUnknown** ppStream)
     return S_OK;
 }
 
-HRESULT CDataStream::EnableEvents() { return E_NOTIMPL; }
-HRESULT CDataStream::DisableEvents() { return E_NOTIMPL; }
+HRESULT CDataStream::EnableEvents()
+{
+    return E_NOTIMPL;
+}
+HRESULT CDataStream::DisableEvents()
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CDataStream::GetGUID(DWORD kind, GUID* pGuid)
 {
@@ -347,19 +377,30 @@ const vt::DispMember<CDataStream> kDataStreamMembers[] = {
     {DS::Dispid::MediaType, u"MediaType", DISPATCH_PROPERTYGET, &DispMediaType},
 };
 const vt::DispName kDataStreamNames[] = {
-    {u"get_Multicast", DS::Dispid::Multicast}, {u"put_Multicast", DS::Dispid::Multicast},
-    {u"get_Encoder", DS::Dispid::Encoder}, {u"put_Encoder", DS::Dispid::Encoder},
-    {u"get_Coding", DS::Dispid::Coding}, {u"put_Coding", DS::Dispid::Coding},
-    {u"get_Filter", DS::Dispid::Filter}, {u"put_Filter", DS::Dispid::Filter},
-    {u"get_Volume", DS::Dispid::Volume}, {u"put_Volume", DS::Dispid::Volume},
-    {u"get_MetaDataFilter", DS::Dispid::MetaDataFilter}, {u"put_MetaDataFilter", DS::Dispid::MetaDataFilter},
-    {u"get_EnableLipSync", DS::Dispid::EnableLipSync}, {u"put_EnableLipSync", DS::Dispid::EnableLipSync},
-    {u"get_Protocol", DS::Dispid::Protocol}, {u"put_Protocol", DS::Dispid::Protocol},
-    {u"get_KeyFrameMode", DS::Dispid::KeyFrameMode}, {u"put_KeyFrameMode", DS::Dispid::KeyFrameMode},
+    {u"get_Multicast", DS::Dispid::Multicast},
+    {u"put_Multicast", DS::Dispid::Multicast},
+    {u"get_Encoder", DS::Dispid::Encoder},
+    {u"put_Encoder", DS::Dispid::Encoder},
+    {u"get_Coding", DS::Dispid::Coding},
+    {u"put_Coding", DS::Dispid::Coding},
+    {u"get_Filter", DS::Dispid::Filter},
+    {u"put_Filter", DS::Dispid::Filter},
+    {u"get_Volume", DS::Dispid::Volume},
+    {u"put_Volume", DS::Dispid::Volume},
+    {u"get_MetaDataFilter", DS::Dispid::MetaDataFilter},
+    {u"put_MetaDataFilter", DS::Dispid::MetaDataFilter},
+    {u"get_EnableLipSync", DS::Dispid::EnableLipSync},
+    {u"put_EnableLipSync", DS::Dispid::EnableLipSync},
+    {u"get_Protocol", DS::Dispid::Protocol},
+    {u"put_Protocol", DS::Dispid::Protocol},
+    {u"get_KeyFrameMode", DS::Dispid::KeyFrameMode},
+    {u"put_KeyFrameMode", DS::Dispid::KeyFrameMode},
     {u"get_MediaType", DS::Dispid::MediaType},
-    {u"pValue", 0}, {u"ppFilter", 0}, {u"pFilter", 0},
+    {u"pValue", 0},
+    {u"ppFilter", 0},
+    {u"pFilter", 0},
 };
-const vt::DispatchTable<CDataStream> CDataStream::kDispatchTable{kDataStreamMembers, kDataStreamNames,
-                                                                 u"CDataStream", DISP_E_BADVARTYPE};
+const vt::DispatchTable<CDataStream> CDataStream::kDispatchTable{kDataStreamMembers, kDataStreamNames, u"CDataStream",
+                                                                 DISP_E_BADVARTYPE};
 
 } // namespace Quendar

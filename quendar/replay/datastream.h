@@ -42,7 +42,8 @@ public:
     CDataStream();
     void FinalRelease();
 
-    void Initialize(ULONG trackId, bool isVideo, CMediaFileReaderInternal* reader, TNX::IPlaybackController* controller);
+    void Initialize(ULONG trackId, bool isVideo, CMediaFileReaderInternal* reader,
+                    TNX::IPlaybackController* controller);
 
     // IDataStream
     HRESULT get_Multicast(VARIANT_BOOL* pValue) override;

@@ -34,8 +34,8 @@ HRESULT CMediaSession::Initialize(LONG trackId, TNX::IPlaybackController* contro
     // The track id is not checked: a track the archive lacks has neither video nor audio.
     CComPtr<TNX::IMediaFileReader> reader;
     CComPtr<TNX::IMediaFileTrack> track;
-    if (SUCCEEDED(wrapper->GetReader(&reader.p)) && reader
-        && SUCCEEDED(reader->GetTrack(static_cast<ULONG>(trackId), &track.p)) && track) {
+    if (SUCCEEDED(wrapper->GetReader(&reader.p)) && reader &&
+        SUCCEEDED(reader->GetTrack(static_cast<ULONG>(trackId), &track.p)) && track) {
         if (FAILED(track->get_HasAudio(&m_hasAudio)))
             m_hasAudio = VARIANT_FALSE;
         if (FAILED(track->get_HasVideo(&m_hasVideo)))
@@ -48,7 +48,8 @@ HRESULT CMediaSession::Initialize(LONG trackId, TNX::IPlaybackController* contro
     if (FAILED(hr = controller->get_MediaSessions(&sessions.p)) || !sessions)
         return FAILED(hr) ? hr : E_POINTER;
     CComPtr<TNX::ICollectionEditor> editor;
-    if (FAILED(hr = sessions->QueryInterface(vt::uuidof<TNX::ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
+    if (FAILED(hr =
+                   sessions->QueryInterface(vt::uuidof<TNX::ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
         return hr;
     return editor->Add(static_cast<TNX::IMediaSession*>(this));
 }
@@ -86,11 +87,23 @@ HRESULT CMediaSession::get_SessionID(BSTR* pValue)
     return S_OK;
 }
 
-HRESULT CMediaSession::get_SourceURL(BSTR* pValue) { return get_SessionID(pValue); }
-HRESULT CMediaSession::get_SinkURL(BSTR* pValue) { return get_SessionID(pValue); }
+HRESULT CMediaSession::get_SourceURL(BSTR* pValue)
+{
+    return get_SessionID(pValue);
+}
+HRESULT CMediaSession::get_SinkURL(BSTR* pValue)
+{
+    return get_SessionID(pValue);
+}
 
-HRESULT CMediaSession::GetVideoStream(TNX::IDataStream** ppVideoStream) { return GetStream(true, ppVideoStream); }
-HRESULT CMediaSession::GetAudioStream(TNX::IDataStream** ppAudioStream) { return GetStream(false, ppAudioStream); }
+HRESULT CMediaSession::GetVideoStream(TNX::IDataStream** ppVideoStream)
+{
+    return GetStream(true, ppVideoStream);
+}
+HRESULT CMediaSession::GetAudioStream(TNX::IDataStream** ppAudioStream)
+{
+    return GetStream(false, ppAudioStream);
+}
 
 HRESULT CMediaSession::GetStream(bool video, TNX::IDataStream** out)
 {
@@ -119,8 +132,7 @@ HRESULT CMediaSession::GetStream(bool video, TNX::IDataStream** out)
 using MS = TNX::IMediaSession;
 
 // No member takes an argument; results go out as VT_BSTR or VT_DISPATCH.
-template <HRESULT (MS::*Member)(BSTR*)>
-HRESULT DispText(CMediaSession& self, vt::DispInvocation& call)
+template <HRESULT (MS::*Member)(BSTR*)> HRESULT DispText(CMediaSession& self, vt::DispInvocation& call)
 {
     if (call.ArgCount() != 0)
         return call.Reject(DISP_E_BADPARAMCOUNT);
@@ -135,8 +147,7 @@ HRESULT DispText(CMediaSession& self, vt::DispInvocation& call)
     return hr;
 }
 
-template <HRESULT (MS::*Member)(TNX::IDataStream**)>
-HRESULT DispStream(CMediaSession& self, vt::DispInvocation& call)
+template <HRESULT (MS::*Member)(TNX::IDataStream**)> HRESULT DispStream(CMediaSession& self, vt::DispInvocation& call)
 {
     if (call.ArgCount() != 0)
         return call.Reject(DISP_E_BADPARAMCOUNT);
@@ -159,8 +170,8 @@ const vt::DispMember<CMediaSession> kSessionMembers[] = {
     {MS::Dispid::SinkURL, u"SinkURL", DISPATCH_PROPERTYGET, &DispText<&MS::get_SinkURL>},
 };
 const vt::DispName kSessionNames[] = {
-    {u"pValue", 0},          {u"get_SessionID", 0}, {u"ppVideoStream", 0},  {u"ppAudioStream", 0},
-    {u"get_SourceURL", 6},   {u"get_SinkURL", 7},
+    {u"pValue", 0},        {u"get_SessionID", 0}, {u"ppVideoStream", 0},
+    {u"ppAudioStream", 0}, {u"get_SourceURL", 6}, {u"get_SinkURL", 7},
 };
 const vt::DispatchTable<CMediaSession> CMediaSession::kDispatchTable{kSessionMembers, kSessionNames, u"CMediaSession",
                                                                      DISP_E_BADVARTYPE};

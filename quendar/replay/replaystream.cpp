@@ -33,11 +33,16 @@ LONG KindOf(LONG type)
     }
 }
 
-std::int64_t DateUnits(DATE d) { return CBase2000Time::FromDate(d).Raw(); }
+std::int64_t DateUnits(DATE d)
+{
+    return CBase2000Time::FromDate(d).Raw();
+}
 
 } // namespace
 
-COpenReplayStream::COpenReplayStream() : m_converter(std::make_unique<CFiledataConverter>()) {}
+COpenReplayStream::COpenReplayStream() : m_converter(std::make_unique<CFiledataConverter>())
+{
+}
 
 void COpenReplayStream::FinalRelease()
 {
@@ -86,7 +91,10 @@ void COpenReplayStream::SetPartner(TNX::IOpenReplayStream* partner)
     m_partner = partner;
 }
 
-HRESULT COpenReplayStream::StartStreaming() { return S_OK; }
+HRESULT COpenReplayStream::StartStreaming()
+{
+    return S_OK;
+}
 
 HRESULT COpenReplayStream::StopStreaming()
 {
@@ -215,14 +223,20 @@ HRESULT COpenReplayStream::get_PlaybackController(TNX::IPlaybackController** ppC
     return S_OK;
 }
 
-HRESULT COpenReplayStream::Invalidate(DATE*, DATE*) { return S_FALSE; }
+HRESULT COpenReplayStream::Invalidate(DATE*, DATE*)
+{
+    return S_FALSE;
+}
 
-void COpenReplayStream::ClearQueue() { m_queue.clear(); }
+void COpenReplayStream::ClearQueue()
+{
+    m_queue.clear();
+}
 
 void COpenReplayStream::Queue(const CComPtr<COpenStreamItem>& item)
 {
-    if (m_type == kStreamMediaInformation && m_lastQueued && item->CodingType() == Coding::kMediaItem
-        && m_lastQueued->CodingType() == Coding::kMediaItem && m_lastQueued->Information() == item->Information())
+    if (m_type == kStreamMediaInformation && m_lastQueued && item->CodingType() == Coding::kMediaItem &&
+        m_lastQueued->CodingType() == Coding::kMediaItem && m_lastQueued->Information() == item->Information())
         return;
     m_queue.push_back(item);
     m_lastQueued = item;
@@ -248,8 +262,8 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         if (m_type == kStreamVideo && m_controller) {
             CComPtr<TNX::ITime64> display;
             DATE shown = 0;
-            if (SUCCEEDED(m_controller->GetCurrentDisplayTime(&display.p)) && display
-                && SUCCEEDED(display->get_UTC(&shown)))
+            if (SUCCEEDED(m_controller->GetCurrentDisplayTime(&display.p)) && display &&
+                SUCCEEDED(display->get_UTC(&shown)))
                 target = forward ? std::min(target, shown) : std::max(target, shown);
         }
         if (target < m_range.first) {
@@ -291,7 +305,8 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
             Queue(item);
         }
         CComPtr<TNX::IMediaFileSample> sample;
-        hr = forward ? m_cursor->GetNextSample(m_trackId, &sample.p) : m_cursor->GetPreviousSample(m_trackId, &sample.p);
+        hr =
+            forward ? m_cursor->GetNextSample(m_trackId, &sample.p) : m_cursor->GetPreviousSample(m_trackId, &sample.p);
         if (IsUnreadableSample(hr)) {
             if (!m_skipping) {
                 DATE first = 0, lastFrame = 0;
@@ -307,8 +322,8 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         }
         if (FAILED(hr) || !sample) {
             if (forward) {
-                const DATE from = m_lastProduced ? m_lastProduced->DeviceTime() + m_converter->FrameInterval()
-                                                 : kMinusInfinity;
+                const DATE from =
+                    m_lastProduced ? m_lastProduced->DeviceTime() + m_converter->FrameInterval() : kMinusInfinity;
                 QueueGap(from, kPlusInfinity, true);
             } else {
                 DATE first = kPlusInfinity;
@@ -402,8 +417,8 @@ void COpenReplayStream::ParseSameTimeBefore(std::int64_t time, bool scratching)
     for (;;) {
         CComPtr<TNX::IMediaFileSample> previous;
         std::int64_t t = 0;
-        if (FAILED(m_cursor->GetPreviousSample(m_trackId, &previous.p)) || !previous
-            || FAILED(ReadSampleTime(previous, &t)) || t != time)
+        if (FAILED(m_cursor->GetPreviousSample(m_trackId, &previous.p)) || !previous ||
+            FAILED(ReadSampleTime(previous, &t)) || t != time)
             break;
         before.push_back(previous);
     }
@@ -422,8 +437,8 @@ void COpenReplayStream::TextLookAhead(bool forward)
     int read = 0;
     for (;;) {
         CComPtr<TNX::IMediaFileSample> sample;
-        const HRESULT hr = forward ? m_cursor->GetNextSample(m_trackId, &sample.p)
-                                   : m_cursor->GetPreviousSample(m_trackId, &sample.p);
+        const HRESULT hr =
+            forward ? m_cursor->GetNextSample(m_trackId, &sample.p) : m_cursor->GetPreviousSample(m_trackId, &sample.p);
         // An unreadable sample still moved the cursor: it is a step to take back.
         if (IsUnreadableSample(hr))
             ++read;
@@ -443,8 +458,8 @@ void COpenReplayStream::TextLookAhead(bool forward)
     // another sample of the same time (a text record beside its video record) and repeat it.
     for (int i = 0; i < read; ++i) {
         CComPtr<TNX::IMediaFileSample> back;
-        const HRESULT hr = forward ? m_cursor->GetPreviousSample(m_trackId, &back.p)
-                                   : m_cursor->GetNextSample(m_trackId, &back.p);
+        const HRESULT hr =
+            forward ? m_cursor->GetPreviousSample(m_trackId, &back.p) : m_cursor->GetNextSample(m_trackId, &back.p);
         if (FAILED(hr) && !IsUnreadableSample(hr)) {
             m_cursor->GetSampleAt(m_trackId, m_sampleTime, &back.p);
             break;

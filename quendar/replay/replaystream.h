@@ -38,8 +38,8 @@ class COpenReplayStream : public CComObjectRootEx<CComMultiThreadModel>,
 public:
     using ComInterfaces = vt::InterfaceMap<TNX::IOpenReplayStream>;
 
-    static constexpr std::int64_t kLookAheadUnits = 60'000'000;  // text read ahead: 6 s
-    static constexpr std::int64_t kLookAheadSlack = 10'000'000;  // re-read when within 1 s
+    static constexpr std::int64_t kLookAheadUnits = 60'000'000; // text read ahead: 6 s
+    static constexpr std::int64_t kLookAheadSlack = 10'000'000; // re-read when within 1 s
     static constexpr std::int64_t kParseAheadUnits = 100'000'000; // samples beyond 10 s wait
 
     COpenReplayStream();

@@ -18,8 +18,10 @@ namespace {
 
 constexpr DATE kNoArrival = std::numeric_limits<double>::quiet_NaN();
 
-
-bool IsVideoType(std::uint8_t type) { return type == 1 || type == 8; }
+bool IsVideoType(std::uint8_t type)
+{
+    return type == 1 || type == 8;
+}
 
 // Elements of a media header carry big-endian lengths; the decoder wants start codes.
 void ElementsToStartCodes(std::vector<std::uint8_t>& data)
@@ -229,12 +231,12 @@ HRESULT COpenStreamItem::FillMediaInformation(const CGovHeader& gov, const CUnit
     v.compressionRatio = CompressionRatioOf(gov, unit.PayloadLength());
 
     CComBSTR name(v.name), mac(v.macAddress), owner(v.ownerName), id(v.uniqueId);
-    if (FAILED(hr = info->put_EventFlags(v.eventFlags))
-        || FAILED(hr = info->put_Authenticity(static_cast<TNX::AuthenticityStateEnum>(v.authenticity)))
-        || FAILED(hr = info->put_Name(name)) || FAILED(hr = info->put_MacAddress(mac))
-        || FAILED(hr = info->put_OwnerName(owner)) || FAILED(hr = info->put_UniqueId(id))
-        || FAILED(hr = info->put_LocalTimeOffset(v.localTimeOffset))
-        || FAILED(hr = info->put_CompressionRatio(v.compressionRatio)) || FAILED(hr = info->Save(stream)))
+    if (FAILED(hr = info->put_EventFlags(v.eventFlags)) ||
+        FAILED(hr = info->put_Authenticity(static_cast<TNX::AuthenticityStateEnum>(v.authenticity))) ||
+        FAILED(hr = info->put_Name(name)) || FAILED(hr = info->put_MacAddress(mac)) ||
+        FAILED(hr = info->put_OwnerName(owner)) || FAILED(hr = info->put_UniqueId(id)) ||
+        FAILED(hr = info->put_LocalTimeOffset(v.localTimeOffset)) ||
+        FAILED(hr = info->put_CompressionRatio(v.compressionRatio)) || FAILED(hr = info->Save(stream)))
         return hr;
 
     ObjectLock lock(this);
@@ -337,7 +339,8 @@ void COpenMediaItem::ComputeData()
     const std::uint32_t length = m_unit->PayloadLength();
     const std::uint8_t type = m_unit->Type();
     if (type == 1 || type == 2 || type == 8) {
-        if (length >= Format::kMarkerLength && std::memcmp(payload, Format::kMarkerA.data(), Format::kMarkerLength) == 0) {
+        if (length >= Format::kMarkerLength &&
+            std::memcmp(payload, Format::kMarkerA.data(), Format::kMarkerLength) == 0) {
             m_data.assign(payload, payload + length);
             return;
         }
@@ -398,10 +401,22 @@ HRESULT COpenMediaItem::GetDiscontinuityFlag(VARIANT_BOOL* pValue)
     return S_OK;
 }
 
-HRESULT COpenMediaItem::GetOwnerName(BSTR* pValue) { return OutString(m_gov->OwnerName(), pValue); }
-HRESULT COpenMediaItem::GetMacAddress(BSTR* pValue) { return OutString(m_gov->MacText(), pValue); }
-HRESULT COpenMediaItem::GetName(BSTR* pValue) { return OutString(m_gov->Name(), pValue); }
-HRESULT COpenMediaItem::GetUniqueId(BSTR* pValue) { return OutString(UniqueIdOf(m_unit->Stamp()), pValue); }
+HRESULT COpenMediaItem::GetOwnerName(BSTR* pValue)
+{
+    return OutString(m_gov->OwnerName(), pValue);
+}
+HRESULT COpenMediaItem::GetMacAddress(BSTR* pValue)
+{
+    return OutString(m_gov->MacText(), pValue);
+}
+HRESULT COpenMediaItem::GetName(BSTR* pValue)
+{
+    return OutString(m_gov->Name(), pValue);
+}
+HRESULT COpenMediaItem::GetUniqueId(BSTR* pValue)
+{
+    return OutString(UniqueIdOf(m_unit->Stamp()), pValue);
+}
 
 HRESULT COpenMediaItem::GetTimestamp(DATE* pValue)
 {
@@ -490,7 +505,12 @@ HRESULT COpenMediaItem::GetKeyItemFlag(VARIANT_BOOL* pValue)
     case 8:
         *pValue = m_unit->Number() == static_cast<std::uint8_t>(m_gov->Sequence() + 1) ? VARIANT_TRUE : VARIANT_FALSE;
         break;
-    case 2: case 7: case 9: case 10: case 11: case 12:
+    case 2:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
         *pValue = VARIANT_TRUE;
         break;
     default:

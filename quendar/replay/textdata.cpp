@@ -10,9 +10,9 @@
 namespace Quendar {
 namespace {
 
-constexpr double kStaleDays = 1.0 / 1440.0;       // one minute
-constexpr double kLeadDays = 10.0 / 86400.0;      // ten seconds behind the playback time
-constexpr double kAheadDays = 0.04 / 86400.0;     // 40 ms ahead of it
+constexpr double kStaleDays = 1.0 / 1440.0; // one minute
+constexpr double kLeadDays = 10.0 / 86400.0; // ten seconds behind the playback time
+constexpr double kAheadDays = 0.04 / 86400.0; // 40 ms ahead of it
 
 } // namespace
 
@@ -50,8 +50,8 @@ public:
     {
         if (!ppv)
             return E_POINTER;
-        if (riid == vt::uuidof<IUnknown>() || riid == vt::uuidof<IDispatch>()
-            || riid == vt::uuidof<TNX::_IPlaybackControllerEvents>()) {
+        if (riid == vt::uuidof<IUnknown>() || riid == vt::uuidof<IDispatch>() ||
+            riid == vt::uuidof<TNX::_IPlaybackControllerEvents>()) {
             *ppv = static_cast<IDispatch*>(this);
             AddRef();
             return S_OK;

@@ -45,8 +45,7 @@ bool CRL_Logger::Wants(LONG level) const
 void CRL_Logger::WriteTrace(const char* place, LONG level, const QString& message)
 {
     const DWORD thread = GetCurrentThreadId();
-    Write(place, QStringLiteral("None"), level,
-          vt::FormatW(u"Thread %d (%04x): ", thread, thread) + message);
+    Write(place, QStringLiteral("None"), level, vt::FormatW(u"Thread %d (%04x): ", thread, thread) + message);
 }
 
 void CRL_Logger::Write(const char* place, const QString& zone, LONG level, const QString& message)

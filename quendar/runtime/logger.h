@@ -26,8 +26,7 @@ public:
 
     // The method-trace form: "Thread <id> (<hex id>): " before the message, zone "None".
     // `place` is "Class::Method".
-    template <class... Args>
-    void Trace(const char* place, LONG level, const char16_t* format, const Args&... args)
+    template <class... Args> void Trace(const char* place, LONG level, const char16_t* format, const Args&... args)
     {
         if (Wants(level))
             WriteTrace(place, level, vt::FormatW(format, args...));
@@ -62,8 +61,7 @@ void StartLogging(const QString& name);
 void StopLogging();
 std::shared_ptr<CRL_Logger> GlobalLogger();
 
-template <class... Args>
-void Trace(const char* place, LONG level, const char16_t* format, const Args&... args)
+template <class... Args> void Trace(const char* place, LONG level, const char16_t* format, const Args&... args)
 {
     if (const auto logger = GlobalLogger())
         logger->Trace(place, level, format, args...);

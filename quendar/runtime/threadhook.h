@@ -33,8 +33,7 @@ class CThreadHook;
 // A handler: a member function of a class deriving from CThreadHook, taking the two
 // parameters and a result word.
 using HookHandler = void (CThreadHook::*)(WPARAM first, LPARAM second, LRESULT* result);
-template <class T>
-HookHandler HookHandlerOf(void (T::*handler)(WPARAM, LPARAM, LRESULT*))
+template <class T> HookHandler HookHandlerOf(void (T::*handler)(WPARAM, LPARAM, LRESULT*))
 {
     return static_cast<HookHandler>(handler);
 }
@@ -91,7 +90,7 @@ private:
     };
 
     ULONG m_refs = 1;
-    bool m_ownerGone = false;                   // under the hook list's lock, as the table
+    bool m_ownerGone = false; // under the hook list's lock, as the table
     std::map<std::uint64_t, Pending> m_pending; // posted, not yet retrieved, by token
     UINT m_hookMessage = 0;
     DWORD m_ownerThread = 0;

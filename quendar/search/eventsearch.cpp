@@ -52,9 +52,18 @@ HRESULT CEventSearchSession::AddEventFilter(LONG eventType)
     return KeepEventType(eventType);
 }
 
-HRESULT CEventSearchSession::ClearEventFilter() { return ClearEventTypes(); }
-HRESULT CEventSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value) { return PutFirstAndLast(value); }
-HRESULT CEventSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue) { return GetFirstAndLast(pValue); }
+HRESULT CEventSearchSession::ClearEventFilter()
+{
+    return ClearEventTypes();
+}
+HRESULT CEventSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value)
+{
+    return PutFirstAndLast(value);
+}
+HRESULT CEventSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue)
+{
+    return GetFirstAndLast(pValue);
+}
 
 std::vector<CEventSearchSession::Entry> CEventSearchSession::MakeEntries()
 {
@@ -81,7 +90,8 @@ HRESULT CEventSearchSession::Open(Entry& entry, ULONG track, std::int64_t time)
     const DATE at = UnitsToDate(time);
     if (FAILED(hr = DateToTime64(at, &start.p)) || FAILED(hr = DateToTime64(at, &end.p)))
         return hr;
-    if (FAILED(hr = result->Fill(static_cast<LONG>(track), entry.type, start, end, QString::fromUtf16(entry.kind->text), 0)))
+    if (FAILED(hr = result->Fill(static_cast<LONG>(track), entry.type, start, end, QString::fromUtf16(entry.kind->text),
+                                 0)))
         return hr;
     entry.open = held;
     entry.result = result;
@@ -136,7 +146,8 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
     if (FAILED(hr))
         return hr;
     from = std::max(from, kDate2000);
-    const Window w{track, std::max<std::int64_t>(first, FilterUnits(from)), std::min<std::int64_t>(last, FilterUnits(to))};
+    const Window w{track, std::max<std::int64_t>(first, FilterUnits(from)),
+                   std::min<std::int64_t>(last, FilterUnits(to))};
     if (w.start > w.end)
         return S_OK;
 
@@ -165,9 +176,8 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
     return hr;
 }
 
-HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w,
-                                       CComPtr<TNX::IMediaFileSample> sample, std::int64_t t,
-                                       std::vector<Entry>& entries)
+HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
+                                       std::int64_t t, std::vector<Entry>& entries)
 {
     SamplePayload payload;
     HRESULT hr = S_OK;

@@ -21,7 +21,7 @@ struct EventKind {
     const char16_t* text;
 };
 inline constexpr EventKind kEventKinds[] = {
-    {1, 0x4, u"Alarm"},    {4, 0x10, u"Alarm"},    {6, 0x1, u""},          {7, 0x2, u""},         {8, 0x40, u""},
+    {1, 0x4, u"Alarm"},    {4, 0x10, u"Alarm"},    {6, 0x1, u""},           {7, 0x2, u""},         {8, 0x40, u""},
     {20, 0x8, u"Trigger"}, {21, 0x20, u"Trigger"}, {22, 0x400, u"Trigger"}, {23, 0x200, u"Alarm"},
 };
 // The kind of `type`; null for a type no GOV flag marks.
@@ -49,8 +49,8 @@ private:
         const EventKind* kind; // null: never matches
         CComPtr<TNX::ISearchResult> open;
         CSearchResult* result = nullptr; // the object behind `open`
-        std::int64_t firstTime = 0;      // of the sample that opened it
-        bool lastFound = false;          // first-and-last: the end was found from the window's end
+        std::int64_t firstTime = 0; // of the sample that opened it
+        bool lastFound = false; // first-and-last: the end was found from the window's end
     };
     struct Window {
         ULONG track;
@@ -64,8 +64,8 @@ private:
     HRESULT Open(Entry& entry, ULONG track, std::int64_t time);
     void PostOpen(Entry& entry);
     // Every span of the window, walking forward.
-    HRESULT WalkSpans(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
-                      std::int64_t t, std::vector<Entry>& entries);
+    HRESULT WalkSpans(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample, std::int64_t t,
+                      std::vector<Entry>& entries);
     // Per kind, one result from its first occurrence (walking forward from the window's start)
     // to the end of its last (walking back from the window's end).
     HRESULT WalkFirstAndLast(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample,

@@ -57,8 +57,7 @@ HRESULT RewindToFirstOfItsTime(TNX::IMediaFileReader* reader, ULONG id, CComPtr<
     }
 }
 
-template <class Session, class... Args>
-HRESULT NewSession(TNX::ISearchSession** out, Args&&... args)
+template <class Session, class... Args> HRESULT NewSession(TNX::ISearchSession** out, Args&&... args)
 {
     CComObject<Session>* session = nullptr;
     HRESULT hr = CComObject<Session>::CreateInstance(&session);
@@ -83,8 +82,7 @@ LONG MapAuthenticationProgress(LONG value)
 }
 
 CMediaDatabase::CMediaDatabase()
-    : m_relay(COwnerRelay::Create(this)),
-      m_propertyNotify(static_cast<TNX::IMediaDatabase*>(this)),
+    : m_relay(COwnerRelay::Create(this)), m_propertyNotify(static_cast<TNX::IMediaDatabase*>(this)),
       m_events(static_cast<TNX::IMediaDatabase*>(this), vt::uuidof<TNX::_IMediaDatabaseEvents>())
 {
     AddConnectionPoint(m_propertyNotify);
@@ -230,9 +228,18 @@ HRESULT CMediaDatabase::GetMediaSession(LONG trackId, TNX::IPlaybackController* 
     return *ppSession ? hr : E_UNEXPECTED;
 }
 
-HRESULT CMediaDatabase::EraseTrack(LONG, TNX::ITime64*, TNX::ITime64*, LONG, LONG*) { return E_UNEXPECTED; }
-HRESULT CMediaDatabase::ProtectTrack(LONG, TNX::ITime64*, TNX::ITime64*, LONG, LONG*) { return E_UNEXPECTED; }
-HRESULT CMediaDatabase::UnprotectTrack(LONG, TNX::ITime64*, TNX::ITime64*, LONG, LONG*) { return E_UNEXPECTED; }
+HRESULT CMediaDatabase::EraseTrack(LONG, TNX::ITime64*, TNX::ITime64*, LONG, LONG*)
+{
+    return E_UNEXPECTED;
+}
+HRESULT CMediaDatabase::ProtectTrack(LONG, TNX::ITime64*, TNX::ITime64*, LONG, LONG*)
+{
+    return E_UNEXPECTED;
+}
+HRESULT CMediaDatabase::UnprotectTrack(LONG, TNX::ITime64*, TNX::ITime64*, LONG, LONG*)
+{
+    return E_UNEXPECTED;
+}
 
 HRESULT CMediaDatabase::get_Capabilities(LONG* pValue)
 {
@@ -378,8 +385,8 @@ bool CMediaDatabase::AllRecordingsIntact(TNX::IMediaFileReader* reader)
     for (LONG i = names.GetLowerBound(); i <= names.GetUpperBound(); ++i) {
         CComPtr<TNX::IMediaFileRecording> recording;
         BYTE flags = 0;
-        if (FAILED(reader->GetRecording(names.GetAt(i), &recording.p)) || !recording
-            || FAILED(recording->get_Flags(&flags)))
+        if (FAILED(reader->GetRecording(names.GetAt(i), &recording.p)) || !recording ||
+            FAILED(recording->get_Flags(&flags)))
             return false;
         if ((flags & (kRecordingIntact | kRecordingOfTheSet)) != (kRecordingIntact | kRecordingOfTheSet))
             return false;
@@ -406,7 +413,8 @@ HRESULT CMediaDatabase::Verify(TNX::IMediaFileReader* reader, const RecordSpan& 
     };
     RecordWalk walk;
     std::thread walker([&] {
-        walk = WalkRecords(reader, span, [&] { return m_cancel.load() || walkNotNeeded.load(); }, walkProgress);
+        walk = WalkRecords(
+            reader, span, [&] { return m_cancel.load() || walkNotNeeded.load(); }, walkProgress);
     });
     const auto walkVerdict = [&]() {
         walker.join();
@@ -461,8 +469,8 @@ RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const Reco
         const std::int64_t to = std::min<std::int64_t>(last, span.end);
         CComPtr<TNX::IMediaFileSample> a, b;
         std::int64_t ta = 0, tb = 0;
-        if (SUCCEEDED(reader->GetSampleAt(id, from, &a.p)) && SUCCEEDED(ReadSampleTime(a, &ta))
-            && SUCCEEDED(reader->GetNextSample(id, &b.p)) && SUCCEEDED(ReadSampleTime(b, &tb)) && tb > ta && to > ta)
+        if (SUCCEEDED(reader->GetSampleAt(id, from, &a.p)) && SUCCEEDED(ReadSampleTime(a, &ta)) &&
+            SUCCEEDED(reader->GetNextSample(id, &b.p)) && SUCCEEDED(ReadSampleTime(b, &tb)) && tb > ta && to > ta)
             estimate += static_cast<std::uint64_t>(to - ta) / static_cast<std::uint64_t>(tb - ta);
     }
 
@@ -541,9 +549,9 @@ void CMediaDatabase::OnRelayed(HookMessage message, WPARAM first, LPARAM second)
         return;
     const LONG value = static_cast<LONG>(static_cast<std::intptr_t>(first));
     const LONG status = static_cast<LONG>(second);
-    vt::FireDispatchEvent(m_events, TNX::_IMediaDatabaseEvents::Dispid::Progress,
-                          {CComVariant(m_transactionId), CComVariant(MapAuthenticationProgress(value)),
-                           CComVariant(status)});
+    vt::FireDispatchEvent(
+        m_events, TNX::_IMediaDatabaseEvents::Dispid::Progress,
+        {CComVariant(m_transactionId), CComVariant(MapAuthenticationProgress(value)), CComVariant(status)});
 }
 
 // ---- Dispatch
@@ -563,9 +571,8 @@ const vt::DispMember<CMediaDatabase> kDatabaseMembers[] = {
     {D::Dispid::CancelOperation, u"CancelOperation", DISPATCH_METHOD, vt::DispFn<&D::CancelOperation>},
 };
 const vt::DispName kDatabaseNames[] = {
-    {u"SearchType", 0},  {u"ppSearchSession", 0}, {u"TrackID", 0},        {u"pController", 0},
-    {u"pStartTime", 0},  {u"pEndTime", 0},        {u"Occurrence", 0},     {u"pTransactionID", 0},
-    {u"TransactionID", 0}, {u"pValue", 0},
+    {u"SearchType", 0}, {u"ppSearchSession", 0}, {u"TrackID", 0},        {u"pController", 0},   {u"pStartTime", 0},
+    {u"pEndTime", 0},   {u"Occurrence", 0},      {u"pTransactionID", 0}, {u"TransactionID", 0}, {u"pValue", 0},
 };
 } // namespace
 

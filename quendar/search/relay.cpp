@@ -23,7 +23,9 @@ RefPtr<COwnerRelay> COwnerRelay::Create(IRelayTarget* target)
     return RefPtr<COwnerRelay>::Adopt(new COwnerRelay(target));
 }
 
-COwnerRelay::COwnerRelay(IRelayTarget* target) : CThreadHook(GetCurrentThreadId()), m_target(target) {}
+COwnerRelay::COwnerRelay(IRelayTarget* target) : CThreadHook(GetCurrentThreadId()), m_target(target)
+{
+}
 
 const HookMap* COwnerRelay::GetHookMap() const
 {
@@ -41,8 +43,9 @@ const HookMap* COwnerRelay::GetHookMap() const
 
 bool COwnerRelay::CarriesInterface(HookMessage message)
 {
-    return message == HookMessage::SearchSessionResultAvailable || message == HookMessage::SearchSessionTrackAvailable
-           || message == HookMessage::SearchSessionTimelineAvailable;
+    return message == HookMessage::SearchSessionResultAvailable ||
+           message == HookMessage::SearchSessionTrackAvailable ||
+           message == HookMessage::SearchSessionTimelineAvailable;
 }
 
 bool COwnerRelay::Post(HookMessage message, WPARAM first, LPARAM second)

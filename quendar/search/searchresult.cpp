@@ -22,8 +22,14 @@ HRESULT CSearchResult::GetTime(const CComPtr<TNX::ITime64>& time, TNX::ITime64**
     return S_OK;
 }
 
-HRESULT CSearchResult::get_StartTime(TNX::ITime64** ppTime) { return GetTime(m_startTime, ppTime); }
-HRESULT CSearchResult::get_EndTime(TNX::ITime64** ppTime) { return GetTime(m_endTime, ppTime); }
+HRESULT CSearchResult::get_StartTime(TNX::ITime64** ppTime)
+{
+    return GetTime(m_startTime, ppTime);
+}
+HRESULT CSearchResult::get_EndTime(TNX::ITime64** ppTime)
+{
+    return GetTime(m_endTime, ppTime);
+}
 
 HRESULT CSearchResult::get_EventType(LONG* pValue)
 {

@@ -16,8 +16,7 @@
 namespace Quendar {
 
 CSearchSession::CSearchSession()
-    : m_relay(COwnerRelay::Create(this)),
-      m_propertyNotify(static_cast<TNX::ISearchSession*>(this)),
+    : m_relay(COwnerRelay::Create(this)), m_propertyNotify(static_cast<TNX::ISearchSession*>(this)),
       m_events(static_cast<TNX::ISearchSession*>(this), vt::uuidof<TNX::_ISearchSessionEvents>())
 {
     AddConnectionPoint(m_propertyNotify);
@@ -87,14 +86,38 @@ HRESULT CSearchSession::get_Type(LONG* pValue)
     return S_OK;
 }
 
-HRESULT CSearchSession::put_StringFilter(BSTR) { return S_FALSE; }
-HRESULT CSearchSession::get_StringFilter(BSTR*) { return S_FALSE; }
-HRESULT CSearchSession::put_TimelineGranularity(LONG) { return S_FALSE; }
-HRESULT CSearchSession::get_TimelineGranularity(LONG*) { return S_FALSE; }
-HRESULT CSearchSession::AddEventFilter(LONG) { return S_FALSE; }
-HRESULT CSearchSession::put_FirstAndLastOnly(VARIANT_BOOL) { return S_FALSE; }
-HRESULT CSearchSession::get_FirstAndLastOnly(VARIANT_BOOL*) { return S_FALSE; }
-HRESULT CSearchSession::ClearEventFilter() { return S_FALSE; }
+HRESULT CSearchSession::put_StringFilter(BSTR)
+{
+    return S_FALSE;
+}
+HRESULT CSearchSession::get_StringFilter(BSTR*)
+{
+    return S_FALSE;
+}
+HRESULT CSearchSession::put_TimelineGranularity(LONG)
+{
+    return S_FALSE;
+}
+HRESULT CSearchSession::get_TimelineGranularity(LONG*)
+{
+    return S_FALSE;
+}
+HRESULT CSearchSession::AddEventFilter(LONG)
+{
+    return S_FALSE;
+}
+HRESULT CSearchSession::put_FirstAndLastOnly(VARIANT_BOOL)
+{
+    return S_FALSE;
+}
+HRESULT CSearchSession::get_FirstAndLastOnly(VARIANT_BOOL*)
+{
+    return S_FALSE;
+}
+HRESULT CSearchSession::ClearEventFilter()
+{
+    return S_FALSE;
+}
 
 HRESULT CSearchSession::PutFilter(CComPtr<TNX::ITime64>& field, TNX::ITime64* value)
 {
@@ -120,10 +143,22 @@ HRESULT CSearchSession::GetFilter(const CComPtr<TNX::ITime64>& field, TNX::ITime
     return filter->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(out));
 }
 
-HRESULT CSearchSession::put_StartTimeFilter(TNX::ITime64* pTime) { return PutFilter(m_startFilter, pTime); }
-HRESULT CSearchSession::get_StartTimeFilter(TNX::ITime64** ppTime) { return GetFilter(m_startFilter, ppTime); }
-HRESULT CSearchSession::put_EndTimeFilter(TNX::ITime64* pTime) { return PutFilter(m_endFilter, pTime); }
-HRESULT CSearchSession::get_EndTimeFilter(TNX::ITime64** ppTime) { return GetFilter(m_endFilter, ppTime); }
+HRESULT CSearchSession::put_StartTimeFilter(TNX::ITime64* pTime)
+{
+    return PutFilter(m_startFilter, pTime);
+}
+HRESULT CSearchSession::get_StartTimeFilter(TNX::ITime64** ppTime)
+{
+    return GetFilter(m_startFilter, ppTime);
+}
+HRESULT CSearchSession::put_EndTimeFilter(TNX::ITime64* pTime)
+{
+    return PutFilter(m_endFilter, pTime);
+}
+HRESULT CSearchSession::get_EndTimeFilter(TNX::ITime64** ppTime)
+{
+    return GetFilter(m_endFilter, ppTime);
+}
 
 HRESULT CSearchSession::AddIdentifierFilter(LONG trackId)
 {
@@ -147,8 +182,14 @@ HRESULT CSearchSession::get_IsComplete(VARIANT_BOOL* pValue)
     return S_OK;
 }
 
-HRESULT CSearchSession::put_VcaConfigDataFilter(TNX::IVcaConfigData*) { return CO_E_NOT_SUPPORTED; }
-HRESULT CSearchSession::get_VcaConfigDataFilter(TNX::IVcaConfigData**) { return CO_E_NOT_SUPPORTED; }
+HRESULT CSearchSession::put_VcaConfigDataFilter(TNX::IVcaConfigData*)
+{
+    return CO_E_NOT_SUPPORTED;
+}
+HRESULT CSearchSession::get_VcaConfigDataFilter(TNX::IVcaConfigData**)
+{
+    return CO_E_NOT_SUPPORTED;
+}
 
 // ---- Running
 
@@ -248,9 +289,8 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
     const std::uint64_t run = m_run.fetch_add(1) + 1;
     m_state.store(kSessionRunning);
     if (timeoutMs > 0) {
-        const UINT id = vt::TimerService::Default().schedule(std::chrono::milliseconds(timeoutMs),
-                                                             std::chrono::milliseconds(0),
-                                                             [this, run](UINT) { OnTimeout(run); });
+        const UINT id = vt::TimerService::Default().schedule(
+            std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(0), [this, run](UINT) { OnTimeout(run); });
         std::lock_guard timer(m_timerLock);
         m_timer = id;
     }
@@ -394,7 +434,9 @@ void CSearchSession::OnRelayed(HookMessage message, WPARAM first, LPARAM)
         OnDelivered(message, reinterpret_cast<IUnknown*>(first));
 }
 
-void CSearchSession::OnDelivered(HookMessage, IUnknown*) {}
+void CSearchSession::OnDelivered(HookMessage, IUnknown*)
+{
+}
 
 void CSearchSession::OnProgress(LONG percent)
 {
@@ -443,8 +485,7 @@ const vt::DispMember<CSearchSession> kSessionMembers[] = {
      vt::DispFn<&S::put_VcaConfigDataFilter>},
 };
 const vt::DispName kSessionNames[] = {
-    {u"pValue", 0}, {u"Value", 0},    {u"pTime", 0},      {u"ppTime", 0},
-    {u"EventType", 0}, {u"TrackID", 0}, {u"Timeout", 0},
+    {u"pValue", 0}, {u"Value", 0}, {u"pTime", 0}, {u"ppTime", 0}, {u"EventType", 0}, {u"TrackID", 0}, {u"Timeout", 0},
 };
 } // namespace
 

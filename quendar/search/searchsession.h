@@ -97,14 +97,14 @@ public:
 
     // What each class says about itself.
     struct Texts {
-        const char* startPlace;        // "C...::Start"
-        const char* stopPlace;         // "C...::Stop"
-        const char* progressPlace;     // "C...::OnProgress"
-        const char* timeoutPlace;      // "C...::SearchTimeoutHandler"
-        const char16_t* progressText;  // "... search progress %d"
-        const char16_t* timeoutText;   // "Timeout exceeded for ... search, stopping search"
-        const char16_t* alreadyText;   // logged when Start finds it running; null for none
-        bool traceStopAlways;          // "Begin"/"End" on every Stop, or only when running
+        const char* startPlace; // "C...::Start"
+        const char* stopPlace; // "C...::Stop"
+        const char* progressPlace; // "C...::OnProgress"
+        const char* timeoutPlace; // "C...::SearchTimeoutHandler"
+        const char16_t* progressText; // "... search progress %d"
+        const char16_t* timeoutText; // "Timeout exceeded for ... search, stopping search"
+        const char16_t* alreadyText; // logged when Start finds it running; null for none
+        bool traceStopAlways; // "Begin"/"End" on every Stop, or only when running
     };
 
 protected:
@@ -175,9 +175,9 @@ private:
     std::vector<LONG> m_eventFilter;
     bool m_firstAndLast = false;
 
-    std::mutex m_runLock;      // Start and Stop
-    std::thread m_worker;      // of the last Start; joined under m_runLock
-    std::mutex m_timerLock;    // the timer id
+    std::mutex m_runLock; // Start and Stop
+    std::thread m_worker; // of the last Start; joined under m_runLock
+    std::mutex m_timerLock; // the timer id
     UINT m_timer = 0;
     std::mutex m_progressLock; // the last progress posted
     float m_lastProgress = 0;

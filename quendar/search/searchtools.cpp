@@ -158,6 +158,9 @@ std::int64_t StampUnits(std::uint64_t stamp)
     return static_cast<std::int64_t>(StampToFileTime(stamp)) - k1601To2000;
 }
 
-DATE StampDate(std::uint64_t stamp) { return UnitsToDate(StampUnits(stamp)); }
+DATE StampDate(std::uint64_t stamp)
+{
+    return UnitsToDate(StampUnits(stamp));
+}
 
 } // namespace Quendar

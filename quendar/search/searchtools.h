@@ -82,8 +82,7 @@ DATE StampDate(std::uint64_t stamp);
 
 // The UTC dates of a result's StartTime and EndTime (a track, a hit, a timeline), for the log;
 // a time that cannot be read stays 0.
-template <class Spanned>
-void ReadSpanDates(Spanned* object, DATE* from, DATE* to)
+template <class Spanned> void ReadSpanDates(Spanned* object, DATE* from, DATE* to)
 {
     CComPtr<TNX::ITime64> start, end;
     *from = *to = 0;

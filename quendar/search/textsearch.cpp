@@ -71,11 +71,23 @@ HRESULT CTextSearchSession::AddEventFilter(LONG eventType)
     return eventType == kTextEventType ? S_OK : E_NOTIMPL;
 }
 
-HRESULT CTextSearchSession::ClearEventFilter() { return S_OK; }
-HRESULT CTextSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value) { return PutFirstAndLast(value); }
-HRESULT CTextSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue) { return GetFirstAndLast(pValue); }
+HRESULT CTextSearchSession::ClearEventFilter()
+{
+    return S_OK;
+}
+HRESULT CTextSearchSession::put_FirstAndLastOnly(VARIANT_BOOL value)
+{
+    return PutFirstAndLast(value);
+}
+HRESULT CTextSearchSession::get_FirstAndLastOnly(VARIANT_BOOL* pValue)
+{
+    return GetFirstAndLast(pValue);
+}
 
-const CSearchSession::Texts& CTextSearchSession::ClassTexts() const { return kTextTexts; }
+const CSearchSession::Texts& CTextSearchSession::ClassTexts() const
+{
+    return kTextTexts;
+}
 
 void CTextSearchSession::LogStart(const QString&, const QString&, LONG timeoutMs)
 {
@@ -136,8 +148,8 @@ HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tra
         return hr;
     SamplePayload payload;
     const RefPtr<CGovHeader> gov = MakeRef<CGovHeader>();
-    if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr))
-        && GovSpanEndUnits(*gov) < start)
+    if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr)) &&
+        GovSpanEndUnits(*gov) < start)
         return S_OK;
     std::int64_t time = 0;
     if (FAILED(hr = ReadSampleTime(sample, &time)))
@@ -147,9 +159,9 @@ HRESULT CTextSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tra
     while (time >= start && time <= end && !StopRequested()) {
         std::uint64_t consumed = 0;
         // The header says whether the record holds text; only such a record is read whole.
-        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr))
-            && gov->IsTextGov() && SUCCEEDED(moves.Whole(track, sample, whole)) && SUCCEEDED(payload.Read(whole))
-            && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), &consumed))) {
+        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr)) &&
+            gov->IsTextGov() && SUCCEEDED(moves.Whole(track, sample, whole)) && SUCCEEDED(payload.Read(whole)) &&
+            SUCCEEDED(gov->Read(payload.Data(), payload.Size(), &consumed))) {
             std::int64_t lastText = 0;
             UnitWalker walker(payload.Data() + consumed, payload.Size() - consumed);
             UnitView unit;
@@ -186,8 +198,8 @@ bool CTextSearchSession::Deliver(ULONG track, DATE unitTime, std::int64_t sample
     if (FAILED(DateToTime64(unitTime, &time.p)) || !time)
         return false;
     // One time object as both start and end: the end set from the sample moves the start too.
-    if (FAILED(result->Fill(static_cast<LONG>(track), kTextEventType, time, time, text, 0))
-        || FAILED(result->SetEnd(sampleTime)))
+    if (FAILED(result->Fill(static_cast<LONG>(track), kTextEventType, time, time, text, 0)) ||
+        FAILED(result->SetEnd(sampleTime)))
         return false;
     if (!StopRequested())
         PostResult(HookMessage::SearchSessionResultAvailable, hold.p);

@@ -49,8 +49,8 @@ protected:
     void OnDelivered(HookMessage message, IUnknown* result) override;
 
 private:
-    HRESULT SearchTrack(TNX::IMediaFileReader* reader, ULONG track, std::int64_t filterStart,
-                        std::int64_t filterEnd, const std::optional<QString>& filter);
+    HRESULT SearchTrack(TNX::IMediaFileReader* reader, ULONG track, std::int64_t filterStart, std::int64_t filterEnd,
+                        const std::optional<QString>& filter);
     // False when the match had to be dropped (its time object could not be made).
     bool Deliver(ULONG track, DATE unitTime, std::int64_t sampleTime, const QString& text);
 

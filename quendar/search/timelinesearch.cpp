@@ -120,7 +120,10 @@ HRESULT CTimelineSearchSession::AddEventFilter(LONG eventType)
     return KeepEventType(eventType);
 }
 
-HRESULT CTimelineSearchSession::ClearEventFilter() { return ClearEventTypes(); }
+HRESULT CTimelineSearchSession::ClearEventFilter()
+{
+    return ClearEventTypes();
+}
 
 HRESULT CTimelineSearchSession::Search()
 {
@@ -160,14 +163,14 @@ HRESULT CTimelineSearchSession::PerformTimelineSearch()
 
     CComPtr<TNX::ITime64> startFilter, endFilter;
     DATE from = 0, to = 0;
-    if (FAILED(hr = get_StartTimeFilter(&startFilter.p)) || FAILED(hr = get_EndTimeFilter(&endFilter.p))
-        || FAILED(hr = ReadFilters(&from, &to)))
+    if (FAILED(hr = get_StartTimeFilter(&startFilter.p)) || FAILED(hr = get_EndTimeFilter(&endFilter.p)) ||
+        FAILED(hr = ReadFilters(&from, &to)))
         return hr;
     Grid grid{timeline, fill, {FilterUnits(from), granularity}, 0, FilterUnits(from), FilterUnits(to), EventFilter()};
     grid.count = grid.columns.CountTo(grid.filterEnd);
     const std::uint64_t rows = static_cast<std::uint64_t>(tracks.size()) * grid.kinds.size();
-    if (grid.count > std::numeric_limits<LONG>::max()
-        || static_cast<std::uint64_t>(grid.count) * std::max<std::uint64_t>(rows, 1) > kMaxTimelineSearchCells) {
+    if (grid.count > std::numeric_limits<LONG>::max() ||
+        static_cast<std::uint64_t>(grid.count) * std::max<std::uint64_t>(rows, 1) > kMaxTimelineSearchCells) {
         // The default filters (1800 to 2100) are such a span: nothing sensible can be drawn.
         Log(kPerform, u"Error", 1, u"Timeline from %s to %s in steps of %d s is too large", DateText(from),
             DateText(to), granularity);
@@ -257,8 +260,8 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     int counted = 0;
     bool moved = true;
     while (moved && w0 <= t && t <= w1 && !StopRequested()) {
-        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(m_gov->Read(payload.Data(), payload.Size(), nullptr))
-            && m_gov->SegmentByte() != kSkippedSegment) {
+        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(m_gov->Read(payload.Data(), payload.Size(), nullptr)) &&
+            m_gov->SegmentByte() != kSkippedSegment) {
             const std::uint32_t flags = m_gov->Flags();
             const std::int64_t c0 = clamp(grid.columns.ColumnOf(t));
             const std::int64_t end = GovEndUnits(*m_gov);

@@ -58,10 +58,10 @@ private:
         TNX::ITimeline* timeline;
         TNX::ITimelineFill* fill;
         TimelineColumns columns;
-        std::int64_t count;          // C
-        std::int64_t filterStart;    // 100 ns base
+        std::int64_t count; // C
+        std::int64_t filterStart; // 100 ns base
         std::int64_t filterEnd;
-        std::vector<LONG> kinds;     // the event filter, in its order
+        std::vector<LONG> kinds; // the event filter, in its order
     };
     HRESULT PerformTimelineSearch();
     void FillTrack(const Grid& grid, ULONG track, LONG firstRow);

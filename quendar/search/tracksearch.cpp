@@ -264,14 +264,10 @@ const vt::DispatchTable<CTrack> CTrack::kDispatchTable{kTrackMembers, kTrackName
 
 namespace {
 const CSearchSession::Texts kTrackTexts{
-    "CTrackSearchSession::Start",
-    "CTrackSearchSession::Stop",
-    "CTrackSearchSession::OnProgress",
-    "CTrackSearchSession::SearchTimeoutHandler",
-    u"Track search progress %d",
-    u"Timeout exceeded for TRACK search, stopping search",
-    u"Track search already started!",
-    true,
+    "CTrackSearchSession::Start",      "CTrackSearchSession::Stop",
+    "CTrackSearchSession::OnProgress", "CTrackSearchSession::SearchTimeoutHandler",
+    u"Track search progress %d",       u"Timeout exceeded for TRACK search, stopping search",
+    u"Track search already started!",  true,
 };
 } // namespace
 

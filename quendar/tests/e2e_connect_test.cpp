@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 
 #include "connector/plugins.h"
-#include "testsupport/fakeplugin.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/connpoint.h"
@@ -21,6 +20,7 @@
 #include "tarnix/device.h"
 #include "tarnix/io.h"
 #include "tarnix/mediadb.h"
+#include "testsupport/fakeplugin.h"
 
 using connectortest::EventSink;
 using connectortest::Fired;
@@ -57,8 +57,10 @@ TEST(PluginRegistration, WritesWhatTheConnectorFindsAndKeepsSharedKeysOnRemoval)
     EXPECT_EQ(vt::RegQueryDword(HKEY_CLASSES_ROOT, kProgId, QStringLiteral("Priority")), 2u);
     for (const QString& clsid : {kCoreClsid, kProxyClsid}) {
         const QString key = QStringLiteral("CLSID\\") + clsid;
-        EXPECT_EQ(Text(key + QStringLiteral("\\InprocServer32")), QStringLiteral("bin/Zolvo.Tarnix5.TavikA/libquendar.so"));
-        EXPECT_EQ(Text(key + QStringLiteral("\\InprocServer32"), QStringLiteral("ThreadingModel")), QStringLiteral("both"));
+        EXPECT_EQ(Text(key + QStringLiteral("\\InprocServer32")),
+                  QStringLiteral("bin/Zolvo.Tarnix5.TavikA/libquendar.so"));
+        EXPECT_EQ(Text(key + QStringLiteral("\\InprocServer32"), QStringLiteral("ThreadingModel")),
+                  QStringLiteral("both"));
         EXPECT_EQ(Text(key + QStringLiteral("\\VersionIndependentProgID")), kProgId);
         EXPECT_TRUE(Same(Text(key, QStringLiteral("AppID")), QStringLiteral("{B7D535E8-D36C-4B06-8917-0DFC0742E5F3}")));
     }

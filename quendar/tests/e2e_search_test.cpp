@@ -19,7 +19,6 @@
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
 #include "connector/plugins.h"
-#include "testsupport/fakeplugin.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/connpoint.h"
@@ -37,6 +36,7 @@
 #include "tarnix/results.h"
 #include "tarnix/search.h"
 #include "tarnix/time64.h"
+#include "testsupport/fakeplugin.h"
 
 using connectortest::EventSink;
 using connectortest::Fired;
@@ -48,10 +48,13 @@ namespace {
 
 constexpr std::int64_t kSecond = 10'000'000;
 constexpr std::int64_t kStart = 756'864'000'000'000; // the generator's first GOV
-constexpr int kGovs = 60;                            // one a second
+constexpr int kGovs = 60; // one a second
 constexpr std::uint32_t kVideoRecorded = 0x1;
 
-std::int64_t GovTime(int g) { return kStart + g * kSecond; }
+std::int64_t GovTime(int g)
+{
+    return kStart + g * kSecond;
+}
 
 // 100 ns since 2000 of a DATE, to the millisecond.
 std::int64_t Units(DATE d)
@@ -87,17 +90,17 @@ protected:
         o.fps = 5;
         o.gop = 5;
         o.distinctGops = 4;
-        o.gaps = {{20, 5}};  // GOVs 20 to 24 are missing
-        o.textEvery = 10;    // a text record before GOVs 0, 10, ... (not in the gap)
+        o.gaps = {{20, 5}}; // GOVs 20 to 24 are missing
+        o.textEvery = 10; // a text record before GOVs 0, 10, ... (not in the gap)
         o.baseFlags = kVideoRecorded;
         o.eventSpans = {
-            {0x10, 2, 3},     // motion
-            {0x4, 6, 1},      // contact
-            {0x40, 8, 2},     // video loss
-            {0x8, 30, 2},     // 20
-            {0x20, 33, 1},    // 21
+            {0x10, 2, 3}, // motion
+            {0x4, 6, 1}, // contact
+            {0x40, 8, 2}, // video loss
+            {0x8, 30, 2}, // 20
+            {0x20, 33, 1}, // 21
             {0x400, 35, 2, 2}, // 22, on the second track only
-            {0x200, 40, 3},   // 23
+            {0x200, 40, 3}, // 23
         };
         ASSERT_EQ(qztgen::Generate(o), 0);
         s_archive = new QString(QString::fromStdString(o.output));
@@ -270,7 +273,7 @@ TEST_F(SearchingAnExport, TheEventSearchFindsTheFlaggedGovs)
     for (LONG track = 1; track <= 3; ++track) {
         SCOPED_TRACE(track);
         // Recorded video runs over the gap: a gap is no GOV, so it does not end a span.
-        std::vector<Span> expected = {{6, 0, kGovs - 1, {}}, {4, 2, 4, alarm},   {1, 6, 6, alarm},   {8, 8, 9, {}},
+        std::vector<Span> expected = {{6, 0, kGovs - 1, {}}, {4, 2, 4, alarm},      {1, 6, 6, alarm},   {8, 8, 9, {}},
                                       {20, 30, 31, trigger}, {21, 33, 33, trigger}, {23, 40, 42, alarm}};
         if (track == 2)
             expected.push_back({22, 35, 36, trigger});
@@ -279,9 +282,9 @@ TEST_F(SearchingAnExport, TheEventSearchFindsTheFlaggedGovs)
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
-            EXPECT_EQ(got[i], expected[i]) << "type " << got[i].type << " " << got[i].first << ".." << got[i].last
-                                           << " / " << expected[i].type << " " << expected[i].first << ".."
-                                           << expected[i].last;
+            EXPECT_EQ(got[i], expected[i])
+                << "type " << got[i].type << " " << got[i].first << ".." << got[i].last << " / " << expected[i].type
+                << " " << expected[i].first << ".." << expected[i].last;
         }
     }
 }
@@ -322,8 +325,8 @@ TEST_F(SearchingAnExport, TheTimelineShowsRecordingsEventsAndTheGap)
 
 struct Location {
     std::uint32_t track;
-    std::size_t sample;     // in the track's time order
-    std::uint64_t offset;   // in the sample's record
+    std::size_t sample; // in the track's time order
+    std::uint64_t offset; // in the sample's record
 };
 
 // The sample of a track whose record satisfies `want`, and its record.
@@ -342,7 +345,8 @@ std::optional<std::pair<std::size_t, std::vector<std::uint8_t>>> FindRecord(
 // The offset in the record of the middle byte of its first unit's payload.
 std::uint64_t FirstPayloadByte(const std::vector<std::uint8_t>& r)
 {
-    Quendar::UnitWalker walker(r.data() + Quendar::Format::kGovHeaderLength, r.size() - Quendar::Format::kGovHeaderLength);
+    Quendar::UnitWalker walker(r.data() + Quendar::Format::kGovHeaderLength,
+                               r.size() - Quendar::Format::kGovHeaderLength);
     Quendar::UnitView unit;
     EXPECT_EQ(walker.Next(&unit), S_OK);
     EXPECT_GT(unit.payloadLength, 8u);

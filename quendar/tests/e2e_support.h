@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "testsupport/fakeplugin.h"
 #include "platform/system/module.h"
+#include "testsupport/fakeplugin.h"
 
 namespace e2etest {
 

@@ -49,11 +49,11 @@ TEST_F(Connecting, RefusesWhatIsNoLocalFileUrl)
 {
     const QString cases[] = {
         QStringLiteral("http://host") + archive,
-        QStringLiteral("filex://") + archive,      // only begins with "file"
+        QStringLiteral("filex://") + archive, // only begins with "file"
         QStringLiteral("fil://") + archive,
         QStringLiteral("file://otherhost") + archive,
         QStringLiteral("file://relative/export.qzt"), // would depend on the working folder
-        archive,                                       // a path, no URL
+        archive, // a path, no URL
         QString(),
     };
     for (const QString& url : cases) {
@@ -65,8 +65,8 @@ TEST_F(Connecting, RefusesWhatIsNoLocalFileUrl)
         EXPECT_EQ(State(), 0);
         bool logged = false;
         for (const auto& e : logging.sink.Take())
-            logged |= e.zone == QStringLiteral("Error") && e.level == 1 && e.method == QStringLiteral("Connect")
-                      && e.message == QStringLiteral("URL is not a file, URL=") + url;
+            logged |= e.zone == QStringLiteral("Error") && e.level == 1 && e.method == QStringLiteral("Connect") &&
+                      e.message == QStringLiteral("URL is not a file, URL=") + url;
         EXPECT_TRUE(logged);
     }
     EXPECT_TRUE(States().empty());
@@ -127,8 +127,7 @@ TEST_F(Connecting, ConnectsAgainAfterADisconnect)
     result = kUnwritten;
     ASSERT_EQ(Connect(QStringLiteral("file://") + second, &result), S_OK);
     EXPECT_EQ(result, TNX::creInitialized);
-    EXPECT_EQ(States(),
-              (std::vector<LONG>{TNX::creInitialized, TNX::creConnectionTerminated, TNX::creInitialized}));
+    EXPECT_EQ(States(), (std::vector<LONG>{TNX::creInitialized, TNX::creConnectionTerminated, TNX::creInitialized}));
     EXPECT_TRUE(Database());
     EXPECT_GT(OpenDescriptors(second), 0);
     EXPECT_EQ(OpenDescriptors(archive), 0);
@@ -170,8 +169,8 @@ TEST_F(Connecting, ReleasedWhileConnectedItClosesTheArchiveQuietly)
     EXPECT_EQ(sink->Count(), 0u);
     bool logged = false;
     for (const auto& e : logging.sink.Take())
-        logged |= e.zone == QStringLiteral("Error") && e.level == 1
-                  && e.message == QStringLiteral("Proxy released while still connected. Connectionstate = 1");
+        logged |= e.zone == QStringLiteral("Error") && e.level == 1 &&
+                  e.message == QStringLiteral("Proxy released while still connected. Connectionstate = 1");
     EXPECT_TRUE(logged);
 }
 
@@ -199,7 +198,8 @@ TEST(ConnectingSteps, AFailingStepReportsFailureAndClosesWhatWasOpened)
         ASSERT_EQ(connect->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p)), S_OK);
         auto* sink = new EventSink(vt::uuidof<TNX::_IDeviceProxyEvents>());
         DWORD cookie = 0;
-        ASSERT_EQ(AtlAdvise(proxy, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceProxyEvents>(), &cookie), S_OK);
+        ASSERT_EQ(AtlAdvise(proxy, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceProxyEvents>(), &cookie),
+                  S_OK);
         {
             std::lock_guard lock(readers.script.mutex);
             readers.script.answers = c.answers;

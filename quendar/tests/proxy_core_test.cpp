@@ -33,9 +33,20 @@ CComPtr<IPluginCore> StartedCore()
 // An SDK core whose buffers fail, counting its references.
 class FailingOpenCore : public connectortest::FakeUnknown<TNX::IOpenCore> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, ppv, {vt::uuidof<TNX::IOpenCore>()}); }
-    ULONG AddRef() override { ++refs; return FakeUnknown::AddRef(); }
-    ULONG Release() override { --refs; return FakeUnknown::Release(); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return Answer(riid, ppv, {vt::uuidof<TNX::IOpenCore>()});
+    }
+    ULONG AddRef() override
+    {
+        ++refs;
+        return FakeUnknown::AddRef();
+    }
+    ULONG Release() override
+    {
+        --refs;
+        return FakeUnknown::Release();
+    }
     HRESULT GetCurrentSystemTime(DATE*) override { return E_NOTIMPL; }
     HRESULT get_MainDirectory(BSTR*) override { return E_NOTIMPL; }
     HRESULT CreateLiveDataStream(IUnknown**) override { return E_NOTIMPL; }

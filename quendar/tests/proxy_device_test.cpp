@@ -108,8 +108,8 @@ TEST(DeviceInformation, NullOutsAndTheDispatchRules)
         const char16_t* name;
         DISPID id;
     };
-    const Name names[] = {{u"name", I::Dispid::Name}, {u"GET_URL", I::Dispid::URL}, {u"pValue", 0},
-                          {u"SubType", I::Dispid::SubType}};
+    const Name names[] = {
+        {u"name", I::Dispid::Name}, {u"GET_URL", I::Dispid::URL}, {u"pValue", 0}, {u"SubType", I::Dispid::SubType}};
     for (const Name& n : names) {
         LPOLESTR text = const_cast<LPOLESTR>(n.name);
         DISPID id = -5;
@@ -187,8 +187,9 @@ TEST_F(Device, FixedAnswersOfADeviceWithoutInputsOrAlarms)
     EXPECT_EQ(proxy->GetInterface(nullptr, &processor), E_INVALIDARG);
 
     CComPtr<TavikADirect::IDeviceDirectControl> direct;
-    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<TavikADirect::IDeviceDirectControl>(), reinterpret_cast<void**>(&direct.p)),
-              S_OK);
+    ASSERT_EQ(
+        proxy->QueryInterface(vt::uuidof<TavikADirect::IDeviceDirectControl>(), reinterpret_cast<void**>(&direct.p)),
+        S_OK);
     LONG value = 42;
     EXPECT_EQ(direct->get_SessionID(&value), S_OK);
     EXPECT_EQ(value, 42); // left as it was
@@ -202,8 +203,8 @@ TEST_F(Device, FixedAnswersOfADeviceWithoutInputsOrAlarms)
     EXPECT_EQ(writer, nullptr);
     // Through the direct control's own dispatch side.
     EXPECT_EQ(vt::InvokeByName(direct, u"releasestreamswitchvxl"), S_OK);
-    EXPECT_EQ(vt::InvokeByName(direct, u"ExecuteVXL", {CComVariant(u"a"), CComVariant(u"b"), CComVariant(false),
-                                                        CComVariant(0)}),
+    EXPECT_EQ(vt::InvokeByName(direct, u"ExecuteVXL",
+                               {CComVariant(u"a"), CComVariant(u"b"), CComVariant(false), CComVariant(0)}),
               E_NOTIMPL);
 }
 
@@ -214,11 +215,11 @@ TEST_F(Device, FindsItsInterfacesByTheirBracedIds)
         HRESULT expected;
     };
     const Case cases[] = {
-        {u"{6334CB61-79B5-4F92-A98F-30C017804F2D}", S_OK},   // IDeviceProxy
-        {u"{2f4c7f7d-6151-46ee-8419-d52b99cce59d}", S_OK},   // the direct control, lower case
-        {u"6334CB61-79B5-4F92-A98F-30C017804F2D", E_FAIL},   // no braces
+        {u"{6334CB61-79B5-4F92-A98F-30C017804F2D}", S_OK}, // IDeviceProxy
+        {u"{2f4c7f7d-6151-46ee-8419-d52b99cce59d}", S_OK}, // the direct control, lower case
+        {u"6334CB61-79B5-4F92-A98F-30C017804F2D", E_FAIL}, // no braces
         {u"{6334CB61-79B5-4F92-A98F}", E_FAIL},
-        {u"Yra.TavikAFile.DeviceProxy", E_FAIL},              // a ProgID is no interface id
+        {u"Yra.TavikAFile.DeviceProxy", E_FAIL}, // a ProgID is no interface id
         {u"{00000000-0000-0000-0000-00000000ABCD}", E_FAIL}, // not answered
     };
     for (const Case& c : cases) {
@@ -246,8 +247,10 @@ TEST_F(Device, DispatchSideAndEventSource)
         const char16_t* name;
         DISPID id;
     };
-    const Name names[] = {{u"mediadatabase", P::Dispid::MediaDatabase}, {u"ALARMSTATE", P::Dispid::AlarmState},
-                          {u"ppInterface", 1}, {u"UUID", 0}};
+    const Name names[] = {{u"mediadatabase", P::Dispid::MediaDatabase},
+                          {u"ALARMSTATE", P::Dispid::AlarmState},
+                          {u"ppInterface", 1},
+                          {u"UUID", 0}};
     for (const Name& n : names) {
         LPOLESTR text = const_cast<LPOLESTR>(n.name);
         DISPID id = -5;
@@ -274,7 +277,8 @@ TEST_F(Device, DispatchSideAndEventSource)
     ASSERT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
     EXPECT_EQ(source, vt::uuidof<TNX::_IDeviceProxyEvents>());
     CComPtr<IConnectionPointContainer> points;
-    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&points.p)), S_OK);
+    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&points.p)),
+              S_OK);
     CComPtr<IConnectionPoint> notify;
     EXPECT_EQ(points->FindConnectionPoint(vt::uuidof<IPropertyNotifySink>(), &notify.p), S_OK);
 }

@@ -21,7 +21,8 @@ protected:
                                                                      reinterpret_cast<void**>(&connect.p)),
                   S_OK);
         ASSERT_EQ(connect->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p)), S_OK);
-        ASSERT_EQ(AtlAdvise(proxy, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceProxyEvents>(), &cookie), S_OK);
+        ASSERT_EQ(AtlAdvise(proxy, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceProxyEvents>(), &cookie),
+                  S_OK);
     }
     void TearDown() override
     {

@@ -14,13 +14,13 @@
 #include <QTemporaryDir>
 
 #include "archive/qzt_writer.h"
-#include "testsupport/fakeplugin.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/dispatch.h"
 #include "tarnix/archive.h"
 #include "tarnix/classes.h"
+#include "testsupport/fakeplugin.h"
 
 namespace proxytest {
 
@@ -28,7 +28,8 @@ using connectortest::EventSink;
 using connectortest::Fired;
 
 // An archive of `tracks` tracks (ids 1, 2, ...) with three samples each.
-inline QString WriteArchive(const QTemporaryDir& dir, const QString& name = QStringLiteral("export.qzt"), int tracks = 2)
+inline QString WriteArchive(const QTemporaryDir& dir, const QString& name = QStringLiteral("export.qzt"),
+                            int tracks = 2)
 {
     const QString path = dir.filePath(name);
     TNX::Qzt::Writer writer;

@@ -159,8 +159,8 @@ TEST_F(Wrapper, AnnouncesWithoutItsLockSoAnObserverMayTakeItsOwnAndCallBackIn)
         w->AddObserver(&shared->stream);
     });
     auto announcing = std::async(std::launch::async, [this] { return wrapper->Open(archive, QString()); });
-    const bool finished = registering.wait_for(std::chrono::seconds(20)) == std::future_status::ready
-                          && announcing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool finished = registering.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                          announcing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!finished) {
         // Deadlocked threads cannot be joined: leave them and what they use behind.
         new auto(std::move(registering));

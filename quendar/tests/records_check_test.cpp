@@ -21,7 +21,7 @@ constexpr std::uint32_t kPiece = Format::kPieceLength;
 // large video unit spanning several pieces, a text unit and an audio unit.
 struct Sample {
     Bytes record;
-    std::size_t largeUnit = 0;    // offset of the large unit in the record
+    std::size_t largeUnit = 0; // offset of the large unit in the record
     std::size_t largePayload = 0; // offset of its payload
     std::size_t largeLength = 0;
     std::size_t textPayload = 0;
@@ -84,7 +84,7 @@ TEST(RecordCheck, AnyAlteredVideoByteIsNotGenuine)
                                      firstBoundary + kPiece - 1,
                                      firstBoundary + kPiece,
                                      firstBoundary + 2 * kPiece - 1, // end of the last whole piece
-                                     firstBoundary + 2 * kPiece,     // start of the tail
+                                     firstBoundary + 2 * kPiece, // start of the tail
                                      firstBoundary + 2 * kPiece + 1,
                                      s.largeLength - kPiece,
                                      s.largeLength - 2,

@@ -94,9 +94,18 @@ TEST(RecordDigest, CoveredRangesTileThePayloadOnPieceBoundaries)
         std::uint64_t base;
     };
     const Case cases[] = {
-        {0, 36},           {1, 36},         {piece - 1, 0},        {piece, 0},           {piece + 1, 0},
-        {piece, 36},       {piece - 36, 36}, {piece - 35, 36},     {3 * piece + 17, 4095}, {2 * piece, piece + 36},
-        {5 * piece, 1 << 20}, {100, 4000},
+        {0, 36},
+        {1, 36},
+        {piece - 1, 0},
+        {piece, 0},
+        {piece + 1, 0},
+        {piece, 36},
+        {piece - 36, 36},
+        {piece - 35, 36},
+        {3 * piece + 17, 4095},
+        {2 * piece, piece + 36},
+        {5 * piece, 1 << 20},
+        {100, 4000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "length " << c.length << " base " << c.base);

@@ -60,18 +60,12 @@ TEST(GovHeader, RejectsMalformedHeaders)
         std::size_t keep;
     };
     const Case cases[] = {
-        {"first word 1", 0, 1, 124},
-        {"first word high byte", 3, 0x80, 124},
-        {"magic byte 0", 4, 0x46, 124},
-        {"magic byte 1", 5, 0x08, 124},
-        {"magic byte 2", 6, 0x44, 124},
-        {"magic byte 3", 7, 0x19, 124},
-        {"header length 123", 8, 123, 124},
-        {"header length 125", 8, 125, 124},
-        {"header length 0", 8, 0, 124},
-        {"header length 124+256", 9, 1, 124},
-        {"123 bytes", 0, 0, 123},
-        {"no bytes", 0, 0, 0},
+        {"first word 1", 0, 1, 124},        {"first word high byte", 3, 0x80, 124},
+        {"magic byte 0", 4, 0x46, 124},     {"magic byte 1", 5, 0x08, 124},
+        {"magic byte 2", 6, 0x44, 124},     {"magic byte 3", 7, 0x19, 124},
+        {"header length 123", 8, 123, 124}, {"header length 125", 8, 125, 124},
+        {"header length 0", 8, 0, 124},     {"header length 124+256", 9, 1, 124},
+        {"123 bytes", 0, 0, 123},           {"no bytes", 0, 0, 0},
     };
     for (const Case& c : cases) {
         Bytes b = GovHeader();
@@ -134,9 +128,8 @@ TEST(GovHeader, PictureSizeByCodeAndStandard)
         std::uint32_t width, height;
     };
     const Case cases[] = {
-        {0, 0, 352, 288}, {3, 0, 352, 288},  {1, 0, 704, 288},   {2, 0, 704, 576},   {4, 0, 704, 576},
-        {0, 1, 352, 240}, {1, 1, 704, 240},  {2, 7, 704, 480},   {5, 0, 1280, 720},  {6, 1, 1920, 1080},
-        {7, 0, 0, 0},     {255, 1, 0, 0},
+        {0, 0, 352, 288}, {3, 0, 352, 288}, {1, 0, 704, 288},  {2, 0, 704, 576},   {4, 0, 704, 576}, {0, 1, 352, 240},
+        {1, 1, 704, 240}, {2, 7, 704, 480}, {5, 0, 1280, 720}, {6, 1, 1920, 1080}, {7, 0, 0, 0},     {255, 1, 0, 0},
     };
     for (const Case& c : cases) {
         Bytes b = GovHeader();
@@ -160,7 +153,7 @@ TEST(GovHeader, FramesPerSecondByCodeAndStandard)
         std::uint32_t fps;
     };
     const Case cases[] = {
-        {1, 0, 25}, {1, 1, 30}, {2, 0, 12}, {2, 1, 15}, {4, 0, 6}, {4, 1, 7}, {8, 0, 3}, {8, 1, 3},
+        {1, 0, 25}, {1, 1, 30}, {2, 0, 12},  {2, 1, 15},  {4, 0, 6}, {4, 1, 7}, {8, 0, 3},  {8, 1, 3},
         {16, 0, 1}, {16, 1, 1}, {17, 0, 50}, {17, 1, 60}, {0, 0, 0}, {3, 1, 0}, {32, 0, 0},
     };
     for (const Case& c : cases) {
@@ -188,9 +181,9 @@ TEST(GovHeader, EventFlagsOfAMediaInformationItem)
         std::uint32_t info;
     };
     const Case cases[] = {
-        {0x0, 0x0},       {0x1, 0x40},        {0x2, 0x80},      {0x4, 0x2},       {0x8, 0x100000},
-        {0x10, 0x10},     {0x20, 0x200000},   {0x40, 0x100},    {0x80, 0x0},      {0x100, 0x0},
-        {0x200, 0x800000}, {0x400, 0x400000}, {0x800, 0x0},     {0x15, 0x52},     {0xFFFFFFFF, 0xF000D2 | 0x100},
+        {0x0, 0x0},        {0x1, 0x40},       {0x2, 0x80},   {0x4, 0x2},   {0x8, 0x100000},
+        {0x10, 0x10},      {0x20, 0x200000},  {0x40, 0x100}, {0x80, 0x0},  {0x100, 0x0},
+        {0x200, 0x800000}, {0x400, 0x400000}, {0x800, 0x0},  {0x15, 0x52}, {0xFFFFFFFF, 0xF000D2 | 0x100},
     };
     for (const Case& c : cases)
         EXPECT_EQ(InfoEventFlagsOf(c.gov), c.info) << std::hex << c.gov;
@@ -290,10 +283,10 @@ TEST(Unit, FromBareData)
 TEST(GovRecord, WalksUnitsWithNumbersStreamPositionsAndRunningTotal)
 {
     const Bytes record = Record({
-        Unit(1, 10, Filled(100, 1)),      // media: position 0
-        Unit(4, 11, Filled(30, 2)),       // text: position 136, not counted
-        Unit(9, 12, Filled(50, 3), 44),   // media: position 136
-        Unit(5, 13, Filled(12, 4)),       // media: position 136 + 94
+        Unit(1, 10, Filled(100, 1)), // media: position 0
+        Unit(4, 11, Filled(30, 2)), // text: position 136, not counted
+        Unit(9, 12, Filled(50, 3), 44), // media: position 136
+        Unit(5, 13, Filled(12, 4)), // media: position 136 + 94
     });
     RefPtr<CGovHeader> gov = MakeRef<CGovHeader>();
     const Walked w = Parse(record, *gov);
@@ -341,9 +334,8 @@ TEST(GovRecord, AFailureOfTheReceiverEndsTheParse)
     const Bytes record = Record({Unit(1, 1, Filled(4, 1)), Unit(1, 2, Filled(4, 2)), Unit(1, 3, Filled(4, 3))});
     RefPtr<CGovHeader> gov = MakeRef<CGovHeader>();
     int seen = 0;
-    const HRESULT hr = ParseGovRecord(record.data(), record.size(), *gov, 1, [&](const RefPtr<CUnitHeader>&) {
-        return ++seen == 2 ? E_OUTOFMEMORY : S_OK;
-    });
+    const HRESULT hr = ParseGovRecord(record.data(), record.size(), *gov, 1,
+                                      [&](const RefPtr<CUnitHeader>&) { return ++seen == 2 ? E_OUTOFMEMORY : S_OK; });
     EXPECT_EQ(hr, E_OUTOFMEMORY);
     EXPECT_EQ(seen, 2);
 }

@@ -163,8 +163,8 @@ TEST(PrefixedAudio, DataFollowsThePrefix)
         std::uint32_t dataLength;
     };
     const Case cases[] = {
-        {10, 30, true, 20}, {12, 30, true, 18}, {29, 30, true, 1}, {30, 30, false, 0},
-        {200, 30, false, 0}, {0, 30, false, 0}, {1, 30, true, 29}, {10, 10, false, 0},
+        {10, 30, true, 20},  {12, 30, true, 18}, {29, 30, true, 1}, {30, 30, false, 0},
+        {200, 30, false, 0}, {0, 30, false, 0},  {1, 30, true, 29}, {10, 10, false, 0},
     };
     for (const Case& c : cases) {
         Bytes b = Filled(c.length, 3);
@@ -199,9 +199,9 @@ TEST(CodedData, FollowsTheUnitType)
         bool alternative;
     };
     const Case cases[] = {
-        {1, &marker, 6, 3, true},   {8, &marker, 6, 3, true},  {2, &marker, 6, 3, true},
+        {1, &marker, 6, 3, true},   {8, &marker, 6, 3, true},    {2, &marker, 6, 3, true},
         {9, &audio, 10, 10, false}, {10, &audio, 10, 10, false}, {11, &audio, 10, 10, false},
-        {7, &marker, 0, 9, false},  {12, &audio, 0, 20, false}, {5, &whole, 0, 9, false},
+        {7, &marker, 0, 9, false},  {12, &audio, 0, 20, false},  {5, &whole, 0, 9, false},
         {4, &whole, 0, 9, false},   {200, &whole, 0, 9, false},
     };
     for (const Case& c : cases) {
@@ -256,8 +256,12 @@ TEST(TextPayload, JoiningStopsAtTheFirstEntryThatWouldNotFit)
         std::u16string joined;
     };
     const Case cases[] = {
-        {100, u"<4>abcd<4>efgh<1>i"}, {18, u"<4>abcd<4>efgh<1>i"}, {17, u"<4>abcd<4>efgh"},
-        {14, u"<4>abcd<4>efgh"},      {13, u"<4>abcd"},             {6, u""},
+        {100, u"<4>abcd<4>efgh<1>i"},
+        {18, u"<4>abcd<4>efgh<1>i"},
+        {17, u"<4>abcd<4>efgh"},
+        {14, u"<4>abcd<4>efgh"},
+        {13, u"<4>abcd"},
+        {6, u""},
         {0, u""},
     };
     for (const Case& c : cases)
@@ -274,19 +278,20 @@ TEST(TextPayload, DeliversTheCountedCharactersAfterTheRawTag)
         {u"<3>raw=abcdef", u"abc"},
         {u"<12><3>RAW=abcdef", u"abc"},
         {u"<9>Raw=abcdefghi<2>xy", u"abcdefghi"},
-        {u"<5>raw=ab", u"ab"},                       // fewer characters than counted
+        {u"<5>raw=ab", u"ab"}, // fewer characters than counted
         {u"<99999999999999999999999>raw=abc", u"abc"}, // a count beyond every number
         {u"no tag at all", u""},
-        {u">raw=abc", u""},                          // at the very start
-        {u"2>raw=abc", u"ab"},                       // no "<": counted from the start
-        {u"<x>raw=abc", u""},                        // not a number
+        {u">raw=abc", u""}, // at the very start
+        {u"2>raw=abc", u"ab"}, // no "<": counted from the start
+        {u"<x>raw=abc", u""}, // not a number
         {u"<0>raw=abc", u""},
-        {u"<2>raw=\u20ACx", u"\u20ACx"},             // the euro sign is in the ANSI page
-        {u"<2>raw=\u4E2Dx", u"?x"},                  // this one is not
-        {u"<7>tag<1>raw=Z>raw=Q", u"Z"},             // the first tag counts
+        {u"<2>raw=\u20ACx", u"\u20ACx"}, // the euro sign is in the ANSI page
+        {u"<2>raw=\u4E2Dx", u"?x"}, // this one is not
+        {u"<7>tag<1>raw=Z>raw=Q", u"Z"}, // the first tag counts
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DeliveredText(c.joined), QString::fromUtf16(c.delivered)) << QString::fromStdU16String(c.joined).toStdString();
+        EXPECT_EQ(DeliveredText(c.joined), QString::fromUtf16(c.delivered))
+            << QString::fromStdU16String(c.joined).toStdString();
 }
 
 TEST(TextPayload, TextOfAPayloadJoinsThenExtracts)
@@ -311,7 +316,7 @@ TEST(ZlmPayload, WalksRecordsAndFindsTheRtpTimeStamp)
     };
     record(3, 5, Filled(5, 1));
     record(0xC007, 0xF004, {0x01, 0x02, 0x03, 0x04}); // the top bits are not part of the fields
-    record(7, 4, {0, 0, 0, 0});                      // zero leaves the stamp as it is
+    record(7, 4, {0, 0, 0, 0}); // zero leaves the stamp as it is
     record(9, 0, {});
     ZlmPayload z;
     ASSERT_EQ(ParseZlmPayload(b.data(), static_cast<std::uint32_t>(b.size()), &z), S_OK);
@@ -375,10 +380,10 @@ TEST(UnitTypes, StreamKindCodingTypeAndCodingEnum)
         std::optional<std::int32_t> codingEnum;
     };
     const Case cases[] = {
-        {1, StreamKind::Video, Coding::kH264, 5},        {8, StreamKind::Video, Coding::kH264, 5},
-        {7, StreamKind::Video, Coding::kJpeg, 6},        {2, StreamKind::Audio, Coding::kMpegAudio, 1},
-        {9, StreamKind::Audio, Coding::kG711Type9, 3},   {10, StreamKind::Audio, Coding::kG711Type10, 3},
-        {11, StreamKind::Audio, Coding::kG711Type11, 3}, {12, StreamKind::Audio, Coding::kG711Type12, 3},
+        {1, StreamKind::Video, Coding::kH264, 5},          {8, StreamKind::Video, Coding::kH264, 5},
+        {7, StreamKind::Video, Coding::kJpeg, 6},          {2, StreamKind::Audio, Coding::kMpegAudio, 1},
+        {9, StreamKind::Audio, Coding::kG711Type9, 3},     {10, StreamKind::Audio, Coding::kG711Type10, 3},
+        {11, StreamKind::Audio, Coding::kG711Type11, 3},   {12, StreamKind::Audio, Coding::kG711Type12, 3},
         {4, StreamKind::Text, std::nullopt, std::nullopt}, {5, StreamKind::Zlm, std::nullopt, std::nullopt},
         {0, StreamKind::None, std::nullopt, std::nullopt}, {3, StreamKind::None, std::nullopt, std::nullopt},
         {6, StreamKind::None, std::nullopt, std::nullopt}, {13, StreamKind::None, std::nullopt, std::nullopt},

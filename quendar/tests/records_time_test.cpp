@@ -236,7 +236,8 @@ TEST(Seconds, SequenceNumbersFollowModulo256)
         std::uint8_t a, b;
         bool follows;
     };
-    const Case cases[] = {{0, 1, true}, {255, 0, true}, {255, 1, false}, {7, 7, false}, {8, 7, false}, {127, 128, true}};
+    const Case cases[] = {{0, 1, true},  {255, 0, true}, {255, 1, false},
+                          {7, 7, false}, {8, 7, false},  {127, 128, true}};
     for (const Case& c : cases)
         EXPECT_EQ(SequenceFollows(c.a, c.b), c.follows) << int(c.a) << " " << int(c.b);
 }

@@ -102,12 +102,16 @@ TEST(GovWriter, RoundTripsEveryUnitLayout)
     GovRecordWriter writer(f);
     const std::uint64_t s0 = MakeUnitStamp(1'133'204'256'000'000ull, 1, -4);
     ASSERT_EQ(writer.AddUnit({1, s0, VideoPayloadWithMarker(h264), 0, 0, {}}), S_OK);
-    ASSERT_EQ(writer.AddUnit({8, s0 + 3600, VideoPayloadWithMarker(alt, true), Format::kUnitFlagSecondReference, 0, {9, 9, 9, 9}}),
+    ASSERT_EQ(writer.AddUnit(
+                  {8, s0 + 3600, VideoPayloadWithMarker(alt, true), Format::kUnitFlagSecondReference, 0, {9, 9, 9, 9}}),
               S_OK);
-    ASSERT_EQ(writer.AddUnit({1, s0 + 7200,
+    ASSERT_EQ(writer.AddUnit({1,
+                              s0 + 7200,
                               VideoPayloadWithMediaHeader(ElementsFromUnits({nalA, nalB}), Format::kMediaFormatElements,
                                                           0x01020304, false),
-                              0, 0, {}}),
+                              0,
+                              0,
+                              {}}),
               S_OK);
     ASSERT_EQ(writer.AddUnit({7, s0 + 10800, jpeg, 0, 0, {}}), S_OK);
     ASSERT_EQ(writer.AddUnit({10, s0 + 1, PrefixedAudioPayload(g711, 0x1122334455667788ull, 6), 0, 0, {}}), S_OK);
@@ -195,7 +199,8 @@ TEST(GovWriter, DeliversTextWhateverItHolds)
     }
     // Characters outside the ANSI page arrive as '?'.
     const Bytes other = TextPayloadDelivering(QStringLiteral("\u4E2D\u6587!"));
-    EXPECT_EQ(TextOfPayload(other.data(), other.size(), kJoinLimitReplay), QStringLiteral("?" "?!"));
+    EXPECT_EQ(TextOfPayload(other.data(), other.size(), kJoinLimitReplay), QStringLiteral("?"
+                                                                                          "?!"));
 }
 
 TEST(GovWriter, RefusesUnitsThatDoNotFitTheirFields)
@@ -234,8 +239,12 @@ TEST(GovWriter, UnitStampFields)
         std::int32_t offsetSeconds;
     };
     const Case cases[] = {
-        {0, 0, 0, 0},      {1, 3, -4, 1800},     {Format::kStampTickMask, 2, 4, 7200},
-        {12345, 0, -1, -900}, {99, 1, 63, 1800 + 63 * 900}, {7, 0, -64, -64 * 900},
+        {0, 0, 0, 0},
+        {1, 3, -4, 1800},
+        {Format::kStampTickMask, 2, 4, 7200},
+        {12345, 0, -1, -900},
+        {99, 1, 63, 1800 + 63 * 900},
+        {7, 0, -64, -64 * 900},
     };
     for (const Case& c : cases) {
         const std::uint64_t stamp = MakeUnitStamp(c.ticks, c.daylight, c.zone);

@@ -13,8 +13,7 @@ using Quendar::CUnitHeader;
 using Quendar::CZlmPacketiser;
 using Quendar::RefPtr;
 
-RefPtr<CUnitHeader> ZlmUnit(std::int64_t time, const std::vector<Quendar::ZlmRecordInput>& records,
-                            std::size_t pad = 0)
+RefPtr<CUnitHeader> ZlmUnit(std::int64_t time, const std::vector<Quendar::ZlmRecordInput>& records, std::size_t pad = 0)
 {
     ByteVector payload;
     EXPECT_EQ(Quendar::ZlmPayloadOf(7, records, &payload), S_OK);

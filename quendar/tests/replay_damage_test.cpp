@@ -44,7 +44,10 @@ void Damage(const QTemporaryDir& dir, int gov)
 }
 
 // Milliseconds after the start, or an open end.
-DATE At(double ms) { return std::isinf(ms) ? ms : Date(kStart) + ms / kDayMs; }
+DATE At(double ms)
+{
+    return std::isinf(ms) ? ms : Date(kStart) + ms / kDayMs;
+}
 
 struct Gap {
     DATE begin, end;
@@ -79,11 +82,14 @@ struct Case {
     double startMs;
     LONG rate;
     TNX::PlaybackModeEnum mode;
-    std::vector<int> govs;                    // delivered, in order
+    std::vector<int> govs; // delivered, in order
     std::vector<std::pair<double, double>> gaps; // ms, in delivery order
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class DamagedReplay : public ReplayTest, public ::testing::WithParamInterface<Case> {};
 
@@ -124,9 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"forward, the first unreadable", {0}, 0, 100, kAll, {1, 2, 3, 4, 5, 6, 7}, {{0, 1000}, {7200, I}}},
         Case{"reverse, the first unreadable", {0}, 7160, -100, kAll, {7, 6, 5, 4, 3, 2, 1}, {{-I, 1000}}},
         Case{"forward, the last unreadable", {7}, 0, 100, kAll, {0, 1, 2, 3, 4, 5, 6}, {{6200, I}}},
-        Case{"forward over two stretches", {1, 2, 5}, 0, 100, kAll, {0, 3, 4, 6, 7},
+        Case{"forward over two stretches",
+             {1, 2, 5},
+             0,
+             100,
+             kAll,
+             {0, 3, 4, 6, 7},
              {{200, 3000}, {4200, 6000}, {7200, I}}},
-        Case{"reverse over two stretches", {1, 2, 5}, 7160, -100, kAll, {7, 6, 4, 3, 0},
+        Case{"reverse over two stretches",
+             {1, 2, 5},
+             7160,
+             -100,
+             kAll,
+             {7, 6, 4, 3, 0},
              {{4200, 6000}, {200, 3000}, {-I, 0}}},
         Case{"forward from inside an unreadable GOV", {3}, 3500, 100, kAll, {4, 5, 6, 7}, {{3500, 4000}, {7200, I}}},
         Case{"reverse from inside an unreadable GOV", {3}, 3500, -100, kAll, {2, 1, 0}, {{2200, 3500}, {-I, 0}}},

@@ -15,7 +15,6 @@
 
 #include "core/opencore.h"
 #include "items/items.h"
-#include "testsupport/fakeplugin.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/connpoint.h"
@@ -34,6 +33,7 @@
 #include "tarnix/device.h"
 #include "tarnix/playback.h"
 #include "tarnix/time64.h"
+#include "testsupport/fakeplugin.h"
 
 namespace replaytest {
 
@@ -45,7 +45,10 @@ inline constexpr std::int64_t kStart = 756'864'000'000'000;
 inline constexpr std::int64_t kMs = 10'000;
 inline constexpr double kDayMs = 86'400'000.0;
 
-inline DATE Date(std::int64_t units) { return Quendar::UnitsToDate(units); }
+inline DATE Date(std::int64_t units)
+{
+    return Quendar::UnitsToDate(units);
+}
 
 // One unit of a record to be written.
 struct UnitSpec {
@@ -181,11 +184,12 @@ class FakeController : public CComObjectRootEx<CComMultiThreadModel>,
                        public vt::DispatchImpl<FakeController, TNX::IPlaybackController>,
                        public vt::ConnectionPointContainerImpl {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<TNX::IPlaybackController, vt::Via<IDispatch, TNX::IPlaybackController>, IConnectionPointContainer>;
+    using ComInterfaces = vt::InterfaceMap<TNX::IPlaybackController, vt::Via<IDispatch, TNX::IPlaybackController>,
+                                           IConnectionPointContainer>;
     static inline const vt::DispatchTable<FakeController> kDispatchTable{{}, {}, u"FakeController"};
 
-    FakeController() : events(static_cast<TNX::IPlaybackController*>(this), vt::uuidof<TNX::_IPlaybackControllerEvents>())
+    FakeController()
+        : events(static_cast<TNX::IPlaybackController*>(this), vt::uuidof<TNX::_IPlaybackControllerEvents>())
     {
         AddConnectionPoint(events);
     }
@@ -270,15 +274,27 @@ inline std::vector<Seen> Read(TNX::IOpenStreamItems* batch)
     return out;
 }
 
-inline bool IsGapBegin(const Seen& s) { return s.coding == Quendar::Coding::kGapBegin; }
-inline bool IsGapEnd(const Seen& s) { return s.coding == Quendar::Coding::kGapEnd; }
-inline bool IsGap(const Seen& s) { return IsGapBegin(s) || IsGapEnd(s); }
+inline bool IsGapBegin(const Seen& s)
+{
+    return s.coding == Quendar::Coding::kGapBegin;
+}
+inline bool IsGapEnd(const Seen& s)
+{
+    return s.coding == Quendar::Coding::kGapEnd;
+}
+inline bool IsGap(const Seen& s)
+{
+    return IsGapBegin(s) || IsGapEnd(s);
+}
 // The (GOV, frame) a test frame names.
 inline std::pair<int, int> FrameId(const Seen& s)
 {
     return s.payload.size() == 7 ? std::pair<int, int>{s.payload[5], s.payload[6]} : std::pair<int, int>{-1, -1};
 }
-inline bool Near(DATE a, DATE b) { return std::isinf(a) ? a == b : std::abs(a - b) * kDayMs < 0.5; }
+inline bool Near(DATE a, DATE b)
+{
+    return std::isinf(a) ? a == b : std::abs(a - b) * kDayMs < 0.5;
+}
 
 // The started plug-in core (stream items take their buffers from it) and an opened archive.
 class ReplayTest : public ::testing::Test {

@@ -190,8 +190,11 @@ TEST_F(SessionTest, SessionDispatch)
         HRESULT hr;
         DISPID id;
     } const cases[] = {
-        {u"getvideostream", S_OK, 3}, {u"GetAudioStream", S_OK, 4}, {u"get_SinkURL", S_OK, 7},
-        {u"ppVideoStream", S_OK, 0},  {u"Play", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+        {u"getvideostream", S_OK, 3},
+        {u"GetAudioStream", S_OK, 4},
+        {u"get_SinkURL", S_OK, 7},
+        {u"ppVideoStream", S_OK, 0},
+        {u"Play", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
     };
     for (const Case& c : cases) {
         LPOLESTR name = const_cast<LPOLESTR>(c.name);

@@ -8,17 +8,16 @@
 
 #include <QString>
 
-#include "testsupport/fakeplugin.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "tarnix/classes.h"
 #include "tarnix/log.h"
 #include "tarnix/time64.h"
+#include "testsupport/fakeplugin.h"
 
 namespace RuntimeFakes {
 
-template <class Iface>
-using FakeDispatch = connectortest::FakeDispatch<Iface>;
+template <class Iface> using FakeDispatch = connectortest::FakeDispatch<Iface>;
 
 struct LogEntry {
     QString classText, method, zone, message;
@@ -81,8 +80,7 @@ private:
     LogSink& m_sink;
 };
 
-template <class T, class... Args>
-vt::ClassCreator Creator(Args&... args)
+template <class T, class... Args> vt::ClassCreator Creator(Args&... args)
 {
     return [&args...](REFIID riid, void** ppv) {
         T* object = new T(args...);

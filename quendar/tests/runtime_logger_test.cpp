@@ -106,8 +106,8 @@ TEST(Logger, ClassTextNeverExceeds49Characters)
         // A long logger name keeps 22 characters once the whole is too long.
         {QString(30, QChar(u'L')), QStringLiteral("CTrack"), QString(30, QChar(u'L')) + QStringLiteral("::CTrack")},
         {QString(45, QChar(u'L')), QStringLiteral("CTrack"), QString(22, QChar(u'L')) + QStringLiteral("::CTrack")},
-        {QString(30, QChar(u'L')), QString(30, QChar(u'c')), QString(22, QChar(u'L')) + QStringLiteral("::") +
-                                                                 QString(25, QChar(u'c'))},
+        {QString(30, QChar(u'L')), QString(30, QChar(u'c')),
+         QString(22, QChar(u'L')) + QStringLiteral("::") + QString(25, QChar(u'c'))},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CRL_Logger::ClassText(c.logger, c.className), c.text) << c.text.toStdString();

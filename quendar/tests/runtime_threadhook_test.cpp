@@ -184,7 +184,7 @@ TEST(ThreadHook, EveryRecordDropsItsReference)
 {
     Probe* probe = new Probe(GetCurrentThreadId());
     ASSERT_TRUE(probe->PostHookMessage(HookMessage::SearchSessionTrackAvailable, 0, 0)); // handled
-    ASSERT_TRUE(probe->PostHookMessage(HookMessage::MediaDatabaseProgress, 0, 0));       // no handler
+    ASSERT_TRUE(probe->PostHookMessage(HookMessage::MediaDatabaseProgress, 0, 0)); // no handler
     ASSERT_TRUE(probe->PostHookMessage(HookMessage::SearchSessionResultAvailable, 0, 0)); // throws
     ASSERT_TRUE(probe->PostHookMessage(HookMessage::SearchSessionTrackAvailable, 3, 4)); // after it
     EXPECT_EQ(probe->Refs(), 5u);
@@ -266,8 +266,7 @@ TEST(ThreadHook, EachThreadDispatchesOnlyItsOwnObjects)
                 cv.wait(lock, [&] { return posted; });
             }
             MSG msg;
-            while (o.probe->calls.empty() && GetMessage(&msg, nullptr, 0, 0) > 0) {
-            }
+            while (o.probe->calls.empty() && GetMessage(&msg, nullptr, 0, 0) > 0) {}
             o.calls = o.probe->calls;
             o.probe->Release();
         });
@@ -297,7 +296,8 @@ TEST(HookMessages, NamesAndIds)
               QStringLiteral("WM_SEARCHSESSION_PROGRESS"));
     // Registered by name: anyone registering the name gets the same id.
     EXPECT_EQ(HookMessageId(HookMessage::SearchSessionProgress), RegisterWindowMessage(u"WM_SEARCHSESSION_PROGRESS"));
-    EXPECT_EQ(HookMessageId(HookMessage::ArchiveWriterSizeEstimation), RegisterWindowMessage(u"WM_AW_SIZEESTIMATIONEVENT"));
+    EXPECT_EQ(HookMessageId(HookMessage::ArchiveWriterSizeEstimation),
+              RegisterWindowMessage(u"WM_AW_SIZEESTIMATIONEVENT"));
     std::vector<UINT> ids;
     for (int m = 1; m <= static_cast<int>(HookMessage::SearchSessionVcaConfigAvailable); ++m) {
         const UINT id = HookMessageId(static_cast<HookMessage>(m));

@@ -46,7 +46,8 @@ TEST(Url, OnlyTheFileSchemeIsAFile)
         const char* url;
         bool file;
     };
-    const Case cases[] = {{"file:///x", true}, {"File:///x", true}, {"filex:///x", false}, {"fil:///x", false}, {"/x", false}};
+    const Case cases[] = {
+        {"file:///x", true}, {"File:///x", true}, {"filex:///x", false}, {"fil:///x", false}, {"/x", false}};
     for (const Case& c : cases) {
         CURL url;
         ASSERT_TRUE(url.Parse(QString::fromUtf8(c.url)));
@@ -78,8 +79,9 @@ TEST(Url, RefusesPartsLongerThanTheirFields)
         {"user of 63", QStringLiteral("rtsp://") + QString(63, QChar(u'u')) + QStringLiteral(":p@h"), true},
         {"user of 64", QStringLiteral("rtsp://") + QString(64, QChar(u'u')) + QStringLiteral(":p@h"), false},
         {"password of 64", QStringLiteral("rtsp://u:") + QString(64, QChar(u'p')) + QStringLiteral("@h"), false},
-        {"credentials of 128", QStringLiteral("rtsp://") + QString(63, QChar(u'u')) + QStringLiteral(":") +
-                                   QString(64, QChar(u'p')) + QStringLiteral("@h"),
+        {"credentials of 128",
+         QStringLiteral("rtsp://") + QString(63, QChar(u'u')) + QStringLiteral(":") + QString(64, QChar(u'p')) +
+             QStringLiteral("@h"),
          false},
         {"url of 401 bytes", QStringLiteral("http://") + QString(394, QChar(u'h')), false},
         {"path of 128 two-byte characters", QStringLiteral("file:///") + QString(128, QChar(u'\u00E9')), false},
@@ -109,10 +111,10 @@ TEST(Url, AFileUrlNamesAnAbsoluteLocalPath)
         {"FILE:///home/op/a.qzt", "/home/op/a.qzt"},
         {"file://localhost/home/op/a.qzt", "/home/op/a.qzt"},
         {"file://LocalHost/home/op/a.qzt", "/home/op/a.qzt"},
-        {"file:/home/op/a.qzt", "/home/op/a.qzt"},          // the short form
+        {"file:/home/op/a.qzt", "/home/op/a.qzt"}, // the short form
         {"file:///home/op/a%20b.qzt", "/home/op/a%20b.qzt"}, // taken literally
         {"file:///home/op/dir/", "/home/op/dir"},
-        {"file://C:/exports/a.qzt", nullptr},               // relative here
+        {"file://C:/exports/a.qzt", nullptr}, // relative here
         {"file://server/share/a.qzt", nullptr},
         {"file://localhost", nullptr},
         {"file:///", nullptr},

@@ -26,8 +26,10 @@ protected:
             }
             withText.push_back({At(0, i), 0x1});
         }
-        return WriteSet(dir, name, {{1, QStringLiteral("Camera 1"), Seconds(kTen, 20, 0x1)}, {2, QStringLiteral("Camera 2"), withText}},
-                        finish, mutate);
+        return WriteSet(
+            dir, name,
+            {{1, QStringLiteral("Camera 1"), Seconds(kTen, 20, 0x1)}, {2, QStringLiteral("Camera 2"), withText}},
+            finish, mutate);
     }
 
     // The Progress events of the database: (percent, status).
@@ -120,7 +122,8 @@ TEST_F(DatabaseTest, AnUntouchedArchiveIsAuthentic)
     LONG previous = -1;
     for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
         EXPECT_EQ(progress[i].second, 0);
-        EXPECT_TRUE(progress[i].first == 0 || (progress[i].first >= 50 && progress[i].first <= 97)) << progress[i].first;
+        EXPECT_TRUE(progress[i].first == 0 || (progress[i].first >= 50 && progress[i].first <= 97))
+            << progress[i].first;
         EXPECT_GE(progress[i].first, previous);
         previous = progress[i].first;
     }
@@ -143,7 +146,11 @@ TEST_F(DatabaseTest, OneChangedByteMakesItNotAuthentic)
         {"text unit", 2, 0, [](Bytes& r) { r[r.size() - 1] ^= 0x20; }},
         {"stored digest", 1, 19, [](Bytes& r) { r[Quendar::Format::kGovOffDigest] ^= 0x01; }},
         // Header fields changed and the payload padded past the stated length.
-        {"padded record", 1, 4, [](Bytes& r) { r[Quendar::Format::kGovOffFlags] ^= 0x04; r.push_back(0); }},
+        {"padded record", 1, 4,
+         [](Bytes& r) {
+             r[Quendar::Format::kGovOffFlags] ^= 0x04;
+             r.push_back(0);
+         }},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -19,13 +19,20 @@ std::vector<Gov> Flagged(const std::vector<std::uint32_t>& flags)
     }
     return govs;
 }
-std::int64_t T(double seconds) { return At(0, seconds); }
+std::int64_t T(double seconds)
+{
+    return At(0, seconds);
+}
 // The end of a GOV at `seconds`: its last frame.
-std::int64_t End(double seconds) { return At(0, seconds + 0.96); }
+std::int64_t End(double seconds)
+{
+    return At(0, seconds + 0.96);
+}
 
 class EventSearchTest : public SearchTest {
 protected:
-    std::vector<Hit> Search(const std::vector<std::uint32_t>& flags, const std::function<void(TNX::ISearchSession*)>& setUp = {})
+    std::vector<Hit> Search(const std::vector<std::uint32_t>& flags,
+                            const std::function<void(TNX::ISearchSession*)>& setUp = {})
     {
         Open(WriteSet(dir, QStringLiteral("e%1.qzt").arg(++m_sets), {{1, QStringLiteral("Camera 1"), Flagged(flags)}}));
         CComPtr<TNX::ISearchSession> s = Session(TNX::steEvent);
@@ -49,7 +56,7 @@ TEST_F(EventSearchTest, SpansOfEachKindWithTheirTexts)
         LONG type;
         const char16_t* text;
     } kinds[] = {
-        {0x4, 1, u"Alarm"},    {0x10, 4, u"Alarm"},    {0x1, 6, u""},          {0x2, 7, u""},         {0x40, 8, u""},
+        {0x4, 1, u"Alarm"},    {0x10, 4, u"Alarm"},    {0x1, 6, u""},           {0x2, 7, u""},         {0x40, 8, u""},
         {0x8, 20, u"Trigger"}, {0x20, 21, u"Trigger"}, {0x400, 22, u"Trigger"}, {0x200, 23, u"Alarm"},
     };
     for (const auto& k : kinds) {
@@ -69,9 +76,13 @@ TEST_F(EventSearchTest, SpansOpenCloseAndOverlap)
         // Text GOVs neither open nor close a span, whatever else they carry.
         {{0x1, kText, 0x1, kText | 0x4, 0}, {{1, 6, T(0), T(2), {}}}},
         // A gap in the flag closes the span; the last is delivered at the end of the track.
-        {{0x10, 0, 0x10, 0x10}, {{1, 4, T(0), T(0), QStringLiteral("Alarm")}, {1, 4, T(2), T(3), QStringLiteral("Alarm")}}},
+        {{0x10, 0, 0x10, 0x10},
+         {{1, 4, T(0), T(0), QStringLiteral("Alarm")}, {1, 4, T(2), T(3), QStringLiteral("Alarm")}}},
         // Kinds overlap; each span is delivered when its own flag ends.
-        {{0x5, 0x1, 0x4}, {{1, 1, T(0), T(0), QStringLiteral("Alarm")}, {1, 6, T(0), T(1), {}}, {1, 1, T(2), T(2), QStringLiteral("Alarm")}}},
+        {{0x5, 0x1, 0x4},
+         {{1, 1, T(0), T(0), QStringLiteral("Alarm")},
+          {1, 6, T(0), T(1), {}},
+          {1, 1, T(2), T(2), QStringLiteral("Alarm")}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Search(c.flags), c.expected);
@@ -83,7 +94,8 @@ TEST_F(EventSearchTest, TheEventFilterChoosesTheKinds)
 {
     EXPECT_TRUE(Search({0x5, 0x5}, [](TNX::ISearchSession* s) { EXPECT_EQ(s->AddEventFilter(5), S_OK); }).empty());
     // A refused type leaves the filter as it was: empty, so every kind is searched.
-    const std::vector<Hit> all = Search({0x5, 0x5}, [](TNX::ISearchSession* s) { EXPECT_EQ(s->AddEventFilter(2), E_NOTIMPL); });
+    const std::vector<Hit> all =
+        Search({0x5, 0x5}, [](TNX::ISearchSession* s) { EXPECT_EQ(s->AddEventFilter(2), E_NOTIMPL); });
     EXPECT_EQ(all.size(), 2u);
     const std::vector<Hit> one = Search({0x5, 0x5}, [](TNX::ISearchSession* s) {
         s->AddEventFilter(6);
@@ -131,7 +143,8 @@ TEST_F(EventSearchTest, ATrackWithoutSamplesIsPassedOver)
 TEST_F(EventSearchTest, ARecordThatDoesNotReadFailsTheSearchAfterEarlierTracks)
 {
     Open(WriteSet(dir, QStringLiteral("bad.qzt"),
-                  {{1, QStringLiteral("Camera 1"), Flagged({0x1, 0x1, 0})}, {2, QStringLiteral("Camera 2"), Flagged({0x1, 0x1, 0})}},
+                  {{1, QStringLiteral("Camera 1"), Flagged({0x1, 0x1, 0})},
+                   {2, QStringLiteral("Camera 2"), Flagged({0x1, 0x1, 0})}},
                   true, [](std::uint32_t track, std::size_t i, Quendar::ByteVector& r) {
                       if (track == 2 && i == 1)
                           r[4] ^= 0xFF; // the GOV magic

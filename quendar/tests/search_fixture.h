@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include "archive/qzt_objects.h"
-#include "testsupport/fakeplugin.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
@@ -33,6 +32,7 @@
 #include "quendar/tests/runtime_fakes.h"
 #include "tarnix/classes.h"
 #include "tarnix/search.h"
+#include "testsupport/fakeplugin.h"
 
 namespace searchtest {
 
@@ -325,8 +325,9 @@ protected:
         EXPECT_EQ(db->CreateSearchSession(static_cast<TNX::SearchTypeEnum>(type), &session.p), S_OK);
         if (session) {
             DWORD cookie = 0;
-            EXPECT_EQ(AtlAdvise(session, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie),
-                      S_OK);
+            EXPECT_EQ(
+                AtlAdvise(session, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie),
+                S_OK);
             advised.emplace_back(session, cookie);
         }
         return session;
@@ -394,10 +395,7 @@ protected:
         }
         return hits;
     }
-    LONG StateOf(TNX::ISearchSession* session)
-    {
-        return static_cast<Quendar::CSearchSession*>(session)->State();
-    }
+    LONG StateOf(TNX::ISearchSession* session) { return static_cast<Quendar::CSearchSession*>(session)->State(); }
     // The log lines so far (and forgets them).
     std::vector<QString> Logged()
     {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "testsupport/files.h"
-#include "qztgen.h"
 #include "quendar/search/textsearch.h"
+#include "qztgen.h"
+#include "testsupport/files.h"
 
 using namespace searchtest;
 using vt::testing::BytesRead;
@@ -112,7 +112,8 @@ protected:
         CComPtr<TNX::ISearchSession> texts(text);
         EXPECT_EQ(text->Initialize(wrapper.get(), TNX::steTextCaseInsensitive), S_OK);
         DWORD cookie = 0;
-        EXPECT_EQ(AtlAdvise(texts, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie), S_OK);
+        EXPECT_EQ(AtlAdvise(texts, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie),
+                  S_OK);
         advised.emplace_back(texts, cookie);
         SetFilters(texts, from, to);
         EXPECT_EQ(texts->put_StringFilter(CComBSTR(u"receipt")), S_OK);

@@ -7,7 +7,10 @@ using namespace searchtest;
 
 namespace {
 
-std::int64_t T(double seconds) { return At(0, seconds); }
+std::int64_t T(double seconds)
+{
+    return At(0, seconds);
+}
 
 class TimelineSearchTest : public SearchTest {
 protected:
@@ -103,9 +106,9 @@ TEST_F(TimelineSearchTest, GovsOfTheSkippedSegmentMarkNothing)
 
 TEST_F(TimelineSearchTest, RowsAreTracksByKindsInOrder)
 {
-    CComPtr<TNX::ISearchSession> s = Search({{1, QStringLiteral("a"), {G(0, 0x10), G(50, 0x1)}},
-                                             {2, QStringLiteral("b"), {G(0, 0x1), G(50, 0x10)}}},
-                                            {6, 4}, 50, TNX::steContinuousTimeline);
+    CComPtr<TNX::ISearchSession> s =
+        Search({{1, QStringLiteral("a"), {G(0, 0x10), G(50, 0x1)}}, {2, QStringLiteral("b"), {G(0, 0x1), G(50, 0x10)}}},
+               {6, 4}, 50, TNX::steContinuousTimeline);
     const auto timelines = Deliveries(s);
     ASSERT_FALSE(timelines.empty());
     const std::pair<LONG, LONG> rows[] = {{1, 6}, {1, 4}, {2, 6}, {2, 4}};
@@ -174,7 +177,8 @@ TEST_F(TimelineSearchTest, ASessionWithoutAReaderStaysNew)
 TEST(TimelineColumns, FollowTheGridDefinition)
 {
     const Quendar::TimelineColumns c{T(0), 10};
-    const std::pair<double, std::int64_t> cases[] = {{0, 1}, {9.999, 1}, {10, 2}, {35, 4}, {100, 11}, {-5, 0}, {-15, 0}};
+    const std::pair<double, std::int64_t> cases[] = {{0, 1},    {9.999, 1}, {10, 2}, {35, 4},
+                                                     {100, 11}, {-5, 0},    {-15, 0}};
     for (const auto& [seconds, column] : cases)
         EXPECT_EQ(c.ColumnOf(T(seconds)), column) << seconds;
     EXPECT_EQ(c.ColumnOf(T(20), 15), 4);

@@ -17,11 +17,12 @@ protected:
         SearchTest::SetUp();
         std::vector<Gov> late = Seconds(At(1, 0), 10);
         late.back().length = kSecond / 2;
-        path = WriteSet(dir, QStringLiteral("t.qzt"),
-                        {{1, QStringLiteral("Camera 1"), Seconds(kTen, 30), true, false, QStringLiteral("rtsp://cam/1")},
-                         {2, QStringLiteral("WEBCAM"), late, true, true},
-                         {3, QStringLiteral("Door"), Seconds(kTen, 5), false, true},
-                         {4, QStringLiteral("Panel"), Seconds(kTen, 2), false, false}});
+        path =
+            WriteSet(dir, QStringLiteral("t.qzt"),
+                     {{1, QStringLiteral("Camera 1"), Seconds(kTen, 30), true, false, QStringLiteral("rtsp://cam/1")},
+                      {2, QStringLiteral("WEBCAM"), late, true, true},
+                      {3, QStringLiteral("Door"), Seconds(kTen, 5), false, true},
+                      {4, QStringLiteral("Panel"), Seconds(kTen, 2), false, false}});
         Open(path);
     }
 
@@ -76,8 +77,8 @@ TEST_F(TrackSearchTest, TheTimeFilterIncludesBothEnds)
         std::int64_t from, to;
         std::set<LONG> expected;
     } cases[] = {
-        {At(0, 29), At(0, 59.999), {1}},         // track 1 ends at the filter's start
-        {At(0, 29.001), At(0, 59.999), {}},      // track 2 starts a millisecond after its end
+        {At(0, 29), At(0, 59.999), {1}}, // track 1 ends at the filter's start
+        {At(0, 29.001), At(0, 59.999), {}}, // track 2 starts a millisecond after its end
         {At(0, 29.001), At(1, 0), {2}},
         {At(2, 0), At(3, 0), {}},
     };

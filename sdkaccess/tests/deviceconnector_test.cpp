@@ -19,11 +19,12 @@ TEST_P(DeviceProgIds, FollowTheTypeCodeWithTheEncoderProxyForTheRest)
 {
     EXPECT_EQ(DeviceProxyProgId(GetParam().type).toStdString(), GetParam().progId);
 }
-INSTANTIATE_TEST_SUITE_P(Types, DeviceProgIds,
-                         ::testing::Values(ProgIdCase{0x601, "Yra.TavikA.DeviceProxy"}, ProgIdCase{0x600, "Yra.TavikA.DeviceProxy"},
-                                           ProgIdCase{0x42, "Yra.Hesk.DeviceProxy"}, ProgIdCase{0, "Yra.Hesk.DeviceProxy"},
-                                           ProgIdCase{0x301, "Yra.Fenwo.DeviceProxy"}, ProgIdCase{0x603, "Yra.TavikB.DeviceProxy"},
-                                           ProgIdCase{0x604, "Yra.TavikE.DeviceProxy"}, ProgIdCase{0x606, "Yra.Hesk.DeviceProxy"}));
+INSTANTIATE_TEST_SUITE_P(
+    Types, DeviceProgIds,
+    ::testing::Values(ProgIdCase{0x601, "Yra.TavikA.DeviceProxy"}, ProgIdCase{0x600, "Yra.TavikA.DeviceProxy"},
+                      ProgIdCase{0x42, "Yra.Hesk.DeviceProxy"}, ProgIdCase{0, "Yra.Hesk.DeviceProxy"},
+                      ProgIdCase{0x301, "Yra.Fenwo.DeviceProxy"}, ProgIdCase{0x603, "Yra.TavikB.DeviceProxy"},
+                      ProgIdCase{0x604, "Yra.TavikE.DeviceProxy"}, ProgIdCase{0x606, "Yra.Hesk.DeviceProxy"}));
 
 TEST(MediaFileProgIds, TheArchiveProxyServesQztInAnyCase)
 {

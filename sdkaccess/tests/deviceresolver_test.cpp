@@ -75,7 +75,8 @@ public:
     Finder() { AddConnectionPoint(events); }
     int starts = 0, stops = 0;
     HRESULT startResult = S_OK;
-    vt::ConnectionPoint<IDispatch> events{static_cast<TNX::IDeviceFinder*>(this), vt::uuidof<TNX::_IDeviceFinderEvents>()};
+    vt::ConnectionPoint<IDispatch> events{static_cast<TNX::IDeviceFinder*>(this),
+                                          vt::uuidof<TNX::_IDeviceFinderEvents>()};
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }

@@ -52,8 +52,7 @@ struct Services : IFacadeServices {
     bool receiver = false;
     IFileManagerEvents* watcherObserver = nullptr;
 
-    template <class Base>
-    struct Logged : Base {
+    template <class Base> struct Logged : Base {
         Log& log;
         std::string name;
         Logged(Log& l, std::string n) : log(l), name(std::move(n)) {}

@@ -5,13 +5,13 @@
 
 #include <chrono>
 
-#include "testsupport/plugins.h"
-#include "testsupport/pump.h"
 #include "sdk_fakes.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "tarnix/enums.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
 
 using namespace sdkfakes;
 using vt::testing::PumpUntil;

@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{u"C:\\exports\\cam.dvr", u"C:\\exports\\", u"cam.dvr", u"", false},
                       PathCase{u"blockformat://C:\\exports\\block1", u"C:\\exports\\", u"block1", u"", true},
                       PathCase{u"/home/u/cam_%T1234.mp4", u"/home/u\\", u"cam_%T1234", u".mp4", false},
-                      PathCase{u"name", u"name\\", u"", u"", false},
-                      PathCase{u"", u"", u"", u"", false}));
+                      PathCase{u"name", u"name\\", u"", u"", false}, PathCase{u"", u"", u"", u"", false}));
 
 TEST(MediaFileExtension, MatchesTheLastFourCharactersInAnyCase)
 {

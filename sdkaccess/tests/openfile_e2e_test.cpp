@@ -9,8 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "testsupport/plugins.h"
-#include "testsupport/pump.h"
 #include "connector/plugins.h"
 #include "platform/com/ptr.h"
 #include "qztgen.h"
@@ -19,6 +17,8 @@
 #include "sdkaccess/mediafilemanager.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
 
 namespace {
 
@@ -70,13 +70,14 @@ protected:
         o.baseFlags = 0x1;
         s_generated = qztgen::Generate(o) == 0 ? QString() : QStringLiteral("qztgen failed");
         if (s_generated.isEmpty())
-            s_generated = RunTool(QStringLiteral("ffmpeg"),
-                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                               QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=d=2:r=25:s=160x120"),
-                               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                               QStringLiteral("testsrc2=d=2:r=25:s=160x120"), QStringLiteral("-map"), QStringLiteral("0"),
-                               QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                               Path("two.mp4")});
+            s_generated =
+                RunTool(QStringLiteral("ffmpeg"),
+                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=d=2:r=25:s=160x120"),
+                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("testsrc2=d=2:r=25:s=160x120"), QStringLiteral("-map"), QStringLiteral("0"),
+                         QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                         Path("two.mp4")});
         // The archive cut to a third, a text named as an archive and as an .mp4.
         QFile whole(Path("cam_%T0001.qzt"));
         if (s_generated.isEmpty() && whole.open(QIODevice::ReadOnly)) {
@@ -103,10 +104,11 @@ protected:
     {
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_TRUE(s_generated.isEmpty()) << s_generated.toStdString();
-        manager = std::make_unique<CMediaFileManager>(&files, nullptr, [this](const QString& path, TNX::IDeviceProxy* proxy) {
-            connected = proxy;
-            return CreateFileDatabaseFor(path, proxy);
-        });
+        manager =
+            std::make_unique<CMediaFileManager>(&files, nullptr, [this](const QString& path, TNX::IDeviceProxy* proxy) {
+                connected = proxy;
+                return CreateFileDatabaseFor(path, proxy);
+            });
         manager->AttachObserver(&observer);
     }
     void TearDown() override
@@ -195,11 +197,11 @@ TEST_F(OpeningFiles, AGeneratedArchiveOpensWithItsTracksAndClosingDisconnectsIt)
 TEST_F(OpeningFiles, AnFfmpegMp4OpensWithTheVideoStreamsFfprobeLists)
 {
     QByteArray streams;
-    ASSERT_EQ(RunTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                              QStringLiteral("v"), QStringLiteral("-show_entries"),
-                                              QStringLiteral("stream=index"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-                                              Path("two.mp4")},
-                  &streams),
+    ASSERT_EQ(RunTool(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                       QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), Path("two.mp4")},
+                      &streams),
               QString());
     const int count = static_cast<int>(streams.trimmed().split('\n').size());
     ASSERT_EQ(count, 2);
@@ -213,6 +215,7 @@ TEST_P(FailingFiles, EndInOneFailureTheObserversHear)
     ExpectFailure(Path(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FailingFiles, ::testing::Values("missing.qzt", "missing.mp4", "cut.qzt", "foreign.qzt", "foreign.mp4"));
+INSTANTIATE_TEST_SUITE_P(Files, FailingFiles,
+                         ::testing::Values("missing.qzt", "missing.mp4", "cut.qzt", "foreign.qzt", "foreign.mp4"));
 
 } // namespace

@@ -76,7 +76,8 @@ protected:
         top = std::make_unique<Panel>(kBack);
         ASSERT_TRUE(top->CreateEx(0, nullptr, u"Driver top", WS_POPUP | WS_VISIBLE, 50, 60, 120, 80, nullptr, nullptr));
         child = std::make_unique<Panel>(kPanel);
-        ASSERT_TRUE(child->CreateEx(0, nullptr, u"Driver child", WS_CHILD | WS_VISIBLE, CRect(20, 10, 70, 40), top.get(), 77));
+        ASSERT_TRUE(
+            child->CreateEx(0, nullptr, u"Driver child", WS_CHILD | WS_VISIBLE, CRect(20, 10, 70, 40), top.get(), 77));
         ASSERT_TRUE(guitest::Show(*top));
     }
     void TearDown() override
@@ -140,7 +141,8 @@ TEST_F(Driver, WheelAndKeysReachTheFocusWindow)
     for (const Input& i : child->seen)
         if (i.message != WM_MOUSEMOVE)
             keys.push_back(i.key);
-    EXPECT_EQ(child->messages(), (std::vector<UINT>{WM_MOUSEWHEEL, WM_KEYDOWN, WM_KEYDOWN, WM_CHAR, WM_KEYDOWN, WM_CHAR}));
+    EXPECT_EQ(child->messages(),
+              (std::vector<UINT>{WM_MOUSEWHEEL, WM_KEYDOWN, WM_KEYDOWN, WM_CHAR, WM_KEYDOWN, WM_CHAR}));
     EXPECT_EQ(keys, (std::vector<UINT>{static_cast<UINT>(static_cast<short>(-120)), VK_HOME, 'O', 'o', 'K', 'k'}));
 }
 

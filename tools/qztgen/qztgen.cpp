@@ -68,12 +68,15 @@ std::string ResultText(HRESULT hr)
     if (hr == TNX::hrFileSetSizeLimit)
         return std::string(code) + " (the file set reached its size limit: see --max-file-kb)";
     const std::u16string_view tnx = TNX::ResultText(hr);
-    const QString text = tnx.empty() ? vt::HResultText(hr)
-                                     : QString::fromUtf16(tnx.data(), static_cast<qsizetype>(tnx.size()));
+    const QString text =
+        tnx.empty() ? vt::HResultText(hr) : QString::fromUtf16(tnx.data(), static_cast<qsizetype>(tnx.size()));
     return std::string(code) + " (" + text.toStdString() + ")";
 }
 
-int Fail(const std::string& what, HRESULT hr) { return Fail(what + ": " + ResultText(hr)); }
+int Fail(const std::string& what, HRESULT hr)
+{
+    return Fail(what + ": " + ResultText(hr));
+}
 
 std::uint8_t PictureSizeCode(int w, int h)
 {
@@ -92,8 +95,8 @@ void FrameRateCode(int fps, std::uint8_t* code, std::uint8_t* standard)
     struct {
         int fps;
         std::uint8_t code, standard;
-    } const table[] = {{25, 1, 0}, {30, 1, 1}, {12, 2, 0}, {15, 2, 1}, {6, 4, 0}, {7, 4, 1},
-                       {3, 8, 0},  {1, 16, 0}, {50, 17, 0}, {60, 17, 1}};
+    } const table[] = {{25, 1, 0}, {30, 1, 1}, {12, 2, 0}, {15, 2, 1},  {6, 4, 0},
+                       {7, 4, 1},  {3, 8, 0},  {1, 16, 0}, {50, 17, 0}, {60, 17, 1}};
     int best = 0;
     for (int i = 1; i < static_cast<int>(std::size(table)); ++i)
         if (std::abs(table[i].fps - fps) < std::abs(table[best].fps - fps))
@@ -267,7 +270,8 @@ public:
         for (int p = 1; p < 3; ++p)
             for (int y = 0; y < m_ctx->height / 2; ++y)
                 for (int x = 0; x < m_ctx->width / 2; ++x)
-                    m_frame->data[p][y * m_frame->linesize[p] + x] = static_cast<std::uint8_t>(128 + p * (x - y + n) % 32);
+                    m_frame->data[p][y * m_frame->linesize[p] + x] =
+                        static_cast<std::uint8_t>(128 + p * (x - y + n) % 32);
         m_frame->pts = m_index++;
         m_frame->pict_type = (n % m_ctx->gop_size) == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (const int err = avcodec_send_frame(m_ctx.get(), m_frame.get()); err < 0)
@@ -457,7 +461,8 @@ int FromFile(const Options& o)
     AVFormatContext* in = nullptr;
     if (const int err = avformat_open_input(&in, o.input.c_str(), nullptr, nullptr); err < 0)
         return Fail("cannot open " + o.input + ": " + AvError(err));
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(in, [](AVFormatContext* p) { avformat_close_input(&p); });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(
+        in, [](AVFormatContext* p) { avformat_close_input(&p); });
     if (avformat_find_stream_info(in, nullptr) < 0)
         return Fail("cannot read the streams of " + o.input);
     const int vs = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -569,8 +574,8 @@ bool ToReal(std::string_view text, double lo, double hi, double* out)
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(s.c_str(), &end);
-    if (errno || end == s.c_str() || *end || std::isspace(static_cast<unsigned char>(s[0])) || !std::isfinite(v)
-        || v < lo || v > hi)
+    if (errno || end == s.c_str() || *end || std::isspace(static_cast<unsigned char>(s[0])) || !std::isfinite(v) ||
+        v < lo || v > hi)
         return false;
     *out = v;
     return true;
@@ -622,8 +627,8 @@ FileState StateOf(const std::string& path)
 
 bool Changed(const FileState& before, const FileState& now)
 {
-    return now.present && (!before.present || now.dev != before.dev || now.ino != before.ino
-                           || now.mtime.tv_sec != before.mtime.tv_sec || now.mtime.tv_nsec != before.mtime.tv_nsec);
+    return now.present && (!before.present || now.dev != before.dev || now.ino != before.ino ||
+                           now.mtime.tv_sec != before.mtime.tv_sec || now.mtime.tv_nsec != before.mtime.tv_nsec);
 }
 
 } // namespace
@@ -671,15 +676,17 @@ bool ParseArguments(int argc, char** argv, Options* o)
             o->output = a;
             continue;
         }
-        static const char* const kValued[] = {"--input", "--mp4", "--tracks", "--duration", "--size", "--fps", "--gop",
-                                              "--distinct-gops", "--gap", "--events", "--event", "--flags", "--text",
-                                              "--max-file-kb", "--start", "--bitrate"};
+        static const char* const kValued[] = {
+            "--input", "--mp4",    "--tracks", "--duration", "--size", "--fps",         "--gop",   "--distinct-gops",
+            "--gap",   "--events", "--event",  "--flags",    "--text", "--max-file-kb", "--start", "--bitrate"};
         if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
             return bad("unknown option " + a);
         if (i + 1 >= argc)
             return bad(a + " needs a value");
         const std::string_view v = argv[++i];
-        auto refuse = [&](const char* expected) { return bad("bad value for " + a + ": \"" + std::string(v) + "\" (" + expected + ")"); };
+        auto refuse = [&](const char* expected) {
+            return bad("bad value for " + a + ": \"" + std::string(v) + "\" (" + expected + ")");
+        };
         long long n = 0;
         auto integer = [&](long long lo, long long hi) { return ToInt(v, lo, hi, &n); };
         if (a == "--input" || a == "--mp4") {
@@ -715,8 +722,8 @@ bool ParseArguments(int argc, char** argv, Options* o)
         } else if (a == "--gap") {
             const auto f = Fields(v, ':');
             Gap g;
-            if (f.size() != 2 || !ToReal(f[0], 0, kMaxSeconds, &g.start) || !ToReal(f[1], 0, kMaxSeconds, &g.length)
-                || g.length <= 0)
+            if (f.size() != 2 || !ToReal(f[0], 0, kMaxSeconds, &g.start) || !ToReal(f[1], 0, kMaxSeconds, &g.length) ||
+                g.length <= 0)
                 return refuse("START:LENGTH in seconds, START from 0, LENGTH more than 0, both at most 10000000");
             o->gaps.push_back(g);
         } else if (a == "--events") {
@@ -729,8 +736,9 @@ bool ParseArguments(int argc, char** argv, Options* o)
             const auto f = Fields(v, ':');
             EventSpan span;
             long long first = 0, count = 0, track = 0;
-            if ((f.size() != 3 && f.size() != 4) || !ToEventMask(f[0], &span.mask) || !ToInt(f[1], 0, kMaxGov, &first)
-                || !ToInt(f[2], 1, kMaxGov, &count) || (f.size() == 4 && !ToInt(f[3], 0, 64, &track)))
+            if ((f.size() != 3 && f.size() != 4) || !ToEventMask(f[0], &span.mask) ||
+                !ToInt(f[1], 0, kMaxGov, &first) || !ToInt(f[2], 1, kMaxGov, &count) ||
+                (f.size() == 4 && !ToInt(f[3], 0, 64, &track)))
                 return refuse("MASK:FIRST:COUNT[:TRACK], a mask without the text bit 0x80, FIRST from 0, COUNT from 1, "
                               "both at most 2^40, TRACK 0 to 64");
             span.first = static_cast<long>(first);

@@ -9,7 +9,7 @@
 namespace qztgen {
 
 struct Gap {
-    double start = 0;  // seconds from the beginning of the recording
+    double start = 0; // seconds from the beginning of the recording
     double length = 0; // no GOV starts inside [start, start + length)
 };
 
@@ -23,25 +23,25 @@ struct EventSpan {
 };
 
 struct Options {
-    std::string output;          // the set's catalogue (".qzt")
-    std::string input;           // a media file with H.264 video; empty: synthetic video
-    std::string mp4;             // also write the encoded video as this MP4 (synthetic only)
+    std::string output; // the set's catalogue (".qzt")
+    std::string input; // a media file with H.264 video; empty: synthetic video
+    std::string mp4; // also write the encoded video as this MP4 (synthetic only)
     int tracks = 1;
-    double duration = 10;        // seconds
+    double duration = 10; // seconds
     int width = 352, height = 288;
     int fps = 25;
-    int gop = 25;                // frames per GOV
-    int distinctGops = 0;        // > 0: encode this many GOPs and repeat them (fast long sets)
+    int gop = 25; // frames per GOV
+    int distinctGops = 0; // > 0: encode this many GOPs and repeat them (fast long sets)
     std::vector<Gap> gaps;
     std::uint32_t eventFlags = 0; // GOV flags given to every `eventEvery`-th GOV
     int eventEvery = 0;
     std::vector<EventSpan> eventSpans; // further flags, OR'ed
-    std::uint32_t baseFlags = 0;       // GOV flags of every video GOV (0x1: video recorded)
-    int textEvery = 0;           // a text GOV before every n-th video GOV
-    bool audio = false;          // G.711 mu-law units in every GOV
+    std::uint32_t baseFlags = 0; // GOV flags of every video GOV (0x1: video recorded)
+    int textEvery = 0; // a text GOV before every n-th video GOV
+    bool audio = false; // G.711 mu-law units in every GOV
     std::int64_t maxFileKb = 0x500000;
     std::int64_t start = 756'864'000'000'000; // 100 ns since 2000-01-01 (2002-05-26 00:00 UTC)
-    int bitrateKbps = 0;         // 0: the encoder's default rate control
+    int bitrateKbps = 0; // 0: the encoder's default rate control
 };
 
 // 0 on success; otherwise prints the reason to stderr and returns a non-zero code.

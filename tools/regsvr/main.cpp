@@ -23,8 +23,8 @@ int Usage()
 
 int Fail(const std::string& library, const char* what, HRESULT hr)
 {
-    std::fprintf(stderr, "vantrel-regsvr: %s: %s failed: 0x%08X %s\n", library.c_str(), what,
-                 static_cast<unsigned>(hr), qPrintable(vt::HResultText(hr)));
+    std::fprintf(stderr, "vantrel-regsvr: %s: %s failed: 0x%08X %s\n", library.c_str(), what, static_cast<unsigned>(hr),
+                 qPrintable(vt::HResultText(hr)));
     return 1;
 }
 } // namespace

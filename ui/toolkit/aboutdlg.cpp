@@ -111,5 +111,11 @@ void CKivAboutDlg::CAboutBitmap::OnLButtonDown(UINT flags, CPoint point)
     CloseBox();
 }
 
-void CKivAboutDlg::CAboutBitmap::OnRButtonDown(UINT, CPoint) { CloseBox(); }
-void CKivAboutDlg::CAboutBitmap::OnMButtonDown(UINT, CPoint) { CloseBox(); }
+void CKivAboutDlg::CAboutBitmap::OnRButtonDown(UINT, CPoint)
+{
+    CloseBox();
+}
+void CKivAboutDlg::CAboutBitmap::OnMButtonDown(UINT, CPoint)
+{
+    CloseBox();
+}

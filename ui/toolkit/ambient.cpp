@@ -29,7 +29,10 @@ CKivAmbient::~CKivAmbient()
     }
 }
 
-int CKivAmbient::GetLiveCount() { return g_liveAmbients.load(); }
+int CKivAmbient::GetLiveCount()
+{
+    return g_liveAmbients.load();
+}
 
 void CKivDefaultFont::GetDefaultLogFont()
 {

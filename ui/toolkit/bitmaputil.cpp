@@ -10,9 +10,7 @@
 
 COLORREF BlendColours(COLORREF c1, int w1, COLORREF c2, int w2, int total)
 {
-    auto channel = [&](BYTE a, BYTE b) {
-        return static_cast<BYTE>(std::min(255, (a * w1 + b * w2) / total));
-    };
+    auto channel = [&](BYTE a, BYTE b) { return static_cast<BYTE>(std::min(255, (a * w1 + b * w2) / total)); };
     return RGB(channel(GetRValue(c1), GetRValue(c2)), channel(GetGValue(c1), GetGValue(c2)),
                channel(GetBValue(c1), GetBValue(c2)));
 }
@@ -25,7 +23,10 @@ SIZE GetBitmapSize(HBITMAP bitmap)
     return SIZE{bm.bmWidth, bm.bmHeight};
 }
 
-SIZE GetBitmapSize(const CBitmap& bitmap) { return GetBitmapSize(static_cast<HBITMAP>(bitmap)); }
+SIZE GetBitmapSize(const CBitmap& bitmap)
+{
+    return GetBitmapSize(static_cast<HBITMAP>(bitmap));
+}
 
 RECT CenterRectOnPoint(const CBitmap& bitmap, POINT p)
 {
@@ -46,9 +47,12 @@ COLORREF ColorFromPalette(unsigned kind, BYTE red, BYTE green, BYTE blue)
     switch (kind) {
     case 0:
     case 2:
-    case 3: return RGB(0x25, 0x29, 0x36);
-    case 1: return RGB(0xFF, 0xFF, 0xFF);
-    default: return RGB(red, green, blue);
+    case 3:
+        return RGB(0x25, 0x29, 0x36);
+    case 1:
+        return RGB(0xFF, 0xFF, 0xFF);
+    default:
+        return RGB(red, green, blue);
     }
 }
 
@@ -151,8 +155,8 @@ void CKivBitmapAllocator::BuildRegion(UINT id, BOOL force)
     const SIZE size = ::GetBitmapSize(e->m_hBitmap);
     std::vector<DWORD> bits(static_cast<std::size_t>(size.cx) * static_cast<std::size_t>(size.cy));
     ::GetBitmapBits(e->m_hBitmap, static_cast<LONG>(bits.size() * sizeof(DWORD)), bits.data());
-    const DWORD key = (DWORD(GetRValue(e->m_keyColour)) << 16) | (DWORD(GetGValue(e->m_keyColour)) << 8) |
-                      GetBValue(e->m_keyColour);
+    const DWORD key =
+        (DWORD(GetRValue(e->m_keyColour)) << 16) | (DWORD(GetGValue(e->m_keyColour)) << 8) | GetBValue(e->m_keyColour);
     CRgn work;
     auto add = [&](int x0, int x1, int y) {
         if (!work.GetSafeHandle()) {
@@ -166,8 +170,9 @@ void CKivBitmapAllocator::BuildRegion(UINT id, BOOL force)
     for (int y = 0; y < size.cy; ++y) {
         int start = -1;
         for (int x = 0; x < size.cx; ++x) {
-            const bool inside = (bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.cx) +
-                                      static_cast<std::size_t>(x)] & 0xFFFFFF) != key;
+            const bool inside =
+                (bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.cx) + static_cast<std::size_t>(x)] &
+                 0xFFFFFF) != key;
             if (inside && start < 0)
                 start = x;
             else if (!inside && start >= 0) {

@@ -51,8 +51,12 @@ LRESULT GetMessageHook(int code, WPARAM wParam, LPARAM lParam)
         const MSG* msg = reinterpret_cast<const MSG*>(lParam);
         // The cursor as it was when the message was made.
         switch (msg->message) {
-        case WM_MOUSEMOVE: UpdateHover(msg->pt); break;
-        case WM_LBUTTONDOWN: g_pressed = CComponent::FromWindow(::WindowFromPoint(msg->pt)); break;
+        case WM_MOUSEMOVE:
+            UpdateHover(msg->pt);
+            break;
+        case WM_LBUTTONDOWN:
+            g_pressed = CComponent::FromWindow(::WindowFromPoint(msg->pt));
+            break;
         case WM_LBUTTONUP: {
             CComponent* under = CComponent::FromWindow(::WindowFromPoint(msg->pt));
             CComponent* pressed = std::exchange(g_pressed, nullptr);
@@ -60,7 +64,8 @@ LRESULT GetMessageHook(int code, WPARAM wParam, LPARAM lParam)
                 pressed->m_pOnReleasedElsewhere->Notify(nullptr);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return ::CallNextHookEx(t_getMessageHook, code, wParam, lParam);
@@ -77,7 +82,9 @@ LRESULT CallWndProcRetHook(int code, WPARAM wParam, LPARAM lParam)
         const auto* r = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
         switch (r->message) {
         case WM_MOVE:
-        case WM_SHOWWINDOW: UpdateHover(CursorNow()); break;
+        case WM_SHOWWINDOW:
+            UpdateHover(CursorNow());
+            break;
         case WM_SIZE:
             if (CComponent* c = CComponent::FromWindow(r->hwnd))
                 c->Reanchor(true);
@@ -101,7 +108,8 @@ LRESULT CallWndProcRetHook(int code, WPARAM wParam, LPARAM lParam)
                                 HIWORD(static_cast<std::uintptr_t>(r->lParam)) != 0);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return ::CallNextHookEx(t_callWndProcRetHook, code, wParam, lParam);
@@ -126,7 +134,9 @@ CRect RectInParent(CWnd* owner)
 
 } // namespace
 
-CComponent::CComponent(CWnd* owner) : m_pOwner(owner), m_tooltip(owner) {}
+CComponent::CComponent(CWnd* owner) : m_pOwner(owner), m_tooltip(owner)
+{
+}
 
 CComponent::~CComponent()
 {
@@ -256,8 +266,14 @@ void InstallComponentHooks()
     t_callWndProcRetHook = ::SetWindowsHookEx(WH_CALLWNDPROCRET, &CallWndProcRetHook, nullptr, thread);
 }
 
-CComponent* GetPressedComponent() { return g_pressed; }
-CComponent* GetHoveredComponent() { return g_hovered; }
+CComponent* GetPressedComponent()
+{
+    return g_pressed;
+}
+CComponent* GetHoveredComponent()
+{
+    return g_hovered;
+}
 
 void SetMenuPopupHandlers(INotifySystemMenu* onInit, INotifySystemMenu* onUninit)
 {

@@ -13,11 +13,16 @@ struct Step {
 // Inward step by side code: bottom edge, top edge, right edge, left edge.
 constexpr Step kInward[4] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
 
-bool IsHorizontal(int side) { return side == 0 || side == 1; }
+bool IsHorizontal(int side)
+{
+    return side == 0 || side == 1;
+}
 
 } // namespace
 
-CKivDrawFrame::CKivDrawFrame(int bandWidth) : m_bandWidth(bandWidth) {}
+CKivDrawFrame::CKivDrawFrame(int bandWidth) : m_bandWidth(bandWidth)
+{
+}
 
 CKivDrawFrame::~CKivDrawFrame() = default;
 

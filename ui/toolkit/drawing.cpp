@@ -10,7 +10,8 @@ namespace {
 int TextWidth(CDC* dc, const QString& text)
 {
     SIZE s{};
-    ::GetTextExtentPoint32W(dc->GetSafeHdc(), reinterpret_cast<LPCWSTR>(text.utf16()), static_cast<int>(text.size()), &s);
+    ::GetTextExtentPoint32W(dc->GetSafeHdc(), reinterpret_cast<LPCWSTR>(text.utf16()), static_cast<int>(text.size()),
+                            &s);
     return s.cx;
 }
 
@@ -29,8 +30,9 @@ BOOL DrawTextInRect(const QString& text, CDC* dc, KivTextLayout layout)
     const RECT& r = layout.rect;
     const int w = r.right - r.left;
     const int h = r.bottom - r.top;
-    const UINT flags = (layout.horizontal >= 0 && layout.horizontal <= 2 ? kHorizontalFlags[layout.horizontal] : DT_LEFT) |
-                       DT_SINGLELINE;
+    const UINT flags =
+        (layout.horizontal >= 0 && layout.horizontal <= 2 ? kHorizontalFlags[layout.horizontal] : DT_LEFT) |
+        DT_SINGLELINE;
     const UINT vflag = layout.vertical >= 0 && layout.vertical <= 2 ? kVerticalFlags[layout.vertical] : DT_TOP;
     const COLORREF oldColour = dc->GetTextColor();
     if (!layout.enabled)
@@ -177,8 +179,8 @@ BOOL DrawBitmapEx(HDC dest, int x, int y, int width, int height, HBITMAP bitmap,
     if (!mem)
         return FALSE;
     HGDIOBJ old = ::SelectObject(mem, bitmap);
-    const BOOL ok = DrawBitmapFromDC(dest, x, y, width, height, mem, srcX, srcY, transparent, background, highlight,
-                                     shadow);
+    const BOOL ok =
+        DrawBitmapFromDC(dest, x, y, width, height, mem, srcX, srcY, transparent, background, highlight, shadow);
     ::SelectObject(mem, old);
     ::DeleteDC(mem);
     return ok;
@@ -239,8 +241,8 @@ constexpr DWORD kBrushWhereMaskIsClear = 0x00B8074A;
 
 } // namespace
 
-BOOL DrawBitmapDisabled(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY,
-                        COLORREF highlight, COLORREF shadow)
+BOOL DrawBitmapDisabled(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, COLORREF highlight,
+                        COLORREF shadow)
 {
     if (!dest || !src || width <= 0 || height <= 0)
         return FALSE;
@@ -315,7 +317,8 @@ BOOL DrawBitmapFromDC(HDC dest, int x, int y, int width, int height, HDC src, in
 
 std::unique_ptr<std::uint8_t[]> BitmapBits16ToRgb32(const void* bits, int width, int height)
 {
-    const std::size_t count = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+    const std::size_t count =
+        static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
     auto out = std::make_unique<std::uint8_t[]>(count * 4);
     const auto* in = static_cast<const std::uint8_t*>(bits);
     for (std::size_t i = 0; i < count; ++i) {

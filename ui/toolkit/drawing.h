@@ -14,10 +14,10 @@
 
 struct KivTextLayout {
     int horizontal = 0; // 0 left, 1 centre, 2 right
-    int vertical = 0;   // 0 top, 1 centre, 2 bottom
+    int vertical = 0; // 0 top, 1 centre, 2 bottom
     BOOL shorten = FALSE; // a single line too wide is shortened; else too wide text is wrapped
-    BOOL mark = FALSE;    // the shortened text carries the mark "."
-    BOOL enabled = TRUE;  // when clear, drawn in the disabled grey
+    BOOL mark = FALSE; // the shortened text carries the mark "."
+    BOOL enabled = TRUE; // when clear, drawn in the disabled grey
     int reserved = 0;
     RECT rect{};
 };
@@ -44,8 +44,8 @@ BOOL DrawBitmapFromDC(HDC dest, int x, int y, int width, int height, HDC src, in
                       const COLORREF* shadow);
 // The picture as a flat shadow-coloured shape (everything not in the source context's background
 // colour) on a highlight-coloured field.
-BOOL DrawBitmapDisabled(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY,
-                        COLORREF highlight, COLORREF shadow);
+BOOL DrawBitmapDisabled(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, COLORREF highlight,
+                        COLORREF shadow);
 
 // Pixels in the byte order blue, green, red, 0.
 std::unique_ptr<std::uint8_t[]> BitmapBits16ToRgb32(const void* bits, int width, int height);

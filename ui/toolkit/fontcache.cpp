@@ -20,8 +20,7 @@ std::uint32_t Fnv1a(const void* data, std::size_t size)
     return h;
 }
 
-template <class T>
-std::uint32_t Fnv1aOf(T value)
+template <class T> std::uint32_t Fnv1aOf(T value)
 {
     return Fnv1a(&value, sizeof value);
 }

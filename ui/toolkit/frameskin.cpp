@@ -27,9 +27,15 @@ struct Current {
 };
 thread_local Current t_current;
 
-bool Shown(const RECT& r) { return r.left != -1 || r.right != -1; }
+bool Shown(const RECT& r)
+{
+    return r.left != -1 || r.right != -1;
+}
 
-bool Contains(const RECT& r, int x, int y) { return Shown(r) && x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool Contains(const RECT& r, int x, int y)
+{
+    return Shown(r) && x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 } // namespace
 
@@ -64,8 +70,8 @@ BOOL CSubclassWnd::HookWindow(CWnd* wnd)
             m_pOldWndProc = it->second->m_pOldWndProc;
         } else {
             m_pNext = nullptr;
-            m_pOldWndProc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(h, GWLP_WNDPROC,
-                                                                         reinterpret_cast<LONG_PTR>(&HookWndProc)));
+            m_pOldWndProc =
+                reinterpret_cast<WNDPROC>(SetWindowLongPtr(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HookWndProc)));
         }
         map[h] = this;
         m_pWndHooked = wnd;
@@ -104,7 +110,10 @@ LRESULT CSubclassWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     return CallWindowProc(m_pOldWndProc, m_pWndHooked ? m_pWndHooked->m_hWnd : nullptr, message, wParam, lParam);
 }
 
-LRESULT CSubclassWnd::Default() { return CSubclassWnd::WindowProc(t_current.message, t_current.wParam, t_current.lParam); }
+LRESULT CSubclassWnd::Default()
+{
+    return CSubclassWnd::WindowProc(t_current.message, t_current.wParam, t_current.lParam);
+}
 
 LRESULT CSubclassWnd::HookWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -148,7 +157,10 @@ CKivStyleWindowHook::~CKivStyleWindowHook()
         ::DeleteObject(m_hCaptionBitmap);
 }
 
-bool CKivStyleWindowHook::IsFrameWindow() const { return dynamic_cast<CFrameWnd*>(m_pWndHooked) != nullptr; }
+bool CKivStyleWindowHook::IsFrameWindow() const
+{
+    return dynamic_cast<CFrameWnd*>(m_pWndHooked) != nullptr;
+}
 
 void CKivStyleWindowHook::Attach(CWnd* wnd)
 {
@@ -285,8 +297,8 @@ void CKivStyleWindowHook::DrawCaptionButtons(CDC* dc)
         LRESULT hit;
         RECT rect;
     };
-    const Button buttons[] = {{HTCLOSE, m_rcClose}, {HTMAXBUTTON, m_rcMaximize}, {HTMINBUTTON, m_rcMinimize},
-                              {HTHELP, m_rcHelp}};
+    const Button buttons[] = {
+        {HTCLOSE, m_rcClose}, {HTMAXBUTTON, m_rcMaximize}, {HTMINBUTTON, m_rcMinimize}, {HTHELP, m_rcHelp}};
     for (const Button& b : buttons) {
         if (!Shown(b.rect))
             continue;
@@ -453,7 +465,10 @@ int CKivStyleWindowHook::GetSuffixBuffer(LPWSTR buffer, int size) const
     return std::max(size, length);
 }
 
-LRESULT CKivStyleWindowHook::DefaultProc() { return Default(); }
+LRESULT CKivStyleWindowHook::DefaultProc()
+{
+    return Default();
+}
 
 LRESULT CKivStyleWindowHook::OnNcHitTest(int x, int y)
 {
@@ -550,14 +565,21 @@ void CKivStyleWindowHook::OnNcLButtonUp(LRESULT hit, int, int)
     const HWND h = m_pWndHooked->m_hWnd;
     if (hit == pressed) {
         switch (pressed) {
-        case HTMINBUTTON: ::SendMessage(h, WM_SYSCOMMAND, IsIconic(h) ? SC_RESTORE : SC_MINIMIZE, 0); break;
-        case HTMAXBUTTON: ::SendMessage(h, WM_SYSCOMMAND, IsZoomed(h) ? SC_RESTORE : SC_MAXIMIZE, 0); break;
-        case HTCLOSE: ::SendMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0); return;
+        case HTMINBUTTON:
+            ::SendMessage(h, WM_SYSCOMMAND, IsIconic(h) ? SC_RESTORE : SC_MINIMIZE, 0);
+            break;
+        case HTMAXBUTTON:
+            ::SendMessage(h, WM_SYSCOMMAND, IsZoomed(h) ? SC_RESTORE : SC_MAXIMIZE, 0);
+            break;
+        case HTCLOSE:
+            ::SendMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return;
         case HTHELP:
             Repaint();
             ::SendMessage(h, WM_HELP, 0, 0);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (::IsWindow(h))
@@ -565,8 +587,14 @@ void CKivStyleWindowHook::OnNcLButtonUp(LRESULT hit, int, int)
 }
 
 namespace {
-int XOf(LPARAM l) { return static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))); }
-int YOf(LPARAM l) { return static_cast<SHORT>(HIWORD(static_cast<DWORD>(l))); }
+int XOf(LPARAM l)
+{
+    return static_cast<SHORT>(LOWORD(static_cast<DWORD>(l)));
+}
+int YOf(LPARAM l)
+{
+    return static_cast<SHORT>(HIWORD(static_cast<DWORD>(l)));
+}
 } // namespace
 
 LRESULT CKivStyleWindowHook::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -591,20 +619,32 @@ LRESULT CKivStyleWindowHook::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
         if (wParam != 0)
             OnNcPaint();
         return 0;
-    case WM_NCACTIVATE: return OnNcActivate(static_cast<BOOL>(wParam));
+    case WM_NCACTIVATE:
+        return OnNcActivate(static_cast<BOOL>(wParam));
     case WM_SETTEXT: {
         const LRESULT r = Default();
         OnSetText(lParam ? QString::fromUtf16(reinterpret_cast<LPCWSTR>(lParam)) : QString());
         return r;
     }
-    case WM_GETTEXT: return OnGetText(reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
-    case WM_GETTEXTLENGTH: return m_strCaption.size();
+    case WM_GETTEXT:
+        return OnGetText(reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
+    case WM_GETTEXTLENGTH:
+        return m_strCaption.size();
     case WM_SYSCOLORCHANGE:
-    case WM_WININICHANGE: Default(); return 0;
-    case WM_NCHITTEST: return OnNcHitTest(XOf(lParam), YOf(lParam));
-    case WM_NCMOUSEMOVE: OnNcMouseMove(static_cast<LRESULT>(wParam), XOf(lParam), YOf(lParam)); return 0;
-    case WM_NCLBUTTONDOWN: OnNcLButtonDown(static_cast<LRESULT>(wParam), XOf(lParam), YOf(lParam)); return 0;
-    case WM_NCLBUTTONUP: OnNcLButtonUp(static_cast<LRESULT>(wParam), XOf(lParam), YOf(lParam)); return 0;
+    case WM_WININICHANGE:
+        Default();
+        return 0;
+    case WM_NCHITTEST:
+        return OnNcHitTest(XOf(lParam), YOf(lParam));
+    case WM_NCMOUSEMOVE:
+        OnNcMouseMove(static_cast<LRESULT>(wParam), XOf(lParam), YOf(lParam));
+        return 0;
+    case WM_NCLBUTTONDOWN:
+        OnNcLButtonDown(static_cast<LRESULT>(wParam), XOf(lParam), YOf(lParam));
+        return 0;
+    case WM_NCLBUTTONUP:
+        OnNcLButtonUp(static_cast<LRESULT>(wParam), XOf(lParam), YOf(lParam));
+        return 0;
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
         if (m_pressed && ::GetCapture() == m_pWndHooked->m_hWnd) {
@@ -627,6 +667,7 @@ LRESULT CKivStyleWindowHook::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
         Repaint();
         return r;
     }
-    default: return Default();
+    default:
+        return Default();
     }
 }

@@ -19,6 +19,9 @@ DWORD TakeGeneratedId()
     }
 }
 
-void SetNextGeneratedId(DWORD next) { g_next.store(next, std::memory_order_relaxed); }
+void SetNextGeneratedId(DWORD next)
+{
+    g_next.store(next, std::memory_order_relaxed);
+}
 
 } // namespace vt

@@ -28,7 +28,10 @@ CKivApp::~CKivApp()
         g_kivApp = nullptr;
 }
 
-CKivApp* CKivApp::Instance() { return g_kivApp; }
+CKivApp* CKivApp::Instance()
+{
+    return g_kivApp;
+}
 
 bool CKivApp::ThreadFilter(MSG* msg)
 {
@@ -101,7 +104,10 @@ bool CKivApp::processNextEvent(bool wait)
     return true;
 }
 
-bool CKivApp::winEventFilter(MSG* msg) { return PreTranslateMessage(msg) != FALSE; }
+bool CKivApp::winEventFilter(MSG* msg)
+{
+    return PreTranslateMessage(msg) != FALSE;
+}
 
 int CKivApp::ExitInstance()
 {

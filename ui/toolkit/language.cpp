@@ -16,7 +16,10 @@ std::atomic<HINSTANCE> g_module{nullptr};
 std::atomic<UINT> g_codePage{kDefaultCodePage};
 std::atomic<BYTE> g_charset{ANSI_CHARSET};
 
-DWORD NarrowFlags(UINT codePage) { return codePage == CP_UTF8 ? 0 : WC_COMPOSITECHECK | WC_DISCARDNS; }
+DWORD NarrowFlags(UINT codePage)
+{
+    return codePage == CP_UTF8 ? 0 : WC_COMPOSITECHECK | WC_DISCARDNS;
+}
 
 bool CanConvert(UINT codePage)
 {
@@ -54,9 +57,15 @@ void SetLanguageModule(HINSTANCE module)
     g_codePage.store(codePage, std::memory_order_release);
 }
 
-HINSTANCE GetLanguageModule() { return g_module.load(std::memory_order_acquire); }
+HINSTANCE GetLanguageModule()
+{
+    return g_module.load(std::memory_order_acquire);
+}
 
-UINT GetLanguageCodePage() { return g_codePage.load(std::memory_order_acquire); }
+UINT GetLanguageCodePage()
+{
+    return g_codePage.load(std::memory_order_acquire);
+}
 
 void LoadLanguageCharset()
 {
@@ -65,7 +74,10 @@ void LoadLanguageCharset()
                     std::memory_order_release);
 }
 
-BYTE GetLanguageCharset() { return g_charset.load(std::memory_order_acquire); }
+BYTE GetLanguageCharset()
+{
+    return g_charset.load(std::memory_order_acquire);
+}
 
 std::string LoadNarrowString(UINT id)
 {
@@ -74,8 +86,8 @@ std::string LoadNarrowString(UINT id)
         return {};
     const UINT codePage = GetLanguageCodePage();
     const auto* wide = reinterpret_cast<LPCWSTR>(text.utf16());
-    const int n = WideCharToMultiByte(codePage, NarrowFlags(codePage), wide, static_cast<int>(text.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(codePage, NarrowFlags(codePage), wide, static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
     if (n <= 0)
         return {};
     std::string out(static_cast<std::size_t>(n), '\0');

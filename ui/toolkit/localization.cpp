@@ -87,9 +87,15 @@ WORD CKivLocalization::GetNumberOfDigits()
     return static_cast<WORD>(vt::LeadingNumber(UserLocaleInfo(LOCALE_IDIGITS)));
 }
 
-QString CKivLocalization::GetDecimalSeparator() { return UserLocaleInfo(LOCALE_SDECIMAL); }
+QString CKivLocalization::GetDecimalSeparator()
+{
+    return UserLocaleInfo(LOCALE_SDECIMAL);
+}
 
-QString CKivLocalization::GetThousandSeparator() { return UserLocaleInfo(LOCALE_STHOUSAND); }
+QString CKivLocalization::GetThousandSeparator()
+{
+    return UserLocaleInfo(LOCALE_STHOUSAND);
+}
 
 WORD CKivLocalization::GetGrouping()
 {

@@ -141,11 +141,16 @@ CKivMsgBox::~CKivMsgBox()
 UINT CKivMsgBox::IconFor(UINT style)
 {
     switch (style & MB_ICONMASK) {
-    case MB_ICONHAND: return 510;
-    case MB_ICONQUESTION: return 513;
-    case MB_ICONEXCLAMATION: return 511;
-    case MB_ICONASTERISK: return 512;
-    default: return 0;
+    case MB_ICONHAND:
+        return 510;
+    case MB_ICONQUESTION:
+        return 513;
+    case MB_ICONEXCLAMATION:
+        return 511;
+    case MB_ICONASTERISK:
+        return 512;
+    default:
+        return 0;
     }
 }
 
@@ -166,7 +171,9 @@ BOOL CKivMsgBox::OnInitDialog()
     };
     std::vector<Spec> shown;
     switch (m_nStyle & MB_TYPEMASK) {
-    case MB_OKCANCEL: shown = {{IDOK, IDS_KIV_OK}, {IDCANCEL, IDS_KIV_CANCEL}}; break;
+    case MB_OKCANCEL:
+        shown = {{IDOK, IDS_KIV_OK}, {IDCANCEL, IDS_KIV_CANCEL}};
+        break;
     case MB_YESNOCANCEL:
         shown = {{IDOK, m_yesText}, {kNoId, m_noText}, {IDCANCEL, m_cancelText}};
         m_firstResult = IDYES;
@@ -175,7 +182,8 @@ BOOL CKivMsgBox::OnInitDialog()
         shown = {{IDOK, m_yesText}, {kNoId, m_noText}};
         m_firstResult = IDYES;
         break;
-    default: shown = {{IDOK, IDS_KIV_OK}};
+    default:
+        shown = {{IDOK, IDS_KIV_OK}};
     }
     CFont* font = CFont::FromHandle(m_pLabel->font);
     int buttonsWidth = 0;
@@ -234,10 +242,17 @@ BOOL CKivMsgBox::OnInitDialog()
 BOOL CKivMsgBox::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     switch (LOWORD(wParam)) {
-    case IDOK: EndDialog(m_firstResult); return TRUE;
-    case kNoId: EndDialog(m_noResult); return TRUE;
-    case IDCANCEL: EndDialog(m_cancelResult); return TRUE;
-    default: return CKivDialog::OnCommand(wParam, lParam);
+    case IDOK:
+        EndDialog(m_firstResult);
+        return TRUE;
+    case kNoId:
+        EndDialog(m_noResult);
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(m_cancelResult);
+        return TRUE;
+    default:
+        return CKivDialog::OnCommand(wParam, lParam);
     }
 }
 

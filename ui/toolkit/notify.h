@@ -17,8 +17,7 @@ protected:
 };
 
 // A handler object whose Notify calls one method of its owner.
-template <class Owner, void (Owner::*Method)()>
-class CNotifyCall final : public INotifyEvent {
+template <class Owner, void (Owner::*Method)()> class CNotifyCall final : public INotifyEvent {
 public:
     explicit CNotifyCall(Owner* owner) : m_pOwner(owner) {}
     void Notify(void*) override { (m_pOwner->*Method)(); }

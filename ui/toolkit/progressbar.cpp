@@ -108,7 +108,10 @@ void CKivProgressBar::OnSize(UINT type, int cx, int cy)
     Redraw();
 }
 
-BOOL CKivProgressBar::OnEraseBkgnd(CDC*) { return TRUE; }
+BOOL CKivProgressBar::OnEraseBkgnd(CDC*)
+{
+    return TRUE;
+}
 
 void CKivProgressBar::OnPaint()
 {
@@ -162,8 +165,9 @@ void CKivProgressBar::OnPaint()
 
     QString text;
     if (m_displayProgressValue == 1)
-        text = QString::number(m_upper[0] < 1 ? 0 : static_cast<int>(static_cast<double>(m_value[0]) / m_upper[0] * 100)) +
-               QLatin1Char('%');
+        text =
+            QString::number(m_upper[0] < 1 ? 0 : static_cast<int>(static_cast<double>(m_value[0]) / m_upper[0] * 100)) +
+            QLatin1Char('%');
     else if (m_displayProgressValue == 2)
         text = QString::number(m_value[0] + m_minimum[0]);
     if (!text.isEmpty()) {

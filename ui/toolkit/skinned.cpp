@@ -21,7 +21,10 @@ RECT MonitorRect(HMONITOR monitor)
     return info.rcMonitor;
 }
 
-RECT DesktopRect() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+RECT DesktopRect()
+{
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
 
 void Announce(CWnd* dialog, bool alive)
 {
@@ -66,10 +69,14 @@ BOOL CKivFrameWnd::Create(LPCWSTR className, LPCWSTR title, DWORD style, const R
 
 void CKivFrameWnd::OnSizing(UINT edge, RECT* r)
 {
-    const bool left = edge == static_cast<UINT>(WMSZ_LEFT) || edge == static_cast<UINT>(WMSZ_TOPLEFT) || edge == static_cast<UINT>(WMSZ_BOTTOMLEFT);
-    const bool right = edge == static_cast<UINT>(WMSZ_RIGHT) || edge == static_cast<UINT>(WMSZ_TOPRIGHT) || edge == static_cast<UINT>(WMSZ_BOTTOMRIGHT);
-    const bool top = edge == static_cast<UINT>(WMSZ_TOP) || edge == static_cast<UINT>(WMSZ_TOPLEFT) || edge == static_cast<UINT>(WMSZ_TOPRIGHT);
-    const bool bottom = edge == static_cast<UINT>(WMSZ_BOTTOM) || edge == static_cast<UINT>(WMSZ_BOTTOMLEFT) || edge == static_cast<UINT>(WMSZ_BOTTOMRIGHT);
+    const bool left = edge == static_cast<UINT>(WMSZ_LEFT) || edge == static_cast<UINT>(WMSZ_TOPLEFT) ||
+                      edge == static_cast<UINT>(WMSZ_BOTTOMLEFT);
+    const bool right = edge == static_cast<UINT>(WMSZ_RIGHT) || edge == static_cast<UINT>(WMSZ_TOPRIGHT) ||
+                       edge == static_cast<UINT>(WMSZ_BOTTOMRIGHT);
+    const bool top = edge == static_cast<UINT>(WMSZ_TOP) || edge == static_cast<UINT>(WMSZ_TOPLEFT) ||
+                     edge == static_cast<UINT>(WMSZ_TOPRIGHT);
+    const bool bottom = edge == static_cast<UINT>(WMSZ_BOTTOM) || edge == static_cast<UINT>(WMSZ_BOTTOMLEFT) ||
+                        edge == static_cast<UINT>(WMSZ_BOTTOMRIGHT);
     if (r->right - r->left < m_nMinWidth) {
         if (left)
             r->left = r->right - m_nMinWidth;
@@ -101,7 +108,10 @@ CKivDialog::CKivDialog(UINT templateId, CWnd* parent) : CKivWindowStyle<CDialog>
     Announce(this, true);
 }
 
-CKivDialog::~CKivDialog() { Announce(this, false); }
+CKivDialog::~CKivDialog()
+{
+    Announce(this, false);
+}
 
 BOOL CKivDialog::OnInitDialog()
 {
@@ -140,8 +150,8 @@ BOOL CKivDialog::OnInitDialog()
         const POINT saved{m_nSavedX, m_nSavedY};
         const CRect monitor = MonitorRect(MonitorFromPoint(saved, MONITOR_DEFAULTTONEAREST));
         // The desktop's monitor covers the desktop.
-        const CRect limits = (monitor.left <= desk.left && monitor.top <= desk.top &&
-                                                 monitor.right >= desk.right && monitor.bottom >= desk.bottom)
+        const CRect limits = (monitor.left <= desk.left && monitor.top <= desk.top && monitor.right >= desk.right &&
+                              monitor.bottom >= desk.bottom)
                                  ? desk
                                  : CRect(0, 0, monitor.Width(), monitor.Height());
         int sx = std::min(m_nSavedX, static_cast<int>(limits.right) - client.Width());

@@ -17,8 +17,7 @@ constexpr int kKivDialogEndResult = 1195;
 constexpr UINT WM_KIV_GETTITLEPREFIXLENGTH = 0x800E;
 constexpr UINT WM_KIV_GETTITLEPREFIX = 0x800D;
 
-template <class Base>
-class CKivWindowStyle : public Base {
+template <class Base> class CKivWindowStyle : public Base {
 public:
     using Base::Base;
 
@@ -74,7 +73,8 @@ protected:
             m_frameSkin.RefreshFrame();
             return r;
         }
-        default: return Base::WindowProc(message, wParam, lParam);
+        default:
+            return Base::WindowProc(message, wParam, lParam);
         }
     }
 
@@ -88,8 +88,7 @@ protected:
 // The part of the window's rectangle on the monitor, or none when all of it is there.
 bool MonitorClip(HWND hwnd, RECT* clip);
 
-template <class Base>
-void CKivWindowStyle<Base>::ClipRegionToMonitor(bool on)
+template <class Base> void CKivWindowStyle<Base>::ClipRegionToMonitor(bool on)
 {
     RECT clip{};
     if (on && MonitorClip(this->m_hWnd, &clip))

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr UINT kVerticalThumbs[3] = {2026, 2027, 2028};   // enabled, disabled, selected
+constexpr UINT kVerticalThumbs[3] = {2026, 2027, 2028}; // enabled, disabled, selected
 constexpr UINT kHorizontalThumbs[3] = {2032, 2033, 2031};
 
 } // namespace
@@ -237,8 +237,14 @@ void CKivSlider::Press(CPoint point)
     }
 }
 
-void CKivSlider::OnLButtonDown(UINT, CPoint point) { Press(point); }
-void CKivSlider::OnLButtonDblClk(UINT, CPoint point) { Press(point); }
+void CKivSlider::OnLButtonDown(UINT, CPoint point)
+{
+    Press(point);
+}
+void CKivSlider::OnLButtonDblClk(UINT, CPoint point)
+{
+    Press(point);
+}
 
 void CKivSlider::OnMouseMove(UINT, CPoint point)
 {
@@ -283,15 +289,28 @@ void CKivSlider::OnKeyDown(UINT key, UINT, UINT)
         return;
     int d = 0;
     switch (key) {
-    case VK_PRIOR: d = m_pageSize; break;
-    case VK_NEXT: d = -m_pageSize; break;
-    case VK_END: d = m_upper; break;
-    case VK_HOME: d = -m_upper; break;
+    case VK_PRIOR:
+        d = m_pageSize;
+        break;
+    case VK_NEXT:
+        d = -m_pageSize;
+        break;
+    case VK_END:
+        d = m_upper;
+        break;
+    case VK_HOME:
+        d = -m_upper;
+        break;
     case VK_UP:
-    case VK_RIGHT: d = m_lineSize; break;
+    case VK_RIGHT:
+        d = m_lineSize;
+        break;
     case VK_LEFT:
-    case VK_DOWN: d = -m_lineSize; break;
-    default: return;
+    case VK_DOWN:
+        d = -m_lineSize;
+        break;
+    default:
+        return;
     }
     const RECT before = m_thumb.GetRect();
     if (!Step(d))
@@ -321,9 +340,15 @@ void CKivSlider::OnKillFocus(CWnd* newWnd)
     Invalidate(FALSE);
 }
 
-BOOL CKivSlider::OnEraseBkgnd(CDC*) { return TRUE; }
+BOOL CKivSlider::OnEraseBkgnd(CDC*)
+{
+    return TRUE;
+}
 
-UINT CKivSlider::OnGetDlgCode() { return static_cast<UINT>(DLGC_WANTARROWS); }
+UINT CKivSlider::OnGetDlgCode()
+{
+    return static_cast<UINT>(DLGC_WANTARROWS);
+}
 
 LRESULT CKivSlider::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {

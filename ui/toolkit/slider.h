@@ -34,22 +34,70 @@ public:
     void Redraw();
 
     // Skin properties.
-    void SetUseTickMarks(BOOL on) { m_useTickMarks = on; Redraw(); }
-    void SetUseAutoTicks(BOOL on) { m_useAutoTicks = on; Redraw(); }
+    void SetUseTickMarks(BOOL on)
+    {
+        m_useTickMarks = on;
+        Redraw();
+    }
+    void SetUseAutoTicks(BOOL on)
+    {
+        m_useAutoTicks = on;
+        Redraw();
+    }
     void SetLineSize(int v) { m_lineSize = v; }
     void SetPageSize(int v) { m_pageSize = v; }
-    void SetChannelWidth(int v) { m_channelWidth = v; Redraw(); }
-    void SetTickFrequency(int v) { m_tickFrequency = v; Redraw(); }
-    void SetShiftChannel(int v) { m_shiftChannel = v; Redraw(); }
-    void SetShiftTickMarks(int v) { m_shiftTickMarks = v; Redraw(); }
-    void SetTickMarkStyle(int v) { m_tickMarkStyle = v; Redraw(); }
+    void SetChannelWidth(int v)
+    {
+        m_channelWidth = v;
+        Redraw();
+    }
+    void SetTickFrequency(int v)
+    {
+        m_tickFrequency = v;
+        Redraw();
+    }
+    void SetShiftChannel(int v)
+    {
+        m_shiftChannel = v;
+        Redraw();
+    }
+    void SetShiftTickMarks(int v)
+    {
+        m_shiftTickMarks = v;
+        Redraw();
+    }
+    void SetTickMarkStyle(int v)
+    {
+        m_tickMarkStyle = v;
+        Redraw();
+    }
     // Distance of both channel ends from the control's ends; a negative value is taken as 0.
-    void SetChannelLeftBottomPos(int v) { m_channelLeftBottomPos = std::max(v, 0); Redraw(); }
+    void SetChannelLeftBottomPos(int v)
+    {
+        m_channelLeftBottomPos = std::max(v, 0);
+        Redraw();
+    }
     void SetClickMode(int mode) { m_clickMode = mode; }
-    void SetFillToThumb(BOOL on) { m_fillToThumb = on; Redraw(); }
-    void SetBackColour(COLORREF c) { m_backColour = c; Redraw(); }
-    void SetForeColour(COLORREF c) { m_foreColour = c; Redraw(); }
-    void SetKeyingColour(COLORREF c) { m_keyingColour = c; Redraw(); }
+    void SetFillToThumb(BOOL on)
+    {
+        m_fillToThumb = on;
+        Redraw();
+    }
+    void SetBackColour(COLORREF c)
+    {
+        m_backColour = c;
+        Redraw();
+    }
+    void SetForeColour(COLORREF c)
+    {
+        m_foreColour = c;
+        Redraw();
+    }
+    void SetKeyingColour(COLORREF c)
+    {
+        m_keyingColour = c;
+        Redraw();
+    }
     int GetOrientation() const { return m_orientation; }
     UINT GetPictureThumbEnabled() const { return m_thumbEnabled; }
     DWORD StyleWord() const;

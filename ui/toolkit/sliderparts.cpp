@@ -2,14 +2,21 @@
 
 #include <cmath>
 
-int RoundAway(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
-int RoundHalfUp(double v) { return static_cast<int>(v + 0.5); }
+int RoundAway(double v)
+{
+    return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5);
+}
+int RoundHalfUp(double v)
+{
+    return static_cast<int>(v + 0.5);
+}
 
 void CKivSliderBackGround::DrawChannel(CDC* dc, const RECT& client, int fillUpTo)
 {
     const int width = client.right - client.left;
-    RECT channel = Vertical() ? RECT{m_crossPosition, m_start, m_crossPosition + m_channelWidth, m_controlHeight - m_start}
-                              : RECT{m_start, m_crossPosition, width - m_start, m_crossPosition + m_channelWidth};
+    RECT channel = Vertical()
+                       ? RECT{m_crossPosition, m_start, m_crossPosition + m_channelWidth, m_controlHeight - m_start}
+                       : RECT{m_start, m_crossPosition, width - m_start, m_crossPosition + m_channelWidth};
     dc->FillSolidRect(&channel, m_channelColour);
     if (fillUpTo != 0) {
         RECT filled = channel;
@@ -31,7 +38,10 @@ void CKivSliderBackGround::Tick(CDC* dc, int x0, int y0, int x1, int y1, COLORRE
     dc->SelectObject(old);
 }
 
-CSize CKivSliderBackGround::Label(CDC* dc, const QString& text) const { return dc->GetTextExtent(text); }
+CSize CKivSliderBackGround::Label(CDC* dc, const QString& text) const
+{
+    return dc->GetTextExtent(text);
+}
 
 void CKivSliderBackGround::Text(CDC* dc, int x, int y, const QString& text, COLORREF colour) const
 {
@@ -136,7 +146,10 @@ void CKivSliderBackGround::DrawTicks(CDC* dc, const RECT& client, BOOL enabled)
     }
 }
 
-CKivSliderThumb::CKivSliderThumb() { m_shape.CreateRectRgn(0, 0, 0, 0); }
+CKivSliderThumb::CKivSliderThumb()
+{
+    m_shape.CreateRectRgn(0, 0, 0, 0);
+}
 
 double CKivSliderThumb::Scale() const
 {

@@ -5,7 +5,9 @@
 #include "ui/toolkit/bitmaputil.h"
 #include "ui/toolkit/drawing.h"
 
-CKivStaticBitmap::CKivStaticBitmap() : CComponent(this), m_tooltip(this) {}
+CKivStaticBitmap::CKivStaticBitmap() : CComponent(this), m_tooltip(this)
+{
+}
 
 CKivStaticBitmap::~CKivStaticBitmap()
 {
@@ -46,7 +48,10 @@ BOOL CKivStaticBitmap::SetBitmap(UINT id, UINT)
     return attached;
 }
 
-BOOL CKivStaticBitmap::OnEraseBkgnd(CDC*) { return TRUE; }
+BOOL CKivStaticBitmap::OnEraseBkgnd(CDC*)
+{
+    return TRUE;
+}
 
 void CKivStaticBitmap::OnPaint()
 {
@@ -87,7 +92,10 @@ void CKivStaticBitmap::NotifyParent(UINT code)
     ::SendMessage(::GetParent(m_hWnd), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
 }
 
-void CKivStaticBitmap::OnLButtonDown(UINT, CPoint) { SetCapture(); }
+void CKivStaticBitmap::OnLButtonDown(UINT, CPoint)
+{
+    SetCapture();
+}
 
 void CKivStaticBitmap::OnLButtonUp(UINT, CPoint point)
 {
@@ -112,4 +120,7 @@ void CKivStaticBitmap::OnMouseMove(UINT, CPoint)
         m_tooltip.ShowAtCursor(this, true, 250);
 }
 
-void CKivStaticBitmap::OnMouseLeave() { m_tooltip.Hide(); }
+void CKivStaticBitmap::OnMouseLeave()
+{
+    m_tooltip.Hide();
+}

@@ -23,7 +23,9 @@ void RegisterTimerClass()
 
 } // namespace
 
-CTimer::CTimer() : m_nTimerId(vt::TakeGeneratedId()) {}
+CTimer::CTimer() : m_nTimerId(vt::TakeGeneratedId())
+{
+}
 
 CTimer::~CTimer()
 {

@@ -18,7 +18,9 @@ QString TrimmedRight(const QString& text)
 
 } // namespace
 
-CTooltip::CTooltip(CWnd* owner) : m_pOwner(owner), m_hFont(DefaultToolkitFont()) {}
+CTooltip::CTooltip(CWnd* owner) : m_pOwner(owner), m_hFont(DefaultToolkitFont())
+{
+}
 
 CTooltip::~CTooltip()
 {
@@ -162,7 +164,7 @@ void CTooltip::LayOut(CDC* dc)
 }
 
 BEGIN_MESSAGE_MAP(CTooltip, CWnd)
-    ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 void CTooltip::OnPaint()

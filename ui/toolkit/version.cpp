@@ -14,7 +14,10 @@ constexpr LCID kEnglishUk = 2057;
 constexpr DWORD kModuleNameLimit = 1000;
 constexpr qsizetype kTextLimit = 255;
 
-const char16_t* W(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+const char16_t* W(const QString& s)
+{
+    return reinterpret_cast<const char16_t*>(s.utf16());
+}
 
 } // namespace
 
@@ -40,7 +43,10 @@ void CVersionInfo::Clear()
     m_productName.clear();
 }
 
-bool CVersionInfo::IsEmpty() const { return m_modulePath.isEmpty(); }
+bool CVersionInfo::IsEmpty() const
+{
+    return m_modulePath.isEmpty();
+}
 
 void CVersionInfo::Assign(const CVersionInfo& other)
 {
@@ -93,8 +99,8 @@ bool CVersionInfo::QueryString(const void* block, const QString& name, QString& 
 
 QString CVersionInfo::GetVersionString(int third) const
 {
-    QString text = vt::FormatW(u"%d.%d.%d.%d", m_productVersion[0], m_productVersion[1], std::max(third, 0),
-                               m_productVersion[2]);
+    QString text =
+        vt::FormatW(u"%d.%d.%d.%d", m_productVersion[0], m_productVersion[1], std::max(third, 0), m_productVersion[2]);
     switch (m_productVersion[3]) {
     case 0:
         break;

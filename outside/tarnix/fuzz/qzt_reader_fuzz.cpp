@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::int64_t first = 0, last = 0;
                 r.FirstTime(id, &first);
                 r.LastTime(id, &last);
-                for (int i = 0; i < 64 && r.NextSample(id, &s) != TNX::Qzt::kEndOfTrack; ++i) {
-                }
+                for (int i = 0; i < 64 && r.NextSample(id, &s) != TNX::Qzt::kEndOfTrack; ++i) {}
                 r.SampleAt(id, first + (last - first) / 2, &s);
                 r.PreviousSample(id, &s);
                 r.SampleAt(id, INT64_MIN, &s);

@@ -61,7 +61,8 @@ public:
     }
     HRESULT get_SourceURL(BSTR* p) override
     {
-        return p ? (*p = vt::ToBstr(m_file->Path() + QStringLiteral("?track=%1").arg(m_track->id)), S_OK) : E_INVALIDARG;
+        return p ? (*p = vt::ToBstr(m_file->Path() + QStringLiteral("?track=%1").arg(m_track->id)), S_OK)
+                 : E_INVALIDARG;
     }
     HRESULT get_SourceID(LONG* p) override { return p ? (*p = m_track->id, S_OK) : E_INVALIDARG; }
     HRESULT get_StartTime(ITime64** pp) override
@@ -99,7 +100,8 @@ class CSearchSession : public CComObjectRootEx<CComMultiThreadModel>,
                        public vt::DispatchImpl<CSearchSession, ISearchSession>,
                        public vt::ConnectionPointContainerImpl {
 public:
-    using ComInterfaces = vt::InterfaceMap<ISearchSession, vt::Via<IDispatch, ISearchSession>, IConnectionPointContainer>;
+    using ComInterfaces =
+        vt::InterfaceMap<ISearchSession, vt::Via<IDispatch, ISearchSession>, IConnectionPointContainer>;
     static const vt::DispatchTable<CSearchSession> kDispatchTable;
 
     CSearchSession() : m_events(static_cast<ISearchSession*>(this), vt::uuidof<_ISearchSessionEvents>())
@@ -234,7 +236,8 @@ private:
             RunTracks(from, to);
         m_complete = !m_stopped;
         m_running = false;
-        vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::Progress, {CComVariant(LONG{100}), CComVariant(Self())});
+        vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::Progress,
+                              {CComVariant(LONG{100}), CComVariant(Self())});
     }
 
     void RunTracks(DATE from, DATE to)
@@ -271,8 +274,8 @@ private:
                 rows.push_back(&t);
         CComPtr<ITimeline> timeline;
         if (FAILED(CoCreateInstance(CLSID_Timeline, nullptr, CLSCTX_ALL, vt::uuidof<ITimeline>(),
-                                    reinterpret_cast<void**>(&timeline.p)))
-            || !timeline)
+                                    reinterpret_cast<void**>(&timeline.p))) ||
+            !timeline)
             return;
         CComPtr<ITimelineFill> fill;
         if (FAILED(timeline->QueryInterface(vt::uuidof<ITimelineFill>(), reinterpret_cast<void**>(&fill.p))))
@@ -285,16 +288,17 @@ private:
         fill->SetEndTime(m_end);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             CComPtr<ITimelineRowInfoFill> row;
-            if (SUCCEEDED(CoCreateInstance(CLSID_TimelineRowInfo, nullptr, CLSCTX_ALL, vt::uuidof<ITimelineRowInfoFill>(),
-                                           reinterpret_cast<void**>(&row.p)))
-                && row) {
+            if (SUCCEEDED(CoCreateInstance(CLSID_TimelineRowInfo, nullptr, CLSCTX_ALL,
+                                           vt::uuidof<ITimelineRowInfoFill>(), reinterpret_cast<void**>(&row.p))) &&
+                row) {
                 row->SetTrackID(rows[r]->id);
                 row->SetEventType(eteVideoRecorded);
                 fill->SetRowInfo(static_cast<LONG>(r + 1), row);
             }
             // A cell is set when any of its span was recorded: the file records without gaps.
             const double first = (DateFromTicks(rows[r]->video.start) - from) * 86400.0 / m_granularity;
-            const double last = (DateFromTicks(rows[r]->video.end + rows[r]->video.frame) - from) * 86400.0 / m_granularity;
+            const double last =
+                (DateFromTicks(rows[r]->video.end + rows[r]->video.frame) - from) * 86400.0 / m_granularity;
             // (DATE arithmetic is off by far less than a microsecond; a second's cell is not.)
             const LONG c0 = static_cast<LONG>(std::max(0.0, std::floor(first + 1e-6)));
             const LONG c1 = static_cast<LONG>(std::min(columns, std::ceil(last - 1e-6)));
@@ -322,7 +326,8 @@ private:
 using Q = ISearchSession;
 const vt::DispMember<CSearchSession> kSearchMembers[] = {
     {Q::Dispid::Type, u"Type", DISPATCH_PROPERTYGET, vt::DispFn<&Q::get_Type>},
-    {Q::Dispid::TimelineGranularity, u"TimelineGranularity", DISPATCH_PROPERTYPUT, vt::DispFn<&Q::put_TimelineGranularity>},
+    {Q::Dispid::TimelineGranularity, u"TimelineGranularity", DISPATCH_PROPERTYPUT,
+     vt::DispFn<&Q::put_TimelineGranularity>},
     {Q::Dispid::StartTimeFilter, u"StartTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_StartTimeFilter>},
     {Q::Dispid::EndTimeFilter, u"EndTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_EndTimeFilter>},
     {Q::Dispid::AddIdentifierFilter, u"AddIdentifierFilter", DISPATCH_METHOD, vt::DispFn<&Q::AddIdentifierFilter>},

@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
-#include "tarnix/media.h"
 #include "decode/decoder.h"
+#include "tarnix/media.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -88,9 +88,8 @@ bool File::Open(const QString& path, QString* error)
     const QByteArray name = path.toUtf8();
     if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
         return fail(QStringLiteral("the file cannot be opened as a media file"));
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(format, [](AVFormatContext* f) {
-        avformat_close_input(&f);
-    });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
     if (avformat_find_stream_info(format, nullptr) < 0)
         return fail(QStringLiteral("the file's streams cannot be read"));
     const Ticks origin = OriginOf(path, format);
@@ -175,7 +174,8 @@ bool File::Open(const QString& path, QString* error)
             std::vector<Ticks> deltas;
             for (std::size_t i = 1; i < sorted.size(); ++i)
                 deltas.push_back(sorted[i] - sorted[i - 1]);
-            std::nth_element(deltas.begin(), deltas.begin() + static_cast<std::ptrdiff_t>(deltas.size() / 2), deltas.end());
+            std::nth_element(deltas.begin(), deltas.begin() + static_cast<std::ptrdiff_t>(deltas.size() / 2),
+                             deltas.end());
             m->frame = std::max<Ticks>(1, deltas[deltas.size() / 2]);
         }
         // A stream whose first unit is no key unit starts playing at its first key unit.

@@ -47,9 +47,9 @@ struct Medium {
     GUID coding{};
     std::vector<UnitInfo> units; // decode order
     std::vector<std::size_t> keys; // indices into units of the key units, ascending
-    Ticks start = 0;             // earliest presentation time
-    Ticks end = 0;               // latest presentation time
-    Ticks frame = 400'000;       // typical spacing of units
+    Ticks start = 0; // earliest presentation time
+    Ticks end = 0; // latest presentation time
+    Ticks frame = 400'000; // typical spacing of units
     TimeMap map;
 };
 
@@ -108,6 +108,5 @@ private:
     int m_stream = -1;
     bool m_eof = false;
 };
-
 
 } // namespace TNX::Mp4

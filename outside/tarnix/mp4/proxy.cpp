@@ -22,7 +22,9 @@
 namespace TNX::Mp4 {
 namespace {
 
-class CDeviceInfo : public CComObjectRootEx<CComMultiThreadModel>, public Counted, public vt::DispatchImpl<CDeviceInfo, IDeviceInfo> {
+class CDeviceInfo : public CComObjectRootEx<CComMultiThreadModel>,
+                    public Counted,
+                    public vt::DispatchImpl<CDeviceInfo, IDeviceInfo> {
 public:
     using ComInterfaces = vt::InterfaceMap<IDeviceInfo, vt::Via<IDispatch, IDeviceInfo>>;
     static const vt::DispatchTable<CDeviceInfo> kDispatchTable;
@@ -34,11 +36,20 @@ public:
     HRESULT get_IPAddress(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
     HRESULT get_MacAddress(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
     HRESULT get_URL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_url), S_OK) : E_POINTER; }
-    HRESULT get_ProgID(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("Yra.Hesk.DeviceProxy")), S_OK) : E_POINTER; }
+    HRESULT get_ProgID(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(QStringLiteral("Yra.Hesk.DeviceProxy")), S_OK) : E_POINTER;
+    }
     HRESULT get_Type(LONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
     HRESULT get_SubType(LONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
-    HRESULT get_Description(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("MP4 export")), S_OK) : E_POINTER; }
-    HRESULT get_Audio(VARIANT_BOOL* p) override { return p ? (*p = m_audio ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
+    HRESULT get_Description(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(QStringLiteral("MP4 export")), S_OK) : E_POINTER;
+    }
+    HRESULT get_Audio(VARIANT_BOOL* p) override
+    {
+        return p ? (*p = m_audio ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+    }
 };
 
 using I = IDeviceInfo;
@@ -50,8 +61,7 @@ const vt::DispMember<CDeviceInfo> kInfoMembers[] = {
 };
 const vt::DispatchTable<CDeviceInfo> CDeviceInfo::kDispatchTable{kInfoMembers, {}, u"Yra.Hesk.DeviceInfo"};
 
-template <class Collection>
-HRESULT EmptyCollection(REFCLSID clsid, Collection** pp)
+template <class Collection> HRESULT EmptyCollection(REFCLSID clsid, Collection** pp)
 {
     if (!pp)
         return E_POINTER;
@@ -65,8 +75,8 @@ class CDeviceProxy : public CComObjectRootEx<CComMultiThreadModel>,
                      public IOpenDeviceConnect,
                      public vt::ConnectionPointContainerImpl {
 public:
-    using ComInterfaces = vt::InterfaceMap<IDeviceProxy, vt::Via<IDispatch, IDeviceProxy>, IOpenDeviceConnect,
-                                           IConnectionPointContainer>;
+    using ComInterfaces =
+        vt::InterfaceMap<IDeviceProxy, vt::Via<IDispatch, IDeviceProxy>, IOpenDeviceConnect, IConnectionPointContainer>;
     static const vt::DispatchTable<CDeviceProxy> kDispatchTable;
 
     CDeviceProxy() : m_events(static_cast<IDeviceProxy*>(this), vt::uuidof<_IDeviceProxyEvents>())
@@ -121,7 +131,8 @@ public:
         IID iid{};
         if (FAILED(IIDFromString(uuid, &iid)))
             return E_FAIL;
-        return SUCCEEDED(static_cast<IDeviceProxy*>(this)->QueryInterface(iid, reinterpret_cast<void**>(pp))) ? S_OK : E_FAIL;
+        return SUCCEEDED(static_cast<IDeviceProxy*>(this)->QueryInterface(iid, reinterpret_cast<void**>(pp))) ? S_OK
+                                                                                                              : E_FAIL;
     }
     HRESULT Disconnect() override
     {
@@ -224,4 +235,3 @@ HKCR
 vt::ComModule g_module({{CLSID_HeskDeviceProxy, &vt::CreateComInstance<CDeviceProxy>, kProxyScript}});
 
 } // namespace TNX::Mp4
-

@@ -9,11 +9,11 @@
 #include "core/ticks.h"
 #include "items/items.h"
 #include "mp4/module.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/ptr.h"
-#include "platform/base/bstr.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
 #include "tarnix/plugin.h"
@@ -189,7 +189,8 @@ private:
         CComPtr<IStreamItem> item;
         // Audio units all stand alone; a video unit is a key item or depends on its GOV.
         const bool key = u.key || !m_video;
-        item.Attach(new CItem(m_medium->coding, DateFromTicks(u.time), key ? StreamItemKey : StreamItemDependent, buffer));
+        item.Attach(
+            new CItem(m_medium->coding, DateFromTicks(u.time), key ? StreamItemKey : StreamItemDependent, buffer));
         m_queue.push_back(item);
         m_lastTime = u.time;
         return true;
@@ -329,8 +330,8 @@ class CDataStream : public CComObjectRootEx<CComMultiThreadModel>,
                     public IOpenDataStream3,
                     public vt::ConnectionPointContainerImpl {
 public:
-    using ComInterfaces = vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3,
-                                           IConnectionPointContainer>;
+    using ComInterfaces =
+        vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3, IConnectionPointContainer>;
     static const vt::DispatchTable<CDataStream> kDispatchTable;
 
     CDataStream() : m_events(static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>())
@@ -405,7 +406,10 @@ public:
             m_replay->StopStreaming();
         return S_OK;
     }
-    HRESULT get_MediaType(MediaTypeEnum* p) override { return p ? (*p = m_video ? mteVideo : mteAudio, S_OK) : E_INVALIDARG; }
+    HRESULT get_MediaType(MediaTypeEnum* p) override
+    {
+        return p ? (*p = m_video ? mteVideo : mteAudio, S_OK) : E_INVALIDARG;
+    }
 
     HRESULT GetStream(LONG index, IUnknown** pp) override
     {
@@ -516,7 +520,8 @@ public:
         CComPtr<CRelaySink> relay;
         relay.Attach(new CRelaySink);
         relay->Bind(&m_events);
-        if (SUCCEEDED(AtlAdvise(controller, static_cast<IDispatch*>(relay.p), vt::uuidof<_IPlaybackControllerEvents>(), &m_cookie)))
+        if (SUCCEEDED(AtlAdvise(controller, static_cast<IDispatch*>(relay.p), vt::uuidof<_IPlaybackControllerEvents>(),
+                                &m_cookie)))
             m_relay = relay;
         CComPtr<IMediaSessions> sessions;
         HRESULT hr = controller->get_MediaSessions(&sessions.p);

@@ -38,7 +38,7 @@ struct Enumeration {
 struct Header {
     std::string file;
     std::vector<std::string> declared; // qualified interface names
-    std::vector<std::string> listed;   // names in the header's id list
+    std::vector<std::string> listed; // names in the header's id list
 };
 
 struct Parsed {
@@ -99,7 +99,8 @@ void ParseHeader(const std::filesystem::path& path, Parsed& out)
     std::smatch m;
     while (std::getline(in, line)) {
         if (inList || std::regex_search(line, m, listOpen)) {
-            for (auto it = std::sregex_iterator(line.begin(), line.end(), listEntry); it != std::sregex_iterator(); ++it)
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), listEntry); it != std::sregex_iterator();
+                 ++it)
                 header.listed.push_back((*it)[1]);
             inList = !line.empty() && line.back() == '\\';
             continue;
@@ -226,7 +227,10 @@ std::string PropertyOf(const std::string& method)
     return method;
 }
 
-bool IsReservedSlot(const std::string& method) { return std::regex_match(method, std::regex("Reserved\\d+")); }
+bool IsReservedSlot(const std::string& method)
+{
+    return std::regex_match(method, std::regex("Reserved\\d+"));
+}
 
 TEST(TarnixDeclarations, HeadersReadWithoutProblems)
 {
@@ -241,8 +245,8 @@ TEST(TarnixDeclarations, EachHeaderListsExactlyTheInterfacesItDeclares)
         std::multiset<std::string> declared(h.declared.begin(), h.declared.end());
         std::multiset<std::string> listed(h.listed.begin(), h.listed.end());
         for (const std::string& name : declared)
-            EXPECT_EQ(listed.count(name), 1u) << h.file << ": " << name << " is declared, listed " << listed.count(name)
-                                              << " times";
+            EXPECT_EQ(listed.count(name), 1u)
+                << h.file << ": " << name << " is declared, listed " << listed.count(name) << " times";
         for (const std::string& name : listed)
             EXPECT_TRUE(declared.count(name)) << h.file << ": " << name << " is listed but not declared here";
     }

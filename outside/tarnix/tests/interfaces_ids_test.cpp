@@ -17,8 +17,8 @@
 namespace {
 
 // Everything listed is an interface of our COM layer, and event interfaces are dispatch only.
-#define TNX_CHECK_INTERFACE(Type, text)                                                 \
-    static_assert(std::is_base_of_v<IUnknown, Type> && std::is_abstract_v<Type>,        \
+#define TNX_CHECK_INTERFACE(Type, text)                                          \
+    static_assert(std::is_base_of_v<IUnknown, Type> && std::is_abstract_v<Type>, \
                   #Type " is listed as an interface but is none");
 TNX_ALL_INTERFACES(TNX_CHECK_INTERFACE)
 #undef TNX_CHECK_INTERFACE
@@ -130,9 +130,8 @@ TEST(TarnixProgIds, VersionedAndIndependentProgIdsNameTheSameClass)
         if (dot == std::u16string_view::npos || dot + 1 >= p.size() ||
             !std::all_of(p.begin() + dot + 1, p.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
             continue;
-        const auto independent =
-            std::find_if(std::begin(TNX::kProgIds), std::end(TNX::kProgIds),
-                         [&](const TNX::ProgIdEntry& e) { return e.progId == p.substr(0, dot); });
+        const auto independent = std::find_if(std::begin(TNX::kProgIds), std::end(TNX::kProgIds),
+                                              [&](const TNX::ProgIdEntry& e) { return e.progId == p.substr(0, dot); });
         ASSERT_NE(independent, std::end(TNX::kProgIds)) << "no independent ProgID for a versioned one";
         EXPECT_EQ(independent->clsid, versioned.clsid);
     }

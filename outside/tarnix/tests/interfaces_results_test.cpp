@@ -12,8 +12,8 @@ static_assert(TNX::ResultText(TNX::hrAuthenticationFailed) == u"The authenticity
 static_assert(TNX::ResultText(S_OK).empty());
 
 // The codes beyond the text table, which must not collide with it.
-constexpr HRESULT kCodesWithoutText[] = {TNX::hrEndOfFileNotification, TNX::hrStreamItemNotice,
-                                         TNX::hrFileSetSizeLimit, TNX::hrDiskFull};
+constexpr HRESULT kCodesWithoutText[] = {TNX::hrEndOfFileNotification, TNX::hrStreamItemNotice, TNX::hrFileSetSizeLimit,
+                                         TNX::hrDiskFull};
 
 TEST(TarnixResults, TextCodesAreDistinctSdkFailures)
 {

@@ -43,19 +43,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadManifest{"Empty", "", "empty manifest"}, BadManifest{"OtherRoot", "<other/>", "is not <activation>"},
         BadManifest{"UnknownElement", "<activation><lib/></activation>", "unexpected element <lib>"},
-        BadManifest{"LibraryWithoutFile",
-                    "<activation><library><class clsid='{19CCEA95-B3F1-4F79-B0C8-6190FD322F17}'/></library></activation>",
-                    "library without a file"},
+        BadManifest{
+            "LibraryWithoutFile",
+            "<activation><library><class clsid='{19CCEA95-B3F1-4F79-B0C8-6190FD322F17}'/></library></activation>",
+            "library without a file"},
         BadManifest{"ClassWithoutId", "<activation><library file='a.so'><class/></library></activation>",
                     "without a valid clsid"},
         BadManifest{"IdWithoutBraces",
                     "<activation><library file='a.so'><class clsid='19CCEA95-B3F1-4F79-B0C8-6190FD322F17'/></library>"
                     "</activation>",
                     "without a valid clsid"},
-        BadManifest{"ListedTwice",
-                    "<activation><library file='a.so'><class clsid='{19CCEA95-B3F1-4F79-B0C8-6190FD322F17}'/></library>"
-                    "<library file='b.so'><class clsid='{19ccea95-b3f1-4f79-b0c8-6190fd322f17}'/></library></activation>",
-                    "listed twice"},
+        BadManifest{
+            "ListedTwice",
+            "<activation><library file='a.so'><class clsid='{19CCEA95-B3F1-4F79-B0C8-6190FD322F17}'/></library>"
+            "<library file='b.so'><class clsid='{19ccea95-b3f1-4f79-b0c8-6190fd322f17}'/></library></activation>",
+            "listed twice"},
         BadManifest{"UnknownInLibrary", "<activation><library file='a.so'><thing/></library></activation>",
                     "unexpected element <thing>"},
         BadManifest{"Unterminated", "<activation><library file='a.so'>", "line 1"},
@@ -150,7 +152,8 @@ TEST_F(ManifestActivation, FindsTheClassBesideTheProgram)
     // A program folder with the plug-in in ../lib, named relative to the manifest.
     std::filesystem::create_directories(registry_.root() / "app" / "lib");
     std::filesystem::copy_file(kFixture, registry_.root() / "app" / "lib" / kFixture.filename());
-    vt::SetActivationManifest(Write("app/bin/viewer.manifest", For(std::filesystem::path("../lib") / kFixture.filename())));
+    vt::SetActivationManifest(
+        Write("app/bin/viewer.manifest", For(std::filesystem::path("../lib") / kFixture.filename())));
 
     EXPECT_EQ(CreateWidget(), S_OK);
     CLSID clsid{};
@@ -165,8 +168,8 @@ TEST_F(ManifestActivation, FindsTheClassBesideTheProgram)
 TEST_F(ManifestActivation, ComesBeforeTheRegistry)
 {
     ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT,
-                               QStringLiteral("CLSID\\{19CCEA95-B3F1-4F79-B0C8-6190FD322F17}\\InprocServer32"), QString(),
-                               QStringLiteral("/nonexistent/libwidget.so")),
+                               QStringLiteral("CLSID\\{19CCEA95-B3F1-4F79-B0C8-6190FD322F17}\\InprocServer32"),
+                               QString(), QStringLiteral("/nonexistent/libwidget.so")),
               ERROR_SUCCESS);
     EXPECT_EQ(CreateWidget(), CO_E_DLLNOTFOUND);
     vt::SetActivationManifest(Write("good.manifest", For(kFixture)));

@@ -105,7 +105,8 @@ TEST(ComModule, RegistrationRunsInOrderAndStopsAtTheFailingStep)
 {
     TempRegistry registry;
     EXPECT_EQ(g_module.RegisterServer(), E_INVALIDARG);
-    EXPECT_TRUE(g_module.LastRegistrationError().contains(QStringLiteral("line 2"))) << g_module.LastRegistrationError().toStdString();
+    EXPECT_TRUE(g_module.LastRegistrationError().contains(QStringLiteral("line 2")))
+        << g_module.LastRegistrationError().toStdString();
     // The module's script and the first class's ran; the failing step wrote nothing.
     EXPECT_EQ(vt::RegQueryString(HKEY_CLASSES_ROOT, QStringLiteral("Module.Test"), QStringLiteral("Order")),
               QStringLiteral("module"));

@@ -24,20 +24,28 @@ const std::filesystem::path kFixture = VT_COM_FIXTURE_LIBRARY;
 const std::filesystem::path kFixtureStage = VT_COM_FIXTURE_STAGE;
 const QString kRegsvr = QStringLiteral(VT_REGSVR_PROGRAM);
 
-QString FixturePath() { return QString::fromStdString(kFixture.string()); }
-QString WidgetKey() { return QStringLiteral("CLSID\\") + vt::FormatGuidQ(fixture::CLSID_Widget); }
+QString FixturePath()
+{
+    return QString::fromStdString(kFixture.string());
+}
+QString WidgetKey()
+{
+    return QStringLiteral("CLSID\\") + vt::FormatGuidQ(fixture::CLSID_Widget);
+}
 
 // The plug-in loaded by the test itself (not through activation), for its exports.
 class FixtureHandle {
 public:
-    FixtureHandle() : module_(LoadLibrary(W(FixturePath()))) { EXPECT_NE(module_, nullptr) << vt::LastModuleError().toStdString(); }
+    FixtureHandle() : module_(LoadLibrary(W(FixturePath())))
+    {
+        EXPECT_NE(module_, nullptr) << vt::LastModuleError().toStdString();
+    }
     ~FixtureHandle()
     {
         if (module_)
             FreeLibrary(module_);
     }
-    template <class Fn>
-    Fn Get(const char* name) const
+    template <class Fn> Fn Get(const char* name) const
     {
         return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
     }
@@ -50,7 +58,10 @@ private:
     HMODULE module_;
 };
 
-bool FixtureMapped() { return GetModuleHandle(W(FixturePath())) != nullptr; }
+bool FixtureMapped()
+{
+    return GetModuleHandle(W(FixturePath())) != nullptr;
+}
 
 class Plugin : public ::testing::Test {
 protected:
@@ -98,9 +109,11 @@ TEST_F(Plugin, WritesItsRegistryScripts)
     for (const auto& e : table)
         EXPECT_EQ(vt::RegQueryString(HKEY_CLASSES_ROOT, e.key, e.name).value_or(QStringLiteral("<missing>")), e.value)
             << e.key.toStdString() << " " << e.name.toStdString();
-    EXPECT_EQ(vt::RegQueryDword(HKEY_CLASSES_ROOT, QStringLiteral("Vantrel.TestWidget"), QStringLiteral("Priority")), 2u);
+    EXPECT_EQ(vt::RegQueryDword(HKEY_CLASSES_ROOT, QStringLiteral("Vantrel.TestWidget"), QStringLiteral("Priority")),
+              2u);
     // The class listed without a factory registers nothing.
-    EXPECT_FALSE(vt::RegKeyExists(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + vt::FormatGuidQ(fixture::CLSID_Listed)));
+    EXPECT_FALSE(
+        vt::RegKeyExists(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + vt::FormatGuidQ(fixture::CLSID_Listed)));
 }
 
 TEST_F(Plugin, CreatedByClassIdAndByProgid)
@@ -130,8 +143,9 @@ TEST_F(Plugin, RefusesWhatItDoesNotServe)
 {
     // Both classes pointed at the plug-in; neither has a factory there.
     for (const CLSID& c : {fixture::CLSID_Listed, fixture::CLSID_Foreign})
-        ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\%1\\InprocServer32").arg(vt::FormatGuidQ(c)),
-                                   QString(), FixturePath()),
+        ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT,
+                                   QStringLiteral("CLSID\\%1\\InprocServer32").arg(vt::FormatGuidQ(c)), QString(),
+                                   FixturePath()),
                   ERROR_SUCCESS);
     NewWidget(fixture::CLSID_Listed, CLASS_E_CLASSNOTAVAILABLE);
     NewWidget(fixture::CLSID_Foreign, CLASS_E_CLASSNOTAVAILABLE);
@@ -153,13 +167,15 @@ TEST_F(Plugin, UnregistrationRemovesExactlyItsKeys)
     ASSERT_EQ(h.Unregister(), S_OK);
     // Others' entries beside and below the plug-in's never-removed keys.
     ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QString::fromUtf16(fixture::kDirectoryKey),
-                               QStringLiteral("Other.Plugin"), QStringLiteral("{2BFC6227-884E-409d-9BD7-FB91BDFEDFCB}")),
+                               QStringLiteral("Other.Plugin"),
+                               QStringLiteral("{2BFC6227-884E-409d-9BD7-FB91BDFEDFCB}")),
               ERROR_SUCCESS);
-    ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\{2BFC6227-884E-409d-9BD7-FB91BDFEDFCB}\\InprocServer32"),
+    ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT,
+                               QStringLiteral("CLSID\\{2BFC6227-884E-409d-9BD7-FB91BDFEDFCB}\\InprocServer32"),
                                QString(), QStringLiteral("lib/libother.so")),
               ERROR_SUCCESS);
-    ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("AppID\\{B7D535E8-D36C-4b06-8917-0DFC0742E5F3}"), QString(),
-                               QStringLiteral("Other")),
+    ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("AppID\\{B7D535E8-D36C-4b06-8917-0DFC0742E5F3}"),
+                               QString(), QStringLiteral("Other")),
               ERROR_SUCCESS);
     const QStringList before = DumpTree(HKEY_CLASSES_ROOT);
 
@@ -346,18 +362,20 @@ TEST(RegistrationTool, Failures)
 {
     TempRegistry registry;
     const QString folder = QString::fromStdString(registry.machine().string());
-    const QString base =
-        vt::ModulePathString(vt::ModuleFromAddress(reinterpret_cast<const void*>(&vt::FormatGuid)));
+    const QString base = vt::ModulePathString(vt::ModuleFromAddress(reinterpret_cast<const void*>(&vt::FormatGuid)));
     struct Case {
         QStringList args;
         int exitCode;
         QString message;
     };
     const Case cases[] = {
-        {{QStringLiteral("--registry"), folder, QStringLiteral("/nonexistent/libnothing.so")}, 1,
+        {{QStringLiteral("--registry"), folder, QStringLiteral("/nonexistent/libnothing.so")},
+         1,
          vt::HResultText(CO_E_DLLNOTFOUND)},
         {{QStringLiteral("--registry"), folder, base}, 1, QStringLiteral("exports no DllRegisterServer")},
-        {{QStringLiteral("/u"), QStringLiteral("--registry"), folder, base}, 1, QStringLiteral("exports no DllUnregisterServer")},
+        {{QStringLiteral("/u"), QStringLiteral("--registry"), folder, base},
+         1,
+         QStringLiteral("exports no DllUnregisterServer")},
         {{}, 2, QStringLiteral("usage:")},
         {{QStringLiteral("--registry")}, 2, QStringLiteral("usage:")},
         {{QStringLiteral("--bogus"), FixturePath()}, 2, QStringLiteral("unknown option --bogus")},

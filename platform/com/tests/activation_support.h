@@ -37,7 +37,10 @@ private:
     std::filesystem::path machine_;
 };
 
-inline LPCWSTR W(const QString& s) { return reinterpret_cast<LPCWSTR>(s.utf16()); }
+inline LPCWSTR W(const QString& s)
+{
+    return reinterpret_cast<LPCWSTR>(s.utf16());
+}
 
 // Every key and value below path, one line each, sorted: "key" and "key|name=type:data".
 inline QStringList DumpTree(HKEY root, const QString& path = QString())

@@ -213,8 +213,7 @@ TEST_P(ClassContexts, InProcessOnly)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassContexts,
                          ::testing::Values(Context{CLSCTX_INPROC_SERVER, S_OK}, Context{CLSCTX_INPROC_HANDLER, S_OK},
-                                           Context{CLSCTX_ALL, S_OK}, Context{0x17, S_OK},
-                                           Context{CLSCTX_SERVER, S_OK},
+                                           Context{CLSCTX_ALL, S_OK}, Context{0x17, S_OK}, Context{CLSCTX_SERVER, S_OK},
                                            Context{CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
                                            Context{CLSCTX_REMOTE_SERVER, REGDB_E_CLASSNOTREG},
                                            Context{CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, REGDB_E_CLASSNOTREG},
@@ -239,9 +238,9 @@ TEST_F(ClassTable, CreationFailures)
     EXPECT_EQ(CoGetClassObject(kLocal, CLSCTX_ALL, &p, IID_IClassFactory, &p), E_INVALIDARG);
 
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(kLocal, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(kLocal, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     outer.Release();
@@ -268,8 +267,10 @@ constexpr CLSID kProxy = vt::GuidLiteral("{84A5B1FA-A334-4D9C-B35D-6D01521D97EA}
 TEST_P(RegistryProgids, Resolve)
 {
     TempRegistry registry;
-    SetString(QStringLiteral("Yra.TavikAFile.DeviceProxy.1\\CLSID"), QStringLiteral("{84A5B1FA-A334-4d9c-B35D-6D01521D97EA}"));
-    SetString(QStringLiteral("Yra.TavikAFile.DeviceProxy\\CLSID"), QStringLiteral("{84A5B1FA-A334-4d9c-B35D-6D01521D97EA}"));
+    SetString(QStringLiteral("Yra.TavikAFile.DeviceProxy.1\\CLSID"),
+              QStringLiteral("{84A5B1FA-A334-4d9c-B35D-6D01521D97EA}"));
+    SetString(QStringLiteral("Yra.TavikAFile.DeviceProxy\\CLSID"),
+              QStringLiteral("{84A5B1FA-A334-4d9c-B35D-6D01521D97EA}"));
     SetString(QStringLiteral("Yra.TavikAFile.DeviceProxy\\CurVer"), QStringLiteral("Yra.TavikAFile.DeviceProxy.1"));
     // Only a CurVer: the class id comes from the version it names.
     SetString(QStringLiteral("Only.Current\\CurVer"), QStringLiteral("Only.Current.3"));
@@ -337,8 +338,7 @@ TEST_P(RegistryServers, Failures)
         SetString(key + QStringLiteral("\\InprocServer32"), value);
     }
     IUnknown* p = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(CoCreateInstance(kProxy, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&p)),
-              GetParam().hr);
+    EXPECT_EQ(CoCreateInstance(kProxy, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&p)), GetParam().hr);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(vt::LoadedServerCount(), 0);
 }

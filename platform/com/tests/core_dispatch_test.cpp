@@ -157,7 +157,10 @@ struct Params {
     }
 };
 
-CComVariant Missing() { return CComVariant(int(DISP_E_PARAMNOTFOUND), VT_ERROR); }
+CComVariant Missing()
+{
+    return CComVariant(int(DISP_E_PARAMNOTFOUND), VT_ERROR);
+}
 
 TEST(Dispatch, NamesMatchWithoutRegardToCase)
 {
@@ -166,9 +169,18 @@ TEST(Dispatch, NamesMatchWithoutRegardToCase)
         const char16_t* name;
         DISPID id;
     };
-    const Case cases[] = {{u"Name", 1},    {u"NAME", 1},      {u"name", 1},     {u"get_name", 1},
-                          {u"PUT_NAME", 1}, {u"aDD", 3},       {u"PVALUE", 0},   {u"B", 1},
-                          {u"äRGER", 10},   {u"Nam", DISPID_UNKNOWN}, {u"Names", DISPID_UNKNOWN}, {u"", DISPID_UNKNOWN}};
+    const Case cases[] = {{u"Name", 1},
+                          {u"NAME", 1},
+                          {u"name", 1},
+                          {u"get_name", 1},
+                          {u"PUT_NAME", 1},
+                          {u"aDD", 3},
+                          {u"PVALUE", 0},
+                          {u"B", 1},
+                          {u"äRGER", 10},
+                          {u"Nam", DISPID_UNKNOWN},
+                          {u"Names", DISPID_UNKNOWN},
+                          {u"", DISPID_UNKNOWN}};
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.name).toStdString());
         auto* name = const_cast<LPOLESTR>(c.name);
@@ -208,36 +220,100 @@ TEST(Dispatch, InvokeRefusesWrongMembersCountsAndTypes)
     const std::vector<Case> cases = {
         {"unknown dispid", 99, DISPATCH_METHOD, {}, {}, DISP_E_MEMBERNOTFOUND, kNoArg},
         {"property called as a method", 1, DISPATCH_METHOD, {}, {}, DISP_E_MEMBERNOTFOUND, kNoArg},
-        {"method called as a put", 3, DISPATCH_PROPERTYPUT, {CComVariant(1)}, {DISPID_PROPERTYPUT},
-         DISP_E_MEMBERNOTFOUND, kNoArg},
-        {"too few", 3, DISPATCH_METHOD, {CComVariant(1)}, {}, DISP_E_BADPARAMCOUNT, kNoArg},
-        {"too many", 3, DISPATCH_METHOD, {CComVariant(1), CComVariant(2), CComVariant(3), CComVariant(4)}, {},
-         DISP_E_BADPARAMCOUNT, kNoArg},
-        {"arguments for a getter", 2, DISPATCH_PROPERTYGET, {CComVariant(1), CComVariant(2)}, {}, DISP_E_BADPARAMCOUNT,
+        {"method called as a put",
+         3,
+         DISPATCH_PROPERTYPUT,
+         {CComVariant(1)},
+         {DISPID_PROPERTYPUT},
+         DISP_E_MEMBERNOTFOUND,
          kNoArg},
-        {"plain value where an output is expected", 2, DISPATCH_PROPERTYGET, {CComVariant(1)}, {}, DISP_E_TYPEMISMATCH,
+        {"too few", 3, DISPATCH_METHOD, {CComVariant(1)}, {}, DISP_E_BADPARAMCOUNT, kNoArg},
+        {"too many",
+         3,
+         DISPATCH_METHOD,
+         {CComVariant(1), CComVariant(2), CComVariant(3), CComVariant(4)},
+         {},
+         DISP_E_BADPARAMCOUNT,
+         kNoArg},
+        {"arguments for a getter",
+         2,
+         DISPATCH_PROPERTYGET,
+         {CComVariant(1), CComVariant(2)},
+         {},
+         DISP_E_BADPARAMCOUNT,
+         kNoArg},
+        {"plain value where an output is expected",
+         2,
+         DISPATCH_PROPERTYGET,
+         {CComVariant(1)},
+         {},
+         DISP_E_TYPEMISMATCH,
          0},
-        {"first argument not a number", 3, DISPATCH_METHOD, {CComVariant(u"x"), CComVariant(2)}, {},
-         DISP_E_TYPEMISMATCH, 1},
-        {"second argument not a number", 3, DISPATCH_METHOD, {CComVariant(1), CComVariant(u"y")}, {},
-         DISP_E_TYPEMISMATCH, 0},
+        {"first argument not a number",
+         3,
+         DISPATCH_METHOD,
+         {CComVariant(u"x"), CComVariant(2)},
+         {},
+         DISP_E_TYPEMISMATCH,
+         1},
+        {"second argument not a number",
+         3,
+         DISPATCH_METHOD,
+         {CComVariant(1), CComVariant(u"y")},
+         {},
+         DISP_E_TYPEMISMATCH,
+         0},
         {"argument out of range", 3, DISPATCH_METHOD, {CComVariant(1e12), CComVariant(1)}, {}, DISP_E_OVERFLOW, 1},
         {"missing argument", 3, DISPATCH_METHOD, {Missing(), CComVariant(1)}, {}, DISP_E_PARAMNOTOPTIONAL, 1},
-        {"number for an object", 5, DISPATCH_METHOD, {CComVariant(5), CComVariant(static_cast<IUnknown*>(nullptr))},
-         {}, DISP_E_TYPEMISMATCH, 1},
-        {"object of the wrong interface", 5, DISPATCH_METHOD,
-         {CComVariant(static_cast<IUnknown*>(nullptr)), CComVariant(static_cast<IUnknown*>(notACalc))}, {},
-         DISP_E_TYPEMISMATCH, 0},
-        {"named argument naming no parameter", 3, DISPATCH_METHOD, {CComVariant(1), CComVariant(2)}, {5},
-         DISP_E_PARAMNOTFOUND, 0},
-        {"named argument given twice", 3, DISPATCH_METHOD, {CComVariant(1), CComVariant(2)}, {1, 1},
-         DISP_E_PARAMNOTFOUND, 1},
-        {"named argument clashing with a positional one", 3, DISPATCH_METHOD, {CComVariant(1), CComVariant(2)}, {0},
-         DISP_E_PARAMNOTFOUND, 0},
-        {"property-put id outside a put", 3, DISPATCH_METHOD, {CComVariant(1), CComVariant(2)}, {DISPID_PROPERTYPUT},
-         DISP_E_PARAMNOTFOUND, 0},
-        {"by-reference result of the wrong type", 6, DISPATCH_METHOD, {CComVariant(u"ab"), CComVariant(1)}, {},
-         DISP_E_TYPEMISMATCH, 0},
+        {"number for an object",
+         5,
+         DISPATCH_METHOD,
+         {CComVariant(5), CComVariant(static_cast<IUnknown*>(nullptr))},
+         {},
+         DISP_E_TYPEMISMATCH,
+         1},
+        {"object of the wrong interface",
+         5,
+         DISPATCH_METHOD,
+         {CComVariant(static_cast<IUnknown*>(nullptr)), CComVariant(static_cast<IUnknown*>(notACalc))},
+         {},
+         DISP_E_TYPEMISMATCH,
+         0},
+        {"named argument naming no parameter",
+         3,
+         DISPATCH_METHOD,
+         {CComVariant(1), CComVariant(2)},
+         {5},
+         DISP_E_PARAMNOTFOUND,
+         0},
+        {"named argument given twice",
+         3,
+         DISPATCH_METHOD,
+         {CComVariant(1), CComVariant(2)},
+         {1, 1},
+         DISP_E_PARAMNOTFOUND,
+         1},
+        {"named argument clashing with a positional one",
+         3,
+         DISPATCH_METHOD,
+         {CComVariant(1), CComVariant(2)},
+         {0},
+         DISP_E_PARAMNOTFOUND,
+         0},
+        {"property-put id outside a put",
+         3,
+         DISPATCH_METHOD,
+         {CComVariant(1), CComVariant(2)},
+         {DISPID_PROPERTYPUT},
+         DISP_E_PARAMNOTFOUND,
+         0},
+        {"by-reference result of the wrong type",
+         6,
+         DISPATCH_METHOD,
+         {CComVariant(u"ab"), CComVariant(1)},
+         {},
+         DISP_E_TYPEMISMATCH,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,7 +356,11 @@ TEST(Dispatch, InvokeConvertsArgumentsCallsTheMemberAndReturnsItsResult)
             {"method", 3, DISPATCH_METHOD, {CComVariant(2), CComVariant(3)}, {}, CComVariant(5)},
             {"arguments in reverse order", 3, DISPATCH_METHOD, {CComVariant(10), CComVariant(-3)}, {}, CComVariant(7)},
             {"coerced arguments", 3, DISPATCH_METHOD, {CComVariant(u"40"), CComVariant(short(2))}, {}, CComVariant(42)},
-            {"method or get", 3, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {CComVariant(1), CComVariant(1)}, {},
+            {"method or get",
+             3,
+             DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+             {CComVariant(1), CComVariant(1)},
+             {},
              CComVariant(2)},
             {"named argument", 3, DISPATCH_METHOD, {CComVariant(100), CComVariant(1)}, {1}, CComVariant(101)},
             {"all named, out of order", 3, DISPATCH_METHOD, {CComVariant(5), CComVariant(7)}, {1, 0}, CComVariant(12)},
@@ -383,9 +463,10 @@ TEST(Dispatch, OutputsGoToByReferenceArgumentsOrToTheResult)
                                  {.result = &result}),
               S_OK);
     EXPECT_EQ(result.lVal, 1 | 2 | 4);
-    ASSERT_EQ(vt::InvokeByDispid(calc, 5,
-                                 {CComVariant(static_cast<IUnknown*>(nullptr)), CComVariant(static_cast<IDispatch*>(nullptr))},
-                                 {.result = &result}),
+    ASSERT_EQ(vt::InvokeByDispid(
+                  calc, 5,
+                  {CComVariant(static_cast<IUnknown*>(nullptr)), CComVariant(static_cast<IDispatch*>(nullptr))},
+                  {.result = &result}),
               S_OK);
     EXPECT_EQ(result.lVal, 0);
 }
@@ -437,9 +518,9 @@ TEST(Dispatch, ATableMayAnswerANullParameterBlockItsOwnWay)
     ASSERT_EQ(CComObject<CCalc>::CreateInstance(&calc), S_OK);
     CComPtr<ICalc> holder(calc);
     const vt::DispatchTable<CCalc> strict{kCalcMembers, {}, nullptr, DISP_E_BADVARTYPE};
-    EXPECT_EQ(vt::DispatchInvoke<CCalc>(*calc, strict, 1, IID_NULL, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr,
-                                        nullptr),
-              DISP_E_BADVARTYPE);
+    EXPECT_EQ(
+        vt::DispatchInvoke<CCalc>(*calc, strict, 1, IID_NULL, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr, nullptr),
+        DISP_E_BADVARTYPE);
     // This table has no extra names: only the members' own.
     LPOLESTR name = const_cast<LPOLESTR>(u"get_Name");
     DISPID id = 0;
@@ -519,18 +600,18 @@ TEST(Dispatch, EventsFiredByDispidReachTheSinksHandlers)
     CComPtr<IDispatch> disp(sink);
     CComPtr<IAlpha> source = NewTwoFaced();
 
-    EXPECT_EQ(vt::InvokeByDispid(disp, 1,
-                                 {CComVariant(3), CComVariant(short(2)), CComVariant(5000000000ull), CComVariant(u"a.mp4"),
-                                  CComVariant(true), CComVariant(static_cast<IUnknown*>(source))}),
-              S_OK);
+    EXPECT_EQ(
+        vt::InvokeByDispid(disp, 1,
+                           {CComVariant(3), CComVariant(short(2)), CComVariant(5000000000ull), CComVariant(u"a.mp4"),
+                            CComVariant(true), CComVariant(static_cast<IUnknown*>(source))}),
+        S_OK);
     EXPECT_EQ(vt::InvokeByDispid(disp, 2), S_OK);
     EXPECT_EQ(vt::InvokeByDispid(disp, 3), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(vt::InvokeByName(disp, u"stopped"), S_OK);
     EXPECT_EQ(vt::InvokeByName(disp, u"Unheard"), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(vt::InvokeByDispid(nullptr, 2), E_POINTER);
-    EXPECT_EQ(sink->events,
-              QStringList({QStringLiteral("3 2 5000000000 a.mp4 -1 source"), QStringLiteral("stopped"),
-                           QStringLiteral("stopped")}));
+    EXPECT_EQ(sink->events, QStringList({QStringLiteral("3 2 5000000000 a.mp4 -1 source"), QStringLiteral("stopped"),
+                                         QStringLiteral("stopped")}));
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 #include "platform/com/comobject.h"
 #include "platform/com/ptr.h"
-#include "platform/com/variant.h"
 #include "platform/com/tests/core_test_objects.h"
+#include "platform/com/variant.h"
 
 namespace {
 
@@ -138,7 +138,8 @@ TEST_F(ComObject, CountsStayExactUnderConcurrentAddRefReleaseAndQuery)
 TEST_F(ComObject, CreationRefusesAggregationAndCleansUpAfterFailures)
 {
     CComPtr<IAlpha> outer;
-    ASSERT_EQ(vt::CreateComInstance<CDelegating>(nullptr, vt::uuidof<IAlpha>(), reinterpret_cast<void**>(&outer)), S_OK);
+    ASSERT_EQ(vt::CreateComInstance<CDelegating>(nullptr, vt::uuidof<IAlpha>(), reinterpret_cast<void**>(&outer)),
+              S_OK);
 
     struct Case {
         const char* what;

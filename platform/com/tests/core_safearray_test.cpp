@@ -42,10 +42,17 @@ TEST_F(SafeArray, DescribesItsOneDimension)
         USHORT feature;
     };
     const Case cases[] = {
-        {VT_UI1, 1, 0},          {VT_I2, 2, 0},           {VT_BOOL, 2, 0},
-        {VT_I4, 4, 0},           {VT_UI4, 4, 0},          {VT_R8, 8, 0},
-        {VT_I8, 8, 0},           {VT_DATE, 8, 0},         {VT_BSTR, sizeof(BSTR), FADF_BSTR},
-        {VT_UNKNOWN, sizeof(void*), FADF_UNKNOWN},        {VT_DISPATCH, sizeof(void*), FADF_DISPATCH},
+        {VT_UI1, 1, 0},
+        {VT_I2, 2, 0},
+        {VT_BOOL, 2, 0},
+        {VT_I4, 4, 0},
+        {VT_UI4, 4, 0},
+        {VT_R8, 8, 0},
+        {VT_I8, 8, 0},
+        {VT_DATE, 8, 0},
+        {VT_BSTR, sizeof(BSTR), FADF_BSTR},
+        {VT_UNKNOWN, sizeof(void*), FADF_UNKNOWN},
+        {VT_DISPATCH, sizeof(void*), FADF_DISPATCH},
         {VT_VARIANT, sizeof(VARIANT), FADF_VARIANT},
     };
     for (const auto& c : cases) {
@@ -102,9 +109,9 @@ TEST_F(SafeArray, ElementAccessStaysInsideTheBounds)
         LONG index;
         HRESULT hr;
     };
-    const Case cases[] = {{-3, DISP_E_BADINDEX}, {-2, S_OK},           {0, S_OK},
-                          {1, S_OK},             {2, DISP_E_BADINDEX}, {kLongMin, DISP_E_BADINDEX},
-                          {kLongMax, DISP_E_BADINDEX}};
+    const Case cases[] = {
+        {-3, DISP_E_BADINDEX},      {-2, S_OK}, {0, S_OK}, {1, S_OK}, {2, DISP_E_BADINDEX}, {kLongMin, DISP_E_BADINDEX},
+        {kLongMax, DISP_E_BADINDEX}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         LONG index = c.index;
@@ -116,7 +123,7 @@ TEST_F(SafeArray, ElementAccessStaysInsideTheBounds)
     void* data = nullptr;
     ASSERT_EQ(SafeArrayAccessData(psa, &data), S_OK);
     EXPECT_EQ(static_cast<LONG*>(data)[0], -20); // index -2 is the first element
-    EXPECT_EQ(static_cast<LONG*>(data)[1], 0);   // never written: zeroed
+    EXPECT_EQ(static_cast<LONG*>(data)[1], 0); // never written: zeroed
     EXPECT_EQ(static_cast<LONG*>(data)[3], 10);
     ASSERT_EQ(SafeArrayUnaccessData(psa), S_OK);
 

@@ -7,8 +7,8 @@
 
 #include "platform/com/atlbase.h"
 #include "platform/com/safearray.h"
-#include "platform/com/variant.h"
 #include "platform/com/tests/core_test_objects.h"
+#include "platform/com/variant.h"
 
 namespace {
 
@@ -37,10 +37,22 @@ struct ChangeCase {
     std::function<CComVariant()> expected; // for S_OK
 };
 
-CComVariant Date(double d) { return CComVariant(d, VT_DATE); }
-CComVariant Text(const char16_t* s) { return CComVariant(s); }
-CComVariant Bool(bool b) { return CComVariant(b); }
-CComVariant I8(long long v) { return CComVariant(v); }
+CComVariant Date(double d)
+{
+    return CComVariant(d, VT_DATE);
+}
+CComVariant Text(const char16_t* s)
+{
+    return CComVariant(s);
+}
+CComVariant Bool(bool b)
+{
+    return CComVariant(b);
+}
+CComVariant I8(long long v)
+{
+    return CComVariant(v);
+}
 
 TEST(Variant, ChangeTypeConvertsNumbersTextBooleansAndDates)
 {
@@ -306,8 +318,9 @@ TEST(Variant, ClearAndCopyOwnWhatTheVariantHolds)
 
 TEST(Variant, BadTypesAreRefusedWithoutTouchingTheVariants)
 {
-    const VARTYPE bad[] = {0x0FFF, 6 /* currency */, 14 /* decimal */, VT_VARIANT, VT_ARRAY | VT_EMPTY,
-                           VT_BYREF | VT_NULL, 0x8000 | VT_I4};
+    const VARTYPE bad[] = {0x0FFF,        6 /* currency */,    14 /* decimal */,
+                           VT_VARIANT,    VT_ARRAY | VT_EMPTY, VT_BYREF | VT_NULL,
+                           0x8000 | VT_I4};
     for (VARTYPE t : bad) {
         SCOPED_TRACE(t);
         VARIANT v;

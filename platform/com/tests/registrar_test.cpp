@@ -25,24 +25,19 @@ TEST_P(RegistrarSyntax, RefusedWithReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistrarSyntax,
-    ::testing::Values(BadScript{"HKXX { }", "expected a root key"},
-                      BadScript{"HKCR A", "expected \"{\" after the root key"},
-                      BadScript{"HKCR { A = s 'x' ", "missing \"}\""},
-                      BadScript{"HKCR {\n A = s 'open\n}", "line 2: unterminated quoted text"},
-                      BadScript{"HKCR { A = q 'x' }", "expected a value type"},
-                      BadScript{"HKCR { A = s }", "expected a value"},
-                      BadScript{"HKCR { A = d 'abc' }", "no 32-bit number"},
-                      BadScript{"HKCR { A = d 4294967296 }", "no 32-bit number"},
-                      BadScript{"HKCR { A = d -1 }", "no 32-bit number"},
-                      BadScript{"HKCR { A = b 'ABC' }", "hex digits"},
-                      BadScript{"HKCR { A = b 'XY' }", "hex digits"},
-                      BadScript{"HKCR { 'A\\B' }", "holds a \"\\\""},
-                      BadScript{"HKCR { '' }", "empty key name"},
-                      BadScript{"HKCR { val X = s 'y' }", "directly below a root"},
-                      BadScript{"HKCR { A { val X s 'y' } }", "expected \"=\" after the value name"},
-                      BadScript{"HKCR { A = s '%UNKNOWN%' }", "no replacement for %UNKNOWN%"},
-                      BadScript{"HKCR { A = s '50%' }", "unpaired"},
-                      BadScript{"HKCR\n{\n\n  = s 'x' }", "line 4: expected a name"}));
+    ::testing::Values(
+        BadScript{"HKXX { }", "expected a root key"}, BadScript{"HKCR A", "expected \"{\" after the root key"},
+        BadScript{"HKCR { A = s 'x' ", "missing \"}\""},
+        BadScript{"HKCR {\n A = s 'open\n}", "line 2: unterminated quoted text"},
+        BadScript{"HKCR { A = q 'x' }", "expected a value type"}, BadScript{"HKCR { A = s }", "expected a value"},
+        BadScript{"HKCR { A = d 'abc' }", "no 32-bit number"},
+        BadScript{"HKCR { A = d 4294967296 }", "no 32-bit number"}, BadScript{"HKCR { A = d -1 }", "no 32-bit number"},
+        BadScript{"HKCR { A = b 'ABC' }", "hex digits"}, BadScript{"HKCR { A = b 'XY' }", "hex digits"},
+        BadScript{"HKCR { 'A\\B' }", "holds a \"\\\""}, BadScript{"HKCR { '' }", "empty key name"},
+        BadScript{"HKCR { val X = s 'y' }", "directly below a root"},
+        BadScript{"HKCR { A { val X s 'y' } }", "expected \"=\" after the value name"},
+        BadScript{"HKCR { A = s '%UNKNOWN%' }", "no replacement for %UNKNOWN%"},
+        BadScript{"HKCR { A = s '50%' }", "unpaired"}, BadScript{"HKCR\n{\n\n  = s 'x' }", "line 4: expected a name"}));
 
 TEST(RegistrarSyntax, NestingIsBounded)
 {
@@ -105,8 +100,8 @@ HKLM { Software }
 TEST(RegistrarSyntax, BracesNextToNames)
 {
     QString error;
-    const auto script = vt::ParseRegistryScript(
-        QStringLiteral("HKCR {CLSID {{2BFC6227-884E-409d-9BD7-FB91BDFEDFCB}}}"), {}, &error);
+    const auto script =
+        vt::ParseRegistryScript(QStringLiteral("HKCR {CLSID {{2BFC6227-884E-409d-9BD7-FB91BDFEDFCB}}}"), {}, &error);
     ASSERT_TRUE(script) << error.toStdString();
     ASSERT_EQ(script->roots.at(0).keys.size(), 1u);
     const auto& clsid = script->roots[0].keys[0];
@@ -202,7 +197,8 @@ TEST(Registrar, RoundTripRemovesExactlyWhatItWrote)
     // What stays: the foreign keys, and the never-removed keys the script created. The stale
     // key below the force-removed one went at registration and does not come back.
     QStringList left{
-        "owned", "owned\\other", "owned\\other|=1:theirs", "shared", "shared\\foreign", "shared\\foreign|keep=1:yes",
+        "owned",         "owned\\other",    "owned\\other|=1:theirs",
+        "shared",        "shared\\foreign", "shared\\foreign|keep=1:yes",
         "shared\\inner",
     };
     left.sort();

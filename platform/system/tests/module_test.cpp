@@ -37,13 +37,13 @@ TEST_F(Modules, ARelativePathIsTakenFromTheProgramsFolderWithWindowsNames)
         bool found;
     } cases[] = {
         {u"modules/libvt_system_test_module.so", true},
-        {u"modules/libvt_system_test_module", true},   // ".so" added
-        {u"modules/vt_system_test_module.dll", true},  // "x.dll" is "libx.so"
+        {u"modules/libvt_system_test_module", true}, // ".so" added
+        {u"modules/vt_system_test_module.dll", true}, // "x.dll" is "libx.so"
         {u"modules/vt_system_test_module.DLL", true},
         {u"modules/libvt_system_test_module.dll", true}, // ".dll" becomes ".so"
-        {u"modules/VT_SYSTEM_TEST_MODULE.dll", false},   // names themselves keep their case
+        {u"modules/VT_SYSTEM_TEST_MODULE.dll", false}, // names themselves keep their case
         {u"modules/missing.dll", false},
-        {u"libvt_system_test_module.so", false},          // not beside the program
+        {u"libvt_system_test_module.so", false}, // not beside the program
         {u"", false},
     };
     for (const auto& c : cases) {
@@ -56,7 +56,8 @@ TEST_F(Modules, ARelativePathIsTakenFromTheProgramsFolderWithWindowsNames)
             EXPECT_FALSE(vt::LastModuleError().isEmpty()) << name;
             continue;
         }
-        const auto answer = reinterpret_cast<AnswerFn>(reinterpret_cast<void*>(GetProcAddress(m, "vt_test_module_answer")));
+        const auto answer =
+            reinterpret_cast<AnswerFn>(reinterpret_cast<void*>(GetProcAddress(m, "vt_test_module_answer")));
         ASSERT_NE(answer, nullptr) << name;
         EXPECT_EQ(answer(), 42);
         EXPECT_EQ(vt::ModulePath(m), vt::ProgramFolder() / kModuleFile);
@@ -114,7 +115,10 @@ TEST_F(Modules, ReferencesAndExports)
     EXPECT_EQ(GetModuleHandle(u"never_loaded.dll"), nullptr);
 }
 
-int ProgramFunction() { return 1; }
+int ProgramFunction()
+{
+    return 1;
+}
 
 TEST_F(Modules, TheProgramAndThisLibrary)
 {

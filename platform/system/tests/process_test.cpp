@@ -40,9 +40,11 @@ std::shared_ptr<vt::Process> Start(const QStringList& args, const QString& cwd =
 TEST(Processes, ArgumentsArriveWhole)
 {
     const fs::path out = FreshFolder() / "args";
-    const QStringList args = {QStringLiteral("two words"), QString(),         QStringLiteral("quo\"te"),
-                              QStringLiteral("back\\slash\\"), QStringLiteral("ünï €"), QStringLiteral("--flag"),
-                              QStringLiteral("$HOME"),  QStringLiteral("*"),   QStringLiteral("a;b|c&d")};
+    const QStringList args = {QStringLiteral("two words"), QString(),
+                              QStringLiteral("quo\"te"),   QStringLiteral("back\\slash\\"),
+                              QStringLiteral("ünï €"),     QStringLiteral("--flag"),
+                              QStringLiteral("$HOME"),     QStringLiteral("*"),
+                              QStringLiteral("a;b|c&d")};
     auto p = Start(QStringList{QStringLiteral("args"), Q(out)} + args);
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->waitFor(60000));
@@ -137,10 +139,14 @@ TEST(Processes, SplitCommandLineFollowsTheWindowsRules)
         QStringList words;
     } cases[] = {
         {QStringLiteral("\"a b c\" d e"), {QStringLiteral("a b c"), QStringLiteral("d"), QStringLiteral("e")}},
-        {QStringLiteral("p \"ab\\\"c\" \"\\\\\" d"), {QStringLiteral("p"), QStringLiteral("ab\"c"), QStringLiteral("\\"), QStringLiteral("d")}},
-        {QStringLiteral("p a\\\\\\b d\"e f\"g h"), {QStringLiteral("p"), QStringLiteral("a\\\\\\b"), QStringLiteral("de fg"), QStringLiteral("h")}},
-        {QStringLiteral("p a\\\\\\\"b c d"), {QStringLiteral("p"), QStringLiteral("a\\\"b"), QStringLiteral("c"), QStringLiteral("d")}},
-        {QStringLiteral("p a\\\\\\\\\"b c\" d e"), {QStringLiteral("p"), QStringLiteral("a\\\\b c"), QStringLiteral("d"), QStringLiteral("e")}},
+        {QStringLiteral("p \"ab\\\"c\" \"\\\\\" d"),
+         {QStringLiteral("p"), QStringLiteral("ab\"c"), QStringLiteral("\\"), QStringLiteral("d")}},
+        {QStringLiteral("p a\\\\\\b d\"e f\"g h"),
+         {QStringLiteral("p"), QStringLiteral("a\\\\\\b"), QStringLiteral("de fg"), QStringLiteral("h")}},
+        {QStringLiteral("p a\\\\\\\"b c d"),
+         {QStringLiteral("p"), QStringLiteral("a\\\"b"), QStringLiteral("c"), QStringLiteral("d")}},
+        {QStringLiteral("p a\\\\\\\\\"b c\" d e"),
+         {QStringLiteral("p"), QStringLiteral("a\\\\b c"), QStringLiteral("d"), QStringLiteral("e")}},
         {QStringLiteral("p \"a\"\"b\""), {QStringLiteral("p"), QStringLiteral("a\"b")}},
         {QStringLiteral("p \"\" x"), {QStringLiteral("p"), QString(), QStringLiteral("x")}},
         {QStringLiteral("\"C:\\Program Files\\x.exe\" /doc \"D:\\My Docs\\a.chm\""),
@@ -157,8 +163,8 @@ TEST(Processes, SplitCommandLineFollowsTheWindowsRules)
 TEST(Processes, CreateProcessRunsACommandLineAndIsWaitable)
 {
     const fs::path out = FreshFolder() / "args";
-    std::u16string line = u"\"" + HelperPath().u16string() + u"\" args \"" + out.u16string() +
-                          u"\" \"two words\" c\\\"d \"\"";
+    std::u16string line =
+        u"\"" + HelperPath().u16string() + u"\" args \"" + out.u16string() + u"\" \"two words\" c\\\"d \"\"";
     STARTUPINFO si;
     GetStartupInfo(&si);
     EXPECT_EQ(si.cb, sizeof(STARTUPINFO));
@@ -211,8 +217,8 @@ TEST(Processes, TerminateProcessOnAHandle)
     };
     for (auto c : cases) {
         SetLastError(0);
-        EXPECT_FALSE(CreateProcess(nullptr, c.line.data(), nullptr, nullptr, FALSE, c.flags, c.environment, nullptr,
-                                   &si, &pi))
+        EXPECT_FALSE(
+            CreateProcess(nullptr, c.line.data(), nullptr, nullptr, FALSE, c.flags, c.environment, nullptr, &si, &pi))
             << QString::fromStdU16String(c.line).toStdString();
         EXPECT_EQ(GetLastError(), c.error) << QString::fromStdU16String(c.line).toStdString();
     }

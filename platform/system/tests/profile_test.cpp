@@ -63,8 +63,7 @@ BOOL WriteString(const fs::path& file, const char* section, const char* key, con
 }
 
 struct Fork {
-    template <class Body>
-    static pid_t Start(Body body)
+    template <class Body> static pid_t Start(Body body)
     {
         const pid_t pid = ::fork();
         if (pid == 0)
@@ -78,11 +77,7 @@ struct Fork {
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    template <class Body>
-    static int Run(Body body)
-    {
-        return Wait(Start(body));
-    }
+    template <class Body> static int Run(Body body) { return Wait(Start(body)); }
 };
 
 TEST(PrivateProfile, SectionBufferFollowsTheWin32Rules)
@@ -153,8 +148,8 @@ TEST(PrivateProfile, AWriteChangesOnlyItsLinesAndKeepsEverythingElse)
     ASSERT_TRUE(WriteString(file, "A", "Key", "spaced value"));
     EXPECT_EQ(Text(file), before);
 
-    ASSERT_TRUE(WriteString(file, "A", "Dup", "3"));   // first line set, its repeat dropped
-    ASSERT_TRUE(WriteString(file, "A", "New", "n"));   // after the section's last entry
+    ASSERT_TRUE(WriteString(file, "A", "Dup", "3")); // first line set, its repeat dropped
+    ASSERT_TRUE(WriteString(file, "A", "New", "n")); // after the section's last entry
     ASSERT_TRUE(WriteString(file, "B", "key", "lower")); // names are case-sensitive
     EXPECT_EQ(Text(file), "; settings\n"
                           "[A]\n"
@@ -182,7 +177,8 @@ TEST(PrivateProfile, ReadsEveryEncodingAndWritesUtf16Back)
         const char* what;
         std::string bytes;
     };
-    const std::string text = "[S]\r\nv=Gr\xc3\xbc\xc3\x9f""e\r\n";
+    const std::string text = "[S]\r\nv=Gr\xc3\xbc\xc3\x9f"
+                             "e\r\n";
     const QByteArray le = vt::ToUtf16Le(QString::fromUtf8(text.c_str()));
     std::string be(le.constData(), static_cast<std::size_t>(le.size()));
     for (std::size_t i = 0; i + 1 < be.size(); i += 2)
@@ -192,16 +188,19 @@ TEST(PrivateProfile, ReadsEveryEncodingAndWritesUtf16Back)
         {"UTF-16BE", std::string("\xFE\xFF", 2) + be},
         {"UTF-8 with mark", "\xEF\xBB\xBF" + text},
         {"UTF-8", text},
-        {"ANSI", "[S]\r\nv=Gr\xFC\xDF" "e\r\n"},
+        {"ANSI", "[S]\r\nv=Gr\xFC\xDF"
+                 "e\r\n"},
     };
     const fs::path folder = FreshFolder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = folder / (std::string(c.what) + ".ini");
         WriteAll(file, c.bytes);
-        EXPECT_EQ(Section(file, "S"), std::vector<std::string>{"v=Gr\xc3\xbc\xc3\x9f" "e"});
+        EXPECT_EQ(Section(file, "S"), std::vector<std::string>{"v=Gr\xc3\xbc\xc3\x9f"
+                                                               "e"});
         ASSERT_TRUE(WriteString(file, "S", "w", "1"));
-        EXPECT_EQ(Text(file), "[S]\r\nv=Gr\xc3\xbc\xc3\x9f" "e\r\nw=1\r\n");
+        EXPECT_EQ(Text(file), "[S]\r\nv=Gr\xc3\xbc\xc3\x9f"
+                              "e\r\nw=1\r\n");
     }
 }
 
@@ -224,8 +223,15 @@ TEST(PrivateProfile, TextThatWouldNotReadBackIsRefusedAndChangesNothing)
         const char* value;
     };
     const Case cases[] = {
-        {"S", "k", "two\r\n[S]\r\nk=lines"}, {"S", "k", "lf\nonly"}, {"S", "a=b", "v"}, {"S", "[T]", "v"},
-        {"S", ";c", "v"},  {"S", " k", "v"}, {"S", "", "v"}, {"S\n[T]", "k", "v"}, {" S", "k", "v"},
+        {"S", "k", "two\r\n[S]\r\nk=lines"},
+        {"S", "k", "lf\nonly"},
+        {"S", "a=b", "v"},
+        {"S", "[T]", "v"},
+        {"S", ";c", "v"},
+        {"S", " k", "v"},
+        {"S", "", "v"},
+        {"S\n[T]", "k", "v"},
+        {" S", "k", "v"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + c.value);
@@ -240,8 +246,9 @@ TEST(PrivateProfile, ABatchIsStoredWholeOrNotAtAll)
     const fs::path file = FreshFolder() / "batch.ini";
     ASSERT_TRUE(WriteString(file, "S", "keep", "1"));
     const std::string before = ReadAll(file);
-    std::vector<vt::ProfileEdit> edits = {vt::ProfileEdit::Set(QStringLiteral("S"), QStringLiteral("a"), QStringLiteral("1")),
-                                          vt::ProfileEdit::Set(QStringLiteral("S"), QStringLiteral("b="), QStringLiteral("2"))};
+    std::vector<vt::ProfileEdit> edits = {
+        vt::ProfileEdit::Set(QStringLiteral("S"), QStringLiteral("a"), QStringLiteral("1")),
+        vt::ProfileEdit::Set(QStringLiteral("S"), QStringLiteral("b="), QStringLiteral("2"))};
     EXPECT_EQ(vt::ApplyProfileEdits(Q(file), edits), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(ReadAll(file), before);
 
@@ -370,7 +377,8 @@ TEST(PrivateProfile, ConcurrentWritersLoseNothing)
     auto writer = [&](const char* prefix) {
         return [=] {
             for (int i = 0; i < kEach; ++i)
-                if (!WriteString(file, "S", (std::string(prefix) + std::to_string(i)).c_str(), std::to_string(i).c_str()))
+                if (!WriteString(file, "S", (std::string(prefix) + std::to_string(i)).c_str(),
+                                 std::to_string(i).c_str()))
                     return 1;
             return 0;
         };

@@ -47,20 +47,26 @@ protected:
     std::filesystem::path folder_;
 };
 
-QByteArray Bytes(const char* s, int n) { return QByteArray(s, n); }
-QByteArray Wide(const char16_t* s, int chars) { return QByteArray(reinterpret_cast<const char*>(s), chars * 2); }
+QByteArray Bytes(const char* s, int n)
+{
+    return QByteArray(s, n);
+}
+QByteArray Wide(const char16_t* s, int chars)
+{
+    return QByteArray(reinterpret_cast<const char*>(s), chars * 2);
+}
 
 TEST_F(RegistryApi, CreateThenOpenIsCaseInsensitiveAndPreservesCase)
 {
     DWORD disp = 0;
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Vantrel\\Test", 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &k, &disp),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Vantrel\\Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                             &disp),
               ERROR_SUCCESS);
     EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
     RegCloseKey(k);
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\vantrel\\TEST", 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &k, &disp),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\vantrel\\TEST", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                             &disp),
               ERROR_SUCCESS);
     EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
     RegCloseKey(k);
@@ -157,7 +163,7 @@ TEST_F(RegistryApi, QueryValueSizesAndMoreData)
 TEST_F(RegistryApi, ValueTypesRoundTripThroughTheFile)
 {
     const char16_t pair[] = {u'a', 0xD83D, 0xDE00, 0}; // a surrogate pair
-    const char16_t lone[] = {0xDC00, u'x', 0};          // an unpaired low surrogate
+    const char16_t lone[] = {0xDC00, u'x', 0}; // an unpaired low surrogate
     const char16_t controls[] = {u'\t', u'"', u'\\', 0x01, u'\n', 0};
     const struct Case {
         const char16_t* name;
@@ -244,8 +250,8 @@ TEST_F(RegistryApi, EnumerationOrderAndInfo)
 
     DWORD subKeys = 0, maxSub = 0, nValues = 0, maxName = 0, maxData = 0;
     FILETIME written;
-    ASSERT_EQ(RegQueryInfoKey(k, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &nValues, &maxName,
-                              &maxData, nullptr, &written),
+    ASSERT_EQ(RegQueryInfoKey(k, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &nValues, &maxName, &maxData,
+                              nullptr, &written),
               ERROR_SUCCESS);
     EXPECT_EQ(subKeys, 5u);
     EXPECT_EQ(maxSub, 6u); // "ALPHA2", without the terminator
@@ -306,8 +312,7 @@ TEST_F(RegistryApi, AccessRightsOfAHandleAreEnforced)
     DWORD v = 1, type, size;
     EXPECT_EQ(RegSetValueEx(reader, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValue(reader, u"v"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyEx(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, &created, nullptr),
-              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, &created, nullptr), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegSetValueEx(writer, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueEx(writer, u"v", nullptr, &type, nullptr, &size), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegQueryValueEx(reader, u"v", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
@@ -327,12 +332,9 @@ TEST_F(RegistryApi, GetValueFiltersTypesAndCompletesStrings)
         DWORD type;
         QByteArray data;
     } stored[] = {
-        {u"dword", REG_DWORD, Bytes("\x01\x00\x00\x00", 4)},
-        {u"bin4", REG_BINARY, Bytes("\x02\x00\x00\x00", 4)},
-        {u"bin3", REG_BINARY, Bytes("\x02\x00\x00", 3)},
-        {u"bare", REG_SZ, Wide(u"abc", 3)},
-        {u"exp", REG_EXPAND_SZ, Wide(u"<%VT_REG_TEST_VAR%>", 20)},
-        {u"multi", REG_MULTI_SZ, Wide(u"x\0y", 3)},
+        {u"dword", REG_DWORD, Bytes("\x01\x00\x00\x00", 4)},       {u"bin4", REG_BINARY, Bytes("\x02\x00\x00\x00", 4)},
+        {u"bin3", REG_BINARY, Bytes("\x02\x00\x00", 3)},           {u"bare", REG_SZ, Wide(u"abc", 3)},
+        {u"exp", REG_EXPAND_SZ, Wide(u"<%VT_REG_TEST_VAR%>", 20)}, {u"multi", REG_MULTI_SZ, Wide(u"x\0y", 3)},
     };
     for (const auto& s : stored)
         ASSERT_EQ(RegSetValueEx(k, s.name, 0, s.type, reinterpret_cast<const BYTE*>(s.data.constData()),
@@ -465,7 +467,8 @@ TEST_F(RegistryApi, QStringConveniences)
                               1ULL << 40),
               ERROR_SUCCESS);
     const QString key = QStringLiteral("SOFTWARE\\zolvo\\tarnix5");
-    EXPECT_EQ(vt::RegQueryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("vcalogpath")), QStringLiteral("/var/log/ünï"));
+    EXPECT_EQ(vt::RegQueryString(HKEY_LOCAL_MACHINE, key, QStringLiteral("vcalogpath")),
+              QStringLiteral("/var/log/ünï"));
     EXPECT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, key, QStringLiteral("VcaLogLevel")), 7u);
     EXPECT_EQ(vt::RegQueryQword(HKEY_LOCAL_MACHINE, key, QStringLiteral("Q")), 1ULL << 40);
     // A wrong type reads as absent, as does a missing key.

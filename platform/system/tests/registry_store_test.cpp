@@ -41,20 +41,19 @@ const std::string kHead = "VantrelRegistry 1\nGeneration 4\n\n";
 
 TEST(HiveText, ReadsTheDocumentedForms)
 {
-    const std::string text = kHead +
-                             "[HKEY_LOCAL_MACHINE]\n"
-                             "; a comment\n"
-                             "[hkey_local_machine\\Software\\Key %0025 \xc3\xbc]\r\n"
-                             "@=\"default\"\n"
-                             "\"Path\"=\"C:\\\\x \\\"q\\\" \\u0001\\t\"\n"
-                             "\"Level\"=dword:1000   \n"
-                             "\"Big\"=qword:1122334455667788\n"
-                             "\"Blob\"=hex:00,ff\n"
-                             "\"Odd\"=hex(1):61\n"
-                             "\"Exp\"=expand:\"%HOME%\"\n"
-                             "\"List\"=multi:\"a\",\"b c\"\n"
-                             "\"Empty\"=multi:\n"
-                             "\"level\"=dword:2\n"; // a repeated name replaces the value in place
+    const std::string text = kHead + "[HKEY_LOCAL_MACHINE]\n"
+                                     "; a comment\n"
+                                     "[hkey_local_machine\\Software\\Key %0025 \xc3\xbc]\r\n"
+                                     "@=\"default\"\n"
+                                     "\"Path\"=\"C:\\\\x \\\"q\\\" \\u0001\\t\"\n"
+                                     "\"Level\"=dword:1000   \n"
+                                     "\"Big\"=qword:1122334455667788\n"
+                                     "\"Blob\"=hex:00,ff\n"
+                                     "\"Odd\"=hex(1):61\n"
+                                     "\"Exp\"=expand:\"%HOME%\"\n"
+                                     "\"List\"=multi:\"a\",\"b c\"\n"
+                                     "\"Empty\"=multi:\n"
+                                     "\"level\"=dword:2\n"; // a repeated name replaces the value in place
     QString error;
     const auto root = Parse(text, &error);
     ASSERT_TRUE(root) << error.toStdString();
@@ -407,7 +406,12 @@ TEST_F(RegistryStore, AHiveThatIsNoFileIsRefusedWithoutBlocking)
 // What the store reports through the platform's diagnostics while it lives, a line each.
 class DiagnosticCapture {
 public:
-    DiagnosticCapture() { s_said.clear(); m_previous = vt::CurrentDiagnosticSink(); vt::SetDiagnosticSink(&Collect); }
+    DiagnosticCapture()
+    {
+        s_said.clear();
+        m_previous = vt::CurrentDiagnosticSink();
+        vt::SetDiagnosticSink(&Collect);
+    }
     ~DiagnosticCapture() { vt::SetDiagnosticSink(m_previous); }
     std::string Said() const { return s_said; }
 

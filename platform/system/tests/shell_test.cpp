@@ -12,7 +12,10 @@ namespace {
 namespace fs = std::filesystem;
 using vt::testing::FreshFolder;
 
-std::u16string U(const fs::path& p) { return p.u16string(); }
+std::u16string U(const fs::path& p)
+{
+    return p.u16string();
+}
 
 std::optional<std::string> Env(const char* name)
 {

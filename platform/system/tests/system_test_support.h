@@ -14,7 +14,10 @@
 
 namespace vt::testing {
 
-inline std::filesystem::path HelperPath() { return vt::ProgramFolder() / "vt_system_test_helper"; }
+inline std::filesystem::path HelperPath()
+{
+    return vt::ProgramFolder() / "vt_system_test_helper";
+}
 
 // Runs the helper to its end; its exit code, or -1 when it could not start or did not end.
 inline int RunHelper(const QStringList& args)

@@ -11,9 +11,8 @@
 
 namespace {
 
-constexpr UINT kPages[] = {CP_ACP, CP_OEMCP, CP_UTF8, 1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257,
-                           1258,   874,      932,     936,  949,  950,  437,  720,  737,  775,  850,
-                           852,    857,      862,     866};
+constexpr UINT kPages[] = {CP_ACP, CP_OEMCP, CP_UTF8, 1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874,
+                           932,    936,      949,     950,  437,  720,  737,  775,  850,  852,  857,  862,  866};
 
 constexpr DWORD kWideFlags[] = {0, WC_COMPOSITECHECK, WC_COMPOSITECHECK | WC_DISCARDNS,
                                 WC_COMPOSITECHECK | WC_DEFAULTCHAR, WC_ERR_INVALID_CHARS};
@@ -49,8 +48,7 @@ void Convert(UINT cp, DWORD selector, const char* bytes, int n)
     const int bytesNeed = WideCharToMultiByte(cp, wcFlags, text.data(), units, nullptr, 0, def, usedPtr);
     if (bytesNeed > 0) {
         std::string out(static_cast<std::size_t>(bytesNeed), '\0');
-        Require(WideCharToMultiByte(cp, wcFlags, text.data(), units, out.data(), bytesNeed, def, usedPtr) ==
-                bytesNeed);
+        Require(WideCharToMultiByte(cp, wcFlags, text.data(), units, out.data(), bytesNeed, def, usedPtr) == bytesNeed);
     }
     (void)vt::ToCodePage(cp, QStringView(text.data(), units));
     (void)vt::FromCodePage(cp, QByteArrayView(bytes, n));

@@ -30,8 +30,7 @@ Decoded Decode(UINT cp, std::string_view bytes, DWORD flags = 0)
         return r;
     }
     r.text.assign(static_cast<std::size_t>(need), u'\0');
-    const int got =
-        MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), r.text.data(), need);
+    const int got = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), r.text.data(), need);
     EXPECT_EQ(got, need);
     return r;
 }
@@ -48,8 +47,8 @@ Encoded Encode(UINT cp, std::u16string_view text, DWORD flags = 0, const char* d
     Encoded r;
     SetLastError(ERROR_SUCCESS);
     BOOL* used = askUsedDefault ? &r.usedDefault : nullptr;
-    const int need = WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         defaultChar, used);
+    const int need =
+        WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, defaultChar, used);
     if (need == 0) {
         r.error = GetLastError();
         return r;
@@ -62,7 +61,10 @@ Encoded Encode(UINT cp, std::u16string_view text, DWORD flags = 0, const char* d
     return r;
 }
 
-std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
+std::string Byte(int b)
+{
+    return std::string(1, static_cast<char>(b));
+}
 
 class CodePageTest : public ::testing::Test {
 protected:
@@ -90,9 +92,8 @@ TEST_F(CodePageTest, Cp1252MapsTheWindowsCharacters)
         char16_t unit;
     };
     const Case cases[] = {
-        {0x41, u'A'},    {0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160}, {0x8D, 0x008D}, {0x8F, 0x008F},
-        {0x90, 0x0090},  {0x92, 0x2019}, {0x99, 0x2122}, {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0},
-        {0xE9, 0x00E9},  {0xFF, 0x00FF},
+        {0x41, u'A'},   {0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090},
+        {0x92, 0x2019}, {0x99, 0x2122}, {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Decode(1252, Byte(c.byte)).text, std::u16string(1, c.unit)) << "byte " << c.byte;
@@ -128,11 +129,11 @@ TEST_F(CodePageTest, Utf8DecodesValidAndReplacesInvalidSequences)
         {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
         {"\xFF", u"\uFFFD"},
         {"\x80", u"\uFFFD"},
-        {"\xC0\x80", u"\uFFFD\uFFFD"},          // overlong NUL
+        {"\xC0\x80", u"\uFFFD\uFFFD"}, // overlong NUL
         {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"}, // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
-        {"\xE2\x82", u"\uFFFD"},                 // truncated: one replacement for the subpart
+        {"\xE2\x82", u"\uFFFD"}, // truncated: one replacement for the subpart
         {"\xE2\x82\x41", u"\uFFFD\x41"},
         {"\xF0\x9F\x98", u"\uFFFD"},
         {"a\xF5z", u"a\uFFFDz"},
@@ -162,7 +163,7 @@ TEST_F(CodePageTest, Utf8EncodesPairsAndReplacesLoneSurrogates)
         {u"\xD800", "\xEF\xBF\xBD", false},
         {u"\xDC00x", "\xEF\xBF\xBDx", false},
         {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD", false}, // reversed pair
-        {u"\xD83D", "\xEF\xBF\xBD", false},                   // high surrogate at the end
+        {u"\xD83D", "\xEF\xBF\xBD", false}, // high surrogate at the end
     };
     for (const Case& c : cases) {
         const Encoded e = Encode(CP_UTF8, c.text, 0, nullptr, false);
@@ -233,8 +234,7 @@ TEST_F(CodePageTest, BadArgumentsAreRefused)
          ERROR_INVALID_PARAMETER},
         {"utf8 precomposed", [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "abc", 3, wide, 4); },
          ERROR_INVALID_FLAGS},
-        {"composite", [&] { return MultiByteToWideChar(1252, MB_COMPOSITE, "abc", 3, wide, 4); },
-         ERROR_INVALID_FLAGS},
+        {"composite", [&] { return MultiByteToWideChar(1252, MB_COMPOSITE, "abc", 3, wide, 4); }, ERROR_INVALID_FLAGS},
         {"glyph chars", [&] { return MultiByteToWideChar(437, MB_USEGLYPHCHARS, "abc", 3, wide, 4); },
          ERROR_INVALID_FLAGS},
         {"unknown flag", [&] { return MultiByteToWideChar(1252, 0x100, "abc", 3, wide, 4); }, ERROR_INVALID_FLAGS},
@@ -242,8 +242,7 @@ TEST_F(CodePageTest, BadArgumentsAreRefused)
          ERROR_INVALID_PARAMETER},
         {"w zero length", [&] { return WideCharToMultiByte(1252, 0, u"abc", 0, narrow, 4, nullptr, nullptr); },
          ERROR_INVALID_PARAMETER},
-        {"w size without buffer",
-         [&] { return WideCharToMultiByte(1252, 0, u"abc", 3, nullptr, 4, nullptr, nullptr); },
+        {"w size without buffer", [&] { return WideCharToMultiByte(1252, 0, u"abc", 3, nullptr, 4, nullptr, nullptr); },
          ERROR_INVALID_PARAMETER},
         {"w unknown page", [&] { return WideCharToMultiByte(12345, 0, u"abc", 3, narrow, 4, nullptr, nullptr); },
          ERROR_INVALID_PARAMETER},
@@ -310,7 +309,10 @@ TEST_F(CodePageTest, CompositeCheckComposesOrTreatsThePairAsAsked)
         BOOL used;
     };
     const Case cases[] = {
-        {"composed", u"Caf" u"e\u0301", WC_COMPOSITECHECK | WC_DISCARDNS, "Caf\xE9", FALSE},
+        {"composed",
+         u"Caf"
+         u"e\u0301",
+         WC_COMPOSITECHECK | WC_DISCARDNS, "Caf\xE9", FALSE},
         {"composed with two-dot", u"a\u0308!", WC_COMPOSITECHECK, "\xE4!", FALSE},
         {"without the check", u"e\u0301", 0, "e?", TRUE},
         {"uncomposable, separate", u"x\u0301", WC_COMPOSITECHECK, "x?", TRUE},
@@ -352,8 +354,8 @@ TEST_F(CodePageTest, CyrillicPageRoundTrips)
 
 TEST_F(CodePageTest, EverySingleBytePageRoundTripsItsDefinedBytes)
 {
-    for (UINT cp : {1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u, 874u, 437u, 720u, 737u, 775u,
-                    850u, 852u, 857u, 862u, 866u}) {
+    for (UINT cp : {1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u, 874u, 437u, 720u, 737u, 775u, 850u,
+                    852u, 857u, 862u, 866u}) {
         int defined = 0;
         for (int b = 0; b < 256; ++b) {
             const Decoded d = Decode(cp, Byte(b));
@@ -382,7 +384,7 @@ TEST_F(CodePageTest, DoubleBytePagesConvertKnownText)
     };
     const Case cases[] = {
         {932, u"\u65E5\u672C\u8A9E", "\x93\xFA\x96\x7B\x8C\xEA"},
-        {932, u"a\uFF71\\~", "a\xB1\\~"},                  // half-width katakana; 0x5C and 0x7E stay ASCII
+        {932, u"a\uFF71\\~", "a\xB1\\~"}, // half-width katakana; 0x5C and 0x7E stay ASCII
         {932, u"\uFF3C\uFF5E\u2460", "\x81\x5F\x81\x60\x87\x40"}, // the Windows variant's characters
         {936, u"\u4E2D\u6587\u20AC", "\xD6\xD0\xCE\xC4\x80"},
         {949, u"\uD55C\uAD6D", "\xC7\xD1\xB1\xB9"},
@@ -401,10 +403,10 @@ TEST_F(CodePageTest, DoubleByteInvalidSequences)
         std::u16string_view text;
     };
     const Case cases[] = {
-        {"a\x81", u"a?"},          // lead byte at the end
-        {"\x81 b", u"? b"},        // a trail that is not one is read on its own
+        {"a\x81", u"a?"}, // lead byte at the end
+        {"\x81 b", u"? b"}, // a trail that is not one is read on its own
         {"\x81\x00z"sv, u"?\0z"sv}, // never swallows a zero
-        {"\xA0", u"?"},            // undefined single byte
+        {"\xA0", u"?"}, // undefined single byte
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Decode(932, c.bytes).text, c.text) << testing::PrintToString(c.bytes);
@@ -447,8 +449,8 @@ TEST_F(CodePageTest, TablesBuildOnceUnderConcurrentFirstUse)
             const UINT cp = i % 2 ? 949 : 1256;
             const std::u16string text = i % 2 ? u"\uD55C\uAD6D" : u"\u0627\u0644";
             char buf[16];
-            const int n = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), buf, 16, nullptr,
-                                              nullptr);
+            const int n =
+                WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), buf, 16, nullptr, nullptr);
             results[i] = std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
         });
     }
@@ -485,7 +487,8 @@ TEST_F(CodePageTest, AnsiPageFollowsTheSetting)
 TEST_F(CodePageTest, StringHelpers)
 {
     EXPECT_EQ(vt::ToUtf16Le(u"A\u20AC\xD83D\xDE00"), QByteArray("A\0\xAC\x20\x3D\xD8\x00\xDE", 8));
-    EXPECT_EQ(vt::FromUtf16Le(QByteArray("A\0\xAC\x20\x3D\xD8\x00\xDE", 8)), QString::fromUtf16(u"A\u20AC\xD83D\xDE00"));
+    EXPECT_EQ(vt::FromUtf16Le(QByteArray("A\0\xAC\x20\x3D\xD8\x00\xDE", 8)),
+              QString::fromUtf16(u"A\u20AC\xD83D\xDE00"));
     EXPECT_EQ(vt::FromUtf16Le(QByteArray("A\0B", 3)), QString::fromUtf16(u"A\uFFFD"));
     EXPECT_TRUE(vt::FromUtf16Le(QByteArray()).isEmpty());
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,7 +29,10 @@ struct NarrowCase {
     int line;
 };
 
-QString W(const char16_t* s) { return QString::fromUtf16(s); }
+QString W(const char16_t* s)
+{
+    return QString::fromUtf16(s);
+}
 
 void Check(const WideCase* begin, const WideCase* end)
 {
@@ -156,8 +159,8 @@ TEST_F(FormatTest, WideFloatAndPointerConversions)
         {FormatW(u"%f|%f|%F|%5f|", inf, -inf, inf, inf), W(u"inf|-inf|INF|  inf|"), __LINE__},
         {FormatW(u"%f|%f|%E", nan, -nan, -nan), W(u"nan|-nan(ind)|-NAN(IND)"), __LINE__},
         {FormatW(u"%p", reinterpret_cast<void*>(0x1234)), W(u"0000000000001234"), __LINE__},
-        {FormatW(u"%p|%20p|", nullptr, reinterpret_cast<void*>(0xABCDEF)),
-         W(u"0000000000000000|    0000000000ABCDEF|"), __LINE__},
+        {FormatW(u"%p|%20p|", nullptr, reinterpret_cast<void*>(0xABCDEF)), W(u"0000000000000000|    0000000000ABCDEF|"),
+         __LINE__},
         {FormatW(u"this=%8.8X", reinterpret_cast<void*>(0x12345678ABCDull)), W(u"this=5678ABCD"), __LINE__},
     };
     Check(std::begin(cases), std::end(cases));

@@ -14,7 +14,7 @@ constexpr LCID kEnUs = 0x0409;
 constexpr LCID kDeDe = 0x0407;
 constexpr LCID kEnGb = 0x0809;
 constexpr LCID kUserDefault = 0x0400; // LOCALE_USER_DEFAULT
-constexpr LCID kInvariant = 0x007F;   // LOCALE_INVARIANT
+constexpr LCID kInvariant = 0x007F; // LOCALE_INVARIANT
 
 class UserLocale : public ::testing::Test {
 protected:
@@ -40,8 +40,7 @@ struct Result {
     DWORD error = ERROR_SUCCESS;
 };
 
-template <class Fn>
-Result Call(Fn fn)
+template <class Fn> Result Call(Fn fn)
 {
     char16_t buffer[100] = {u'#'};
     SetLastError(ERROR_SUCCESS);
@@ -272,9 +271,17 @@ TEST(LocaleValues, LeadingNumberReadsAsAtoi)
         const char16_t* text;
         int value;
     } cases[] = {
-        {u"3;0", 3},      {u"3;2;0", 3}, {u"0;0", 0},           {u"", 0},
-        {u"abc", 0},      {u"  -12x", -12}, {u"+7", 7},        {u"1251", 1251},
-        {u"99999999999", 0x7FFFFFFF}, {u"-99999999999", -0x7FFFFFFF - 1}, {u"- 1", 0},
+        {u"3;0", 3},
+        {u"3;2;0", 3},
+        {u"0;0", 0},
+        {u"", 0},
+        {u"abc", 0},
+        {u"  -12x", -12},
+        {u"+7", 7},
+        {u"1251", 1251},
+        {u"99999999999", 0x7FFFFFFF},
+        {u"-99999999999", -0x7FFFFFFF - 1},
+        {u"- 1", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vt::LeadingNumber(QStringView(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
@@ -286,8 +293,8 @@ TEST(LocaleValues, QuotedRunsOfPicturesEndAfterTheirClosingQuote)
         const char16_t* picture;
         qsizetype start, end;
     } cases[] = {
-        {u"'de' MMMM", 0, 4},   {u"d 'de' y", 2, 6}, {u"'it''s' y", 0, 7},
-        {u"''", 0, 2},          {u"'open", 0, 5},    {u"'ends''", 0, 7},
+        {u"'de' MMMM", 0, 4}, {u"d 'de' y", 2, 6}, {u"'it''s' y", 0, 7},
+        {u"''", 0, 2},        {u"'open", 0, 5},    {u"'ends''", 0, 7},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vt::QuotedRunEnd(QString::fromUtf16(c.picture), c.start), c.end)

@@ -114,13 +114,14 @@ TEST(Interlocked, CompareExchangeStoresOnlyOnMatchAndReturnsThePrevious)
         LONG initial, exchange, comparand, returned, after;
     };
     const Case cases[] = {
-        {5, 9, 5, 5, 9},   // match: stored
-        {5, 9, 4, 5, 5},   // no match: untouched
+        {5, 9, 5, 5, 9}, // match: stored
+        {5, 9, 4, 5, 5}, // no match: untouched
         {-1, 0, -1, -1, 0},
     };
     for (const Case& c : cases) {
         LONG volatile v = c.initial;
-        EXPECT_EQ(InterlockedCompareExchange(&v, c.exchange, c.comparand), c.returned) << c.initial << "," << c.comparand;
+        EXPECT_EQ(InterlockedCompareExchange(&v, c.exchange, c.comparand), c.returned)
+            << c.initial << "," << c.comparand;
         EXPECT_EQ(v, c.after);
     }
     LONG volatile v = 7;

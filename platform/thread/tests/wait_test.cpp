@@ -64,7 +64,8 @@ TEST(Event, OneSetReleasesOneAutoResetWaiterOrEveryManualResetWaiter)
         ASSERT_TRUE(SetEvent(stop));
         for (auto& t : waiters)
             t.join();
-        EXPECT_EQ(std::count(results.begin(), results.end(), WAIT_OBJECT_0), c.releasedByEvent) << "manual=" << c.manual;
+        EXPECT_EQ(std::count(results.begin(), results.end(), WAIT_OBJECT_0), c.releasedByEvent)
+            << "manual=" << c.manual;
         EXPECT_EQ(std::count(results.begin(), results.end(), WAIT_OBJECT_0 + 1), 3 - c.releasedByEvent);
         for (HANDLE h : {event, stop, released})
             CloseHandle(h);
@@ -134,7 +135,8 @@ TEST(Handles, BadHandlesFailCleanly)
 {
     HANDLE closed = Event(true, true);
     ASSERT_TRUE(CloseHandle(closed));
-    HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     struct Case {
         const char* what;

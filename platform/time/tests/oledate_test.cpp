@@ -94,9 +94,9 @@ TEST(OleDate, MillisecondRounding)
 TEST(OleDate, RejectsValuesOutsideTheRange)
 {
     const DATE bad[] = {
-        -657435.0,                            // 0099-12-31
-        2958466.0,                            // 10000-01-01
-        2958465.0 + 86'399'999.6 * kMs,       // rounds past 9999-12-31 23:59:59.999
+        -657435.0, // 0099-12-31
+        2958466.0, // 10000-01-01
+        2958465.0 + 86'399'999.6 * kMs, // rounds past 9999-12-31 23:59:59.999
         std::numeric_limits<double>::quiet_NaN(),
         std::numeric_limits<double>::infinity(),
         -std::numeric_limits<double>::infinity(),
@@ -114,9 +114,12 @@ TEST(OleDate, RejectsValuesOutsideTheRange)
 TEST(OleDate, RejectsInvalidCalendarFields)
 {
     const SYSTEMTIME bad[] = {
-        St(2001, 2, 29),  St(2001, 13, 1),  St(2001, 0, 1),         St(2001, 1, 0),
-        St(2001, 4, 31),  St(1900, 2, 29),  St(2001, 1, 1, 24),     St(2001, 1, 1, 0, 60),
-        St(2001, 1, 1, 0, 0, 60), St(2001, 1, 1, 0, 0, 0, 1000), St(99, 12, 31), St(10000, 1, 1),
+        St(2001, 2, 29),          St(2001, 13, 1),
+        St(2001, 0, 1),           St(2001, 1, 0),
+        St(2001, 4, 31),          St(1900, 2, 29),
+        St(2001, 1, 1, 24),       St(2001, 1, 1, 0, 60),
+        St(2001, 1, 1, 0, 0, 60), St(2001, 1, 1, 0, 0, 0, 1000),
+        St(99, 12, 31),           St(10000, 1, 1),
     };
     for (const auto& st : bad) {
         DATE d = 42.0;

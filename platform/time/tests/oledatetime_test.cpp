@@ -37,11 +37,11 @@ TEST(OleDateTime, FieldConstructorValidates)
         int y, mo, d, h, mi, s;
         bool valid;
     } cases[] = {
-        {2000, 2, 29, 0, 0, 0, true},    {2001, 2, 29, 0, 0, 0, false}, {2001, 13, 1, 0, 0, 0, false},
-        {2001, 0, 1, 0, 0, 0, false},    {2001, 1, 0, 0, 0, 0, false},  {2001, 1, 1, 24, 0, 0, false},
-        {2001, 1, 1, 0, 60, 0, false},   {2001, 1, 1, 0, 0, 60, false}, {2001, 1, 1, -1, 0, 0, false},
-        {100, 1, 1, 0, 0, 0, true},      {99, 12, 31, 0, 0, 0, false},  {9999, 12, 31, 23, 59, 59, true},
-        {10000, 1, 1, 0, 0, 0, false},   {-2000, 1, 1, 0, 0, 0, false}, {70000, 1, 1, 0, 0, 0, false},
+        {2000, 2, 29, 0, 0, 0, true},  {2001, 2, 29, 0, 0, 0, false}, {2001, 13, 1, 0, 0, 0, false},
+        {2001, 0, 1, 0, 0, 0, false},  {2001, 1, 0, 0, 0, 0, false},  {2001, 1, 1, 24, 0, 0, false},
+        {2001, 1, 1, 0, 60, 0, false}, {2001, 1, 1, 0, 0, 60, false}, {2001, 1, 1, -1, 0, 0, false},
+        {100, 1, 1, 0, 0, 0, true},    {99, 12, 31, 0, 0, 0, false},  {9999, 12, 31, 23, 59, 59, true},
+        {10000, 1, 1, 0, 0, 0, false}, {-2000, 1, 1, 0, 0, 0, false}, {70000, 1, 1, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
         COleDateTime t(c.y, c.mo, c.d, c.h, c.mi, c.s);
@@ -64,8 +64,12 @@ TEST(OleDateTime, DateConstructorRangeAndDefault)
         DATE date;
         bool valid;
     } cases[] = {
-        {-657434.0, true}, {-657435.0, false}, {2958465.5, true}, {2958466.0, false},
-        {std::numeric_limits<double>::quiet_NaN(), false}, {-0.5, true},
+        {-657434.0, true},
+        {-657435.0, false},
+        {2958465.5, true},
+        {2958466.0, false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+        {-0.5, true},
     };
     for (const auto& c : cases) {
         const COleDateTime t(c.date);
@@ -81,7 +85,7 @@ TEST(OleDateTime, CalendarFields)
         int y, mo, d, h, mi, s, ms, dow, doy;
     } cases[] = {
         {41703.0 + (7 * 3600 + 8 * 60 + 9) * kSecond, 2014, 3, 5, 7, 8, 9, 0, 4, 64},
-        {36526.0 + 0.6 * kSecond, 2000, 1, 1, 0, 0, 0, 600, 7, 1},   // milliseconds, not a rounded second
+        {36526.0 + 0.6 * kSecond, 2000, 1, 1, 0, 0, 0, 600, 7, 1}, // milliseconds, not a rounded second
         {36891.0 + 86'399.9996 * kSecond, 2001, 1, 1, 0, 0, 0, 0, 2, 1}, // 2000-12-31 23:59:59.9996
         {36891.0, 2000, 12, 31, 0, 0, 0, 0, 1, 366},
         {-1.25, 1899, 12, 29, 6, 0, 0, 0, 6, 363},
@@ -161,7 +165,7 @@ TEST(OleDateTime, ComparisonHasAHalfSecondTolerance)
         double offsetSeconds;
         bool equal, less; // base vs base + offset
     } cases[] = {
-        {0.0, true, false}, {0.4, true, false}, {-0.4, true, false}, {0.499, true, false},
+        {0.0, true, false}, {0.4, true, false}, {-0.4, true, false},  {0.499, true, false},
         {0.5, false, true}, {0.6, false, true}, {-0.6, false, false}, {86'400.0, false, true},
     };
     for (const auto& c : cases) {
@@ -202,12 +206,9 @@ TEST(OleDateTime, ArithmeticAcrossDayZero)
         const char* expected;
         DATE expectedDate;
     } cases[] = {
-        {-1.25, 1.0, "1899-12-30 06:00:00.000", 0.25},
-        {0.25, -0.5, "1899-12-29 18:00:00.000", -1.75},
-        {-1.75, 0.5, "1899-12-30 06:00:00.000", 0.25},
-        {-1.25, -1.0, "1899-12-28 06:00:00.000", -2.25},
-        {0.5, -1.0, "1899-12-29 12:00:00.000", -1.5},
-        {-0.5, 0.25, "1899-12-30 18:00:00.000", 0.75},
+        {-1.25, 1.0, "1899-12-30 06:00:00.000", 0.25},        {0.25, -0.5, "1899-12-29 18:00:00.000", -1.75},
+        {-1.75, 0.5, "1899-12-30 06:00:00.000", 0.25},        {-1.25, -1.0, "1899-12-28 06:00:00.000", -2.25},
+        {0.5, -1.0, "1899-12-29 12:00:00.000", -1.5},         {-0.5, 0.25, "1899-12-30 18:00:00.000", 0.75},
         {36526.0, -36527.0, "1899-12-29 00:00:00.000", -1.0},
     };
     for (const auto& c : cases) {

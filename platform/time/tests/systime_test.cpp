@@ -99,7 +99,8 @@ TEST(Clock, SystemTimeAgreesWithTheCLibraryClock)
     ASSERT_TRUE(SystemTimeToFileTime(&st, &fromSt));
     // Read after the FILETIME, so not earlier at millisecond resolution.
     EXPECT_GE(vt::FileTimeToU64(fromSt) / 10'000, vt::FileTimeToU64(ft) / 10'000);
-    const auto stSeconds = static_cast<std::time_t>((vt::FileTimeToU64(fromSt) - vt::kFileTimeUnixEpoch) / 10'000'000ull);
+    const auto stSeconds =
+        static_cast<std::time_t>((vt::FileTimeToU64(fromSt) - vt::kFileTimeUnixEpoch) / 10'000'000ull);
     EXPECT_LE(stSeconds, after);
 }
 

@@ -11,8 +11,8 @@
 
 #include "platform/base/hresult.h"
 #include "platform/time/systime.h"
-#include "platform/time/timezone.h"
 #include "platform/time/tests/time_test_util.h"
+#include "platform/time/timezone.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ SYSTEMTIME RuleSt(const RuleDate& r)
 
 std::string RuleText(const SYSTEMTIME& st)
 {
-    return std::to_string(st.wYear) + "/" + std::to_string(st.wMonth) + " dow " + std::to_string(st.wDayOfWeek)
-        + " week " + std::to_string(st.wDay) + " " + std::to_string(st.wHour) + ":" + std::to_string(st.wMinute)
-        + ":" + std::to_string(st.wSecond) + "." + std::to_string(st.wMilliseconds);
+    return std::to_string(st.wYear) + "/" + std::to_string(st.wMonth) + " dow " + std::to_string(st.wDayOfWeek) +
+           " week " + std::to_string(st.wDay) + " " + std::to_string(st.wHour) + ":" + std::to_string(st.wMinute) +
+           ":" + std::to_string(st.wSecond) + "." + std::to_string(st.wMilliseconds);
 }
 
 QDateTime Utc(int y, int m, int d, int h = 12)
@@ -82,30 +82,93 @@ TEST(TimeZoneRule, DerivedFromTheZonesTransitions)
 {
     // Expected rules are the zones' published ones (checked against Python's zoneinfo).
     const DeriveCase cases[] = {
-        {"Europe/Berlin", Utc(2024, 7, 1), TIME_ZONE_ID_DAYLIGHT, -60, -60, {3, 0, 5, 2, 0}, {10, 0, 5, 3, 0},
-         u"Central European Standard Time", u"Central European Summer Time"},
-        {"Europe/Berlin", Utc(2024, 1, 15), TIME_ZONE_ID_STANDARD, -60, -60, {3, 0, 5, 2, 0}, {10, 0, 5, 3, 0}, nullptr,
+        {"Europe/Berlin",
+         Utc(2024, 7, 1),
+         TIME_ZONE_ID_DAYLIGHT,
+         -60,
+         -60,
+         {3, 0, 5, 2, 0},
+         {10, 0, 5, 3, 0},
+         u"Central European Standard Time",
+         u"Central European Summer Time"},
+        {"Europe/Berlin",
+         Utc(2024, 1, 15),
+         TIME_ZONE_ID_STANDARD,
+         -60,
+         -60,
+         {3, 0, 5, 2, 0},
+         {10, 0, 5, 3, 0},
+         nullptr,
          nullptr},
         // 2023: the last Sunday of March is the 26th, a fourth Sunday.
-        {"Europe/Berlin", Utc(2023, 1, 15), TIME_ZONE_ID_STANDARD, -60, -60, {3, 0, 5, 2, 0}, {10, 0, 5, 3, 0}, nullptr,
+        {"Europe/Berlin",
+         Utc(2023, 1, 15),
+         TIME_ZONE_ID_STANDARD,
+         -60,
+         -60,
+         {3, 0, 5, 2, 0},
+         {10, 0, 5, 3, 0},
+         nullptr,
          nullptr},
-        {"America/New_York", Utc(2024, 1, 15), TIME_ZONE_ID_STANDARD, 300, -60, {3, 0, 2, 2, 0}, {11, 0, 1, 2, 0},
-         nullptr, nullptr},
+        {"America/New_York",
+         Utc(2024, 1, 15),
+         TIME_ZONE_ID_STANDARD,
+         300,
+         -60,
+         {3, 0, 2, 2, 0},
+         {11, 0, 1, 2, 0},
+         nullptr,
+         nullptr},
         // Southern hemisphere, 30-minute daylight saving.
-        {"Australia/Lord_Howe", Utc(2024, 7, 15), TIME_ZONE_ID_STANDARD, -630, -30, {10, 0, 1, 2, 0}, {4, 0, 1, 2, 0},
-         nullptr, nullptr},
+        {"Australia/Lord_Howe",
+         Utc(2024, 7, 15),
+         TIME_ZONE_ID_STANDARD,
+         -630,
+         -30,
+         {10, 0, 1, 2, 0},
+         {4, 0, 1, 2, 0},
+         nullptr,
+         nullptr},
         // The database calls Irish winter time the daylight one; the rule still names winter standard.
-        {"Europe/Dublin", Utc(2024, 7, 15), TIME_ZONE_ID_DAYLIGHT, 0, -60, {3, 0, 5, 1, 0}, {10, 0, 5, 2, 0},
-         u"Greenwich Mean Time", u"Irish Standard Time"},
+        {"Europe/Dublin",
+         Utc(2024, 7, 15),
+         TIME_ZONE_ID_DAYLIGHT,
+         0,
+         -60,
+         {3, 0, 5, 1, 0},
+         {10, 0, 5, 2, 0},
+         u"Greenwich Mean Time",
+         u"Irish Standard Time"},
         {"UTC", Utc(2024, 7, 1), TIME_ZONE_ID_UNKNOWN, 0, 0, {}, {}, nullptr, nullptr},
-        {"Asia/Kolkata", Utc(2024, 7, 1), TIME_ZONE_ID_UNKNOWN, -330, 0, {}, {}, u"India Standard Time",
+        {"Asia/Kolkata",
+         Utc(2024, 7, 1),
+         TIME_ZONE_ID_UNKNOWN,
+         -330,
+         0,
+         {},
+         {},
+         u"India Standard Time",
          u"India Standard Time"},
         {"America/Sao_Paulo", Utc(2024, 1, 15), TIME_ZONE_ID_UNKNOWN, 180, 0, {}, {}, nullptr, nullptr},
         // A fourth Sunday that is also the last one (March 2029) is told apart by 2030.
-        {"XST-1XDT,M3.4.0,M10.5.0/3", Utc(2029, 6, 1), TIME_ZONE_ID_DAYLIGHT, -60, -60, {3, 0, 4, 2, 0},
-         {10, 0, 5, 3, 0}, nullptr, nullptr},
-        {"XST-1XDT,M3.5.0,M10.5.0/3", Utc(2029, 6, 1), TIME_ZONE_ID_DAYLIGHT, -60, -60, {3, 0, 5, 2, 0},
-         {10, 0, 5, 3, 0}, nullptr, nullptr},
+        {"XST-1XDT,M3.4.0,M10.5.0/3",
+         Utc(2029, 6, 1),
+         TIME_ZONE_ID_DAYLIGHT,
+         -60,
+         -60,
+         {3, 0, 4, 2, 0},
+         {10, 0, 5, 3, 0},
+         nullptr,
+         nullptr},
+        {"XST-1XDT,M3.5.0,M10.5.0/3",
+         Utc(2029, 6, 1),
+         TIME_ZONE_ID_DAYLIGHT,
+         -60,
+         -60,
+         {3, 0, 5, 2, 0},
+         {10, 0, 5, 3, 0},
+         nullptr,
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " at " + c.at.toString(Qt::ISODate).toStdString());
@@ -141,7 +204,8 @@ TEST(TimeZoneRule, HistoricalYearsHaveTheirOwnRule)
 {
     // Brazil kept daylight saving time until 2019, in the southern summer.
     TIME_ZONE_INFORMATION tz;
-    EXPECT_EQ(vt::DeriveTimeZoneInformation(QTimeZone("America/Sao_Paulo"), Utc(2015, 1, 15), &tz), TIME_ZONE_ID_DAYLIGHT);
+    EXPECT_EQ(vt::DeriveTimeZoneInformation(QTimeZone("America/Sao_Paulo"), Utc(2015, 1, 15), &tz),
+              TIME_ZONE_ID_DAYLIGHT);
     EXPECT_EQ(tz.Bias, 180);
     EXPECT_EQ(tz.DaylightBias, -60);
     EXPECT_EQ(tz.DaylightDate.wMonth, 10);
@@ -352,7 +416,8 @@ TEST(TimeZoneConversion, RejectsBadZonesAndTimes)
         for (const bool toLocal : {true, false}) {
             SYSTEMTIME out = St(1999, 1, 1);
             SetLastError(ERROR_SUCCESS);
-            EXPECT_FALSE(Convert(toLocal, &tz, t, out)) << RuleText(tz.StandardDate) << " / " << RuleText(tz.DaylightDate);
+            EXPECT_FALSE(Convert(toLocal, &tz, t, out))
+                << RuleText(tz.StandardDate) << " / " << RuleText(tz.DaylightDate);
             EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
             EXPECT_EQ(Text(out), "1999-01-01 00:00:00.000");
         }
@@ -364,10 +429,8 @@ TEST(TimeZoneConversion, RejectsBadZonesAndTimes)
         bool toLocal;
         SYSTEMTIME in;
     } badTimes[] = {
-        {&good, true, St(2024, 2, 30)},
-        {nullptr, true, St(2024, 13, 1)},
-        {nullptr, false, St(1600, 12, 31)},
-        {&plus2, true, St(30827, 12, 31, 23)}, // local time would be in 30828
+        {&good, true, St(2024, 2, 30)},         {nullptr, true, St(2024, 13, 1)},
+        {nullptr, false, St(1600, 12, 31)},     {&plus2, true, St(30827, 12, 31, 23)}, // local time would be in 30828
         {&minus1, true, St(1601, 1, 1, 0, 30)}, // local time would be in 1600
     };
     for (const auto& c : badTimes) {
@@ -391,9 +454,9 @@ TEST(TimeZoneConversion, ConcurrentUse)
                 SYSTEMTIME local;
                 SYSTEMTIME back;
                 TIME_ZONE_INFORMATION info;
-                if (GetTimeZoneInformation(&info) == TIME_ZONE_ID_INVALID || info.Bias != -60
-                    || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) || local.wHour != 14
-                    || !TzSpecificLocalTimeToSystemTime(&info, &local, &back) || Text(back) != Text(utc))
+                if (GetTimeZoneInformation(&info) == TIME_ZONE_ID_INVALID || info.Bias != -60 ||
+                    !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) || local.wHour != 14 ||
+                    !TzSpecificLocalTimeToSystemTime(&info, &local, &back) || Text(back) != Text(utc))
                     ++failures[i];
             }
         });

@@ -146,13 +146,13 @@ TEST_F(Pixels, TheToolkitColoursReachTheScreen)
             break;
     }
     ASSERT_EQ(shot.size(), QSize(200, 120));
-    EXPECT_EQ(at(60, 30), kBackground);  // fill
-    EXPECT_EQ(at(0, 0), kOutline);       // frame corner
-    EXPECT_EQ(at(199, 119), kOutline);   // frame's last pixel
-    EXPECT_EQ(at(50, 50), kFrame);       // line
+    EXPECT_EQ(at(60, 30), kBackground); // fill
+    EXPECT_EQ(at(0, 0), kOutline); // frame corner
+    EXPECT_EQ(at(199, 119), kOutline); // frame's last pixel
+    EXPECT_EQ(at(50, 50), kFrame); // line
     EXPECT_EQ(at(110, 50), kBackground); // the line's end pixel is left out
-    EXPECT_EQ(at(40, 80), kFrame);       // blitted block
-    EXPECT_EQ(at(20, 70), kOutline);     // its edge
+    EXPECT_EQ(at(40, 80), kFrame); // blitted block
+    EXPECT_EQ(at(20, 70), kOutline); // its edge
     EXPECT_EQ(at(19, 70), kBackground);
 }
 

@@ -308,7 +308,7 @@ TEST_F(Text, CalcRectMeasuresAsTheTextExtent)
     ASSERT_TRUE(c.dc.GetTextMetrics(&tm));
     EXPECT_EQ(tm.tmHeight, ext.cy);
     EXPECT_EQ(tm.tmInternalLeading, tm.tmHeight - 11); // character height 11
-    EXPECT_EQ(c.at(15, 15), 0xFFFFFFu);                // measuring draws nothing
+    EXPECT_EQ(c.at(15, 15), 0xFFFFFFu); // measuring draws nothing
 }
 
 TEST_F(Text, PrefixesAreTakenOutUnlessNoPrefix)

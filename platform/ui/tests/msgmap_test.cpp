@@ -46,9 +46,9 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CBaseWnd, CWnd)
-    ON_MESSAGE(WM_APP_PING, OnPing)
-    ON_MESSAGE(WM_APP_BASEONLY, OnBaseOnly)
-    ON_COMMAND(ID_PLAY, OnPlay)
+ON_MESSAGE(WM_APP_PING, OnPing)
+ON_MESSAGE(WM_APP_BASEONLY, OnBaseOnly)
+ON_COMMAND(ID_PLAY, OnPlay)
 END_MESSAGE_MAP()
 
 class CPlayerWnd : public CBaseWnd {
@@ -111,19 +111,19 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CPlayerWnd, CBaseWnd)
-    ON_MESSAGE(WM_APP_PING, OnPing)
-    ON_REGISTERED_MESSAGE(WM_FRAME_READY, OnFrameReady)
-    ON_COMMAND(ID_PLAY, OnPlay)
-    ON_COMMAND_RANGE(ID_ZOOM_FIRST, ID_ZOOM_LAST, OnZoom)
-    ON_EN_CHANGE(ID_NAME, OnNameChange)
-    ON_NOTIFY(NM_CLICK, ID_LIST_FIRST, OnListClick)
-    ON_NOTIFY_RANGE(NM_RCLICK, ID_LIST_FIRST, ID_LIST_LAST, OnListRightClick)
-    ON_WM_CONTEXTMENU()
-    ON_WM_SETCURSOR()
-    ON_WM_HSCROLL()
-    ON_WM_DRAWITEM()
-    ON_WM_DROPFILES()
-    ON_MESSAGE(WM_LBUTTONDOWN, OnLeftDown)
+ON_MESSAGE(WM_APP_PING, OnPing)
+ON_REGISTERED_MESSAGE(WM_FRAME_READY, OnFrameReady)
+ON_COMMAND(ID_PLAY, OnPlay)
+ON_COMMAND_RANGE(ID_ZOOM_FIRST, ID_ZOOM_LAST, OnZoom)
+ON_EN_CHANGE(ID_NAME, OnNameChange)
+ON_NOTIFY(NM_CLICK, ID_LIST_FIRST, OnListClick)
+ON_NOTIFY_RANGE(NM_RCLICK, ID_LIST_FIRST, ID_LIST_LAST, OnListRightClick)
+ON_WM_CONTEXTMENU()
+ON_WM_SETCURSOR()
+ON_WM_HSCROLL()
+ON_WM_DRAWITEM()
+ON_WM_DROPFILES()
+ON_MESSAGE(WM_LBUTTONDOWN, OnLeftDown)
 END_MESSAGE_MAP()
 
 // No map of its own: its base class's serves it.
@@ -197,7 +197,12 @@ TEST_F(MessageMap, CommandsAndNotificationsMatchTheirIdRangeAndCode)
         {"edit change", WM_COMMAND, MAKEWPARAM(ID_NAME, EN_CHANGE), from, 0, {"name changed"}},
         {"notify", WM_NOTIFY, ID_LIST_FIRST, reinterpret_cast<LPARAM>(&click), 5, {"list click 400"}},
         {"notify of another id", WM_NOTIFY, ID_LIST_FIRST + 1, reinterpret_cast<LPARAM>(&clickOther), 0, {}},
-        {"notify in the range", WM_NOTIFY, ID_LIST_FIRST + 3, reinterpret_cast<LPARAM>(&rclick), 6, {"list rclick 403"}},
+        {"notify in the range",
+         WM_NOTIFY,
+         ID_LIST_FIRST + 3,
+         reinterpret_cast<LPARAM>(&rclick),
+         6,
+         {"list rclick 403"}},
         {"notify past the range", WM_NOTIFY, ID_LIST_LAST + 1, reinterpret_cast<LPARAM>(&rclickOutside), 0, {}},
     };
     for (const Case& c : cases) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QCoreApplication>
-#include <QFileInfo>
 
 #include <string>
 #include <vector>
@@ -23,7 +23,10 @@ VT_VERSION_RESOURCE({.fileVersion = VT_PROJECT_VERSION,
 
 namespace {
 
-const char16_t* W(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+const char16_t* W(const QString& s)
+{
+    return reinterpret_cast<const char16_t*>(s.utf16());
+}
 
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
@@ -52,7 +55,9 @@ TEST(StringTableFormat, EntryLines)
         {"  42\t=  blanks stay ", 42, u"  blanks stay "},
         {"7=a=b", 7, u"a=b"},
         {"8=line\\nbreak\\ttab\\\\back\\q\\", 8, u"line\nbreak\ttab\\back\\q\\"},
-        {"9=Gr\xC3\xBC\xC3\x9F" "e", 9, u"Gr\u00fc\u00dfe"},
+        {"9=Gr\xC3\xBC\xC3\x9F"
+         "e",
+         9, u"Gr\u00fc\u00dfe"},
         {"10=bad \xFF byte", 10, u"bad \uFFFD byte"},
         {"0=zero", 0, u"zero"},
         {"65535=last", 65535, u"last"},
@@ -243,7 +248,7 @@ TEST_F(Resources, BitmapsById)
     } missing[] = {
         {nullptr, MAKEINTRESOURCEW(31012)},
         {nullptr, MAKEINTRESOURCEW(31011)}, // unreadable file
-        {nullptr, u"31009"},                // names are not ids
+        {nullptr, u"31009"}, // names are not ids
         {language, MAKEINTRESOURCEW(31009)}, // language modules hold no pictures
     };
     for (const auto& m : missing) {

@@ -179,8 +179,8 @@ TEST_F(WindowTest, DoubleClicksOnlyForClassesThatAskForThem)
 {
     HWND parent = top(100, 100, 300, 200);
     HWND with = MakeChild(parent, 1, 0, 0, 100, 100);
-    HWND without = CreateWindowEx(0, RecorderClass(0), u"", WS_CHILD | WS_VISIBLE, 150, 0, 100, 100, parent,
-                                  nullptr, nullptr, nullptr);
+    HWND without = CreateWindowEx(0, RecorderClass(0), u"", WS_CHILD | WS_VISIBLE, 150, 0, 100, 100, parent, nullptr,
+                                  nullptr, nullptr);
     Mouse(with, QEvent::MouseButtonDblClick, 5, 5, Qt::LeftButton, Qt::LeftButton);
     Mouse(without, QEvent::MouseButtonDblClick, 5, 5, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(TheLog().count(with, WM_LBUTTONDBLCLK), 1);
@@ -188,7 +188,10 @@ TEST_F(WindowTest, DoubleClicksOnlyForClassesThatAskForThem)
     EXPECT_EQ(TheLog().count(without, WM_LBUTTONDOWN), 1);
 }
 
-bool ConsumeEscape(MSG* msg) { return msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE; }
+bool ConsumeEscape(MSG* msg)
+{
+    return msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE;
+}
 
 TEST_F(WindowTest, KeysBecomeKeyDownAndCharUnlessPreTranslationConsumesThem)
 {
@@ -269,7 +272,7 @@ TEST_F(WindowTest, PaintingShowsWhatWmPaintDrewAndErasesWithTheClassBrush)
     HWND h = CreateWindowEx(0, cls, u"", WS_POPUP | WS_VISIBLE, 100, 100, 60, 50, nullptr, nullptr, nullptr, nullptr);
     made.push_back(h);
     const QImage shown = W(h)->grab().toImage();
-    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, ToPixel(0x523E38) & 0xFFFFFF);  // erased
+    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, ToPixel(0x523E38) & 0xFFFFFF); // erased
     EXPECT_EQ(shown.pixel(15, 15) & 0xFFFFFF, ToPixel(0x6C5349) & 0xFFFFFF); // painted
     EXPECT_EQ(TheLog().count(h, WM_ERASEBKGND), 1);
     // An invalidation without erase paints again without erasing.

@@ -156,6 +156,9 @@ private:
 };
 
 // Runs fn on a new thread (with a fresh queue) and waits for it, so tests do not share queues.
-inline void OnFreshThread(const std::function<void()>& fn) { std::thread(fn).join(); }
+inline void OnFreshThread(const std::function<void()>& fn)
+{
+    std::thread(fn).join();
+}
 
 } // namespace vttest

@@ -30,8 +30,7 @@ std::vector<std::string> TakeLog()
 
 enum class Then { PassOn, Stop, UnhookThenPassOn, Rewrite };
 
-template <char Name, Then What = Then::PassOn>
-LRESULT Hook(int code, WPARAM wParam, LPARAM lParam)
+template <char Name, Then What = Then::PassOn> LRESULT Hook(int code, WPARAM wParam, LPARAM lParam)
 {
     auto* msg = reinterpret_cast<MSG*>(lParam);
     if (msg->message == kPing)
@@ -53,7 +52,10 @@ void PingAndRetrieve(WPARAM n)
     ASSERT_EQ(GetMessage(&msg, nullptr, 0, 0), 1);
 }
 
-HHOOK Install(HOOKPROC proc) { return SetWindowsHookEx(WH_GETMESSAGE, proc, nullptr, GetCurrentThreadId()); }
+HHOOK Install(HOOKPROC proc)
+{
+    return SetWindowsHookEx(WH_GETMESSAGE, proc, nullptr, GetCurrentThreadId());
+}
 
 TEST(Hooks, TheNewestHookSeesAThreadMessageFirstAndUnhookedOnesSeeNothing)
 {

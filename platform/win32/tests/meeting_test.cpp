@@ -32,8 +32,8 @@ TEST(Meeting, TheCreationHookSeesNewWindowsFirstAndMayRefuseThem)
         HHOOK hook = SetWindowsHookEx(WH_CBT, &RefusingCbt, nullptr, GetCurrentThreadId());
         ASSERT_NE(hook, nullptr);
         Recorder r;
-        HWND refused
-            = CreateWindowEx(0, vttest::RecorderClass(), u"no", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, &r);
+        HWND refused =
+            CreateWindowEx(0, vttest::RecorderClass(), u"no", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, &r);
         EXPECT_EQ(refused, nullptr);
         EXPECT_TRUE(r.seen().empty()); // not even WM_NCCREATE
         HWND h = CreateWindowEx(0, vttest::RecorderClass(), u"yes", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, &r);

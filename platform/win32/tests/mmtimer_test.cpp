@@ -83,8 +83,8 @@ TEST(MultimediaTimer, ACallbackKillingItsOwnTimerReturnsAtOnce)
     for (UINT kind : {TIME_ONESHOT, TIME_PERIODIC}) {
         Probe p;
         p.killSelf = true;
-        const UINT id = timeSetEvent(5, 1000, &CALLBACK_ProbeRun, reinterpret_cast<DWORD_PTR>(&p),
-                                     kind | TIME_KILL_SYNCHRONOUS);
+        const UINT id =
+            timeSetEvent(5, 1000, &CALLBACK_ProbeRun, reinterpret_cast<DWORD_PTR>(&p), kind | TIME_KILL_SYNCHRONOUS);
         ASSERT_NE(id, 0u);
         ASSERT_EQ(WaitForSingleObject(p.reached, kLongWait), WAIT_OBJECT_0) << kind; // no deadlock
         EXPECT_EQ(p.selfKill.load(), TIMERR_NOERROR) << kind;
@@ -120,8 +120,8 @@ TEST(MultimediaTimer, KillingFromAnotherThreadWaitsForTheRunningCallback)
 TEST(MultimediaTimer, AnEventCanBeTheCallback)
 {
     HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    const UINT id = timeSetEvent(5, 1000, reinterpret_cast<LPTIMECALLBACK>(event), 0,
-                                 TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
+    const UINT id =
+        timeSetEvent(5, 1000, reinterpret_cast<LPTIMECALLBACK>(event), 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(WaitForSingleObject(event, kLongWait), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, kLongWait), WAIT_OBJECT_0); // again: periodic
@@ -169,12 +169,13 @@ TEST(TimerService, CallbacksGetTheirIdAndRunInDueOrder)
     HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     std::vector<UINT> ids;
     for (int i : {3, 1, 2}) {
-        ids.push_back(service.schedule(std::chrono::milliseconds(20 * i), std::chrono::milliseconds(0), [&, i](UINT id) {
-            std::lock_guard<std::mutex> lock(m);
-            seen.emplace_back(i, id);
-            if (seen.size() == 3)
-                SetEvent(done);
-        }));
+        ids.push_back(
+            service.schedule(std::chrono::milliseconds(20 * i), std::chrono::milliseconds(0), [&, i](UINT id) {
+                std::lock_guard<std::mutex> lock(m);
+                seen.emplace_back(i, id);
+                if (seen.size() == 3)
+                    SetEvent(done);
+            }));
     }
     ASSERT_EQ(WaitForSingleObject(done, kLongWait), WAIT_OBJECT_0);
     const std::vector<std::pair<int, UINT>> expected{{1, ids[1]}, {2, ids[2]}, {3, ids[0]}};

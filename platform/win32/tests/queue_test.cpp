@@ -122,12 +122,9 @@ TEST(Queue, FiltersPickTheFirstMatchingMessage)
             UINT expected; // 0: nothing
         };
         const Case cases[] = {
-            {"everything", nullptr, 0, 0, 100},
-            {"a range", nullptr, 200, 300, 200},
-            {"the window", window, 0, 0, 200},
-            {"thread messages in a range", threadOnly, 150, 400, 300},
-            {"no match", nullptr, 400, 500, 0},
-            {"the window in a range it has nothing in", window, 250, 400, 0},
+            {"everything", nullptr, 0, 0, 100}, {"a range", nullptr, 200, 300, 200},
+            {"the window", window, 0, 0, 200},  {"thread messages in a range", threadOnly, 150, 400, 300},
+            {"no match", nullptr, 400, 500, 0}, {"the window in a range it has nothing in", window, 250, 400, 0},
         };
         for (const Case& c : cases) {
             ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), 100, 1, 0));

@@ -17,7 +17,10 @@ void CountingProc(HWND, UINT message, UINT_PTR id, DWORD)
         g_ticks.push_back(id);
 }
 
-void NeverCalled(HWND, UINT, UINT_PTR id, DWORD) { g_ticks.push_back(1000000 + id); }
+void NeverCalled(HWND, UINT, UINT_PTR id, DWORD)
+{
+    g_ticks.push_back(1000000 + id);
+}
 
 // Pumps until the timer `until` ticks once; returns every WM_TIMER retrieved on the way.
 std::vector<MSG> PumpUntil(UINT_PTR until)

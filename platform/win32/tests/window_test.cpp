@@ -198,7 +198,10 @@ TEST(Window, WindowDataReadsWritesAndSubclassing)
     });
 }
 
-LRESULT PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+LRESULT PlainProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    return DefWindowProc(h, m, w, l);
+}
 
 TEST(WindowClass, NamesAreCaseInsensitiveAndClassesWithWindowsStay)
 {
@@ -213,8 +216,8 @@ TEST(WindowClass, NamesAreCaseInsensitiveAndClassesWithWindowsStay)
         EXPECT_EQ(RegisterClassEx(&wc), 0);
         EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
 
-        HWND byName = CreateWindowEx(0, u"kivtimerwndclassname", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                     nullptr);
+        HWND byName =
+            CreateWindowEx(0, u"kivtimerwndclassname", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         HWND byAtom = CreateWindowEx(0, MAKEINTATOM(atom), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(byName && byAtom);
         EXPECT_NE(byName, byAtom);
@@ -231,8 +234,9 @@ TEST(WindowClass, NamesAreCaseInsensitiveAndClassesWithWindowsStay)
         DestroyWindow(byAtom);
         EXPECT_TRUE(UnregisterClass(u"KivTimerWndClassName", nullptr));
         SetLastError(0);
-        EXPECT_EQ(CreateWindowEx(0, u"KivTimerWndClassName", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
-                  nullptr);
+        EXPECT_EQ(
+            CreateWindowEx(0, u"KivTimerWndClassName", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
         EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
         SetLastError(0);
         EXPECT_FALSE(UnregisterClass(u"KivTimerWndClassName", nullptr));

@@ -23,7 +23,8 @@ using connectortest::PumpUntil;
 bool Ffmpeg(const QStringList& args, QByteArray* out = nullptr)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
+    p.start(QStringLiteral("ffmpeg"),
+            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
     if (!p.waitForFinished(120000) || p.exitCode() != 0) {
         ADD_FAILURE() << "ffmpeg " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
         return false;
@@ -58,9 +59,9 @@ protected:
         ReplayTest::SetUp();
         clip = dir.filePath(QStringLiteral("clip.mp4"));
         ASSERT_TRUE(Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         QStringLiteral("testsrc=size=320x240:rate=25:duration=8"), QStringLiteral("-c:v"),
-                         QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
-                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip}));
+                            QStringLiteral("testsrc=size=320x240:rate=25:duration=8"), QStringLiteral("-c:v"),
+                            QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
+                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip}));
     }
     void TearDown() override
     {

@@ -93,10 +93,10 @@ TEST(QztGen, SyntheticSetCarriesTheOptions)
     o.height = 120;
     o.fps = 10;
     o.gop = 10;
-    o.gaps = {{3, 2}};       // GOVs 3 and 4 left out
+    o.gaps = {{3, 2}}; // GOVs 3 and 4 left out
     o.eventFlags = 0x4;
-    o.eventEvery = 2;        // GOVs 0, 2, 6
-    o.textEvery = 3;         // before GOVs 0 and 6
+    o.eventEvery = 2; // GOVs 0, 2, 6
+    o.textEvery = 3; // before GOVs 0 and 6
     o.audio = true;
     o.start = 1'000'000'000;
     ASSERT_EQ(qztgen::Generate(o), 0);
@@ -149,15 +149,17 @@ TEST(QztGen, EventSpansAndBaseFlagsMarkTheirGovs)
     o.height = 48;
     o.fps = 5;
     o.gop = 5;
-    o.gaps = {{4, 1}};           // GOV 4 left out
+    o.gaps = {{4, 1}}; // GOV 4 left out
     o.textEvery = 2;
     const char* args[] = {"qztgen", "--flags", "0x1", "--event", "0x10:1:2", "--event", "0x40:3:3:2", "x.qzt"};
     ASSERT_TRUE(qztgen::ParseArguments(8, const_cast<char**>(args), &o));
     o.output = dir.filePath(QStringLiteral("e.qzt")).toStdString();
     ASSERT_EQ(qztgen::Generate(o), 0);
     // GOV 4 is in the gap, so the video GOVs are 0, 1, 2, 3, 5.
-    EXPECT_EQ(VideoGovFlags(QString::fromStdString(o.output), 1), (std::vector<std::uint32_t>{0x1, 0x11, 0x11, 0x1, 0x1}));
-    EXPECT_EQ(VideoGovFlags(QString::fromStdString(o.output), 2), (std::vector<std::uint32_t>{0x1, 0x11, 0x11, 0x41, 0x41}));
+    EXPECT_EQ(VideoGovFlags(QString::fromStdString(o.output), 1),
+              (std::vector<std::uint32_t>{0x1, 0x11, 0x11, 0x1, 0x1}));
+    EXPECT_EQ(VideoGovFlags(QString::fromStdString(o.output), 2),
+              (std::vector<std::uint32_t>{0x1, 0x11, 0x11, 0x41, 0x41}));
 }
 
 TEST(QztGen, RefusesBadArguments)

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CtrlM", Qt::Key_M, Qt::ControlModifier, false},
                       KeyCase{"CtrlKeypadMinus", Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, false},
                       KeyCase{"A", Qt::Key_A, Qt::NoModifier, true}, KeyCase{"Tab", Qt::Key_Tab, Qt::NoModifier, true},
-                      KeyCase{"M", Qt::Key_M, Qt::NoModifier, true}, KeyCase{"Escape", Qt::Key_Escape, Qt::NoModifier, true}),
+                      KeyCase{"M", Qt::Key_M, Qt::NoModifier, true},
+                      KeyCase{"Escape", Qt::Key_Escape, Qt::NoModifier, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct ClickCase {
@@ -83,7 +84,8 @@ class AboutClicks : public ::testing::TestWithParam<ClickCase> {};
 
 TEST_P(AboutClicks, AnyButtonCloses)
 {
-    const Outcome out = Show([&](CKivAboutDlg& box) { guitest::Press(box.Picture(), QPoint(100, 40), GetParam().button); });
+    const Outcome out =
+        Show([&](CKivAboutDlg& box) { guitest::Press(box.Picture(), QPoint(100, 40), GetParam().button); });
     EXPECT_TRUE(out.closedByInput);
 }
 

@@ -14,8 +14,8 @@ struct Sent {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    UINT code;  // WM_NOTIFY's code
-    HWND from;  // and sender
+    UINT code; // WM_NOTIFY's code
+    HWND from; // and sender
 };
 
 class Host : public CWnd {

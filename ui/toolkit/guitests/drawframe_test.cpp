@@ -97,9 +97,8 @@ TEST(Frame, AOnePixelWideRectangleIsOneColumn)
     frame.Create(kFill, &column, kOutline, FALSE, 0, FALSE);
     frame.Draw(&s.dc);
     const std::map<char, COLORREF> legend{{'.', kBack}, {'#', kSkin}};
-    EXPECT_TRUE(guitest::SameImage(s.Image(), tkpics::Art({"...#...", "...#...", "...#...", "...#...", "...#...",
-                                                           "...#..."},
-                                                          legend)));
+    EXPECT_TRUE(guitest::SameImage(
+        s.Image(), tkpics::Art({"...#...", "...#...", "...#...", "...#...", "...#...", "...#..."}, legend)));
 }
 
 } // namespace

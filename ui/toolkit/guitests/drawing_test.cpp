@@ -35,12 +35,12 @@ TEST_P(Dotted, AlternatesAllRound)
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, Dotted,
-    ::testing::Values(DottedCase{"OnCorner4x4", {0, 0, 4, 4}, TRUE, {"#.#.", "...#", "#...", ".#.#"}},
-                      DottedCase{"OffCorner4x4", {0, 0, 4, 4}, FALSE, {".#.#", "#...", "...#", "#.#."}},
-                      DottedCase{"OnCorner7x5Inset", {1, 1, 6, 4}, TRUE,
-                                 {".......", ".#.#.#.", ".......", ".#.#.#.", "......."}},
-                      DottedCase{"OneRow", {0, 1, 5, 2}, TRUE, {".....", "#.#.#", "....."}},
-                      DottedCase{"Empty", {3, 3, 3, 5}, TRUE, {".....", ".....", "....."}}),
+    ::testing::Values(
+        DottedCase{"OnCorner4x4", {0, 0, 4, 4}, TRUE, {"#.#.", "...#", "#...", ".#.#"}},
+        DottedCase{"OffCorner4x4", {0, 0, 4, 4}, FALSE, {".#.#", "#...", "...#", "#.#."}},
+        DottedCase{"OnCorner7x5Inset", {1, 1, 6, 4}, TRUE, {".......", ".#.#.#.", ".......", ".#.#.#.", "......."}},
+        DottedCase{"OneRow", {0, 1, 5, 2}, TRUE, {".....", "#.#.#", "....."}},
+        DottedCase{"Empty", {3, 3, 3, 5}, TRUE, {".....", ".....", "....."}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A 4x2 picture: key in the left column, ink elsewhere with one paper pixel.
@@ -73,7 +73,7 @@ TEST_P(Blits, PaintThePicture)
     ASSERT_TRUE(DrawBitmapEx(s.dc, 1, 1, 4, 2, picture, 0, 0, c.transparent ? &kKey : nullptr,
                              c.background ? &kBehind : nullptr, c.disabled ? &kHighlight : nullptr,
                              c.disabled ? &kShadow : nullptr));
-    const std::map<char, COLORREF> legend{{'.', kBack}, {'k', kKey},       {'#', kInk},   {'w', kPaper},
+    const std::map<char, COLORREF> legend{{'.', kBack},   {'k', kKey},       {'#', kInk},   {'w', kPaper},
                                           {'b', kBehind}, {'h', kHighlight}, {'s', kShadow}};
     EXPECT_TRUE(guitest::SameImage(s.Image(), tkpics::Art(c.art, legend)));
 }
@@ -182,8 +182,8 @@ TEST_F(Text, ALineFeedMakesTwoLinesAndMarkupStaysText)
     Ink ink(font);
     const KivTextLayout layout{0, 0, FALSE, FALSE, TRUE, 0, RECT{2, 2, kW, kH}};
     EXPECT_FALSE(DrawTextInRect(QStringLiteral("A&B <b>x</b>\ncam 2"), &ink.s.dc, layout));
-    EXPECT_TRUE(guitest::SameImage(ink.s.Image(), Lines({QStringLiteral("A&B <b>x</b>"), QStringLiteral("cam 2")},
-                                                        layout.rect, DT_LEFT)));
+    EXPECT_TRUE(guitest::SameImage(
+        ink.s.Image(), Lines({QStringLiteral("A&B <b>x</b>"), QStringLiteral("cam 2")}, layout.rect, DT_LEFT)));
 }
 
 TEST_F(Text, BottomAlignedKeepsTheLastLinesAndShortensTheTopOne)
@@ -191,15 +191,16 @@ TEST_F(Text, BottomAlignedKeepsTheLastLinesAndShortensTheTopOne)
     Ink ink(font);
     const int lh = ink.LineHeight();
     const QString text = QStringLiteral("one\ntwo\nthree three three three\nfour\nfive");
-    const KivTextLayout layout{0, 2, FALSE, TRUE, TRUE, 0, RECT{0, 0, ink.Width(QStringLiteral("three three")), 3 * lh + 2}};
+    const KivTextLayout layout{
+        0, 2, FALSE, TRUE, TRUE, 0, RECT{0, 0, ink.Width(QStringLiteral("three three")), 3 * lh + 2}};
     EXPECT_TRUE(DrawTextInRect(text, &ink.s.dc, layout));
     QStringList wrapped;
     ASSERT_TRUE(WrapText(QStringLiteral("three three three three"), &ink.s.dc, layout.rect.right, wrapped));
     ASSERT_EQ(wrapped, (QStringList{QStringLiteral("three three"), QStringLiteral("three three")}));
     QString top = QStringLiteral("three three");
     ElideTextToWidth(top, &ink.s.dc, TRUE, layout.rect.right, TRUE);
-    EXPECT_TRUE(guitest::SameImage(ink.s.Image(),
-                                   Lines({top, QStringLiteral("four"), QStringLiteral("five")}, layout.rect, DT_LEFT, true)));
+    EXPECT_TRUE(guitest::SameImage(
+        ink.s.Image(), Lines({top, QStringLiteral("four"), QStringLiteral("five")}, layout.rect, DT_LEFT, true)));
 }
 
 TEST_F(Text, DisabledTextIsGreyAndTheColourComesBack)
@@ -208,8 +209,8 @@ TEST_F(Text, DisabledTextIsGreyAndTheColourComesBack)
     const KivTextLayout layout{0, 0, FALSE, FALSE, FALSE, 0, RECT{0, 0, kW, kH}};
     DrawTextInRect(QStringLiteral("Camera"), &ink.s.dc, layout);
     EXPECT_EQ(ink.s.dc.GetTextColor(), kInk);
-    EXPECT_TRUE(guitest::SameImage(ink.s.Image(), Lines({QStringLiteral("Camera")}, layout.rect, DT_LEFT, false,
-                                                        kKivDisabledText)));
+    EXPECT_TRUE(guitest::SameImage(ink.s.Image(),
+                                   Lines({QStringLiteral("Camera")}, layout.rect, DT_LEFT, false, kKivDisabledText)));
 }
 
 TEST_F(Text, AFontWithoutHeightDrawsNoWrappedLine)

@@ -180,10 +180,10 @@ TEST_F(SkinnedFrame, DrawsItsBorderCaptionAndButtons)
     const QImage shot = guitest::GrabWindow(hwnd);
     ASSERT_EQ(shot.size(), QSize(300, 200));
     const PixelCase cases[] = {
-        {150, 0, kivframe::kOuterTop},    {0, 100, kivframe::kOuterLeft}, {150, 199, kivframe::kOuterBottom},
-        {299, 100, kivframe::kOuterRight}, {2, 100, kivframe::kFace},     {150, 197, kivframe::kFace},
-        {150, 24, kivframe::kFace},       {100, 100, frame->client},      {4, 26, frame->client},
-        {240, 15, kivframe::kButtonEdge}, {239, 8, kivframe::kFace},       {188, 15, kivframe::kButtonEdge},
+        {150, 0, kivframe::kOuterTop},     {0, 100, kivframe::kOuterLeft}, {150, 199, kivframe::kOuterBottom},
+        {299, 100, kivframe::kOuterRight}, {2, 100, kivframe::kFace},      {150, 197, kivframe::kFace},
+        {150, 24, kivframe::kFace},        {100, 100, frame->client},      {4, 26, frame->client},
+        {240, 15, kivframe::kButtonEdge},  {239, 8, kivframe::kFace},      {188, 15, kivframe::kButtonEdge},
     };
     for (const PixelCase& c : cases)
         EXPECT_EQ(guitest::ColourAt(shot, c.x, c.y), c.colour) << c.x << ", " << c.y;
@@ -221,14 +221,13 @@ TEST_P(SkinnedFrameSizing, BordersAndCornersSize)
     EXPECT_EQ(client.Size(), CSize(c.expected.Width() - 8, c.expected.Height() - 30));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, SkinnedFrameSizing,
-    ::testing::Values(SizeCase{"BottomRight", 298, 198, 40, 30, CRect(50, 50, 390, 280)},
-                      SizeCase{"Right", 298, 100, -50, 9, CRect(50, 50, 300, 250)},
-                      SizeCase{"Bottom", 150, 198, 0, 20, CRect(50, 50, 350, 270)},
-                      SizeCase{"Left", 1, 100, 20, 0, CRect(70, 50, 350, 250)},
-                      SizeCase{"TopLeft", 1, 1, -10, -10, CRect(40, 40, 350, 250)}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, SkinnedFrameSizing,
+                         ::testing::Values(SizeCase{"BottomRight", 298, 198, 40, 30, CRect(50, 50, 390, 280)},
+                                           SizeCase{"Right", 298, 100, -50, 9, CRect(50, 50, 300, 250)},
+                                           SizeCase{"Bottom", 150, 198, 0, 20, CRect(50, 50, 350, 270)},
+                                           SizeCase{"Left", 1, 100, 20, 0, CRect(70, 50, 350, 250)},
+                                           SizeCase{"TopLeft", 1, 1, -10, -10, CRect(40, 40, 350, 250)}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SkinnedFrame, TheMinimumWidthKeepsTheRightEdgeWhenTheLeftBorderIsDragged)
 {

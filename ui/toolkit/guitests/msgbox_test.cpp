@@ -63,27 +63,29 @@ class Answers : public ::testing::TestWithParam<Answer> {};
 TEST_P(Answers, GiveThePressedButtonsId)
 {
     const Answer& a = GetParam();
-    const int result = WhileShown([&] { return KivMessageBox(QStringLiteral("Delete the export?"), IDS_KIV_WARNING, a.style); },
-                                  [&](HWND box) {
-                                      if (a.button > 0) {
-                                          HWND b = guitest::FindById(box, a.button);
-                                          ASSERT_NE(b, nullptr);
-                                          guitest::Click(b, Centre(b));
-                                      } else {
-                                          guitest::Key(a.button == 0 ? Qt::Key_Escape : Qt::Key_Return);
-                                      }
-                                  });
+    const int result =
+        WhileShown([&] { return KivMessageBox(QStringLiteral("Delete the export?"), IDS_KIV_WARNING, a.style); },
+                   [&](HWND box) {
+                       if (a.button > 0) {
+                           HWND b = guitest::FindById(box, a.button);
+                           ASSERT_NE(b, nullptr);
+                           guitest::Click(b, Centre(b));
+                       } else {
+                           guitest::Key(a.button == 0 ? Qt::Key_Escape : Qt::Key_Return);
+                       }
+                   });
     EXPECT_EQ(result, a.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, Answers,
-    ::testing::Values(Answer{"YesNoYes", MB_YESNO, 1, IDYES}, Answer{"YesNoNo", MB_YESNO, 7, IDNO},
-                      Answer{"YesNoEscape", MB_YESNO, 0, IDCANCEL}, Answer{"YesNoEnter", MB_YESNO, -1, IDYES},
-                      Answer{"YesNoCancelCancel", MB_YESNOCANCEL, 2, IDCANCEL},
-                      Answer{"OkCancelOk", MB_OKCANCEL, 1, IDOK}, Answer{"OkCancelCancel", MB_OKCANCEL, 2, IDCANCEL},
-                      Answer{"OkEnter", MB_OK, -1, IDOK}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Answers,
+                         ::testing::Values(Answer{"YesNoYes", MB_YESNO, 1, IDYES}, Answer{"YesNoNo", MB_YESNO, 7, IDNO},
+                                           Answer{"YesNoEscape", MB_YESNO, 0, IDCANCEL},
+                                           Answer{"YesNoEnter", MB_YESNO, -1, IDYES},
+                                           Answer{"YesNoCancelCancel", MB_YESNOCANCEL, 2, IDCANCEL},
+                                           Answer{"OkCancelOk", MB_OKCANCEL, 1, IDOK},
+                                           Answer{"OkCancelCancel", MB_OKCANCEL, 2, IDCANCEL},
+                                           Answer{"OkEnter", MB_OK, -1, IDOK}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct Buttons {
     const char* name;
@@ -123,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Buttons{"Ok", MB_OK, {1}, {QStringLiteral("OK")}},
                       Buttons{"OkCancel", MB_OKCANCEL, {1, 2}, {QStringLiteral("OK"), QStringLiteral("Cancel")}},
                       Buttons{"YesNo", MB_YESNO, {1, 7}, {QStringLiteral("Yes"), QStringLiteral("No")}},
-                      Buttons{"YesNoCancel", MB_YESNOCANCEL, {1, 7, 2},
+                      Buttons{"YesNoCancel",
+                              MB_YESNOCANCEL,
+                              {1, 7, 2},
                               {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -195,8 +199,8 @@ TEST(MessageBox, OutsideTextIsShownAsItStands)
 
 TEST(MessageBox, FormatArgumentsAreNeverFormatsThemselves)
 {
-    EXPECT_EQ(KivFormat(QStringLiteral("File %s at %d%% (%ls)"), {QStringLiteral("a%sb%d"), QStringLiteral("50"),
-                                                                  QStringLiteral("cam")}),
+    EXPECT_EQ(KivFormat(QStringLiteral("File %s at %d%% (%ls)"),
+                        {QStringLiteral("a%sb%d"), QStringLiteral("50"), QStringLiteral("cam")}),
               QStringLiteral("File a%sb%d at 50% (cam)"));
     EXPECT_EQ(KivFormat(QStringLiteral("%s and %s"), {QStringLiteral("one")}), QStringLiteral("one and "));
 }

@@ -6,8 +6,8 @@
 #include <QString>
 
 #include <cstring>
-#include <vector>
 #include <map>
+#include <vector>
 
 #include "platform/ui/dc.h"
 #include "testsupport/guidriver.h"

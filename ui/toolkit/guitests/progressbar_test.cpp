@@ -32,7 +32,9 @@ protected:
     {
         QImage image = guitest::Canvas(150, 40, kBack);
         QPainter p(&image);
-        auto fill = [&](int x, int y, int w, int h, COLORREF c) { p.fillRect(QRect(x, y, w, h), QColor(guitest::Pixel(c))); };
+        auto fill = [&](int x, int y, int w, int h, COLORREF c) {
+            p.fillRect(QRect(x, y, w, h), QColor(guitest::Pixel(c)));
+        };
         fill(15, 5, 120, 20, kFrame);
         fill(16, 6, 118, 18, kInterior);
         fill(15, 6, width0, 18, kBar);
@@ -153,11 +155,10 @@ TEST_P(ProgressTexts, ShowTheValueAndTheEnds)
     EXPECT_TRUE(guitest::SameImage(shot, expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ProgressTexts,
-    ::testing::Values(TextCase{"Percentage", 1, 0, 0, 100, 50, "50%", "", ""},
-                      TextCase{"AbsoluteWithEnds", 2, 2, 10, 90, 45, "55", "10", "100"},
-                      TextCase{"PercentEnds", 0, 1, 0, 100, 25, "", "0%", "100%"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ProgressTexts,
+                         ::testing::Values(TextCase{"Percentage", 1, 0, 0, 100, 50, "50%", "", ""},
+                                           TextCase{"AbsoluteWithEnds", 2, 2, 10, 90, 45, "55", "10", "100"},
+                                           TextCase{"PercentEnds", 0, 1, 0, 100, 25, "", "0%", "100%"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

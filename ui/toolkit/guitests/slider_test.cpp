@@ -123,10 +123,11 @@ TEST_P(SliderKeys, StepAndNotify)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SliderKeys,
-                         ::testing::Values(KeyCase{"PageUp", Qt::Key_PageUp, 50}, KeyCase{"PageDown", Qt::Key_PageDown, 30},
-                                           KeyCase{"End", Qt::Key_End, 100}, KeyCase{"Home", Qt::Key_Home, 0},
-                                           KeyCase{"Up", Qt::Key_Up, 45}, KeyCase{"Right", Qt::Key_Right, 45},
-                                           KeyCase{"Left", Qt::Key_Left, 35}, KeyCase{"Down", Qt::Key_Down, 35}),
+                         ::testing::Values(KeyCase{"PageUp", Qt::Key_PageUp, 50},
+                                           KeyCase{"PageDown", Qt::Key_PageDown, 30}, KeyCase{"End", Qt::Key_End, 100},
+                                           KeyCase{"Home", Qt::Key_Home, 0}, KeyCase{"Up", Qt::Key_Up, 45},
+                                           KeyCase{"Right", Qt::Key_Right, 45}, KeyCase{"Left", Qt::Key_Left, 35},
+                                           KeyCase{"Down", Qt::Key_Down, 35}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Slider, AKeyThatDoesNotMoveSendsNothing)
@@ -269,8 +270,8 @@ TEST_F(Slider, TicksAtTheEndsAndEveryFrequency)
     slider.SetUseAutoTicks(TRUE);
     slider.SetTickFrequency(25); // every 50 pixels; near side: from y 8 upwards
     const QImage shot = guitest::Grab(slider);
-    const TickPixel cases[] = {{25, 8, true},  {25, 5, true},  {25, 4, false},  {225, 8, true}, {225, 5, true},
-                               {75, 8, true},  {75, 6, true},  {75, 5, false},  {125, 7, true}, {175, 6, true},
+    const TickPixel cases[] = {{25, 8, true},   {25, 5, true},  {25, 4, false}, {225, 8, true}, {225, 5, true},
+                               {75, 8, true},   {75, 6, true},  {75, 5, false}, {125, 7, true}, {175, 6, true},
                                {100, 8, false}, {76, 8, false}, {25, 9, false}};
     for (const TickPixel& c : cases)
         EXPECT_EQ(guitest::ColourAt(shot, c.x, c.y), c.tick ? 0xFFFFFFu : 0x523E38u) << c.x << ", " << c.y;

@@ -56,7 +56,7 @@ TEST_F(KivApp, PostQuitMessageFromAWindowEndsRunWithItsCode)
     w.PostMessage(WM_USER);
     EXPECT_EQ(App().Run(), 3);
     EXPECT_FALSE(App().IsQuitting()); // cleared by ExitInstance
-    EXPECT_EQ(quitAnnounced, 1);      // once, not again at the end of Qt's loop
+    EXPECT_EQ(quitAnnounced, 1); // once, not again at the end of Qt's loop
 }
 
 TEST_F(KivApp, QtQuitInsideAQtModalLoopEndsBothLoops)
@@ -93,14 +93,17 @@ TEST_F(KivApp, WindowMessagesAreServedInsideAQtModalLoop)
             PostQuitMessage(0);
             return true;
         }
-        case WM_USER + 1: w.SetTimer(1, 10); return true;
+        case WM_USER + 1:
+            w.SetTimer(1, 10);
+            return true;
         case WM_TIMER:
             ++ticks;
             w.KillTimer(1);
             if (modal)
                 modal->quit();
             return true;
-        default: return false;
+        default:
+            return false;
         }
     };
     w.PostMessage(WM_USER);

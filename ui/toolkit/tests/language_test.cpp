@@ -103,8 +103,8 @@ TEST_F(Language, CodePageAndCharsetFallBack)
 
 TEST_F(Language, NarrowTexts)
 {
-    QByteArray strings = "1=e\xCC\x81t\xC3\xA9\n"      // "e" and a combining acute, then a composed one
-                         "2=\xD0\x96 x\n"                // a letter 1252 lacks
+    QByteArray strings = "1=e\xCC\x81t\xC3\xA9\n" // "e" and a combining acute, then a composed one
+                         "2=\xD0\x96 x\n" // a letter 1252 lacks
                          "3=";
     strings += QByteArray(600, 'a');
     strings += "\n4=\xE2\x82\xAC 5\n"; // the euro sign

@@ -100,9 +100,7 @@ TEST_F(Localization, NumberSettings)
         const char* thousand;
         WORD grouping;
     } cases[] = {
-        {"en_US", ".", ",", 3},
-        {"de_DE", ",", ".", 3},
-        {"hi_IN", ".", ",", 3}, // "3;2;0": only the first group counts
+        {"en_US", ".", ",", 3}, {"de_DE", ",", ".", 3}, {"hi_IN", ".", ",", 3}, // "3;2;0": only the first group counts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);

@@ -62,8 +62,8 @@
 #define TNX_DEVICE_PROXY_PLUGINS(X) X(u"Yra.TavikAFile.DeviceProxy", TavikAFileProxyCore)
 
 // X(Name, "{...}"): type libraries named by registrations; TNX::LIBID_Name.
-#define TNX_LIBRARIES(X)                                           \
-    X(TarnixLibrary, "{69FF0FD3-FF5F-4D7E-BF13-9737EB4D1A54}")     \
+#define TNX_LIBRARIES(X)                                       \
+    X(TarnixLibrary, "{69FF0FD3-FF5F-4D7E-BF13-9737EB4D1A54}") \
     X(DataStreamLibrary, "{157E83C8-70E4-4797-847C-5ADCA62A8797}")
 
 namespace TNX {

@@ -78,7 +78,9 @@ TNX_DEFINE_IDS(TNX_CONNECTOR_INTERFACES)
 
 // The parameter types of the events above, as fired (checked in debug builds).
 namespace TNX {
-inline const vt::EventDeclaration kDeviceConnectorEventTypes{vt::uuidof<_IDeviceConnectorEvents>(), {
-    {_IDeviceConnectorEvents::Dispid::ConnectResult, {VT_I4, VT_BSTR, VT_DISPATCH}},
-}};
+inline const vt::EventDeclaration kDeviceConnectorEventTypes{
+    vt::uuidof<_IDeviceConnectorEvents>(),
+    {
+        {_IDeviceConnectorEvents::Dispid::ConnectResult, {VT_I4, VT_BSTR, VT_DISPATCH}},
+    }};
 } // namespace TNX

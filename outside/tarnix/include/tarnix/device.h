@@ -172,10 +172,12 @@ TNX_DEFINE_IDS(TNX_DEVICE_INTERFACES)
 
 // The parameter types of the events above, as fired (checked in debug builds).
 namespace TNX {
-inline const vt::EventDeclaration kDeviceProxyEventTypes{vt::uuidof<_IDeviceProxyEvents>(), {
-    {_IDeviceProxyEvents::Dispid::ConnectionStateChanged, {VT_DISPATCH, VT_I4}},
-    {_IDeviceProxyEvents::Dispid::DeviceEventReceived, {VT_DISPATCH, VT_DISPATCH}},
-    {_IDeviceProxyEvents::Dispid::ConfigurationChanged, {VT_DISPATCH, VT_I4}},
-    {_IDeviceProxyEvents::Dispid::AlarmStateChanged, {VT_DISPATCH, VT_I4}},
-}};
+inline const vt::EventDeclaration kDeviceProxyEventTypes{
+    vt::uuidof<_IDeviceProxyEvents>(),
+    {
+        {_IDeviceProxyEvents::Dispid::ConnectionStateChanged, {VT_DISPATCH, VT_I4}},
+        {_IDeviceProxyEvents::Dispid::DeviceEventReceived, {VT_DISPATCH, VT_DISPATCH}},
+        {_IDeviceProxyEvents::Dispid::ConfigurationChanged, {VT_DISPATCH, VT_I4}},
+        {_IDeviceProxyEvents::Dispid::AlarmStateChanged, {VT_DISPATCH, VT_I4}},
+    }};
 } // namespace TNX

@@ -227,8 +227,8 @@ enum VideoInputStateEnum : LONG {
     visExtendedState1 = 0x400,
     visExtendedState2 = 0x800,
 };
-inline constexpr LONG visAlarmGroup = visGlobalChange | visTooBright | visTooDark | visTooNoisy | visTooBlurry |
-                                      visReferenceCheck | visAlarm;
+inline constexpr LONG visAlarmGroup =
+    visGlobalChange | visTooBright | visTooDark | visTooNoisy | visTooBlurry | visReferenceCheck | visAlarm;
 static_assert(visAlarmGroup == 0x13F);
 
 // _IVcaConfigEvents::StateChanged; 1, 3, 5, 6, 7 and 999 are transitional and unnamed.
@@ -306,14 +306,14 @@ enum VXLReturnCodeEnum : LONG {
 namespace TavikB {
 
 using TavikADirect::ArchiveWriterStatusEnum;
-using TavikADirect::awsInitialized;
-using TavikADirect::awsEstimating;
-using TavikADirect::awsRecording;
-using TavikADirect::awsCompleted;
 using TavikADirect::awsCancelled;
-using TavikADirect::awsFailure;
-using TavikADirect::awsDiskFull;
+using TavikADirect::awsCompleted;
 using TavikADirect::awsConnectionLost;
+using TavikADirect::awsDiskFull;
+using TavikADirect::awsEstimating;
+using TavikADirect::awsFailure;
+using TavikADirect::awsInitialized;
+using TavikADirect::awsRecording;
 
 // TavikB::IArchiveWriter::put_Mode.
 enum ArchiveWriterModeEnum : LONG {

@@ -35,7 +35,7 @@ protected:
 
 } // namespace TNX
 
-#define TNX_LOG_INTERFACES(X)                                      \
-    X(TNX::ILog, "{AE4FDBA6-2DDA-4936-979B-15DEB268D9BC}")         \
+#define TNX_LOG_INTERFACES(X)                              \
+    X(TNX::ILog, "{AE4FDBA6-2DDA-4936-979B-15DEB268D9BC}") \
     X(TNX::ILogSettings, "{35534533-D884-44B4-BF38-6632B7C6608A}")
 TNX_DEFINE_IDS(TNX_LOG_INTERFACES)

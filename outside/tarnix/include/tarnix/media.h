@@ -237,26 +237,26 @@ protected:
 
 // Coding types of stream items, by the archive's unit types, and the other item and stream ids.
 // X(name, "{...}")
-#define TNX_STREAM_FORMATS(X)                                                            \
-    X(CodingTypeH264Video, "{044E7F4A-07DF-42CE-8DBE-DAEC2531140E}")    /* units 1, 8 */ \
-    X(CodingTypeJpegVideo, "{205F8E46-F735-4A69-954F-8F1A06F1BF77}")    /* unit 7 */     \
-    X(CodingTypeMpegAudio, "{13E9CF78-64FB-4374-97A3-00E92527B09E}")    /* unit 2 */     \
-    X(CodingTypeG711Unit9, "{BE7A52F3-C9AD-4F05-BA5F-AF33A568945C}")                     \
-    X(CodingTypeG711Unit10, "{50A2E4B2-286B-43C4-BBE7-BA33FBCAE504}")                    \
-    X(CodingTypeG711Unit11, "{2B37B63B-928B-4825-9881-451962C81B44}")                    \
-    X(CodingTypeG711Unit12, "{0424A106-625B-43F5-AEA1-8CF75576F092}")                    \
-    X(CodingTypeUnfilled, "{A56F926D-9C9E-454D-8070-666072877FF4}")                      \
-    X(CodingTypeZlmMetadata, "{6B61F4BB-877E-4278-A72C-C71E76D04D1D}")                   \
-    X(CodingTypeGapBegin, "{22791E86-0936-4545-B8EC-04C0D523E8D6}")                      \
-    X(CodingTypeGapEnd, "{703E40DD-AA82-4B1D-B152-58A86D7856E7}")                        \
-    X(CodingTypeMediaItemInfo, "{24A40526-5830-42D3-AFAA-0CC404CABB0F}")                 \
-    X(LogicalTypeVideo, "{C22856B1-AF2D-456F-87D4-1D29AA00B5E9}")                        \
-    X(LogicalTypeAudio, "{7DA4C433-20F0-4760-9AB0-11650FC70B9D}")                        \
-    X(LogicalTypeMediaInfo, "{CD8DAD3D-C921-46C4-8CB3-D8D6DD9F9659}")                    \
-    X(LogicalTypeZlmMetadata, "{2EE646E2-9BEB-4CEC-B681-F64B1CF2541D}")                  \
-    X(FormatVideoCoding0, "{2171FA60-B450-41A7-94EB-FA4E1A1D91EF}")                      \
-    X(FormatG711, "{50811783-4F66-406C-96B6-FB01BA4D4E1C}")                              \
-    X(FormatH264, "{A0998A29-E967-4C8A-9C2E-6CB4DFE9FD70}")                              \
+#define TNX_STREAM_FORMATS(X)                                                         \
+    X(CodingTypeH264Video, "{044E7F4A-07DF-42CE-8DBE-DAEC2531140E}") /* units 1, 8 */ \
+    X(CodingTypeJpegVideo, "{205F8E46-F735-4A69-954F-8F1A06F1BF77}") /* unit 7 */     \
+    X(CodingTypeMpegAudio, "{13E9CF78-64FB-4374-97A3-00E92527B09E}") /* unit 2 */     \
+    X(CodingTypeG711Unit9, "{BE7A52F3-C9AD-4F05-BA5F-AF33A568945C}")                  \
+    X(CodingTypeG711Unit10, "{50A2E4B2-286B-43C4-BBE7-BA33FBCAE504}")                 \
+    X(CodingTypeG711Unit11, "{2B37B63B-928B-4825-9881-451962C81B44}")                 \
+    X(CodingTypeG711Unit12, "{0424A106-625B-43F5-AEA1-8CF75576F092}")                 \
+    X(CodingTypeUnfilled, "{A56F926D-9C9E-454D-8070-666072877FF4}")                   \
+    X(CodingTypeZlmMetadata, "{6B61F4BB-877E-4278-A72C-C71E76D04D1D}")                \
+    X(CodingTypeGapBegin, "{22791E86-0936-4545-B8EC-04C0D523E8D6}")                   \
+    X(CodingTypeGapEnd, "{703E40DD-AA82-4B1D-B152-58A86D7856E7}")                     \
+    X(CodingTypeMediaItemInfo, "{24A40526-5830-42D3-AFAA-0CC404CABB0F}")              \
+    X(LogicalTypeVideo, "{C22856B1-AF2D-456F-87D4-1D29AA00B5E9}")                     \
+    X(LogicalTypeAudio, "{7DA4C433-20F0-4760-9AB0-11650FC70B9D}")                     \
+    X(LogicalTypeMediaInfo, "{CD8DAD3D-C921-46C4-8CB3-D8D6DD9F9659}")                 \
+    X(LogicalTypeZlmMetadata, "{2EE646E2-9BEB-4CEC-B681-F64B1CF2541D}")               \
+    X(FormatVideoCoding0, "{2171FA60-B450-41A7-94EB-FA4E1A1D91EF}")                   \
+    X(FormatG711, "{50811783-4F66-406C-96B6-FB01BA4D4E1C}")                           \
+    X(FormatH264, "{A0998A29-E967-4C8A-9C2E-6CB4DFE9FD70}")                           \
     X(FormatCoding8000, "{8D8FF50A-3719-461C-9E69-AE3B4FC7F2FA}")
 
 #define TNX_DEFINE_FORMAT_ENTRY(name, text) inline constexpr GUID name = vt::GuidLiteral(text);
@@ -283,12 +283,15 @@ TNX_DEFINE_IDS(TNX_MEDIA_INTERFACES)
 
 // The parameter types of the events above, as fired (checked in debug builds).
 namespace TNX {
-inline const vt::EventDeclaration kDataStreamEventTypes{vt::uuidof<_IDataStreamEvents>(), {
-    {_IDataStreamEvents::Dispid::Disconnected, {VT_DISPATCH}},
-    {_IDataStreamEvents::Dispid::VolumeChanged, {VT_DISPATCH, VT_I4}},
-    {_IDataStreamEvents::Dispid::ConnectionStateChanged, {VT_DISPATCH, VT_I4}},
-}};
-inline const vt::EventDeclaration kTextEventTypes{vt::uuidof<_ITextEvents>(), {
-    {_ITextEvents::Dispid::TextMessage, {VT_DATE, VT_BSTR}},
-}};
+inline const vt::EventDeclaration kDataStreamEventTypes{
+    vt::uuidof<_IDataStreamEvents>(),
+    {
+        {_IDataStreamEvents::Dispid::Disconnected, {VT_DISPATCH}},
+        {_IDataStreamEvents::Dispid::VolumeChanged, {VT_DISPATCH, VT_I4}},
+        {_IDataStreamEvents::Dispid::ConnectionStateChanged, {VT_DISPATCH, VT_I4}},
+    }};
+inline const vt::EventDeclaration kTextEventTypes{vt::uuidof<_ITextEvents>(),
+                                                  {
+                                                      {_ITextEvents::Dispid::TextMessage, {VT_DATE, VT_BSTR}},
+                                                  }};
 } // namespace TNX

@@ -71,16 +71,18 @@ protected:
 
 } // namespace TNX
 
-#define TNX_MEDIADB_INTERFACES(X)                                               \
-    X(TNX::IMediaDatabase, "{526C3656-FADA-4C63-A3D0-E8FEB0007BF7}")            \
-    X(TNX::_IMediaDatabaseEvents, "{1246F4BC-788D-4637-A6E2-AA6249E0389C}")     \
+#define TNX_MEDIADB_INTERFACES(X)                                           \
+    X(TNX::IMediaDatabase, "{526C3656-FADA-4C63-A3D0-E8FEB0007BF7}")        \
+    X(TNX::_IMediaDatabaseEvents, "{1246F4BC-788D-4637-A6E2-AA6249E0389C}") \
     X(TNX::IMediaDatabaseRestriction, "{F3AE5F99-BE39-4F4A-BB04-69BA28C2A652}")
 TNX_DEFINE_IDS(TNX_MEDIADB_INTERFACES)
 
 // The parameter types of the events above, as fired (checked in debug builds).
 namespace TNX {
-inline const vt::EventDeclaration kMediaDatabaseEventTypes{vt::uuidof<_IMediaDatabaseEvents>(), {
-    {_IMediaDatabaseEvents::Dispid::Progress, {VT_I4, VT_I4, VT_I4}},
-    {_IMediaDatabaseEvents::Dispid::Info, {VT_BSTR}},
-}};
+inline const vt::EventDeclaration kMediaDatabaseEventTypes{
+    vt::uuidof<_IMediaDatabaseEvents>(),
+    {
+        {_IMediaDatabaseEvents::Dispid::Progress, {VT_I4, VT_I4, VT_I4}},
+        {_IMediaDatabaseEvents::Dispid::Info, {VT_BSTR}},
+    }};
 } // namespace TNX

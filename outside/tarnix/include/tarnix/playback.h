@@ -122,8 +122,10 @@ TNX_DEFINE_IDS(TNX_PLAYBACK_INTERFACES)
 
 // The parameter types of the events above, as fired (checked in debug builds).
 namespace TNX {
-inline const vt::EventDeclaration kPlaybackControllerEventTypes{vt::uuidof<_IPlaybackControllerEvents>(), {
-    {_IPlaybackControllerEvents::Dispid::PlaybackTime, {VT_UNKNOWN}},
-    {_IPlaybackControllerEvents::Dispid::PlaybackSpeed, {VT_I4}},
-}};
+inline const vt::EventDeclaration kPlaybackControllerEventTypes{
+    vt::uuidof<_IPlaybackControllerEvents>(),
+    {
+        {_IPlaybackControllerEvents::Dispid::PlaybackTime, {VT_UNKNOWN}},
+        {_IPlaybackControllerEvents::Dispid::PlaybackSpeed, {VT_I4}},
+    }};
 } // namespace TNX

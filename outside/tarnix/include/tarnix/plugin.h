@@ -61,10 +61,10 @@ protected:
 
 } // namespace TNX
 
-#define TNX_PLUGIN_INTERFACES(X)                                         \
-    X(TNX::IBufferStream, "{9241CF5F-7E08-49F4-B1ED-1B22194675EF}")      \
-    X(TNX::IBuffer, "{0099127B-930D-4C0C-8E73-A5299001AFE3}")            \
-    X(TNX::IOpenCore, "{ECBD53F8-8FB1-4B0B-BCEB-2D68A7891D06}")          \
-    X(TNX::IOpenQRNCore, "{98B7CFFF-0551-4B43-AE06-DA3FA2A4F6B5}")       \
+#define TNX_PLUGIN_INTERFACES(X)                                    \
+    X(TNX::IBufferStream, "{9241CF5F-7E08-49F4-B1ED-1B22194675EF}") \
+    X(TNX::IBuffer, "{0099127B-930D-4C0C-8E73-A5299001AFE3}")       \
+    X(TNX::IOpenCore, "{ECBD53F8-8FB1-4B0B-BCEB-2D68A7891D06}")     \
+    X(TNX::IOpenQRNCore, "{98B7CFFF-0551-4B43-AE06-DA3FA2A4F6B5}")  \
     X(TNX::IOpenDeviceConnect, "{E4F4108F-FCB9-4C97-A688-23F9374CF804}")
 TNX_DEFINE_IDS(TNX_PLUGIN_INTERFACES)

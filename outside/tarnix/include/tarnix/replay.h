@@ -17,7 +17,7 @@ struct IVcaConfigData;
 // A media item's data is a chain of these blocks; GetDataBufferPtr of a replay plug-in's item
 // gives the first one (null without data) and the reader walks next until null.
 struct MediaItemMemoryBlock {
-    LONG used;                  // bytes of data in use
+    LONG used; // bytes of data in use
     MediaItemMemoryBlock* next; // null at the end of the chain
     BYTE data[4000];
 };
@@ -141,8 +141,8 @@ protected:
 // How the SDK binds the plug-in object to its device proxy (answering IKeltaDeviceProxy), a
 // media type, a recorded track and the media session (a key; the plug-in keeps no reference).
 struct IFenwoDatastream : IUnknown {
-    virtual HRESULT Bind(IUnknown* pDeviceProxy, LONG reserved1, MediaTypeEnum mediaType, ULONG track,
-                         LONG reserved2, IUnknown* pMediaSession) = 0;
+    virtual HRESULT Bind(IUnknown* pDeviceProxy, LONG reserved1, MediaTypeEnum mediaType, ULONG track, LONG reserved2,
+                         IUnknown* pMediaSession) = 0;
     // The SDK's own view of the connection.
     virtual HRESULT ReportConnectionState(ConnectResultEnum state) = 0;
     // The SDK has let go of the media session.

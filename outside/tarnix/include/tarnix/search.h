@@ -277,12 +277,14 @@ TNX_DEFINE_IDS(TNX_SEARCH_INTERFACES)
 
 // The parameter types of the events above, as fired (checked in debug builds).
 namespace TNX {
-inline const vt::EventDeclaration kSearchSessionEventTypes{vt::uuidof<_ISearchSessionEvents>(), {
-    {_ISearchSessionEvents::Dispid::Progress, {VT_I4, VT_DISPATCH}},
-    {_ISearchSessionEvents::Dispid::ResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
-    {_ISearchSessionEvents::Dispid::TimelineAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
-    {_ISearchSessionEvents::Dispid::TrackAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
-    {_ISearchSessionEvents::Dispid::VcaConfigResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
-    {_ISearchSessionEvents::Dispid::DataSizeResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
-}};
+inline const vt::EventDeclaration kSearchSessionEventTypes{
+    vt::uuidof<_ISearchSessionEvents>(),
+    {
+        {_ISearchSessionEvents::Dispid::Progress, {VT_I4, VT_DISPATCH}},
+        {_ISearchSessionEvents::Dispid::ResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+        {_ISearchSessionEvents::Dispid::TimelineAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+        {_ISearchSessionEvents::Dispid::TrackAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+        {_ISearchSessionEvents::Dispid::VcaConfigResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+        {_ISearchSessionEvents::Dispid::DataSizeResultAvailable, {VT_I4, VT_DISPATCH, VT_DISPATCH}},
+    }};
 } // namespace TNX

@@ -63,8 +63,8 @@ protected:
 
 } // namespace TNX
 
-#define TNX_VCA_INTERFACES(X)                                           \
-    X(TNX::IVcaConfigData, "{557BEE5F-ED3B-45BF-B373-1FD9518B2CEF}")    \
-    X(TNX::IVcaConfig, "{635131BE-0D53-440C-9758-B1638E74332D}")        \
+#define TNX_VCA_INTERFACES(X)                                        \
+    X(TNX::IVcaConfigData, "{557BEE5F-ED3B-45BF-B373-1FD9518B2CEF}") \
+    X(TNX::IVcaConfig, "{635131BE-0D53-440C-9758-B1638E74332D}")     \
     X(TNX::_IVcaConfigEvents, "{2C6C39DC-5845-48DC-84BD-1D0D12E6D3F1}")
 TNX_DEFINE_IDS(TNX_VCA_INTERFACES)

@@ -35,8 +35,8 @@ struct IMediaFileWriter : IDispatch {
     virtual HRESULT get_FileFormat(LONG* pValue) = 0;
     virtual HRESULT put_FileFormat(LONG format) = 0;
     // sourceUrl may carry "?aspect=%d".
-    virtual HRESULT AddStream(IDataStream* pStream, MediaTypeEnum mediaType, LONG trackId, BSTR name,
-                              BSTR sourceUrl, LONG number) = 0;
+    virtual HRESULT AddStream(IDataStream* pStream, MediaTypeEnum mediaType, LONG trackId, BSTR name, BSTR sourceUrl,
+                              LONG number) = 0;
     // fileName has the format's extension; the program passes 0 as flags.
     virtual HRESULT StartRecording(BSTR fileName, LONG flags) = 0;
     virtual HRESULT StopRecording() = 0;
@@ -62,7 +62,7 @@ protected:
 
 } // namespace TNX
 
-#define TNX_WRITER_INTERFACES(X)                                              \
-    X(TNX::IMediaFileWriter, "{C16D1A4E-E5E6-47EC-A527-9E2D77100FEF}")        \
+#define TNX_WRITER_INTERFACES(X)                                       \
+    X(TNX::IMediaFileWriter, "{C16D1A4E-E5E6-47EC-A527-9E2D77100FEF}") \
     X(TNX::_IMediaFileWriterEvents, "{5BF7095C-5B36-46EB-ABEA-7B62EA9E94E7}")
 TNX_DEFINE_IDS(TNX_WRITER_INTERFACES)

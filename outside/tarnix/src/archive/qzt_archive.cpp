@@ -25,15 +25,21 @@ std::uint32_t Crc32(const void* data, std::size_t length, std::uint32_t crc)
 
 namespace {
 
-bool EndsWithCi(const QString& s, const QString& tail) { return s.endsWith(tail, Qt::CaseInsensitive); }
+bool EndsWithCi(const QString& s, const QString& tail)
+{
+    return s.endsWith(tail, Qt::CaseInsensitive);
+}
 
 QString Stem(const QString& cataloguePath)
 {
     return EndsWithCi(cataloguePath, QStringLiteral(".qzt")) ? cataloguePath.left(cataloguePath.size() - 4)
-                                                              : cataloguePath;
+                                                             : cataloguePath;
 }
 
-QByteArray Native(const QString& path) { return path.toUtf8(); }
+QByteArray Native(const QString& path)
+{
+    return path.toUtf8();
+}
 
 // pread until done; the bytes read (short only at the end of the file or on an error).
 std::size_t ReadFully(int fd, void* buf, std::size_t n, std::uint64_t off)
@@ -53,9 +59,9 @@ std::size_t ReadFully(int fd, void* buf, std::size_t n, std::uint64_t off)
 bool FileHeaderValid(const std::uint8_t* h, bool catalogue, std::uint32_t number)
 {
     const auto& magic = catalogue ? kCatalogueMagic : kDataMagic;
-    return std::memcmp(h, magic.data(), magic.size()) == 0 && Get16(h + kFhVersion) == kVersion
-           && Get16(h + kFhHeaderSize) == kFileHeaderSize && Get32(h + kFhFileNumber) == number
-           && Get32(h + kFhCrc) == Crc32(h, kFhCrc);
+    return std::memcmp(h, magic.data(), magic.size()) == 0 && Get16(h + kFhVersion) == kVersion &&
+           Get16(h + kFhHeaderSize) == kFileHeaderSize && Get32(h + kFhFileNumber) == number &&
+           Get32(h + kFhCrc) == Crc32(h, kFhCrc);
 }
 
 struct BlockHeader {
@@ -70,8 +76,8 @@ bool ParseBlockHeader(const std::uint8_t* h, BlockHeader* out)
 {
     if (Get32(h + kBhMagic) != kBlockMagic || Get32(h + kBhHeaderCrc) != Crc32(h, kBhHeaderCrc))
         return false;
-    *out = {Get32(h + kBhTrack), static_cast<std::int64_t>(Get64(h + kBhTime)), Get32(h + kBhLength),
-            Get32(h + kBhCrc), Get32(h + kBhSequence)};
+    *out = {Get32(h + kBhTrack), static_cast<std::int64_t>(Get64(h + kBhTime)), Get32(h + kBhLength), Get32(h + kBhCrc),
+            Get32(h + kBhSequence)};
     return true;
 }
 
@@ -154,9 +160,9 @@ HRESULT Archive::Open(const QString& pathIn, std::shared_ptr<const Archive>* out
         return hrFileOpenFailure;
     }
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const std::string key = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':'
-                            + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.'
-                            + std::to_string(st.st_mtim.tv_nsec) + ':' + absolute.toStdString();
+    const std::string key = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                            std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                            std::to_string(st.st_mtim.tv_nsec) + ':' + absolute.toStdString();
     std::lock_guard lock(g_cacheMutex);
     if (auto it = g_cache.find(key); it != g_cache.end()) {
         if (auto shared = it->second.lock()) {
@@ -270,15 +276,15 @@ bool Archive::ParseIndex(std::uint64_t tracksEnd)
         m_problems << QStringLiteral("index does not verify (%1); samples recovered by a scan").arg(why);
         return false;
     };
-    if (m_catSize < tracksEnd + kFooterSize
-        || std::memcmp(m_map + m_catSize - kFooterSize, kFooterMagic.data(), kFooterMagic.size()) != 0) {
+    if (m_catSize < tracksEnd + kFooterSize ||
+        std::memcmp(m_map + m_catSize - kFooterSize, kFooterMagic.data(), kFooterMagic.size()) != 0) {
         m_condition = Condition::Unfinished;
         m_problems << QStringLiteral("the set was not finished; samples recovered by a scan");
         return false;
     }
     const std::uint8_t* ft = m_map + m_catSize - kFooterSize;
-    if (Get32(ft + kFtCrc) != Crc32(ft, kFtCrc) || Get64(ft + kFtFooterOffset) != m_catSize - kFooterSize
-        || Get64(ft + kFtIndexOffset) != tracksEnd)
+    if (Get32(ft + kFtCrc) != Crc32(ft, kFtCrc) || Get64(ft + kFtFooterOffset) != m_catSize - kFooterSize ||
+        Get64(ft + kFtIndexOffset) != tracksEnd)
         return damaged(QStringLiteral("footer"));
     if (m_catSize - kFooterSize - tracksEnd < kSectionHeaderSize)
         return damaged(QStringLiteral("index header"));
@@ -286,8 +292,8 @@ bool Archive::ParseIndex(std::uint64_t tracksEnd)
     const std::uint64_t bodyStart = tracksEnd + kSectionHeaderSize;
     const std::uint64_t room = m_catSize - kFooterSize - bodyStart;
     const std::uint64_t bodyLength = Get64(sh + kShBodyLength);
-    if (Get32(sh + kShTag) != kIndexTag || Get32(sh + kShCrc) != Crc32(sh, kShCrc) || bodyLength > room
-        || Padded(bodyLength, 8) != room)
+    if (Get32(sh + kShTag) != kIndexTag || Get32(sh + kShCrc) != Crc32(sh, kShCrc) || bodyLength > room ||
+        Padded(bodyLength, 8) != room)
         return damaged(QStringLiteral("index header"));
     const std::uint8_t* body = m_map + bodyStart;
     if (Get32(sh + kShBodyCrc) != Crc32(body, bodyLength))
@@ -296,9 +302,9 @@ bool Archive::ParseIndex(std::uint64_t tracksEnd)
         return damaged(QStringLiteral("index counts"));
     const std::uint32_t files = Get32(body);
     const std::uint32_t tracks = Get32(body + 4);
-    if (files > kMaxDataFiles || tracks != m_tracks.size()
-        || bodyLength < kIndexCountsSize + std::uint64_t{files} * kIndexFileRecordSize
-                            + std::uint64_t{tracks} * kIndexTrackRecordSize)
+    if (files > kMaxDataFiles || tracks != m_tracks.size() ||
+        bodyLength < kIndexCountsSize + std::uint64_t{files} * kIndexFileRecordSize +
+                         std::uint64_t{tracks} * kIndexTrackRecordSize)
         return damaged(QStringLiteral("index counts"));
     m_data.assign(files, {});
     for (std::uint32_t f = 0; f < files; ++f) {
@@ -318,8 +324,8 @@ bool Archive::ParseIndex(std::uint64_t tracksEnd)
         std::int64_t last = INT64_MIN;
         for (std::size_t i = 0; i < count; ++i) {
             const Entry e = EntryAt(static_cast<int>(t), i);
-            if (e.time < last || e.file < 1 || e.file > files || e.offset < kFileHeaderSize
-                || e.offset + BlockSize(e.length) > m_data[e.file - 1].indexedSize) {
+            if (e.time < last || e.file < 1 || e.file > files || e.offset < kFileHeaderSize ||
+                e.offset + BlockSize(e.length) > m_data[e.file - 1].indexedSize) {
                 m_data.clear();
                 for (auto& ix : m_index)
                     ix = {};
@@ -346,8 +352,8 @@ void Archive::OpenDataFiles(std::uint32_t count)
         struct stat st {};
         std::uint8_t h[kFileHeaderSize];
         d.size = ::fstat(d.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n)
-                    && std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
+        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n) &&
+                    std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
         if (!d.belongs)
             m_problems << QStringLiteral("file does not belong to this set: %1").arg(d.path);
         else if (d.size != d.indexedSize)
@@ -374,8 +380,8 @@ void Archive::Recover()
         struct stat st {};
         std::uint8_t h[kFileHeaderSize];
         d.size = ::fstat(d.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n)
-                    && std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
+        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n) &&
+                    std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
         if (!d.belongs) {
             // A file of another set under a name of this one: not ours to read.
             ::close(d.fd);
@@ -496,8 +502,8 @@ HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t 
     }
     // The block header has a checksum of its own; the payload's can only be verified whole.
     BlockHeader b;
-    if (got != want || !ParseBlockHeader(bh, &b) || b.track != trackId || b.time != e.time || b.length != e.length
-        || b.crc != e.crc || (wanted == e.length && Crc32(out->data(), out->size()) != e.crc)) {
+    if (got != want || !ParseBlockHeader(bh, &b) || b.track != trackId || b.time != e.time || b.length != e.length ||
+        b.crc != e.crc || (wanted == e.length && Crc32(out->data(), out->size()) != e.crc)) {
         out->clear();
         return hrCorruptedData;
     }
@@ -523,7 +529,9 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
     std::uint64_t total = set.CatalogueSize(), done = set.CatalogueSize();
     for (const auto& d : set.Data())
         total += d.fd >= 0 ? d.size : 0;
-    auto report = [&] { progress.store(total ? static_cast<int>(std::min<std::uint64_t>(99, done * 100 / total)) : 99); };
+    auto report = [&] {
+        progress.store(total ? static_cast<int>(std::min<std::uint64_t>(99, done * 100 / total)) : 99);
+    };
     const bool finished = set.condition() == Condition::Finished;
 
     FileVerdict cat;
@@ -572,8 +580,8 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
         while (pos < d.size && !cancel.load()) {
             std::uint8_t bh[kBlockHeaderSize];
             BlockHeader b;
-            const bool headerOk = d.size - pos >= kBlockHeaderSize
-                                  && ReadFully(d.fd, bh, sizeof bh, pos) == sizeof bh && ParseBlockHeader(bh, &b);
+            const bool headerOk = d.size - pos >= kBlockHeaderSize &&
+                                  ReadFully(d.fd, bh, sizeof bh, pos) == sizeof bh && ParseBlockHeader(bh, &b);
             if (!headerOk || pos + BlockSize(b.length) > d.size) {
                 const auto resume = FindNextBlock(d.fd, pos + kBlockAlign, d.size);
                 if (!resume) {
@@ -602,9 +610,9 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
                 res.problems << QStringLiteral("%1: sample at %2 does not verify").arg(d.path).arg(pos);
             }
             if (finished) {
-                const bool match = next < expected[f].size() && expected[f][next].offset == pos
-                                   && expected[f][next].track == b.track && expected[f][next].e.time == b.time
-                                   && expected[f][next].e.length == b.length && expected[f][next].e.crc == b.crc;
+                const bool match = next < expected[f].size() && expected[f][next].offset == pos &&
+                                   expected[f][next].track == b.track && expected[f][next].e.time == b.time &&
+                                   expected[f][next].e.length == b.length && expected[f][next].e.crc == b.crc;
                 if (!match) {
                     indexMatches = false;
                     res.problems << QStringLiteral("%1: sample at %2 is not the one indexed").arg(d.path).arg(pos);
@@ -616,7 +624,8 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
             pos += BlockSize(b.length);
             report();
         }
-        if (finished && (next != expected[f].size() || d.size != d.indexedSize || expected[f].size() != d.indexedSamples)) {
+        if (finished &&
+            (next != expected[f].size() || d.size != d.indexedSize || expected[f].size() != d.indexedSamples)) {
             indexMatches = false;
             res.problems << QStringLiteral("%1 does not hold what the index lists").arg(d.path);
         }
@@ -725,8 +734,14 @@ HRESULT Reader::EdgeTime(std::uint32_t id, bool last, std::int64_t* out) const
     return S_OK;
 }
 
-HRESULT Reader::FirstTime(std::uint32_t id, std::int64_t* out) const { return EdgeTime(id, false, out); }
-HRESULT Reader::LastTime(std::uint32_t id, std::int64_t* out) const { return EdgeTime(id, true, out); }
+HRESULT Reader::FirstTime(std::uint32_t id, std::int64_t* out) const
+{
+    return EdgeTime(id, false, out);
+}
+HRESULT Reader::LastTime(std::uint32_t id, std::int64_t* out) const
+{
+    return EdgeTime(id, true, out);
+}
 
 HRESULT Reader::ReadSample(const Archive& set, std::uint32_t id, const Entry& e, std::optional<std::uint32_t> head,
                            Sample* out)
@@ -793,9 +808,18 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
     return ReadSample(*set, id, e, head, out);
 }
 
-HRESULT Reader::SampleAt(std::uint32_t id, std::int64_t time, Sample* out) { return Move(id, 0, time, out); }
-HRESULT Reader::NextSample(std::uint32_t id, Sample* out) { return Move(id, 1, std::nullopt, out); }
-HRESULT Reader::PreviousSample(std::uint32_t id, Sample* out) { return Move(id, -1, std::nullopt, out); }
+HRESULT Reader::SampleAt(std::uint32_t id, std::int64_t time, Sample* out)
+{
+    return Move(id, 0, time, out);
+}
+HRESULT Reader::NextSample(std::uint32_t id, Sample* out)
+{
+    return Move(id, 1, std::nullopt, out);
+}
+HRESULT Reader::PreviousSample(std::uint32_t id, Sample* out)
+{
+    return Move(id, -1, std::nullopt, out);
+}
 HRESULT Reader::SampleHeadAt(std::uint32_t id, std::int64_t time, std::uint32_t headBytes, Sample* out)
 {
     return Move(id, 0, time, out, headBytes);

@@ -37,8 +37,8 @@ struct Entry {
 
 // How the set was found at opening.
 enum class Condition {
-    Finished,     // footer and index verified
-    Unfinished,   // no footer: the writer did not finish; samples recovered by a scan
+    Finished, // footer and index verified
+    Unfinished, // no footer: the writer did not finish; samples recovered by a scan
     IndexDamaged, // a footer or index that does not verify; samples recovered by a scan
 };
 
@@ -81,7 +81,8 @@ public:
     // The first headBytes of the sample (all of it when it is shorter): one read of the block
     // header and the head, not of the payload. The block header is checked against the entry;
     // the payload's CRC only when the head is the whole payload.
-    HRESULT ReadHead(std::uint32_t trackId, const Entry& e, std::uint32_t headBytes, std::vector<std::uint8_t>* out) const;
+    HRESULT ReadHead(std::uint32_t trackId, const Entry& e, std::uint32_t headBytes,
+                     std::vector<std::uint8_t>* out) const;
 
     // The catalogue and the data files present, in order.
     std::vector<QString> Files() const;
@@ -90,11 +91,11 @@ public:
     // What the check needs beyond the public view.
     struct DataFile {
         QString path;
-        int fd = -1;                // -1 when missing
-        std::uint64_t size = 0;     // on disk
+        int fd = -1; // -1 when missing
+        std::uint64_t size = 0; // on disk
         std::uint64_t indexedSize = 0;
         std::uint64_t indexedSamples = 0;
-        bool belongs = false;       // header verified and of this set
+        bool belongs = false; // header verified and of this set
     };
     const std::vector<DataFile>& Data() const { return m_data; }
     std::uint64_t CatalogueSize() const { return m_catSize; }
@@ -105,7 +106,8 @@ private:
     HRESULT Load(const QString& path, int fd, std::uint64_t size);
     HRESULT ParseTracks(std::uint64_t* end);
     // The block header and the first `wanted` payload bytes, checked as ReadHead says.
-    HRESULT ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted, std::vector<std::uint8_t>* out) const;
+    HRESULT ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted,
+                      std::vector<std::uint8_t>* out) const;
     bool ParseIndex(std::uint64_t tracksEnd);
     void OpenDataFiles(std::uint32_t count);
     void Recover();
@@ -134,15 +136,15 @@ private:
 struct FileVerdict {
     QString path;
     bool present = false;
-    bool belongs = false;  // header verified, of this set, in its place
-    bool intact = false;   // every complete block (or the catalogue's sections) verified
+    bool belongs = false; // header verified, of this set, in its place
+    bool intact = false; // every complete block (or the catalogue's sections) verified
     bool cutShort = false; // ends in a torn block
 };
 
 struct CheckResult {
     bool ran = false;
-    bool intact = false;    // the whole set verified against its index
-    bool damaged = true;    // false when the only faults are those of a set cut short
+    bool intact = false; // the whole set verified against its index
+    bool damaged = true; // false when the only faults are those of a set cut short
     bool cancelled = false;
     std::vector<FileVerdict> files; // the catalogue first
     QStringList problems;

@@ -16,24 +16,24 @@ inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::size_t kFileHeaderSize = 64;
 inline constexpr std::array<std::uint8_t, 8> kCatalogueMagic = {'Q', 'Z', 'T', 'S', 'E', 'T', 0x1A, '\n'};
 inline constexpr std::array<std::uint8_t, 8> kDataMagic = {'Q', 'Z', 'T', 'D', 'A', 'T', 0x1A, '\n'};
-inline constexpr std::size_t kFhVersion = 8;      // u16
-inline constexpr std::size_t kFhHeaderSize = 10;  // u16
-inline constexpr std::size_t kFhFileNumber = 12;  // u32: 0 for the catalogue, 1.. for data files
-inline constexpr std::size_t kFhSetId = 16;       // 16 bytes, the same in every file of a set
-inline constexpr std::size_t kFhCreated = 32;     // i64, 100 ns since 2000-01-01
-inline constexpr std::size_t kFhMaxFileKb = 40;   // u32, the writer's per-file limit
-inline constexpr std::size_t kFhCrc = 60;         // u32 over bytes 0..59
+inline constexpr std::size_t kFhVersion = 8; // u16
+inline constexpr std::size_t kFhHeaderSize = 10; // u16
+inline constexpr std::size_t kFhFileNumber = 12; // u32: 0 for the catalogue, 1.. for data files
+inline constexpr std::size_t kFhSetId = 16; // 16 bytes, the same in every file of a set
+inline constexpr std::size_t kFhCreated = 32; // i64, 100 ns since 2000-01-01
+inline constexpr std::size_t kFhMaxFileKb = 40; // u32, the writer's per-file limit
+inline constexpr std::size_t kFhCrc = 60; // u32 over bytes 0..59
 inline constexpr std::size_t kSetIdSize = 16;
 
 // Section header, in the catalogue: the track table and the index.
 inline constexpr std::size_t kSectionHeaderSize = 24;
 inline constexpr std::uint32_t kTracksTag = 0x534B5254; // "TRKS"
-inline constexpr std::uint32_t kIndexTag = 0x58444E49;  // "INDX"
-inline constexpr std::size_t kShTag = 0;        // u32
-inline constexpr std::size_t kShCount = 4;      // u32
+inline constexpr std::uint32_t kIndexTag = 0x58444E49; // "INDX"
+inline constexpr std::size_t kShTag = 0; // u32
+inline constexpr std::size_t kShCount = 4; // u32
 inline constexpr std::size_t kShBodyLength = 8; // u64
-inline constexpr std::size_t kShBodyCrc = 16;   // u32
-inline constexpr std::size_t kShCrc = 20;       // u32 over bytes 0..19
+inline constexpr std::size_t kShBodyCrc = 16; // u32
+inline constexpr std::size_t kShCrc = 20; // u32 over bytes 0..19
 
 // Track record of the track table (then the name and the URL, UTF-16LE, padded to 4).
 inline constexpr std::size_t kTrackRecordSize = 20;
@@ -57,26 +57,32 @@ inline constexpr std::uint64_t kLocationOffsetMask = (std::uint64_t{1} << kLocat
 // Footer, the last 32 bytes of a finished catalogue.
 inline constexpr std::size_t kFooterSize = 32;
 inline constexpr std::array<std::uint8_t, 8> kFooterMagic = {'Q', 'Z', 'T', 'E', 'N', 'D', 0x1A, '\n'};
-inline constexpr std::size_t kFtIndexOffset = 8;   // u64
+inline constexpr std::size_t kFtIndexOffset = 8; // u64
 inline constexpr std::size_t kFtFooterOffset = 16; // u64
-inline constexpr std::size_t kFtCrc = 28;          // u32 over bytes 0..27
+inline constexpr std::size_t kFtCrc = 28; // u32 over bytes 0..27
 
 // Sample block in a data file: header, payload, zero padding to a multiple of 8.
 inline constexpr std::size_t kBlockHeaderSize = 32;
 inline constexpr std::uint32_t kBlockMagic = 0x42535A51; // "QZSB"
-inline constexpr std::size_t kBhMagic = 0;    // u32
-inline constexpr std::size_t kBhTrack = 4;    // u32
-inline constexpr std::size_t kBhTime = 8;     // i64
-inline constexpr std::size_t kBhLength = 16;  // u32 payload bytes
-inline constexpr std::size_t kBhCrc = 20;     // u32 payload CRC
+inline constexpr std::size_t kBhMagic = 0; // u32
+inline constexpr std::size_t kBhTrack = 4; // u32
+inline constexpr std::size_t kBhTime = 8; // i64
+inline constexpr std::size_t kBhLength = 16; // u32 payload bytes
+inline constexpr std::size_t kBhCrc = 20; // u32 payload CRC
 inline constexpr std::size_t kBhSequence = 24; // u32 the sample's number within its track
 inline constexpr std::size_t kBhHeaderCrc = 28; // u32 over bytes 0..27
 inline constexpr std::size_t kBlockAlign = 8;
 
 inline constexpr std::uint32_t kMaxDataFiles = 999;
 
-constexpr std::uint64_t Padded(std::uint64_t n, std::uint64_t align) { return (n + align - 1) / align * align; }
-constexpr std::uint64_t BlockSize(std::uint64_t payload) { return Padded(kBlockHeaderSize + payload, kBlockAlign); }
+constexpr std::uint64_t Padded(std::uint64_t n, std::uint64_t align)
+{
+    return (n + align - 1) / align * align;
+}
+constexpr std::uint64_t BlockSize(std::uint64_t payload)
+{
+    return Padded(kBlockHeaderSize + payload, kBlockAlign);
+}
 
 // ---- Little-endian access (memcpy, so any alignment is fine)
 
@@ -88,7 +94,10 @@ inline std::uint32_t Get32(const std::uint8_t* p)
 {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
-inline std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (std::uint64_t{Get32(p + 4)} << 32); }
+inline std::uint64_t Get64(const std::uint8_t* p)
+{
+    return Get32(p) | (std::uint64_t{Get32(p + 4)} << 32);
+}
 inline void Put16(std::uint8_t* p, std::uint16_t v)
 {
     p[0] = static_cast<std::uint8_t>(v);
@@ -107,6 +116,9 @@ inline void Put64(std::uint8_t* p, std::uint64_t v)
 
 // CRC-32 (the zlib polynomial).
 std::uint32_t Crc32(const void* data, std::size_t length, std::uint32_t crc = 0);
-inline std::uint32_t Crc32(std::span<const std::uint8_t> bytes) { return Crc32(bytes.data(), bytes.size()); }
+inline std::uint32_t Crc32(std::span<const std::uint8_t> bytes)
+{
+    return Crc32(bytes.data(), bytes.size());
+}
 
 } // namespace TNX::Qzt

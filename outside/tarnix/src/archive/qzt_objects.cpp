@@ -11,8 +11,7 @@ namespace TNX::Qzt {
 namespace {
 
 // Dispatch access to the members whose values are arrays.
-template <class T, auto Get, VARTYPE Elem>
-HRESULT ArrayGetter(T& self, vt::DispInvocation& call)
+template <class T, auto Get, VARTYPE Elem> HRESULT ArrayGetter(T& self, vt::DispInvocation& call)
 {
     if (const HRESULT hr = call.Bind(0); FAILED(hr))
         return call.Reject(hr);
@@ -47,10 +46,12 @@ HRESULT CopyOut(const QString& s, BSTR* out)
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+VARIANT_BOOL Bool(bool b)
+{
+    return b ? VARIANT_TRUE : VARIANT_FALSE;
+}
 
-template <class T, class I>
-HRESULT NewObject(CComObject<T>** obj, I** out)
+template <class T, class I> HRESULT NewObject(CComObject<T>** obj, I** out)
 {
     if (!out)
         return E_POINTER;
@@ -154,7 +155,10 @@ HRESULT CSample::put_Payload(SAFEARRAY* pPayload)
 }
 
 // Valid while the caller holds the sample and nobody puts a new payload.
-std::span<const std::uint8_t> CSample::Bytes() { return m_payload; }
+std::span<const std::uint8_t> CSample::Bytes()
+{
+    return m_payload;
+}
 
 // ---- Track
 
@@ -167,8 +171,10 @@ const vt::DispMember<CTrack> kTrackMembers[] = {
      vt::DispFn<&IMediaFileTrack::put_SourceNumber>},
     {IMediaFileTrack::Dispid::Name, u"Name", DISPATCH_PROPERTYGET, vt::DispFn<&IMediaFileTrack::get_Name>},
     {IMediaFileTrack::Dispid::Name, u"Name", DISPATCH_PROPERTYPUT, vt::DispFn<&IMediaFileTrack::put_Name>},
-    {IMediaFileTrack::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYGET, vt::DispFn<&IMediaFileTrack::get_SourceURL>},
-    {IMediaFileTrack::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYPUT, vt::DispFn<&IMediaFileTrack::put_SourceURL>},
+    {IMediaFileTrack::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYGET,
+     vt::DispFn<&IMediaFileTrack::get_SourceURL>},
+    {IMediaFileTrack::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYPUT,
+     vt::DispFn<&IMediaFileTrack::put_SourceURL>},
     {IMediaFileTrack::Dispid::HasVideo, u"HasVideo", DISPATCH_PROPERTYGET,
      vt::DispFn<&IMediaFileTrack::get_HasVideo, VT_BOOL>},
     {IMediaFileTrack::Dispid::HasVideo, u"HasVideo", DISPATCH_PROPERTYPUT, vt::DispFn<&IMediaFileTrack::put_HasVideo>},
@@ -434,8 +440,7 @@ HRESULT CMediaFileReader::GetLastTime(ULONG trackId, LONGLONG* pTime)
     return m_reader.LastTime(trackId, pTime);
 }
 
-template <class Read>
-HRESULT CMediaFileReader::Deliver(IMediaFileSample** out, Read read)
+template <class Read> HRESULT CMediaFileReader::Deliver(IMediaFileSample** out, Read read)
 {
     if (!out)
         return E_POINTER;
@@ -530,8 +535,8 @@ const vt::DispMember<CArchiveFileWriter> kWriterMembers[] = {
     {W::Dispid::Finish, u"Finish", DISPATCH_METHOD, vt::DispFn<&W::Finish>},
     {W::Dispid::AddSample, u"AddSample", DISPATCH_METHOD, vt::DispFn<&W::AddSample>},
 };
-const vt::DispatchTable<CArchiveFileWriter> CArchiveFileWriter::kDispatchTable{kWriterMembers, {},
-                                                                               u"Tnx.ArchiveFileWriter"};
+const vt::DispatchTable<CArchiveFileWriter> CArchiveFileWriter::kDispatchTable{
+    kWriterMembers, {}, u"Tnx.ArchiveFileWriter"};
 
 HRESULT CArchiveFileWriter::CreateFileSet(BSTR fileName, LONG maxFileSize, LONG option1, LONG option2)
 {
@@ -628,14 +633,14 @@ HRESULT CArchiveFileWriter::AddSample(ULONG trackId, IMediaFileSample* pSample)
 // ---- Creation by class id
 
 namespace {
-template <class T>
-vt::ClassCreator Creator()
+template <class T> vt::ClassCreator Creator()
 {
     return [](REFIID riid, void** ppv) { return vt::CreateComInstance<T>(nullptr, riid, ppv); };
 }
 
 const vt::ClassRegistration g_readerClass(CLSID_MediaFileReader, Creator<CMediaFileReader>(),
-                                          {QStringLiteral("Tnx.MediaFileReader.1"), QStringLiteral("Tnx.MediaFileReader")});
+                                          {QStringLiteral("Tnx.MediaFileReader.1"),
+                                           QStringLiteral("Tnx.MediaFileReader")});
 const vt::ClassRegistration g_writerClass(CLSID_ArchiveFileWriter, Creator<CArchiveFileWriter>(),
                                           {QStringLiteral("Tnx.ArchiveFileWriter.1"),
                                            QStringLiteral("Tnx.ArchiveFileWriter")});

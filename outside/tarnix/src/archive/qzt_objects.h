@@ -127,8 +127,7 @@ public:
 
 private:
     // Runs one read of the reader into a new sample object.
-    template <class Read>
-    HRESULT Deliver(IMediaFileSample** out, Read read);
+    template <class Read> HRESULT Deliver(IMediaFileSample** out, Read read);
     Reader m_reader;
 };
 

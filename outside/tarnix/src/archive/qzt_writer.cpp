@@ -53,7 +53,10 @@ long DefaultWrite(int fd, const iovec* iov, int count, std::uint64_t offset)
     return static_cast<long>(::pwritev(fd, iov, count, static_cast<off_t>(offset)));
 }
 
-QByteArray Native(const QString& path) { return path.toUtf8(); }
+QByteArray Native(const QString& path)
+{
+    return path.toUtf8();
+}
 
 } // namespace
 
@@ -79,9 +82,16 @@ HRESULT HresultFromErrno(int error)
     }
 }
 
-Writer::Writer() : Writer(DefaultWrite) {}
-Writer::Writer(WriteFn write) : m_write(std::move(write)) {}
-Writer::~Writer() { CloseAll(); }
+Writer::Writer() : Writer(DefaultWrite)
+{
+}
+Writer::Writer(WriteFn write) : m_write(std::move(write))
+{
+}
+Writer::~Writer()
+{
+    CloseAll();
+}
 
 void Writer::CloseAll()
 {
@@ -98,8 +108,8 @@ HRESULT Writer::Create(const QString& pathIn, std::int64_t maxFileKb, std::int32
 {
     if (m_state != State::Empty)
         return E_UNEXPECTED;
-    if (pathIn.isEmpty() || maxFileKb <= 0 || maxFileKb > (std::int64_t{1} << 36) || maxFiles == 0
-        || maxFiles > static_cast<std::int32_t>(kMaxDataFiles) || totalKb == 0)
+    if (pathIn.isEmpty() || maxFileKb <= 0 || maxFileKb > (std::int64_t{1} << 36) || maxFiles == 0 ||
+        maxFiles > static_cast<std::int32_t>(kMaxDataFiles) || totalKb == 0)
         return E_INVALIDARG;
     QString path = pathIn;
     path.replace(u'\\', u'/');
@@ -127,8 +137,8 @@ HRESULT Writer::AddTrack(const TrackInfo& track)
 {
     if (m_state != State::Created)
         return E_UNEXPECTED;
-    if (m_trackPos.count(track.id) || m_tracks.size() >= kMaxTracks || track.name.size() > kMaxTextUnits
-        || (track.sourceUrl && track.sourceUrl->size() > kMaxTextUnits))
+    if (m_trackPos.count(track.id) || m_tracks.size() >= kMaxTracks || track.name.size() > kMaxTextUnits ||
+        (track.sourceUrl && track.sourceUrl->size() > kMaxTextUnits))
         return E_INVALIDARG;
     m_trackPos[track.id] = m_tracks.size();
     m_tracks.push_back(track);
@@ -173,8 +183,8 @@ HRESULT Writer::Start()
         std::uint8_t* r = body.data() + at;
         Put32(r, t.id);
         Put32(r + 4, static_cast<std::uint32_t>(t.sourceNumber));
-        r[8] = static_cast<std::uint8_t>((t.video ? kTrackVideo : 0) | (t.audio ? kTrackAudio : 0)
-                                         | (t.sourceUrl ? kTrackHasUrl : 0));
+        r[8] = static_cast<std::uint8_t>((t.video ? kTrackVideo : 0) | (t.audio ? kTrackAudio : 0) |
+                                         (t.sourceUrl ? kTrackHasUrl : 0));
         Put32(r + 12, static_cast<std::uint32_t>(nameUnits));
         Put32(r + 16, static_cast<std::uint32_t>(urlUnits));
         for (std::size_t k = 0; k < nameUnits; ++k)
@@ -263,7 +273,8 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
             m_state = State::Failed;
         return hr;
     }
-    entries.push_back({time, static_cast<std::uint32_t>(m_files.size()), f.size, static_cast<std::uint32_t>(payload.size()), crc});
+    entries.push_back(
+        {time, static_cast<std::uint32_t>(m_files.size()), f.size, static_cast<std::uint32_t>(payload.size()), crc});
     f.size += block;
     ++f.samples;
     m_setBytes += block;
@@ -284,7 +295,8 @@ HRESULT Writer::Finish()
     std::size_t total = 0;
     for (const auto& e : m_entries)
         total += e.size();
-    const std::size_t entriesAt = Padded(kIndexCountsSize + files * kIndexFileRecordSize + tracks * kIndexTrackRecordSize, 8);
+    const std::size_t entriesAt =
+        Padded(kIndexCountsSize + files * kIndexFileRecordSize + tracks * kIndexTrackRecordSize, 8);
     std::vector<std::uint8_t> body(entriesAt + total * kEntrySize, 0);
     Put32(body.data(), static_cast<std::uint32_t>(files));
     Put32(body.data() + 4, static_cast<std::uint32_t>(tracks));

@@ -19,7 +19,9 @@ constexpr double kLagSeconds = 0.5;
 constexpr double kJumpSeconds = 1.0;
 } // namespace
 
-Mixer::Mixer(int rate) : m_rate(rate) {}
+Mixer::Mixer(int rate) : m_rate(rate)
+{
+}
 
 Mixer::~Mixer()
 {
@@ -73,7 +75,8 @@ bool Mixer::Convert(Stream& s, const AVFrame* frame, std::vector<std::int16_t>* 
         return false;
     out->resize(static_cast<std::size_t>(capacity));
     std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out->data());
-    const int n = swr_convert(s.swr, &dst, capacity, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    const int n =
+        swr_convert(s.swr, &dst, capacity, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
     if (n < 0)
         return false;
     out->resize(static_cast<std::size_t>(n));
@@ -112,7 +115,8 @@ void Mixer::Add(int id, const AVFrame* frame, DATE time, double gain)
         m_sum.push_back(0);
     const double g = std::max(0.0, gain);
     for (std::size_t i = skip; i < samples.size(); ++i)
-        m_sum[static_cast<std::size_t>(at - m_base) + i - skip] += static_cast<std::int32_t>(std::lround(samples[i] * g));
+        m_sum[static_cast<std::size_t>(at - m_base) + i - skip] +=
+            static_cast<std::int32_t>(std::lround(samples[i] * g));
     s.end = std::max(s.end, last);
 }
 

@@ -50,7 +50,7 @@ private:
     int m_nextId = 1;
     std::map<int, Stream> m_streams;
     bool m_anchored = false;
-    DATE m_anchor = 0;      // device time of sample index m_anchorIndex
+    DATE m_anchor = 0; // device time of sample index m_anchorIndex
     std::int64_t m_anchorIndex = 0;
     std::int64_t m_base = 0; // index of m_sum.front()
     std::deque<std::int32_t> m_sum;

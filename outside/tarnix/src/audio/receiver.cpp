@@ -57,7 +57,8 @@ private:
     int m_id = 0;
 };
 
-class CAudioReceiver : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CAudioReceiver, IAudioReceiver> {
+class CAudioReceiver : public CComObjectRootEx<CComMultiThreadModel>,
+                       public vt::DispatchImpl<CAudioReceiver, IAudioReceiver> {
 public:
     using ComInterfaces = vt::InterfaceMap<IAudioReceiver, vt::Via<IDispatch, IAudioReceiver>>;
     static const vt::DispatchTable<CAudioReceiver> kDispatchTable;
@@ -145,33 +146,32 @@ const vt::DispMember<CAudioReceiver> kMembers[] = {
 };
 const vt::DispatchTable<CAudioReceiver> CAudioReceiver::kDispatchTable{kMembers, {}, u"Tnx.AudioReceiver"};
 
-const vt::ClassRegistration g_receiverClass(
-    CLSID_AudioReceiver,
-    [](REFIID riid, void** ppv) -> HRESULT {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        std::shared_ptr<Output> output = OpenDefaultOutput();
-        if (!output)
-            return kNoAudioOutput;
-        CComPtr<IAudioReceiver> receiver;
-        HRESULT hr = CreateAudioReceiver(std::move(output), &receiver.p);
-        return FAILED(hr) ? hr : receiver->QueryInterface(riid, ppv);
-    },
-    {QStringLiteral("Tnx.AudioReceiver.1"), QStringLiteral("Tnx.AudioReceiver")});
+const vt::ClassRegistration g_receiverClass(CLSID_AudioReceiver,
+                                            [](REFIID riid, void** ppv) -> HRESULT {
+                                                if (!ppv)
+                                                    return E_POINTER;
+                                                *ppv = nullptr;
+                                                std::shared_ptr<Output> output = OpenDefaultOutput();
+                                                if (!output)
+                                                    return kNoAudioOutput;
+                                                CComPtr<IAudioReceiver> receiver;
+                                                HRESULT hr = CreateAudioReceiver(std::move(output), &receiver.p);
+                                                return FAILED(hr) ? hr : receiver->QueryInterface(riid, ppv);
+                                            },
+                                            {QStringLiteral("Tnx.AudioReceiver.1"),
+                                             QStringLiteral("Tnx.AudioReceiver")});
 
 // The audio renderer the program creates only to learn whether the machine can play sound.
 class CAudioRendererProbe : public CComObjectRootEx<CComMultiThreadModel>, public IUnknown {
 public:
     using ComInterfaces = vt::InterfaceMap<IUnknown>;
 };
-const vt::ClassRegistration g_probeClass(
-    vt::GuidLiteral("{79376820-07D0-11CF-A24D-0020AFD79767}"),
-    [](REFIID riid, void** ppv) -> HRESULT {
-        if (!HasAudioOutput())
-            return ppv ? (*ppv = nullptr, kNoAudioOutput) : E_POINTER;
-        return vt::CreateComInstance<CAudioRendererProbe>(nullptr, riid, ppv);
-    });
+const vt::ClassRegistration g_probeClass(vt::GuidLiteral("{79376820-07D0-11CF-A24D-0020AFD79767}"),
+                                         [](REFIID riid, void** ppv) -> HRESULT {
+                                             if (!HasAudioOutput())
+                                                 return ppv ? (*ppv = nullptr, kNoAudioOutput) : E_POINTER;
+                                             return vt::CreateComInstance<CAudioRendererProbe>(nullptr, riid, ppv);
+                                         });
 
 } // namespace
 

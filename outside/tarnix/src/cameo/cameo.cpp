@@ -46,12 +46,17 @@ namespace {
 
 using Items::MediaItemInfoValues;
 
-QColor ColourOf(OLE_COLOR c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor ColourOf(OLE_COLOR c)
+{
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
-void FreeFrame(AVFrame*& f) { av_frame_free(&f); }
+void FreeFrame(AVFrame*& f)
+{
+    av_frame_free(&f);
+}
 
-template <class T, class I, class Init>
-HRESULT MakeObject(I** pp, Init&& init)
+template <class T, class I, class Init> HRESULT MakeObject(I** pp, Init&& init)
 {
     if (!pp)
         return E_POINTER;
@@ -77,7 +82,8 @@ HRESULT CopyText(const QString& text, BSTR* p)
 
 // ---- Value objects handed out ------------------------------------------------------------------
 
-class CTimeZoneInfo : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CTimeZoneInfo, ITimeZoneInfo> {
+class CTimeZoneInfo : public CComObjectRootEx<CComMultiThreadModel>,
+                      public vt::DispatchImpl<CTimeZoneInfo, ITimeZoneInfo> {
 public:
     using ComInterfaces = vt::InterfaceMap<ITimeZoneInfo, vt::Via<IDispatch, ITimeZoneInfo>>;
     static const vt::DispatchTable<CTimeZoneInfo> kDispatchTable;
@@ -94,7 +100,8 @@ HRESULT MakeTimeZone(LONG bias, ITimeZoneInfo** pp)
     return MakeObject<CTimeZoneInfo>(pp, [&](CTimeZoneInfo& o) { o.bias = bias; });
 }
 
-class CInformation : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CInformation, ICameoInformation> {
+class CInformation : public CComObjectRootEx<CComMultiThreadModel>,
+                     public vt::DispatchImpl<CInformation, ICameoInformation> {
 public:
     using ComInterfaces = vt::InterfaceMap<ICameoInformation, vt::Via<IDispatch, ICameoInformation>>;
     static const vt::DispatchTable<CInformation> kDispatchTable;
@@ -105,7 +112,8 @@ public:
 };
 const vt::DispatchTable<CInformation> CInformation::kDispatchTable{{}, {}, u"Tnx.CameoInformation"};
 
-class CDisplayTime : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CDisplayTime, ICameoDisplayTime> {
+class CDisplayTime : public CComObjectRootEx<CComMultiThreadModel>,
+                     public vt::DispatchImpl<CDisplayTime, ICameoDisplayTime> {
 public:
     using ComInterfaces = vt::InterfaceMap<ICameoDisplayTime, vt::Via<IDispatch, ICameoDisplayTime>>;
     static const vt::DispatchTable<CDisplayTime> kDispatchTable;
@@ -137,7 +145,10 @@ public:
     HRESULT get_CameraName(BSTR* p) override { return CopyText(facts.info.name, p); }
     HRESULT get_Time(DATE* p) override { return p ? (*p = facts.time, S_OK) : E_POINTER; }
     HRESULT get_UniqueID(BSTR* p) override { return CopyText(facts.info.uniqueId, p); }
-    HRESULT get_CompressionRatio(double* p) override { return p ? (*p = facts.info.compressionRatio, S_OK) : E_POINTER; }
+    HRESULT get_CompressionRatio(double* p) override
+    {
+        return p ? (*p = facts.info.compressionRatio, S_OK) : E_POINTER;
+    }
     HRESULT get_Coding(LONG* p) override { return p ? (*p = facts.coding, S_OK) : E_POINTER; }
     HRESULT get_Flags(ULONG* p) override { return p ? (*p = facts.info.eventFlags, S_OK) : E_POINTER; }
     FrameFacts facts;
@@ -172,7 +183,8 @@ class CObjectTracker : public CComObjectRootEx<CComMultiThreadModel>,
                        public vt::DispatchImpl<CObjectTracker, IObjectTracker>,
                        public vt::ConnectionPointContainerImpl {
 public:
-    using ComInterfaces = vt::InterfaceMap<IObjectTracker, vt::Via<IDispatch, IObjectTracker>, IConnectionPointContainer>;
+    using ComInterfaces =
+        vt::InterfaceMap<IObjectTracker, vt::Via<IDispatch, IObjectTracker>, IConnectionPointContainer>;
     static const vt::DispatchTable<CObjectTracker> kDispatchTable;
     CObjectTracker() : m_events(static_cast<IObjectTracker*>(this), vt::uuidof<_IObjectTrackerEvents>())
     {
@@ -248,7 +260,8 @@ class CCameo : public CComObjectRootEx<CComMultiThreadModel>,
                public vt::ConnectionPointContainerImpl,
                public vt::IHostedControl {
 public:
-    using ComInterfaces = vt::InterfaceMap<ICameo, vt::Via<IDispatch, ICameo>, IConnectionPointContainer, vt::IHostedControl>;
+    using ComInterfaces =
+        vt::InterfaceMap<ICameo, vt::Via<IDispatch, ICameo>, IConnectionPointContainer, vt::IHostedControl>;
     static const vt::DispatchTable<CCameo> kDispatchTable;
 
     CCameo() : m_events(static_cast<ICameo*>(this), vt::uuidof<_ICameoEvents>()) { AddConnectionPoint(m_events); }
@@ -287,7 +300,10 @@ public:
     }
 
     // ---- Properties ----
-    HRESULT get_Active(VARIANT_BOOL* p) override { return p ? (*p = m_active ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
+    HRESULT get_Active(VARIANT_BOOL* p) override
+    {
+        return p ? (*p = m_active ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+    }
     HRESULT put_Active(VARIANT_BOOL v) override { return SetAndRepaint(m_active, v != VARIANT_FALSE); }
     HRESULT put_EnableContextMenu(VARIANT_BOOL v) override
     {
@@ -391,7 +407,8 @@ public:
         *pp = nullptr;
         if (!m_shown.frame)
             return E_FAIL;
-        return vt::ui::CreatePictureFromImage(Scaler().Whole(m_shown.frame), vt::uuidof<IPictureDisp>(), reinterpret_cast<void**>(pp));
+        return vt::ui::CreatePictureFromImage(Scaler().Whole(m_shown.frame), vt::uuidof<IPictureDisp>(),
+                                              reinterpret_cast<void**>(pp));
     }
     HRESULT get_CurrentDisplayTime(ICameoDisplayTime** pp) override
     {
@@ -412,7 +429,7 @@ public:
             return S_OK;
         CComPtr<IPictureDisp> picture;
         HRESULT hr = vt::ui::CreatePictureFromImage(Scaler().Whole(m_shown.frame), vt::uuidof<IPictureDisp>(),
-                                                   reinterpret_cast<void**>(&picture.p));
+                                                    reinterpret_cast<void**>(&picture.p));
         if (FAILED(hr))
             return hr;
         const FrameFacts facts = Facts();
@@ -442,7 +459,8 @@ public:
         m_siteProc = nullptr;
         if (site) {
             Sites()[site] = this;
-            m_siteProc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SiteProc)));
+            m_siteProc =
+                reinterpret_cast<WNDPROC>(SetWindowLongPtr(site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SiteProc)));
             ClientSizeChanged();
         }
         return S_OK;
@@ -522,16 +540,26 @@ private:
         case WM_SIZE:
             self->ClientSizeChanged();
             break;
-        case WM_LBUTTONDOWN: return self->Mouse(cmaLeftDown, wParam, lParam);
-        case WM_LBUTTONUP: return self->Mouse(cmaLeftUp, wParam, lParam);
-        case WM_LBUTTONDBLCLK: return self->Mouse(cmaLeftDoubleClick, wParam, lParam);
-        case WM_RBUTTONDOWN: return self->Mouse(cmaRightDown, wParam, lParam);
-        case WM_RBUTTONUP: return self->Mouse(cmaRightUp, wParam, lParam);
-        case WM_RBUTTONDBLCLK: return self->Mouse(cmaRightDoubleClick, wParam, lParam);
-        case WM_MOUSEMOVE: return self->Mouse(cmaMove, wParam, lParam);
-        case WM_MBUTTONDOWN: return self->Mouse(cmaMiddleDown, wParam, lParam);
-        case WM_MBUTTONUP: return self->Mouse(cmaMiddleUp, wParam, lParam);
-        case WM_MBUTTONDBLCLK: return self->Mouse(cmaMiddleDoubleClick, wParam, lParam);
+        case WM_LBUTTONDOWN:
+            return self->Mouse(cmaLeftDown, wParam, lParam);
+        case WM_LBUTTONUP:
+            return self->Mouse(cmaLeftUp, wParam, lParam);
+        case WM_LBUTTONDBLCLK:
+            return self->Mouse(cmaLeftDoubleClick, wParam, lParam);
+        case WM_RBUTTONDOWN:
+            return self->Mouse(cmaRightDown, wParam, lParam);
+        case WM_RBUTTONUP:
+            return self->Mouse(cmaRightUp, wParam, lParam);
+        case WM_RBUTTONDBLCLK:
+            return self->Mouse(cmaRightDoubleClick, wParam, lParam);
+        case WM_MOUSEMOVE:
+            return self->Mouse(cmaMove, wParam, lParam);
+        case WM_MBUTTONDOWN:
+            return self->Mouse(cmaMiddleDown, wParam, lParam);
+        case WM_MBUTTONUP:
+            return self->Mouse(cmaMiddleUp, wParam, lParam);
+        case WM_MBUTTONDBLCLK:
+            return self->Mouse(cmaMiddleDoubleClick, wParam, lParam);
         case WM_MOUSEWHEEL: {
             // The wheel's position is on the screen; the event gives it in client coordinates.
             POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
@@ -555,7 +583,8 @@ private:
 
     void FireVideoStatus(LONG code, LONG p1, LONG p2)
     {
-        vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::VideoStatus, {CComVariant(code), CComVariant(p1), CComVariant(p2)});
+        vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::VideoStatus,
+                              {CComVariant(code), CComVariant(p1), CComVariant(p2)});
     }
 
     // The information that goes with the picture on display: the newest at or before its time.
@@ -621,8 +650,7 @@ private:
         m_started = false;
     }
 
-    template <class T>
-    HRESULT SetAndRepaint(T& field, T value)
+    template <class T> HRESULT SetAndRepaint(T& field, T value)
     {
         if (field != value) {
             field = value;
@@ -631,8 +659,7 @@ private:
         return S_OK;
     }
 
-    template <class F>
-    HRESULT ChangeView(F&& change)
+    template <class F> HRESULT ChangeView(F&& change)
     {
         std::lock_guard lock(m_shared->mutex);
         ViewSettings v = m_shared->view;
@@ -826,7 +853,8 @@ void CCameo::ScaleLoop(Shared& s)
 
 // ---- The view and its zoom control --------------------------------------------------------------
 
-class CZoomControl : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CZoomControl, IZoomControl> {
+class CZoomControl : public CComObjectRootEx<CComMultiThreadModel>,
+                     public vt::DispatchImpl<CZoomControl, IZoomControl> {
 public:
     using ComInterfaces = vt::InterfaceMap<IZoomControl, vt::Via<IDispatch, IZoomControl>>;
     static const vt::DispatchTable<CZoomControl> kDispatchTable;
@@ -882,6 +910,9 @@ const vt::ClassRegistration g_cameoClass(CLSID_Cameo, [](REFIID riid, void** ppv
 
 } // namespace
 
-HRESULT CreateCameo(REFIID riid, void** ppv) { return vt::CreateComInstance<CCameo>(nullptr, riid, ppv); }
+HRESULT CreateCameo(REFIID riid, void** ppv)
+{
+    return vt::CreateComInstance<CCameo>(nullptr, riid, ppv);
+}
 
 } // namespace TNX::Video

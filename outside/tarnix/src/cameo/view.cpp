@@ -12,7 +12,10 @@ extern "C" {
 namespace TNX::Video {
 
 namespace {
-int AlignDown(int v, int a) { return a > 1 ? v / a * a : v; }
+int AlignDown(int v, int a)
+{
+    return a > 1 ? v / a * a : v;
+}
 } // namespace
 
 Placement Place(QSize source, QSize client, const ViewSettings& view, int alignX, int alignY)
@@ -39,24 +42,36 @@ Placement Place(QSize source, QSize client, const ViewSettings& view, int alignX
     } else if (!view.keepAspect) {
         size = p.video.size();
     } else if (static_cast<long long>(p.video.width()) * h > static_cast<long long>(p.video.height()) * w) {
-        size = QSize(std::max(1, static_cast<int>(std::lround(static_cast<double>(p.video.height()) * w / h))), p.video.height());
+        size = QSize(std::max(1, static_cast<int>(std::lround(static_cast<double>(p.video.height()) * w / h))),
+                     p.video.height());
     } else {
-        size = QSize(p.video.width(), std::max(1, static_cast<int>(std::lround(static_cast<double>(p.video.width()) * h / w))));
+        size = QSize(p.video.width(),
+                     std::max(1, static_cast<int>(std::lround(static_cast<double>(p.video.width()) * h / w))));
     }
     p.dest = QRect(p.video.left() + (p.video.width() - size.width()) / 2,
                    p.video.top() + (p.video.height() - size.height()) / 2, size.width(), size.height());
     return p;
 }
 
-Scaler::~Scaler() { sws_freeContext(m_context); }
+Scaler::~Scaler()
+{
+    sws_freeContext(m_context);
+}
 
-int Scaler::FrameWidth(const AVFrame* frame) { return frame ? frame->width : 0; }
-int Scaler::FrameHeight(const AVFrame* frame) { return frame ? frame->height : 0; }
+int Scaler::FrameWidth(const AVFrame* frame)
+{
+    return frame ? frame->width : 0;
+}
+int Scaler::FrameHeight(const AVFrame* frame)
+{
+    return frame ? frame->height : 0;
+}
 
 void Scaler::Alignment(const AVFrame* frame, int* x, int* y)
 {
     *x = *y = 1;
-    if (const AVPixFmtDescriptor* d = frame ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr) {
+    if (const AVPixFmtDescriptor* d =
+            frame ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr) {
         *x = 1 << d->log2_chroma_w;
         *y = 1 << d->log2_chroma_h;
     }
@@ -67,8 +82,9 @@ QImage Scaler::Scale(const AVFrame* frame, const QRect& crop, QSize size)
     const AVPixFmtDescriptor* d = frame ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr;
     if (!d || size.isEmpty() || crop.isEmpty() || (d->flags & AV_PIX_FMT_FLAG_HWACCEL))
         return {};
-    m_context = sws_getCachedContext(m_context, crop.width(), crop.height(), static_cast<AVPixelFormat>(frame->format),
-                                     size.width(), size.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    m_context =
+        sws_getCachedContext(m_context, crop.width(), crop.height(), static_cast<AVPixelFormat>(frame->format),
+                             size.width(), size.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_context)
         return {};
     // The crop by plane: chroma planes of YUV formats are subsampled.

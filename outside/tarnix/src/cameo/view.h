@@ -37,7 +37,10 @@ Placement Place(QSize source, QSize client, const ViewSettings& view, int alignX
 
 // The aspect a picture of that size reports: 4 for 4:3, 16 for a wide one. Recorders' 4:3 sizes
 // (704x576, 352x288, 720x480) have non-square samples, so anything narrower than 1.55:1 is 4:3.
-inline int AspectCode(QSize size) { return size.width() * 100 < size.height() * 155 ? 4 : 16; }
+inline int AspectCode(QSize size)
+{
+    return size.width() * 100 < size.height() * 155 ? 4 : 16;
+}
 
 // Scales frames to 32-bit pictures (QImage::Format_RGB32) with bicubic filtering; keeps its
 // context between calls of the same geometry. One thread at a time.
@@ -51,7 +54,10 @@ public:
     // The crop of frame scaled to size; a null image for an empty size or an unknown format.
     QImage Scale(const AVFrame* frame, const QRect& crop, QSize size);
     // The whole frame at its own size.
-    QImage Whole(const AVFrame* frame) { return Scale(frame, QRect(0, 0, FrameWidth(frame), FrameHeight(frame)), FrameSize(frame)); }
+    QImage Whole(const AVFrame* frame)
+    {
+        return Scale(frame, QRect(0, 0, FrameWidth(frame), FrameHeight(frame)), FrameSize(frame));
+    }
     // The chroma alignment of frame's format (1, 2 or 4).
     static void Alignment(const AVFrame* frame, int* x, int* y);
     static int FrameWidth(const AVFrame* frame);

@@ -106,9 +106,9 @@ void CDeviceConnector::RunQueued(const QString& url, const QString& progId)
 {
     Outcome out = Run(url, progId);
     IDispatch* proxy = out.proxy ? static_cast<IDispatch*>(out.proxy.p) : nullptr;
-    vt::FireDispatchEvent(m_events, _IDeviceConnectorEvents::Dispid::ConnectResult,
-                          {CComVariant(static_cast<LONG>(out.result)), CComVariant(ReportedUrl(url)),
-                           CComVariant(proxy)});
+    vt::FireDispatchEvent(
+        m_events, _IDeviceConnectorEvents::Dispid::ConnectResult,
+        {CComVariant(static_cast<LONG>(out.result)), CComVariant(ReportedUrl(url)), CComVariant(proxy)});
 }
 
 HRESULT CDeviceConnector::get_DefaultTimeout(LONG* pValue)
@@ -153,12 +153,15 @@ const vt::DispMember<CDeviceConnector> kConnectorMembers[] = {
     {C::Dispid::EnablePing, u"EnablePing", DISPATCH_PROPERTYPUT, vt::DispFn<&C::put_EnablePing>},
 };
 
-const vt::ClassRegistration g_connectorClass(
-    CLSID_DeviceConnector,
-    [](REFIID riid, void** ppv) { return vt::CreateComInstance<CDeviceConnector>(nullptr, riid, ppv); },
-    {QStringLiteral("Yra.DeviceConnector.1"), QStringLiteral("Yra.DeviceConnector")});
+const vt::ClassRegistration g_connectorClass(CLSID_DeviceConnector,
+                                             [](REFIID riid, void** ppv) {
+                                                 return vt::CreateComInstance<CDeviceConnector>(nullptr, riid, ppv);
+                                             },
+                                             {QStringLiteral("Yra.DeviceConnector.1"),
+                                              QStringLiteral("Yra.DeviceConnector")});
 } // namespace
 
-const vt::DispatchTable<CDeviceConnector> CDeviceConnector::kDispatchTable{kConnectorMembers, {}, u"Yra.DeviceConnector"};
+const vt::DispatchTable<CDeviceConnector> CDeviceConnector::kDispatchTable{
+    kConnectorMembers, {}, u"Yra.DeviceConnector"};
 
 } // namespace TNX

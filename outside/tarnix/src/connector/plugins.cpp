@@ -38,9 +38,8 @@ Cores& TheCores()
 
 QString PluginsKey()
 {
-    return QString::fromUtf16(REGKEY_DeviceConnector.data(), static_cast<qsizetype>(REGKEY_DeviceConnector.size()))
-           + u'\\'
-           + QString::fromUtf16(REGKEY_DeviceProxies.data(), static_cast<qsizetype>(REGKEY_DeviceProxies.size()));
+    return QString::fromUtf16(REGKEY_DeviceConnector.data(), static_cast<qsizetype>(REGKEY_DeviceConnector.size())) +
+           u'\\' + QString::fromUtf16(REGKEY_DeviceProxies.data(), static_cast<qsizetype>(REGKEY_DeviceProxies.size()));
 }
 
 } // namespace
@@ -60,10 +59,11 @@ HRESULT StartPluginCoreFor(const QString& progId)
     const DWORD self = GetCurrentThreadId();
     std::unique_lock lock(cores.mutex);
     for (;;) {
-        if (std::any_of(cores.started.begin(), cores.started.end(), [&](const StartedCore& c) { return c.clsid == clsid; }))
+        if (std::any_of(cores.started.begin(), cores.started.end(),
+                        [&](const StartedCore& c) { return c.clsid == clsid; }))
             return S_OK;
-        const auto busy = std::find_if(cores.starting.begin(), cores.starting.end(),
-                                       [&](const auto& s) { return s.first == clsid; });
+        const auto busy =
+            std::find_if(cores.starting.begin(), cores.starting.end(), [&](const auto& s) { return s.first == clsid; });
         if (busy == cores.starting.end())
             break;
         if (busy->second == self)
@@ -74,8 +74,8 @@ HRESULT StartPluginCoreFor(const QString& progId)
     lock.unlock();
 
     CComPtr<IOpenQRNCore> core;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<IOpenQRNCore>(),
-                                  reinterpret_cast<void**>(&core.p));
+    HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<IOpenQRNCore>(), reinterpret_cast<void**>(&core.p));
     if (SUCCEEDED(hr) && !core)
         hr = E_NOINTERFACE;
     if (SUCCEEDED(hr)) {
@@ -86,8 +86,8 @@ HRESULT StartPluginCoreFor(const QString& progId)
     }
 
     lock.lock();
-    cores.starting.erase(std::find_if(cores.starting.begin(), cores.starting.end(),
-                                      [&](const auto& s) { return s.first == clsid; }));
+    cores.starting.erase(
+        std::find_if(cores.starting.begin(), cores.starting.end(), [&](const auto& s) { return s.first == clsid; }));
     if (SUCCEEDED(hr))
         cores.started.push_back({clsid, std::move(core)});
     lock.unlock();

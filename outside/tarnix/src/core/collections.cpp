@@ -69,8 +69,7 @@ template <class Collection, class Item>
 const vt::DispatchTable<CCollection<Collection, Item>> CCollection<Collection, Item>::kDispatchTable{
     kCollectionMembers<Collection, Item>, {}, u"Tnx.Collection"};
 
-template <class Collection, class Item>
-vt::ClassCreator Creator()
+template <class Collection, class Item> vt::ClassCreator Creator()
 {
     return [](REFIID riid, void** ppv) {
         return vt::CreateComInstance<CCollection<Collection, Item>>(nullptr, riid, ppv);

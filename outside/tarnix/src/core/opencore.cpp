@@ -112,8 +112,8 @@ HRESULT GetOpenCore(IOpenCore** ppCore)
     static IOpenCore* core = nullptr; // kept for the process's lifetime
     std::lock_guard lock(mutex);
     if (!core) {
-        const HRESULT hr = vt::CreateComInstance<COpenCore>(nullptr, vt::uuidof<IOpenCore>(),
-                                                            reinterpret_cast<void**>(&core));
+        const HRESULT hr =
+            vt::CreateComInstance<COpenCore>(nullptr, vt::uuidof<IOpenCore>(), reinterpret_cast<void**>(&core));
         if (FAILED(hr))
             return hr;
     }

@@ -40,9 +40,11 @@ const vt::DispMember<CTime64> kTime64Members[] = {
 };
 const vt::DispatchTable<CTime64> CTime64::kDispatchTable{kTime64Members, {}, u"Tnx.Time64"};
 
-const vt::ClassRegistration g_time64Class(
-    CLSID_Time64, [](REFIID riid, void** ppv) { return vt::CreateComInstance<CTime64>(nullptr, riid, ppv); },
-    {QStringLiteral("Tnx.Time64.1"), QStringLiteral("Tnx.Time64")});
+const vt::ClassRegistration g_time64Class(CLSID_Time64,
+                                          [](REFIID riid, void** ppv) {
+                                              return vt::CreateComInstance<CTime64>(nullptr, riid, ppv);
+                                          },
+                                          {QStringLiteral("Tnx.Time64.1"), QStringLiteral("Tnx.Time64")});
 
 } // namespace
 
@@ -52,8 +54,8 @@ HRESULT Core::NewTime64(DATE utc, ITime64** out)
         return E_POINTER;
     *out = nullptr;
     CComPtr<ITime64> time;
-    HRESULT hr = CoCreateInstance(CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<ITime64>(),
-                                  reinterpret_cast<void**>(&time.p));
+    HRESULT hr =
+        CoCreateInstance(CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<ITime64>(), reinterpret_cast<void**>(&time.p));
     if (FAILED(hr))
         return hr;
     if (!time)

@@ -23,8 +23,8 @@ std::optional<AVCodecID> CodecForCodingType(const GUID& codingType)
     if (codingType == CodingTypeMpegAudio)
         return AV_CODEC_ID_MP3;
     // The archive's four G.711 unit types carry mu-law, as the recorders write it.
-    if (codingType == CodingTypeG711Unit9 || codingType == CodingTypeG711Unit10 || codingType == CodingTypeG711Unit11
-        || codingType == CodingTypeG711Unit12)
+    if (codingType == CodingTypeG711Unit9 || codingType == CodingTypeG711Unit10 || codingType == CodingTypeG711Unit11 ||
+        codingType == CodingTypeG711Unit12)
         return AV_CODEC_ID_PCM_MULAW;
     return std::nullopt;
 }

@@ -74,7 +74,10 @@ void PutText(std::vector<BYTE>& out, const QString& s)
     }
 }
 
-QString TextOf(BSTR s) { return s ? QString::fromUtf16(s, static_cast<qsizetype>(SysStringLen(s))) : QString(); }
+QString TextOf(BSTR s)
+{
+    return s ? QString::fromUtf16(s, static_cast<qsizetype>(SysStringLen(s))) : QString();
+}
 
 class CMediaItemInfo : public CComObjectRootEx<CComMultiThreadModel>, public IMediaItemInfo {
 public:
@@ -171,14 +174,18 @@ private:
     ULONG m_at = 0;
 };
 
-const vt::ClassRegistration g_streamItemsClass(
-    CLSID_OpenStreamItems,
-    [](REFIID riid, void** ppv) { return vt::CreateComInstance<COpenStreamItems>(nullptr, riid, ppv); },
-    {QStringLiteral("Tnx.OpenStreamItems.1"), QStringLiteral("Tnx.OpenStreamItems")});
-const vt::ClassRegistration g_mediaItemInfoClass(
-    CLSID_MediaItemInfo,
-    [](REFIID riid, void** ppv) { return vt::CreateComInstance<CMediaItemInfo>(nullptr, riid, ppv); },
-    {QStringLiteral("Tnx.MediaItemInfo.1"), QStringLiteral("Tnx.MediaItemInfo")});
+const vt::ClassRegistration g_streamItemsClass(CLSID_OpenStreamItems,
+                                               [](REFIID riid, void** ppv) {
+                                                   return vt::CreateComInstance<COpenStreamItems>(nullptr, riid, ppv);
+                                               },
+                                               {QStringLiteral("Tnx.OpenStreamItems.1"),
+                                                QStringLiteral("Tnx.OpenStreamItems")});
+const vt::ClassRegistration g_mediaItemInfoClass(CLSID_MediaItemInfo,
+                                                 [](REFIID riid, void** ppv) {
+                                                     return vt::CreateComInstance<CMediaItemInfo>(nullptr, riid, ppv);
+                                                 },
+                                                 {QStringLiteral("Tnx.MediaItemInfo.1"),
+                                                  QStringLiteral("Tnx.MediaItemInfo")});
 
 } // namespace
 
@@ -197,8 +204,8 @@ HRESULT LoadMediaItemInfo(const BYTE* data, ULONG size, MediaItemInfoValues* out
     Reader r(data + 4, size - 4);
     MediaItemInfoValues v;
     std::uint32_t auth = 0, offset = 0, ratio = 0;
-    if (!r.U32(&v.eventFlags) || !r.U32(&auth) || !r.Text(&v.name) || !r.Text(&v.macAddress)
-        || !r.Text(&v.ownerName) || !r.Text(&v.uniqueId) || !r.U32(&offset) || !r.U32(&ratio) || !r.AtEnd())
+    if (!r.U32(&v.eventFlags) || !r.U32(&auth) || !r.Text(&v.name) || !r.Text(&v.macAddress) || !r.Text(&v.ownerName) ||
+        !r.Text(&v.uniqueId) || !r.U32(&offset) || !r.U32(&ratio) || !r.AtEnd())
         return E_FAIL;
     v.authenticity = static_cast<LONG>(auth);
     v.localTimeOffset = static_cast<LONG>(offset);

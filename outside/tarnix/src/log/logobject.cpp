@@ -22,7 +22,7 @@ namespace {
 struct Sink {
     std::mutex lock;
     std::filesystem::path path; // empty: the default
-    QFile file;                 // open on the current path, or closed
+    QFile file; // open on the current path, or closed
     std::atomic<LONG> level{0};
 };
 
@@ -126,8 +126,7 @@ const vt::DispMember<CLogSettings> kLogSettingsMembers[] = {
 };
 const vt::DispatchTable<CLogSettings> CLogSettings::kDispatchTable{kLogSettingsMembers, {}, u"Tnx.LogSettings"};
 
-template <class T>
-vt::ClassCreator Creator()
+template <class T> vt::ClassCreator Creator()
 {
     return [](REFIID riid, void** ppv) { return vt::CreateComInstance<T>(nullptr, riid, ppv); };
 }
@@ -135,7 +134,8 @@ vt::ClassCreator Creator()
 const vt::ClassRegistration g_logClass(CLSID_Log, Creator<CLog>(),
                                        {QStringLiteral("Tnx.Log.1"), QStringLiteral("Tnx.Log")});
 const vt::ClassRegistration g_logSettingsClass(CLSID_LogSettings, Creator<CLogSettings>(),
-                                               {QStringLiteral("Tnx.LogSettings.1"), QStringLiteral("Tnx.LogSettings")});
+                                               {QStringLiteral("Tnx.LogSettings.1"),
+                                                QStringLiteral("Tnx.LogSettings")});
 
 } // namespace
 

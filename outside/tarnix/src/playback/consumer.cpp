@@ -3,8 +3,8 @@
 #include <chrono>
 
 extern "C" {
-#include <libavutil/md5.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
 #include <libavutil/pixdesc.h>
 }
 

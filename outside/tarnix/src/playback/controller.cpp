@@ -53,8 +53,7 @@ public:
                                            IConnectionPointContainer, IPlaybackEngine>;
     static const vt::DispatchTable<CPlaybackController> kDispatchTable;
 
-    CPlaybackController()
-        : m_events(static_cast<IPlaybackController*>(this), vt::uuidof<_IPlaybackControllerEvents>())
+    CPlaybackController() : m_events(static_cast<IPlaybackController*>(this), vt::uuidof<_IPlaybackControllerEvents>())
     {
         AddConnectionPoint(m_events);
     }
@@ -195,10 +194,7 @@ public:
         m_engine->SetUnpaced(unpaced);
         return S_OK;
     }
-    HRESULT WaitIdle(LONG timeoutMs) override
-    {
-        return m_engine->WaitIdle(timeoutMs) ? S_OK : S_FALSE;
-    }
+    HRESULT WaitIdle(LONG timeoutMs) override { return m_engine->WaitIdle(timeoutMs) ? S_OK : S_FALSE; }
 
     // The replay streams of every data stream of the sessions now in the collection.
     void RefreshStreams()
@@ -229,13 +225,16 @@ public:
                     source = *known;
                 } else {
                     CComPtr<IOpenDataStream3> open;
-                    if (FAILED(data->QueryInterface(vt::uuidof<IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) || !open)
+                    if (FAILED(
+                            data->QueryInterface(vt::uuidof<IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) ||
+                        !open)
                         continue;
                     CComPtr<IUnknown> unk;
                     open->GetStream(0, &unk.p);
                     if (!unk)
                         continue;
-                    if (FAILED(unk->QueryInterface(vt::uuidof<IOpenReplayStream>(), reinterpret_cast<void**>(&source.replay.p))))
+                    if (FAILED(unk->QueryInterface(vt::uuidof<IOpenReplayStream>(),
+                                                   reinterpret_cast<void**>(&source.replay.p))))
                         continue;
                     MediaTypeEnum type = mteVideo;
                     source.video = FAILED(data->get_MediaType(&type)) || type != mteAudio;
@@ -246,9 +245,9 @@ public:
                 found.push_back(source);
             }
         }
-        const bool same = found.size() == m_sources.size()
-                          && std::equal(found.begin(), found.end(), m_sources.begin(),
-                                        [](const auto& a, const auto& b) { return a.key.p == b.key.p; });
+        const bool same = found.size() == m_sources.size() &&
+                          std::equal(found.begin(), found.end(), m_sources.begin(),
+                                     [](const auto& a, const auto& b) { return a.key.p == b.key.p; });
         if (same)
             return;
         m_sources = found;
@@ -316,15 +315,19 @@ const vt::DispMember<CPlaybackController> kMembers[] = {
     {C::Dispid::Play, u"Play", DISPATCH_METHOD, vt::DispFn<&C::Play>},
     {C::Dispid::Seek, u"Seek", DISPATCH_METHOD, vt::DispFn<&C::Seek>},
     {C::Dispid::Step, u"Step", DISPATCH_METHOD, vt::DispFn<&C::Step>},
-    {C::Dispid::GetCurrentDisplayTime, u"GetCurrentDisplayTime", DISPATCH_METHOD, vt::DispFn<&C::GetCurrentDisplayTime>},
+    {C::Dispid::GetCurrentDisplayTime, u"GetCurrentDisplayTime", DISPATCH_METHOD,
+     vt::DispFn<&C::GetCurrentDisplayTime>},
     {C::Dispid::MediaSessions, u"MediaSessions", DISPATCH_PROPERTYGET, vt::DispFn<&C::get_MediaSessions>},
 };
-const vt::DispatchTable<CPlaybackController> CPlaybackController::kDispatchTable{kMembers, {}, u"Tnx.PlaybackController"};
+const vt::DispatchTable<CPlaybackController> CPlaybackController::kDispatchTable{
+    kMembers, {}, u"Tnx.PlaybackController"};
 
-const vt::ClassRegistration g_controllerClass(
-    CLSID_PlaybackController,
-    [](REFIID riid, void** ppv) { return vt::CreateComInstance<CPlaybackController>(nullptr, riid, ppv); },
-    {QStringLiteral("Tnx.PlaybackController.1"), QStringLiteral("Tnx.PlaybackController")});
+const vt::ClassRegistration g_controllerClass(CLSID_PlaybackController,
+                                              [](REFIID riid, void** ppv) {
+                                                  return vt::CreateComInstance<CPlaybackController>(nullptr, riid, ppv);
+                                              },
+                                              {QStringLiteral("Tnx.PlaybackController.1"),
+                                               QStringLiteral("Tnx.PlaybackController")});
 
 } // namespace
 } // namespace TNX

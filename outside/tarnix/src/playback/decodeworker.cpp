@@ -58,8 +58,8 @@ void DecodeWorker::Drain()
     Queue(std::move(job));
 }
 
-void DecodeWorker::DecodeGov(AVCodecID codec, int threads, std::shared_ptr<const std::vector<PacketPtr>> units, Keep keep,
-                             std::size_t maxKept)
+void DecodeWorker::DecodeGov(AVCodecID codec, int threads, std::shared_ptr<const std::vector<PacketPtr>> units,
+                             Keep keep, std::size_t maxKept)
 {
     Job job;
     job.kind = Job::Gov;

@@ -37,9 +37,9 @@ class DecodeWorker {
 public:
     struct Output {
         enum Kind { Frame, Drained, Gov } kind = Frame;
-        FramePtr frame;              // Frame
+        FramePtr frame; // Frame
         std::vector<FramePtr> frames; // Gov: the run kept, in presentation order
-        bool cut = false;             // Gov: earlier pictures were not kept
+        bool cut = false; // Gov: earlier pictures were not kept
     };
     // Which pictures of a GOV pass are kept, by their time.
     using Keep = std::function<bool(std::int64_t)>;

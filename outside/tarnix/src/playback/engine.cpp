@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "decode/decoder.h"
-#include "playback/decodeworker.h"
 #include "platform/com/activation.h"
+#include "playback/decodeworker.h"
 #include "tarnix/plugin.h"
 
 extern "C" {
@@ -53,7 +53,7 @@ struct Engine::Track {
     GUID coding{};
     AVCodecID codec = AV_CODEC_ID_NONE;
     std::deque<FramePtr> ready; // in presentation order
-    FramePtr candidate;         // the best picture so far for an open target
+    FramePtr candidate; // the best picture so far for an open target
     int targetKind = kNone;
     Ticks target = 0;
     bool presentPending = false;
@@ -61,10 +61,10 @@ struct Engine::Track {
     bool active = false; // audio: pulled only while playing forward at normal speed
     bool reverse = false; // reading backwards since the last reposition
     bool fellBack = false; // this position already turned round to find a picture
-    bool fresh = false;    // nothing presented since the last reposition
-    bool sent = false;     // units given to the decoder since the last reposition
+    bool fresh = false; // nothing presented since the last reposition
+    bool sent = false; // units given to the decoder since the last reposition
     bool draining = false; // at the end forward: waiting for the decoder's last pictures
-    bool passing = false;  // reverse: the first complete GOV is being decoded
+    bool passing = false; // reverse: the first complete GOV is being decoded
     std::uint64_t transaction = 0;
     Ticks lastShown = kNoTicks;
 
@@ -286,9 +286,8 @@ void Engine::Apply(Command& c)
     case Command::Streams: {
         std::vector<std::unique_ptr<Track>> kept;
         for (auto& s : c.streams) {
-            auto same = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const std::unique_ptr<Track>& t) {
-                return t && t->source.key.p == s.key.p;
-            });
+            auto same = std::find_if(m_tracks.begin(), m_tracks.end(),
+                                     [&](const std::unique_ptr<Track>& t) { return t && t->source.key.p == s.key.p; });
             if (same != m_tracks.end()) {
                 kept.push_back(std::move(*same));
                 continue;
@@ -408,8 +407,8 @@ void Engine::UpdateKeyOnly(Clock::time_point now)
         keyOnly = !m_unpaced.load() && m_decision.Decide(Seconds(now));
         for (auto& t : m_tracks) {
             LONG forced = 0;
-            if (t->source.video && t->source.dataStream && SUCCEEDED(t->source.dataStream->get_KeyFrameMode(&forced))
-                && forced == 1)
+            if (t->source.video && t->source.dataStream && SUCCEEDED(t->source.dataStream->get_KeyFrameMode(&forced)) &&
+                forced == 1)
                 keyOnly = true;
         }
     }
@@ -533,8 +532,8 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
         }
         // Units given to the decoding thread count as pictures to come.
         const std::size_t coming = t.worker->Outstanding();
-        const bool wanted = rate != 0 ? t.ready.size() + coming < ahead
-                                      : (t.presentPending && t.ready.empty() && coming < ahead);
+        const bool wanted =
+            rate != 0 ? t.ready.size() + coming < ahead : (t.presentPending && t.ready.empty() && coming < ahead);
         if (wanted && !t.ended && Fill(t, false))
             more = true;
     }

@@ -25,16 +25,22 @@ void KeyFrameDecision::Note(double now, bool late)
         m_seen.push_back({now, late});
 }
 
-void KeyFrameDecision::Presented(double now, double lateSeconds) { Note(now, lateSeconds > kLate); }
+void KeyFrameDecision::Presented(double now, double lateSeconds)
+{
+    Note(now, lateSeconds > kLate);
+}
 
-void KeyFrameDecision::Dropped(double now) { Note(now, true); }
+void KeyFrameDecision::Dropped(double now)
+{
+    Note(now, true);
+}
 
 bool KeyFrameDecision::Decide(double now)
 {
     while (!m_seen.empty() && m_seen.front().at < now - kWindow)
         m_seen.pop_front();
-    const auto late = static_cast<std::size_t>(
-        std::count_if(m_seen.begin(), m_seen.end(), [](const Seen& s) { return s.late; }));
+    const auto late =
+        static_cast<std::size_t>(std::count_if(m_seen.begin(), m_seen.end(), [](const Seen& s) { return s.late; }));
     if (!m_keyOnly) {
         const bool relapse = now - m_backAt < kRelapse;
         if (!relapse)

@@ -51,8 +51,8 @@ private:
     void Note(double now, bool late);
 
     std::deque<Seen> m_seen;
-    double m_start = 0;     // of the window's counting (after the settling)
-    double m_switched = 0;  // the last switch
+    double m_start = 0; // of the window's counting (after the settling)
+    double m_switched = 0; // the last switch
     double m_backAt = -1e300; // the last return to every picture
     double m_hold = kFirstHold;
     bool m_keyOnly = false;

@@ -52,8 +52,9 @@ public:
         CComPtr<IMediaSession> removed; // released after the lock is given up
         {
             ObjectLock lock(this);
-            const auto it = std::find_if(m_items.begin(), m_items.end(),
-                                         [&](const CComPtr<IMediaSession>& s) { return vt::IsSameObject(s, pSession); });
+            const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const CComPtr<IMediaSession>& s) {
+                return vt::IsSameObject(s, pSession);
+            });
             if (it == m_items.end())
                 return S_FALSE;
             removed = *it;

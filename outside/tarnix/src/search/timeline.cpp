@@ -24,7 +24,8 @@ class CTimelineRowInfo : public CComObjectRootEx<CComMultiThreadModel>,
                          public vt::DispatchImpl<CTimelineRowInfo, ITimelineRowInfo>,
                          public ITimelineRowInfoFill {
 public:
-    using ComInterfaces = vt::InterfaceMap<ITimelineRowInfo, vt::Via<IDispatch, ITimelineRowInfo>, ITimelineRowInfoFill>;
+    using ComInterfaces =
+        vt::InterfaceMap<ITimelineRowInfo, vt::Via<IDispatch, ITimelineRowInfo>, ITimelineRowInfoFill>;
     static const vt::DispatchTable<CTimelineRowInfo> kDispatchTable;
 
     HRESULT get_EventType(LONG* pValue) override
@@ -62,7 +63,8 @@ private:
 };
 
 const vt::DispMember<CTimelineRowInfo> kRowInfoMembers[] = {
-    {ITimelineRowInfo::Dispid::EventType, u"EventType", DISPATCH_PROPERTYGET, vt::DispFn<&ITimelineRowInfo::get_EventType>},
+    {ITimelineRowInfo::Dispid::EventType, u"EventType", DISPATCH_PROPERTYGET,
+     vt::DispFn<&ITimelineRowInfo::get_EventType>},
     {ITimelineRowInfo::Dispid::TrackID, u"TrackID", DISPATCH_PROPERTYGET, vt::DispFn<&ITimelineRowInfo::get_TrackID>},
 };
 const vt::DispatchTable<CTimelineRowInfo> CTimelineRowInfo::kDispatchTable{kRowInfoMembers, {}, u"Tnx.TimelineRowInfo"};
@@ -132,7 +134,8 @@ public:
     {
         CComPtr<ITimelineRowInfo> info;
         if (pRowInfo) {
-            const HRESULT hr = pRowInfo->QueryInterface(vt::uuidof<ITimelineRowInfo>(), reinterpret_cast<void**>(&info.p));
+            const HRESULT hr =
+                pRowInfo->QueryInterface(vt::uuidof<ITimelineRowInfo>(), reinterpret_cast<void**>(&info.p));
             if (FAILED(hr))
                 return hr;
         }
@@ -175,8 +178,7 @@ public:
 private:
     static constexpr std::size_t kOutside = static_cast<std::size_t>(-1);
 
-    template <class V>
-    HRESULT Get(const V& field, LONG* pValue)
+    template <class V> HRESULT Get(const V& field, LONG* pValue)
     {
         if (!pValue)
             return E_POINTER;
@@ -290,13 +292,17 @@ const vt::DispMember<CTimeline> kTimelineMembers[] = {
 };
 const vt::DispatchTable<CTimeline> CTimeline::kDispatchTable{kTimelineMembers, {}, u"Tnx.Timeline"};
 
-const vt::ClassRegistration g_timelineClass(
-    CLSID_Timeline, [](REFIID riid, void** ppv) { return vt::CreateComInstance<CTimeline>(nullptr, riid, ppv); },
-    {QStringLiteral("Tnx.Timeline.1"), QStringLiteral("Tnx.Timeline")});
-const vt::ClassRegistration g_rowInfoClass(
-    CLSID_TimelineRowInfo,
-    [](REFIID riid, void** ppv) { return vt::CreateComInstance<CTimelineRowInfo>(nullptr, riid, ppv); },
-    {QStringLiteral("Tnx.TimelineRowInfo.1"), QStringLiteral("Tnx.TimelineRowInfo")});
+const vt::ClassRegistration g_timelineClass(CLSID_Timeline,
+                                            [](REFIID riid, void** ppv) {
+                                                return vt::CreateComInstance<CTimeline>(nullptr, riid, ppv);
+                                            },
+                                            {QStringLiteral("Tnx.Timeline.1"), QStringLiteral("Tnx.Timeline")});
+const vt::ClassRegistration g_rowInfoClass(CLSID_TimelineRowInfo,
+                                           [](REFIID riid, void** ppv) {
+                                               return vt::CreateComInstance<CTimelineRowInfo>(nullptr, riid, ppv);
+                                           },
+                                           {QStringLiteral("Tnx.TimelineRowInfo.1"),
+                                            QStringLiteral("Tnx.TimelineRowInfo")});
 
 } // namespace
 

@@ -85,7 +85,7 @@ TEST_F(QztContainer, SampleAtFindsTheSampleWhoseSpanHoldsTheTime)
     const struct {
         std::int64_t asked, expected;
     } cases[] = {
-        {INT64_MIN, 10'000'000},  {0, 10'000'000},          {10'000'000, 10'000'000}, {19'999'999, 10'000'000},
+        {INT64_MIN, 10'000'000},  {0, 10'000'000},          {10'000'000, 10'000'000},   {19'999'999, 10'000'000},
         {20'000'000, 20'000'000}, {55'555'555, 50'000'000}, {200'000'000, 200'000'000}, {INT64_MAX, 200'000'000},
     };
     for (const auto& c : cases) {
@@ -248,10 +248,11 @@ TEST_F(QztContainer, WriterRefusesBadArgumentsAndOrder)
         std::int64_t kb;
         std::int32_t files;
         std::int64_t total;
-    } bad[] = {{"", 10, -1, -1}, {"a.qzt", 0, -1, -1}, {"a.qzt", -5, -1, -1}, {"a.qzt", 10, 0, -1},
-               {"a.qzt", 10, 1000, -1}, {"a.qzt", 10, -1, 0}};
+    } bad[] = {{"", 10, -1, -1},     {"a.qzt", 0, -1, -1},    {"a.qzt", -5, -1, -1},
+               {"a.qzt", 10, 0, -1}, {"a.qzt", 10, 1000, -1}, {"a.qzt", 10, -1, 0}};
     for (const auto& c : bad)
-        EXPECT_EQ(w.Create(c.name[0] ? Path(c.name) : QString(), c.kb, c.files, c.total), E_INVALIDARG) << c.name << c.kb;
+        EXPECT_EQ(w.Create(c.name[0] ? Path(c.name) : QString(), c.kb, c.files, c.total), E_INVALIDARG)
+            << c.name << c.kb;
     EXPECT_EQ(w.Create(m_dir.filePath(QStringLiteral("no/such/folder/a.qzt")), 10),
               HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     ASSERT_EQ(w.Create(Path(), 10), S_OK);
@@ -352,7 +353,8 @@ TEST_F(QztContainer, FullDiskRefusesTheSampleAndLeavesWholeBlocks)
 {
     auto disk = std::make_shared<FullDisk>(FullDisk{4000});
     {
-        Writer w([disk](int fd, const iovec* iov, int count, std::uint64_t off) { return (*disk)(fd, iov, count, off); });
+        Writer w(
+            [disk](int fd, const iovec* iov, int count, std::uint64_t off) { return (*disk)(fd, iov, count, off); });
         ASSERT_EQ(w.Create(Path(), 1024), S_OK);
         TNX::Qzt::TrackInfo t;
         t.id = 9;
@@ -428,10 +430,10 @@ TEST_F(QztContainer, UnfinishedSetIsRecoveredAndCountsAsCutShort)
 struct DamageCase {
     const char* what;
     std::function<void(const QString& catalogue)> damage;
-    HRESULT open;             // the result of opening
-    Condition condition;      // when it opens
+    HRESULT open; // the result of opening
+    Condition condition; // when it opens
     int readable1, readable2; // samples of tracks 1 and 2 that read back
-    bool damaged;             // the second yes/no answer
+    bool damaged; // the second yes/no answer
 };
 
 class QztDamage : public QztContainer, public ::testing::WithParamInterface<DamageCase> {};
@@ -488,31 +490,36 @@ TEST_P(QztDamage, GivesAClearResultAndKeepsTheRestReadable)
 constexpr std::uint64_t kFirstBlock = 64;
 constexpr std::uint64_t kBlock = 936;
 
-QString Data(const QString& cat, std::uint32_t n) { return TNX::Qzt::DataFileName(cat, n); }
-std::uint64_t CatSize(const QString& cat) { return std::filesystem::file_size(Local(cat)); }
+QString Data(const QString& cat, std::uint32_t n)
+{
+    return TNX::Qzt::DataFileName(cat, n);
+}
+std::uint64_t CatSize(const QString& cat)
+{
+    return std::filesystem::file_size(Local(cat));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, QztDamage,
     ::testing::Values(
-        DamageCase{"catalogue cut inside its header", [](const QString& c) { Truncate(c, 40); },
-                   TNX::hrCorruptedData, Condition::Finished, 0, 0, true},
+        DamageCase{"catalogue cut inside its header", [](const QString& c) { Truncate(c, 40); }, TNX::hrCorruptedData,
+                   Condition::Finished, 0, 0, true},
         DamageCase{"empty catalogue", [](const QString& c) { Truncate(c, 0); }, TNX::hrCorruptedData,
                    Condition::Finished, 0, 0, true},
         DamageCase{"catalogue header byte", [](const QString& c) { FlipByte(c, 20); }, TNX::hrCorruptedData,
                    Condition::Finished, 0, 0, true},
         DamageCase{"track table byte", [](const QString& c) { FlipByte(c, 64 + 24 + 4); }, TNX::hrCorruptedData,
                    Condition::Finished, 0, 0, true},
-        DamageCase{"index byte", [](const QString& c) { FlipByte(c, CatSize(c) - 60); }, S_OK,
-                   Condition::IndexDamaged, 10, 10, true},
-        DamageCase{"footer byte", [](const QString& c) { FlipByte(c, CatSize(c) - 20); }, S_OK,
-                   Condition::IndexDamaged, 10, 10, true},
+        DamageCase{"index byte", [](const QString& c) { FlipByte(c, CatSize(c) - 60); }, S_OK, Condition::IndexDamaged,
+                   10, 10, true},
+        DamageCase{"footer byte", [](const QString& c) { FlipByte(c, CatSize(c) - 20); }, S_OK, Condition::IndexDamaged,
+                   10, 10, true},
         DamageCase{"payload byte of 1/0", [](const QString& c) { FlipByte(Data(c, 1), kFirstBlock + 40); }, S_OK,
                    Condition::Finished, 9, 10, true},
         DamageCase{"block header of 2/0", [](const QString& c) { FlipByte(Data(c, 1), kFirstBlock + kBlock + 9); },
                    S_OK, Condition::Finished, 10, 9, true},
-        DamageCase{"second data file missing",
-                   [](const QString& c) { std::filesystem::remove(Local(Data(c, 2))); }, S_OK, Condition::Finished,
-                   8, 8, true},
+        DamageCase{"second data file missing", [](const QString& c) { std::filesystem::remove(Local(Data(c, 2))); },
+                   S_OK, Condition::Finished, 8, 8, true},
         DamageCase{"last data file cut in a block",
                    [](const QString& c) { Truncate(Data(c, 5), kFirstBlock + kBlock + 100); }, S_OK,
                    Condition::Finished, 9, 8, true},
@@ -599,7 +606,9 @@ TEST_F(QztContainer, CatalogueNamesOfDataFiles)
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"/a/b.qzt", "/a/b.qzt"}, {"/a/b.007.qzd", "/a/b.qzt"}, {"/a/b.QZD", "/a/b.QZD"},
+    } cases[] = {{"/a/b.qzt", "/a/b.qzt"},
+                 {"/a/b.007.qzd", "/a/b.qzt"},
+                 {"/a/b.QZD", "/a/b.QZD"},
                  {"/a/b.x07.qzd", "/a/b.x07.qzd"}};
     for (const auto& c : cases)
         EXPECT_EQ(TNX::Qzt::CatalogueName(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

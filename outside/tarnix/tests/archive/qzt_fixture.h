@@ -69,8 +69,8 @@ inline void WriteSet(const QString& path, const SetPlan& plan)
     for (;;) {
         int best = -1;
         for (std::size_t t = 0; t < plan.tracks.size(); ++t)
-            if (next[t] < plan.tracks[t].times.size()
-                && (best < 0 || plan.tracks[t].times[next[t]] < plan.tracks[best].times[next[best]]))
+            if (next[t] < plan.tracks[t].times.size() &&
+                (best < 0 || plan.tracks[t].times[next[t]] < plan.tracks[best].times[next[best]]))
                 best = static_cast<int>(t);
         if (best < 0)
             break;
@@ -89,7 +89,10 @@ inline std::vector<std::int64_t> Times(std::int64_t first, std::int64_t step, in
     return v;
 }
 
-inline std::string Local(const QString& path) { return path.toStdString(); }
+inline std::string Local(const QString& path)
+{
+    return path.toStdString();
+}
 
 inline Bytes ReadFile(const QString& path)
 {
@@ -113,6 +116,9 @@ inline void FlipByte(const QString& path, std::uint64_t offset)
 
 using vt::testing::BytesRead;
 
-inline void Truncate(const QString& path, std::uint64_t size) { std::filesystem::resize_file(Local(path), size); }
+inline void Truncate(const QString& path, std::uint64_t size)
+{
+    std::filesystem::resize_file(Local(path), size);
+}
 
 } // namespace qzttest

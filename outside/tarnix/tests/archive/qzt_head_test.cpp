@@ -9,9 +9,9 @@
 #include "tarnix/results.h"
 
 using namespace qzttest;
+using TNX::hrCorruptedData;
 using TNX::Qzt::Reader;
 using TNX::Qzt::Sample;
-using TNX::hrCorruptedData;
 
 namespace {
 
@@ -97,8 +97,8 @@ TEST_F(QztHead, AWalkOfHeadsReadsNoPayloads)
 struct HeadDamage {
     const char* name;
     std::uint64_t where; // from the start of the block of the track's fifth sample
-    std::uint32_t head;  // bytes asked for
-    HRESULT headResult;  // of the head read
+    std::uint32_t head; // bytes asked for
+    HRESULT headResult; // of the head read
 };
 
 class QztHeadDamage : public QztHead, public ::testing::WithParamInterface<HeadDamage> {};
@@ -128,17 +128,16 @@ TEST_P(QztHeadDamage, HeadsCheckTheBlockHeaderAndTheWholeCheckStillFindsTheRest)
     EXPECT_FALSE(intact);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, QztHeadDamage,
-    ::testing::Values(
-        // Bytes past the head: the head reads; only the whole read and the check see them.
-        HeadDamage{"PayloadTail", TNX::Qzt::kBlockHeaderSize + kLength - 1, kHead, S_OK},
-        // The container's own block header fails for a head as for the whole.
-        HeadDamage{"BlockHeaderTime", TNX::Qzt::kBhTime, kHead, hrCorruptedData},
-        HeadDamage{"BlockHeaderCrc", TNX::Qzt::kBhHeaderCrc, kHead, hrCorruptedData},
-        // A head that is the whole record is checked as the whole record.
-        HeadDamage{"WholeAsHead", TNX::Qzt::kBlockHeaderSize + 10, static_cast<std::uint32_t>(kLength),
-                   hrCorruptedData}),
-    [](const ::testing::TestParamInfo<HeadDamage>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, QztHeadDamage,
+                         ::testing::Values(
+                             // Bytes past the head: the head reads; only the whole read and the check see them.
+                             HeadDamage{"PayloadTail", TNX::Qzt::kBlockHeaderSize + kLength - 1, kHead, S_OK},
+                             // The container's own block header fails for a head as for the whole.
+                             HeadDamage{"BlockHeaderTime", TNX::Qzt::kBhTime, kHead, hrCorruptedData},
+                             HeadDamage{"BlockHeaderCrc", TNX::Qzt::kBhHeaderCrc, kHead, hrCorruptedData},
+                             // A head that is the whole record is checked as the whole record.
+                             HeadDamage{"WholeAsHead", TNX::Qzt::kBlockHeaderSize + 10,
+                                        static_cast<std::uint32_t>(kLength), hrCorruptedData}),
+                         [](const ::testing::TestParamInfo<HeadDamage>& c) { return std::string(c.param.name); });
 
 } // namespace

@@ -21,8 +21,8 @@ CComPtr<TNX::IMediaFileReader> NewReader()
 {
     CComPtr<IUnknown> unk;
     if (FAILED(CoCreateInstance(TNX::CLSID_MediaFileReader, nullptr, 0x17, IID_IUnknown,
-                                reinterpret_cast<void**>(&unk)))
-        || FAILED(OleRun(unk)))
+                                reinterpret_cast<void**>(&unk))) ||
+        FAILED(OleRun(unk)))
         return nullptr;
     CComPtr<TNX::IMediaFileReader> reader;
     unk->QueryInterface(vt::uuidof<TNX::IMediaFileReader>(), reinterpret_cast<void**>(&reader));
@@ -146,7 +146,8 @@ TEST_F(QztObjects, TheReaderAnswersHeadMovesOnItsPositions)
     auto reader = NewReader();
     ASSERT_TRUE(reader);
     CComPtr<TNX::IMediaFileHeadReader> heads;
-    ASSERT_EQ(reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&heads.p)), S_OK);
+    ASSERT_EQ(reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&heads.p)),
+              S_OK);
     CComPtr<TNX::IMediaFileSample> sample;
     EXPECT_EQ(heads->GetNextSampleHead(4, 16, &sample.p), TNX::Qzt::kNotOpen);
     ASSERT_EQ(reader->Open(CComBSTR(Path("h.qzt")), CComBSTR(u"")), S_OK);

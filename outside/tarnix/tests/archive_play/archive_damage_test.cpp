@@ -31,7 +31,10 @@ struct Case {
     int file; // data file number; 0: the last one
     Harm harm;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 // The completion of an authenticity check: its three LONG arguments, checked for their type.
 class AuthenticitySink final : public Mp4Test::EventSinkOf<TNX::_IMediaDatabaseEvents> {
@@ -78,11 +81,11 @@ protected:
         for (int t = 0; t < kTracks && s_generated == 0; ++t) {
             QByteArray text;
             delete s_error;
-            s_error = new QString(Ffmpeg({QStringLiteral("-i"), s_source->filePath(QStringLiteral("clip.mp4")),
-                                          QStringLiteral("-map"), QStringLiteral("0:v:%1").arg(t),
-                                          QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
-                                          QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")},
-                                         &text));
+            s_error = new QString(
+                Ffmpeg({QStringLiteral("-i"), s_source->filePath(QStringLiteral("clip.mp4")), QStringLiteral("-map"),
+                        QStringLiteral("0:v:%1").arg(t), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                        QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")},
+                       &text));
             if (!s_error->isEmpty())
                 break;
             for (const QByteArray& line : text.split('\n')) {

@@ -29,7 +29,10 @@ ViewSettings View(bool keep, bool snap, int border = 0, double cx = 0.5, double 
     return v;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Placement : public ::testing::TestWithParam<Case> {};
 
@@ -49,13 +52,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"taller_window_letterboxed", {160, 90}, {320, 400}, View(true, true), {0, 0, 160, 90}, {0, 110, 320, 180}},
         Case{"stretched", {160, 120}, {400, 200}, View(false, true), {0, 0, 160, 120}, {0, 0, 400, 200}},
         Case{"own_size_centred", {160, 120}, {400, 200}, View(true, false), {0, 0, 160, 120}, {120, 40, 160, 120}},
-        Case{"border_shrinks_the_video", {160, 120}, {168, 128}, View(true, true, 4), {0, 0, 160, 120}, {4, 4, 160, 120}},
-        Case{"zoom_centre_clamped_into_the_picture", {160, 120}, {320, 240}, View(true, true, 0, 0.1, 0.9, 2),
-             {0, 60, 80, 60}, {0, 0, 320, 240}},
-        Case{"zoom_corner_on_even_samples", {160, 120}, {160, 120}, View(true, true, 0, 0.506, 0.5, 4),
-             {60, 44, 40, 30}, {0, 0, 160, 120}},
-        Case{"zoom_beyond_sixteen_stops_there", {320, 240}, {320, 240}, View(true, true, 0, 0.5, 0.5, 40),
-             {150, 112, 20, 15}, {0, 0, 320, 240}}),
+        Case{"border_shrinks_the_video",
+             {160, 120},
+             {168, 128},
+             View(true, true, 4),
+             {0, 0, 160, 120},
+             {4, 4, 160, 120}},
+        Case{"zoom_centre_clamped_into_the_picture",
+             {160, 120},
+             {320, 240},
+             View(true, true, 0, 0.1, 0.9, 2),
+             {0, 60, 80, 60},
+             {0, 0, 320, 240}},
+        Case{"zoom_corner_on_even_samples",
+             {160, 120},
+             {160, 120},
+             View(true, true, 0, 0.506, 0.5, 4),
+             {60, 44, 40, 30},
+             {0, 0, 160, 120}},
+        Case{"zoom_beyond_sixteen_stops_there",
+             {320, 240},
+             {320, 240},
+             View(true, true, 0, 0.5, 0.5, 40),
+             {150, 112, 20, 15},
+             {0, 0, 320, 240}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AspectCode, RecordersFourThreeSizesAreFourThreeAndHdIsWide)

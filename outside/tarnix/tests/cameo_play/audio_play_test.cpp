@@ -136,8 +136,8 @@ protected:
         auto tracks = m_device.Tracks();
         ASSERT_EQ(tracks.size(), 2u);
         m_start = StartOf(tracks[0]);
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
-                                   reinterpret_cast<void**>(&m_controller.p)),
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL,
+                                   vt::uuidof<TNX::IPlaybackController>(), reinterpret_cast<void**>(&m_controller.p)),
                   S_OK);
         for (auto& track : tracks) {
             LONG id = 0;
@@ -185,20 +185,23 @@ TEST_F(AudioPlay, MixesTwoStreamsAtTheirVolumesIntoTheExpectedSamples)
     ASSERT_EQ(m_receiver->AddStream(m_audio[0]), S_OK);
     ASSERT_EQ(m_receiver->AddStream(m_audio[1]), S_OK);
     CComPtr<TNX::ITime64> time;
-    ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p)),
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                               reinterpret_cast<void**>(&time.p)),
               S_OK);
     time->put_UTC(m_start);
     ASSERT_EQ(m_controller->Seek(time), S_OK);
     ASSERT_EQ(m_controller->Play(100), S_OK);
     // Played through (2 s at 1x), then the receiver goes and hands out the rest.
     std::size_t seen = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        const std::size_t now = m_capture->Samples().size();
-        const bool settled = now > 8000 && now == seen;
-        seen = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return settled;
-    }, 30));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const std::size_t now = m_capture->Samples().size();
+            const bool settled = now > 8000 && now == seen;
+            seen = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return settled;
+        },
+        30));
     m_controller->Play(0);
     m_receiver.Release();
 
@@ -239,11 +242,11 @@ TEST_F(AudioPlay, RefusedStreamsLeaveNothingAndUnknownOnesCannotBeRemoved)
 TEST(AudioReceiverClass, IsCreatedOnlyWhereThereIsAnAudioOutput)
 {
     CComPtr<TNX::IAudioReceiver> receiver;
-    const HRESULT hr = CoCreateInstance(TNX::CLSID_AudioReceiver, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IAudioReceiver>(),
-                                        reinterpret_cast<void**>(&receiver.p));
+    const HRESULT hr = CoCreateInstance(TNX::CLSID_AudioReceiver, nullptr, CLSCTX_ALL,
+                                        vt::uuidof<TNX::IAudioReceiver>(), reinterpret_cast<void**>(&receiver.p));
     CComPtr<IUnknown> probe;
-    const HRESULT probed = CoCreateInstance(vt::GuidLiteral("{79376820-07D0-11CF-A24D-0020AFD79767}"), nullptr, CLSCTX_INPROC,
-                                            IID_IUnknown, reinterpret_cast<void**>(&probe.p));
+    const HRESULT probed = CoCreateInstance(vt::GuidLiteral("{79376820-07D0-11CF-A24D-0020AFD79767}"), nullptr,
+                                            CLSCTX_INPROC, IID_IUnknown, reinterpret_cast<void**>(&probe.p));
     if (TNX::Audio::HasAudioOutput()) {
         EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(probed, S_OK);

@@ -61,7 +61,10 @@ void EnsureApplication()
     }
 }
 
-LRESULT FrameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+LRESULT FrameProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    return DefWindowProc(h, m, w, l);
+}
 
 void Drain()
 {
@@ -73,10 +76,12 @@ void Drain()
 
 bool Wait(const std::function<bool()>& done, int seconds = 20)
 {
-    return PumpUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return done();
-    }, seconds);
+    return PumpUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            return done();
+        },
+        seconds);
 }
 
 // The largest difference of any channel over the rectangle; 256 when the sizes do not fit.
@@ -89,7 +94,8 @@ int MaxDifference(const QImage& shown, const QRect& at, const QImage& expected)
         for (int x = 0; x < at.width(); ++x) {
             const QRgb a = shown.pixel(at.x() + x, at.y() + y);
             const QRgb b = expected.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
         }
     return worst;
 }
@@ -124,23 +130,24 @@ protected:
         auto tracks = m_device.Tracks();
         ASSERT_EQ(tracks.size(), 1u);
         m_start = StartOf(tracks[0]);
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
-                                   reinterpret_cast<void**>(&m_controller.p)),
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL,
+                                   vt::uuidof<TNX::IPlaybackController>(), reinterpret_cast<void**>(&m_controller.p)),
                   S_OK);
         ASSERT_EQ(tracks[0]->GetMediaSession(m_controller, &m_session.p), S_OK);
         ASSERT_EQ(m_session->GetVideoStream(&m_video.p), S_OK);
 
-        m_frame = CreateWindowEx(0, u"cameo_play.Frame", u"frame", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
-                                 nullptr, nullptr);
+        m_frame = CreateWindowEx(0, u"cameo_play.Frame", u"frame", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                                 nullptr, nullptr, nullptr);
         ASSERT_NE(m_frame, nullptr);
-        m_host = CreateWindowEx(0, kAtlAxWinClass, u"{066E244E-A861-4A06-BF74-A5CC277522CE}", WS_CHILD | WS_VISIBLE, 0, 0,
-                                160, 120, m_frame, nullptr, nullptr, nullptr);
+        m_host = CreateWindowEx(0, kAtlAxWinClass, u"{066E244E-A861-4A06-BF74-A5CC277522CE}", WS_CHILD | WS_VISIBLE, 0,
+                                0, 160, 120, m_frame, nullptr, nullptr, nullptr);
         ASSERT_NE(m_host, nullptr);
         CComPtr<IUnknown> control;
         ASSERT_EQ(AtlAxGetControl(m_host, &control.p), S_OK);
         ASSERT_EQ(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&m_cameo.p)), S_OK);
         m_sink.Attach(new CameoSink);
-        ASSERT_EQ(AtlAdvise(m_cameo, static_cast<IDispatch*>(m_sink.p), vt::uuidof<TNX::_ICameoEvents>(), &m_cookie), S_OK);
+        ASSERT_EQ(AtlAdvise(m_cameo, static_cast<IDispatch*>(m_sink.p), vt::uuidof<TNX::_ICameoEvents>(), &m_cookie),
+                  S_OK);
         m_cameo->put_MouseEventsEnabled(VARIANT_TRUE);
         m_cameo->put_FillColor(kFill);
         m_cameo->put_BackColor(kBack);
@@ -183,7 +190,8 @@ protected:
     void Show(int n)
     {
         CComPtr<TNX::ITime64> time;
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p)),
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                                   reinterpret_cast<void**>(&time.p)),
                   S_OK);
         time->put_UTC(FrameTime(n) + 0.001 / 86400.0);
         ASSERT_EQ(m_controller->Seek(time), S_OK);
@@ -215,16 +223,20 @@ protected:
     {
         QString filter = QStringLiteral("select=eq(n\\,%1)").arg(n);
         if (crop != QRect(0, 0, 160, 120))
-            filter += QStringLiteral(",crop=%1:%2:%3:%4").arg(crop.width()).arg(crop.height()).arg(crop.x()).arg(crop.y());
+            filter +=
+                QStringLiteral(",crop=%1:%2:%3:%4").arg(crop.width()).arg(crop.height()).arg(crop.x()).arg(crop.y());
         filter += QStringLiteral(",scale=%1:%2:flags=bicubic,format=bgra").arg(size.width()).arg(size.height());
         QByteArray raw;
-        const QString error = Ffmpeg({QStringLiteral("-i"), Clip(), QStringLiteral("-vf"), filter, QStringLiteral("-frames:v"),
-                                      QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")},
-                                     &raw);
+        const QString error =
+            Ffmpeg({QStringLiteral("-i"), Clip(), QStringLiteral("-vf"), filter, QStringLiteral("-frames:v"),
+                    QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")},
+                   &raw);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         if (raw.size() != size.width() * size.height() * 4)
             return {};
-        return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(), QImage::Format_RGB32).copy();
+        return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(),
+                      QImage::Format_RGB32)
+            .copy();
     }
 
     Device m_device;
@@ -252,7 +264,10 @@ struct PixelCase {
     QRect dest;
 };
 
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PixelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CameoPixels : public CameoPlay, public ::testing::WithParamInterface<PixelCase> {};
 
@@ -353,8 +368,9 @@ TEST_F(CameoPlay, ReportsTheFrameOnDisplayForSnapshots)
     EXPECT_EQ(h, 120);
     CComPtr<IPictureDisp> picture;
     ASSERT_EQ(image->get_Picture(&picture.p), S_OK);
-    EXPECT_LE(MaxDifference(vt::ui::PictureImage(picture), QRect(0, 0, 160, 120), Reference(7, {0, 0, 160, 120}, {160, 120})),
-              kTolerance);
+    EXPECT_LE(
+        MaxDifference(vt::ui::PictureImage(picture), QRect(0, 0, 160, 120), Reference(7, {0, 0, 160, 120}, {160, 120})),
+        kTolerance);
     CComPtr<TNX::IFrameInformation> info;
     ASSERT_EQ(image->get_FrameInformation(&info.p), S_OK);
     DATE t = 0;
@@ -381,7 +397,9 @@ TEST_F(CameoPlay, TellsOfCapabilitiesFormatAndStartThenOfTheEnd)
     for (const auto& e : m_sink->Of(TNX::_ICameoEvents::Dispid::VideoStatus))
         status.emplace_back(e.a, e.b, e.c);
     const std::vector<std::tuple<LONG, LONG, LONG>> expected = {
-        {TNX::cvsCapabilitiesKnown, 1, 0}, {TNX::cvsFormatKnown, static_cast<LONG>(MAKELONG(160, 120)), 4}, {TNX::cvsVideoStarted, 0, 0}};
+        {TNX::cvsCapabilitiesKnown, 1, 0},
+        {TNX::cvsFormatKnown, static_cast<LONG>(MAKELONG(160, 120)), 4},
+        {TNX::cvsVideoStarted, 0, 0}};
     EXPECT_EQ(status, expected);
 
     // Handing the same stream again changes nothing; null blanks the window in the back colour.

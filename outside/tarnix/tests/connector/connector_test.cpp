@@ -9,8 +9,8 @@
 
 #include "connector/connector.h"
 #include "connector/plugins.h"
-#include "testsupport/fakeplugin.h"
 #include "platform/com/connpoint.h"
+#include "testsupport/fakeplugin.h"
 
 using namespace connectortest;
 
@@ -26,8 +26,9 @@ protected:
         ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
                                    reinterpret_cast<void**>(&connector.p)),
                   S_OK);
-        ASSERT_EQ(AtlAdvise(connector, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceConnectorEvents>(), &cookie),
-                  S_OK);
+        ASSERT_EQ(
+            AtlAdvise(connector, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceConnectorEvents>(), &cookie),
+            S_OK);
     }
     void TearDown() override
     {

@@ -119,8 +119,7 @@ TEST(CoreTime64, HoldersShareOneValue)
     EXPECT_EQ(time->get_UTC(nullptr), E_POINTER);
 }
 
-template <class Collection, class Item>
-void ExpectEmptyCollection(REFCLSID clsid, const char* what)
+template <class Collection, class Item> void ExpectEmptyCollection(REFCLSID clsid, const char* what)
 {
     SCOPED_TRACE(what);
     CComPtr<TNX::ICollectionEditor> editor;

@@ -28,8 +28,8 @@ protected:
         ASSERT_EQ(CoCreateInstance(TNX::CLSID_Log, nullptr, CLSCTX_INPROC_SERVER, vt::uuidof<TNX::ILog>(),
                                    reinterpret_cast<void**>(&m_log)),
                   S_OK);
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_LogSettings, nullptr, CLSCTX_INPROC_SERVER, vt::uuidof<TNX::ILogSettings>(),
-                                   reinterpret_cast<void**>(&m_settings)),
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_LogSettings, nullptr, CLSCTX_INPROC_SERVER,
+                                   vt::uuidof<TNX::ILogSettings>(), reinterpret_cast<void**>(&m_settings)),
                   S_OK);
     }
     void TearDown() override
@@ -132,8 +132,9 @@ TEST_F(LogObjectTest, TheSameObjectAnswersThroughDispatch)
     VARIANT result;
     VariantInit(&result);
     DISPPARAMS none{};
-    ASSERT_EQ(dispatch->Invoke(TNX::ILog::Dispid::Level, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
-              S_OK);
+    ASSERT_EQ(
+        dispatch->Invoke(TNX::ILog::Dispid::Level, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+        S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 3);
 }

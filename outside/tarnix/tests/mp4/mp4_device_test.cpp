@@ -160,8 +160,10 @@ TEST_F(Mp4Device, ATrackPerVideoStreamAndATimelineOfTheRecording)
     CComPtr<TNX::ISearchSession> search;
     ASSERT_EQ(device.database->CreateSearchSession(TNX::steTimeline, &search.p), S_OK);
     CComPtr<TNX::ITime64> from, to;
-    CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&from.p));
-    CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&to.p));
+    CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                     reinterpret_cast<void**>(&from.p));
+    CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                     reinterpret_cast<void**>(&to.p));
     const double second1 = 1.0 / 86400.0;
     from->put_UTC(start - 10 * second1);
     to->put_UTC(start + 50 * second1);
@@ -171,7 +173,8 @@ TEST_F(Mp4Device, ATrackPerVideoStreamAndATimelineOfTheRecording)
     CComPtr<TrackSink> sink;
     sink.Attach(new TrackSink);
     DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(search, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie), S_OK);
+    ASSERT_EQ(AtlAdvise(search, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie),
+              S_OK);
     ASSERT_EQ(search->Start(1000), S_OK);
     ASSERT_TRUE(PumpUntil([&] { return sink->done; }));
     ASSERT_TRUE(sink->timeline);
@@ -236,7 +239,8 @@ TEST_F(Mp4Device, ACutOffFilePlaysWhatItHoldsAndEnds)
     // Whatever was shown is ffmpeg's pictures from the start, in order, and fewer than all.
     const auto shown = Digests(player.consumer);
     ASSERT_LT(shown.size(), reference.size());
-    EXPECT_EQ(shown, std::vector<std::string>(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(shown.size())));
+    EXPECT_EQ(shown, std::vector<std::string>(reference.begin(),
+                                              reference.begin() + static_cast<std::ptrdiff_t>(shown.size())));
 }
 
 } // namespace

@@ -37,15 +37,23 @@
 namespace Mp4Test {
 
 // The folder of the media the fixture test tarnix_test_media made before this program started.
-inline QString MediaPath(const QString& name) { return QStringLiteral(TARNIX_TEST_MEDIA "/") + name; }
-inline QString MediaPath(const char* name) { return MediaPath(QString::fromLatin1(name)); }
+inline QString MediaPath(const QString& name)
+{
+    return QStringLiteral(TARNIX_TEST_MEDIA "/") + name;
+}
+inline QString MediaPath(const char* name)
+{
+    return MediaPath(QString::fromLatin1(name));
+}
 
 // Runs ffmpeg on media a test made itself. Only from a suite's set-up, before the test starts
 // threads of its own: forking with threads running is what the fixture media avoid.
 inline QString Ffmpeg(const QStringList& args, QByteArray* out = nullptr)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                                                  QStringLiteral("error"), QStringLiteral("-y")} +
+                                          args);
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (ffmpeg failed)");
     if (out)
@@ -66,7 +74,8 @@ inline std::vector<FrameLine> FrameMd5Of(const QString& file, QString* error)
     QFile f(file + QStringLiteral(".v.framemd5"));
     std::vector<FrameLine> lines;
     if (!f.open(QIODevice::ReadOnly)) {
-        *error = f.fileName() + QStringLiteral(": ") + f.errorString() + QStringLiteral(" (made by the test tarnix_test_media)");
+        *error = f.fileName() + QStringLiteral(": ") + f.errorString() +
+                 QStringLiteral(" (made by the test tarnix_test_media)");
         return lines;
     }
     error->clear();
@@ -76,7 +85,8 @@ inline std::vector<FrameLine> FrameMd5Of(const QString& file, QString* error)
         const QList<QByteArray> fields = line.split(',');
         if (fields.size() < 6)
             continue;
-        lines.push_back({fields[2].trimmed().toLongLong(), fields[4].trimmed().toLongLong(), fields[5].trimmed().toStdString()});
+        lines.push_back(
+            {fields[2].trimmed().toLongLong(), fields[4].trimmed().toLongLong(), fields[5].trimmed().toStdString()});
     }
     return lines;
 }
@@ -91,8 +101,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20)
 
 // A sink of one dispatch event interface: the part every test sink shares; each says what it
 // does with the events it is sent.
-template <class Events>
-class EventSinkOf : public vt::UnknownImpl<IDispatch> {
+template <class Events> class EventSinkOf : public vt::UnknownImpl<IDispatch> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -121,8 +130,8 @@ public:
             EXPECT_EQ(p->rgvarg[2].vt, VT_I4);
             EXPECT_EQ(p->rgvarg[1].vt, VT_DISPATCH);
         }
-        if (id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && p->cArgs == 3 && p->rgvarg[1].vt == VT_DISPATCH
-            && p->rgvarg[1].pdispVal) {
+        if (id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && p->cArgs == 3 &&
+            p->rgvarg[1].vt == VT_DISPATCH && p->rgvarg[1].pdispVal) {
             CComPtr<TNX::ITrack> t;
             p->rgvarg[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITrack>(), reinterpret_cast<void**>(&t.p));
             tracks.push_back(t);
@@ -176,7 +185,8 @@ public:
         CComPtr<TrackSink> sink;
         sink.Attach(new TrackSink);
         DWORD cookie = 0;
-        EXPECT_EQ(AtlAdvise(search, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie), S_OK);
+        EXPECT_EQ(AtlAdvise(search, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_ISearchSessionEvents>(), &cookie),
+                  S_OK);
         EXPECT_EQ(search->Start(10000), S_OK);
         EXPECT_TRUE(PumpUntil([&] { return sink->done; }));
         AtlUnadvise(search, vt::uuidof<TNX::_ISearchSessionEvents>(), cookie);
@@ -200,14 +210,15 @@ struct Player {
     // database by the track's number.
     HRESULT Open(TNX::ITrack* track, TNX::IMediaDatabase* database = nullptr)
     {
-        HRESULT hr = CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
-                                      reinterpret_cast<void**>(&controller.p));
+        HRESULT hr = CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL,
+                                      vt::uuidof<TNX::IPlaybackController>(), reinterpret_cast<void**>(&controller.p));
         if (FAILED(hr))
             return hr;
         controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
         LONG id = 0;
         track->get_TrackID(&id);
-        hr = database ? database->GetMediaSession(id, controller, &session.p) : track->GetMediaSession(controller, &session.p);
+        hr = database ? database->GetMediaSession(id, controller, &session.p)
+                      : track->GetMediaSession(controller, &session.p);
         if (FAILED(hr))
             return hr;
         session->GetVideoStream(&video.p);
@@ -236,7 +247,8 @@ struct Player {
     void Seek(DATE t)
     {
         CComPtr<TNX::ITime64> time;
-        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                         reinterpret_cast<void**>(&time.p));
         time->put_UTC(t);
         EXPECT_EQ(controller->Seek(time), S_OK);
     }

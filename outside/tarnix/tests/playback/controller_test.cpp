@@ -87,11 +87,11 @@ TEST_F(Controller, SeekingWhilePausedShowsThePictureAtThatTime)
     };
     const Case cases[] = {
         {FrameTime(0), 0},
-        {FrameTime(13), 13},              // inside the second GOV
-        {FrameTime(16), 16},              // a GOV's key picture
+        {FrameTime(13), 13}, // inside the second GOV
+        {FrameTime(16), 16}, // a GOV's key picture
         {FrameTime(20) + kFrame / 2, 20}, // between two pictures: the earlier one
         {FrameTime(kFrames - 1), kFrames - 1},
-        {kStart - 10 * kFrame, 0},        // before the recording: its first picture
+        {kStart - 10 * kFrame, 0}, // before the recording: its first picture
     };
     Rig rig(s_units);
     for (const Case& c : cases) {
@@ -108,7 +108,8 @@ TEST_F(Controller, SeekingWhilePausedShowsThePictureAtThatTime)
     for (const DATE bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity()}) {
         CComPtr<TNX::ITime64> time;
-        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                         reinterpret_cast<void**>(&time.p));
         time->put_UTC(bad);
         EXPECT_EQ(rig.controller->Seek(time), E_INVALIDARG);
     }
@@ -143,8 +144,8 @@ TEST_F(Controller, PlayInTheOtherDirectionRightAfterASeekStartsAtTheSeekTime)
         rig.consumer.Clear();
         rig.Seek(FrameTime(c.seekTo));
         ASSERT_EQ(rig.controller->Play(c.rate), S_OK);
-        const std::size_t count = c.rate < 0 ? static_cast<std::size_t>(c.seekTo + 1)
-                                             : static_cast<std::size_t>(kFrames - c.seekTo);
+        const std::size_t count =
+            c.rate < 0 ? static_cast<std::size_t>(c.seekTo + 1) : static_cast<std::size_t>(kFrames - c.seekTo);
         ASSERT_TRUE(rig.consumer.WaitForFrames(count, 10000));
         ASSERT_TRUE(rig.Idle());
         std::vector<std::string> expected;
@@ -242,7 +243,8 @@ TEST_F(Controller, EventsReportTheTimeShownAndTheRateOnTheCreatingThread)
     CComPtr<Sink> sink;
     sink.Attach(new Sink);
     DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(rig.controller, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_IPlaybackControllerEvents>(), &cookie),
+    ASSERT_EQ(AtlAdvise(rig.controller, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_IPlaybackControllerEvents>(),
+                        &cookie),
               S_OK);
     rig.Seek(FrameTime(5));
     rig.controller->Play(-400);

@@ -136,10 +136,10 @@ TEST_F(DecodeWorkerTest, AGovPassKeepsTheLatestAcceptedPictures)
     const std::int64_t t0 = s_units[kGop].time;
     const std::int64_t step = PlaybackTest::kFrame;
     const Case cases[] = {
-        {t0 + kGop * step, 32, kGop, 2 * kGop, false},  // the whole GOV
-        {t0 + 6 * step, 32, kGop, kGop + 6, false},     // up to a target inside it
+        {t0 + kGop * step, 32, kGop, 2 * kGop, false}, // the whole GOV
+        {t0 + 6 * step, 32, kGop, kGop + 6, false}, // up to a target inside it
         {t0 + kGop * step, 4, 2 * kGop - 4, 2 * kGop, true}, // a run of the latest four
-        {t0, 32, 0, 0, false},                          // nothing accepted
+        {t0, 32, 0, 0, false}, // nothing accepted
     };
     auto units = std::make_shared<std::vector<TNX::Decode::PacketPtr>>();
     for (int i = kGop; i < 2 * kGop; ++i) {
@@ -151,7 +151,8 @@ TEST_F(DecodeWorkerTest, AGovPassKeepsTheLatestAcceptedPictures)
         SCOPED_TRACE(c.before - t0);
         worker.Restart(generation++);
         taken.clear();
-        worker.DecodeGov(AV_CODEC_ID_H264, 4, units, [&](std::int64_t at) { return at < c.before; }, c.maxKept);
+        worker.DecodeGov(
+            AV_CODEC_ID_H264, 4, units, [&](std::int64_t at) { return at < c.before; }, c.maxKept);
         ASSERT_TRUE(TakeUntil([](const auto& o) { return !o.empty(); }));
         ASSERT_EQ(taken.size(), 1u);
         ASSERT_EQ(taken[0].kind, DecodeWorker::Output::Gov);

@@ -62,11 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Just under the limit of a visible stutter, all the time.
         QuietCase{"SlightlyLate", [](double) { return KeyFrameDecision::kLate * 0.9; }},
         // Another program takes the machine for 300 ms now and then.
-        QuietCase{"ShortHiccups", [](double at) { return at - static_cast<int>(at / 3) * 3 < 0.3 ? kVeryLate : kOnTime; }},
+        QuietCase{"ShortHiccups",
+                  [](double at) { return at - static_cast<int>(at / 3) * 3 < 0.3 ? kVeryLate : kOnTime; }},
         // Every third picture dropped: fewer than half.
-        QuietCase{"SomeDropped", [](double at) { return static_cast<long>(at * 100 + 0.5) % 3 == 0 ? kDropped : kOnTime; }},
+        QuietCase{"SomeDropped",
+                  [](double at) { return static_cast<long>(at * 100 + 0.5) % 3 == 0 ? kDropped : kOnTime; }},
         // Late from the start, but only while the decoder refills after the reposition.
-        QuietCase{"LateWhileSettling", [](double at) { return at < KeyFrameDecision::kSettle - 0.02 ? kVeryLate : kOnTime; }}),
+        QuietCase{"LateWhileSettling",
+                  [](double at) { return at < KeyFrameDecision::kSettle - 0.02 ? kVeryLate : kOnTime; }}),
     [](const ::testing::TestParamInfo<QuietCase>& c) { return c.param.name; });
 
 struct LateCase {

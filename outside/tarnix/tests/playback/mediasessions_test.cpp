@@ -2,12 +2,12 @@
 // indexed from 1, emptied through Remove.
 #include <gtest/gtest.h>
 
-#include "testsupport/fakeplugin.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
 #include "playback/mediasessions.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
+#include "testsupport/fakeplugin.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "decode/decoder.h"
 #include "items/items.h"
 #include "platform/com/activation.h"
-#include "platform/com/comobject.h"
 #include "platform/com/atlbase.h"
+#include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/ptr.h"
 #include "platform/thread/thread.h"
@@ -134,7 +134,10 @@ inline std::vector<std::string> ReferenceDigests(const std::vector<CodedUnit>& u
     return md5;
 }
 
-inline DATE DateOf(Ticks t) { return TNX::Playback::DateFromTicks(t); }
+inline DATE DateOf(Ticks t)
+{
+    return TNX::Playback::DateFromTicks(t);
+}
 
 // ---- The replay stream ------------------------------------------------------------------------
 
@@ -358,8 +361,7 @@ private:
 
 // ---- Data stream and session --------------------------------------------------------------------
 
-template <class I>
-class DispatchStub : public I {
+template <class I> class DispatchStub : public I {
 public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -367,9 +369,8 @@ public:
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
 
-class FakeDataStream final
-    : public vt::RefCountedObject<vt::InterfaceMap<TNX::IDataStream, TNX::IOpenDataStream3>, DispatchStub<TNX::IDataStream>,
-                                  TNX::IOpenDataStream3> {
+class FakeDataStream final : public vt::RefCountedObject<vt::InterfaceMap<TNX::IDataStream, TNX::IOpenDataStream3>,
+                                                         DispatchStub<TNX::IDataStream>, TNX::IOpenDataStream3> {
 public:
     explicit FakeDataStream(FakeReplayStream* replay) : m_replay(replay) {}
     std::atomic<LONG> keyFrameMode{0};
@@ -410,7 +411,8 @@ private:
     CComPtr<FakeReplayStream> m_replay;
 };
 
-class FakeSession final : public vt::RefCountedObject<vt::InterfaceMap<TNX::IMediaSession>, DispatchStub<TNX::IMediaSession>> {
+class FakeSession final
+    : public vt::RefCountedObject<vt::InterfaceMap<TNX::IMediaSession>, DispatchStub<TNX::IMediaSession>> {
 public:
     explicit FakeSession(FakeDataStream* video) : m_video(video) {}
     HRESULT get_SessionID(BSTR*) override { return E_NOTIMPL; }
@@ -439,8 +441,8 @@ struct Rig {
 
     explicit Rig(const std::vector<CodedUnit>& units)
     {
-        EXPECT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
-                                   reinterpret_cast<void**>(&controller.p)),
+        EXPECT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL,
+                                   vt::uuidof<TNX::IPlaybackController>(), reinterpret_cast<void**>(&controller.p)),
                   S_OK);
         if (!controller)
             return;
@@ -469,7 +471,8 @@ struct Rig {
     void Seek(Ticks t)
     {
         CComPtr<TNX::ITime64> time;
-        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                         reinterpret_cast<void**>(&time.p));
         time->put_UTC(DateOf(t));
         EXPECT_EQ(controller->Seek(time), S_OK);
     }

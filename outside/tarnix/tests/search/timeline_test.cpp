@@ -15,8 +15,7 @@
 
 namespace {
 
-template <class I>
-CComPtr<I> Make(REFCLSID clsid)
+template <class I> CComPtr<I> Make(REFCLSID clsid)
 {
     CComPtr<I> object;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<I>(), reinterpret_cast<void**>(&object.p)), S_OK);

@@ -28,7 +28,8 @@ bool SameEntries(const std::vector<vt::ProfileEntry>& a, const std::vector<vt::P
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = vt::DecodeProfileBytes(QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    const QString text =
+        vt::DecodeProfileBytes(QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     bool changed = true;
     Check(vt::EditProfileText(text, {}, &changed) == text && !changed, "an unedited text changed");
 
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto entries = vt::ProfileTextSection(edited, target);
         int found = 0;
         for (const auto& e : entries)
-            found += e.key == QStringLiteral("FuzzKey") ? (Check(e.value == QStringLiteral("v=1"), "value lost"), 1) : 0;
+            found +=
+                e.key == QStringLiteral("FuzzKey") ? (Check(e.value == QStringLiteral("v=1"), "value lost"), 1) : 0;
         Check(found == 1, "the set key is not there exactly once");
         const QString dropped = vt::EditProfileText(edited, std::span(&drop, 1));
         Check(vt::ProfileTextSection(dropped, target).empty(), "a deleted section is still read");

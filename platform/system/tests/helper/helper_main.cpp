@@ -29,7 +29,10 @@
 #include "platform/system/registry.h"
 
 namespace {
-std::u16string W(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+std::u16string W(const std::string& s)
+{
+    return QString::fromStdString(s).toStdU16String();
+}
 
 void Touch(const char* path)
 {
