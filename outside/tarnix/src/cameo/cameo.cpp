@@ -46,6 +46,9 @@ namespace {
 
 using Items::MediaItemInfoValues;
 
+// A picture and its information carry the same time, to about a microsecond in DATE.
+constexpr DATE kSameTimeDays = 1e-4 / 86400.0;
+
 QColor ColourOf(OLE_COLOR c)
 {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
@@ -587,16 +590,19 @@ private:
                               {CComVariant(code), CComVariant(p1), CComVariant(p2)});
     }
 
-    // The information that goes with the picture on display: the newest at or before its time.
+    // The information that goes with the picture on display: the latest at or before its time
+    // (the engine hands it over before the picture; in reverse play later ones come first).
     void UpdateInformation()
     {
         MediaItemInfoValues values;
         bool found = false;
         {
             std::lock_guard lock(m_shared->mutex);
+            DATE best = 0;
             for (const auto& [time, info] : m_shared->infos)
-                if (!found || time <= m_shown.time) {
+                if (time <= m_shown.time + kSameTimeDays && (!found || time > best)) {
                     values = info;
+                    best = time;
                     found = true;
                 }
         }

@@ -88,8 +88,7 @@ public:
                 // own engine.
                 if (!PostToOwnerThread(owner, [batch] {
                         for (auto& s : *batch)
-                            if (s.replay)
-                                s.replay->StopStreaming();
+                            Playback::StopStreaming(s);
                         batch->clear();
                     }))
                     KeepForLife(std::move(batch));
@@ -241,6 +240,11 @@ public:
                     source.key = key;
                     source.dataStream = data;
                     source.replay->StartStreaming();
+                    CComPtr<IUnknown> information;
+                    if (source.video && SUCCEEDED(open->GetStream(1, &information.p)) && information &&
+                        SUCCEEDED(information->QueryInterface(vt::uuidof<IOpenReplayStream>(),
+                                                              reinterpret_cast<void**>(&source.information.p))))
+                        source.information->StartStreaming();
                 }
                 found.push_back(source);
             }

@@ -43,6 +43,9 @@ enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
 // A time given as DATE is good to about a microsecond; a picture this close to a target time
 // is the picture at that time.
 constexpr Ticks kSameTime = 1'000;
+// A picture waits for at most this many batches of its information stream: a stream that gives
+// little (a damaged stretch) must not hold the pictures up.
+constexpr int kInformationBatches = 16;
 
 } // namespace
 
@@ -75,7 +78,26 @@ struct Engine::Track {
     };
     std::vector<PacketPtr> collecting;
     std::deque<Gov> complete;
+
+    // Video: the media information by its time, read a little ahead of the pictures; what the
+    // pictures still to come cannot need is let go once a picture is shown.
+    std::map<Ticks, CComPtr<IBuffer>> infos;
+    bool infoEnded = true;
+    Ticks infoHigh = kNoTicks; // forward: the latest time read
+    // Reverse: GOVs come latest first, the items of each in their own order; everything from
+    // infoSettled on has been read, infoGovLow is the earliest time of the GOV being read.
+    Ticks infoSettled = kNoTicks;
+    Ticks infoGovLow = kNoTicks;
+    Ticks infoShown = kNoTicks; // the information last handed to the consumer
 };
+
+void StopStreaming(const StreamSource& source)
+{
+    if (source.replay)
+        source.replay->StopStreaming();
+    if (source.information)
+        source.information->StopStreaming();
+}
 
 struct Engine::Command {
     enum Kind { Streams, Play, Seek, Step, Unpaced } kind;
@@ -101,8 +123,7 @@ Engine::~Engine()
     if (m_thread.joinable())
         m_thread.join();
     for (auto& t : m_tracks)
-        if (t->source.replay)
-            t->source.replay->StopStreaming();
+        StopStreaming(t->source);
     m_tracks.clear(); // the decoding threads end while the engine can still hear from them
 }
 
@@ -475,9 +496,88 @@ void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
     const Ticks moveAt = targetKind == kLastBefore && !reverse ? at - kJustBefore : at;
     replay->put_PlaybackTime(DateFromTicks(moveAt));
     const LONG rate = m_rate.load();
-    replay->put_PlaybackRate(reverse ? (rate < 0 ? rate : -100) : (rate > 0 ? rate : 100));
-    replay->put_PlaybackMode(t.source.video && m_keyOnly ? pmeScratching : pmeComplete);
+    const LONG signedRate = reverse ? (rate < 0 ? rate : -100) : (rate > 0 ? rate : 100);
+    const PlaybackModeEnum mode = t.source.video && m_keyOnly ? pmeScratching : pmeComplete;
+    replay->put_PlaybackRate(signedRate);
+    replay->put_PlaybackMode(mode);
     replay->MoveTo(t.transaction);
+
+    t.infos.clear();
+    t.infoHigh = t.infoSettled = t.infoGovLow = t.infoShown = kNoTicks;
+    t.infoEnded = !t.source.information;
+    if (IOpenReplayStream* info = t.source.information) {
+        info->put_PlaybackTime(DateFromTicks(moveAt));
+        info->put_PlaybackRate(signedRate);
+        // Information items are not key items: scratching would leave none; key-only pictures
+        // take theirs from the complete stream.
+        info->put_PlaybackMode(pmeComplete);
+        info->MoveTo(t.transaction);
+    }
+}
+
+void Engine::ReadInformation(Track& t, Ticks at)
+{
+    IOpenReplayStream* stream = t.source.information;
+    for (int batch = 0; stream && !t.infoEnded && batch < kInformationBatches; ++batch) {
+        const bool covered = t.reverse ? t.infoSettled != kNoTicks && t.infoSettled <= at
+                                       : t.infoHigh != kNoTicks && t.infoHigh >= at - kSameTime;
+        if (covered)
+            return;
+        CComPtr<IOpenStreamItems> items;
+        LONG flags = 0;
+        ULONGLONG transaction = 0;
+        LONG count = 0;
+        if (FAILED(stream->Next(kItemsPerNext, &items.p, &flags, &transaction)) || !items ||
+            (transaction == t.transaction && (FAILED(items->get_Count(&count)) || count == 0))) {
+            t.infoEnded = true;
+            return;
+        }
+        if (transaction != t.transaction)
+            continue; // a batch of an earlier position
+        for (LONG i = 0; i < count; ++i) {
+            CComPtr<IStreamItem> item;
+            if (FAILED(items->get_Item(i, &item.p)) || !item)
+                continue;
+            GUID coding{};
+            DATE time = 0;
+            item->get_CodingType(&coding);
+            item->get_DeviceTime(&time);
+            if (coding == CodingTypeGapBegin || coding == CodingTypeGapEnd) {
+                if (std::isinf(time) && ((time > 0) != t.reverse))
+                    t.infoEnded = true;
+                continue;
+            }
+            CComPtr<IBuffer> payload;
+            if (!(coding == CodingTypeMediaItemInfo) || !std::isfinite(time) || FAILED(item->get_Payload(&payload.p)))
+                continue;
+            const Ticks when = TicksFromDate(time);
+            t.infos[when] = payload;
+            if (!t.reverse) {
+                t.infoHigh = t.infoHigh == kNoTicks ? when : std::max(t.infoHigh, when);
+            } else if (t.infoGovLow == kNoTicks || when < t.infoGovLow) {
+                // Earlier than every item of the GOV being read: that GOV is whole.
+                if (t.infoGovLow != kNoTicks)
+                    t.infoSettled = t.infoGovLow;
+                t.infoGovLow = when;
+            }
+        }
+    }
+}
+
+void Engine::PresentInformation(Track& t, IFrameConsumer* consumer, Ticks at)
+{
+    auto inForce = t.infos.upper_bound(at + kSameTime);
+    if (inForce == t.infos.begin())
+        return; // nothing read goes back as far
+    --inForce;
+    if (inForce->first != t.infoShown && consumer) {
+        consumer->OnMediaInformation(inForce->second, DateFromTicks(inForce->first));
+        t.infoShown = inForce->first;
+    }
+    if (t.reverse)
+        t.infos.erase(t.infos.upper_bound(at + kSameTime), t.infos.end());
+    else
+        t.infos.erase(t.infos.begin(), inForce);
 }
 
 bool Engine::Collect(Track& t)
@@ -515,9 +615,13 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
     const bool reverse = rate < 0;
     bool more = false;
 
-    for (auto& tp : m_tracks)
+    for (auto& tp : m_tracks) {
         if (Collect(*tp))
             more = true;
+        // The information of the pictures decoded is read before they fall due.
+        if (tp->source.video && !tp->ready.empty())
+            ReadInformation(*tp, FrameTicks(tp->ready.back().get()));
+    }
 
     for (auto& tp : m_tracks) {
         Track& t = *tp;
@@ -685,6 +789,12 @@ void Engine::Consume(Track& t, IOpenStreamItems* items, bool reverse)
         if (coding == CodingTypeMediaItemInfo) {
             CComPtr<IBuffer> payload;
             item->get_Payload(&payload.p);
+            if (t.source.video) {
+                // Handed over with the picture it belongs to.
+                if (std::isfinite(time) && payload)
+                    t.infos[TicksFromDate(time)] = payload;
+                continue;
+            }
             std::lock_guard presenting(m_consumerMutex);
             if (IFrameConsumer* consumer = ConsumerOf(t))
                 consumer->OnMediaInformation(payload, time);
@@ -831,9 +941,14 @@ void Engine::Present(Track& t, AVFrame* frame)
     t.fresh = false;
     if (again)
         return;
+    if (t.source.video)
+        ReadInformation(t, at);
     {
         std::lock_guard presenting(m_consumerMutex);
-        if (IFrameConsumer* consumer = ConsumerOf(t)) {
+        IFrameConsumer* consumer = ConsumerOf(t);
+        if (t.source.video)
+            PresentInformation(t, consumer, at);
+        if (consumer) {
             if (t.source.video)
                 consumer->OnVideoFrame(frame, DateFromTicks(at));
             else

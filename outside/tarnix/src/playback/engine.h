@@ -37,8 +37,14 @@ struct StreamSource {
     CComPtr<IUnknown> key; // the data stream's IUnknown
     CComPtr<IDataStream> dataStream;
     CComPtr<IOpenReplayStream> replay;
+    // Video: the media information that goes with the pictures (the data stream's stream 1),
+    // when the device has one.
+    CComPtr<IOpenReplayStream> information;
     bool video = true;
 };
+
+// Stops a source's replay streams.
+void StopStreaming(const StreamSource& source);
 
 class Engine {
 public:
@@ -108,6 +114,10 @@ private:
     void StartGovPass(Track& track);
     void GovDone(Track& track, DecodeWorker::Output& result);
     void Present(Track& track, AVFrame* frame);
+    // Reads the track's information stream until it holds what is in force at `at`.
+    void ReadInformation(Track& track, Ticks at);
+    // Hands the consumer the information in force for a picture at `at`, when it changed.
+    void PresentInformation(Track& track, IFrameConsumer* consumer, Ticks at);
     void Follow(Ticks shown, const Track& leader);
     Ticks ClockNow(Clock::time_point now) const;
     // When a picture of that time falls due on the clock (playing).

@@ -119,20 +119,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(s_generated, 0);
-        static const HRESULT registered = tarnixtest::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-        ASSERT_EQ(registered, S_OK);
-        CComPtr<TNX::IDeviceConnector> connector;
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + s_dir->filePath(QStringLiteral("two.qzt")));
-        CComBSTR progId(QStringLiteral("Yra.TavikAFile.DeviceProxy"));
-        ASSERT_EQ(connector->Connect(url, progId, &m_device.proxy.p), S_OK);
-        ASSERT_TRUE(PumpUntil([&] {
-            m_device.database.Release();
-            m_device.proxy->get_MediaDatabase(&m_device.database.p);
-            return m_device.database != nullptr;
-        }));
+        ASSERT_EQ(m_device.ConnectArchive(s_dir->filePath(QStringLiteral("two.qzt"))), S_OK);
         auto tracks = m_device.Tracks();
         ASSERT_EQ(tracks.size(), 2u);
         m_start = StartOf(tracks[0]);

@@ -6,14 +6,20 @@
 // rounding between builds).
 #include "../mp4/mp4_support.h"
 
+#include <mutex>
+
 #include <QApplication>
 #include <QMouseEvent>
 
+#include "items/items.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/picture.h"
 #include "platform/ui/qtwindow.h"
+#include "quendar/records/writer.h"
+#include "qztgen.h"
 #include "tarnix/cameo.h"
 #include "tarnix/enums.h"
+#include "tarnix/plugin.h"
 
 using namespace Mp4Test;
 
@@ -30,9 +36,29 @@ public:
         DISPID id;
         LONG a, b, c;
     };
+    struct Information {
+        QString camera;
+        ULONG flags;
+        LONG bias;
+    };
     std::vector<Event> events;
+    std::vector<Information> informations;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
     {
+        if (id == TNX::_ICameoEvents::Dispid::InformationChanged && p->cArgs == 1 && p->rgvarg[0].vt == VT_UNKNOWN) {
+            CComPtr<TNX::ICameoInformation> info;
+            CComBSTR camera;
+            Information i{{}, 0, -1};
+            CComPtr<TNX::ITimeZoneInfo> zone;
+            if (p->rgvarg[0].punkVal &&
+                SUCCEEDED(p->rgvarg[0].punkVal->QueryInterface(vt::uuidof<TNX::ICameoInformation>(),
+                                                               reinterpret_cast<void**>(&info.p))) &&
+                SUCCEEDED(info->get_CameraName(&camera)) && SUCCEEDED(info->get_Flags(&i.flags)) &&
+                SUCCEEDED(info->get_TimeZone(&zone.p)) && zone && SUCCEEDED(zone->get_Bias(&i.bias))) {
+                i.camera = camera.ToQString();
+                informations.push_back(i);
+            }
+        }
         // Arguments arrive last first.
         Event e{id, 0, 0, 0};
         if (p->cArgs == 3 && p->rgvarg[0].vt == VT_I4)
@@ -123,10 +149,15 @@ protected:
     }
     static QString Clip() { return s_dir->filePath(QStringLiteral("clip.mp4")); }
 
-    void SetUp() override
+    virtual void Connect()
     {
         ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
         ASSERT_EQ(m_device.Connect(Clip()), S_OK);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Connect());
         auto tracks = m_device.Tracks();
         ASSERT_EQ(tracks.size(), 1u);
         m_start = StartOf(tracks[0]);
@@ -440,6 +471,172 @@ TEST_F(CameoPlay, MouseGoesOutAsMouseActionsInClientCoordinates)
     send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
     Drain();
     EXPECT_EQ(m_sink->Of(TNX::_ICameoEvents::Dispid::MouseAction).size(), 3u);
+}
+
+// A generated .qzt archive whose second GOV carries an alarm-input and a motion event, played
+// through the export-archive proxy: the frame on display reports what the generator wrote into
+// its GOV and unit (device, MAC address, camera, events, unique id, authenticity of the valid
+// digests), as the archive's information stream states it.
+class CameoArchive : public CameoPlay {
+protected:
+    static constexpr int kGop = 10;
+    static constexpr std::int64_t kStartUnits = 756'864'000'000'000;
+    static constexpr std::int64_t kFrameUnits = 400'000;
+
+    static void SetUpTestSuite()
+    {
+        CameoPlay::SetUpTestSuite();
+        qztgen::Options o;
+        o.output = s_dir->filePath(QStringLiteral("events.qzt")).toStdString();
+        o.duration = 4;
+        o.width = 160;
+        o.height = 120;
+        o.gop = kGop;
+        o.start = kStartUnits;
+        o.baseFlags = 0x1; // video recorded
+        o.eventSpans = {{0x4 | 0x10, 1, 1, 0}}; // alarm input and motion on GOV 1
+        s_generated = qztgen::Generate(o);
+    }
+    void Connect() override
+    {
+        ASSERT_EQ(s_generated, 0);
+        ASSERT_EQ(m_device.ConnectArchive(s_dir->filePath(QStringLiteral("events.qzt"))), S_OK);
+    }
+
+    // What the information of frame n reads, from what the generator wrote.
+    static ULONG FlagsOf(int n) { return n / kGop == 1 ? 0x40 | 0x2 | 0x10 : 0x40; }
+    static QString UniqueIdOf(int n)
+    {
+        // The generator's unit stamp: FILETIME units * 9 / 1000 with no zone or daylight step.
+        const std::uint64_t fileTime = 125'911'584'000'000'000ull + kStartUnits + n * kFrameUnits;
+        return QStringLiteral("0x") +
+               QStringLiteral("%1")
+                   .arg(Quendar::MakeUnitStamp(fileTime * 9 / 1000, 0, 0), 16, 16, QLatin1Char('0'))
+                   .toUpper();
+    }
+
+    static int s_generated;
+};
+int CameoArchive::s_generated = -1;
+
+TEST_F(CameoArchive, TheFrameOnDisplayReportsTheArchivesInformation)
+{
+    for (int n : {3, 15, 27}) {
+        Show(n);
+        ASSERT_TRUE(Wait([&] {
+            return !m_sink->informations.empty() && m_sink->informations.back().flags == FlagsOf(n);
+        })) << n;
+        EXPECT_EQ(m_sink->informations.back().camera, QStringLiteral("Camera 1"));
+        EXPECT_EQ(m_sink->informations.back().bias, 0);
+
+        ASSERT_EQ(m_cameo->PrepareImage(0), S_OK);
+        CComPtr<TNX::ICameoImage> image;
+        ASSERT_EQ(m_cameo->get_Image(&image.p), S_OK);
+        ASSERT_TRUE(image);
+        CComPtr<TNX::IFrameInformation> info;
+        ASSERT_EQ(image->get_FrameInformation(&info.p), S_OK);
+        CComBSTR device, mac, camera, id;
+        ULONG flags = 0;
+        LONG authenticity = -1, offset = -1, coding = -1;
+        double ratio = -1;
+        DATE t = 0;
+        info->get_DeviceName(&device);
+        info->get_MacAddress(&mac);
+        info->get_CameraName(&camera);
+        info->get_UniqueID(&id);
+        info->get_Flags(&flags);
+        info->get_AuthenticationStatus(&authenticity);
+        info->get_TimeZoneOffset(&offset);
+        info->get_CompressionRatio(&ratio);
+        info->get_Coding(&coding);
+        info->get_Time(&t);
+        EXPECT_EQ(device.ToQString(), QStringLiteral("qztgen")) << n;
+        EXPECT_EQ(mac.ToQString(), QStringLiteral("00:1b:7a:51:00:01")) << n;
+        EXPECT_EQ(camera.ToQString(), QStringLiteral("Camera 1")) << n;
+        EXPECT_EQ(id.ToQString(), UniqueIdOf(n)) << n;
+        EXPECT_EQ(flags, FlagsOf(n)) << n;
+        EXPECT_EQ(authenticity, TNX::aseSucceeded) << n;
+        EXPECT_EQ(offset, 0) << n;
+        EXPECT_GT(ratio, 0) << n;
+        EXPECT_LT(ratio, 1) << n;
+        EXPECT_EQ(coding, TNX::ceH264) << n;
+        EXPECT_LT(std::abs(t - FrameTime(n)) * 86400.0, 0.0005) << n;
+    }
+}
+
+// Records, for every picture presented, the information the engine handed over last before it.
+class InformationConsumer final : public TNX::IFrameConsumer {
+public:
+    void OnVideoFrame(const AVFrame*, DATE time) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_shown.emplace_back(time, m_info);
+    }
+    void OnMediaInformation(TNX::IBuffer* payload, DATE) override
+    {
+        const BYTE* data = nullptr;
+        ULONG size = 0;
+        TNX::Items::MediaItemInfoValues v;
+        ASSERT_TRUE(payload);
+        ASSERT_EQ(payload->GetData(&data), S_OK);
+        ASSERT_EQ(payload->get_Size(&size), S_OK);
+        ASSERT_EQ(TNX::Items::LoadMediaItemInfo(data, size, &v), S_OK);
+        std::lock_guard lock(m_mutex);
+        m_info = v;
+    }
+    std::vector<std::pair<DATE, TNX::Items::MediaItemInfoValues>> Shown() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    TNX::Items::MediaItemInfoValues m_info;
+    std::vector<std::pair<DATE, TNX::Items::MediaItemInfoValues>> m_shown;
+};
+
+// Every picture, played through in either direction (and key frames only), goes with the
+// information of its own unit.
+TEST_F(CameoArchive, EveryPicturePlayedGoesWithItsOwnUnitsInformation)
+{
+    ASSERT_EQ(m_cameo->SetVideoStream(nullptr), S_OK);
+    CComPtr<TNX::IPlaybackEngine> engine;
+    ASSERT_EQ(m_controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p)),
+              S_OK);
+    InformationConsumer consumer;
+    ASSERT_EQ(engine->AttachConsumer(m_video, &consumer), S_OK);
+    ASSERT_EQ(engine->SetUnpaced(true), S_OK);
+    const int frames = 100;
+    struct Run {
+        int from;
+        LONG rate;
+        LONG keyFrames;
+    };
+    CComPtr<TNX::ITime64> time;
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                               reinterpret_cast<void**>(&time.p)),
+              S_OK);
+    for (const Run& run : {Run{0, 100, 0}, Run{frames - 1, -100, 0}, Run{0, 100, 1}}) {
+        ASSERT_EQ(m_video->put_KeyFrameMode(run.keyFrames), S_OK);
+        time->put_UTC(FrameTime(run.from) + 0.001 / 86400.0);
+        ASSERT_EQ(m_controller->Seek(time), S_OK);
+        ASSERT_EQ(engine->WaitIdle(20000), S_OK);
+        const std::size_t before = consumer.Shown().size();
+        ASSERT_EQ(m_controller->Play(run.rate), S_OK);
+        const std::size_t expected = run.keyFrames ? frames / kGop - 1 : frames - 1;
+        ASSERT_TRUE(Wait([&] { return consumer.Shown().size() >= before + expected; })) << run.rate;
+        ASSERT_EQ(engine->WaitIdle(20000), S_OK);
+        const auto shown = consumer.Shown();
+        for (std::size_t i = before; i < shown.size(); ++i) {
+            const int n = static_cast<int>(std::lround((shown[i].first - m_start) * 86400.0 / 0.04));
+            const auto& info = shown[i].second;
+            EXPECT_EQ(info.uniqueId, UniqueIdOf(n)) << "rate " << run.rate << " frame " << n;
+            EXPECT_EQ(info.eventFlags, FlagsOf(n)) << "rate " << run.rate << " frame " << n;
+        }
+        ASSERT_EQ(m_controller->Play(0), S_OK);
+    }
+    engine->DetachConsumer(m_video);
 }
 
 TEST(CameoHost, AWindowTextNamingNoClassLeavesAHostWithoutControl)

@@ -177,6 +177,32 @@ public:
         return proxy->get_MediaDatabase(&database.p);
     }
 
+#ifdef QUENDAR_LIBRARY
+    // A .qzt export through the export-archive proxy; its media database comes once the proxy
+    // has read the set.
+    HRESULT ConnectArchive(const QString& catalogue)
+    {
+        static const HRESULT registered = tarnixtest::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+        if (FAILED(registered))
+            return registered;
+        CComPtr<TNX::IDeviceConnector> connector;
+        HRESULT hr = CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL,
+                                      vt::uuidof<TNX::IDeviceConnector>(), reinterpret_cast<void**>(&connector.p));
+        if (FAILED(hr))
+            return hr;
+        CComBSTR url(QStringLiteral("file://") + catalogue);
+        CComBSTR progId(QStringLiteral("Yra.TavikAFile.DeviceProxy"));
+        if (FAILED(hr = connector->Connect(url, progId, &proxy.p)))
+            return hr;
+        const bool ready = PumpUntil([&] {
+            database.Release();
+            proxy->get_MediaDatabase(&database.p);
+            return database != nullptr;
+        });
+        return ready ? S_OK : E_FAIL;
+    }
+#endif
+
     // The tracks a track search of the database finds.
     std::vector<CComPtr<TNX::ITrack>> Tracks()
     {
