@@ -160,22 +160,24 @@ TEST(Timeline, ReadsWhileAnotherThreadFills)
     auto fill = Grid(8, 4096);
     auto timeline = View(fill);
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
+        // Writing starts once the reader has begun, however the threads are scheduled.
+        while (!reading)
+            std::this_thread::yield();
         for (LONG c = 1; c <= 4096; ++c)
             for (LONG r = 1; r <= 8; ++r)
                 fill->SetCell(r, c, 1);
         done = true;
     });
-    long reads = 0;
     while (!done) {
         SAFEARRAY* raw = nullptr;
         ASSERT_EQ(timeline->GetRawData(&raw), S_OK);
         SafeArrayDestroy(raw);
-        ++reads;
+        reading = true;
     }
     writer.join();
     EXPECT_TRUE(Cell(timeline, 8, 4096));
-    EXPECT_GT(reads, 0);
 }
 
 } // namespace
