@@ -17,6 +17,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
+#include "sdk_fakes.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/sdkdevice.h"
@@ -27,20 +28,12 @@
 namespace devicetests {
 
 // A media database whose track search ends when the test says so.
-class ScriptedDatabase final : public ISDKMediaDatabase {
+class ScriptedDatabase final : public sdkfakes::NullDatabase {
 public:
     explicit ScriptedDatabase(bool tracksKnown, int* cancelled = nullptr) : m_known(tracksKnown), m_cancelled(cancelled)
     {
     }
-    const QString& GetUrl() const override { return m_url; }
-    QString GetFileSetName() const override { return {}; }
     int GetFamilyKind() const override { return 3; }
-    int GetTrackCount() const override { return 0; }
-    QString GetTrackName(int) const override { return {}; }
-    double GetTrackStart(int) const override { return 0; }
-    double GetTrackEnd(int) const override { return 0; }
-    bool IsTrackWithoutRecording(int) const override { return true; }
-    bool AllTracksHaveRecording() const override { return false; }
     bool AreTracksKnown() const override { return m_known; }
     void AttachObserver(ISDKMediaDatabaseEvents* o) override { m_observers.push_back(o); }
     void DetachObserver(ISDKMediaDatabaseEvents* o) override
@@ -64,7 +57,6 @@ public:
     std::size_t ObserverCount() const { return m_observers.size(); }
 
 private:
-    QString m_url;
     bool m_known;
     int* m_cancelled;
     std::vector<ISDKMediaDatabaseEvents*> m_observers;

@@ -143,6 +143,7 @@ TEST_F(Devices, OnlyDisconnectedDevicesTheUserMayUseAreConnected)
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(State(camera), kDeviceNotWanted);
     EXPECT_EQ(TNX::Net::ConnectCount(QStringLiteral("10.2.0.1")), 0);
+    manager->RemoveDevice(camera.GetPath()); // its record goes first
 }
 
 TEST_F(Devices, AddingTwiceKeepsOneDevice)

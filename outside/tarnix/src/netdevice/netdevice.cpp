@@ -12,6 +12,7 @@
 #include "platform/com/ptr.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
+#include "tarnix/getinterface.h"
 #include "tarnix/io.h"
 #include "tarnix/plugin.h"
 
@@ -183,13 +184,7 @@ public:
     // ---- IDeviceProxy
     HRESULT GetInterface(BSTR uuid, IUnknown** pp) override
     {
-        if (!pp)
-            return E_POINTER;
-        *pp = nullptr;
-        IID iid{};
-        if (FAILED(IIDFromString(uuid, &iid)))
-            return E_FAIL;
-        return SUCCEEDED(QueryInterface(iid, reinterpret_cast<void**>(pp))) ? S_OK : E_FAIL;
+        return GetInterfaceByText(static_cast<IDeviceProxy*>(this), uuid, pp);
     }
     HRESULT Disconnect() override
     {

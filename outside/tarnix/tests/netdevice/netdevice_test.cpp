@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "../event_sink.h"
 #include "netdevice/netdevice.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -34,22 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Urls, Hosts,
                                            HostCase{"quarm://u@h?ABCDEF", "h"}));
 
 // Records the events fired on the device's connection point.
-class Listener final : public vt::UnknownImpl<IDispatch> {
+class Listener final : public EventSinkOf<TNX::_IDeviceProxyEvents> {
 public:
     std::vector<std::pair<DISPID, LONG>> events;
-    // The connection point asks for the event interface, which this dispatch stands for.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv && riid == vt::uuidof<TNX::_IDeviceProxyEvents>()) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         // Arguments arrive last first: the second one is at index 0.
