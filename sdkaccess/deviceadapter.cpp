@@ -119,7 +119,11 @@ IDeviceProxy* CreateFenwoProxy(IDevice* device, TNX::IDeviceProxy* proxy)
 
 IDeviceProxy* CreateDeviceAdapter(IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy* owner)
 {
-    const int type = device ? device->GetTypeCode() : 0;
+    return CreateDeviceAdapterForType(device ? device->GetTypeCode() : 0, device, proxy, owner);
+}
+
+IDeviceProxy* CreateDeviceAdapterForType(int type, IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy* owner)
+{
     auto make = [&](const DeviceAdapterMaker& maker) -> IDeviceProxy* {
         return maker ? maker(device, proxy, owner) : nullptr;
     };

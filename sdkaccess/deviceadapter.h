@@ -106,5 +106,7 @@ const DeviceAdapterMakers& GetDeviceAdapterMakers();
 
 // The adapter for the model device's type code; null for a code no family serves.
 IDeviceProxy* CreateDeviceAdapter(IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy* owner);
+// The same for a type code the device reported.
+IDeviceProxy* CreateDeviceAdapterForType(int type, IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy* owner);
 IDeviceProxy* CreateFenwoProxy(IDevice* device, TNX::IDeviceProxy* proxy);
 ISDKMediaDatabase* CreateFenwoMediaDatabase(IDevice* device, TNX::IDeviceProxy* proxy);

@@ -4,7 +4,9 @@
 #include "model/device.h"
 #include "player/tnxview.h"
 #include "sdkaccess/deviceconnector.h"
+#include "sdkaccess/deviceio.h"
 #include "sdkaccess/filemanager.h"
+#include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/sdkdevice.h"
 
@@ -184,6 +186,26 @@ ISDKDeviceProxy* CTNXFacade::GetDevice(const QString& url)
 {
     IDeviceLayer* layer = GetDeviceLayer();
     return layer ? layer->FindConnectedDevice(url) : nullptr;
+}
+
+ISDKVideoInput* CTNXFacade::FindCamera(const CameraId& camera)
+{
+    ISDKDeviceProxy* device = GetDevice(QString::fromUtf16(reinterpret_cast<const char16_t*>(camera.GetDevice())));
+    if (!device)
+        return nullptr;
+    int number = 0;
+    switch (camera.GetType()) {
+    case CameraId::typeVideo:
+        number = static_cast<int>(camera.GetNumber());
+        break;
+    case CameraId::typeSource:
+        if (ISDKMediaDatabase* database = device->GetMediaDatabase())
+            number = database->GetTrackCameraNumber(static_cast<int>(camera.GetNumber()));
+        break;
+    default:
+        return nullptr;
+    }
+    return number >= 1 && number <= device->GetVideoInputCount() ? device->GetVideoInput(number) : nullptr;
 }
 
 ISDKMediaDatabase* CTNXFacade::GetCameraMediaDatabase(const CameraId& camera)

@@ -21,6 +21,7 @@
 class CameraId;
 class CDeviceItem;
 struct ISDKDeviceProxy;
+struct ISDKVideoInput;
 struct ISDKMediaDatabase;
 struct ISDKView;
 struct ISDKPlayerEvents;
@@ -121,6 +122,9 @@ struct ISDKFacade {
     virtual ISDKDeviceProxy* GetDevice(const QString& url) = 0;
     virtual ISDKMediaDatabase* GetCameraMediaDatabase(const CameraId& camera) = 0;
     virtual ISDKMediaDatabase* GetMediaDatabase(const QString& url) = 0;
+    // The video input a camera shows: type 1 by its number on the device, type 4 by the input
+    // that recorded the track; null otherwise.
+    virtual ISDKVideoInput* FindCamera(const CameraId& /*camera*/) { return nullptr; }
     // Kind 1 or 2, made on first request; null for other kinds or without a maker.
     virtual IMediaDatabaseManager* GetMediaDatabaseManager(int kind) = 0;
     virtual IFileManager* GetFileManager() = 0;
@@ -169,6 +173,7 @@ public:
 
     ISDKDeviceProxy* GetCameraDevice(const CDeviceItem& item) override;
     ISDKDeviceProxy* GetDevice(const QString& url) override;
+    ISDKVideoInput* FindCamera(const CameraId& camera) override;
     ISDKMediaDatabase* GetCameraMediaDatabase(const CameraId& camera) override;
     ISDKMediaDatabase* GetMediaDatabase(const QString& url) override;
     IMediaDatabaseManager* GetMediaDatabaseManager(int kind) override;

@@ -40,6 +40,10 @@ struct ISDKMediaDatabase {
     // An entry of the recorder's archive log for the span and stream; false where the family
     // keeps no such log (export files among them).
     virtual bool LogArchive(double& /*start*/, double& /*end*/, int /*stream*/) { return false; }
+    // Ends the running search and drops the queued ones (a device whose connection ended).
+    virtual void CancelAllSearches() {}
+    // The camera that recorded the track, as its input number on the device; 0 when unknown.
+    virtual int GetTrackCameraNumber(int /*track*/) const { return 0; }
 };
 
 // Family kinds of media databases.

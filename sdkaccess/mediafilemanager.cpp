@@ -6,10 +6,12 @@
 #include "common/trace.h"
 #include "platform/com/ptr.h"
 #include "platform/win32/message.h"
+#include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/filemediadatabase.h"
 #include "sdkaccess/mediafilepath.h"
+#include "sdkaccess/systemdevice.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
 
@@ -380,6 +382,10 @@ bool CMediaFileManager::OnConnectResult(int result, const QString& url, IUnknown
     } else {
         m_pending[setName][path] = db;
         m_attempts.erase(path);
+        FileDevice& file = m_fileDevices[path];
+        file.record = std::make_unique<CSystemDevice>(nullptr, CUri(url), QString(), path, QString(), 0);
+        file.device = std::make_unique<CDevice>(*file.record);
+        file.device->AttachFileConnection(m_proxies[path], db);
         db->AttachObserver(this);
         if (db->AreTracksKnown() && db->GetTrackCount() == 0)
             OnTracksKnown(db);
@@ -504,8 +510,22 @@ void CMediaFileManager::OnRetryTimer(WPARAM wParam, LPARAM, LRESULT*)
     m_wake.notify_all();
 }
 
+CMediaFileManager::FileDevice::~FileDevice()
+{
+    device.reset(); // before its record
+}
+
+ISDKDeviceProxy* CMediaFileManager::GetFileDevice(const QString& path) const
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_fileDevices.find(path);
+    return it == m_fileDevices.end() ? nullptr : it->second.device.get();
+}
+
 void CMediaFileManager::CloseDatabase(const QString& path, ISDKMediaDatabase* database)
 {
+    // The file's device lets go of the database first.
+    m_fileDevices.erase(path);
     if (database) {
         database->DetachObserver(this);
         // Every media-database manager forgets the database before it goes.

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,6 +28,9 @@ namespace TNX {
 struct IDeviceProxy;
 }
 struct IDeviceConnector;
+struct ISDKDeviceProxy;
+class CDevice;
+class CSystemDevice;
 
 struct IMediaFileEvents {
     virtual void OnBlockFormatOpened(ISDKMediaDatabase* database) = 0;
@@ -108,6 +112,9 @@ public:
     void OnTrackRangeChanged(ISDKMediaDatabase* database, int track) override;
     void OnTracksKnown(ISDKMediaDatabase* database) override;
 
+    // The connected device of an opened (or opening) file; null when none.
+    ISDKDeviceProxy* GetFileDevice(const QString& path) const;
+
     // What the manager waits for (tests): the path of the request in flight, empty when none.
     QString CurrentPath() const;
 
@@ -141,6 +148,13 @@ private:
     MediaFileSets m_open;
     MediaFileSets m_pending;
     std::map<QString, TNX::IDeviceProxy*> m_proxies; // one reference each
+    // The connected device of each file with a database, over a record of the file.
+    struct FileDevice {
+        std::unique_ptr<CSystemDevice> record;
+        std::unique_ptr<CDevice> device;
+        ~FileDevice();
+    };
+    std::map<QString, FileDevice> m_fileDevices;
     std::deque<QString> m_queue;
     std::vector<QString> m_retry;
     std::map<QString, int> m_attempts;

@@ -1,13 +1,30 @@
 // The connected-device object of a model device, as the device connector sees it.
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
 struct IDevice;
 struct ISDKMediaDatabase;
+struct ISDKDeviceProxy;
+struct ISDKVideoInput;
+struct ISDKVideoOutput;
 namespace TNX {
 struct IDeviceProxy;
 }
+
+// What observers of a connected device hear; every default does nothing.
+struct ISDKDeviceProxyEvents {
+    virtual ~ISDKDeviceProxyEvents() = default;
+    // The state after a change.
+    virtual void OnConnectionStateChanged(ISDKDeviceProxy* /*device*/, int /*state*/) {}
+    // kind: 1 contact, 2 relay, 4 motion, 5 system, 8 video loss, 0 or 23 other known events.
+    virtual void OnDeviceEvent(ISDKDeviceProxy* /*device*/, int /*kind*/, bool /*state*/, int /*number*/) {}
+    virtual void OnAlarmStateChanged(ISDKDeviceProxy* /*device*/, bool /*alarm*/, int, const QString&) {}
+    virtual void OnTranscoderSessionsChanged(ISDKDeviceProxy* /*device*/, int /*value*/) {}
+    virtual void OnVideoOutputsCreated(const QString& /*path*/, const std::vector<ISDKVideoOutput*>& /*outputs*/) {}
+};
 
 // Connection states: -2 not connected and not wanted, -1 connecting, 0 to 8 the SDK's last
 // connect result (7 initialised, 8 connection lost).
@@ -29,4 +46,22 @@ struct ISDKDeviceProxy {
     virtual bool SetDeviceProxy(TNX::IDeviceProxy* proxy, int result) = 0;
     // The device's media database (borrowed), null when it has none.
     virtual ISDKMediaDatabase* GetMediaDatabase() = 0;
+
+    // What the connected device adds; the defaults suit a device that never connects.
+    virtual void AttachObserver(ISDKDeviceProxyEvents*) {}
+    virtual void DetachObserver(ISDKDeviceProxyEvents*) {}
+    virtual int GetConnectionState() const { return kDeviceNotWanted; }
+    // Neither connected (0, 7) nor connecting (-1).
+    virtual bool IsDisconnected() const
+    {
+        const int state = GetConnectionState();
+        return state != 0 && state != 7 && state != kDeviceConnecting;
+    }
+    // Ends any connection; the state becomes "not wanted".
+    virtual void Logout() {}
+    // Tells the SDK proxy to disconnect, when connected.
+    virtual void DisconnectProxy() {}
+    virtual int GetVideoInputCount() const { return 0; }
+    // Numbers count from 1; null out of range.
+    virtual ISDKVideoInput* GetVideoInput(int /*number*/) { return nullptr; }
 };

@@ -13,22 +13,10 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class LoggedDb : public ISDKMediaDatabase {
+class LoggedDb : public sdkfakes::NullDatabase {
 public:
     LoggedDb(Log& log, std::string name) : m_log(log), m_name(std::move(name)) {}
     ~LoggedDb() override { m_log.push_back(m_name + " deleted"); }
-    const QString& GetUrl() const override { return m_url; }
-    QString GetFileSetName() const override { return {}; }
-    int GetFamilyKind() const override { return 5; }
-    int GetTrackCount() const override { return 0; }
-    QString GetTrackName(int) const override { return {}; }
-    double GetTrackStart(int) const override { return 0; }
-    double GetTrackEnd(int) const override { return 0; }
-    bool IsTrackWithoutRecording(int) const override { return true; }
-    bool AllTracksHaveRecording() const override { return false; }
-    bool AreTracksKnown() const override { return false; }
-    void AttachObserver(ISDKMediaDatabaseEvents*) override {}
-    void DetachObserver(ISDKMediaDatabaseEvents*) override {}
     bool LogArchive(double& start, double& end, int stream) override
     {
         m_log.push_back("log " + std::to_string(static_cast<int>(start)) + "-" + std::to_string(static_cast<int>(end)) +
@@ -39,7 +27,6 @@ public:
 private:
     Log& m_log;
     std::string m_name;
-    QString m_url;
 };
 
 class Adapter : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/sdkdevice.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
 #include "testsupport/plugins.h"
@@ -154,8 +155,14 @@ protected:
         TNX::ConnectResultEnum state = TNX::creConnectionFailure;
         ASSERT_EQ(connected->get_ConnectionState(&state), S_OK);
         EXPECT_EQ(state, TNX::creInitialized);
+        // The file's connected device is initialised with the file's tracks.
+        ISDKDeviceProxy* device = manager->GetFileDevice(path);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->GetConnectionState(), TNX::creInitialized);
+        EXPECT_EQ(device->GetMediaDatabase(), db);
 
         manager->CloseMediaFile(path);
+        EXPECT_EQ(manager->GetFileDevice(path), nullptr);
         EXPECT_EQ(observer.closed, std::vector<QString>{path});
         EXPECT_EQ(manager->GetMediaDatabase(path), nullptr);
         EXPECT_TRUE(manager->GetFileSets().empty());
@@ -171,6 +178,7 @@ protected:
         EXPECT_EQ(observer.failed[0].first, path);
         EXPECT_NE(observer.failed[0].second, TNX::creInitialized);
         EXPECT_TRUE(manager->GetFileSets().empty());
+        EXPECT_EQ(manager->GetFileDevice(path), nullptr);
         EXPECT_EQ(manager->CurrentPath(), QString());
         // Nothing more comes later.
         vt::testing::PumpUntil([] { return false; }, 1);

@@ -12,6 +12,7 @@
 #include "platform/base/bstr.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
+#include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/sdkdevice.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
@@ -112,6 +113,26 @@ public:
         ping = on;
         return S_OK;
     }
+};
+
+// A media database without tracks or observers; tests override what they script.
+class NullDatabase : public ISDKMediaDatabase {
+public:
+    const QString& GetUrl() const override { return m_url; }
+    QString GetFileSetName() const override { return {}; }
+    int GetFamilyKind() const override { return 5; }
+    int GetTrackCount() const override { return 0; }
+    QString GetTrackName(int) const override { return {}; }
+    double GetTrackStart(int) const override { return 0; }
+    double GetTrackEnd(int) const override { return 0; }
+    bool IsTrackWithoutRecording(int) const override { return true; }
+    bool AllTracksHaveRecording() const override { return false; }
+    bool AreTracksKnown() const override { return false; }
+    void AttachObserver(ISDKMediaDatabaseEvents*) override {}
+    void DetachObserver(ISDKMediaDatabaseEvents*) override {}
+
+private:
+    QString m_url;
 };
 
 class FakeDevice : public ISDKDeviceProxy {

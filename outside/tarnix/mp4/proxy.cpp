@@ -16,6 +16,7 @@
 #include "platform/com/ptr.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
+#include "tarnix/getinterface.h"
 #include "tarnix/io.h"
 #include "tarnix/plugin.h"
 
@@ -125,14 +126,7 @@ public:
     // ---- IDeviceProxy
     HRESULT GetInterface(BSTR uuid, IUnknown** pp) override
     {
-        if (!pp)
-            return E_POINTER;
-        *pp = nullptr;
-        IID iid{};
-        if (FAILED(IIDFromString(uuid, &iid)))
-            return E_FAIL;
-        return SUCCEEDED(static_cast<IDeviceProxy*>(this)->QueryInterface(iid, reinterpret_cast<void**>(pp))) ? S_OK
-                                                                                                              : E_FAIL;
+        return GetInterfaceByText(static_cast<IDeviceProxy*>(this), uuid, pp);
     }
     HRESULT Disconnect() override
     {

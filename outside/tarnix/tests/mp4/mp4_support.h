@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "../event_sink.h"
 #include "../pump_support.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -35,6 +36,8 @@
 #include "tarnix/time64.h"
 
 namespace Mp4Test {
+
+using ::EventSinkOf;
 
 // The folder of the media the fixture test tarnix_test_media made before this program started.
 inline QString MediaPath(const QString& name)
@@ -98,24 +101,6 @@ inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20)
 {
     return tarnixtest::PumpUntil(done, seconds);
 }
-
-// A sink of one dispatch event interface: the part every test sink shares; each says what it
-// does with the events it is sent.
-template <class Events> class EventSinkOf : public vt::UnknownImpl<IDispatch> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == vt::uuidof<Events>()) {
-            AddRef();
-            *ppv = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-};
 
 // Collects the tracks a track search reports.
 class TrackSink final : public Mp4Test::EventSinkOf<TNX::_ISearchSessionEvents> {

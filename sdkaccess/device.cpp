@@ -1,0 +1,756 @@
+#include "sdkaccess/device.h"
+
+#include <algorithm>
+
+#include <QDateTime>
+
+#include "common/trace.h"
+#include "model/device.h"
+#include "model/site.h"
+#include "platform/base/bstr.h"
+#include "sdkaccess/deviceadapter.h"
+#include "sdkaccess/deviceconnector.h"
+#include "sdkaccess/devicemanager.h"
+#include "sdkaccess/devicetypes.h"
+#include "sdkaccess/facade.h"
+#include "sdkaccess/systemdevice.h"
+#include "tarnix/device.h"
+#include "tarnix/enums.h"
+#include "tarnix/io.h"
+
+namespace {
+
+class CPlainVideoInput final : public ISDKVideoInput {
+public:
+    CPlainVideoInput(ISDKDeviceProxy* device, int number) : m_device(device), m_number(number) {}
+    int GetNumber() const override { return m_number; }
+    QString GetName() const override
+    {
+        auto* record = dynamic_cast<CSystemDevice*>(m_device->GetDevice());
+        return record ? record->GetItemName(kKindVideoInput, m_number) : QString();
+    }
+    bool GetIsConnected() const override { return true; }
+    void SetAlarm(bool on) override { m_alarm = on; }
+    void SetExtraStateB(bool on) override { m_extraB = on; }
+    void SetMotion(bool on) override { m_motion = on; }
+    void SetVideoLoss(bool on) override { m_videoLoss = on; }
+    bool GetAlarm() const override { return m_alarm; }
+    bool GetMotion() const override { return m_motion; }
+    bool GetVideoLoss() const override { return m_videoLoss; }
+
+private:
+    ISDKDeviceProxy* m_device;
+    int m_number;
+    bool m_alarm = false, m_extraB = false, m_motion = false, m_videoLoss = false;
+};
+
+template <class I> class CPlainItem final : public I {
+public:
+    explicit CPlainItem(int number) : m_number(number) {}
+    int GetNumber() const override { return m_number; }
+
+private:
+    int m_number;
+};
+
+// An export file has no family: its adapter only lends the file's database, which stays the
+// media-file manager's.
+class CFileAdapter final : public CDeviceProxy {
+public:
+    explicit CFileAdapter(ISDKMediaDatabase* database) : CDeviceProxy(nullptr) { m_pMediaDatabase = database; }
+    ~CFileAdapter() override { m_pMediaDatabase = nullptr; }
+};
+
+DeviceIoMakers& IoMakers()
+{
+    static DeviceIoMakers makers;
+    return makers;
+}
+
+// Number n of a kind counted from 1; null out of range.
+template <class T> T* Numbered(const std::vector<std::unique_ptr<T>>& items, int number)
+{
+    return number >= 1 && number <= static_cast<int>(items.size()) ? items[number - 1].get() : nullptr;
+}
+
+template <class Collection> LONG CountOf(LPCWSTR place, const std::function<HRESULT(Collection**)>& get)
+{
+    CComPtr<Collection> collection;
+    if (FAILED(vt::CheckSdkCall(place, [&] { return get(&collection.p); })) || !collection)
+        return 0;
+    LONG count = 0;
+    if (FAILED(vt::CheckSdkCall(place, [&] { return collection->get_Count(&count); })))
+        return 0;
+    return std::max<LONG>(0, count);
+}
+
+QString BstrText(LPCWSTR place, const std::function<HRESULT(BSTR*)>& get)
+{
+    CComBSTR value;
+    if (FAILED(vt::CheckSdkCall(place, [&] { return get(&value); })))
+        return {};
+    return value.ToQString();
+}
+
+constexpr int kCommentKeyDisconnecting = 2;
+
+} // namespace
+
+void SetDeviceIoMakers(DeviceIoMakers makers)
+{
+    IoMakers() = std::move(makers);
+}
+
+const DeviceIoMakers& GetDeviceIoMakers()
+{
+    return IoMakers();
+}
+
+CDevice::CDevice(IDevice& model) : m_rSetup(model), m_sink(this, vt::uuidof<TNX::_IDeviceProxyEvents>())
+{
+}
+
+CDevice::~CDevice()
+{
+    if (CSystemDevice* record = Record())
+        record->SetParent(nullptr);
+    m_observers.clear(); // nobody hears the logout of a device that goes
+    Logout();
+}
+
+CSystemDevice* CDevice::Record() const
+{
+    return dynamic_cast<CSystemDevice*>(&m_rSetup);
+}
+
+const QString& CDevice::GetPath() const
+{
+    return m_rSetup.GetPath();
+}
+
+int CDevice::GetType() const
+{
+    return m_rSetup.GetTypeCode();
+}
+
+QString CDevice::GetConnString() const
+{
+    if (CSystemDevice* record = Record())
+        return record->GetConnString();
+    return m_rSetup.GetAddressRecord().ToString();
+}
+
+QString CDevice::GetName() const
+{
+    return m_rSetup.GetName();
+}
+
+QString CDevice::GetAddress() const
+{
+    return m_rSetup.GetAddressRecord().m_strAuthority;
+}
+
+bool CDevice::HasParent() const
+{
+    if (CSystemDevice* record = Record())
+        return record->HasParent();
+    return m_rSetup.HasManagingDevice();
+}
+
+ISite* CDevice::GetSite() const
+{
+    return m_rSetup.GetSite();
+}
+
+void CDevice::AttachObserver(ISDKDeviceProxyEvents* observer)
+{
+    if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
+}
+
+void CDevice::DetachObserver(ISDKDeviceProxyEvents* observer)
+{
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+// Over a copy: an observer may detach itself or another one; one that was detached meanwhile
+// is not called.
+template <class F> void CDevice::ForEachObserver(F&& call)
+{
+    const std::vector<ISDKDeviceProxyEvents*> observers = m_observers;
+    for (ISDKDeviceProxyEvents* observer : observers)
+        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+            call(observer);
+}
+
+bool CDevice::ChangeState(int state, bool cancelSearches)
+{
+    if (state == m_nState)
+        return false;
+    m_nState = state;
+    if (cancelSearches && state != TNX::creInitialized && !HasParent())
+        if (ISDKMediaDatabase* database = GetMediaDatabase())
+            database->CancelAllSearches();
+    if (IDeviceManager* manager = FindDeviceManager())
+        manager->FireConnectionChanged(this);
+    ForEachObserver([&](ISDKDeviceProxyEvents* o) { o->OnConnectionStateChanged(this, state); });
+    return true;
+}
+
+void CDevice::ResetConnection()
+{
+    m_nWaitingState = kDeviceConnecting;
+    if (ChangeState(kDeviceConnecting, true))
+        OnDisconnected();
+}
+
+void CDevice::Logout()
+{
+    if (ChangeState(kDeviceNotWanted, true))
+        OnDisconnected();
+}
+
+void CDevice::DisconnectProxy()
+{
+    if (m_pAdapter)
+        m_pAdapter->Disconnect();
+}
+
+void CDevice::Connect()
+{
+    if (!IsDisconnected())
+        return;
+    if (ISite* site = m_rSetup.GetSite(); site && !site->IsActive())
+        return;
+    if (IDeviceConnector* connector = GetDeviceConnector())
+        connector->Connect(this);
+}
+
+void CDevice::SetConnectionResult(int result)
+{
+    if (result == TNX::creConnected)
+        result = TNX::creConnectionFailure; // a connection that never initialised is no connection
+    if (result >= 0 && result <= 6) {
+        if (ChangeState(result, true))
+            OnDisconnected();
+    } else if (result == TNX::creInitialized) {
+        SetInitialised();
+    } else if (result == TNX::creConnectionLost) {
+        ChangeState(result, true);
+    }
+}
+
+void CDevice::SetInitialised()
+{
+    ChangeState(TNX::creInitialized, false);
+    if (m_bAlarm)
+        AlarmStateChanged(TNX::aseAlarm);
+}
+
+bool CDevice::SetDeviceProxy(TNX::IDeviceProxy* proxy, int result)
+{
+    if (m_pAdapter)
+        return false;
+    if (!proxy) {
+        SetConnectionResult(result);
+        return true;
+    }
+    TNX::ConnectResultEnum state = TNX::creConnectionUnavailable;
+    if (FAILED(VT_SDK_CALL(u"CDevice::SetDeviceProxy", proxy->get_ConnectionState(&state))))
+        state = TNX::creConnectionUnavailable;
+    if (state == TNX::creInitialized) {
+        const int now = OnInitialized(proxy);
+        if (m_pAdapter && now == TNX::creInitialized)
+            VT_SDK_CALL(u"CDevice::SetDeviceProxy", m_sink.Advise(proxy));
+    } else {
+        SetConnectionResult(state);
+        VT_SDK_CALL(u"CDevice::SetDeviceProxy", proxy->Disconnect());
+    }
+    return true;
+}
+
+int CDevice::OnInitialized(TNX::IDeviceProxy* proxy)
+{
+    if (m_nState == TNX::creInitialized || m_nState == TNX::creConnectionLost || m_pAdapter)
+        return TNX::creInitialized;
+    CSystemDevice* record = Record();
+    CComPtr<TNX::IDeviceInfo> info;
+    VT_SDK_CALL(u"CDevice::OnInitialized", proxy->get_Info(&info.p));
+
+    VARIANT_BOOL audio = VARIANT_FALSE;
+    if (info)
+        VT_SDK_CALL(u"CDevice::OnInitialized", info->get_Audio(&audio));
+    m_bAudio = audio != VARIANT_FALSE;
+
+    // Identity first: a device that is not the one the model knows gives nothing of its own.
+    const QString mac = info ? BstrText(u"CDevice::OnInitialized HRESULT(get_MacAddress)",
+                                        [&](BSTR* v) { return info->get_MacAddress(v); })
+                             : QString();
+    m_bMacMismatch = !mac.isEmpty() && !m_rSetup.GetMacAddress().isEmpty() &&
+                     mac.compare(m_rSetup.GetMacAddress(), Qt::CaseInsensitive) != 0;
+    if (m_bMacMismatch)
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_ERROR, u"CDevice::OnInitialized",
+                        u"Device (%s/%s) has different MAC address (%s)", m_rSetup.GetMacAddress(), GetAddress(), mac);
+
+    LONG type = 0;
+    if (info)
+        VT_SDK_CALL(u"CDevice::OnInitialized", info->get_Type(&type));
+    if (type != m_rSetup.GetTypeCode() && record && !m_bMacMismatch) {
+        const QString oldName = GetDeviceTypeName(record->GetTypeCode());
+        record->SetType(type);
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_INFO, u"CDevice::OnInitialized",
+                        u"device (%s/%s) type changed from '%s' to '%s'", m_rSetup.GetMacAddress(), GetAddress(),
+                        oldName, GetDeviceTypeName(static_cast<int>(type)));
+    }
+    LONG subType = 0;
+    if (info && SUCCEEDED(VT_SDK_CALL(u"CDevice::OnInitialized", info->get_SubType(&subType))) && record &&
+        subType != record->GetSubType() && !m_bMacMismatch) {
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_INFO, u"CDevice::OnInitialized",
+                        u"device (%s/%s) subtype changed from '0x%08X' to '0x%08X'", m_rSetup.GetMacAddress(),
+                        GetAddress(), record->GetSubType(), static_cast<int>(subType));
+        record->SetSubType(subType);
+    }
+    if (info && record) {
+        CComPtr<TNX::IDeviceInfoEx> more;
+        info->QueryInterface(vt::uuidof<TNX::IDeviceInfoEx>(), reinterpret_cast<void**>(&more.p));
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        if (more && SUCCEEDED(VT_SDK_CALL(u"CDevice::OnInitialized", more->get_InfoFlag(&flag))))
+            record->SetDeviceInfoFlag(flag == VARIANT_TRUE);
+        CComPtr<TNX::IDeviceInfo4> info4;
+        info->QueryInterface(vt::uuidof<TNX::IDeviceInfo4>(), reinterpret_cast<void**>(&info4.p));
+        if (info4) {
+            const QString version = BstrText(u"CDevice::OnInitialized HRESULT(get_SoftwareVersion)",
+                                             [&](BSTR* v) { return info4->get_SoftwareVersion(v); });
+            const QStringList parts = version.split(u'.');
+            bool ok[3] = {false, false, false};
+            if (parts.size() >= 3) {
+                const int major = parts[0].toInt(&ok[0]);
+                const int minor = parts[1].toInt(&ok[1]);
+                // "%d" reads the build's leading digits.
+                QString build = parts[2];
+                qsizetype digits = 0;
+                while (digits < build.size() && (build[digits].isDigit() || (digits == 0 && build[0] == u'-')))
+                    ++digits;
+                const int b = build.left(digits).toInt(&ok[2]);
+                if (ok[0] && ok[1] && ok[2])
+                    record->SetSoftwareVersion(major, minor, b);
+            }
+        }
+    }
+    if (info && !m_bMacMismatch) {
+        const QString name =
+            BstrText(u"CDevice::OnInitialized HRESULT(get_Name)", [&](BSTR* v) { return info->get_Name(v); });
+        if (!name.isEmpty())
+            m_rSetup.SetName(name);
+        else if (devicefamily::IsSorv(m_rSetup.GetTypeCode()))
+            m_rSetup.SetName(GetAddress());
+    }
+    TNX::AlarmStateEnum alarm = TNX::aseNoAlarm;
+    if (SUCCEEDED(VT_SDK_CALL(u"CDevice::OnInitialized", proxy->get_AlarmState(&alarm))) && alarm != TNX::aseNoAlarm)
+        m_bAlarm = true;
+
+    // The adapter follows the type the device reported; 0 (nothing reported) fits no family.
+    m_pAdapter.reset(type == 0 ? nullptr : CreateDeviceAdapterForType(static_cast<int>(type), &m_rSetup, proxy, this));
+    if (!m_pAdapter) {
+        if (ChangeState(TNX::creIncompatibleDevice, true))
+            OnDisconnected();
+        return TNX::creIncompatibleDevice;
+    }
+    ISDKMediaDatabase* database = m_pAdapter->GetMediaDatabase();
+    CreateDeviceIO(proxy);
+    if (database) {
+        database->AttachObserver(this);
+        m_pObservedDatabase = database;
+        if (database->AreTracksKnown())
+            SetInitialised();
+    } else {
+        SetInitialised();
+    }
+    if (devicefamily::IsTavikE(static_cast<int>(type)) && record) {
+        const bool rusqel = m_pAdapter->IsRusqel();
+        record->SetRusqelFlag(rusqel);
+        if (rusqel)
+            for (int n = 1; n <= record->GetItemCount(kKindVideoInput); ++n)
+                record->SetLiveStream(n, 2);
+    }
+    return TNX::creInitialized;
+}
+
+void CDevice::AttachFileConnection(TNX::IDeviceProxy* proxy, ISDKMediaDatabase* database)
+{
+    if (m_pAdapter || !proxy)
+        return;
+    ResetConnection();
+    m_bFileConnection = true;
+    m_pAdapter = std::make_unique<CFileAdapter>(database);
+    CreateDeviceIO(proxy);
+    if (!database) {
+        SetInitialised();
+        return;
+    }
+    database->AttachObserver(this);
+    if (database->AreTracksKnown())
+        SetInitialised();
+}
+
+void CDevice::CreateDeviceIO(TNX::IDeviceProxy* proxy)
+{
+    const DeviceIoMakers& makers = IoMakers();
+    CSystemDevice* record = Record();
+    const LONG inputs = CountOf<TNX::IVideoInputs>(u"CDevice::CreateDeviceIO HRESULT(get_VideoInputs)",
+                                                   [&](TNX::IVideoInputs** p) { return proxy->get_VideoInputs(p); });
+    for (LONG i = 0; i < inputs; ++i) {
+        const int n = static_cast<int>(i) + 1;
+        ISDKVideoInput* input = makers.videoInput ? makers.videoInput(this, n) : nullptr;
+        m_videoInputs.emplace_back(input ? input : new CPlainVideoInput(this, n));
+    }
+    if (record)
+        record->RefreshItemsFrom(kKindVideoInput, static_cast<int>(m_videoInputs.size()));
+
+    const LONG outputs =
+        CountOf<TNX::IVideoOutputs>(u"CDevice::CreateDeviceIO HRESULT(get_VideoOutputs)",
+                                    [&](TNX::IVideoOutputs** p) { return proxy->get_VideoOutputs(p); });
+    if (!devicefamily::IsType251(m_rSetup.GetTypeCode()) && outputs > 0) {
+        std::vector<ISDKVideoOutput*> made;
+        for (LONG i = 0; i < outputs; ++i) {
+            const int n = static_cast<int>(i) + 1;
+            ISDKVideoOutput* output = makers.videoOutput ? makers.videoOutput(this, n) : nullptr;
+            made.push_back(output ? output : new CPlainItem<ISDKVideoOutput>(n));
+        }
+        for (ISDKVideoOutput* output : made)
+            m_videoOutputs.emplace_back(output);
+        ForEachObserver([&](ISDKDeviceProxyEvents* o) { o->OnVideoOutputsCreated(GetPath(), made); });
+    }
+
+    const LONG contacts = CountOf<TNX::IAlarmInputs>(u"CDevice::CreateDeviceIO HRESULT(get_AlarmInputs)",
+                                                     [&](TNX::IAlarmInputs** p) { return proxy->get_AlarmInputs(p); });
+    for (LONG i = 0; i < contacts; ++i) {
+        const int n = static_cast<int>(i) + 1;
+        ISDKContact* contact = makers.contact ? makers.contact(this, n) : nullptr;
+        m_contacts.emplace_back(contact ? contact : new CPlainItem<ISDKContact>(n));
+    }
+    if (record)
+        record->RefreshItemsFrom(kKindContact, static_cast<int>(m_contacts.size()));
+
+    const LONG relays = CountOf<TNX::IRelays>(u"CDevice::CreateDeviceIO HRESULT(get_Relays)",
+                                              [&](TNX::IRelays** p) { return proxy->get_Relays(p); });
+    for (LONG i = 0; i < relays; ++i) {
+        const int n = static_cast<int>(i) + 1;
+        ISDKRelay* relay = makers.relay ? makers.relay(this, n) : nullptr;
+        m_relays.emplace_back(relay ? relay : new CPlainItem<ISDKRelay>(n));
+    }
+    if (record)
+        record->RefreshItemsFrom(kKindRelay, static_cast<int>(m_relays.size()));
+}
+
+void CDevice::DestroyDeviceIO()
+{
+    m_videoInputs.clear();
+    m_videoOutputs.clear();
+    m_contacts.clear();
+    m_relays.clear();
+}
+
+void CDevice::OnDisconnected()
+{
+    if (m_sink.Source())
+        m_sink.Unadvise();
+    DestroyDeviceIO();
+    if (!m_pAdapter)
+        return;
+    if (m_bFileConnection) {
+        if (ISDKMediaDatabase* database = m_pAdapter->GetMediaDatabase())
+            database->DetachObserver(this);
+        m_pObservedDatabase = nullptr;
+        m_pAdapter.reset();
+        return;
+    }
+    const QString text = QStringLiteral("Disconnecting %1 %2").arg(GetDeviceTypeName(GetType()), GetPath());
+    ISDKFacade* facade = FindFacade();
+    if (facade && facade->GetCommentator())
+        facade->GetCommentator()->AddComment(kCommentKeyDisconnecting, text, false);
+    if (ISDKMediaDatabase* database = m_pAdapter->GetMediaDatabase()) {
+        database->DetachObserver(this);
+        if (facade)
+            for (int kind : {2, 1})
+                if (IMediaDatabaseManager* manager = facade->GetMediaDatabaseManager(kind))
+                    manager->FireDatabasesChanged(database);
+    }
+    m_pObservedDatabase = nullptr;
+    m_pAdapter.reset();
+}
+
+ISDKMediaDatabase* CDevice::GetMediaDatabase()
+{
+    if (HasParent() && !devicefamily::IsIntermediateDevice(GetType())) {
+        IDeviceManager* manager = FindDeviceManager();
+        const QString parent = m_rSetup.GetManagingDeviceKey();
+        ISDKDeviceProxy* device = manager && !parent.isEmpty() ? manager->FindDevice(parent) : nullptr;
+        return device && device != this ? device->GetMediaDatabase() : nullptr;
+    }
+    return m_pAdapter ? m_pAdapter->GetMediaDatabase() : nullptr;
+}
+
+ISDKVideoInput* CDevice::GetVideoInput(int number)
+{
+    return Numbered(m_videoInputs, number);
+}
+
+ISDKVideoOutput* CDevice::GetVideoOutput(int number)
+{
+    return Numbered(m_videoOutputs, number);
+}
+
+ISDKContact* CDevice::GetContact(int number)
+{
+    return Numbered(m_contacts, number);
+}
+
+ISDKRelay* CDevice::GetRelay(int number)
+{
+    return Numbered(m_relays, number);
+}
+
+std::vector<ISDKVideoOutput*> CDevice::GetVideoOutputs() const
+{
+    std::vector<ISDKVideoOutput*> out;
+    for (const auto& output : m_videoOutputs)
+        out.push_back(output.get());
+    return out;
+}
+
+bool CDevice::IsConnected() const
+{
+    if (!m_pAdapter)
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_INFO, u"CDevice::IsConnected",
+                        u"Requesting proxy while not connected");
+    return m_pAdapter != nullptr;
+}
+
+bool CDevice::IsConnectedOrConnecting() const
+{
+    return m_nState == 0 || m_nState == TNX::creInitialized || m_nState == kDeviceConnecting;
+}
+
+COleDateTime CDevice::GetDeviceTime()
+{
+    return m_pAdapter ? m_pAdapter->GetDeviceTime() : COleDateTime::GetCurrentTime();
+}
+
+int CDevice::GetFirstCameraOffset()
+{
+    return m_pAdapter ? m_pAdapter->GetFirstCameraOffset() : 0;
+}
+
+int CDevice::GetUserIndex()
+{
+    return m_pAdapter ? m_pAdapter->GetUserIndex() : -1;
+}
+
+QString CDevice::GetUserName(int index)
+{
+    return m_pAdapter ? m_pAdapter->GetUserName(index) : QString();
+}
+
+IUnknown* CDevice::GetIUnknown()
+{
+    return m_pAdapter ? m_pAdapter->GetIUnknown() : nullptr;
+}
+
+QString CDevice::GetVideoInputName(int number) const
+{
+    if ((m_nState == TNX::creInitialized || m_nState == TNX::creConnectionLost) && number >= 1 &&
+        number <= static_cast<int>(m_videoInputs.size())) {
+        const auto& input = m_videoInputs[number - 1];
+        return input ? input->GetName() : QString();
+    }
+    if (CSystemDevice* record = Record())
+        return record->GetItemName(kKindVideoInput, number);
+    return QStringLiteral("%1/%2").arg(GetAddress()).arg(number);
+}
+
+TNX::IAudioInput* CDevice::GetAudioInput(int number)
+{
+    if (!m_bAudio)
+        return nullptr;
+    CComPtr<IUnknown> unknown;
+    unknown.Attach(GetIUnknown());
+    CComPtr<TNX::IDeviceProxy> proxy;
+    if (!unknown ||
+        FAILED(unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))))
+        return nullptr;
+    CComPtr<TNX::IAudioInputs> inputs;
+    if (FAILED(VT_SDK_CALL(u"CDevice::GetAudioInput", proxy->get_AudioInputs(&inputs.p))) || !inputs)
+        return nullptr;
+    CComVariant index(LONG{number});
+    TNX::IAudioInput* input = nullptr;
+    if (FAILED(VT_SDK_CALL(u"CDevice::GetAudioInput", inputs->get_Item(index, &input))))
+        return nullptr;
+    return input;
+}
+
+void CDevice::AcknowledgeAlarms()
+{
+    CComPtr<IUnknown> unknown;
+    unknown.Attach(GetIUnknown());
+    CComPtr<TNX::IDeviceProxy> proxy;
+    if (unknown &&
+        SUCCEEDED(unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))))
+        VT_SDK_CALL(u"CDevice::AcknowledgeAlarms", proxy->AcknowledgeAlarm());
+}
+
+bool CDevice::HasMotion() const
+{
+    return std::any_of(m_videoInputs.begin(), m_videoInputs.end(),
+                       [](const auto& i) { return i && i->GetIsConnected() && i->GetMotion(); });
+}
+
+bool CDevice::HasVideoLoss() const
+{
+    return std::any_of(m_videoInputs.begin(), m_videoInputs.end(),
+                       [](const auto& i) { return i && i->GetIsConnected() && i->GetVideoLoss(); });
+}
+
+void CDevice::LogArchive(COleDateTime& start, COleDateTime& end, int stream)
+{
+    if (m_pAdapter)
+        m_pAdapter->LogArchive(start, end, stream);
+}
+
+void CDevice::LogService(const QString& text)
+{
+    if (m_pAdapter)
+        m_pAdapter->LogService(text);
+}
+
+void CDevice::NotifyTranscoderSessions(int value)
+{
+    ForEachObserver([&](ISDKDeviceProxyEvents* o) { o->OnTranscoderSessionsChanged(this, value); });
+}
+
+void CDevice::OnTracksKnown(ISDKMediaDatabase* database)
+{
+    if (!database || database != GetMediaDatabase() || !database->AreTracksKnown() || m_nState != kDeviceConnecting)
+        return;
+    // A connection lost while the tracks were searched is not made initialised.
+    if (m_nWaitingState == TNX::creConnectionLost)
+        SetConnectionResult(TNX::creConnectionLost);
+    else
+        SetInitialised();
+}
+
+void CDevice::ConnectionStateChanged(IUnknown* source, int state)
+{
+    if (state == TNX::creInitialized) {
+        CComPtr<TNX::IDeviceProxy> proxy;
+        if (source)
+            source->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+        if (proxy)
+            state = OnInitialized(proxy);
+    }
+    if (!m_pAdapter)
+        return;
+    ISDKMediaDatabase* database = GetMediaDatabase();
+    if (database && !database->AreTracksKnown() && m_nState == kDeviceConnecting) {
+        // Still searching for tracks: a failure ends the connection now, a loss is kept for the
+        // end of the search.
+        if (state >= 0 && state <= 6)
+            SetConnectionResult(state);
+        else if (state == TNX::creConnectionLost)
+            m_nWaitingState = state;
+        return;
+    }
+    SetConnectionResult(state);
+}
+
+void CDevice::DeviceEventReceived(IUnknown* eventObject)
+{
+    CComPtr<TNX::IEvent> event;
+    if (eventObject)
+        eventObject->QueryInterface(vt::uuidof<TNX::IEvent>(), reinterpret_cast<void**>(&event.p));
+    LONG type = 0, number = 0, stateValue = 0, alarm = 0;
+    if (event) {
+        VT_SDK_CALL(u"CDevice::DeviceEventReceived", event->get_Type(&type));
+        VT_SDK_CALL(u"CDevice::DeviceEventReceived", event->get_NValue(&number));
+        VT_SDK_CALL(u"CDevice::DeviceEventReceived", event->get_State(&stateValue));
+        VT_SDK_CALL(u"CDevice::DeviceEventReceived", event->get_Alarm(&alarm));
+    }
+    const bool state = stateValue != 0;
+    int n = static_cast<int>(number);
+    if (devicefamily::IsTavikRecorder(GetType()))
+        ++n; // recorders number their items from 0
+    ISDKVideoInput* input = GetVideoInput(n);
+    if (alarm != 0 && input)
+        input->SetAlarm(state);
+    int kind = -1;
+    switch (type) {
+    case 1:
+        if (input)
+            input->SetExtraStateB(state);
+        kind = 1;
+        break;
+    case 2:
+        kind = 2;
+        break;
+    case 4:
+        if (input)
+            input->SetMotion(state);
+        kind = 4;
+        break;
+    case 5:
+        kind = 5;
+        break;
+    case 8:
+        if (input)
+            input->SetVideoLoss(state);
+        kind = 8;
+        break;
+    case 20:
+    case 21:
+    case 22:
+        kind = 0;
+        break;
+    case 23:
+        kind = 23;
+        break;
+    default:
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_ERROR, u"CDevice::DeviceEventReceived",
+                        u"unknown device event received (%d)", static_cast<int>(type));
+        return;
+    }
+    ForEachObserver([&](ISDKDeviceProxyEvents* o) { o->OnDeviceEvent(this, kind, state, n); });
+}
+
+void CDevice::AlarmStateChanged(int alarmState)
+{
+    if (alarmState == TNX::aseNoAlarm)
+        m_bAlarm = false;
+    else if (alarmState == TNX::aseAlarm || alarmState == TNX::aseUnacknowledgedAlarm)
+        m_bAlarm = true;
+    ForEachObserver([&](ISDKDeviceProxyEvents* o) { o->OnAlarmStateChanged(this, m_bAlarm, 0, QString()); });
+}
+
+HRESULT CDevice::OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args)
+{
+    using D = TNX::_IDeviceProxyEvents::Dispid;
+    auto source = [&]() -> IUnknown* {
+        return !args.empty() && args[0].vt == VT_DISPATCH ? static_cast<IUnknown*>(args[0].pdispVal) : nullptr;
+    };
+    switch (id) {
+    case D::ConnectionStateChanged:
+        ConnectionStateChanged(source(), DispatchArgLong(args, 1, TNX::creConnectionFailure));
+        return S_OK;
+    case D::DeviceEventReceived: {
+        CComPtr<IDispatch> event = DispatchArgObject<IDispatch>(args, 1);
+        DeviceEventReceived(event);
+        return S_OK;
+    }
+    case D::ConfigurationChanged:
+        return S_OK;
+    case D::AlarmStateChanged:
+        AlarmStateChanged(DispatchArgLong(args, 1, TNX::aseNoAlarm));
+        return S_OK;
+    default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+}
