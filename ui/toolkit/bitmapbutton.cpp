@@ -4,7 +4,6 @@
 
 #include "ui/toolkit/bitmaputil.h"
 #include "ui/toolkit/drawing.h"
-#include "ui/toolkit/language.h"
 #include "ui/toolkit/propexchange.h"
 
 namespace {
@@ -182,11 +181,6 @@ bool CKivBitmapButton::IsPressed() const
     if (m_buttonStyle == 2)
         return m_pushState != 0;
     return ShownPressed();
-}
-
-void CKivBitmapButton::SetTextId(UINT id)
-{
-    SetText(LoadKivString(id));
 }
 
 BOOL CKivBitmapButton::EnableWindow(BOOL enable)

@@ -64,7 +64,6 @@ public:
     void SetCheck(int state);
     int GetCheck() const { return m_check; }
     bool IsPressed() const;
-    void SetTextId(UINT id) override;
     BOOL EnableWindow(BOOL enable);
     void EnableWindow(bool enable) override;
 
