@@ -182,11 +182,16 @@ BOOL CWnd::SubclassWindow(HWND hwnd)
 {
     if (!Attach(hwnd))
         return FALSE;
+    PreSubclassWindow();
     const auto old =
         reinterpret_cast<WNDPROC>(SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
     if (old != &AfxWndProc)
         m_pfnSuper = old;
     return TRUE;
+}
+
+void CWnd::PreSubclassWindow()
+{
 }
 
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent)

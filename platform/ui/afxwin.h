@@ -69,6 +69,9 @@ public:
     // Binds and routes the window's messages through this object first; the previous
     // procedure does the default processing.
     BOOL SubclassWindow(HWND hwnd);
+    // Called once the object is bound, before it handles any message of the window: by
+    // SubclassWindow, and so also for windows made through CreateEx.
+    virtual void PreSubclassWindow();
     BOOL SubclassDlgItem(UINT id, CWnd* parent);
     HWND UnsubclassWindow();
 

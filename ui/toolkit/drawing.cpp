@@ -3,6 +3,8 @@
 #include "platform/ui/afxwin.h"
 #include "ui/toolkit/ambient.h"
 
+#include <QTextBoundaryFinder>
+
 #include <vector>
 
 namespace {
@@ -102,13 +104,10 @@ BOOL WrapText(const QString& text, CDC* dc, int width, QStringList& lines)
             ++wordEnd;
         QString line;
         if (TextWidth(dc, rest.left(wordEnd)) > width) {
-            // A word wider than the line breaks inside.
-            qsizetype count = 1;
-            while (count < n && TextWidth(dc, rest.left(count)) < width)
-                ++count;
-            if (count <= 1)
+            // A word wider than the line breaks inside, between whole characters.
+            line = LongestFittingPrefix(rest, width, [dc](const QString& s) { return TextWidth(dc, s); });
+            if (line.isEmpty())
                 return FALSE;
-            line = rest.left(count - 1);
         } else {
             qsizetype end = n;
             do {
@@ -134,13 +133,36 @@ BOOL WrapText(const QString& text, CDC* dc, int width, QStringList& lines)
 void ElideTextToWidth(QString& text, CDC* dc, BOOL fromLeft, int width, BOOL withMark)
 {
     const QString mark = withMark ? QStringLiteral(".") : QString();
-    QString attempt;
-    for (qsizetype n = text.size(); n >= 0; --n) {
-        attempt = fromLeft ? mark + text.right(n) : text.left(n) + mark;
-        if (TextWidth(dc, attempt) < width)
-            break;
+    const QList<qsizetype> cuts = CharacterBoundaries(text);
+    const auto keep = [&](qsizetype i) {
+        return fromLeft ? mark + text.mid(cuts[cuts.size() - 1 - i]) : text.left(cuts[i]) + mark;
+    };
+    // Kept characters from the whole text down to none; the width falls as fewer are kept.
+    qsizetype lo = 0; // known to fit, or none at all
+    qsizetype hi = cuts.size() - 1;
+    if (TextWidth(dc, keep(hi)) < width) {
+        text = keep(hi);
+        return;
     }
-    text = attempt;
+    while (hi - lo > 1) {
+        const qsizetype mid = (lo + hi) / 2;
+        if (TextWidth(dc, keep(mid)) < width)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    text = keep(lo);
+}
+
+QList<qsizetype> CharacterBoundaries(const QString& text)
+{
+    QList<qsizetype> cuts{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+        cuts.append(at);
+    if (cuts.back() != text.size())
+        cuts.append(text.size());
+    return cuts;
 }
 
 void DrawDottedFrame(CDC* dc, const RECT* rect, BOOL startOnCorner, COLORREF colour)

@@ -31,6 +31,27 @@ BOOL DrawTextInRect(const QString& text, CDC* dc, KivTextLayout layout);
 BOOL WrapText(const QString& text, CDC* dc, int width, QStringList& lines);
 // Shortens text until it is narrower than width, dropping characters from the left or right.
 void ElideTextToWidth(QString& text, CDC* dc, BOOL fromLeft, int width, BOOL withMark);
+// The offsets in text where a user-perceived character begins or ends, 0 and the length
+// included: a surrogate pair or a base with its combining marks is never split between them.
+QList<qsizetype> CharacterBoundaries(const QString& text);
+// The longest prefix of whole characters narrower than width by measure (monotonic in the
+// prefix's length); "" when not even one character is.
+template <class Measure> QString LongestFittingPrefix(const QString& text, int width, Measure measure)
+{
+    const QList<qsizetype> cuts = CharacterBoundaries(text);
+    qsizetype lo = 0; // cuts[lo] fits (the empty prefix counts as fitting)
+    qsizetype hi = cuts.size() - 1;
+    if (measure(text) < width)
+        return text;
+    while (hi - lo > 1) {
+        const qsizetype mid = (lo + hi) / 2;
+        if (measure(text.left(cuts[mid])) < width)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return text.left(cuts[lo]);
+}
 // Every second pixel along the inside border, clockwise from the top-left, alternating all round.
 void DrawDottedFrame(CDC* dc, const RECT* rect, BOOL startOnCorner, COLORREF colour);
 

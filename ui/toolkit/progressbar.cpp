@@ -4,8 +4,11 @@
 
 #include "ui/toolkit/ambient.h"
 #include "ui/toolkit/drawing.h"
+#include "ui/toolkit/propexchange.h"
 
-CKivProgressBar::CKivProgressBar() = default;
+CKivProgressBar::CKivProgressBar() : CKivControl(this)
+{
+}
 
 CKivProgressBar::~CKivProgressBar()
 {
@@ -13,12 +16,39 @@ CKivProgressBar::~CKivProgressBar()
         DestroyWindow();
 }
 
-BOOL CKivProgressBar::Create(UINT id, const RECT& rect, CWnd* parent)
+bool CKivProgressBar::Create(UINT id, const RECT& rect, CWnd* parent)
 {
     if (!CreateEx(0, AfxRegisterWndClass(0), u"KivProgressBar", WS_CHILD | WS_VISIBLE, rect, parent, id))
-        return FALSE;
+        return false;
     UpdateScales();
-    return TRUE;
+    return true;
+}
+
+bool CKivProgressBar::SubclassDlgItem(UINT id, CWnd* parent)
+{
+    return ReplaceDlgItem(id, parent, u"msctls_progress32");
+}
+
+void CKivProgressBar::DoPropExchange(CPropExchange* px)
+{
+    CKivControl::DoPropExchange(px);
+    const auto key = [](const char* name) { return QString::fromLatin1(name); };
+    SetDisplayProgressValue(PX_LongOf(px, key("DisplayProgressValue"), m_displayProgressValue));
+    m_barWidth = PX_LongOf(px, key("BarWidth"), m_barWidth);
+    UpdateScales();
+    Redraw();
+    SetOrientation(PX_LongOf(px, key("Orientation"), m_orientation));
+    m_barSpace = PX_LongOf(px, key("BarSpace"), m_barSpace);
+    UpdateScales();
+    Redraw();
+    SetDisplayMaxMinValues(PX_LongOf(px, key("DisplayMaxMinValues"), m_displayMaxMinValues));
+}
+
+LRESULT CKivProgressBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT filtered = 0;
+    FilterMessage(message, wParam, lParam, &filtered);
+    return CWnd::WindowProc(message, wParam, lParam);
 }
 
 RECT CKivProgressBar::BarRect() const
@@ -100,6 +130,7 @@ void CKivProgressBar::Redraw()
     m_inRedraw = true;
     Invalidate(TRUE);
     m_inRedraw = false;
+    CKivControl::Redraw();
 }
 
 void CKivProgressBar::OnSize(UINT type, int cx, int cy)
@@ -116,9 +147,13 @@ BOOL CKivProgressBar::OnEraseBkgnd(CDC*)
 void CKivProgressBar::OnPaint()
 {
     CBufferedPaint painting(this, m_backColour);
-    if (painting.Empty())
-        return;
-    CDC& mem = painting.Dc();
+    if (!painting.Empty())
+        PaintInto(painting.Dc(), painting.Client());
+}
+
+void CKivProgressBar::PaintInto(CDC& mem, const CRect& client)
+{
+    mem.FillSolidRect(&client, m_backColour);
     const CRect bar = BarRect();
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(m_foreColour);

@@ -5,14 +5,26 @@
 #pragma once
 
 #include "platform/ui/afxwin.h"
+#include "ui/toolkit/kivcontrol.h"
 
-class CKivProgressBar : public CWnd {
+class CKivProgressBar : public CWnd, public CKivControl {
 public:
     CKivProgressBar();
     ~CKivProgressBar() override;
 
+    using CKivControl::SetFont;
     using CWnd::Create;
-    BOOL Create(UINT id, const RECT& rect, CWnd* parent);
+    using CWnd::EnableWindow;
+    using CWnd::GetClientRect;
+    using CWnd::GetWindowRect;
+    using CWnd::IsWindow;
+    using CWnd::MoveWindow;
+    using CWnd::ShowWindow;
+    using CWnd::SubclassDlgItem;
+    bool Create(UINT id, const RECT& rect, CWnd* parent) override;
+    // Takes the place of a "msctls_progress32" item.
+    bool SubclassDlgItem(UINT id, CWnd* parent) override;
+    void DoPropExchange(CPropExchange* px) override;
     // Recomputes the bar's values per pixel; returns upper - lower of that bar.
     int UpdateScale(int bar);
     // 0 none, 1 "0%" and "100%", 2 the range's ends; other values are ignored.
@@ -23,8 +35,10 @@ public:
     void SetOrientation(int orientation);
     void SetBarWidth(int v);
     void SetBarSpace(int v);
-    void Redraw();
+    void Redraw() override;
     RECT BarRect() const;
+    // The bar's paint into a context over the client area: what WM_PAINT shows.
+    void PaintInto(CDC& dc, const CRect& client);
 
     int m_minimum[2] = {0, 0};
     float m_barLength = 0;
@@ -43,6 +57,7 @@ public:
     COLORREF m_foreColour = 0xFFFFFF;
 
 protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     void OnPaint() override;
     BOOL OnEraseBkgnd(CDC* dc) override;
     void OnSize(UINT type, int cx, int cy) override;

@@ -14,7 +14,7 @@ constexpr UINT kHorizontalThumbs[3] = {2032, 2033, 2031};
 
 } // namespace
 
-CKivSlider::CKivSlider() : CComponent(this)
+CKivSlider::CKivSlider() : CKivControl(this), CComponent(this)
 {
     for (UINT id : kVerticalThumbs)
         CKivBitmapAllocator::SetControlBitmap(id, TRUE);
@@ -26,14 +26,23 @@ CKivSlider::~CKivSlider()
         DestroyWindow();
 }
 
-BOOL CKivSlider::Create(UINT id, const RECT& rect, CWnd* parent)
+bool CKivSlider::Create(UINT id, const RECT& rect, CWnd* parent)
 {
     if (!CreateEx(0, AfxRegisterWndClass(CS_DBLCLKS), u"KivSlider", WS_CHILD | WS_VISIBLE | 0x0000000B, rect, parent,
                   id))
-        return FALSE;
+        return false;
     RegisterThumbs();
     Redraw();
-    return TRUE;
+    return true;
+}
+
+bool CKivSlider::SubclassDlgItem(UINT id, CWnd* parent)
+{
+    if (!SubclassDlgItemOfClass(id, parent, u"Button"))
+        return false;
+    RegisterThumbs();
+    Redraw();
+    return true;
 }
 
 DWORD CKivSlider::StyleWord() const
@@ -112,6 +121,7 @@ void CKivSlider::Redraw()
     if (m_hWnd)
         Invalidate(TRUE);
     m_inRedraw = false;
+    CKivControl::Redraw();
 }
 
 BOOL CKivSlider::SetPos(int value)
@@ -352,6 +362,8 @@ UINT CKivSlider::OnGetDlgCode()
 
 LRESULT CKivSlider::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    LRESULT filtered = 0;
+    FilterMessage(message, wParam, lParam, &filtered);
     if (message == SBM_GETPOS)
         return m_rangeMin + m_position;
     if (message == SBM_SETPOS) {

@@ -7,6 +7,7 @@
 
 #include "platform/ui/afxwin.h"
 #include "ui/toolkit/component.h"
+#include "ui/toolkit/kivcontrol.h"
 #include "ui/toolkit/notify.h"
 #include "ui/toolkit/sliderparts.h"
 
@@ -14,13 +15,22 @@
 constexpr UINT WM_KIVSLIDER_CHANGED = WM_USER + 30;
 constexpr UINT WM_KIVSLIDER_CHANGING = WM_USER + 31;
 
-class CKivSlider : public CWnd, public CComponent {
+class CKivSlider : public CWnd, public CKivControl, public CComponent {
 public:
     CKivSlider();
     ~CKivSlider() override;
 
+    using CKivControl::SetFont;
     using CWnd::Create;
-    BOOL Create(UINT id, const RECT& rect, CWnd* parent);
+    using CWnd::EnableWindow;
+    using CWnd::GetClientRect;
+    using CWnd::GetWindowRect;
+    using CWnd::IsWindow;
+    using CWnd::MoveWindow;
+    using CWnd::ShowWindow;
+    using CWnd::SubclassDlgItem;
+    bool Create(UINT id, const RECT& rect, CWnd* parent) override;
+    bool SubclassDlgItem(UINT id, CWnd* parent) override;
     // 1 when the value lay inside the range, 0 when it was clamped; nothing is notified.
     BOOL SetPos(int value);
     int GetPos() const { return m_rangeMin + m_position; }
@@ -31,7 +41,7 @@ public:
     void SetPictureThumbDisabled(UINT id) { m_thumbDisabled = id; }
     void SetPictureThumbSelected(UINT id) { m_thumbSelected = id; }
     void SetTickLabels(const QStringList& labels);
-    void Redraw();
+    void Redraw() override;
 
     // Skin properties.
     void SetUseTickMarks(BOOL on)

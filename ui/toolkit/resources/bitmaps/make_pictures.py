@@ -124,3 +124,8 @@ def about():
 
 
 write("2045.png", about())
+
+
+# The placeholder picture of buttons without pictures of their own, 16 x 16: a face with an
+# outline and keyed corners.
+write("2009.png", thumb(16, 16, FACE, OUTLINE, True))
