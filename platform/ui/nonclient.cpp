@@ -1,5 +1,7 @@
 #include "platform/ui/nonclient.h"
 
+#include "platform/ui/menu.h"
+
 #include <QEvent>
 #include <QWidget>
 
@@ -189,6 +191,13 @@ bool NonClientDefault(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRE
     switch (message) {
     case WM_NCLBUTTONDOWN:
         *result = 0;
+        if (hit == HTSYSMENU) {
+            // The system menu drops from the caption's icon, below the caption.
+            RECT r{};
+            GetWindowRect(hwnd, &r);
+            ShowSystemMenu(hwnd, POINT{r.left, r.top + GetNonClientMargins(hwnd).top});
+            return true;
+        }
         if ((hit == HTCAPTION && !IsZoomed(hwnd)) || IsSizingCode(hit)) {
             if (hit != HTCAPTION && !(GetWindowLong(hwnd, GWL_STYLE) & WS_THICKFRAME))
                 return true;

@@ -27,6 +27,7 @@ constexpr DWORD WS_OVERLAPPEDWINDOW =
 constexpr DWORD WS_POPUPWINDOW = WS_POPUP | WS_BORDER | WS_SYSMENU;
 constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
 constexpr DWORD WS_EX_NOPARENTNOTIFY = 0x00000004;
+constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
 constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
 
@@ -60,6 +61,17 @@ inline HWND const HWND_TOP = nullptr;
 inline HWND const HWND_BOTTOM = reinterpret_cast<HWND>(static_cast<std::intptr_t>(1));
 inline HWND const HWND_TOPMOST = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
 inline HWND const HWND_NOTOPMOST = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-2));
+
+// WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED: the new place, which the first may change.
+struct WINDOWPOS {
+    HWND hwnd = nullptr;
+    HWND hwndInsertAfter = nullptr;
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    UINT flags = 0;
+};
 
 // CreateWindowEx position and size left to the system.
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
@@ -128,6 +140,10 @@ constexpr UINT WM_KEYLAST = 0x0109;
 constexpr UINT WM_SYSCHAR = 0x0106;
 constexpr UINT WM_PAINTICON = 0x0026;
 constexpr UINT WM_SYSTIMER = 0x0118;
+constexpr UINT WM_INITMENU = 0x0116;
+constexpr UINT WM_MENUSELECT = 0x011F;
+// Sent to a pop-up menu window when it is sized for showing.
+constexpr UINT MN_SIZEWINDOW = 0x01E2;
 
 // TrackMouseEvent.
 constexpr DWORD TME_HOVER = 0x00000001;

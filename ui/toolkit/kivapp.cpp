@@ -1,5 +1,7 @@
 #include "ui/toolkit/kivapp.h"
 
+#include "ui/toolkit/menuhook.h"
+
 #include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <QMetaObject>
@@ -20,12 +22,15 @@ CKivApp::CKivApp() : CWinApp(), QApplication(g_argc, g_argv)
 {
     g_kivApp = this;
     vt::EnsureMessageQueue();
+    // The program's menus draw in the toolkit's look on this (the user-interface) thread.
+    InstallMenuHook();
 }
 
 CKivApp::~CKivApp()
 {
     if (g_kivApp == this)
         g_kivApp = nullptr;
+    RemoveMenuHook();
 }
 
 CKivApp* CKivApp::Instance()

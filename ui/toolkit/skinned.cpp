@@ -116,6 +116,7 @@ CKivDialog::~CKivDialog()
 BOOL CKivDialog::OnInitDialog()
 {
     m_bInitResult = CDialog::OnInitDialog();
+    AttachSystemMenu();
     CRect reference;
     CRect bounds;
     CWnd* parent = m_pParentWnd ? m_pParentWnd : GetParent();

@@ -7,6 +7,7 @@
 
 #include "platform/ui/afxwin.h"
 #include "ui/toolkit/frameskin.h"
+#include "ui/toolkit/menu.h"
 
 // To the main window: wParam the dialog, lParam 1 when it is created and 0 when it goes.
 UINT GetDialogStackMessage();
@@ -28,6 +29,16 @@ public:
     // it (none otherwise); off: no region.
     void ClipRegionToMonitor(bool on);
     CKivStyleWindowHook& FrameSkin() { return m_frameSkin; }
+    CKivMenu& SystemMenu() { return m_sysMenu; }
+    // The owner-drawn wrapper takes the window's system menu (a different one it held goes).
+    void AttachSystemMenu()
+    {
+        HMENU menu = ::GetSystemMenu(this->m_hWnd, FALSE);
+        if (!menu || m_sysMenu.m_hMenu == menu)
+            return;
+        m_sysMenu.DeleteItems();
+        m_sysMenu.Attach(menu);
+    }
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
@@ -42,9 +53,32 @@ protected:
         case WM_CREATE: {
             const LRESULT r = Base::WindowProc(message, wParam, lParam);
             m_frameSkin.RefreshFrame();
+            if (r != -1)
+                AttachSystemMenu();
             return r;
         }
+        case WM_MEASUREITEM:
+        case WM_DRAWITEM:
+        case WM_INITMENUPOPUP:
+        case WM_MENUCHAR: {
+            LRESULT r = 0;
+            if (RouteKivMenuMessage(this, message, wParam, lParam, &r))
+                return r;
+            return Base::WindowProc(message, wParam, lParam);
+        }
+        case WM_ENTERMENULOOP:
+            m_bInMenuLoop = true;
+            if (m_pollTimer) {
+                this->KillTimer(m_pollTimer);
+                m_pollTimer = 0;
+            }
+            m_dwPendingMenuItem = static_cast<DWORD>(-1);
+            return Base::WindowProc(message, wParam, lParam);
+        case WM_EXITMENULOOP:
+            m_bInMenuLoop = false;
+            return Base::WindowProc(message, wParam, lParam);
         case WM_DESTROY:
+            m_sysMenu.DeleteItems();
             if (m_pollTimer) {
                 this->KillTimer(m_pollTimer);
                 m_pollTimer = 0;
@@ -78,6 +112,8 @@ protected:
         }
     }
 
+    CKivMenu m_sysMenu;
+    CKivMenu m_menuBar;
     CKivStyleWindowHook m_frameSkin;
     DWORD m_dwReserved = 0;
     bool m_bInMenuLoop = false;

@@ -1,0 +1,456 @@
+// Owner-drawn menus as a user meets them: a pop-up opened with TrackPopupMenu, chosen with the
+// mouse, the arrows, Enter, mnemonics and Escape; its pixels in the XP look; the skinned frame's
+// system menu; and the hook that themes the pop-up windows.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+#include "platform/base/hresult.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/nonclient.h"
+#include "testsupport/guidriver.h"
+#include "ui/toolkit/menu.h"
+#include "ui/toolkit/menuhook.h"
+#include "ui/toolkit/menutheme.h"
+#include "ui/toolkit/skinned.h"
+
+namespace {
+
+constexpr UINT ID_OPEN = 101;
+constexpr UINT ID_SAVE = 102;
+constexpr UINT ID_EXIT = 103;
+
+// A window that owns menus as the skinned windows do and notes the menu messages it gets.
+class Owner : public CWnd {
+public:
+    std::vector<UINT> messages;
+    std::vector<WPARAM> commands;
+    bool Open()
+    {
+        return CreateEx(0, nullptr, u"MenuOwner", WS_POPUP | WS_VISIBLE, 20, 20, 300, 200, nullptr, nullptr) &&
+               guitest::Show(m_hWnd);
+    }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        switch (message) {
+        case WM_ENTERMENULOOP:
+        case WM_EXITMENULOOP:
+        case WM_INITMENUPOPUP:
+        case WM_UNINITMENUPOPUP:
+        case WM_MENUCHAR:
+            messages.push_back(message);
+            break;
+        case WM_COMMAND:
+            commands.push_back(wParam);
+            return 0;
+        default:
+            break;
+        }
+        LRESULT r = 0;
+        if (RouteKivMenuMessage(this, message, wParam, lParam, &r))
+            return r;
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+// "&Open", "&Save<tab>Ctrl+S", a separator and a checked "E&xit".
+void Fill(CKivMenu& menu)
+{
+    menu.Attach(::CreatePopupMenu());
+    menu.AppendMenu(QStringLiteral("&Open"), MF_STRING, ID_OPEN);
+    menu.AppendMenu(QStringLiteral("&Save\tCtrl+S"), MF_STRING, ID_SAVE);
+    menu.AppendMenu(QString(), MF_STRING, 0);
+    menu.AppendMenu(QStringLiteral("E&xit"), MF_STRING | MF_CHECKED, ID_EXIT);
+}
+
+HWND PopupWindow()
+{
+    return guitest::FindByClass(nullptr, QString::fromUtf16(kPopupMenuClass));
+}
+
+// Runs the menu loop; act gets the pop-up window once it shows. A loop that input did not end
+// is ended after a while, as a cancel.
+UINT_PTR Track(Owner& owner, CKivMenu& menu, UINT flags, const std::function<void(HWND)>& act)
+{
+    QTimer poll;
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, [] { EndMenu(); });
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const HWND popup = PopupWindow();
+        if (!popup || !::IsWindowVisible(popup))
+            return;
+        poll.stop();
+        EXPECT_TRUE(guitest::Show(popup));
+        act(popup);
+        stop.start(400);
+    });
+    poll.start(10);
+    return static_cast<UINT_PTR>(::TrackPopupMenu(menu.m_hMenu, flags, 120, 80, 0, owner.m_hWnd, nullptr));
+}
+
+// The items' rows as the XP look lays them out: 23 pixels for text items, 3 for separators.
+constexpr int kRows[] = {0, 23, 46, 49, 72};
+
+QPoint RowCentre(int row)
+{
+    return QPoint(60, (kRows[row] + kRows[row + 1]) / 2);
+}
+
+struct InputCase {
+    const char* name;
+    std::function<void(HWND)> act;
+    UINT_PTR expected;
+};
+
+class MenuInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(MenuInput, ReturnsTheChosenCommand)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    EXPECT_EQ(Track(owner, menu, TPM_RETURNCMD, GetParam().act), GetParam().expected);
+    EXPECT_EQ(PopupWindow(), nullptr) << "the pop-up window is gone after the loop";
+    ASSERT_FALSE(owner.messages.empty());
+    EXPECT_EQ(owner.messages.front(), WM_ENTERMENULOOP);
+    EXPECT_EQ(owner.messages.back(), WM_EXITMENULOOP);
+    owner.DestroyWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, MenuInput,
+    ::testing::Values(InputCase{"ClickSecond", [](HWND p) { guitest::Click(p, RowCentre(1)); }, ID_SAVE},
+                      InputCase{"ClickSeparatorThenLast",
+                                [](HWND p) {
+                                    guitest::Click(p, RowCentre(2));
+                                    guitest::Click(p, RowCentre(3));
+                                },
+                                ID_EXIT},
+                      InputCase{"DownDownEnter",
+                                [](HWND) {
+                                    guitest::Key(Qt::Key_Down);
+                                    guitest::Key(Qt::Key_Down);
+                                    guitest::Key(Qt::Key_Return);
+                                },
+                                ID_SAVE},
+                      InputCase{"UpWrapsToLast",
+                                [](HWND) {
+                                    guitest::Key(Qt::Key_Up);
+                                    guitest::Key(Qt::Key_Return);
+                                },
+                                ID_EXIT},
+                      InputCase{"DownSkipsSeparator",
+                                [](HWND) {
+                                    for (int i = 0; i < 3; ++i)
+                                        guitest::Key(Qt::Key_Down);
+                                    guitest::Key(Qt::Key_Return);
+                                },
+                                ID_EXIT},
+                      InputCase{"MnemonicLower", [](HWND) { guitest::Type(QStringLiteral("x")); }, ID_EXIT},
+                      InputCase{"MnemonicUpper", [](HWND) { guitest::Type(QStringLiteral("S")); }, ID_SAVE},
+                      InputCase{"UnknownLetterThenEscape",
+                                [](HWND) {
+                                    guitest::Type(QStringLiteral("q"));
+                                    guitest::Key(Qt::Key_Escape);
+                                },
+                                0},
+                      InputCase{"Escape", [](HWND) { guitest::Key(Qt::Key_Escape); }, 0},
+                      InputCase{"ClickOutside",
+                                [](HWND p) {
+                                    RECT r{};
+                                    ::GetClientRect(p, &r);
+                                    guitest::Click(p, QPoint(r.right + 30, r.bottom + 30));
+                                },
+                                0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Menu, WithoutReturnCommandTheChoiceIsPostedAsACommand)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    EXPECT_EQ(Track(owner, menu, 0, [](HWND p) { guitest::Click(p, RowCentre(0)); }), 1u);
+    ASSERT_TRUE(guitest::WaitFor([&] { return !owner.commands.empty(); }));
+    EXPECT_EQ(LOWORD(static_cast<DWORD>(owner.commands.front())), ID_OPEN);
+    owner.DestroyWindow();
+}
+
+// A pop-up whose first item opens a sub-menu ("&Inner", "&Deep"), then "&Last".
+struct CascadeCase {
+    const char* name;
+    std::function<void(HWND)> act;
+    UINT_PTR expected;
+};
+
+class MenuCascade : public ::testing::TestWithParam<CascadeCase> {};
+
+TEST_P(MenuCascade, SubMenusOpenAndClose)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    HMENU root = ::CreatePopupMenu();
+    HMENU sub = ::CreatePopupMenu();
+    ::AppendMenuW(sub, MF_STRING, 31, u"&Inner");
+    ::AppendMenuW(sub, MF_STRING, 32, u"&Deep");
+    ::AppendMenuW(root, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), u"&More");
+    ::AppendMenuW(root, MF_STRING, 33, u"&Last");
+    CKivMenu menu;
+    ASSERT_TRUE(menu.Attach(root));
+    EXPECT_EQ(Track(owner, menu, TPM_RETURNCMD, GetParam().act), GetParam().expected);
+    owner.DestroyWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cascade, MenuCascade,
+                         ::testing::Values(CascadeCase{"RightEnter",
+                                                       [](HWND) {
+                                                           guitest::Key(Qt::Key_Down);
+                                                           guitest::Key(Qt::Key_Right);
+                                                           guitest::Key(Qt::Key_Return);
+                                                       },
+                                                       31},
+                                           CascadeCase{"RightDownEnter",
+                                                       [](HWND) {
+                                                           guitest::Key(Qt::Key_Down);
+                                                           guitest::Key(Qt::Key_Right);
+                                                           guitest::Key(Qt::Key_Down);
+                                                           guitest::Key(Qt::Key_Return);
+                                                       },
+                                                       32},
+                                           CascadeCase{"LeftClosesTheSubMenu",
+                                                       [](HWND) {
+                                                           guitest::Key(Qt::Key_Down);
+                                                           guitest::Key(Qt::Key_Right);
+                                                           guitest::Key(Qt::Key_Left);
+                                                           guitest::Key(Qt::Key_Down);
+                                                           guitest::Key(Qt::Key_Return);
+                                                       },
+                                                       33},
+                                           CascadeCase{"EscapeClosesOneLevelAtATime",
+                                                       [](HWND) {
+                                                           guitest::Key(Qt::Key_Down);
+                                                           guitest::Key(Qt::Key_Right);
+                                                           guitest::Key(Qt::Key_Escape);
+                                                           guitest::Key(Qt::Key_Up);
+                                                           guitest::Key(Qt::Key_Return);
+                                                       },
+                                                       33},
+                                           CascadeCase{"MnemonicOpensThenChooses",
+                                                       [](HWND) { guitest::Type(QStringLiteral("md")); }, 32},
+                                           CascadeCase{"HoverOpensClickChooses",
+                                                       [](HWND p) {
+                                                           guitest::Move(p, RowCentre(1));
+                                                           guitest::Move(p, RowCentre(0));
+                                                           const HWND child = guitest::Find(nullptr, [&](HWND h) {
+                                                               return h != p && vt::ui::MenuOfWindow(h) != nullptr;
+                                                           });
+                                                           ASSERT_NE(child, nullptr);
+                                                           guitest::Click(child, RowCentre(0));
+                                                       },
+                                                       31}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Menu, HoveringACommandDoesNotChooseIt)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    EXPECT_EQ(Track(owner, menu, TPM_RETURNCMD,
+                    [](HWND p) {
+                        guitest::Move(p, RowCentre(3));
+                        guitest::Move(p, RowCentre(1));
+                    }),
+              0u);
+    owner.DestroyWindow();
+}
+
+TEST(Menu, TypedLetterIsAskedOfTheOwner)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    EXPECT_EQ(Track(owner, menu, TPM_RETURNCMD, [](HWND) { guitest::Type(QStringLiteral("o")); }), ID_OPEN);
+    EXPECT_NE(std::find(owner.messages.begin(), owner.messages.end(), WM_MENUCHAR), owner.messages.end());
+    owner.DestroyWindow();
+}
+
+TEST(Menu, PaintsTheXPLook)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    QImage shot;
+    RECT window{};
+    Track(owner, menu, TPM_RETURNCMD, [&](HWND p) {
+        guitest::Move(p, RowCentre(1)); // the cursor may rest where an earlier test left it
+        guitest::Move(p, RowCentre(0)); // the first item selected
+        guitest::WaitFor([] { return false; }, std::chrono::milliseconds(100));
+        shot = guitest::Grab(p);
+        ::GetWindowRect(p, &window);
+        guitest::Key(Qt::Key_Escape);
+    });
+    ASSERT_FALSE(shot.isNull());
+    const int width = shot.width();
+    ASSERT_EQ(shot.height(), kRows[4]);
+    // The 2-pixel frame of the theme around the items.
+    EXPECT_EQ(window.right - window.left, width + 4);
+    EXPECT_EQ(window.bottom - window.top, kRows[4] + 4);
+
+    // Expected: the picture column, the item backgrounds, the selection with its outline, the
+    // separator line and the check cell; text and glyph pixels are checked apart.
+    QImage expected = guitest::Canvas(width, kRows[4], kivmenu::kItemBack);
+    auto fill = [&](int l, int t, int r, int b, COLORREF c) {
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x)
+                expected.setPixel(x, y, guitest::Pixel(c));
+    };
+    auto frame = [&](int l, int t, int r, int b, COLORREF c) {
+        fill(l, t, r, t + 1, c);
+        fill(l, b - 1, r, b, c);
+        fill(l, t, l + 1, b, c);
+        fill(r - 1, t, r, b, c);
+    };
+    fill(0, 0, 24, kRows[4], 0x56413A);
+    fill(24, 0, width, 23, 0x7D6356);
+    frame(24, 0, width, 23, 0x362925);
+    fill(28, 47, width - 4, 48, 0xFFFFFF);
+    const COLORREF darkened = RGB(50, 56, 111); // 0x685047 darkened
+    fill(1, 50, 23, 71, darkened);
+    frame(1, 50, 23, 71, 0x362925);
+
+    struct Masked {
+        QRect area;
+        COLORREF ink;
+    };
+    const Masked masks[] = {
+        {QRect(QPoint(28, 1), QPoint(width - 5, 21)), 0xFFFFFF},
+        {QRect(QPoint(28, 24), QPoint(width - 5, 44)), 0xFFFFFF},
+        {QRect(QPoint(28, 50), QPoint(width - 5, 70)), 0xFFFFFF},
+        {QRect(QPoint(2, 51), QPoint(21, 69)), 0xFFFFFF},
+    };
+    int differing = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < kRows[4]; ++y)
+        for (int x = 0; x < width; ++x) {
+            bool masked = false;
+            for (const Masked& m : masks)
+                masked = masked || m.area.contains(x, y);
+            if (!masked && shot.pixel(x, y) != expected.pixel(x, y) && differing++ == 0)
+                first = QPoint(x, y);
+        }
+    EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
+                            << guitest::ColourAt(shot, first.x(), first.y());
+    for (const Masked& m : masks) {
+        int ink = 0;
+        for (int y = m.area.top(); y <= m.area.bottom(); ++y)
+            for (int x = m.area.left(); x <= m.area.right(); ++x)
+                ink += guitest::ColourAt(shot, x, y) == m.ink;
+        EXPECT_GT(ink, 3) << "text or glyph in " << m.area.x() << "," << m.area.y();
+    }
+    owner.DestroyWindow();
+}
+
+TEST(Menu, ThePopupWindowIsThemedWhileItShows)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    bool subclassed = false;
+    bool propertySet = false;
+    bool stylesGone = false;
+    Track(owner, menu, TPM_RETURNCMD, [&](HWND p) {
+        subclassed = reinterpret_cast<WNDPROC>(::GetWindowLongPtr(p, GWLP_WNDPROC)) == MenuWindowProc;
+        propertySet = ::GetPropW(p, u"OldMenuProc") != nullptr;
+        stylesGone = !(::GetWindowLongPtr(p, GWL_STYLE) & WS_BORDER) &&
+                     !(::GetWindowLongPtr(p, GWL_EXSTYLE) & (WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE));
+        guitest::Key(Qt::Key_Escape);
+    });
+    EXPECT_TRUE(subclassed);
+    EXPECT_TRUE(propertySet);
+    EXPECT_TRUE(stylesGone);
+    owner.DestroyWindow();
+}
+
+TEST(MenuHook, HidingAMenuWindowGivesItsProcedureBack)
+{
+    ASSERT_NE(GetMenuHook(), nullptr) << "the application installs the hook";
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    WNDPROC before = nullptr;
+    WNDPROC after = nullptr;
+    HANDLE propertyAfter = nullptr;
+    Track(owner, menu, TPM_RETURNCMD, [&](HWND p) {
+        before = reinterpret_cast<WNDPROC>(::GetPropW(p, u"OldMenuProc"));
+        ::ShowWindow(p, SW_HIDE);
+        after = reinterpret_cast<WNDPROC>(::GetWindowLongPtr(p, GWLP_WNDPROC));
+        propertyAfter = ::GetPropW(p, u"OldMenuProc");
+        guitest::Key(Qt::Key_Escape);
+    });
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(propertyAfter, nullptr);
+    owner.DestroyWindow();
+}
+
+TEST(MenuHook, OtherWindowsAreLeftAlone)
+{
+    Owner other;
+    ASSERT_TRUE(other.Open());
+    EXPECT_EQ(::GetPropW(other.m_hWnd, u"OldMenuProc"), nullptr);
+    EXPECT_FALSE(SubclassMenuWindow(other.m_hWnd, TRUE));
+    other.DestroyWindow();
+}
+
+TEST(MenuHook, NoErrorShowsNoBox)
+{
+    ::SetLastError(0);
+    EXPECT_EQ(ShowLastErrorBox(), 0);
+    EXPECT_EQ(guitest::FindByText(nullptr, QStringLiteral("Error")), nullptr);
+}
+
+// The skinned frame's system menu: opened from the caption's icon, in the toolkit's texts,
+// choosing Close closes the frame.
+TEST(SystemMenu, OpensFromTheCaptionIconAndSendsTheCommand)
+{
+    auto* frame = new CKivFrameWnd;
+    ASSERT_TRUE(frame->Create(nullptr, u"Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(100, 100, 500, 400)));
+    const HWND h = frame->m_hWnd;
+    ASSERT_TRUE(guitest::Show(h));
+    const RECT margins = vt::ui::GetNonClientMargins(h);
+    const int border = kivframe::BorderWidth();
+    std::vector<QString> texts;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const HWND popup = PopupWindow();
+        if (!popup || !::IsWindowVisible(popup))
+            return;
+        poll.stop();
+        for (const CKivMenuItemData* item : frame->SystemMenu().Items())
+            texts.push_back(item->m_strText);
+        guitest::Key(Qt::Key_Up); // from nothing to the last item: Close
+        guitest::Key(Qt::Key_Return);
+    });
+    poll.start(10);
+    // The icon sits at the border, in the caption; the client point lies on the frame.
+    guitest::Press(h, QPoint(border + 6 - margins.left, border + 6 - margins.top));
+    ASSERT_TRUE(guitest::WaitFor([&] { return !::IsWindow(h); })) << "Close closed the frame";
+    const std::vector<QString> expected{QStringLiteral("Restore"),  QStringLiteral("Move"),     QStringLiteral("Size"),
+                                        QStringLiteral("Minimize"), QStringLiteral("Maximize"), QString(),
+                                        QStringLiteral("Close")};
+    EXPECT_EQ(texts, expected);
+}
+
+} // namespace
