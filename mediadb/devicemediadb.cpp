@@ -1017,4 +1017,18 @@ bool CTNXDeviceMediaDB::UnrestrictAndUnprotect(DATE first, DATE last, const Came
                       RetentionCall::Unprotect, kOpUnprotect, first, last, cameras);
 }
 
+::ISDKMediaDatabase* CreateFileMediaDatabase(const QString& path, TNX::IDeviceProxy* proxy)
+{
+    const int family = path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive) ? 7 : 9;
+    try {
+        auto db = std::make_unique<CTNXDeviceMediaDB>(path, proxy, family);
+        db->QueueDefaultTrackSearch();
+        db->QueueRecordedRangeSearch();
+        return db.release();
+    } catch (const _com_error& e) {
+        TraceHResult(u"CreateFileMediaDatabase", e.Error());
+        return nullptr;
+    }
+}
+
 } // namespace mediadb

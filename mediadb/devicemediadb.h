@@ -218,4 +218,9 @@ private:
     std::unordered_map<ULONG, ISDKMediaDatabase*> m_trackDatabases;
 };
 
+// The database of an opened export file, as the media-file manager asks for it: family 7 for a
+// ".qzt" archive (any case), 9 for every other file; its track search and then its
+// recorded-range search are queued. Null when the proxy fails.
+::ISDKMediaDatabase* CreateFileMediaDatabase(const QString& path, TNX::IDeviceProxy* proxy);
+
 } // namespace mediadb

@@ -9,19 +9,15 @@
 // kbit/s a track, each track with gaps of its own and motion every ten minutes.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "bench/support/archivedb.h"
 #include "bench/support/qztfiles.h"
 #include "bench/support/ratio.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/ptr.h"
-#include "platform/win32/message.h"
-#include "quendar/readerwrapper.h"
 #include "quendar/runtime/time64.h"
-#include "quendar/search/mediadatabase.h"
 #include "quendar/search/searchtools.h"
 #include "qztgen.h"
 #include "sdkaccess/dispatchsink.h"
@@ -63,36 +59,8 @@ void Prepare()
     std::printf("day set: %d tracks, %ld s, files:%s\n", kTracks, g_seconds, g_files.c_str());
 }
 
-template <class F> void PumpUntil(F done)
-{
-    for (;;) {
-        MSG msg{};
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessage(&msg);
-        if (done())
-            return;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-// The SDK's media database over the opened set, as the device proxy makes it.
-struct Database {
-    explicit Database(const std::string& set) : wrapper(Quendar::MakeRef<Quendar::CMediaFileReaderInternal>())
-    {
-        wrapper->Open(QString::fromStdString(set), QString());
-        CComObject<Quendar::CMediaDatabase>::CreateInstance(&object);
-        db = static_cast<TNX::IMediaDatabase*>(object);
-        object->Initialize(wrapper.get(), nullptr);
-    }
-    ~Database()
-    {
-        db.Release();
-        wrapper->Close();
-    }
-    Quendar::RefPtr<Quendar::CMediaFileReaderInternal> wrapper;
-    CComObject<Quendar::CMediaDatabase>* object = nullptr;
-    CComPtr<TNX::IMediaDatabase> db;
-};
+using Database = bench::ArchiveDatabase;
+using bench::PumpUntil;
 
 DATE DateAt(std::int64_t units)
 {

@@ -95,10 +95,11 @@ protected:
         CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
         if (connector->Connect(url, progId, &proxy.p) != S_OK || !proxy)
             return false;
-        db = std::make_unique<CTNXDeviceMediaDB>(path, proxy, 7);
+        db.reset(dynamic_cast<CTNXDeviceMediaDB*>(CreateFileMediaDatabase(path, proxy)));
+        if (!db || db->GetFamilyKind() != 7)
+            return false;
+        // The searches run on this thread: nothing has been reported before the observer attaches.
         db->AttachObserver(&observer);
-        db->QueueDefaultTrackSearch();
-        db->QueueRecordedRangeSearch();
         return vt::testing::PumpUntil([&] { return !observer.ranges.empty(); }, 60);
     }
     CameraList Cams(std::initializer_list<ULONG> tracks) const
