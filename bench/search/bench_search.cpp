@@ -14,16 +14,13 @@
 // kbit/s each for VANTREL_BENCH_SEARCH_RATE_SECONDS (default 3600; a day is 86400).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "bench/support/archivedb.h"
 #include "bench/support/qztfiles.h"
 #include "bench/support/ratio.h"
 #include "platform/com/ptr.h"
-#include "platform/win32/message.h"
-#include "quendar/readerwrapper.h"
 #include "quendar/runtime/time64.h"
 #include "quendar/search/mediadatabase.h"
 #include "quendar/search/searchsession.h"
@@ -104,37 +101,8 @@ void Prepare()
                 rateBytes / (1 << 20), rateBytes * 8 / 1000 / static_cast<double>(g_rateSeconds) / rate.tracks);
 }
 
-// Retrieves messages until `done` holds.
-template <class F> void PumpUntil(F done)
-{
-    for (;;) {
-        MSG msg{};
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessage(&msg);
-        if (done())
-            return;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-// A media database over an opened set, as the device proxy makes it.
-struct Database {
-    explicit Database(const std::string& set) : wrapper(Quendar::MakeRef<Quendar::CMediaFileReaderInternal>())
-    {
-        wrapper->Open(QString::fromStdString(set), QString());
-        CComObject<Quendar::CMediaDatabase>::CreateInstance(&object);
-        db = static_cast<TNX::IMediaDatabase*>(object);
-        object->Initialize(wrapper.get(), nullptr);
-    }
-    ~Database()
-    {
-        db.Release();
-        wrapper->Close();
-    }
-    Quendar::RefPtr<Quendar::CMediaFileReaderInternal> wrapper;
-    CComObject<Quendar::CMediaDatabase>* object = nullptr;
-    CComPtr<TNX::IMediaDatabase> db;
-};
+using Database = bench::ArchiveDatabase;
+using bench::PumpUntil;
 
 void BM_Authenticity(benchmark::State& state)
 {

@@ -196,10 +196,11 @@ std::uint32_t FlagsOf(const Options& o, long g, int track)
     return flags;
 }
 
-bool InGap(const Options& o, double seconds)
+// track 0: a gap of every track.
+bool InGap(const Options& o, double seconds, int track = 0)
 {
     for (const Gap& g : o.gaps)
-        if (seconds >= g.start && seconds < g.start + g.length)
+        if ((g.track == 0 || g.track == track) && seconds >= g.start && seconds < g.start + g.length)
             return true;
     return false;
 }
@@ -394,9 +395,10 @@ int Synthetic(const Options& o)
     long written = 0;
     for (long g = 0; g < govs; ++g) {
         const std::int64_t govStart = o.start + g * o.gop * frameTicks;
-        const bool skip = InGap(o, static_cast<double>(g * o.gop) / o.fps);
-        written += skip ? 0 : 1;
+        const double seconds = static_cast<double>(g * o.gop) / o.fps;
         for (int t = 0; t < o.tracks; ++t) {
+            const bool skip = InGap(o, seconds, t + 1);
+            written += skip ? 0 : 1;
             std::vector<ByteVector> packets;
             const bool reuse = o.distinctGops > 0 && g >= o.distinctGops;
             if (reuse) {

@@ -11,6 +11,7 @@ namespace qztgen {
 struct Gap {
     double start = 0; // seconds from the beginning of the recording
     double length = 0; // no GOV starts inside [start, start + length)
+    int track = 0; // 0: every track
 };
 
 // GOV flags on a run of GOVs: those numbered first to first + count - 1 (GOVs count from 0 at
