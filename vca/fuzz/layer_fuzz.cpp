@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes as a run of RTP packets (each preceded by a one-byte length) to both
+// Feeds arbitrary bytes as a run of RTP packets (each preceded by its length, a big-endian u16) to both
 // layer decoders, and every complete unit to every tag accessor. Beyond the sanitizers' checks
 // it traps when a unit lies outside the decoder's buffer.
 #include <cstddef>
@@ -64,15 +64,17 @@ template <class Decoder> void Run(const std::uint8_t* data, std::size_t size)
     std::vector<std::uint8_t> buffer(1500);
     Decoder d(C_ZLMBitStream(buffer.data(), static_cast<std::uint32_t>(buffer.size())));
     for (std::size_t at = 0; at < size;) {
-        const std::size_t n = std::min<std::size_t>(std::size_t(data[at]) * 8, size - at - 1);
-        std::vector<std::uint8_t> packet(data + at + 1, data + at + 1 + n); // exact size for the sanitizers
+        if (size - at < 2)
+            break;
+        const std::size_t n = std::min<std::size_t>(std::size_t(data[at]) << 8 | data[at + 1], size - at - 2);
+        std::vector<std::uint8_t> packet(data + at + 2, data + at + 2 + n); // exact size for the sanitizers
         d.ReadPacketData(packet.data(), static_cast<std::uint32_t>(n));
         for (int guard = 0; d.HasUnit() && guard < 10000; ++guard) {
             Accessors(d, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
             d.NextUnit();
         }
         d.EndOfPacket();
-        at += 1 + n;
+        at += 2 + n;
     }
 }
 } // namespace
