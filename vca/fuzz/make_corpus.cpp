@@ -62,8 +62,8 @@ int main(int argc, char** argv)
     o.WriteShape(Shape(40));
     o.WriteShapeWithValue(Shape(300), 7);
     Save(root + "/object/shapes", object.data(), o.GetOutput().UsedBytes());
-    const std::uint8_t polygon[] = {0, 0, 0, 9, 0, 18, 11, 0x00, 0xE3, 0x45, 0x11, 0xF7, 0x00, 0x12,
-                                    0x00, 0x02, 0x15, 0xE6, 0x40, 0x09, 8,    0x00, 0,    0,    0,   1};
+    const std::uint8_t polygon[] = {0,    0,    0,    9,    0,    18,   11,   0x00, 0xE3, 0x45, 0x11, 0xF7, 0x00,
+                                    0x12, 0x00, 0x02, 0x15, 0xE6, 0x40, 0x09, 8,    0x00, 0,    0,    0,    1};
     Save(root + "/object/polygon_position", polygon, sizeof polygon);
 
     // Configuration blobs.
