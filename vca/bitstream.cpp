@@ -12,9 +12,18 @@ bool C_ZLMBitStream::ReadBits(unsigned n, std::uint32_t* value)
     if (m_size - m_byte < need)
         return false;
     std::uint64_t acc = 0;
-    for (std::uint32_t i = 0; i < need; ++i)
-        acc = acc << 8 | m_base[m_byte + i];
-    const unsigned tail = need * 8 - m_bit - n;
+    unsigned loaded = need;
+    if (m_size - m_byte >= 8) {
+        // The common case inside a payload: one 8-byte load.
+        std::uint64_t word;
+        std::memcpy(&word, m_base + m_byte, 8);
+        acc = __builtin_bswap64(word);
+        loaded = 8;
+    } else {
+        for (std::uint32_t i = 0; i < need; ++i)
+            acc = acc << 8 | m_base[m_byte + i];
+    }
+    const unsigned tail = loaded * 8 - m_bit - n;
     acc >>= tail;
     *value = n == 32 ? static_cast<std::uint32_t>(acc) : static_cast<std::uint32_t>(acc & ((1ull << n) - 1));
     const std::uint32_t bits = m_bit + n;

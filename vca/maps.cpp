@@ -1,5 +1,6 @@
 #include "vca/maps.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -93,15 +94,23 @@ bool ReadMotionMap(C_ZLMBitStream& s, C_ZLMMotionMap* map)
         return false;
     map->byteCells = bytes;
     map->header = h;
-    if (bytes)
+    if (bytes) {
         s.Align();
-    for (std::uint32_t r = 0; r < h.rows; ++r)
-        for (std::uint32_t c = 0; c < h.columns; ++c) {
-            std::uint32_t v = 0;
-            if (!s.ReadBits(bytes ? 8 : 1, &v))
+        for (std::uint32_t r = 0; r < h.rows; ++r)
+            if (!s.ReadBytes(map->cells[r], h.columns))
                 return false;
-            map->cells[r][c] = static_cast<std::uint8_t>(v);
-        }
+        return true;
+    }
+    // One bit per cell, read in words of up to 32 cells.
+    const std::uint32_t cells = h.columns * h.rows;
+    for (std::uint32_t i = 0; i < cells;) {
+        const unsigned n = std::min<std::uint32_t>(32, cells - i);
+        std::uint32_t word = 0;
+        if (!s.ReadBits(n, &word))
+            return false;
+        for (unsigned k = 0; k < n; ++k, ++i)
+            map->cells[i / h.columns][i % h.columns] = (word >> (n - 1 - k)) & 1;
+    }
     s.Align();
     return true;
 }
