@@ -97,11 +97,7 @@ std::uint32_t CZlmPacketiser::MakePackets(const CUnitHeader& unit, std::uint8_t*
             p += 4;
         }
         std::uint8_t* start = p;
-        p[0] = 0x80; // version 2, no padding, extension or CSRC
-        p[1] = 0x80 | kPayloadType; // marker
-        Bytes::StoreBe16(p + 2, static_cast<std::uint16_t>(m_sequence++));
-        Bytes::StoreBe32(p + 4, zlm.rtpTimeStamp);
-        Bytes::StoreBe32(p + 8, 0xFFFFFFFFu);
+        vca::WriteRtpHeader(p, true, static_cast<std::uint16_t>(m_sequence++), zlm.rtpTimeStamp);
         p += kRtpHeaderLength;
         for (std::size_t i = next; i < end; ++i) {
             // Each record with its own 4-byte header, which sits just before its data.

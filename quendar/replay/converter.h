@@ -15,6 +15,7 @@
 #include "quendar/runtime/lock.h"
 #include "tarnix/archive.h"
 #include "tarnix/results.h"
+#include "vca/zlm.h"
 
 namespace Quendar {
 
@@ -62,8 +63,8 @@ protected:
 class CZlmPacketiser {
 public:
     static constexpr std::uint32_t kMaxPacketRecords = 1470;
-    static constexpr std::uint32_t kRtpHeaderLength = 12;
-    static constexpr std::uint8_t kPayloadType = 98;
+    static constexpr std::uint32_t kRtpHeaderLength = vca::kRtpHeaderLength;
+    static constexpr std::uint8_t kPayloadType = vca::kZlmPayloadType;
 
     // Framing 0: every packet is preceded by its length (LE u32).
     explicit CZlmPacketiser(std::uint32_t framing = 0, IZLMHelperHandler* sink = nullptr)

@@ -1,5 +1,7 @@
 #include "qztgen.h"
 
+#include "metadata.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -129,8 +131,10 @@ struct GovPlan {
     std::uint32_t flags = 0;
 };
 
-// Builds one GOV record of a track.
-int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int height, int fps, ByteVector* out)
+// Builds one GOV record of a track; with `meta`, each frame carries its VCA metadata (the frames
+// numbered from `firstFrame`).
+int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int height, int fps, ByteVector* out,
+             MetadataTrack* meta = nullptr, long firstFrame = 0)
 {
     Quendar::GovFields f;
     f.mac = {0x00, 0x1B, 0x7A, 0x51, 0x00, static_cast<std::uint8_t>(track)};
@@ -143,6 +147,7 @@ int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int he
         f.lastFrameStamp = StampOf(plan.frames.back().time);
     Quendar::GovRecordWriter w(f);
     double phase = 0;
+    long frameNumber = firstFrame;
     for (const Frame& fr : plan.frames) {
         Quendar::UnitInput u;
         u.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::H264);
@@ -150,6 +155,16 @@ int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int he
         u.payload = Quendar::VideoPayloadWithMarker(fr.annexB);
         if (const HRESULT hr = w.AddUnit(std::move(u)); FAILED(hr))
             return Fail("a frame does not fit a GOV record", hr);
+        if (meta) {
+            Quendar::UnitInput z;
+            z.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::Zlm);
+            z.stamp = StampOf(fr.time);
+            if (int rc = meta->Frame(frameNumber, fr.time, frameNumber == firstFrame, &z.payload))
+                return rc;
+            if (const HRESULT hr = w.AddUnit(std::move(z)); FAILED(hr))
+                return Fail("metadata does not fit a GOV record", hr);
+        }
+        ++frameNumber;
         if (o.audio) {
             Quendar::UnitInput a;
             a.type = static_cast<std::uint8_t>(Quendar::Format::UnitType::G711Whole);
@@ -163,6 +178,29 @@ int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int he
     }
     const HRESULT hr = w.Build(out);
     return FAILED(hr) ? Fail("building a GOV record failed", hr) : 0;
+}
+
+// One metadata generator per track when the options ask for metadata.
+std::vector<MetadataTrack> MetadataTracks(const Options& o, int width, int height, int fps)
+{
+    std::vector<MetadataTrack> tracks;
+    if (o.vcaObjects <= 0)
+        return tracks;
+    MetadataOptions m;
+    m.objects = o.vcaObjects;
+    m.configEvery = o.vcaConfigEvery;
+    m.width = width;
+    m.height = height;
+    m.fps = fps;
+    m.gop = o.gop;
+    for (int t = 1; t <= o.tracks; ++t)
+        tracks.emplace_back(m, t);
+    return tracks;
+}
+
+MetadataTrack* MetadataOf(std::vector<MetadataTrack>& tracks, int track)
+{
+    return tracks.empty() ? nullptr : &tracks[static_cast<std::size_t>(track - 1)];
 }
 
 // A text record of `track`; `source` is its units' text source number (0: none).
@@ -389,6 +427,7 @@ int Synthetic(const Options& o)
     if (int rc = AddTracks(w, o, QStringLiteral("synthetic://camera/")))
         return rc;
     const long govs = std::lround(o.duration * o.fps / o.gop);
+    std::vector<MetadataTrack> metadata = MetadataTracks(o, o.width, o.height, o.fps);
     const std::int64_t frameTicks = 10'000'000 / o.fps;
     // With repetition, each track's first GOPs are encoded once and reused.
     std::vector<std::vector<std::vector<ByteVector>>> cache(static_cast<std::size_t>(o.tracks));
@@ -432,7 +471,8 @@ int Synthetic(const Options& o)
                 plan.frames.push_back({std::move(packets[k]), govStart + k * frameTicks});
             plan.flags = FlagsOf(o, g, t + 1);
             ByteVector record;
-            if (int rc = BuildGov(o, t + 1, plan, o.width, o.height, o.fps, &record))
+            if (int rc =
+                    BuildGov(o, t + 1, plan, o.width, o.height, o.fps, &record, MetadataOf(metadata, t + 1), g * o.gop))
                 return rc;
             if (int rc = Put(w, t + 1, govStart, record))
                 return rc;
@@ -489,6 +529,8 @@ int FromFile(const Options& o)
     if (int rc = AddTracks(w, o, QStringLiteral("file://") + QString::fromStdString(o.input) + QStringLiteral("#")))
         return rc;
 
+    std::vector<MetadataTrack> metadata = MetadataTracks(o, width, height, fps);
+    long framesBefore = 0;
     GovPlan plan;
     std::int64_t firstPts = AV_NOPTS_VALUE, lastTime = INT64_MIN;
     long govIndex = 0, written = 0;
@@ -497,6 +539,8 @@ int FromFile(const Options& o)
             return 0;
         const std::int64_t t0 = std::max(plan.frames.front().time, lastTime);
         lastTime = t0;
+        const long firstFrame = framesBefore;
+        framesBefore += static_cast<long>(plan.frames.size());
         if (IngestSkips(o, t0)) {
             plan = {};
             ++govIndex;
@@ -507,7 +551,7 @@ int FromFile(const Options& o)
                 return rc;
             plan.flags = FlagsOf(o, govIndex, t);
             ByteVector record;
-            if (int rc = BuildGov(o, t, plan, width, height, fps, &record))
+            if (int rc = BuildGov(o, t, plan, width, height, fps, &record, MetadataOf(metadata, t), firstFrame))
                 return rc;
             if (int rc = Put(w, t, t0, record))
                 return rc;
@@ -654,7 +698,9 @@ const char* Usage()
            "  --audio             G.711 mu-law audio in every GOV\n"
            "  --max-file-kb K     limit of each data file (5242880)\n"
            "  --start T           time of the first GOV, 100 ns since 2000-01-01\n"
-           "  --bitrate K         video bit rate in kbit/s\n";
+           "  --bitrate K         video bit rate in kbit/s\n"
+           "  --vca N             VCA metadata with N objects moving across the picture (1 to 16)\n"
+           "  --vca-config-every S  seconds between changes of the metadata's configuration (60)\n";
 }
 
 bool ParseArguments(int argc, char** argv, Options* o)
@@ -679,8 +725,9 @@ bool ParseArguments(int argc, char** argv, Options* o)
             continue;
         }
         static const char* const kValued[] = {
-            "--input", "--mp4",    "--tracks", "--duration", "--size", "--fps",         "--gop",   "--distinct-gops",
-            "--gap",   "--events", "--event",  "--flags",    "--text", "--max-file-kb", "--start", "--bitrate"};
+            "--input", "--mp4",           "--tracks", "--duration", "--size",  "--fps",
+            "--gop",   "--distinct-gops", "--gap",    "--events",   "--event", "--flags",
+            "--text",  "--max-file-kb",   "--start",  "--bitrate",  "--vca",   "--vca-config-every"};
         if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
             return bad("unknown option " + a);
         if (i + 1 >= argc)
@@ -755,6 +802,13 @@ bool ParseArguments(int argc, char** argv, Options* o)
             if (!integer(1, 1000000))
                 return refuse("1 to 1000000");
             o->textEvery = static_cast<int>(n);
+        } else if (a == "--vca") {
+            if (!integer(1, 16))
+                return refuse("1 to 16");
+            o->vcaObjects = static_cast<int>(n);
+        } else if (a == "--vca-config-every") {
+            if (!ToReal(v, 0, kMaxSeconds, &o->vcaConfigEvery) || o->vcaConfigEvery <= 0)
+                return refuse("seconds, more than 0 and at most 10000000");
         } else if (a == "--max-file-kb") {
             if (!integer(1, 0x500000))
                 return refuse("1 to 5242880");

@@ -43,6 +43,8 @@ struct Options {
     std::int64_t maxFileKb = 0x500000;
     std::int64_t start = 756'864'000'000'000; // 100 ns since 2000-01-01 (2002-05-26 00:00 UTC)
     int bitrateKbps = 0; // 0: the encoder's default rate control
+    int vcaObjects = 0; // > 0: VCA metadata with this many moving objects in every video GOV
+    double vcaConfigEvery = 60; // seconds between changes of the metadata's VCA configuration
 };
 
 // 0 on success; otherwise prints the reason to stderr and returns a non-zero code.

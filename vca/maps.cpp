@@ -1,0 +1,381 @@
+#include "vca/maps.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "vca/huffman.h"
+
+namespace vca {
+
+namespace {
+
+bool ReadHeaderValues(C_ZLMBitStream& s, unsigned widthBits, ZlmMapHeader* h)
+{
+    std::uint32_t d = 0;
+    if (!s.ReadBits(widthBits, &d))
+        return false;
+    const unsigned n = 4 * (d + 1);
+    std::uint32_t* v[6] = {&h->columns, &h->rows, &h->g3, &h->g4, &h->g5, &h->g6};
+    for (std::uint32_t* p : v)
+        if (!s.ReadBits(n, p))
+            return false;
+    return true;
+}
+
+bool WriteHeaderValues(C_ZLMBitStream& s, unsigned widthBits, const ZlmMapHeader& h)
+{
+    const std::uint32_t d = HexDigits(h.Or()) - 1;
+    if (d >= (1u << widthBits))
+        return false;
+    const unsigned n = 4 * (d + 1);
+    bool ok = s.WriteBits(d, widthBits);
+    for (std::uint32_t v : {h.columns, h.rows, h.g3, h.g4, h.g5, h.g6})
+        ok = ok && s.WriteBits(v, n);
+    return ok;
+}
+
+bool Fits(const ZlmMapHeader& h, std::uint32_t columns, std::uint32_t rows)
+{
+    return h.columns <= columns && h.rows <= rows;
+}
+
+// A run length: chunks of `width` bits, each followed by a continuation bit, least significant
+// chunk first; the run is the number plus 1.
+bool ReadRun(C_ZLMBitStream& s, unsigned width, std::uint64_t* run)
+{
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += width) {
+        std::uint32_t chunk = 0;
+        bool more = false;
+        if (shift >= 48 || !s.ReadBits(width, &chunk) || !s.ReadBit(&more))
+            return false;
+        value |= std::uint64_t(chunk) << shift;
+        if (!more)
+            break;
+    }
+    *run = value + 1;
+    return true;
+}
+
+// Runs of alternating value over `cells` cells; `put(index, value)` for every cell of value 1.
+template <class Put>
+bool ReadRuns(C_ZLMBitStream& s, unsigned evenWidth, unsigned oddWidth, std::uint64_t cells, Put put)
+{
+    bool value = false;
+    if (!s.ReadBit(&value))
+        return false;
+    std::uint64_t at = 0;
+    for (unsigned index = 0; at < cells; ++index, value = !value) {
+        std::uint64_t run = 0;
+        if (!ReadRun(s, index % 2 ? oddWidth : evenWidth, &run) || run > cells - at)
+            return false;
+        if (value)
+            for (std::uint64_t i = 0; i < run; ++i)
+                put(at + i);
+        at += run;
+    }
+    return true;
+}
+
+int CircularDistance(unsigned a, unsigned b)
+{
+    const int d = static_cast<int>((a - b) & 31);
+    return std::abs(d >= 16 ? d - 32 : d);
+}
+
+} // namespace
+
+bool ReadMotionMap(C_ZLMBitStream& s, C_ZLMMotionMap* map)
+{
+    bool bytes = false;
+    ZlmMapHeader h;
+    if (!map || !s.ReadBit(&bytes) || !ReadHeaderValues(s, 3, &h) || !Fits(h, 42, 42))
+        return false;
+    map->byteCells = bytes;
+    map->header = h;
+    if (bytes) {
+        s.Align();
+        for (std::uint32_t r = 0; r < h.rows; ++r)
+            if (!s.ReadBytes(map->cells[r], h.columns))
+                return false;
+        return true;
+    }
+    // One bit per cell, read in words of up to 32 cells.
+    const std::uint32_t cells = h.columns * h.rows;
+    for (std::uint32_t i = 0; i < cells;) {
+        const unsigned n = std::min<std::uint32_t>(32, cells - i);
+        std::uint32_t word = 0;
+        if (!s.ReadBits(n, &word))
+            return false;
+        for (unsigned k = 0; k < n; ++k, ++i)
+            map->cells[i / h.columns][i % h.columns] = (word >> (n - 1 - k)) & 1;
+    }
+    s.Align();
+    return true;
+}
+
+bool WriteMotionMap(C_ZLMBitStream& s, const C_ZLMMotionMap& map)
+{
+    const ZlmMapHeader& h = map.header;
+    if (!Fits(h, 42, 42) || !s.WriteBit(map.byteCells) || !WriteHeaderValues(s, 3, h))
+        return false;
+    if (map.byteCells)
+        s.Align();
+    for (std::uint32_t r = 0; r < h.rows; ++r)
+        for (std::uint32_t c = 0; c < h.columns; ++c)
+            if (!(map.byteCells ? s.WriteBits(map.cells[r][c], 8) : s.WriteBit(map.cells[r][c] != 0)))
+                return false;
+    s.Align();
+    return true;
+}
+
+bool ReadBlockTrackingMap(C_ZLMBitStream& s, C_ZLMBlockTrackingMap* map)
+{
+    ZlmMapHeader h;
+    if (!map || !ReadHeaderValues(s, 2, &h) || !Fits(h, 38, 38))
+        return false;
+    map->header = h;
+    s.Align();
+    for (std::uint32_t r = 0; r < h.rows; ++r)
+        for (std::uint32_t c = 0; c < h.columns; ++c) {
+            bool flag = false;
+            std::int32_t a = 0, b = 0;
+            std::uint32_t v = 0;
+            if (!s.ReadBit(&flag) || !s.ReadSignedBits(9, &a) || !s.ReadSignedBits(9, &b) || !s.ReadBits(13, &v))
+                return false;
+            map->flag[r][c] = flag;
+            map->first[r][c] = static_cast<std::int16_t>(a);
+            map->second[r][c] = static_cast<std::int16_t>(b);
+            map->value[r][c] = static_cast<std::uint16_t>(v);
+        }
+    s.Align();
+    return true;
+}
+
+bool WriteBlockTrackingMap(C_ZLMBitStream& s, const C_ZLMBlockTrackingMap& map)
+{
+    const ZlmMapHeader& h = map.header;
+    if (!Fits(h, 38, 38))
+        return false;
+    for (std::uint32_t r = 0; r < h.rows; ++r)
+        for (std::uint32_t c = 0; c < h.columns; ++c)
+            if (map.first[r][c] < -256 || map.first[r][c] > 255 || map.second[r][c] < -256 || map.second[r][c] > 255 ||
+                map.value[r][c] >= 8192)
+                return false;
+    if (!WriteHeaderValues(s, 2, h))
+        return false;
+    s.Align();
+    for (std::uint32_t r = 0; r < h.rows; ++r)
+        for (std::uint32_t c = 0; c < h.columns; ++c)
+            if (!s.WriteBit(map.flag[r][c] != 0) ||
+                !s.WriteBits(static_cast<std::uint32_t>(map.first[r][c]) & 0x1FF, 9) ||
+                !s.WriteBits(static_cast<std::uint32_t>(map.second[r][c]) & 0x1FF, 9) ||
+                !s.WriteBits(map.value[r][c], 13))
+                return false;
+    s.Align();
+    return true;
+}
+
+bool ReadBlockTrackingMapPolar(C_ZLMBitStream& s, C_ZLMBlockTrackingMapPolar* map)
+{
+    ZlmMapHeader h;
+    std::uint32_t mw = 0, aw = 0, v14 = 0;
+    if (!map || !ReadHeaderValues(s, 2, &h) || !Fits(h, 38, 38) || !s.ReadBits(4, &mw) || !s.ReadBits(4, &aw) ||
+        !s.ReadBits(14, &v14) || mw != 2 || aw != 5)
+        return false;
+    map->header = h;
+    map->magnitudeWidth = 2;
+    map->angleWidth = 5;
+    map->value14 = static_cast<std::uint16_t>(v14);
+    s.Align();
+    for (std::uint32_t r = 0; r < h.rows; ++r)
+        for (std::uint32_t c = 0; c < h.columns; ++c) {
+            bool valid = false, flag = false;
+            std::uint32_t mag = 0, angle = 0;
+            if (!s.ReadBit(&valid))
+                return false;
+            if (valid && (!s.ReadBit(&flag) || !s.ReadBits(2, &mag) || !s.ReadBits(5, &angle)))
+                return false;
+            map->cells[r][c] = valid ? C_ZLMBlockTrackingMapPolar::Cell(mag, angle) : 0;
+            map->SetFlag(r, c, valid && flag);
+        }
+    s.Align();
+    return true;
+}
+
+bool WriteBlockTrackingMapPolar(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapPolar& map)
+{
+    const ZlmMapHeader& h = map.header;
+    if (!Fits(h, 38, 38) || map.magnitudeWidth != 2 || map.angleWidth != 5 || map.value14 >= (1u << 14))
+        return false;
+    if (!WriteHeaderValues(s, 2, h) || !s.WriteBits(2, 4) || !s.WriteBits(5, 4) || !s.WriteBits(map.value14, 14))
+        return false;
+    s.Align();
+    for (std::uint32_t r = 0; r < h.rows; ++r)
+        for (std::uint32_t c = 0; c < h.columns; ++c) {
+            const std::uint8_t cell = map.cells[r][c];
+            const bool valid = cell & C_ZLMBlockTrackingMapPolar::kValid;
+            if (!s.WriteBit(valid))
+                return false;
+            if (valid &&
+                (!s.WriteBit(map.Flag(r, c)) || !s.WriteBits((cell >> 5) & 3, 2) || !s.WriteBits(cell & 31, 5)))
+                return false;
+        }
+    s.Align();
+    return true;
+}
+
+// ---- compressed forms
+
+bool C_ZLMMotionMapCoder::ReadHeader(C_ZLMBitStream& s, ZlmMapHeader* header)
+{
+    if (!header || !ReadHeaderValues(s, 2, header))
+        return false;
+    s.Align();
+    return true;
+}
+
+void C_ZLMMotionMapCoder::NewMap(C_ZLMMotionMap* map) const
+{
+    *map = C_ZLMMotionMap{};
+    map->header = m_header;
+}
+
+bool C_ZLMMotionMapCoder::Decode(C_ZLMBitStream& s, C_ZLMMotionMap* map) const
+{
+    if (!map)
+        return false;
+    for (auto& row : map->cells)
+        for (auto& cell : row)
+            cell = 0;
+    if (map->header.columns != m_header.columns || map->header.rows != m_header.rows || !Fits(m_header, 42, 42))
+        return false;
+    std::uint32_t a = 0, b = 0;
+    if (!s.ReadBits(3, &a))
+        return false;
+    if (a == 0) {
+        map->header = m_header;
+        s.Align();
+        return true;
+    }
+    if (!s.ReadBits(3, &b))
+        return false;
+    const std::uint32_t columns = m_header.columns;
+    const bool ok = ReadRuns(s, a, b, std::uint64_t(columns) * m_header.rows,
+                             [&](std::uint64_t i) { map->cells[i / columns][i % columns] = 1; });
+    s.Align();
+    return ok;
+}
+
+bool C_ZLMBlockTrackingMapPolarCoder::ReadHeader(C_ZLMBitStream& s, ZlmMapHeader* header, std::uint8_t* magnitudeWidth,
+                                                 std::uint8_t* angleWidth, std::uint16_t* value14)
+{
+    std::uint32_t mw = 0, aw = 0, v = 0;
+    if (!header || !ReadHeaderValues(s, 2, header) || !s.ReadBits(4, &mw) || !s.ReadBits(4, &aw) || !s.ReadBits(14, &v))
+        return false;
+    if (magnitudeWidth)
+        *magnitudeWidth = static_cast<std::uint8_t>(mw);
+    if (angleWidth)
+        *angleWidth = static_cast<std::uint8_t>(aw);
+    if (value14)
+        *value14 = static_cast<std::uint16_t>(v);
+    s.Align();
+    return true;
+}
+
+void C_ZLMBlockTrackingMapPolarCoder::NewMap(C_ZLMBlockTrackingMapPolar* map) const
+{
+    *map = C_ZLMBlockTrackingMapPolar{};
+    map->header = m_header;
+}
+
+std::uint8_t PredictAngle(const std::uint8_t* angles, unsigned count)
+{
+    std::uint8_t best = 0;
+    int bestSum = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        int sum = 0;
+        for (unsigned j = 0; j < count; ++j)
+            sum += CircularDistance(angles[i], angles[j]);
+        if (bestSum < 0 || sum < bestSum || (sum == bestSum && angles[i] < best)) {
+            bestSum = sum;
+            best = angles[i];
+        }
+    }
+    return best;
+}
+
+bool C_ZLMBlockTrackingMapPolarCoder::Decode(C_ZLMBitStream& s, C_ZLMBlockTrackingMapPolar* map) const
+{
+    if (!map)
+        return false;
+    for (auto& row : map->cells)
+        for (auto& cell : row)
+            cell = 0;
+    for (auto& row : map->flags)
+        for (auto& b : row)
+            b = 0;
+    if (map->header.columns != m_header.columns || map->header.rows != m_header.rows || !Fits(m_header, 38, 38))
+        return false;
+    std::uint32_t a = 0;
+    if (!s.ReadBits(3, &a))
+        return false;
+    const std::uint32_t columns = m_header.columns, rows = m_header.rows;
+    if (a == 0) {
+        s.Align();
+        return true;
+    }
+    bool valid[38][38] = {};
+    std::uint32_t count = 0;
+    if (!ReadRuns(s, a + 1, a + 1, std::uint64_t(columns) * rows, [&](std::uint64_t i) {
+            valid[i / columns][i % columns] = true;
+            ++count;
+        }))
+        return false;
+    if (count) {
+        std::uint32_t defaultAngle = 0, defaultMagnitude = 0;
+        if (!s.ReadBits(5, &defaultAngle) || !s.ReadBits(2, &defaultMagnitude))
+            return false;
+        std::uint8_t angles[38 * 38], magnitudes[38 * 38];
+        const std::uint64_t at = s.BitOffset();
+        const std::uint32_t angleBits =
+            HuffmanDecode(3, s.Base(), s.Size(), angles, count, static_cast<std::uint32_t>(at));
+        if (angleBits == 0)
+            return false;
+        const std::uint32_t magnitudeBits =
+            HuffmanDecode(4, s.Base(), s.Size(), magnitudes, count, static_cast<std::uint32_t>(at + angleBits));
+        if (magnitudeBits == 0 || !s.SkipBits(std::uint64_t(angleBits) + magnitudeBits))
+            return false;
+        std::uint32_t k = 0;
+        for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t c = 0; c < columns; ++c) {
+                if (!valid[r][c])
+                    continue;
+                std::uint8_t near[4];
+                unsigned n = 0, magnitudeSum = 0;
+                const int dr[4] = {-1, -1, 0, -1}, dc[4] = {-1, 0, -1, 1};
+                for (int i = 0; i < 4; ++i) {
+                    const int rr = static_cast<int>(r) + dr[i], cc = static_cast<int>(c) + dc[i];
+                    if (rr < 0 || cc < 0 || cc >= static_cast<int>(columns))
+                        continue;
+                    const std::uint8_t cell = map->cells[rr][cc];
+                    const unsigned mag = (cell >> 5) & 3;
+                    if (mag == 0)
+                        continue;
+                    near[n++] = cell & 31;
+                    magnitudeSum += mag;
+                }
+                const unsigned predictedAngle = n ? PredictAngle(near, n) : defaultAngle;
+                const unsigned predictedMagnitude = n ? magnitudeSum / n : defaultMagnitude;
+                const unsigned angle = (predictedAngle - angles[k] - 16) & 31;
+                const unsigned magnitude = (predictedMagnitude - magnitudes[k] + 2) & 3;
+                map->cells[r][c] = C_ZLMBlockTrackingMapPolar::Cell(magnitude, angle);
+                ++k;
+            }
+    }
+    s.Align();
+    return true;
+}
+
+} // namespace vca
