@@ -108,6 +108,14 @@ int ReplaceFileContents(const std::filesystem::path& file, const std::string& te
     return 0;
 }
 
+std::string DotName(const std::filesystem::path& file, const char* suffix)
+{
+    // appended, not "." + name: GCC 12 warns of an overlap in that (falsely) when optimising
+    std::string name(".");
+    name.append(file.filename().string()).append(suffix);
+    return name;
+}
+
 void RemoveStaleTemps(const std::filesystem::path& file, const std::string& tempPrefix)
 {
     DIR* dir = ::opendir(file.parent_path().c_str());

@@ -60,6 +60,9 @@ int LockFile(const std::filesystem::path& lockFile, int flags, mode_t mode);
 int ReplaceFileContents(const std::filesystem::path& file, const std::string& tempPrefix, const char* data,
                         std::size_t size, mode_t mode, bool exactMode);
 
+// ".<file name><suffix>": the hidden names beside a file (its temporary files, its lock).
+std::string DotName(const std::filesystem::path& file, const char* suffix);
+
 // Removes the temporary files a crashed writer left beside `file`. Call only under the file's
 // lock, when no other writer can be saving.
 void RemoveStaleTemps(const std::filesystem::path& file, const std::string& tempPrefix);

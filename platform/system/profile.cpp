@@ -457,7 +457,7 @@ private:
 
 std::string TempPrefix(const fs::path& file)
 {
-    return "." + file.filename().string() + ".tmp.";
+    return vt::detail::DotName(file, ".tmp.");
 }
 
 void RemoveStaleTemps(const fs::path& file)
@@ -563,7 +563,7 @@ DWORD ApplyProfileEdits(const QString& file, std::span<const ProfileEdit> edits)
 
     // Other processes write under the same lock; without one (a folder we may not write) the
     // write below fails anyway.
-    const fs::path lockPath = path.parent_path() / ("." + path.filename().string() + ".lock");
+    const fs::path lockPath = path.parent_path() / vt::detail::DotName(path, ".lock");
     const Fd lock(vt::detail::LockFile(lockPath, 0, 0600));
     // Under the lock no other writer is at work: a temporary file left is a crashed writer's.
     if (lock.get() >= 0)

@@ -22,6 +22,7 @@
 
 #include "platform/base/locations.h"
 #include "platform/system/filereplace.h"
+#include "platform/system/filewatch.h"
 #include "platform/system/module.h"
 #include "platform/system/registry_format.h"
 #include "platform/system/shell.h"
@@ -114,11 +115,11 @@ FileId LinkIdOf(const fs::path& path)
 class Hive {
 public:
     Hive(fs::path file, QString rootName, mode_t mode)
-        : file_(std::move(file)), rootName_(std::move(rootName)), mode_(mode)
+        : file_(std::move(file)), rootName_(std::move(rootName)), mode_(mode), watch_(file_)
     {
         lockFile_ = file_;
         lockFile_ += ".lock";
-        tempPrefix_ = "." + file_.filename().string() + ".tmp.";
+        tempPrefix_ = vt::detail::DotName(file_, ".tmp.");
     }
 
     const fs::path& file() const { return file_; }
@@ -188,6 +189,10 @@ private:
 
     LSTATUS refreshLocked()
     {
+        // The common case, nothing touched the file since the last look, costs no open.
+        if (state_ != State::Unknown && !watch_.MayHaveChanged())
+            return state_ == State::Corrupt ? ERROR_BADDB : ERROR_SUCCESS;
+        watch_.Rearm();
         Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (fd.get() < 0) {
             if (errno == ENOENT) {
@@ -304,6 +309,7 @@ private:
     FileId id_;
     std::uint64_t generation_ = 0;
     std::unique_ptr<Key> root_;
+    vt::detail::FileWatch watch_;
 };
 
 namespace {

@@ -540,6 +540,16 @@ bool DecodeComponent(const char* p, const char* end, QString* out, QString* err)
 {
     out->clear();
     while (p < end) {
+        // A run of plain ASCII, the common name, in one piece.
+        const char* run = p;
+        while (run < end && *run != '%' && static_cast<unsigned char>(*run) >= 0x20 &&
+               static_cast<unsigned char>(*run) < 0x7F)
+            ++run;
+        if (run != p) {
+            out->append(QLatin1StringView(p, run - p));
+            p = run;
+            continue;
+        }
         if (*p == '%') {
             char16_t u;
             if (!ParseHex4(p + 1, end, &u)) {
@@ -619,9 +629,14 @@ bool ParseHead(const char*& p, const char* end, std::uint64_t* generation)
 QString FoldName(const QString& name)
 {
     QString r(name.size(), Qt::Uninitialized);
+    const char16_t* in = reinterpret_cast<const char16_t*>(name.utf16());
+    char16_t* out = reinterpret_cast<char16_t*>(r.data()); // detached once, not per character
     for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t u = name.at(i).unicode();
-        r[i] = (IsHigh(u) || IsLow(u)) ? QChar(u) : QChar(static_cast<char16_t>(QChar::toUpper(u)));
+        const char16_t u = in[i];
+        if (u < 0x80)
+            out[i] = u >= 'a' && u <= 'z' ? static_cast<char16_t>(u - 'a' + 'A') : u;
+        else
+            out[i] = (IsHigh(u) || IsLow(u)) ? u : static_cast<char16_t>(QChar::toUpper(u));
     }
     return r;
 }

@@ -283,6 +283,61 @@ TEST_F(RegistryStore, ChangesByAnotherProcessAreSeen)
     EXPECT_EQ(seen.at("mine"), "4 4 1");
 }
 
+// However the file is changed behind the store's back, by a person or a tool that does not
+// take the lock, the next call reads what is there now.
+TEST_F(RegistryStore, EveryKindOfChangeToTheFileIsSeenAtTheNextCall)
+{
+    const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
+    const fs::path elsewhere = folder_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    // Every content of its own size: an in-place rewrite within one clock tick keeps the time.
+    const auto text = [](const std::string& v) {
+        return kHead + "[HKEY_LOCAL_MACHINE\\Software]\n\"v\"=dword:" + v + "\n";
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        DWORD expected;
+    } steps[] = {
+        {"renamed over",
+         [&] { WriteAll(hive.string() + ".new", text("22")), fs::rename(hive.string() + ".new", hive); }, 0x22},
+        {"rewritten in place", [&] { WriteAll(hive, text("333")); }, 0x333},
+        {"removed", [&] { fs::remove(hive); }, 0},
+        {"the folder replaced",
+         [&] {
+             WriteAll(hive, text("4444"));
+             ASSERT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v")), 0x4444u);
+             fs::rename(machine_, folder_ / "old");
+             fs::create_directories(machine_);
+             WriteAll(hive, text("55555"));
+         },
+         0x55555},
+        {"a link made to point elsewhere",
+         [&] {
+             WriteAll(elsewhere / "a.reg", text("666666"));
+             WriteAll(elsewhere / "b.reg", text("7777777"));
+             fs::remove(hive);
+             fs::create_symlink(elsewhere / "a.reg", hive);
+             ASSERT_EQ(vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v")),
+                       0x666666u);
+             fs::remove(hive);
+             fs::create_symlink(elsewhere / "b.reg", hive);
+         },
+         0x7777777},
+        {"the link's target rewritten", [&] { WriteAll(elsewhere / "b.reg", text("8")); }, 0x8},
+    };
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change(); // the step before has read the file as it was
+        const auto v = vt::RegQueryDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"));
+        if (s.expected)
+            EXPECT_EQ(v, s.expected);
+        else
+            EXPECT_EQ(v, std::nullopt);
+    }
+}
+
 TEST_F(RegistryStore, TwoProcessesWritingAtOnceLoseNoValue)
 {
     constexpr int kEach = 200;
