@@ -1,10 +1,8 @@
 // The zoom-camera plug-in: only the zoom moves, in frames C5 5F command 00 address check, the
 // check being the sum of the bytes before it.
 #include <cstdint>
-#include <new>
 
-#include "ptz/common/export.h"
-#include "ptz/common/parameters.h"
+#include "ptz/common/entrypoints.h"
 
 namespace {
 
@@ -35,28 +33,12 @@ void Send(const Context& c, std::uint8_t command)
 
 } // namespace
 
-PDDLL_EXPORT const char* const* pddll_getModelList(void)
-{
-    return kModels;
-}
-
-PDDLL_EXPORT const char* pddll_getCapabilities(void)
-{
-    return kCapabilities;
-}
+PDDLL_COMMON_ENTRY_POINTS(Context, kModels, kCapabilities)
 
 PDDLL_EXPORT void* pddll_init(void* user, int /*id*/, const char* parameters, PddllSendFn send,
                               PddllSetParameterFn setParameter)
 {
-    auto* c = new (std::nothrow) Context{user, send, setParameter, 1};
-    if (c != nullptr)
-        c->address = ptz::AddressFromDocument(parameters, c->address);
-    return c;
-}
-
-PDDLL_EXPORT void pddll_release(void* context)
-{
-    delete static_cast<Context*>(context);
+    return ptz::NewContext(Context{user, send, setParameter, 1}, parameters);
 }
 
 PDDLL_EXPORT int pddll_movePtz(void* context, int /*pan*/, int /*tilt*/, int zoom)
@@ -75,17 +57,4 @@ PDDLL_EXPORT int pddll_movePtz(void* context, int /*pan*/, int /*tilt*/, int zoo
 PDDLL_EXPORT int pddll_execute(void* context, unsigned int /*command*/, int /*value*/)
 {
     return context == nullptr ? PDDLL_BAD_ARGUMENT : 0;
-}
-
-PDDLL_EXPORT void* pddll_getIcon(void)
-{
-    return nullptr;
-}
-
-PDDLL_EXPORT int pddll_handleEvent(void* context, const char* name, const char* value)
-{
-    if (context == nullptr)
-        return PDDLL_BAD_ARGUMENT;
-    auto& c = *static_cast<Context*>(context);
-    return ptz::HandleAddressEvent(c.address, c.user, c.setParameter, name, value);
 }

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
-#include <new>
 
-#include "ptz/common/export.h"
-#include "ptz/common/parameters.h"
+#include "ptz/common/entrypoints.h"
 
 namespace {
 
@@ -117,28 +115,12 @@ void MoveAxis(const Context& c, int value, bool& moving, double factor, std::uin
 
 } // namespace
 
-PDDLL_EXPORT const char* const* pddll_getModelList(void)
-{
-    return kModels;
-}
-
-PDDLL_EXPORT const char* pddll_getCapabilities(void)
-{
-    return kCapabilities;
-}
+PDDLL_COMMON_ENTRY_POINTS(Context, kModels, kCapabilities)
 
 PDDLL_EXPORT void* pddll_init(void* user, int /*id*/, const char* parameters, PddllSendFn send,
                               PddllSetParameterFn setParameter)
 {
-    auto* c = new (std::nothrow) Context{user, send, setParameter, 0, false, 1, false, false};
-    if (c != nullptr)
-        c->address = ptz::AddressFromDocument(parameters, c->address);
-    return c;
-}
-
-PDDLL_EXPORT void pddll_release(void* context)
-{
-    delete static_cast<Context*>(context);
+    return ptz::NewContext(Context{user, send, setParameter, 0, false, 1, false, false}, parameters);
 }
 
 PDDLL_EXPORT int pddll_movePtz(void* context, int pan, int tilt, int zoom)
@@ -157,7 +139,7 @@ PDDLL_EXPORT int pddll_movePtz(void* context, int pan, int tilt, int zoom)
     }
     MoveAxis(c, pan, c.panMoving, kPanSpeedFactor, kPanStop, kPanNegative, kPanPositive);
     MoveAxis(c, tilt, c.tiltMoving, kTiltSpeedFactor, kTiltStop, kTiltNegative, kTiltPositive);
-    // Stopping the zoom ends the dome's automatic mode; it is switched back on.
+    // In automatic mode a zoom stop is followed by the auto frame, which keeps the dome in it.
     if (zoomStopped && c.autoMode)
         SendAuto(c);
     return 0;
@@ -189,17 +171,4 @@ PDDLL_EXPORT int pddll_execute(void* context, unsigned int command, int value)
     default:
         return PDDLL_UNKNOWN_COMMAND;
     }
-}
-
-PDDLL_EXPORT void* pddll_getIcon(void)
-{
-    return nullptr;
-}
-
-PDDLL_EXPORT int pddll_handleEvent(void* context, const char* name, const char* value)
-{
-    if (context == nullptr)
-        return PDDLL_BAD_ARGUMENT;
-    Context& c = *static_cast<Context*>(context);
-    return ptz::HandleAddressEvent(c.address, c.user, c.setParameter, name, value);
 }

@@ -2,7 +2,6 @@
 // the frames it writes to a serial line that socat connects to a reader.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <termios.h>
 
 #include "outside/ptz-host/camera.h"
@@ -14,17 +13,8 @@
 namespace {
 
 using ptztest::Bytes;
+using ptztest::Hex;
 using ptztest::LoadedPlugin;
-
-Bytes Hex(const char* text)
-{
-    Bytes out;
-    std::istringstream in(text);
-    unsigned int byte = 0;
-    while (in >> std::hex >> byte)
-        out.push_back(static_cast<std::uint8_t>(byte));
-    return out;
-}
 
 std::unique_ptr<ptzhost::Camera> MakeCamera(const char* library, ptzhost::Parameters parameters, Bytes& sent)
 {

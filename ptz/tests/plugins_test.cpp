@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <sstream>
 
 #include "recorder.h"
 
@@ -12,18 +11,9 @@ namespace {
 
 using ptztest::Bytes;
 using ptztest::Frames;
+using ptztest::Hex;
 using ptztest::LoadedPlugin;
 using ptztest::Recorder;
-
-Bytes Hex(const char* text)
-{
-    Bytes out;
-    std::istringstream in(text);
-    unsigned int byte = 0;
-    while (in >> std::hex >> byte)
-        out.push_back(static_cast<std::uint8_t>(byte));
-    return out;
-}
 
 Frames HexFrames(std::initializer_list<const char*> texts)
 {

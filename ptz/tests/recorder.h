@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,17 @@ namespace ptztest {
 
 using Bytes = std::vector<std::uint8_t>;
 using Frames = std::vector<Bytes>;
+
+// "FF 40 01": the bytes written in hex.
+inline Bytes Hex(const char* text)
+{
+    Bytes out;
+    std::istringstream in(text);
+    unsigned int byte = 0;
+    while (in >> std::hex >> byte)
+        out.push_back(static_cast<std::uint8_t>(byte));
+    return out;
+}
 
 inline const ptzhost::Plugin& LoadedPlugin(const std::string& path)
 {
