@@ -18,6 +18,7 @@
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
+#include "platform/com/connpoint.h"
 #include "platform/com/ptr.h"
 #include "platform/system/module.h"
 #include "platform/system/registry.h"

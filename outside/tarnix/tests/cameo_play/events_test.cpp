@@ -8,6 +8,7 @@
 // the stream; an .mp4 track has none, and a generated archive played through the export-archive
 // plug-in into the control did not bring it either.
 #include "../mp4/mp4_support.h"
+#include "cameo_support.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -25,20 +26,8 @@ namespace {
 
 using connectortest::EventSink;
 
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tarnix_cameo_play_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-LRESULT FrameProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
+using cameotest::EnsureApplication;
+using cameotest::FrameProc;
 
 bool Wait(const std::function<bool()>& done)
 {
