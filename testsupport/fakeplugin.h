@@ -18,6 +18,7 @@
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
+#include "platform/com/connpoint.h"
 #include "platform/com/ptr.h"
 #include "platform/system/module.h"
 #include "platform/system/registry.h"
@@ -240,6 +241,58 @@ private:
     IID m_events;
     std::mutex m_mutex;
     std::vector<Fired> m_fired;
+};
+
+// Sinks advised on event sources for a test, unadvised when it ends; and whether the events a
+// test provoked were fired, each at least once, by an interface that declares it.
+class EventWatches {
+public:
+    struct Expected {
+        const char* name;
+        IID events;
+        DISPID id;
+    };
+
+    ~EventWatches()
+    {
+        for (const Advice& w : m_watches)
+            AtlUnadvise(w.source, w.events, w.cookie);
+    }
+    EventSink* Watch(IUnknown* source, REFIID events)
+    {
+        auto* sink = new EventSink(events);
+        DWORD cookie = 0;
+        EXPECT_EQ(AtlAdvise(source, static_cast<IDispatch*>(sink), events, &cookie), S_OK);
+        m_watches.push_back({source, events, cookie, sink});
+        sink->Release();
+        return sink;
+    }
+    bool Seen(REFIID events, DISPID id)
+    {
+        for (const auto& w : m_watches)
+            if (w.events == events)
+                for (const auto& f : w.sink->Events())
+                    if (f.id == id)
+                        return true;
+        return false;
+    }
+    void ExpectEachFired(std::initializer_list<Expected> expected)
+    {
+        for (const Expected& e : expected) {
+            EXPECT_TRUE(Seen(e.events, e.id)) << e.name << " was not fired";
+            // A declared event's check compares: no arguments do not fit it.
+            EXPECT_NE(vt::CheckEventArguments(e.events, e.id, {}), "") << e.name << " is not declared";
+        }
+    }
+
+private:
+    struct Advice {
+        CComPtr<IUnknown> source;
+        IID events;
+        DWORD cookie;
+        CComPtr<EventSink> sink;
+    };
+    std::vector<Advice> m_watches;
 };
 
 using vt::testing::PumpPending;

@@ -288,3 +288,13 @@ protected:
     X(TNX::ICameo, "{8EE2F95E-5024-4CC2-90E5-88F61DF3E0A3}")                \
     X(TNX::_ICameoEvents, "{A161650C-5A98-47E0-B14A-93C9275A1F39}")
 TNX_DEFINE_IDS(TNX_CAMEO_INTERFACES)
+
+// The parameter types of the events above, as fired (checked in debug builds).
+namespace TNX {
+inline const vt::EventDeclaration kCameoEventTypes{vt::uuidof<_ICameoEvents>(),
+                                                   {
+                                                       {_ICameoEvents::Dispid::MouseAction, {VT_I4, VT_I4, VT_I4}},
+                                                       {_ICameoEvents::Dispid::VideoStatus, {VT_I4, VT_I4, VT_I4}},
+                                                       {_ICameoEvents::Dispid::InformationChanged, {VT_UNKNOWN}},
+                                                   }};
+} // namespace TNX

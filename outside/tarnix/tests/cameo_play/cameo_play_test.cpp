@@ -5,6 +5,7 @@
 // libswscale's bicubic path, and agree exactly on the machines tried; the slack is for SIMD
 // rounding between builds).
 #include "../mp4/mp4_support.h"
+#include "cameo_support.h"
 
 #include <mutex>
 
@@ -76,21 +77,8 @@ public:
     }
 };
 
-// Widgets need the application; it lives for the whole process.
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tarnix_cameo_play_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-LRESULT FrameProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
+using cameotest::EnsureApplication;
+using cameotest::FrameProc;
 
 void Drain()
 {
