@@ -4,9 +4,9 @@
 // arrives with the parameter types its event declares. The export-archive plug-in's events are
 // fired in quendar/tests/e2e_events_test.cpp.
 //
-// Not provoked: the video control's InformationChanged. It follows media-item information in
-// the stream; an .mp4 track has none, and a generated archive played through the export-archive
-// plug-in into the control did not bring it either.
+// Not provoked here: the video control's InformationChanged. It follows media-item information
+// in the stream, which an .mp4 track has none of; the archive tests in cameo_play_test.cpp fire
+// it from a generated archive, where a wrong argument type would abort them.
 #include "../mp4/mp4_support.h"
 #include "cameo_support.h"
 
