@@ -8,6 +8,11 @@ bool C_ZLMBitStream::ReadBits(unsigned n, std::uint32_t* value)
 {
     if (n > 32 || !value)
         return false;
+    if (n == 0) {
+        // Nothing to take; the word path below would shift by its full width.
+        *value = 0;
+        return true;
+    }
     const std::uint32_t need = (m_bit + n + 7) / 8;
     if (m_size - m_byte < need)
         return false;

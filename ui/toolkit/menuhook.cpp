@@ -17,7 +17,9 @@ namespace {
 constexpr const char16_t* kOldMenuProc = u"OldMenuProc";
 
 std::mutex g_hooksLock;
-std::unordered_map<DWORD, CKivMenuHook*> g_hooks;
+// Never destroyed: a thread's hook may outlive static destruction (an application object held
+// for the process's life), and must stay reachable until then.
+std::unordered_map<DWORD, CKivMenuHook*>& g_hooks = *new std::unordered_map<DWORD, CKivMenuHook*>;
 
 LRESULT MenuHookProc(int code, WPARAM wParam, LPARAM lParam)
 {
