@@ -112,6 +112,19 @@ TEST_F(EditBox, ReturnTellsTheTextEvenWithoutChange)
     EXPECT_TRUE(host.Of(WM_KIVEDIT_CHANGE).empty());
 }
 
+TEST_F(EditBox, SelectingTellsTheSelectedText)
+{
+    host.watched.push_back(WM_KIVEDIT_SELCHANGE);
+    host.texts.push_back(WM_KIVEDIT_SELCHANGE);
+    edit.SetText(QStringLiteral("north gate"));
+    guitest::Click(edit, QPoint(20, 12));
+    guitest::Key(Qt::Key_End);
+    for (int i = 0; i < 4; ++i)
+        guitest::Key(Qt::Key_Left, Qt::ShiftModifier);
+    ASSERT_FALSE(Texts(WM_KIVEDIT_SELCHANGE).empty());
+    EXPECT_EQ(Texts(WM_KIVEDIT_SELCHANGE).back(), QStringLiteral("gate"));
+}
+
 TEST_F(EditBox, ReadOnlyBoxShowsItsOwnBase)
 {
     // A point of the field away from text and frame.

@@ -164,6 +164,25 @@ TEST_F(QtControl, FocusLeavingTheWidgetReachesItsWindow)
     EXPECT_FALSE(other.QFrame::hasFocus());
 }
 
+TEST_F(QtControl, APopupStandsForItsOwnerAndShowsOnDemand)
+{
+    CTestControl popup;
+    const CRect where(100, 300, 260, 380);
+    ASSERT_TRUE(popup.CreatePopup(&where, &host));
+    EXPECT_NE(popup.GetStyle() & WS_POPUP, 0u);
+    EXPECT_EQ(popup.GetStyle() & WS_CHILD, 0u);
+    EXPECT_FALSE(popup.IsWidgetVisible());
+    EXPECT_EQ(popup.GetParentWnd()->m_hWnd, host.m_hWnd);
+    popup.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(guitest::WaitFor([&] { return popup.IsWidgetVisible() != FALSE; }));
+    CRect rc;
+    ::GetWindowRect(popup, &rc);
+    EXPECT_EQ(rc, where);
+    EXPECT_EQ(popup.QFrame::size(), QSize(160, 80));
+    popup.ShowWindow(SW_HIDE);
+    EXPECT_FALSE(popup.IsWidgetVisible());
+}
+
 TEST_F(QtControl, FrameShadowKeepsTheShape)
 {
     CTestControl control;

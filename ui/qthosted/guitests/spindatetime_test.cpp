@@ -97,6 +97,8 @@ TEST_F(SpinDateTime, RangeLimitsProgramValuesAndPullsTheShownValueIn)
 TEST_F(SpinDateTime, AChangedMinuteIsToldThenEditDoneAndChangedAtTheLeave)
 {
     ASSERT_TRUE(edit.SetDateTime(15, 6, 2024, 10, 20, 30));
+    // The same value again changes nothing in the editor; the user's next change is still told.
+    ASSERT_TRUE(edit.SetDateTime(15, 6, 2024, 10, 20, 30));
     GoToSection(4);
     guitest::Key(Qt::Key_Up);
     EXPECT_EQ(Values(WM_KIVDATETIME_CHANGED), std::vector<Fields>{(Fields{15, 6, 2024, 10, 21, 30})});
