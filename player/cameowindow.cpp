@@ -30,6 +30,16 @@ public:
         IMediaFileManager* files = FindMediaFileManager();
         return files ? files->GetMediaDatabase(path) : nullptr;
     }
+    void AttachMediaFileObserver(IMediaFileEvents* observer) override
+    {
+        if (IMediaFileManager* files = FindMediaFileManager())
+            files->AttachObserver(observer);
+    }
+    void DetachMediaFileObserver(IMediaFileEvents* observer) override
+    {
+        if (IMediaFileManager* files = FindMediaFileManager())
+            files->DetachObserver(observer);
+    }
 };
 
 QString FileNameOf(const QString& path)
@@ -144,6 +154,7 @@ int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
 
 void CTNXCameoWindow::OnDestroy()
 {
+    m_sources->DetachMediaFileObserver(this);
     m_cameoSink->Unadvise();
     m_streamSink->Unadvise();
     m_textSink->Unadvise();
@@ -212,11 +223,13 @@ void CTNXCameoWindow::Connect(int selector)
 
     DisconnectVideo();
     DisconnectAudio();
+    m_sources->DetachMediaFileObserver(this);
     m_currentCamera = next;
     m_aspectCode = 0;
     m_hasCamera = m_currentCamera.IsValid();
     m_videoReady = false;
     if (next.GetType() == CameraId::typeTrack) {
+        m_sources->AttachMediaFileObserver(this);
         if (::ISDKMediaDatabase* file = m_sources->FindMediaFile(next.DeviceText())) {
             const int track = static_cast<int>(next.GetTrackNumber());
             QString name = file->GetTrackName(track);
@@ -272,6 +285,12 @@ void CTNXCameoWindow::ConnectStreams()
         if (GetActive())
             m_sources->SetActiveAudioStream(m_audioStream);
     }
+}
+
+void CTNXCameoWindow::OnMediaFileClosed(const QString& path)
+{
+    if (m_currentCamera.GetType() == CameraId::typeTrack && m_currentCamera.DeviceText() == path)
+        SetCamera(CameraId());
 }
 
 void CTNXCameoWindow::CleanStream(IUnknown* stream)

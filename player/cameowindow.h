@@ -13,14 +13,13 @@
 #include "platform/ui/afxwin.h"
 #include "player/sdkcameo.h"
 #include "sdkaccess/dispatchsink.h"
+#include "sdkaccess/mediafilemanager.h"
 
 namespace TNX {
 struct ICameo;
 struct ICameoView;
 struct IDataStream;
 } // namespace TNX
-struct ISDKMediaDatabase;
-struct IMediaFileEvents;
 class CTNXPlaybackController;
 
 // Back, text, text background, (unused), inactive border.
@@ -40,6 +39,9 @@ struct ICameoSources {
     virtual void AddAudioStream(IUnknown* /*stream*/) {}
     virtual void RemoveAudioStream(IUnknown* /*stream*/) {}
     virtual void SetActiveAudioStream(IUnknown* /*stream*/) {}
+    // The tile hears of export files being closed while it shows one of their tracks.
+    virtual void AttachMediaFileObserver(IMediaFileEvents* /*observer*/) {}
+    virtual void DetachMediaFileObserver(IMediaFileEvents* /*observer*/) {}
 
 protected:
     ~ICameoSources() = default;
@@ -53,7 +55,7 @@ inline constexpr UINT WM_CAMEO_CLOSE = WM_USER + 601; // close action → tile
 inline constexpr UINT WM_CAMEO_WINDOW_ACTION = WM_USER + 603;
 inline constexpr UINT WM_CAMEO_APPLY_ZOOM = WM_USER + 902; // player → tile
 
-class CTNXCameoWindow : public CWnd, public ISDKCameo {
+class CTNXCameoWindow : public CWnd, public ISDKCameo, private IMediaFileEvents {
 public:
     // Creates the window, the control and its host; sources: null for the system's.
     CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours,
@@ -116,6 +118,9 @@ public:
     // The display controller's: the device at oldDevice moved to newDevice.
     void ReplaceDevice(const QString& oldDevice, const QString& newDevice);
 
+    // A closed export file takes its track out of the tile.
+    void OnMediaFileClosed(const QString& path) override;
+
     // What the tile shows above its video.
     const QString& GetTitle() const { return m_title; }
     // The alarm icon's picture and the title bar's alarm state from the stream's flags.
@@ -148,6 +153,9 @@ private:
     friend class Sink;
     enum SinkKind { kCameoSink, kTrackerSink, kStreamSink, kTextSink };
 
+    void OnBlockFormatOpened(::ISDKMediaDatabase*) override {}
+    void OnMediaFileOpened(::ISDKMediaDatabase*, int) override {}
+    void OnMediaFileFailed(const QString&, int) override {}
     HRESULT OnSinkEvent(SinkKind kind, DISPID id, const std::vector<CComVariant>& args);
     void OnMouseAction(LONG action, LONG keys, LONG point);
     void OnVideoStatus(LONG code, LONG first, LONG second);
