@@ -417,6 +417,23 @@ void CTNXPlaybackController::SetPlaybackTime(DATE time)
     VT_SDK_CALL(u"CTNXPlaybackController::SetPlaybackTime", m_pIPlaybackController->Seek(pITime64));
 }
 
+void CTNXPlaybackController::KeepInRange(DATE time, DATE first, DATE last)
+{
+    if (time == 0 || first == last)
+        return;
+    if (time < first) {
+        if (m_nPlayMode == 6)
+            SetPlayMode(2);
+        if (first != 0.0)
+            SetPlaybackTime(first);
+    } else if (time > last) {
+        if (m_nPlayMode == 5)
+            SetPlayMode(2);
+        if (last != 0.0)
+            SetPlaybackTime(last);
+    }
+}
+
 TNX::IPlaybackController* CTNXPlaybackController::GetPlaybackController()
 {
     if (m_pIPlaybackController)

@@ -102,6 +102,11 @@ public:
     // 0 when the SDK cannot tell.
     DATE GetPlaybackTime();
     void SetPlaybackTime(DATE time);
+    // The recorded-range guard of a player's timer: time (as read by the player) before first
+    // stops reverse play and seeks to first, after last stops forward play and seeks to last.
+    // An unknown time (0) is left alone: it is no position at all, and seeking on it would hold
+    // the player at the start while the SDK cannot yet tell where it is.
+    void KeepInRange(DATE time, DATE first, DATE last);
     float GetMultiplier(int speed) const;
     // Counted; the caller releases it.
     TNX::IPlaybackController* GetPlaybackController();

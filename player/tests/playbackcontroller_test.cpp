@@ -309,6 +309,39 @@ TEST_F(PlaybackController, TimeIsZeroWhenTheSdkCannotTellIt)
     sdk->Release();
 }
 
+struct RangeCase {
+    int mode;
+    DATE time;
+    std::vector<LONG> plays;
+    std::vector<DATE> seeks;
+};
+class RangeGuard : public PlaybackController, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeGuard, HoldsPlayInsideTheRecordingAndLeavesAnUnknownTimeAlone)
+{
+    const RangeCase c = GetParam();
+    controller->SetPlayMode(c.mode);
+    Sdk().plays.clear();
+    controller->KeepInRange(c.time, 45000.0, 45001.0);
+    EXPECT_EQ(Sdk().plays, c.plays);
+    EXPECT_EQ(Sdk().seeks, c.seeks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RangeGuard,
+                         ::testing::Values(RangeCase{6, 0.0, {}, {}}, RangeCase{5, 0.0, {}, {}},
+                                           RangeCase{6, 44999.5, {0}, {45000.0}}, RangeCase{5, 44999.5, {}, {45000.0}},
+                                           RangeCase{5, 45001.5, {0}, {45001.0}}, RangeCase{6, 45001.5, {}, {45001.0}},
+                                           RangeCase{5, 45000.5, {}, {}}));
+
+TEST_F(PlaybackController, RangeGuardDoesNothingWithoutARange)
+{
+    controller->SetPlayMode(6);
+    Sdk().plays.clear();
+    controller->KeepInRange(44000.0, 45000.0, 45000.0);
+    EXPECT_TRUE(Sdk().plays.empty());
+    EXPECT_TRUE(Sdk().seeks.empty());
+}
+
 TEST_F(PlaybackController, CleaningAllSessionsEmptiesTheSdkListButKeepsTheTable)
 {
     AddSession(kTrack1);
