@@ -314,7 +314,6 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
         }
         m_textSink->Unadvise();
     }
-    const CComPtr<IUnknown> old = m_pIVideoStream;
     m_pIVideoStream = stream;
     if (stream) {
         // The text comes from the stream's text provider where it has one.
@@ -343,7 +342,6 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
     }
     if (m_AxWindow)
         ::ShowWindow(m_AxWindow, show ? SW_SHOW : SW_HIDE);
-    (void)old;
 }
 
 void CTNXCameoWindow::DisconnectVideo()
@@ -630,14 +628,12 @@ void CTNXCameoWindow::ApplyZoom(const CameoZoom& zoom)
     const float factor = std::max(1.0f, zoom.factor);
     const int limit = 1000 - static_cast<int>(1000 / factor);
     CameoZoom z{std::clamp(zoom.x, 0, std::max(0, limit)), std::clamp(zoom.y, 0, std::max(0, limit)), factor};
-    const bool changed = z.factor != m_currentZoom.factor;
     m_currentZoom = z;
     if (m_view) {
         CComPtr<TNX::IZoomControl> control;
         if (SUCCEEDED(m_view->get_ZoomControl(&control)) && control)
             control->SetZoom((z.x + 500.0 / z.factor) / 1000.0, (z.y + 500.0 / z.factor) / 1000.0, z.factor);
     }
-    (void)changed;
     Notify([&](ISDKCameoEvents* o) { o->OnCameoDigitalZoomChanged(m_number, m_currentZoom.factor); });
 }
 
