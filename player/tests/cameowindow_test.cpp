@@ -1,0 +1,370 @@
+// A tile over a generated archive (the media fixture's clip.qzt, whose encoded pictures ffmpeg
+// also has as clip.mp4), on the offscreen platform: what its video control shows at the time the
+// player's playback controller is at matches ffmpeg's decode of that picture (every channel of
+// every pixel within 2: both scale through libswscale's bicubic path; the slack is for SIMD
+// rounding between builds), and real mouse input over the video reaches the player.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <QFile>
+#include <QProcess>
+
+#include "connector/plugins.h"
+#include "mediadb/devicemediadb.h"
+#include "platform/com/activation.h"
+#include "platform/ui/atlhost.h"
+#include "platform/ui/msgmap.h"
+#include "player/cameowindow.h"
+#include "player/playbackcontroller.h"
+#include "tarnix/cameo.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
+#include "tarnix/device.h"
+#include "testsupport/guidriver.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
+
+namespace {
+
+constexpr int kTolerance = 2;
+constexpr int kWidth = 160, kHeight = 120;
+constexpr DATE kSecond = 1.0 / 86400.0;
+const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+
+QString Media(const char* name)
+{
+    return QStringLiteral(TARNIX_TEST_MEDIA "/") + QString::fromLatin1(name);
+}
+
+// ffmpeg's picture n of the clip as 32-bit pixels at its own size.
+QImage Reference(int n)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                  Media("clip.mp4"), QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,%1),format=bgra").arg(n),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                  QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(60000))
+        return {};
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    if (raw.size() != kWidth * kHeight * 4)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(raw.constData()), kWidth, kHeight, QImage::Format_RGB32).copy();
+}
+
+int MaxDifference(const QImage& shown, const QImage& expected)
+{
+    if (shown.size() != expected.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    return worst;
+}
+
+// The player as far as a tile talks to it: the messages it receives.
+class Player : public CWnd {
+public:
+    struct Message {
+        UINT message;
+        WPARAM w;
+        int x, y;
+    };
+    std::vector<Message> messages;
+    std::vector<UINT> painted;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnPainted(WPARAM w, LPARAM) { return painted.push_back(static_cast<UINT>(w)), 0; }
+    BOOL OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) override
+    {
+        if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_LBUTTONDBLCLK ||
+            message == WM_RBUTTONDOWN || message == WM_RBUTTONUP)
+            messages.push_back({message, w, GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+        return CWnd::OnWndMsg(message, w, l, result);
+    }
+};
+BEGIN_MESSAGE_MAP(Player, CWnd)
+ON_MESSAGE(WM_CAMEO_PAINTED, OnPainted)
+END_MESSAGE_MAP()
+
+struct Observer : ISDKCameoEvents {
+    std::vector<std::pair<CameraId, CameraId>> changing, changed;
+    std::vector<CameraId> started;
+    std::vector<float> zooms;
+    int informations = 0;
+    void OnCameoAssignmentChanging(UINT, const CameraId* now, const CameraId* next) override
+    {
+        changing.emplace_back(*now, *next);
+    }
+    void OnCameoAssignmentChanged(UINT, const CameraId* now, const CameraId* old) override
+    {
+        changed.emplace_back(*now, *old);
+    }
+    void OnCameoVideoStarted(const CameraId* camera) override { started.push_back(*camera); }
+    void OnCameoDigitalZoomChanged(UINT, float factor) override { zooms.push_back(factor); }
+    void OnCameoInformationChanged(UINT, const CameraId*, IUnknown*) override { ++informations; }
+};
+
+// The opened archive stands for the facade's media-file manager and media databases.
+struct ArchiveSources final : IPlaybackSources, ICameoSources {
+    ::ISDKMediaDatabase* database = nullptr;
+    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
+    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
+    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
+    {
+        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
+    }
+    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId&) override { return -1; }
+    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
+    {
+        return database && path == database->GetUrl() ? database : nullptr;
+    }
+    void AttachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.insert(o); }
+    void DetachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.erase(o); }
+    void CloseFile(const QString& path)
+    {
+        const std::set<IMediaFileEvents*> observers = fileObservers;
+        for (IMediaFileEvents* o : observers)
+            o->OnMediaFileClosed(path);
+    }
+    std::set<IMediaFileEvents*> fileObservers;
+};
+
+class Tile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        guitest::EnsureApplication();
+        // ffmpeg before any thread of ours runs.
+        s_reference = new QImage(Reference(12));
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_reference;
+        s_reference = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
+        ASSERT_FALSE(s_reference->isNull());
+        ASSERT_EQ(s_registered, S_OK);
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        CComBSTR url(QStringLiteral("file://") + Media("clip.qzt")), progId(u"Yra.TavikAFile.DeviceProxy");
+        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        database.reset(mediadb::CreateFileMediaDatabase(Media("clip.qzt"), proxy));
+        ASSERT_TRUE(database);
+        // The track's range comes with the recorded-range search after the track search.
+        ASSERT_TRUE(
+            vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(1) > 0; }, 60));
+        sources.database = database.get();
+        track = CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0);
+        start = database->GetTrackStart(1);
+        ASSERT_GT(start, 0);
+
+        controller = std::make_unique<CTNXPlaybackController>(nullptr, 1, &sources);
+        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
+        tile->AttachObserver(&observer);
+        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
+        tile->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+    }
+    void TearDown() override
+    {
+        tile.reset();
+        controller.reset();
+        if (player.GetSafeHwnd())
+            player.DestroyWindow();
+        database.reset();
+        if (proxy)
+            proxy->Disconnect();
+        proxy.Release();
+        connector.Release();
+        guitest::Drain();
+        vt::testing::PumpPending();
+    }
+
+    DATE Frame(int n) const { return start + n * 0.04 * kSecond; }
+    DATE Shown() const
+    {
+        CComPtr<IUnknown> unk;
+        unk.Attach(tile->GetControl());
+        CComPtr<TNX::ICameo> cameo;
+        CComPtr<TNX::ICameoDisplayTime> time;
+        DATE t = 0;
+        if (unk && SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))) &&
+            SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
+            time->get_GmtTime(&t);
+        return t;
+    }
+    bool IsShown(int n) const { return std::abs(Shown() - Frame(n)) / kSecond < 0.0005; }
+    HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
+    // Waits until the control's window shows one picture twice running.
+    QImage Settled()
+    {
+        QImage last;
+        EXPECT_TRUE(guitest::WaitFor([&] {
+            QImage now = guitest::Grab(Site()).convertToFormat(QImage::Format_RGB32);
+            const bool same = !now.isNull() && now == last;
+            last = now;
+            return same;
+        }));
+        return last;
+    }
+    void ShowTrack()
+    {
+        tile->SetCamera(track);
+        controller->SetPlayMode(2);
+        controller->SetPlaybackTime(Frame(12) + 0.001 * kSecond);
+        ASSERT_TRUE(guitest::WaitFor([&] { return IsShown(12); }, std::chrono::seconds(20)));
+    }
+
+    static QImage* s_reference;
+    static HRESULT s_registered;
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IDeviceProxy> proxy;
+    std::unique_ptr<::ISDKMediaDatabase> database;
+    ArchiveSources sources;
+    CameraId track;
+    DATE start = 0;
+    std::unique_ptr<CTNXPlaybackController> controller;
+    Player player;
+    std::unique_ptr<CTNXCameoWindow> tile;
+    Observer observer;
+};
+QImage* Tile::s_reference = nullptr;
+HRESULT Tile::s_registered = E_FAIL;
+
+TEST_F(Tile, ShowsFfmpegsPictureAtThePlaybackTime)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    EXPECT_TRUE(tile->HasCamera());
+    EXPECT_EQ(tile->GetTitle(), database->GetTrackName(1));
+    EXPECT_EQ(controller->GetStreamEntryCount(), 1u); // the archive's track has no audio
+    const QImage shown = Settled();
+    ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
+    EXPECT_LE(MaxDifference(shown, *s_reference), kTolerance);
+    EXPECT_NEAR(controller->GetPlaybackTime(), Frame(12), 0.0005 * kSecond);
+
+    // Step forward one picture: the next one is on display.
+    controller->SetPlayMode(3);
+    EXPECT_TRUE(guitest::WaitFor([&] { return IsShown(13); }, std::chrono::seconds(20)));
+}
+
+TEST_F(Tile, TellsObserversOfTheAssignmentAndTheStartedVideo)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    ASSERT_EQ(observer.changing.size(), 1u);
+    EXPECT_EQ(observer.changing[0], std::make_pair(CameraId(), track));
+    ASSERT_EQ(observer.changed.size(), 1u);
+    EXPECT_EQ(observer.changed[0], std::make_pair(track, CameraId()));
+    EXPECT_TRUE(guitest::WaitFor([&] { return !observer.started.empty(); }));
+    EXPECT_EQ(observer.started.front(), track);
+    EXPECT_TRUE(tile->IsPlaying());
+    EXPECT_EQ(tile->GetAspectCode(), 12); // 160 × 120
+
+    // The same camera again changes nothing.
+    tile->SetCamera(track);
+    EXPECT_EQ(observer.changed.size(), 1u);
+
+    // The close action empties the tile and gives its media session back.
+    tile->SendMessage(WM_CAMEO_CLOSE);
+    ASSERT_EQ(observer.changed.size(), 2u);
+    EXPECT_EQ(observer.changed[1], std::make_pair(CameraId(), track));
+    EXPECT_FALSE(tile->HasCamera());
+    EXPECT_EQ(controller->GetStreamEntryCount(), 0u);
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+}
+
+TEST_F(Tile, MouseInputOverTheVideoReachesThePlayerInItsCoordinates)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    guitest::Drain();
+    guitest::Click(Site(), QPoint(50, 40));
+    guitest::DoubleClick(Site(), QPoint(30, 20));
+    guitest::Click(Site(), QPoint(70, 60), Qt::RightButton);
+    ASSERT_TRUE(guitest::WaitFor([&] { return player.messages.size() >= 6; }));
+    const auto has = [&](UINT message, int x, int y) {
+        return std::any_of(player.messages.begin(), player.messages.end(),
+                           [&](const Player::Message& m) { return m.message == message && m.x == x && m.y == y; });
+    };
+    // The tile lies at (20, 10) in the player.
+    EXPECT_TRUE(has(WM_LBUTTONDOWN, 70, 50));
+    EXPECT_TRUE(has(WM_LBUTTONUP, 70, 50));
+    EXPECT_TRUE(has(WM_LBUTTONDBLCLK, 50, 30));
+    EXPECT_TRUE(has(WM_RBUTTONDOWN, 90, 70));
+    EXPECT_TRUE(has(WM_RBUTTONUP, 90, 70));
+}
+
+TEST_F(Tile, PaintsTheGradientWithoutVideoAndTellsThePlayerOnceOfItsFirstPaint)
+{
+    guitest::Drain();
+    ASSERT_TRUE(guitest::WaitFor([&] { return !player.painted.empty(); }));
+    const QImage empty = guitest::Grab(tile->GetSafeHwnd());
+    ASSERT_EQ(empty.size(), QSize(kWidth, kHeight));
+    EXPECT_EQ(guitest::ColourAt(empty, 0, 0), RGB(67, 86, 101));
+    EXPECT_EQ(guitest::ColourAt(empty, kWidth - 1, 0), RGB(55, 58, 77));
+    EXPECT_EQ(guitest::ColourAt(empty, kWidth - 1, kHeight - 1), RGB(33, 38, 58));
+    EXPECT_EQ(guitest::ColourAt(empty, 0, kHeight - 1), RGB(56, 61, 80));
+    tile->Redraw();
+    guitest::Drain();
+    EXPECT_EQ(player.painted, (std::vector<UINT>{1}));
+
+    tile->HideCameo(); // re-arms the notice
+    tile->ShowCameo(); // no stream: the host stays hidden
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    tile->Redraw();
+    ASSERT_TRUE(guitest::WaitFor([&] { return player.painted.size() == 2; }));
+}
+
+TEST_F(Tile, DigitalZoomIsClampedIntoThePictureAndAZeroFactorIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    struct Case {
+        CameoZoom asked, inForce;
+    };
+    const Case cases[] = {{{-5, 100, 2.0f}, {0, 100, 2.0f}},
+                          {{700, 700, 2.0f}, {500, 500, 2.0f}},
+                          {{250, 250, 4.0f}, {250, 250, 4.0f}},
+                          {{10, 10, 0.0f}, {250, 250, 4.0f}},
+                          {{10, 10, -2.0f}, {250, 250, 4.0f}}};
+    for (const Case& c : cases) {
+        const std::size_t told = observer.zooms.size();
+        tile->SetDigitalZoom(c.asked);
+        EXPECT_EQ(tile->GetDigitalZoom(), c.inForce) << c.asked.x << " " << c.asked.factor;
+        // A refused zoom tells nobody.
+        EXPECT_EQ(observer.zooms.size(), told + (c.asked.factor > 0 ? 1 : 0)) << c.asked.factor;
+    }
+    tile->MoveDigitalZoom(0x1 | 0x8); // 50 / 4 = 12 right, 12 up
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{262, 238, 4.0f}));
+}
+
+TEST_F(Tile, ClosingTheFileEmptiesEveryTileThatShowsItsTrack)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    CTNXCameoWindow second(&player, 2, controller.get(), kScheme, &sources);
+    second.SetCamera(track);
+    EXPECT_EQ(controller->GetStreamEntryCount(), 2u);
+    sources.CloseFile(QStringLiteral("/elsewhere/other.qzt"));
+    EXPECT_TRUE(tile->HasCamera());
+    sources.CloseFile(database->GetUrl());
+    EXPECT_FALSE(tile->HasCamera());
+    EXPECT_FALSE(second.HasCamera());
+    EXPECT_EQ(controller->GetStreamEntryCount(), 0u);
+}
+
+} // namespace
