@@ -1,0 +1,779 @@
+#include "player/cameowindow.h"
+
+#include <cmath>
+
+#include <QImage>
+
+#include "common/trace.h"
+#include "platform/base/bstr.h"
+#include "platform/ui/atlhost.h"
+#include "platform/ui/dc.h"
+#include "platform/ui/msgmap.h"
+#include "platform/ui/picture.h"
+#include "player/playbackcontroller.h"
+#include "sdkaccess/mediadatabase.h"
+#include "sdkaccess/mediafilemanager.h"
+#include "tarnix/cameo.h"
+#include "tarnix/classes.h"
+#include "tarnix/enums.h"
+#include "tarnix/media.h"
+
+namespace {
+
+constexpr int kTitleBand = 18;
+constexpr int kIdOffset = 120;
+
+class SystemCameoSources final : public ICameoSources {
+public:
+    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
+    {
+        IMediaFileManager* files = FindMediaFileManager();
+        return files ? files->GetMediaDatabase(path) : nullptr;
+    }
+};
+
+QString FileNameOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool Inside(const RECT& r, POINT p)
+{
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+bool SameCamera(const CameraId& a, const CameraId& b)
+{
+    return a == b && a.GetStream() == b.GetStream();
+}
+
+} // namespace
+
+ICameoSources* GetSystemCameoSources()
+{
+    static SystemCameoSources sources;
+    return &sources;
+}
+
+// One SDK connection point of the tile, told apart by its kind (the event ids overlap).
+class CTNXCameoWindow::Sink final : private IDispatchEventHandler {
+public:
+    Sink(CTNXCameoWindow* owner, SinkKind kind, REFIID events) : m_owner(owner), m_kind(kind), m_sink(this, events) {}
+    HRESULT Advise(IUnknown* source) { return m_sink.Advise(source); }
+    void Unadvise() { m_sink.Unadvise(); }
+
+private:
+    HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override
+    {
+        return m_owner->OnSinkEvent(m_kind, id, args);
+    }
+    CTNXCameoWindow* m_owner;
+    SinkKind m_kind;
+    CDispatchSink m_sink;
+};
+
+BEGIN_MESSAGE_MAP(CTNXCameoWindow, CWnd)
+ON_MESSAGE(WM_CAMEO_CLOSE, OnCloseAction)
+ON_MESSAGE(WM_CAMEO_WINDOW_ACTION, OnWindowAction)
+ON_MESSAGE(WM_CAMEO_APPLY_ZOOM, OnApplyZoom)
+END_MESSAGE_MAP()
+
+CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller,
+                                 const CameoColourScheme& colours, ICameoSources* sources)
+    : m_parent(parent), m_number(number), m_controller(controller),
+      m_sources(sources ? sources : GetSystemCameoSources()), m_colorScheme(colours)
+{
+    m_cameoSink = std::make_unique<Sink>(this, kCameoSink, vt::uuidof<TNX::_ICameoEvents>());
+    m_trackerSink = std::make_unique<Sink>(this, kTrackerSink, vt::uuidof<TNX::_IObjectTrackerEvents>());
+    m_streamSink = std::make_unique<Sink>(this, kStreamSink, vt::uuidof<TNX::_IDataStreamEvents>());
+    m_textSink = std::make_unique<Sink>(this, kTextSink, vt::uuidof<TNX::_ITextEvents>());
+
+    const RECT empty{0, 0, 0, 0};
+    Create(nullptr, nullptr, WS_CHILD, empty, parent, number + kIdOffset);
+    ::SetWindowText(m_hWnd, reinterpret_cast<LPCWSTR>(QStringLiteral("TNXCameoWindow%1").arg(number).utf16()));
+
+    AtlAxWinInit();
+    const QString clsid = QStringLiteral("{066E244E-A861-4A06-BF74-A5CC277522CE}");
+    m_AxWindow =
+        ::CreateWindowEx(0, kAtlAxWinClass, reinterpret_cast<LPCWSTR>(clsid.utf16()), WS_CHILD, 0, 0, 0, 0, m_hWnd,
+                         reinterpret_cast<HMENU>(static_cast<UINT_PTR>(number + kIdOffset)), nullptr, nullptr);
+    CComPtr<IUnknown> control;
+    if (m_AxWindow && SUCCEEDED(AtlAxGetControl(m_AxWindow, &control.p)))
+        VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow",
+                    control->QueryInterface(vt::uuidof<TNX::ICameo>(), (void**)&m_pICameo));
+    if (!m_pICameo)
+        return;
+    const CameoColourScheme& s = m_colorScheme;
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_EnableContextMenu(VARIANT_FALSE));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_Active(VARIANT_FALSE));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_OverlayMode(TNX::omeOverlayIsOff));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_MouseEventsEnabled(VARIANT_TRUE));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_SnapVideoToWindow(VARIANT_TRUE));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_KeepAspectRatio(VARIANT_TRUE));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_BorderWidth(0));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_ActiveBorderColor(s.InactiveBorderColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_InactiveBorderColor(s.InactiveBorderColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_InfoBackColor(s.TextBackGroundColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_InfoForeColor(s.TextColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_TextBackColor(s.BackColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_FillColor(s.BackColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_ForeColor(s.TextColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_BorderColor(s.BackColor));
+    VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_BackColor(s.BackColor));
+    m_cameoSink->Advise(m_pICameo);
+    CComPtr<IUnknown> view;
+    if (SUCCEEDED(m_pICameo->get_View(&view)) && view)
+        view->QueryInterface(vt::uuidof<TNX::ICameoView>(), (void**)&m_view);
+    CComPtr<TNX::IObjectTracker> tracker;
+    if (SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->get_ObjectTracker(&tracker))) && tracker)
+        m_trackerSink->Advise(tracker);
+}
+
+CTNXCameoWindow::~CTNXCameoWindow()
+{
+    if (m_hWnd)
+        DestroyWindow();
+    m_trackerSink->Unadvise();
+}
+
+int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
+{
+    return 0;
+}
+
+void CTNXCameoWindow::OnDestroy()
+{
+    m_cameoSink->Unadvise();
+    m_streamSink->Unadvise();
+    m_textSink->Unadvise();
+    if (m_audioStream)
+        m_sources->RemoveAudioStream(m_audioStream);
+    if (m_pICameo)
+        m_pICameo->SetVideoStream(nullptr);
+    m_view.Release();
+    CleanStream(m_audioStream);
+    CleanStream(m_pIVideoStream);
+    m_audioStream.Release();
+    m_pIVideoStream.Release();
+    m_pICameo.Release();
+    if (m_AxWindow) {
+        ::DestroyWindow(m_AxWindow);
+        m_AxWindow = nullptr;
+    }
+    CWnd::OnDestroy();
+}
+
+// ---- observers ----
+
+void CTNXCameoWindow::AttachObserver(ISDKCameoEvents* observer)
+{
+    if (observer)
+        m_observers.insert(observer);
+}
+
+void CTNXCameoWindow::DetachObserver(ISDKCameoEvents* observer)
+{
+    m_observers.erase(observer);
+}
+
+// ---- the main road ----
+
+int CTNXCameoWindow::SetCamera(const CameraId& camera)
+{
+    m_requestedCamera = camera;
+    Connect(1);
+    return m_aspectCode;
+}
+
+void CTNXCameoWindow::SetStream(int stream)
+{
+    if (stream != m_currentCamera.GetStream())
+        SetCamera(CameraId(m_currentCamera, stream));
+}
+
+void CTNXCameoWindow::Connect(int selector)
+{
+    const CameraId next = selector == 1 ? m_requestedCamera : CameraId();
+    if (SameCamera(next, m_currentCamera) && selector == m_selector)
+        return; // recorded sources have no connection to renew
+    const int previous = m_selector;
+    m_selector = selector;
+    const bool backup = previous == 2 || selector == 2;
+    if (!backup)
+        Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanging(m_number, &m_currentCamera, &next); });
+
+    m_alarmPicture = 1178;
+    m_alarmState = 0;
+    if (m_pICameo)
+        m_pICameo->put_TrackMode(0);
+    m_titleFromStream = false;
+    const CameraId old = m_currentCamera;
+
+    DisconnectVideo();
+    DisconnectAudio();
+    m_currentCamera = next;
+    m_aspectCode = 0;
+    m_hasCamera = m_currentCamera.IsValid();
+    m_videoReady = false;
+    if (next.GetType() == CameraId::typeTrack) {
+        if (::ISDKMediaDatabase* file = m_sources->FindMediaFile(next.DeviceText())) {
+            const int track = static_cast<int>(next.GetTrackNumber());
+            QString name = file->GetTrackName(track);
+            if (name.isEmpty()) {
+                const ULONG n = next.GetTrackNumber();
+                const ULONG shown = (n >> 16) ? (n >> 16) : (n & 0xFFFF);
+                name = QStringLiteral("%1/%2").arg(FileNameOf(next.DeviceText())).arg(shown, 4, 10, QLatin1Char('0'));
+            }
+            SetTitle(name);
+            m_videoReady = true;
+        } else {
+            SetTitle(FileNameOf(next.DeviceText()));
+        }
+    } else if (next.GetType() == CameraId::typeVideo || next.GetType() == CameraId::typeSource) {
+        m_videoReady = true; // live devices report their connection themselves
+    } else {
+        SetTitle(QString());
+    }
+    m_audioCamera = CameraId();
+    if (m_audioEnabled && m_currentCamera.IsValid())
+        m_audioCamera = m_currentCamera;
+    m_audioReady = true;
+    if (m_videoReady && m_audioReady)
+        ConnectStreams();
+
+    m_requestedZoom = CameoZoom{};
+    m_preset = -1;
+    if (!backup)
+        Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanged(m_number, &m_currentCamera, &old); });
+}
+
+void CTNXCameoWindow::ConnectStreams()
+{
+    CComPtr<TNX::IDataStream> video, audio;
+    if (m_controller && (m_currentCamera.GetType() || m_audioCamera.GetType()))
+        m_controller->GetStreams(this, m_currentCamera, m_audioCamera, &video.p, &audio.p);
+    if (video) {
+        if (m_currentCamera.GetType() == CameraId::typeTrack && m_pICameo)
+            m_pICameo->put_TrackMode(0);
+        CComPtr<IUnknown> unk;
+        VT_SDK_CALL(u"CTNXCameoWindow::GetStreams", video->QueryInterface(IID_IUnknown, (void**)&unk));
+        SetVideoStream(unk);
+    }
+    if (m_audioEnabled && audio) {
+        CComPtr<IUnknown> unk;
+        audio->QueryInterface(IID_IUnknown, (void**)&unk);
+        if (m_audioStream) {
+            m_sources->RemoveAudioStream(m_audioStream);
+            CleanStream(m_audioStream);
+        }
+        m_audioStream = unk;
+        m_sources->AddAudioStream(m_audioStream);
+        if (GetActive())
+            m_sources->SetActiveAudioStream(m_audioStream);
+    }
+}
+
+void CTNXCameoWindow::CleanStream(IUnknown* stream)
+{
+    if (stream && m_controller)
+        m_controller->CleanMediaSession(this, stream);
+}
+
+void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
+{
+    const bool show = stream != nullptr;
+    if (stream == m_pIVideoStream.p) {
+        if (m_AxWindow)
+            ::ShowWindow(m_AxWindow, show ? SW_SHOW : SW_HIDE);
+        return;
+    }
+    if (m_pIVideoStream) {
+        if (m_viewKind != 0) {
+            m_viewKind = 0;
+            Notify([&](ISDKCameoEvents* o) { o->OnViewTypeChanged(m_number, 0); });
+        }
+        m_textSink->Unadvise();
+    }
+    const CComPtr<IUnknown> old = m_pIVideoStream;
+    m_pIVideoStream = stream;
+    if (stream) {
+        // The text comes from the stream's text provider where it has one.
+        CComPtr<TNX::ITextDataSource> source;
+        CComPtr<IUnknown> provider;
+        if (SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::ITextDataSource>(), (void**)&source)) && source)
+            source->get_TextProvider(&provider);
+        m_textSink->Advise(provider ? provider.p : stream);
+        m_streamSink->Advise(stream);
+    } else {
+        m_streamSink->Unadvise();
+    }
+    HRESULT hr = m_pICameo ? m_pICameo->SetVideoStream(stream) : E_POINTER;
+    if (SUCCEEDED(hr)) {
+        if (stream && m_controller)
+            SetEnableKeyFrameModeOnly(m_controller->GetEnableKeyFrameModeOnly());
+    } else if (stream) {
+        TraceIn(TraceGroup::Player, TRACE_ERROR, u"CTNXCameoWindow::SetVideoStream",
+                u"SetVideoStream on ICameo failed for camera %d", static_cast<int>(m_currentCamera.GetNumber()));
+        if (m_AxWindow)
+            ::ShowWindow(m_AxWindow, SW_HIDE);
+        m_pIVideoStream.Release();
+        if (m_currentCamera.IsValid())
+            SetCamera(CameraId());
+        return;
+    }
+    if (m_AxWindow)
+        ::ShowWindow(m_AxWindow, show ? SW_SHOW : SW_HIDE);
+    (void)old;
+}
+
+void CTNXCameoWindow::DisconnectVideo()
+{
+    m_playing = false;
+    if (m_pIVideoStream) {
+        const CComPtr<IUnknown> old = m_pIVideoStream;
+        SetVideoStream(nullptr);
+        CleanStream(old);
+    }
+    m_hasCamera = m_currentCamera.IsValid();
+    m_requestedZoom = m_currentZoom;
+}
+
+void CTNXCameoWindow::DisconnectAudio()
+{
+    m_audioReady = false;
+    if (!m_audioStream)
+        return;
+    m_sources->RemoveAudioStream(m_audioStream);
+    CleanStream(m_audioStream);
+    m_audioStream.Release();
+    if (GetActive())
+        m_sources->SetActiveAudioStream(nullptr);
+}
+
+void CTNXCameoWindow::SetTitle(const QString& title)
+{
+    m_title = title;
+}
+
+// ---- properties ----
+
+void CTNXCameoWindow::SetDecorationMode(int mode)
+{
+    if (mode == m_decorationMode)
+        return;
+    m_decorationMode = mode;
+    Layout();
+}
+
+void CTNXCameoWindow::SetActive(bool active)
+{
+    if (!m_pICameo || GetActive() == active)
+        return;
+    m_pICameo->put_Active(active ? VARIANT_TRUE : VARIANT_FALSE);
+    if (!active) {
+        LONG mode = 0;
+        m_pICameo->get_TrackMode(&mode);
+        m_savedTrackMode = mode;
+        if (mode != 0)
+            m_pICameo->put_TrackMode(0);
+    } else {
+        if (m_savedTrackMode != 0)
+            m_pICameo->put_TrackMode(m_savedTrackMode);
+        if (m_audioEnabled && m_audioStream)
+            m_sources->SetActiveAudioStream(m_audioStream);
+    }
+}
+
+bool CTNXCameoWindow::GetActive()
+{
+    VARIANT_BOOL active = VARIANT_FALSE;
+    return m_pICameo && SUCCEEDED(m_pICameo->get_Active(&active)) && active != VARIANT_FALSE;
+}
+
+int CTNXCameoWindow::GetTrackMode()
+{
+    LONG mode = 0;
+    if (m_pICameo)
+        m_pICameo->get_TrackMode(&mode);
+    return static_cast<int>(mode);
+}
+
+void CTNXCameoWindow::SetEnableKeyFrameModeOnly(bool on)
+{
+    CComPtr<TNX::IDataStream> stream;
+    if (!m_pIVideoStream || FAILED(m_pIVideoStream->QueryInterface(vt::uuidof<TNX::IDataStream>(), (void**)&stream)))
+        return;
+    const HRESULT hr = stream->put_KeyFrameMode(on ? 1 : 0);
+    if (FAILED(hr) && hr != E_NOTIMPL)
+        TraceHResult(u"CTNXCameoWindow::SetEnableKeyFrameModeOnly HRESULT(put_KeyFrameMode(bEnable?1:0))", hr);
+}
+
+void CTNXCameoWindow::ShowWatermark(bool on)
+{
+    if (m_pICameo)
+        m_pICameo->put_OverlayMode(on ? TNX::omeWatermark : TNX::omeOverlayIsOff);
+}
+
+IUnknown* CTNXCameoWindow::GetControl()
+{
+    IUnknown* unk = nullptr;
+    if (m_pICameo)
+        m_pICameo->QueryInterface(IID_IUnknown, (void**)&unk);
+    return unk;
+}
+
+bool CTNXCameoWindow::IsDragHandle(POINT point)
+{
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    if (m_decorationMode == 1 && point.y >= client.top && point.y < client.top + kTitleBand) {
+        const RECT actions{client.right - 30, 2, client.right - 4, 15};
+        return !Inside(actions, point);
+    }
+    const RECT dragPoint{client.left + 4, client.top + 1, client.left + 4 + 23, client.top + 1 + 15};
+    return Inside(dragPoint, point);
+}
+
+bool CTNXCameoWindow::IsTranscodedStreamOf(const CameraId& camera) const
+{
+    if (!m_playing || m_currentCamera.GetStream() != 3 || m_currentCamera.DeviceText() != camera.DeviceText())
+        return false;
+    return m_currentCamera.GetType() == CameraId::typeVideo && m_currentCamera.GetNumber() == camera.GetNumber();
+}
+
+void CTNXCameoWindow::ReplaceDevice(const QString& oldDevice, const QString& newDevice)
+{
+    if (m_currentCamera.DeviceText() == oldDevice)
+        SetCamera(CameraId(m_currentCamera, newDevice));
+    if (m_audioCamera.DeviceText() == oldDevice)
+        SetCamera(CameraId(m_audioCamera, newDevice));
+}
+
+// ---- window ----
+
+void CTNXCameoWindow::MoveWindow(const RECT& rect)
+{
+    CWnd::MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
+void CTNXCameoWindow::Redraw()
+{
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
+void CTNXCameoWindow::HideCameo()
+{
+    if (m_AxWindow)
+        ::ShowWindow(m_AxWindow, SW_HIDE);
+    m_painted = false;
+    Invalidate();
+}
+
+void CTNXCameoWindow::ShowCameo()
+{
+    if (m_AxWindow && m_pIVideoStream)
+        ::ShowWindow(m_AxWindow, SW_SHOW);
+    Layout();
+}
+
+void CTNXCameoWindow::OnSize(UINT, int, int)
+{
+    Layout();
+}
+
+void CTNXCameoWindow::Layout()
+{
+    if (!m_AxWindow)
+        return;
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    const int top = c.top + TitleBand();
+    ::MoveWindow(m_AxWindow, c.left, top, std::max<int>(0, c.right - c.left), std::max<int>(0, c.bottom - top), TRUE);
+}
+
+void CTNXCameoWindow::OnPaint()
+{
+    CPaintDC dc(this);
+    if (!m_AxWindow || !::IsWindowVisible(m_AxWindow)) {
+        RECT c{};
+        ::GetClientRect(m_hWnd, &c);
+        c.top += TitleBand();
+        const int w = c.right - c.left, h = c.bottom - c.top;
+        if (w > 0 && h > 0) {
+            // Four corners, blended across the area as the two triangles of a gradient fill do.
+            QImage image(w, h, QImage::Format_RGB32);
+            const QColor tl(67, 86, 101), tr(55, 58, 77), br(33, 38, 58), bl(56, 61, 80);
+            for (int y = 0; y < h; ++y) {
+                QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                const double v = h > 1 ? double(y) / (h - 1) : 0;
+                for (int x = 0; x < w; ++x) {
+                    const double u = w > 1 ? double(x) / (w - 1) : 0;
+                    // Upper-right triangle: tl, tr, br; lower-left: tl, br, bl.
+                    double a, b, d, e; // weights of tl, tr, br, bl
+                    if (u >= v) {
+                        a = 1 - u;
+                        b = u - v;
+                        d = v;
+                        e = 0;
+                    } else {
+                        a = 1 - v;
+                        b = 0;
+                        d = u;
+                        e = v - u;
+                    }
+                    const auto mix = [&](int (QColor::*part)() const) {
+                        return static_cast<int>(
+                            std::lround(a * (tl.*part)() + b * (tr.*part)() + d * (br.*part)() + e * (bl.*part)()));
+                    };
+                    line[x] = qRgb(mix(&QColor::red), mix(&QColor::green), mix(&QColor::blue));
+                }
+            }
+            vt::ui::PaintImage(dc.GetSafeHdc(), c, image);
+        }
+    }
+    if (m_AxWindow && !m_painted) {
+        m_painted = true;
+        if (m_parent)
+            m_parent->PostMessage(WM_CAMEO_PAINTED, m_number, 0);
+    }
+}
+
+// Mouse input on the tile itself (the control takes it over the video) goes to the player.
+void CTNXCameoWindow::ForwardToParent(UINT message, WPARAM keys, POINT p)
+{
+    if (!m_parent)
+        return;
+    ::MapWindowPoints(m_hWnd, m_parent->GetSafeHwnd(), &p, 1);
+    m_parent->SendMessage(message, keys, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+}
+
+void CTNXCameoWindow::OnLButtonDown(UINT flags, CPoint p)
+{
+    ForwardToParent(WM_LBUTTONDOWN, flags, p);
+}
+void CTNXCameoWindow::OnLButtonUp(UINT flags, CPoint p)
+{
+    ForwardToParent(WM_LBUTTONUP, flags, p);
+}
+void CTNXCameoWindow::OnLButtonDblClk(UINT flags, CPoint p)
+{
+    ForwardToParent(WM_LBUTTONDBLCLK, flags, p);
+}
+void CTNXCameoWindow::OnRButtonDown(UINT flags, CPoint p)
+{
+    ForwardToParent(WM_RBUTTONDOWN, flags, p);
+}
+void CTNXCameoWindow::OnRButtonUp(UINT flags, CPoint p)
+{
+    ForwardToParent(WM_RBUTTONUP, flags, p);
+}
+void CTNXCameoWindow::OnMouseMove(UINT flags, CPoint p)
+{
+    ForwardToParent(WM_MOUSEMOVE, flags, p);
+}
+
+LRESULT CTNXCameoWindow::OnCloseAction(WPARAM, LPARAM)
+{
+    SetCamera(CameraId());
+    return 0;
+}
+
+LRESULT CTNXCameoWindow::OnWindowAction(WPARAM, LPARAM l)
+{
+    const POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+    ForwardToParent(WM_LBUTTONDOWN, MK_LBUTTON, p);
+    ForwardToParent(WM_LBUTTONUP, 0, p);
+    ForwardToParent(WM_LBUTTONDBLCLK, MK_LBUTTON, p);
+    return 0;
+}
+
+LRESULT CTNXCameoWindow::OnApplyZoom(WPARAM, LPARAM)
+{
+    ApplyZoom(m_currentZoom);
+    return 0;
+}
+
+// ---- digital zoom ----
+
+void CTNXCameoWindow::SetDigitalZoom(const CameoZoom& zoom)
+{
+    // A factor of zero or less names no part of the picture (and would divide by zero below).
+    if (!(zoom.factor > 0) || !std::isfinite(zoom.factor))
+        return;
+    m_requestedZoom = zoom;
+    if (m_pIVideoStream || m_currentCamera.GetType() == CameraId::typeDevice)
+        ApplyZoom(zoom);
+}
+
+void CTNXCameoWindow::ApplyZoom(const CameoZoom& zoom)
+{
+    const float factor = std::max(1.0f, zoom.factor);
+    const int limit = 1000 - static_cast<int>(1000 / factor);
+    CameoZoom z{std::clamp(zoom.x, 0, std::max(0, limit)), std::clamp(zoom.y, 0, std::max(0, limit)), factor};
+    const bool changed = z.factor != m_currentZoom.factor;
+    m_currentZoom = z;
+    if (m_view) {
+        CComPtr<TNX::IZoomControl> control;
+        if (SUCCEEDED(m_view->get_ZoomControl(&control)) && control)
+            control->SetZoom((z.x + 500.0 / z.factor) / 1000.0, (z.y + 500.0 / z.factor) / 1000.0, z.factor);
+    }
+    (void)changed;
+    Notify([&](ISDKCameoEvents* o) { o->OnCameoDigitalZoomChanged(m_number, m_currentZoom.factor); });
+}
+
+void CTNXCameoWindow::MoveDigitalZoom(int flags)
+{
+    const int step = static_cast<int>(50 / m_currentZoom.factor);
+    CameoZoom z = m_currentZoom;
+    if (flags & 0x1)
+        z.x += step;
+    else if (flags & 0x2)
+        z.x -= step;
+    if (flags & 0x4)
+        z.y += step;
+    else if (flags & 0x8)
+        z.y -= step;
+    SetDigitalZoom(z);
+}
+
+void CTNXCameoWindow::SetDigitalZoomFactor(float factor)
+{
+    if (factor == m_currentZoom.factor || !(factor > 0))
+        return;
+    const CameoZoom& z = m_currentZoom;
+    const int d = static_cast<short>(500 / z.factor) - static_cast<short>(500 / factor);
+    SetDigitalZoom({z.x + d, z.y + d, factor});
+}
+
+// ---- events ----
+
+HRESULT CTNXCameoWindow::OnSinkEvent(SinkKind kind, DISPID id, const std::vector<CComVariant>& args)
+{
+    switch (kind) {
+    case kCameoSink:
+        if (id == TNX::_ICameoEvents::Dispid::MouseAction)
+            OnMouseAction(DispatchArgLong(args, 0), DispatchArgLong(args, 1), DispatchArgLong(args, 2));
+        else if (id == TNX::_ICameoEvents::Dispid::VideoStatus)
+            OnVideoStatus(DispatchArgLong(args, 0), DispatchArgLong(args, 1), DispatchArgLong(args, 2));
+        else if (id == TNX::_ICameoEvents::Dispid::InformationChanged)
+            OnInformationChanged(DispatchArgObject<IUnknown>(args, 0));
+        else
+            return DISP_E_MEMBERNOTFOUND;
+        return S_OK;
+    case kTrackerSink:
+        if (id == TNX::_IObjectTrackerEvents::Dispid::TrackModeChanged) {
+            const LONG mode = DispatchArgLong(args, 0);
+            if (m_pICameo)
+                m_pICameo->put_TrackMode(mode);
+            Notify([&](ISDKCameoEvents* o) { o->OnTrackModeChanged(m_number, mode); });
+        }
+        return S_OK;
+    case kTextSink:
+        if (id == TNX::_ITextEvents::Dispid::TextMessage && args.size() >= 2) {
+            const DATE time = args[0].vt == VT_DATE ? args[0].date : (args[0].vt == VT_R8 ? args[0].dblVal : 0);
+            const QString text = args[1].vt == VT_BSTR ? vt::FromBstr(args[1].bstrVal) : QString();
+            Notify([&](ISDKCameoEvents* o) { o->OnTextMessageReceived(m_number, time, text); });
+        }
+        return S_OK;
+    case kStreamSink:
+        return S_OK; // connection, volume and bandwidth belong to transcoded live streams
+    }
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+void CTNXCameoWindow::OnMouseAction(LONG action, LONG keys, LONG point)
+{
+    static constexpr UINT kMessages[] = {WM_LBUTTONDOWN, WM_LBUTTONUP,     WM_LBUTTONDBLCLK, WM_RBUTTONDOWN,
+                                         WM_RBUTTONUP,   WM_RBUTTONDBLCLK, WM_MOUSEMOVE,     WM_MOUSEWHEEL,
+                                         WM_MBUTTONDOWN, WM_MBUTTONUP,     WM_MBUTTONDBLCLK};
+    if (action < 0 || action > 10)
+        return;
+    POINT p{static_cast<short>(point & 0xFFFF), static_cast<short>((point >> 16) & 0xFFFF)};
+    p.y += TitleBand();
+    const bool active = GetActive();
+    if (action == 0 && active && !IsDragHandle(p) && CanPTZ())
+        return; // the control moves the camera itself
+    if (action == 7) {
+        m_wheelFlag = !m_wheelFlag;
+    }
+    ForwardToParent(kMessages[action], static_cast<WPARAM>(static_cast<ULONG>(keys)), p);
+}
+
+void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
+{
+    if (!m_currentCamera.IsValid())
+        return;
+    switch (code) {
+    case 1:
+        m_playing = true;
+        m_messageText.clear();
+        break;
+    case 2: {
+        m_playing = true;
+        m_messageText.clear();
+        const CameraId camera = m_currentCamera;
+        // A copy: a player may stop observing from here.
+        const std::vector<ISDKCameoEvents*> observers(m_observers.begin(), m_observers.end());
+        for (ISDKCameoEvents* o : observers)
+            if (m_observers.count(o))
+                o->OnCameoVideoStarted(&camera);
+        break;
+    }
+    case 8: {
+        ApplyZoom(m_currentZoom);
+        const int aspect = (second & 0xFFFF) == 4 ? 12 : 16;
+        if (aspect != m_aspectCode)
+            m_aspectCode = aspect;
+        break;
+    }
+    case 0x1000:
+        m_playing = false;
+        break;
+    default:
+        break;
+    }
+}
+
+std::pair<int, int> CTNXCameoWindow::AlarmOf(ULONG flags, bool kind03Player)
+{
+    struct Row {
+        ULONG bit;
+        int picture, state;
+    };
+    static constexpr Row kBefore[] = {{0x2, 1177, 4},      {0x2000000, 1176, 3}, {0x10, 1175, 2},
+                                      {0x800000, 1183, 7}, {0x100, 1179, 5},     {0x20000000, 1177, 4}};
+    static constexpr Row kAfter[] = {{0x100000, 1177, 4}, {0x200000, 1174, 1}, {0x400000, 1182, 6}};
+    for (const Row& r : kBefore)
+        if (flags & r.bit)
+            return {r.picture, r.state};
+    if (kind03Player)
+        return {1178, 0};
+    for (const Row& r : kAfter)
+        if (flags & r.bit)
+            return {r.picture, r.state};
+    return {1178, 0};
+}
+
+void CTNXCameoWindow::SetStatusFlags(ULONG flags)
+{
+    std::tie(m_alarmPicture, m_alarmState) = AlarmOf(flags, false);
+}
+
+void CTNXCameoWindow::OnInformationChanged(IUnknown* information)
+{
+    CComPtr<TNX::ICameoInformation> info;
+    if (information)
+        information->QueryInterface(vt::uuidof<TNX::ICameoInformation>(), (void**)&info);
+    if (m_titleFromStream && info) {
+        CComBSTR name;
+        if (SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::OnInformationChanged", info->get_CameraName(&name))) &&
+            !name.ToQString().isEmpty())
+            SetTitle(name.ToQString());
+    }
+    ULONG flags = 0;
+    if (info && FAILED(VT_SDK_CALL(u"CTNXCameoWindow::OnInformationChanged", info->get_Flags(&flags))))
+        flags = 0;
+    SetStatusFlags(flags & (0x1 | 0x2 | 0x10 | 0x100 | 0x100000 | 0x200000 | 0x400000 | 0x800000));
+    Notify([&](ISDKCameoEvents* o) { o->OnCameoInformationChanged(m_number, &m_currentCamera, information); });
+}

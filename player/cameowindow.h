@@ -1,0 +1,199 @@
+// A video tile: one cell of a player showing one source through the SDK's video control, which
+// it hosts in an "AtlAxWin120" window. The tile hands the control the streams the player's
+// playback controller gives it, relays the control's events to its player, and tells its
+// observers what happened. UI thread only.
+#pragma once
+
+#include <memory>
+#include <unordered_set>
+
+#include <QString>
+
+#include "platform/com/ptr.h"
+#include "platform/ui/afxwin.h"
+#include "player/sdkcameo.h"
+#include "sdkaccess/dispatchsink.h"
+
+namespace TNX {
+struct ICameo;
+struct ICameoView;
+struct IDataStream;
+} // namespace TNX
+struct ISDKMediaDatabase;
+struct IMediaFileEvents;
+class CTNXPlaybackController;
+
+// Back, text, text background, (unused), inactive border.
+struct CameoColourScheme {
+    COLORREF BackColor = 0;
+    COLORREF TextColor = 0;
+    COLORREF TextBackGroundColor = 0;
+    COLORREF ActiveColor = 0;
+    COLORREF InactiveBorderColor = 0;
+};
+
+// What the tile finds of its sources outside the SDK.
+struct ICameoSources {
+    // The opened export file of a path, or null.
+    virtual ::ISDKMediaDatabase* FindMediaFile(const QString& path) = 0;
+    // The audio player's share of a tile: it plays the active tile's audio stream.
+    virtual void AddAudioStream(IUnknown* /*stream*/) {}
+    virtual void RemoveAudioStream(IUnknown* /*stream*/) {}
+    virtual void SetActiveAudioStream(IUnknown* /*stream*/) {}
+
+protected:
+    ~ICameoSources() = default;
+};
+// The facade's media-file manager; no audio player yet.
+ICameoSources* GetSystemCameoSources();
+
+// Messages between tiles and players.
+inline constexpr UINT WM_CAMEO_PAINTED = WM_USER + 233; // tile → player, once after its first paint
+inline constexpr UINT WM_CAMEO_CLOSE = WM_USER + 601; // close action → tile
+inline constexpr UINT WM_CAMEO_WINDOW_ACTION = WM_USER + 603;
+inline constexpr UINT WM_CAMEO_APPLY_ZOOM = WM_USER + 902; // player → tile
+
+class CTNXCameoWindow : public CWnd, public ISDKCameo {
+public:
+    // Creates the window, the control and its host; sources: null for the system's.
+    CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours,
+                    ICameoSources* sources = nullptr);
+    ~CTNXCameoWindow() override;
+
+    // ISDKCameo
+    void AttachObserver(ISDKCameoEvents* observer) override;
+    void DetachObserver(ISDKCameoEvents* observer) override;
+    void SetDecorationMode(int mode) override;
+    void MoveDigitalZoom(int flags) override;
+    float GetDigitalZoomFactor() override { return m_currentZoom.factor; }
+    void SetDigitalZoomFactor(float factor) override;
+    CameoZoom GetDigitalZoom() override { return m_currentZoom; }
+    void SetDigitalZoom(const CameoZoom& zoom) override;
+    bool GetManualRecordingEnabled() override { return false; }
+    bool GetManualRecording() override { return false; }
+    void SetManualRecording(bool) override {}
+    int SetCamera(const CameraId& camera) override;
+    void GetCamera(CameraId* camera) override { *camera = m_requestedCamera; }
+    void SetActive(bool active) override;
+    bool GetActive() override;
+    int GetAspectCode() override { return m_aspectCode; }
+    void MoveWindow(const RECT& rect) override;
+    void Redraw() override;
+    void HideCameo() override;
+    void ShowCameo() override;
+    void FreezeVideo(bool on) override { m_frozen = on; }
+    bool HasPainted() override { return m_painted; }
+    void SetAudioEnabled(bool on) override { m_audioEnabled = on; }
+    void SetEnableKeyFrameModeOnly(bool on) override;
+    void SetAutoFocusEnabled(bool on) override { m_autoFocus = on; }
+    void SetActionFlags(int flags) override { m_actionFlags = flags; }
+    bool IsDragHandle(POINT point) override;
+    IUnknown* GetControl() override;
+    void ShowDeviceTimeOverlay(bool on) override { m_deviceTimeShown = on; }
+    void PanDigitalZoom(int, int) override {}
+    void SetStream(int stream) override;
+    int GetStream() override { return m_requestedCamera.GetStream(); }
+    bool HasCamera() override { return m_requestedCamera.IsValid(); }
+    bool IsPlaying() override { return m_playing; }
+    void SetDewarpView(const CameoDewarpView& view) override { m_dewarpView = view; }
+    CameoDewarpView GetDewarpView() override { return m_dewarpView; }
+    // Camera control belongs to live cameras, which recorded tracks are not.
+    void MovePTZ(int, int, int) override {}
+    void SendPTZCommand(int, int) override {}
+    void Aux(int, bool) override {}
+    void SetPreset(int) override {}
+    void GotoPreset(int) override {}
+    bool CanPTZ() override { return false; }
+    bool CanPTZDirect() override { return false; }
+    bool CanPTZExtended() override { return false; }
+    int GetViewKind() override { return m_viewKind; }
+    int GetNumber() override { return static_cast<int>(m_number); }
+    void ShowWatermark(bool on) override;
+    int GetTrackMode() override;
+
+    // The display controller's: the tile plays the transcoded stream of camera.
+    bool IsTranscodedStreamOf(const CameraId& camera) const;
+    // The display controller's: the device at oldDevice moved to newDevice.
+    void ReplaceDevice(const QString& oldDevice, const QString& newDevice);
+
+    // What the tile shows above its video.
+    const QString& GetTitle() const { return m_title; }
+    // The alarm icon's picture and the title bar's alarm state from the stream's flags.
+    int GetAlarmPicture() const { return m_alarmPicture; }
+    int GetAlarmState() const { return m_alarmState; }
+    const QString& GetMessageText() const { return m_messageText; }
+    HWND GetHostWindow() const { return m_AxWindow; }
+
+    // Picture and alarm state of the alarm icon for status flags in a player of the given kind.
+    static std::pair<int, int> AlarmOf(ULONG flags, bool kind03Player);
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    int OnCreate(LPCREATESTRUCT cs) override;
+    void OnDestroy() override;
+    void OnPaint() override;
+    void OnSize(UINT type, int cx, int cy) override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnLButtonUp(UINT flags, CPoint point) override;
+    void OnLButtonDblClk(UINT flags, CPoint point) override;
+    void OnRButtonDown(UINT flags, CPoint point) override;
+    void OnRButtonUp(UINT flags, CPoint point) override;
+    void OnMouseMove(UINT flags, CPoint point) override;
+    LRESULT OnCloseAction(WPARAM, LPARAM);
+    LRESULT OnWindowAction(WPARAM, LPARAM);
+    LRESULT OnApplyZoom(WPARAM, LPARAM);
+
+private:
+    class Sink;
+    friend class Sink;
+    enum SinkKind { kCameoSink, kTrackerSink, kStreamSink, kTextSink };
+
+    HRESULT OnSinkEvent(SinkKind kind, DISPID id, const std::vector<CComVariant>& args);
+    void OnMouseAction(LONG action, LONG keys, LONG point);
+    void OnVideoStatus(LONG code, LONG first, LONG second);
+    void OnInformationChanged(IUnknown* information);
+    void SetStatusFlags(ULONG flags);
+
+    void Connect(int selector);
+    void ConnectStreams();
+    void DisconnectVideo();
+    void DisconnectAudio();
+    void SetVideoStream(IUnknown* stream);
+    void CleanStream(IUnknown* stream);
+    void SetTitle(const QString& title);
+    void Layout();
+    void ApplyZoom(const CameoZoom& zoom);
+    void ForwardToParent(UINT message, WPARAM keys, POINT tileClient);
+    int TitleBand() const { return m_decorationMode == 1 ? 18 : 0; }
+
+    template <class F> void Notify(F&& f)
+    {
+        for (ISDKCameoEvents* o : m_observers)
+            f(o);
+    }
+
+    CWnd* m_parent;
+    UINT m_number;
+    CTNXPlaybackController* m_controller;
+    ICameoSources* m_sources;
+    CameoColourScheme m_colorScheme;
+    HWND m_AxWindow = nullptr;
+    CComPtr<TNX::ICameo> m_pICameo;
+    CComPtr<TNX::ICameoView> m_view;
+    std::unique_ptr<Sink> m_cameoSink, m_trackerSink, m_streamSink, m_textSink;
+    std::unordered_set<ISDKCameoEvents*> m_observers;
+
+    CameraId m_currentCamera, m_audioCamera, m_requestedCamera;
+    CComPtr<IUnknown> m_pIVideoStream, m_audioStream;
+    int m_selector = 0;
+    bool m_videoReady = false, m_audioReady = false;
+    bool m_hasCamera = false, m_playing = false, m_painted = false, m_frozen = false;
+    bool m_audioEnabled = true, m_autoFocus = true, m_deviceTimeShown = false, m_titleFromStream = false;
+    int m_actionFlags = 7, m_decorationMode = 2, m_aspectCode = 0, m_viewKind = 0, m_savedTrackMode = 0;
+    int m_preset = -1;
+    bool m_wheelFlag = false;
+    CameoZoom m_requestedZoom, m_currentZoom;
+    CameoDewarpView m_dewarpView;
+    QString m_title, m_messageText;
+    int m_alarmPicture = 1178, m_alarmState = 0;
+};
