@@ -8,11 +8,10 @@
 
 #include "common/objecttracker.h"
 #include "platform/ui/atltypes.h"
+#include "player/sdkview.h"
 
-// Aspect codes of a cell: 12 units wide for 4:3, 16 for 16:9 (a cell is 9 units high).
-constexpr int kAspect4x3 = 12;
-constexpr int kAspect16x9 = 16;
-// A code that was imposed (by a view, a fixed layout or the tile's video) wins in its column.
+// Aspect codes of a cell (kAspect4x3, kAspect16x9) give its width in units: 12 or 16 for a
+// height of 9. A code that was imposed (by a view, a fixed layout or the tile's video) wins in its column.
 constexpr int kAspectFixed = 0x80;
 
 class CLayout : public CObjectTracker {
