@@ -1,0 +1,98 @@
+// The tree window of the control: draws the visible items with the control's colours and font,
+// its own vertical scroll bar in the colours of the control, and takes the user's input (clicks
+// with Ctrl and Shift selection, double click, expansion, wheel, keys, label editing). It is a
+// child of the site window the host gives the control and follows the site's size.
+#pragma once
+
+#include <QString>
+
+#include "branwel/scrollbar.h"
+#include "branwel/tree.h"
+#include "platform/ui/afxwin.h"
+#include "platform/ui/gdi.h"
+
+namespace branwel {
+
+class CBranwelCtrl;
+
+class CTreeWnd : public CWnd {
+public:
+    static constexpr int kRowHeight = 20;
+    static constexpr int kIndent = 19;
+    static constexpr UINT_PTR kRepeatFirst = 65501, kRepeatNext = 65502;
+
+    explicit CTreeWnd(CBranwelCtrl& control);
+    ~CTreeWnd() override;
+
+    bool CreateIn(HWND site);
+    void Refresh();
+    void SetRedraw(bool on);
+    const ScrollBarState& VerticalBar() const { return vbar_; }
+    void SetVerticalPos(int pos);
+    void EnsureVisible(Item item);
+    bool EditLabel(Item item);
+    bool Editing() const { return editing_ != 0; }
+    // Ends a label edit: the new text, or cancelled.
+    void EndLabelEdit(bool cancel);
+
+    // The in-process automation interface (tests): the operations of the window's automation
+    // message. Dumps also go to the clipboard; -1 answers an index beyond the visible items.
+    LRESULT Automation(WPARAM op, LPARAM arg, QString* dump = nullptr);
+
+    // Layout, in client coordinates.
+    int VisibleCount() const;
+    RECT RowRect(Item item) const; // the whole row; empty when not shown
+    RECT LabelRect(Item item) const;
+    RECT BarRect() const; // the vertical bar (empty when hidden)
+
+protected:
+    void OnPaint() override;
+    BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
+    void OnSize(UINT type, int cx, int cy) override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnLButtonUp(UINT flags, CPoint point) override;
+    void OnLButtonDblClk(UINT flags, CPoint point) override;
+    void OnMouseMove(UINT flags, CPoint point) override;
+    void OnTimer(UINT_PTR id) override;
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+    void OnChar(UINT ch, UINT repeat, UINT flags) override;
+    void OnSetFocus(CWnd* old) override;
+    UINT OnGetDlgCode() override { return DLGC_WANTALLKEYS | DLGC_WANTCHARS; }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    enum class Hit { None, Button, Label, Indent };
+    Hit HitTest(CPoint p, Item* item) const;
+    void Click(Item item, bool ctrl, bool shift);
+    void ToggleExpand(Item item);
+    void UpdateBar();
+    void Scroll(int code, int pos);
+    void PaintBar(CDC& dc);
+    void Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg);
+    void ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool inactive);
+    void Wheel(int delta);
+    HFONT Font(bool bold);
+    static LRESULT SiteProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    CBranwelCtrl& control_;
+    HWND site_ = nullptr;
+    WNDPROC siteProc_ = nullptr;
+    bool redraw_ = true;
+    ScrollBarState vbar_;
+    Item anchor_ = 0;
+    // Label editing.
+    Item editing_ = 0;
+    QString savedLabel_;
+    QString editText_;
+    bool editSelectAll_ = false;
+    // Tracking of the bar.
+    BarPart tracked_ = kNowhere;
+    bool dragging_ = false;
+    bool trackedPressed_ = false;
+    int dragOffset_ = 0, dragStart_ = 0, dragLast_ = 0;
+    RECT dragBar_{};
+    int dragThumbOffset_ = 0;
+    CFont normal_, bold_;
+};
+
+} // namespace branwel
