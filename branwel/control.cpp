@@ -81,7 +81,9 @@ const vt::EventDeclaration kEvents(DIID__IBranwelCtrlEvents, {{1, {}},
                                                               {4, {VT_DISPATCH, VT_BSTR}},
                                                               {19, {VT_DISPATCH}},
                                                               {25, {}},
-                                                              {27, {}}});
+                                                              {26, {VT_UNKNOWN, VT_I4}},
+                                                              {27, {}},
+                                                              {33, {VT_UNKNOWN, VT_BOOL}}});
 
 } // namespace
 
