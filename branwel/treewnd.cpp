@@ -41,6 +41,7 @@ CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
     const char16_t face[] = u"Arial";
     std::copy(std::begin(face), std::end(face), lf.lfFaceName);
     normal_.CreateFontIndirect(&lf);
+    clock_.start();
     lf.lfWeight = FW_BOLD;
     bold_.CreateFontIndirect(&lf);
 }
@@ -389,8 +390,58 @@ void CTreeWnd::Wheel(int delta)
         Scroll(kThumb, pos);
 }
 
+int CTreeWnd::JoystickPeriod(int value)
+{
+    const int magnitude = std::clamp(std::abs(value), 1, 15);
+    return (16 - magnitude) * 20;
+}
+
+void CTreeWnd::Joystick(LPARAM lParam)
+{
+    const int values[2] = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    for (int a = 0; a < 2; ++a) {
+        Axis& axis = axes_[a];
+        const int v = values[a];
+        if (v == axis.value)
+            continue;
+        if (v != 0) {
+            axis.period = JoystickPeriod(v);
+            if (axis.value == 0)
+                axis.last = clock_.elapsed() - axis.period + 20;
+            if (!axis.timer) {
+                SetTimer(a == 0 ? kJoystickX : kJoystickY, 10);
+                axis.timer = true;
+            }
+        }
+        axis.value = v;
+    }
+}
+
+void CTreeWnd::JoystickTick(int a)
+{
+    Axis& axis = axes_[a];
+    if (axis.value == 0 || clock_.elapsed() - axis.last < axis.period)
+        return;
+    axis.last += axis.period;
+    const UINT key = a == 0 ? (axis.value > 0 ? VK_RIGHT : VK_LEFT) : (axis.value > 0 ? VK_DOWN : VK_UP);
+    SendMessage(WM_KEYDOWN, key, 1);
+}
+
+void CTreeWnd::OnKillFocus(CWnd*)
+{
+    for (int a = 0; a < 2; ++a) {
+        KillTimer(a == 0 ? kJoystickX : kJoystickY);
+        axes_[a].timer = false;
+    }
+}
+
 LRESULT CTreeWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    static const UINT joystick = RegisterWindowMessage(u"WM_JOYSTICKROTATION");
+    if (message == joystick && joystick != 0) {
+        Joystick(lParam);
+        return 0;
+    }
     if (message == WM_MOUSEWHEEL) {
         Wheel(GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
@@ -594,6 +645,10 @@ void CTreeWnd::OnLButtonUp(UINT, CPoint)
 
 void CTreeWnd::OnTimer(UINT_PTR id)
 {
+    if (id == kJoystickX || id == kJoystickY) {
+        JoystickTick(id == kJoystickX ? 0 : 1);
+        return;
+    }
     if (id == kRepeatFirst) {
         KillTimer(kRepeatFirst);
         SetTimer(kRepeatNext, 55);

@@ -4,6 +4,7 @@
 // child of the site window the host gives the control and follows the site's size.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include "branwel/scrollbar.h"
@@ -20,6 +21,12 @@ public:
     static constexpr int kRowHeight = 20;
     static constexpr int kIndent = 19;
     static constexpr UINT_PTR kRepeatFirst = 65501, kRepeatNext = 65502;
+
+    static constexpr UINT_PTR kJoystickX = 0x4A01, kJoystickY = 0x4A02;
+
+    // The repeat period of a joystick axis: (16 - |v|) × 20 ms, |v| taken as 1 to 15, so that
+    // no axis value from outside gives a period of 0 or below.
+    static int JoystickPeriod(int value);
 
     explicit CTreeWnd(CBranwelCtrl& control);
     ~CTreeWnd() override;
@@ -57,6 +64,7 @@ protected:
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     void OnChar(UINT ch, UINT repeat, UINT flags) override;
     void OnSetFocus(CWnd* old) override;
+    void OnKillFocus(CWnd* next) override;
     UINT OnGetDlgCode() override { return DLGC_WANTALLKEYS | DLGC_WANTCHARS; }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -93,6 +101,18 @@ private:
     RECT dragBar_{};
     int dragThumbOffset_ = 0;
     CFont normal_, bold_;
+    QElapsedTimer clock_;
+    // Joystick axes: value, period and the time of the last key sent; the repeat runs on this
+    // window's own timers, so stopping it never waits for another thread.
+    struct Axis {
+        int value = 0;
+        int period = 0;
+        qint64 last = 0;
+        bool timer = false;
+    };
+    Axis axes_[2];
+    void Joystick(LPARAM lParam);
+    void JoystickTick(int axis);
 };
 
 } // namespace branwel

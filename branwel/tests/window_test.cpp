@@ -322,5 +322,24 @@ TEST_F(BranwelWindow, SelectedItemsArePaintedInTheSelectionColours)
     EXPECT_EQ(guitest::ColourAt(after, first.left + 1, first.top + 2), COLORREF{0x523E38});
 }
 
+// The operator joystick moves the caret by repeated keys while an axis is turned.
+TEST_F(BranwelWindow, JoystickRepeatsKeysWhileTurned)
+{
+    for (const char* n : {"a", "b", "c", "d", "e", "f"})
+        Insert(ctrl_, nullptr, {ExportFile, n, QString("/") + n}, true);
+    guitest::Click(tree_, Label(0));
+    const UINT rotation = RegisterWindowMessage(u"WM_JOYSTICKROTATION");
+    ASSERT_NE(rotation, 0u);
+    SendMessage(tree_, rotation, 0, MAKELONG(0, 15));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Selected() == QStringList{"f"}; }, std::chrono::seconds(3)));
+    SendMessage(tree_, rotation, 0, MAKELONG(0, static_cast<WORD>(-32768)));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Selected() == QStringList{"a"}; }, std::chrono::seconds(3)))
+        << "the strongest value upwards moves like 15";
+    SendMessage(tree_, rotation, 0, 0);
+    guitest::Click(tree_, Label(3));
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(Selected(), QStringList{"d"}) << "a value of 0 sends no keys";
+}
+
 } // namespace
 } // namespace branwel::testing
