@@ -294,6 +294,7 @@ struct IBranwelCtrl : IUnknown {
     virtual HRESULT SetPlaybackDeleteVisible(LONG v) = 0;
     virtual HRESULT SetConnectDisconnectAvailable(LONG v) = 0;
     virtual HRESULT SetPlaybackMode(LONG v) = 0;
+    virtual HRESULT get_PopupMenu(void** p) = 0;
     virtual HRESULT SetDragDropType(DragDropTypeEnum v) = 0;
     virtual HRESULT SelectNode(ITreeNode* node, VARIANT_BOOL withDefaultAction) = 0;
     virtual HRESULT get_PrefixStyle(PrefixStyleEnum* p) = 0;

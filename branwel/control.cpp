@@ -4,6 +4,7 @@
 #include "branwel/treewnd.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/eventcheck.h"
+#include "platform/ui/menu.h"
 
 namespace branwel {
 
@@ -75,14 +76,30 @@ public:
     }
 };
 
+// The events with the argument types they are fired with.
 const vt::EventDeclaration kEvents(DIID__IBranwelCtrlEvents, {{1, {}},
                                                               {2, {}},
                                                               {3, {VT_DISPATCH, VT_I2}},
                                                               {4, {VT_DISPATCH, VT_BSTR}},
+                                                              {6, {VT_DISPATCH, VT_DISPATCH}},
+                                                              {7, {VT_UNKNOWN}},
+                                                              {8, {VT_UNKNOWN}},
+                                                              {9, {VT_DISPATCH}},
+                                                              {12, {VT_DISPATCH}},
+                                                              {17, {VT_DISPATCH}},
                                                               {19, {VT_DISPATCH}},
+                                                              {20, {VT_UNKNOWN}},
+                                                              {21, {VT_UNKNOWN}},
+                                                              {22, {VT_DISPATCH}},
+                                                              {23, {VT_UNKNOWN}},
+                                                              {24, {VT_UI4, VT_UNKNOWN}},
                                                               {25, {}},
                                                               {26, {VT_UNKNOWN, VT_I4}},
                                                               {27, {}},
+                                                              {28, {VT_UNKNOWN}},
+                                                              {29, {VT_UNKNOWN}},
+                                                              {30, {VT_UNKNOWN, VT_UI4}},
+                                                              {31, {VT_UNKNOWN}},
                                                               {33, {VT_UNKNOWN, VT_BOOL}}});
 
 } // namespace
@@ -107,6 +124,7 @@ void CBranwelCtrl::FinalRelease()
 {
     events_.UnadviseAll();
     SetSite(nullptr);
+    DestroyPopup();
     EmptyIndexes();
     tree.Delete(0, [this](Item i, Tree::Entry& e) { ForgetItem(i, e); });
     // Nodes the host still holds must not reach a control that is gone.
@@ -148,6 +166,11 @@ HRESULT CBranwelCtrl::put_Localization(LocalizationEnum index, BSTR v)
     if (index < 0 || index >= LocalizationCount)
         return E_INVALIDARG;
     texts[index] = vt::FromBstr(v);
+    static const UINT commands[LocalizationCount] = {32770, 32771, 32772, 32773, 32774, 32775, 32776, 32777, 32778, 0,
+                                                     32779, 32780, 0,     0,     0,     0,     0,     0,     32785};
+    if (popup_ && commands[index])
+        ModifyMenuW(popup_, commands[index], MF_BYCOMMAND | MF_STRING, commands[index],
+                    reinterpret_cast<LPCWSTR>(texts[index].utf16()));
     return S_OK;
 }
 

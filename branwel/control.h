@@ -74,6 +74,7 @@ public:
     HRESULT SetPlaybackDeleteVisible(LONG v) override { return playbackDeleteVisible = v, S_OK; }
     HRESULT SetConnectDisconnectAvailable(LONG v) override { return connectDisconnectAvailable = v, S_OK; }
     HRESULT SetPlaybackMode(LONG v) override { return playbackMode = v, S_OK; }
+    HRESULT get_PopupMenu(void** p) override;
     HRESULT SetDragDropType(DragDropTypeEnum v) override { return dragDropType = v, S_OK; }
     HRESULT SelectNode(ITreeNode* node, VARIANT_BOOL withDefaultAction) override;
     HRESULT get_PrefixStyle(PrefixStyleEnum* p) override { return p ? (*p = prefixStyle, S_OK) : E_POINTER; }
@@ -120,6 +121,13 @@ public:
     void FireTextChanged(Item item, const QString& before);
     HRESULT Fire(DISPID dispid, std::initializer_list<CComVariant> args = {});
     CTreeWnd* window() const { return wnd_.get(); }
+    // Context menus: the menu of an item (null for kinds without one), what the user chose, and
+    // the command's effect.
+    HMENU BuildMenu(Item item);
+    void OpenMenu(Item item, POINT screen);
+    void Command(UINT id);
+    bool Available(UINT command, Item item);
+    HMENU popup() const { return popup_; }
     // The automation interface of the window, in process only: dumps of the tree as text.
     QString Dump(int op) const;
 
@@ -161,6 +169,10 @@ private:
     HRESULT errorCode_ = S_OK;
     std::unique_ptr<CTreeWnd> wnd_;
     HWND site_ = nullptr;
+    HMENU popup_ = nullptr;
+    void DestroyPopup();
+    bool connectedForToggle(const Record* r) const;
+    HRESULT FireEnum(DISPID dispid, std::initializer_list<CComVariant> after = {});
 };
 
 // The process-wide image list's state (one per process, shared by every control).

@@ -598,6 +598,16 @@ void CTreeWnd::OnLButtonDblClk(UINT, CPoint point)
     control_.FireDefaultAction(item, false);
 }
 
+void CTreeWnd::OnRButtonDown(UINT, CPoint point)
+{
+    Item item = 0;
+    if (HitTest(point, &item) != Hit::Label)
+        return;
+    POINT screen{point.x, point.y};
+    ClientToScreen(&screen);
+    control_.OpenMenu(item, screen);
+}
+
 void CTreeWnd::OnMouseMove(UINT, CPoint point)
 {
     if (tracked_ == kNowhere)

@@ -2,11 +2,15 @@
 // clicks, the expand button, label editing, the wheel and the scroll bar. The control's own
 // dumps of its items are the oracle, with pixels where the look is the point.
 #include <QGuiApplication>
+#include <QTimer>
+
+#include <functional>
 
 #include "branwel/treewnd.h"
 #include "fixture.h"
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
+#include "platform/ui/menu.h"
 #include "testsupport/guidriver.h"
 
 namespace branwel::testing {
@@ -321,6 +325,163 @@ TEST_F(BranwelWindow, SelectedItemsArePaintedInTheSelectionColours)
     const QImage after = guitest::Grab(tree_);
     EXPECT_EQ(guitest::ColourAt(after, first.left + 1, first.top + 2), COLORREF{0x523E38});
 }
+
+// Right-clicks row and acts on the pop-up once it shows; a menu that input did not end is
+// ended as a cancel.
+void RightClickMenu(HWND tree, QPoint at, const std::function<void()>& act)
+{
+    QTimer poll, stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, [] { EndMenu(); });
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const HWND popup = guitest::FindByClass(nullptr, QString::fromUtf16(kPopupMenuClass));
+        if (!popup || !::IsWindowVisible(popup))
+            return;
+        poll.stop();
+        act();
+        stop.start(400);
+    });
+    poll.start(10);
+    guitest::Click(tree, at, Qt::RightButton);
+    guitest::WaitFor([&] { return !poll.isActive() && !stop.isActive(); }, std::chrono::seconds(5));
+}
+
+struct MenuCase {
+    const char* name;
+    int downs; // -1: Escape
+    std::vector<DISPID> events;
+};
+
+class BranwelMenu : public BranwelWindow, public ::testing::WithParamInterface<MenuCase> {};
+
+// The file menu: Rename, Delete, a separator, Properties. The selection moves to the clicked
+// item; its event comes before the command, after it, or never, as the command needs.
+TEST_P(BranwelMenu, FileCommandsBecomeEvents)
+{
+    const MenuCase& c = GetParam();
+    Insert(ctrl_, nullptr, {ExportFile, "one", "/1"}, true);
+    Insert(ctrl_, nullptr, {ExportFile, "two", "/2"}, true);
+    guitest::Click(tree_, Label(0));
+    guitest::Drain();
+    Events();
+    RightClickMenu(tree_, Label(1), [&] {
+        if (c.downs < 0)
+            guitest::Key(Qt::Key_Escape);
+        for (int i = 0; i < c.downs; ++i)
+            guitest::Key(Qt::Key_Down);
+        if (c.downs >= 0)
+            guitest::Key(Qt::Key_Return);
+    });
+    guitest::Drain();
+    // The focus coming back to the tree after the pop-up is not what is checked here.
+    std::vector<DISPID> events = Events();
+    std::erase(events, 25);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(Selected(), QStringList{"two"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BranwelMenu,
+                         ::testing::Values(MenuCase{"properties", 3, {23, 2, 12}}, MenuCase{"delete", 2, {23, 6}},
+                                           MenuCase{"cancel", -1, {23, 2}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BranwelWindow, RenameFromTheMenuEditsTheLabel)
+{
+    Insert(ctrl_, nullptr, {ExportFile, "clip", "/c"}, true);
+    guitest::Drain();
+    RightClickMenu(tree_, Label(0), [] {
+        guitest::Key(Qt::Key_Down);
+        guitest::Key(Qt::Key_Return);
+    });
+    guitest::Drain();
+    ASSERT_TRUE(Wnd()->Editing());
+    guitest::Type(QStringLiteral("renamed"));
+    guitest::Key(Qt::Key_Return);
+    guitest::Drain();
+    EXPECT_EQ(Dump(0), "renamed{0, 0}\n");
+    EXPECT_EQ(sink_->Count(4), 1);
+}
+
+struct MenuContentCase {
+    const char* name;
+    NodeSpec spec;
+    std::function<void(IBranwelCtrl*)> setup;
+    QStringList entries; // "-" a separator, "(x)" a grayed entry
+};
+
+class BranwelMenuContent : public ::testing::TestWithParam<MenuContentCase> {};
+
+QStringList Entries(HMENU menu)
+{
+    QStringList out;
+    for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        if (state & MF_SEPARATOR) {
+            out << "-";
+            continue;
+        }
+        const QString text = vt::ui::GetMenuItemText(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        out << ((state & MF_GRAYED) ? "(" + text + ")" : text);
+    }
+    return out;
+}
+
+TEST_P(BranwelMenuContent, EntriesByKindAndSettings)
+{
+    const MenuContentCase& c = GetParam();
+    auto ctrl = MakeControl();
+    for (int i = 0; i < LocalizationCount; ++i) {
+        static const char* defaults[] = {"Delete",
+                                         "Rename",
+                                         "Login",
+                                         "Logout",
+                                         "Acknowledge",
+                                         "Properties",
+                                         "Toggle",
+                                         "Sequence",
+                                         "Save",
+                                         "Delete",
+                                         "Authenticate",
+                                         "Main",
+                                         "New View",
+                                         "Preffered stream",
+                                         "Master",
+                                         "Alt",
+                                         "TCoded",
+                                         "JPEG",
+                                         "LoginHighBandwidth"};
+        CComBSTR t(QString::fromUtf8(defaults[i]));
+        ctrl->put_Localization(static_cast<LocalizationEnum>(i), t);
+    }
+    if (c.setup)
+        c.setup(ctrl);
+    auto node = Insert(ctrl, nullptr, c.spec);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(Entries(Impl(ctrl)->BuildMenu(NodeOf(node)->item)), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BranwelMenuContent,
+    ::testing::Values(MenuContentCase{"file", {ExportFile, "f", "/f"}, {}, {"Rename", "Delete", "-", "Properties"}},
+                      MenuContentCase{"fileWithoutRenameAndDelete",
+                                      {ExportFile, "f", "/f"},
+                                      [](IBranwelCtrl* c) {
+                                          c->SetPlaybackRenameVisible(0);
+                                          c->SetPlaybackDeleteVisible(0);
+                                      },
+                                      {"Properties"}},
+                      MenuContentCase{"fileWithoutDeleteRight",
+                                      {ExportFile, "f", "/f"},
+                                      [](IBranwelCtrl* c) { c->SetEntitlements(0); },
+                                      {"Rename", "(Delete)", "-", "Properties"}},
+                      MenuContentCase{"relayWithoutControl", {Relay, "r", "dev", 1}, {}, {"Properties"}},
+                      MenuContentCase{"site", {Site, "s", "s"}, {}, {"Login", "LoginHighBandwidth", "Logout"}},
+                      MenuContentCase{"groupHasNone", {Group, "g", "g"}, {}, {}},
+                      MenuContentCase{"viewInPlayback",
+                                      {View, "v", "v"},
+                                      [](IBranwelCtrl* c) { c->SetPlayback(1); },
+                                      {"(Sequence)", "-", "Send to monitor", "(Save)", "()", "()", "-", "Properties"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The operator joystick moves the caret by repeated keys while an axis is turned.
 TEST_F(BranwelWindow, JoystickRepeatsKeysWhileTurned)
