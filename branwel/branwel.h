@@ -7,6 +7,7 @@
 #include "platform/com/connpoint.h"
 #include "platform/com/unknwn.h"
 #include "platform/com/variant.h"
+#include "platform/ui/picture.h"
 
 namespace branwel {
 
@@ -285,6 +286,8 @@ struct IBranwelCtrl : IUnknown {
     virtual HRESULT RemoveReferences(ITreeNode* node) = 0;
     virtual HRESULT EditNode(ITreeNode* node) = 0;
     virtual HRESULT InitializeImagelist(ULONG sizeX, ULONG sizeY, ULONG maskR, ULONG maskG, ULONG maskB) = 0;
+    virtual HRESULT AddTreeImage(IPictureDisp* picture, LONG* index) = 0;
+    virtual HRESULT AddOverlayImage(IPictureDisp* picture, OverlayEnum type, LONG* index) = 0;
     virtual HRESULT RemoveNode(ITreeNode* node) = 0;
     virtual HRESULT SetNodeImage(ITreeNode* node, LONG image) = 0;
     virtual HRESULT MoveNode(ITreeNode* node, ITreeNode* newParent, ITreeNode* newAfter) = 0;

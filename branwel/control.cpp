@@ -243,6 +243,32 @@ HRESULT CBranwelCtrl::InitializeImagelist(ULONG sizeX, ULONG sizeY, ULONG r, ULO
     return S_OK;
 }
 
+HRESULT CBranwelCtrl::AddTreeImage(IPictureDisp* picture, LONG* index)
+{
+    if (!index)
+        return E_POINTER;
+    *index = -1;
+    if (!picture)
+        return E_POINTER;
+    CComPtr<IPicture> pic;
+    const HRESULT hr = picture->QueryInterface(&pic.p);
+    if (FAILED(hr))
+        return hr;
+    OLE_HANDLE handle = 0;
+    ImageList& list = SharedImageList();
+    if (list.created && SUCCEEDED(pic->get_Handle(&handle)) && handle)
+        *index = list.count++;
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::AddOverlayImage(IPictureDisp* picture, OverlayEnum type, LONG* index)
+{
+    const HRESULT hr = AddTreeImage(picture, index);
+    if (SUCCEEDED(hr) && *index >= 0 && type >= 1 && type <= 15)
+        SharedImageList().overlays[type] = *index;
+    return hr;
+}
+
 HRESULT CBranwelCtrl::SetBatchMode(LONG v)
 {
     if (wnd_)

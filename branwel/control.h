@@ -65,6 +65,8 @@ public:
     HRESULT RemoveReferences(ITreeNode* node) override;
     HRESULT EditNode(ITreeNode* node) override;
     HRESULT InitializeImagelist(ULONG sizeX, ULONG sizeY, ULONG maskR, ULONG maskG, ULONG maskB) override;
+    HRESULT AddTreeImage(IPictureDisp* picture, LONG* index) override;
+    HRESULT AddOverlayImage(IPictureDisp* picture, OverlayEnum type, LONG* index) override;
     HRESULT RemoveNode(ITreeNode* node) override;
     HRESULT SetNodeImage(ITreeNode* node, LONG image) override;
     HRESULT MoveNode(ITreeNode* node, ITreeNode* newParent, ITreeNode* newAfter) override;
@@ -180,6 +182,8 @@ struct ImageList {
     bool created = false;
     int cx = 0, cy = 0;
     COLORREF mask = 0;
+    int count = 0; // images added
+    std::map<int, int> overlays; // overlay number to image index
 };
 ImageList& SharedImageList();
 

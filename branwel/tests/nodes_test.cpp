@@ -1,5 +1,7 @@
 // The control without a window: node creation, indexes, finding, removal, moves, the nodes'
 // texts, overlays and images, settings and the events fired by calls of the host.
+#include <QImage>
+
 #include "fixture.h"
 
 namespace branwel::testing {
@@ -429,6 +431,26 @@ TEST(BranwelSettings, SettingsAndTexts)
     EXPECT_TRUE(first == S_OK || first == S_FALSE);
     EXPECT_EQ(second->InitializeImagelist(16, 16, 0, 0, 0), S_FALSE) << "one list per process";
     EXPECT_EQ(SharedImageList().cx, 22);
+}
+
+TEST(BranwelSettings, PicturesJoinTheSharedImageList)
+{
+    auto ctrl = MakeControl();
+    ctrl->InitializeImagelist(22, 22, 56, 62, 82);
+    QImage image(22, 22, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    CComPtr<IPictureDisp> picture;
+    ASSERT_EQ(vt::ui::CreatePictureFromImage(image, vt::uuidof<IPictureDisp>(), reinterpret_cast<void**>(&picture.p)),
+              S_OK);
+    LONG first = -1, second = -1;
+    ASSERT_EQ(ctrl->AddTreeImage(picture, &first), S_OK);
+    ASSERT_EQ(MakeControl()->AddOverlayImage(picture, overlayError, &second), S_OK);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(second, first + 1) << "one list for every control of the process";
+    EXPECT_EQ(SharedImageList().overlays[overlayError], second);
+    LONG none = 7;
+    EXPECT_EQ(ctrl->AddTreeImage(nullptr, &none), E_POINTER);
+    EXPECT_EQ(none, -1);
 }
 
 TEST(BranwelEvents, DefaultActionThroughSelectNode)
