@@ -48,6 +48,7 @@ CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
 
 CTreeWnd::~CTreeWnd()
 {
+    tooltip_.reset();
     if (site_) {
         SetWindowLongPtr(site_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(siteProc_));
         Sites().erase(site_);
@@ -608,10 +609,61 @@ void CTreeWnd::OnRButtonDown(UINT, CPoint point)
     control_.OpenMenu(item, screen);
 }
 
+namespace {
+// The item the tooltip was last decided for, one for every control of the process.
+Item g_hovered = 0;
+} // namespace
+
+void CTreeWnd::DecideTooltip(CPoint point)
+{
+    TRACKMOUSEEVENT track{};
+    track.cbSize = sizeof(track);
+    track.dwFlags = TME_LEAVE;
+    track.hwndTrack = m_hWnd;
+    TrackMouseEvent(&track);
+    Item item = 0;
+    if (HitTest(point, &item) != Hit::Label)
+        item = 0;
+    if (item == g_hovered)
+        return;
+    if (tooltip_)
+        tooltip_->Hide();
+    g_hovered = item;
+    const Record* r = control_.tree.RecordOf(item);
+    if (!r || !r->node)
+        return;
+    // Only a label the window cuts off gets a tooltip.
+    RECT client{};
+    GetClientRect(&client);
+    if (vbar_.shown)
+        client.right -= vbar_.thickness;
+    const RECT label = LabelRect(item);
+    if (label.right <= client.right)
+        return;
+    CComBSTR text, tip;
+    r->node->get_Text(&text);
+    r->node->get_Tooltip(&tip);
+    QString shown = text.ToQString();
+    if (tip.Length() > 0)
+        shown += u'\n' + tip.ToQString();
+    if (!tooltip_)
+        tooltip_ = std::make_unique<CTooltip>(this);
+    tooltip_->SetText(shown);
+    tooltip_->Show(POINT{label.left, label.bottom + 2}, false);
+}
+
+void CTreeWnd::OnMouseLeave()
+{
+    if (tooltip_)
+        tooltip_->Hide();
+}
+
 void CTreeWnd::OnMouseMove(UINT, CPoint point)
 {
-    if (tracked_ == kNowhere)
+    if (tracked_ == kNowhere) {
+        DecideTooltip(point);
         return;
+    }
     const RECT bar = dragging_ ? dragBar_ : BarRect();
     const int length = static_cast<int>(bar.bottom - bar.top);
     if (dragging_) {

@@ -11,6 +11,9 @@
 #include "branwel/tree.h"
 #include "platform/ui/afxwin.h"
 #include "platform/ui/gdi.h"
+#include "ui/toolkit/tooltip.h"
+
+#include <memory>
 
 namespace branwel {
 
@@ -39,6 +42,8 @@ public:
     void EnsureVisible(Item item);
     bool EditLabel(Item item);
     bool Editing() const { return editing_ != 0; }
+    // The item tooltip (null before the mouse first moved over the window).
+    CTooltip* Tooltip() const { return tooltip_.get(); }
     // Ends a label edit: the new text, or cancelled.
     void EndLabelEdit(bool cancel);
 
@@ -66,6 +71,7 @@ protected:
     void OnChar(UINT ch, UINT repeat, UINT flags) override;
     void OnSetFocus(CWnd* old) override;
     void OnKillFocus(CWnd* next) override;
+    void OnMouseLeave() override;
     UINT OnGetDlgCode() override { return DLGC_WANTALLKEYS | DLGC_WANTCHARS; }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -103,6 +109,8 @@ private:
     int dragThumbOffset_ = 0;
     CFont normal_, bold_;
     QElapsedTimer clock_;
+    std::unique_ptr<CTooltip> tooltip_;
+    void DecideTooltip(CPoint point);
     // Joystick axes: value, period and the time of the last key sent; the repeat runs on this
     // window's own timers, so stopping it never waits for another thread.
     struct Axis {

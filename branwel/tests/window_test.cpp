@@ -483,6 +483,27 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"(Sequence)", "-", "Send to monitor", "(Save)", "()", "()", "-", "Properties"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Only a label the window cuts off shows a tooltip: the node's text and its tooltip text.
+TEST_F(BranwelWindow, TooltipsForLabelsThatDoNotFit)
+{
+    auto shortOne = Insert(ctrl_, nullptr, {Device, "short", "d1", 0}, true);
+    auto longOne =
+        Insert(ctrl_, nullptr, {Device, "a rather long device name that the narrow window cuts off", "d2", 0}, true);
+    CComBSTR tip(QStringLiteral("front door"));
+    shortOne->put_Tooltip(tip);
+    longOne->put_Tooltip(tip);
+    guitest::Drain();
+    guitest::Move(tree_, Label(0));
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_TRUE(!Wnd()->Tooltip() || !Wnd()->Tooltip()->IsActive()) << "a label that fits shows none";
+    guitest::Move(tree_, Label(1));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Wnd()->Tooltip() && Wnd()->Tooltip()->IsActive(); }));
+    EXPECT_EQ(Wnd()->Tooltip()->GetText(), "a rather long device name that the narrow window cuts off\nfront door");
+    guitest::Move(tree_, Label(0));
+    guitest::Drain();
+    EXPECT_FALSE(Wnd()->Tooltip()->IsActive()) << "another item hides it";
+}
+
 // The operator joystick moves the caret by repeated keys while an axis is turned.
 TEST_F(BranwelWindow, JoystickRepeatsKeysWhileTurned)
 {
