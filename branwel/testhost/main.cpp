@@ -143,8 +143,8 @@ int Run(QApplication& app, HWND& frame)
     wc.lpszClassName = u"branwel_testhost.Frame";
     RegisterClassEx(&wc);
     AtlAxWinInit();
-    frame = CreateWindowEx(0, wc.lpszClassName, reinterpret_cast<LPCWSTR>(title.utf16()),
-                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320, 400, nullptr, nullptr, nullptr, nullptr);
+    frame = CreateWindowEx(0, wc.lpszClassName, reinterpret_cast<LPCWSTR>(title.utf16()), WS_POPUP | WS_VISIBLE, 40, 40,
+                           320, 400, nullptr, nullptr, nullptr, nullptr);
     RECT rc{};
     GetClientRect(frame, &rc);
     HWND host = CreateWindowEx(0, kAtlAxWinClass, u"Branwel.BranwelCtrl", WS_CHILD | WS_VISIBLE, 0, 0, rc.right,

@@ -9,6 +9,13 @@
 
 namespace {
 
+void Offscreen(QProcess& process)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+}
+
 TEST(BranwelTestHost, EmbedsTheControlFromTheLibrary)
 {
     QTemporaryDir dir;
@@ -24,6 +31,7 @@ TEST(BranwelTestHost, EmbedsTheControlFromTheLibrary)
     line(0, branwel::ExportFile, "Yard_%T1.qzt", "/e/Yard_%T1.qzt", 0);
     fixture.close();
     QProcess host;
+    Offscreen(host);
     host.start(QStringLiteral(BRANWEL_TESTHOST),
                {QStringLiteral("--fixture"), fixture.fileName(), QStringLiteral("--dump")});
     ASSERT_TRUE(host.waitForFinished(30000));
@@ -34,6 +42,7 @@ TEST(BranwelTestHost, EmbedsTheControlFromTheLibrary)
 TEST(BranwelTestHost, RefusesABadCommandLine)
 {
     QProcess host;
+    Offscreen(host);
     host.start(QStringLiteral(BRANWEL_TESTHOST), {QStringLiteral("--what")});
     ASSERT_TRUE(host.waitForFinished(30000));
     EXPECT_EQ(host.exitCode(), 2);
