@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "branwel/branwel.h"
+#include "branwel/dragblock.h"
 #include "branwel/nodes.h"
 #include "branwel/tree.h"
 #include "platform/com/comobject.h"
@@ -130,6 +131,14 @@ public:
     void Command(UINT id);
     bool Available(UINT command, Item item);
     HMENU popup() const { return popup_; }
+    // Drag and drop: the block a drag of the item carries; the position of a point in a row
+    // (1 onto, 2 after, 3 before); whether the block may be dropped there; the drop itself
+    // (the number of items it created; 0 for a block that is malformed or not allowed).
+    DragBlock DragBlockFor(Item item);
+    static int DropPosition(int yInRow, int height, bool expanded);
+    bool DropAllowed(const DragBlock& block, Item target, int position);
+    int Drop(const QByteArray& bytes, Item target, int position);
+    std::uint32_t WindowId() const;
     // The automation interface of the window, in process only: dumps of the tree as text.
     QString Dump(int op) const;
 

@@ -1,8 +1,12 @@
 #include "branwel/treewnd.h"
 
 #include <QClipboard>
+#include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QRegularExpression>
+#include <QWidget>
 
 #include <map>
 
@@ -30,6 +34,61 @@ bool Contains(const RECT& r, CPoint p)
 }
 } // namespace
 
+namespace {
+// Takes Qt's drag events on the window's widget: a block that does not parse is refused
+// before anything of it is used.
+class DropFilter : public QObject {
+public:
+    DropFilter(CTreeWnd& wnd, CBranwelCtrl& control) : wnd_(wnd), control_(control) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            break;
+        case QEvent::DragLeave:
+            return true;
+        default:
+            return false;
+        }
+        auto* e = static_cast<QDropEvent*>(event);
+        const QString format = QString::fromLatin1(kDragMimeType);
+        const auto block =
+            e->mimeData()->hasFormat(format) ? DragBlock::Parse(e->mimeData()->data(format)) : std::nullopt;
+        if (!block) {
+            e->ignore();
+            return true;
+        }
+        const QPoint p = e->position().toPoint();
+        int position = 0;
+        const Item target = wnd_.DropTarget(CPoint(p.x(), p.y()), &position);
+        if (event->type() == QEvent::DragEnter) {
+            e->acceptProposedAction();
+            return true;
+        }
+        const bool allowed = target && control_.DropAllowed(*block, target, position);
+        if (event->type() == QEvent::DragMove) {
+            if (allowed)
+                e->acceptProposedAction();
+            else
+                e->ignore();
+            return true;
+        }
+        if (allowed && control_.Drop(e->mimeData()->data(format), target, position) > 0)
+            e->acceptProposedAction();
+        else
+            e->ignore();
+        return true;
+    }
+
+private:
+    CTreeWnd& wnd_;
+    CBranwelCtrl& control_;
+};
+} // namespace
+
 CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
 {
     LOGFONTW lf{};
@@ -49,6 +108,8 @@ CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
 CTreeWnd::~CTreeWnd()
 {
     tooltip_.reset();
+    if (QWidget* widget = m_hWnd ? vt::ui::WidgetOf(m_hWnd) : nullptr)
+        widget->removeEventFilter(dropFilter_.get());
     if (site_) {
         SetWindowLongPtr(site_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(siteProc_));
         Sites().erase(site_);
@@ -68,6 +129,11 @@ bool CTreeWnd::CreateIn(HWND site)
     Sites()[site] = this;
     siteProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtr(site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SiteProc)));
     UpdateBar();
+    if (QWidget* widget = vt::ui::WidgetOf(m_hWnd)) {
+        dropFilter_ = std::make_unique<DropFilter>(*this, control_);
+        widget->setAcceptDrops(true);
+        widget->installEventFilter(dropFilter_.get());
+    }
     return true;
 }
 
@@ -499,6 +565,36 @@ void CTreeWnd::OnLButtonDown(UINT flags, CPoint point)
         return;
     }
     Click(item, (flags & MK_CONTROL) != 0, (flags & MK_SHIFT) != 0);
+    pressItem_ = item;
+    pressPoint_ = point;
+}
+
+Item CTreeWnd::DropTarget(CPoint point, int* position) const
+{
+    Item item = 0;
+    *position = 0;
+    if (HitTest(point, &item) != Hit::Label)
+        return 0;
+    const RECT row = RowRect(item);
+    const Tree::Entry* e = control_.tree.Get(item);
+    *position =
+        CBranwelCtrl::DropPosition(static_cast<int>(point.y - row.top), kRowHeight, e && (e->state & kStateExpanded));
+    return item;
+}
+
+void CTreeWnd::StartDrag(Item item)
+{
+    QWidget* widget = vt::ui::WidgetOf(m_hWnd);
+    const Record* r = control_.tree.RecordOf(item);
+    if (!widget || !r)
+        return;
+    if (!r->multiSelected)
+        control_.SelectItem(item);
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kDragMimeType), control_.DragBlockFor(item).Serialize());
+    QDrag drag(widget);
+    drag.setMimeData(mime);
+    drag.exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
 }
 
 void CTreeWnd::Click(Item item, bool ctrl, bool shift)
@@ -658,8 +754,13 @@ void CTreeWnd::OnMouseLeave()
         tooltip_->Hide();
 }
 
-void CTreeWnd::OnMouseMove(UINT, CPoint point)
+void CTreeWnd::OnMouseMove(UINT flags, CPoint point)
 {
+    if (pressItem_ && (flags & MK_LBUTTON) && tracked_ == kNowhere &&
+        std::abs(point.x - pressPoint_.x) + std::abs(point.y - pressPoint_.y) > 4) {
+        StartDrag(std::exchange(pressItem_, 0));
+        return;
+    }
     if (tracked_ == kNowhere) {
         DecideTooltip(point);
         return;
@@ -692,6 +793,7 @@ void CTreeWnd::OnMouseMove(UINT, CPoint point)
 
 void CTreeWnd::OnLButtonUp(UINT, CPoint)
 {
+    pressItem_ = 0;
     if (tracked_ == kNowhere)
         return;
     ReleaseCapture();

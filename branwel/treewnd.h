@@ -110,6 +110,15 @@ private:
     CFont normal_, bold_;
     QElapsedTimer clock_;
     std::unique_ptr<CTooltip> tooltip_;
+    // Drags: the item pressed and where, and the filter taking drops on the window's widget.
+    Item pressItem_ = 0;
+    CPoint pressPoint_;
+    std::unique_ptr<QObject> dropFilter_;
+    void StartDrag(Item item);
+
+public:
+    // The item and position a drop at the point in client coordinates goes to.
+    Item DropTarget(CPoint point, int* position) const;
     void DecideTooltip(CPoint point);
     // Joystick axes: value, period and the time of the last key sent; the repeat runs on this
     // window's own timers, so stopping it never waits for another thread.

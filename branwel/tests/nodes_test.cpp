@@ -473,6 +473,64 @@ TEST(BranwelEvents, DefaultActionThroughSelectNode)
     AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
 }
 
+TEST(BranwelDrag, BlocksOfDraggedItems)
+{
+    auto ctrl = MakeControl();
+    auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c.qzt"});
+    Insert(ctrl, file, {FileTrack, "one", "t1", 1}, true);
+    Insert(ctrl, file, {CameraTrack, "two", "t2", 2}, true);
+    auto site = Insert(ctrl, nullptr, {Site, "s", "s"});
+    const DragBlock tracks = Impl(ctrl)->DragBlockFor(NodeOf(file)->item);
+    ASSERT_EQ(tracks.Records().size(), 2u) << "a file's tracks travel, not the file";
+    EXPECT_EQ(tracks.Records()[0].kind, 11);
+    EXPECT_EQ(tracks.Records()[1].kind, 12);
+    EXPECT_EQ(tracks.Records()[1].strings[2], "t2");
+    EXPECT_EQ(tracks.Records()[1].value1, 2);
+    EXPECT_TRUE(Impl(ctrl)->DragBlockFor(NodeOf(site)->item).Records().empty());
+}
+
+TEST(BranwelDrag, DropPositions)
+{
+    EXPECT_EQ(CBranwelCtrl::DropPosition(0, 20, false), 3);
+    EXPECT_EQ(CBranwelCtrl::DropPosition(4, 20, false), 3);
+    EXPECT_EQ(CBranwelCtrl::DropPosition(5, 20, false), 1);
+    EXPECT_EQ(CBranwelCtrl::DropPosition(16, 20, false), 2);
+    EXPECT_EQ(CBranwelCtrl::DropPosition(16, 20, true), 1);
+}
+
+// A relay from another process dropped onto a view becomes one reference, however often it is
+// dropped; malformed blocks and drops without the right to edit change nothing.
+TEST(BranwelDrag, RelayOntoAView)
+{
+    auto ctrl = MakeControl();
+    CComObject<Sink>* sink = nullptr;
+    CComObject<Sink>::CreateInstance(&sink);
+    CComPtr<IDispatch> hold(sink);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(ctrl, sink, DIID__IBranwelCtrlEvents, &cookie), S_OK);
+    auto view = Insert(ctrl, nullptr, {View, "v", "v"});
+    DragBlock block;
+    block.processId = 1; // another process, whose item handle names nothing here
+    block.sourceItem = NodeOf(view)->item;
+    block.Append({{QStringLiteral("tag"), QStringLiteral("Siren"), QStringLiteral("dev")}, 2, 0, 4});
+    const QByteArray bytes = block.Serialize();
+    const Item target = NodeOf(view)->item;
+    EXPECT_EQ(Impl(ctrl)->Drop(bytes.left(100), target, 1), 0) << "a block cut short";
+    EXPECT_EQ(Impl(ctrl)->Drop(bytes, target, 2), 0) << "beside a view is not onto it";
+    EXPECT_EQ(Impl(ctrl)->Drop(bytes, target, 1), 1);
+    EXPECT_EQ(ChildTexts(ctrl, view), QStringList{"Siren"});
+    ASSERT_EQ(sink->Count(5), 1);
+    EXPECT_EQ(sink->fired.back().types, (std::vector<VARTYPE>{VT_DISPATCH, VT_DISPATCH, VT_DISPATCH}));
+    EXPECT_FALSE(Impl(ctrl)->DropAllowed(block, target, 1)) << "the same relay again";
+    EXPECT_EQ(Impl(ctrl)->Drop(bytes, target, 1), 0);
+    EXPECT_EQ(ChildTexts(ctrl, view), QStringList{"Siren"});
+    auto locked = MakeControl();
+    locked->SetEditConfig(0);
+    auto other = Insert(locked, nullptr, {View, "v", "v"});
+    EXPECT_EQ(Impl(locked)->Drop(bytes, NodeOf(other)->item, 1), 0) << "no configuration rights";
+    AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
+}
+
 TEST(BranwelNodes, AddCameraToDeviceNodeNeverAdds)
 {
     auto ctrl = MakeControl();

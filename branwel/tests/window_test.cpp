@@ -1,8 +1,11 @@
 // The control in a host window, driven as a user drives it: clicks with Ctrl and Shift, double
 // clicks, the expand button, label editing, the wheel and the scroll bar. The control's own
 // dumps of its items are the oracle, with pixels where the look is the point.
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 
@@ -11,6 +14,7 @@
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/winuser.h"
 #include "testsupport/guidriver.h"
 
 namespace branwel::testing {
@@ -502,6 +506,39 @@ TEST_F(BranwelWindow, TooltipsForLabelsThatDoNotFit)
     guitest::Move(tree_, Label(0));
     guitest::Drain();
     EXPECT_FALSE(Wnd()->Tooltip()->IsActive()) << "another item hides it";
+}
+
+// A drop from another application reaches the window as Qt's drag events: a relay onto a view
+// is taken, a malformed block is refused before anything of it is used.
+TEST_F(BranwelWindow, DropsFromOutside)
+{
+    auto view = Insert(ctrl_, nullptr, {View, "hall", "v"});
+    guitest::Drain();
+    QWidget* widget = vt::ui::WidgetOf(tree_);
+    ASSERT_TRUE(widget);
+    DragBlock block;
+    block.processId = 1;
+    block.Append({{QString(), QStringLiteral("Siren"), QStringLiteral("dev")}, 2, 0, 4});
+    const auto drop = [&](const QByteArray& bytes) {
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(kDragMimeType), bytes);
+        const QPointF at(Label(0));
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &enter);
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &move);
+        const bool moveAccepted = move.isAccepted();
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &dropped);
+        return moveAccepted && dropped.isAccepted();
+    };
+    QByteArray bad = block.Serialize();
+    bad.chop(1);
+    EXPECT_FALSE(drop(bad));
+    EXPECT_EQ(sink_->Count(5), 0);
+    EXPECT_TRUE(drop(block.Serialize()));
+    EXPECT_EQ(sink_->Count(5), 1);
+    EXPECT_EQ(Dump(0), "hall{0, 0}\n\tSiren{41, 0}\n");
 }
 
 // The operator joystick moves the caret by repeated keys while an axis is turned.
