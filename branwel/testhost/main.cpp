@@ -3,7 +3,7 @@
 // line each ("event <dispid> <text of the node passed first>"). With --dump it prints the tree
 // as the host reads it through the nodes and exits.
 //
-//   branwel_testhost [--fixture FILE] [--dump] [--title TEXT]
+//   branwel_testhost [--fixture FILE] [--dump] [--title TEXT] [--at X,Y]
 //
 // Fixture lines: depth, node type (a number of NodeTypeEnum), name, host id, index, separated by
 // tabs; a line of depth d goes under the last line of depth d - 1.
@@ -125,16 +125,21 @@ int Run(QApplication& app, HWND& frame)
 {
     QString fixture, title = QStringLiteral("BranwelTestHost");
     bool dump = false;
+    int x = 40, y = 40;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--fixture" && i + 1 < args.size())
             fixture = args[++i];
         else if (args[i] == "--title" && i + 1 < args.size())
             title = args[++i];
-        else if (args[i] == "--dump")
+        else if (args[i] == "--at" && i + 1 < args.size()) {
+            const QStringList xy = args[++i].split(u',');
+            x = xy.value(0).toInt();
+            y = xy.value(1).toInt();
+        } else if (args[i] == "--dump")
             dump = true;
         else {
-            std::fprintf(stderr, "usage: branwel_testhost [--fixture FILE] [--dump] [--title TEXT]\n");
+            std::fprintf(stderr, "usage: branwel_testhost [--fixture FILE] [--dump] [--title TEXT] [--at X,Y]\n");
             return 2;
         }
     }
@@ -143,7 +148,7 @@ int Run(QApplication& app, HWND& frame)
     wc.lpszClassName = u"branwel_testhost.Frame";
     RegisterClassEx(&wc);
     AtlAxWinInit();
-    frame = CreateWindowEx(0, wc.lpszClassName, reinterpret_cast<LPCWSTR>(title.utf16()), WS_POPUP | WS_VISIBLE, 40, 40,
+    frame = CreateWindowEx(0, wc.lpszClassName, reinterpret_cast<LPCWSTR>(title.utf16()), WS_POPUP | WS_VISIBLE, x, y,
                            320, 400, nullptr, nullptr, nullptr, nullptr);
     RECT rc{};
     GetClientRect(frame, &rc);

@@ -47,30 +47,40 @@ protected:
         QFile fixture(dir_.filePath(QStringLiteral("tree.txt")));
         ASSERT_TRUE(fixture.open(QIODevice::WriteOnly));
         fixture.write("0\t131072\tGate.qzt\t/e/Gate.qzt\t0\n1\t262144\tCamera 1\tt1\t1\n"
-                      "0\t131072\tYard.qzt\t/e/Yard.qzt\t0\n");
+                      "0\t131072\tYard.qzt\t/e/Yard.qzt\t0\n0\t16\tSiren\tdev\t2\n");
         fixture.close();
         title_ = QStringLiteral("BranwelTestHost%1").arg(getpid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        host_.setProcessEnvironment(env);
-        host_.start(QStringLiteral(BRANWEL_TESTHOST),
-                    {QStringLiteral("--fixture"), fixture.fileName(), QStringLiteral("--title"), title_});
-        ASSERT_TRUE(WaitLine(QStringLiteral("ready"))) << host_.readAllStandardError().toStdString();
+        ASSERT_NO_FATAL_FAILURE(StartHost(host_, fixture.fileName(), title_, QStringLiteral("40,40")));
         const QStringList found =
             Xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title_});
         ASSERT_FALSE(found.isEmpty()) << "the host's window is not found";
         window_ = found.first();
     }
 
+    void StartHost(QProcess& host, const QString& fixture, const QString& title, const QString& at)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(BRANWEL_TESTHOST), {QStringLiteral("--fixture"), fixture, QStringLiteral("--title"),
+                                                      title, QStringLiteral("--at"), at});
+        ASSERT_TRUE(WaitLine(host, QStringLiteral("ready"))) << host.readAllStandardError().toStdString();
+    }
+
+    static void Stop(QProcess& host)
+    {
+        if (host.state() != QProcess::NotRunning) {
+            host.terminate();
+            if (!host.waitForFinished(3000))
+                host.kill();
+            host.waitForFinished(3000);
+        }
+    }
+
     void TearDown() override
     {
-        if (host_.state() != QProcess::NotRunning) {
-            host_.terminate();
-            if (!host_.waitForFinished(3000))
-                host_.kill();
-            host_.waitForFinished(3000);
-        }
+        Stop(host_);
         if (server_.state() != QProcess::NotRunning) {
             server_.terminate();
             server_.waitForFinished(3000);
@@ -94,20 +104,21 @@ protected:
     }
     // Waits for the line text of the host, or a line that continues it after a blank; the
     // lines before it are dropped.
-    bool WaitLine(const QString& text, int ms = 10000)
+    bool WaitLine(const QString& text, int ms = 10000) { return WaitLine(host_, text, ms); }
+    bool WaitLine(QProcess& host, const QString& text, int ms = 10000)
     {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
-            while (host_.canReadLine()) {
-                const QString line = QString::fromUtf8(host_.readLine()).trimmed();
+            while (host.canReadLine()) {
+                const QString line = QString::fromUtf8(host.readLine()).trimmed();
                 seen_ << line;
                 if (line == text || line.startsWith(text + u' '))
                     return true;
             }
-            if (host_.state() == QProcess::NotRunning)
+            if (host.state() == QProcess::NotRunning)
                 return false;
-            host_.waitForReadyRead(100);
+            host.waitForReadyRead(100);
         }
         return false;
     }
