@@ -96,7 +96,24 @@ bool CBranwelCtrl::DropAllowed(const DragBlock& block, Item target, int position
     const Record* t = tree.RecordOf(target);
     if (dragDropType != DragDropDefault || !editConfig || !t)
         return false;
-    // Only the drop of contacts and relays onto a view is offered here.
+    if (position == 2 || position == 3) {
+        // Views are reordered among the top-level items: a view dropped beside a view.
+        const Item h = position == 2 ? target : tree.Previous(target);
+        const auto shows = [&](Item i, const DragRecord& rec) {
+            const Record* r = tree.RecordOf(i);
+            TreeNodeBase* n = r ? NodeOf(r->node) : nullptr;
+            return n && (r->kind & kView) && n->idString == rec.strings[1] && r->tag == rec.strings[0];
+        };
+        bool allowed = false;
+        for (const DragRecord& rec : block.Records()) {
+            if ((h && shows(h, rec)) || shows(h ? tree.Next(h) : tree.Child(tree.Parent(target)), rec))
+                continue;
+            if ((t->kind & kReference) == 0 && (t->kind & kView) && rec.kind == 1)
+                allowed = true;
+        }
+        return allowed;
+    }
+    // Onto an item: contacts and relays onto a view.
     if (position != 1 || !(t->kind & kView) || (t->kind & kReference))
         return false;
     const Item source = block.SourceItemFor(static_cast<std::uint32_t>(getpid()), WindowId());
@@ -124,6 +141,38 @@ int CBranwelCtrl::Drop(const QByteArray& bytes, Item target, int position)
     if (!block || !DropAllowed(*block, target, position))
         return 0;
     int created = 0;
+    if (position == 2 || position == 3) {
+        Item after = position == 2 ? target : tree.Previous(target);
+        for (const DragRecord& rec : block->Records()) {
+            if (rec.kind != 1)
+                continue;
+            CComBSTR host(rec.strings[0]);
+            SearchData s;
+            s.bstrHostID = host;
+            s.nNodeType = View;
+            CComPtr<ITreeNode> view;
+            FindNode(nullptr, &s, &view.p);
+            TreeNodeBase* n = NodeOf(view);
+            if (!n || n->item == after)
+                continue;
+            const Record* ar = tree.RecordOf(after);
+            CComPtr<ITreeNode> afterNode(ar ? ar->node.p : nullptr);
+            if (after == 0) {
+                // To the first place: after nothing, so the view goes first.
+                MoveNode(view, nullptr, nullptr);
+            } else {
+                MoveNode(view, nullptr, afterNode);
+            }
+            if (Tree::Entry* e = tree.Get(n->item))
+                e->text = n->text; // the name, without a number prefix
+            Fire(11, {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(static_cast<IDispatch*>(nullptr)),
+                      CComVariant(static_cast<IDispatch*>(afterNode.p)), CComVariant(static_cast<IDispatch*>(view.p))});
+            after = n->item;
+            ++created;
+        }
+        Invalidate();
+        return created;
+    }
     for (const DragRecord& rec : block->Records()) {
         if (rec.kind != 3 && rec.kind != 4)
             continue;

@@ -531,6 +531,30 @@ TEST(BranwelDrag, RelayOntoAView)
     AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
 }
 
+// A view dragged beside another view moves there among the top-level items.
+TEST(BranwelDrag, ViewsAreReordered)
+{
+    auto ctrl = MakeControl();
+    CComObject<Sink>* sink = nullptr;
+    CComObject<Sink>::CreateInstance(&sink);
+    CComPtr<IDispatch> hold(sink);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(ctrl, sink, DIID__IBranwelCtrlEvents, &cookie), S_OK);
+    for (const char* n : {"a", "b", "c"})
+        Insert(ctrl, nullptr, {View, n, QString("key-") + n}, true);
+    const auto item = [&](int i) { return Impl(ctrl)->tree.Children(0)[static_cast<size_t>(i)]; };
+    const QByteArray a = Impl(ctrl)->DragBlockFor(item(0)).Serialize();
+    EXPECT_FALSE(Impl(ctrl)->DropAllowed(*DragBlock::Parse(a), item(0), 2)) << "beside itself moves nothing";
+    EXPECT_EQ(Impl(ctrl)->Drop(a, item(2), 2), 1);
+    EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"b", "c", "a"}));
+    ASSERT_EQ(sink->Count(11), 1);
+    EXPECT_EQ(sink->fired.back().types.size(), 4u);
+    const QByteArray c = Impl(ctrl)->DragBlockFor(item(1)).Serialize();
+    EXPECT_EQ(Impl(ctrl)->Drop(c, item(0), 3), 1) << "before the first view";
+    EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"c", "b", "a"}));
+    AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
+}
+
 TEST(BranwelNodes, AddCameraToDeviceNodeNeverAdds)
 {
     auto ctrl = MakeControl();
