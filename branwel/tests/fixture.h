@@ -80,6 +80,27 @@ public:
     }
 };
 
+// A sink advised on a control for a scope.
+class Advised {
+public:
+    explicit Advised(IBranwelCtrl* ctrl) : ctrl_(ctrl)
+    {
+        CComObject<Sink>::CreateInstance(&sink);
+        hold_ = sink;
+        EXPECT_EQ(AtlAdvise(ctrl_, sink, DIID__IBranwelCtrlEvents, &cookie_), S_OK);
+    }
+    ~Advised() { AtlUnadvise(ctrl_, DIID__IBranwelCtrlEvents, cookie_); }
+    Advised(const Advised&) = delete;
+    Advised& operator=(const Advised&) = delete;
+
+    CComObject<Sink>* sink = nullptr;
+
+private:
+    IBranwelCtrl* ctrl_;
+    CComPtr<IDispatch> hold_;
+    DWORD cookie_ = 0;
+};
+
 struct NodeSpec {
     LONG type;
     QString name;

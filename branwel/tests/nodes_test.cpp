@@ -456,11 +456,8 @@ TEST(BranwelSettings, PicturesJoinTheSharedImageList)
 TEST(BranwelEvents, DefaultActionThroughSelectNode)
 {
     auto ctrl = MakeControl();
-    CComObject<Sink>* sink = nullptr;
-    CComObject<Sink>::CreateInstance(&sink);
-    CComPtr<IDispatch> hold(sink);
-    DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(ctrl, sink, DIID__IBranwelCtrlEvents, &cookie), S_OK);
+    Advised advised(ctrl);
+    auto* sink = advised.sink;
     auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c"});
     ASSERT_EQ(ctrl->SelectNode(file, VARIANT_TRUE), S_OK);
     ASSERT_EQ(sink->Ids(), (std::vector<DISPID>{1, 2, 3}));
@@ -470,7 +467,6 @@ TEST(BranwelEvents, DefaultActionThroughSelectNode)
     VARIANT_BOOL selected = 0;
     file->get_Selected(&selected);
     EXPECT_EQ(selected, VARIANT_TRUE);
-    AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
 }
 
 TEST(BranwelDrag, BlocksOfDraggedItems)
@@ -503,11 +499,8 @@ TEST(BranwelDrag, DropPositions)
 TEST(BranwelDrag, RelayOntoAView)
 {
     auto ctrl = MakeControl();
-    CComObject<Sink>* sink = nullptr;
-    CComObject<Sink>::CreateInstance(&sink);
-    CComPtr<IDispatch> hold(sink);
-    DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(ctrl, sink, DIID__IBranwelCtrlEvents, &cookie), S_OK);
+    Advised advised(ctrl);
+    auto* sink = advised.sink;
     auto view = Insert(ctrl, nullptr, {View, "v", "v"});
     DragBlock block;
     block.processId = 1; // another process, whose item handle names nothing here
@@ -528,18 +521,14 @@ TEST(BranwelDrag, RelayOntoAView)
     locked->SetEditConfig(0);
     auto other = Insert(locked, nullptr, {View, "v", "v"});
     EXPECT_EQ(Impl(locked)->Drop(bytes, NodeOf(other)->item, 1), 0) << "no configuration rights";
-    AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
 }
 
 // A view dragged beside another view moves there among the top-level items.
 TEST(BranwelDrag, ViewsAreReordered)
 {
     auto ctrl = MakeControl();
-    CComObject<Sink>* sink = nullptr;
-    CComObject<Sink>::CreateInstance(&sink);
-    CComPtr<IDispatch> hold(sink);
-    DWORD cookie = 0;
-    ASSERT_EQ(AtlAdvise(ctrl, sink, DIID__IBranwelCtrlEvents, &cookie), S_OK);
+    Advised advised(ctrl);
+    auto* sink = advised.sink;
     for (const char* n : {"a", "b", "c"})
         Insert(ctrl, nullptr, {View, n, QString("key-") + n}, true);
     const auto item = [&](int i) { return Impl(ctrl)->tree.Children(0)[static_cast<size_t>(i)]; };
@@ -552,7 +541,6 @@ TEST(BranwelDrag, ViewsAreReordered)
     const QByteArray c = Impl(ctrl)->DragBlockFor(item(1)).Serialize();
     EXPECT_EQ(Impl(ctrl)->Drop(c, item(0), 3), 1) << "before the first view";
     EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"c", "b", "a"}));
-    AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
 }
 
 TEST(BranwelNodes, AddCameraToDeviceNodeNeverAdds)
