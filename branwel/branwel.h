@@ -1,0 +1,347 @@
+// The tree control Branwel: the viewer's export list and the system tree. The host creates
+// BranwelCtrl by class id in a control host window ("AtlAxWin120") and drives it through
+// IBranwelCtrl; every item has a node object (ITreeNode and a typed interface). Design, the
+// Linux forms of the Windows mechanisms and the mended faults: docs/branwel.md.
+#pragma once
+
+#include "platform/com/connpoint.h"
+#include "platform/com/unknwn.h"
+#include "platform/com/variant.h"
+#include "platform/ui/picture.h"
+
+namespace branwel {
+
+using OLE_COLOR = DWORD;
+
+// The standard enumerator of objects (the selected nodes).
+struct IEnumUnknown : IUnknown {
+    virtual HRESULT Next(ULONG count, IUnknown** items, ULONG* fetched) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumUnknown** p) = 0;
+
+protected:
+    ~IEnumUnknown() = default;
+};
+
+inline constexpr CLSID CLSID_BranwelCtrl = vt::GuidLiteral("{076AB98A-367D-47D5-98CA-441126982263}");
+inline constexpr GUID LIBID_BRANWELLib = vt::GuidLiteral("{AFCA1D74-886E-409E-A4E4-128CC7C2B560}");
+
+enum NodeTypeEnum : LONG {
+    Empty = 0,
+    View = 1,
+    Device = 2,
+    Camera = 4,
+    Contact = 8,
+    Relay = 16,
+    Sequence = 32,
+    ViewReference = 256,
+    DeviceReference = 512,
+    CameraReference = 1024,
+    ContactReference = 2048,
+    RelayReference = 4096,
+    CaptureFile = 0x10000,
+    ExportFile = 0x20000,
+    FileTrack = 0x40000,
+    CameraTrack = 0x80000,
+    Group = 0x100000,
+    Site = 0x200000,
+};
+
+enum PrefixStyleEnum : LONG { PSNo = 0, PSFirstGen = 1, PSSequentially = 3, PSPerNode = 4 };
+enum DragDropTypeEnum : LONG { DragDropDefault = 0, DragDropSequenceList = 1 };
+enum SiteStateEnum : LONG { Site_Connected = 1, Site_Warn_Connected = 2, Site_Disconnected = 3 };
+
+enum LocalizationEnum : LONG {
+    MenuRemove = 0,
+    MenuRename,
+    MenuLogin,
+    MenuLogout,
+    MenuAcknowledge,
+    MenuProperties,
+    MenuToggle,
+    MenuSequence,
+    MenuSave,
+    MenuRemoveChild,
+    MenuAuthenticate,
+    MenuSendToMonitorMain,
+    DefaultNameViewNew,
+    PrefferedStream,
+    MasterStream,
+    AltStream,
+    TCodedStream,
+    JPEGStream,
+    MenuLoginHighBandwidth,
+    LocalizationCount
+};
+
+enum OverlayEnum : LONG {
+    overlayEmpty = 0,
+    overlayError,
+    overlayAlarm,
+    overlayFire,
+    overlayMotion,
+    overlayText,
+    overlaySequence,
+    overlaySequenceSite,
+    overlayContactActive,
+    overlayContactInactive,
+    overlayRelayActive,
+    overlayRelayInactive,
+    overlayConnected,
+    overlaySiteConnected,
+    overlaySiteWarnConnected,
+    overlaySiteDisconnected
+};
+
+struct TreeNodeData {
+    BSTR bstrIDString = nullptr;
+    BSTR bstrHostID = nullptr;
+    int nIndex = 0;
+    int nDeviceType = 0;
+    LONG nImageIndex = 0;
+    LONG nOverlayImageIndex = 0;
+    LONG nNodeType = 0;
+    VARIANT_BOOL bExpanded = VARIANT_FALSE;
+    unsigned int nKpdNumber = 0;
+    BSTR bstrTooltip = nullptr;
+    void* pGroup = nullptr;
+};
+
+struct SearchData {
+    BSTR bstrHostID = nullptr;
+    int nIndex = 0;
+    LONG nNodeType = 0;
+};
+
+struct ITreeNode : IDispatch {
+    virtual HRESULT get_Child(ITreeNode** p) = 0;
+    virtual HRESULT get_Children(short* p) = 0;
+    virtual HRESULT get_Expanded(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Expanded(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_FirstSibling(ITreeNode** p) = 0;
+    virtual HRESULT get_IDString(BSTR* p) = 0;
+    virtual HRESULT get_LastSibling(ITreeNode** p) = 0;
+    virtual HRESULT get_Next(ITreeNode** p) = 0;
+    virtual HRESULT get_Parent(ITreeNode** p) = 0;
+    virtual HRESULT get_Previous(ITreeNode** p) = 0;
+    virtual HRESULT get_Root(ITreeNode** p) = 0;
+    virtual HRESULT get_Selected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Selected(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Tag(VARIANT* p) = 0;
+    virtual HRESULT put_Tag(VARIANT v) = 0;
+    virtual HRESULT get_Text(BSTR* p) = 0;
+    virtual HRESULT put_Text(BSTR v) = 0;
+    virtual HRESULT get_NodeType(NodeTypeEnum* p) = 0;
+    virtual HRESULT get_Sequence(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Sequence(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Reference(ITreeNode** p) = 0;
+    virtual HRESULT get_KpdNumber(ULONG* p) = 0;
+    virtual HRESULT put_KpdNumber(ULONG v) = 0;
+    virtual HRESULT AddKpdChild(ITreeNode* child) = 0;
+    virtual HRESULT EraseFromKpdChild(ULONG number) = 0;
+    virtual HRESULT SelectChildByNumber(ULONG number, ITreeNode** p) = 0;
+    virtual HRESULT get_SiteState(SiteStateEnum* p) = 0;
+    virtual HRESULT put_SiteState(SiteStateEnum v) = 0;
+    virtual HRESULT RemoveAllChildren() = 0;
+    virtual HRESULT get_HostID(BSTR* p) = 0;
+    virtual HRESULT get_IsEmpty(VARIANT_BOOL* p) = 0;
+    virtual HRESULT get_Tooltip(BSTR* p) = 0;
+    virtual HRESULT put_Tooltip(BSTR v) = 0;
+    virtual HRESULT get_Group(void** p) = 0;
+
+protected:
+    ~ITreeNode() = default;
+};
+
+struct IDeviceNode : IUnknown {
+    virtual HRESULT get_DisplayName(BSTR* p) = 0;
+    virtual HRESULT put_DisplayName(BSTR v) = 0;
+    virtual HRESULT get_Connected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Connected(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Error(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Error(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Alarm(short* p) = 0;
+    virtual HRESULT put_Alarm(short v) = 0;
+    virtual HRESULT get_DevID(BSTR* p) = 0;
+    virtual HRESULT put_DevID(BSTR v) = 0;
+    virtual HRESULT get_AllowLogon(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_AllowLogon(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_CameraNode(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_CameraNode(VARIANT_BOOL v) = 0;
+
+protected:
+    ~IDeviceNode() = default;
+};
+
+struct ICameraNode : IUnknown {
+    virtual HRESULT get_DisplayName(BSTR* p) = 0;
+    virtual HRESULT put_DisplayName(BSTR v) = 0;
+    virtual HRESULT get_DevID(BSTR* p) = 0;
+    virtual HRESULT put_DevID(BSTR v) = 0;
+    virtual HRESULT get_Index(LONG* p) = 0;
+    virtual HRESULT put_Index(LONG v) = 0;
+    virtual HRESULT get_Connected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Connected(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_PTZ(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_PTZ(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Selected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Selected(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Motion(short* p) = 0;
+    virtual HRESULT put_Motion(short v) = 0;
+    virtual HRESULT get_VideoLoss(LONG* p) = 0;
+    virtual HRESULT put_VideoLoss(LONG v) = 0;
+    virtual HRESULT get_Alarm(short* p) = 0;
+    virtual HRESULT put_Alarm(short v) = 0;
+    virtual HRESULT get_Error(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Error(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_TextEvent(short* p) = 0;
+    virtual HRESULT put_TextEvent(short v) = 0;
+    virtual HRESULT get_Fire(short* p) = 0;
+    virtual HRESULT put_Fire(short v) = 0;
+    virtual HRESULT put_InputConnection(LONG v) = 0;
+    virtual HRESULT get_PlaybackAllowed(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_PlaybackAllowed(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Transcoder(LONG* p) = 0;
+    virtual HRESULT put_Transcoder(LONG v) = 0;
+
+protected:
+    ~ICameraNode() = default;
+};
+
+// Contacts and relays have the same members.
+struct IContactNode : IUnknown {
+    virtual HRESULT get_DisplayName(BSTR* p) = 0;
+    virtual HRESULT put_DisplayName(BSTR v) = 0;
+    virtual HRESULT get_Index(LONG* p) = 0;
+    virtual HRESULT get_DevID(BSTR* p) = 0;
+    virtual HRESULT get_Connected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Connected(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Selected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Selected(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_State(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_State(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_AllowControl(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_AllowControl(VARIANT_BOOL v) = 0;
+
+protected:
+    ~IContactNode() = default;
+};
+struct IRelayNode : IContactNode {
+protected:
+    ~IRelayNode() = default;
+};
+
+struct IFileNode : IUnknown {
+    virtual HRESULT get_DisplayName(BSTR* p) = 0;
+    virtual HRESULT put_DisplayName(BSTR v) = 0;
+    virtual HRESULT get_Location(BSTR* p) = 0;
+    virtual HRESULT put_Location(BSTR v) = 0;
+    virtual HRESULT get_Selected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Selected(VARIANT_BOOL v) = 0;
+
+protected:
+    ~IFileNode() = default;
+};
+
+struct ITrackNode : IUnknown {
+    virtual HRESULT get_DisplayName(BSTR* p) = 0;
+    virtual HRESULT put_DisplayName(BSTR v) = 0;
+    virtual HRESULT get_Index(LONG* p) = 0;
+    virtual HRESULT get_TrackIdentifier(BSTR* p) = 0;
+    virtual HRESULT put_TrackIdentifier(BSTR v) = 0;
+    virtual HRESULT get_Type(LONG* p) = 0;
+    virtual HRESULT put_Type(LONG v) = 0;
+    virtual HRESULT get_Selected(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Selected(VARIANT_BOOL v) = 0;
+
+protected:
+    ~ITrackNode() = default;
+};
+
+struct IBranwelCtrl : IUnknown {
+    virtual HRESULT get_Localization(LocalizationEnum index, BSTR* p) = 0;
+    virtual HRESULT put_Localization(LocalizationEnum index, BSTR v) = 0;
+    virtual HRESULT put_BackColor(OLE_COLOR v) = 0;
+    virtual HRESULT get_BackColor(OLE_COLOR* p) = 0;
+    virtual HRESULT put_BackColorSel(OLE_COLOR v) = 0;
+    virtual HRESULT get_BackColorSel(OLE_COLOR* p) = 0;
+    virtual HRESULT put_ForeColor(OLE_COLOR v) = 0;
+    virtual HRESULT get_ForeColor(OLE_COLOR* p) = 0;
+    virtual HRESULT put_ForeColorSel(OLE_COLOR v) = 0;
+    virtual HRESULT get_ForeColorSel(OLE_COLOR* p) = 0;
+    virtual HRESULT put_BorderStyle(LONG v) = 0;
+    virtual HRESULT get_BorderStyle(LONG* p) = 0;
+    virtual HRESULT get_SelectedNodes(IEnumUnknown** p) = 0;
+    virtual HRESULT get_Sorted(VARIANT_BOOL* p) = 0;
+    virtual HRESULT put_Sorted(VARIANT_BOOL v) = 0;
+    virtual HRESULT AddCameraToDeviceNode(IDeviceNode* device, BSTR name, LONG offset, LONG image, ICameraNode** p) = 0;
+    virtual HRESULT StartLabelEdit() = 0;
+    virtual HRESULT RemoveCameras(IDeviceNode* device) = 0;
+    virtual HRESULT SetEditConfig(LONG v) = 0;
+    virtual HRESULT Initialize() = 0;
+    virtual HRESULT AddNode(ITreeNode* parent, TreeNodeData* data, ITreeNode** p) = 0;
+    virtual HRESULT InsertNode(ITreeNode* parent, ITreeNode* after, TreeNodeData* data, ITreeNode** p) = 0;
+    virtual HRESULT FindNode(ITreeNode* parent, SearchData* data, ITreeNode** p) = 0;
+    virtual HRESULT RemoveReferences(ITreeNode* node) = 0;
+    virtual HRESULT EditNode(ITreeNode* node) = 0;
+    virtual HRESULT InitializeImagelist(ULONG sizeX, ULONG sizeY, ULONG maskR, ULONG maskG, ULONG maskB) = 0;
+    virtual HRESULT AddTreeImage(IPictureDisp* picture, LONG* index) = 0;
+    virtual HRESULT AddOverlayImage(IPictureDisp* picture, OverlayEnum type, LONG* index) = 0;
+    virtual HRESULT RemoveNode(ITreeNode* node) = 0;
+    virtual HRESULT SetNodeImage(ITreeNode* node, LONG image) = 0;
+    virtual HRESULT MoveNode(ITreeNode* node, ITreeNode* newParent, ITreeNode* newAfter) = 0;
+    virtual HRESULT SetPlayback(LONG v) = 0;
+    virtual HRESULT SetEntitlements(LONG allowDelete) = 0;
+    virtual HRESULT SetPlaybackRenameVisible(LONG v) = 0;
+    virtual HRESULT SetPlaybackDeleteVisible(LONG v) = 0;
+    virtual HRESULT SetConnectDisconnectAvailable(LONG v) = 0;
+    virtual HRESULT SetPlaybackMode(LONG v) = 0;
+    virtual HRESULT get_PopupMenu(void** p) = 0;
+    virtual HRESULT SetDragDropType(DragDropTypeEnum v) = 0;
+    virtual HRESULT SelectNode(ITreeNode* node, VARIANT_BOOL withDefaultAction) = 0;
+    virtual HRESULT get_PrefixStyle(PrefixStyleEnum* p) = 0;
+    virtual HRESULT put_PrefixStyle(PrefixStyleEnum v) = 0;
+    virtual HRESULT SelectNodeByKpdNumber(ULONG number, ITreeNode** p) = 0;
+    virtual HRESULT SetNodeOverlayImage(ITreeNode* node, LONG overlay) = 0;
+    virtual HRESULT get_SelectedNode(ITreeNode** p) = 0;
+    virtual HRESULT SetBatchMode(LONG v) = 0;
+    virtual HRESULT get_ScrollPos(LONG* p) = 0;
+    virtual HRESULT put_ScrollPos(LONG v) = 0;
+
+protected:
+    ~IBranwelCtrl() = default;
+};
+
+// What the control reports where a Windows control would set COM error information: the text
+// of the last failure of node creation (empty when the last call succeeded).
+struct IBranwelErrorInfo : IUnknown {
+    virtual HRESULT GetDescription(BSTR* p) = 0;
+    virtual HRESULT GetCode(HRESULT* p) = 0;
+
+protected:
+    ~IBranwelErrorInfo() = default;
+};
+
+// Dispids of _IBranwelCtrlEvents.
+enum BranwelEvent : DISPID {
+    evSelectionChanged = 1,
+    evDefaultActionRequested = 3,
+    evShowProperties = 12,
+    evExpandRequested = 20,
+    evAuthenticateRequest = 22,
+    evLabelChanged = 2,
+};
+
+} // namespace branwel
+
+VT_DEFINE_IID(branwel::IEnumUnknown, "{00000100-0000-0000-C000-000000000046}");
+VT_DEFINE_IID(branwel::ITreeNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F001}");
+VT_DEFINE_IID(branwel::IDeviceNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F002}");
+VT_DEFINE_IID(branwel::ICameraNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F003}");
+VT_DEFINE_IID(branwel::IContactNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F004}");
+VT_DEFINE_IID(branwel::IRelayNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F005}");
+VT_DEFINE_IID(branwel::IFileNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F006}");
+VT_DEFINE_IID(branwel::ITrackNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F007}");
+VT_DEFINE_IID(branwel::IBranwelCtrl, "{7FD1C64D-5C2E-4FD4-B3D8-5D6DE5EED19E}");
+VT_DEFINE_IID(branwel::IBranwelErrorInfo, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F008}");

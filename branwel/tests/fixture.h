@@ -1,0 +1,175 @@
+// What the tests of the control share: a control made by class, nodes made from a few fields,
+// and an event sink that records what it receives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <vector>
+
+#include "branwel/branwel.h"
+#include "branwel/control.h"
+#include "platform/com/atlbase.h"
+#include "platform/com/comobject.h"
+
+namespace branwel::testing {
+
+struct Fired {
+    DISPID dispid;
+    std::vector<VARTYPE> types;
+    QString firstText; // the Text of a node passed first, or a string passed second
+    short flag = 0;
+};
+
+class Sink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+public:
+    using ComInterfaces = vt::InterfaceMap<IDispatch>;
+    std::vector<Fired> fired;
+
+    // The event interface is a dispatch interface: the sink answers its id with IDispatch.
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv)
+    {
+        if (ppv && riid == DIID__IBranwelCtrlEvents) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComInterfaces::Query(this, riid, ppv);
+    }
+
+    HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        Fired f{id, {}, {}, 0};
+        // The arguments arrive last first.
+        for (UINT i = params ? params->cArgs : 0; i-- > 0;) {
+            const VARIANT& v = params->rgvarg[i];
+            f.types.push_back(v.vt);
+            if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && f.firstText.isEmpty() && v.punkVal) {
+                CComPtr<ITreeNode> node;
+                if (SUCCEEDED(v.punkVal->QueryInterface(&node.p))) {
+                    CComBSTR text;
+                    node->get_Text(&text);
+                    f.firstText = text.ToQString();
+                }
+            } else if (v.vt == VT_BSTR) {
+                f.firstText += u'|' + vt::FromBstr(v.bstrVal);
+            } else if (v.vt == VT_I2 || v.vt == VT_BOOL) {
+                f.flag = v.iVal;
+            }
+        }
+        fired.push_back(f);
+        return S_OK;
+    }
+    int Count(DISPID id) const
+    {
+        int n = 0;
+        for (const auto& f : fired)
+            n += f.dispid == id;
+        return n;
+    }
+    std::vector<DISPID> Ids() const
+    {
+        std::vector<DISPID> ids;
+        for (const auto& f : fired)
+            ids.push_back(f.dispid);
+        return ids;
+    }
+};
+
+// A sink advised on a control for a scope.
+class Advised {
+public:
+    explicit Advised(IBranwelCtrl* ctrl) : ctrl_(ctrl)
+    {
+        CComObject<Sink>::CreateInstance(&sink);
+        hold_ = sink;
+        EXPECT_EQ(AtlAdvise(ctrl_, sink, DIID__IBranwelCtrlEvents, &cookie_), S_OK);
+    }
+    ~Advised() { AtlUnadvise(ctrl_, DIID__IBranwelCtrlEvents, cookie_); }
+    Advised(const Advised&) = delete;
+    Advised& operator=(const Advised&) = delete;
+
+    CComObject<Sink>* sink = nullptr;
+
+private:
+    IBranwelCtrl* ctrl_;
+    CComPtr<IDispatch> hold_;
+    DWORD cookie_ = 0;
+};
+
+struct NodeSpec {
+    LONG type;
+    QString name;
+    QString host = {};
+    int index = 0;
+    unsigned kpd = 0;
+    int image = 0;
+    bool expanded = false;
+};
+
+inline CComPtr<IBranwelCtrl> MakeControl()
+{
+    CComPtr<IBranwelCtrl> ctrl;
+    EXPECT_EQ(CreateBranwelCtrl(vt::uuidof<IBranwelCtrl>(), reinterpret_cast<void**>(&ctrl.p)), S_OK);
+    return ctrl;
+}
+
+inline CBranwelCtrl* Impl(IBranwelCtrl* ctrl)
+{
+    return static_cast<CBranwelCtrl*>(ctrl);
+}
+
+// Inserts (or appends, with add) a node; the node, or null when the control gave none.
+inline CComPtr<ITreeNode> Insert(IBranwelCtrl* ctrl, ITreeNode* parent, const NodeSpec& s, bool add = false,
+                                 ITreeNode* after = nullptr, HRESULT* result = nullptr)
+{
+    CComBSTR name(s.name), host(s.host.isNull() ? s.name : s.host);
+    TreeNodeData d;
+    d.bstrIDString = name;
+    d.bstrHostID = host;
+    d.nIndex = s.index;
+    d.nNodeType = s.type;
+    d.nKpdNumber = s.kpd;
+    d.nImageIndex = s.image;
+    d.bExpanded = s.expanded ? VARIANT_TRUE : VARIANT_FALSE;
+    CComPtr<ITreeNode> node;
+    const HRESULT hr = add ? ctrl->AddNode(parent, &d, &node.p) : ctrl->InsertNode(parent, after, &d, &node.p);
+    if (result)
+        *result = hr;
+    return node;
+}
+
+inline QString TextOf(ITreeNode* node)
+{
+    if (!node)
+        return QStringLiteral("<null>");
+    CComBSTR text;
+    node->get_Text(&text);
+    return text.ToQString();
+}
+
+// The texts of parent's children (the top level for null), in order.
+inline QStringList ChildTexts(IBranwelCtrl* ctrl, ITreeNode* parent)
+{
+    QStringList out;
+    CBranwelCtrl* impl = Impl(ctrl);
+    const Item p = parent ? NodeOf(parent)->item : 0;
+    for (Item c : impl->tree.Children(p))
+        out << impl->tree.Get(c)->text;
+    return out;
+}
+
+inline QString ErrorText(IBranwelCtrl* ctrl)
+{
+    CComPtr<IBranwelErrorInfo> info;
+    ctrl->QueryInterface(&info.p);
+    CComBSTR text;
+    info->GetDescription(&text);
+    return text.ToQString();
+}
+
+} // namespace branwel::testing

@@ -1,0 +1,564 @@
+// The control in a host window, driven as a user drives it: clicks with Ctrl and Shift, double
+// clicks, the expand button, label editing, the wheel and the scroll bar. The control's own
+// dumps of its items are the oracle, with pixels where the look is the point.
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include "branwel/treewnd.h"
+#include "fixture.h"
+#include "platform/com/activation.h"
+#include "platform/ui/atlhost.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/winuser.h"
+#include "testsupport/guidriver.h"
+
+namespace branwel::testing {
+namespace {
+
+constexpr int kRow = CTreeWnd::kRowHeight;
+
+LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class BranwelWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        guitest::EnsureApplication();
+        WNDCLASSEX wc{};
+        wc.lpfnWndProc = FrameProc;
+        wc.lpszClassName = u"branwel_test.Frame";
+        RegisterClassEx(&wc);
+        AtlAxWinInit();
+    }
+
+    void SetUp() override
+    {
+        frame_ = CreateWindowEx(0, u"branwel_test.Frame", u"frame", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+        ASSERT_NE(frame_, nullptr);
+        host_ = CreateWindowEx(0, kAtlAxWinClass, u"{076AB98A-367D-47D5-98CA-441126982263}", WS_CHILD | WS_VISIBLE, 0,
+                               0, 300, 200, frame_, nullptr, nullptr, nullptr);
+        ASSERT_NE(host_, nullptr);
+        CComPtr<IUnknown> control;
+        ASSERT_EQ(AtlAxGetControl(host_, &control.p), S_OK);
+        ASSERT_EQ(control->QueryInterface(&ctrl_.p), S_OK);
+        CComObject<Sink>::CreateInstance(&sink_);
+        hold_ = sink_;
+        ASSERT_EQ(AtlAdvise(ctrl_, sink_, DIID__IBranwelCtrlEvents, &cookie_), S_OK);
+        ctrl_->Initialize();
+        tree_ = guitest::FindByText(host_, QStringLiteral("System Tree Control"));
+        ASSERT_NE(tree_, nullptr);
+        ASSERT_TRUE(guitest::Show(frame_));
+    }
+
+    void TearDown() override
+    {
+        if (ctrl_)
+            AtlUnadvise(ctrl_, DIID__IBranwelCtrlEvents, cookie_);
+        ctrl_.Release();
+        if (frame_)
+            DestroyWindow(frame_);
+    }
+
+    CTreeWnd* Wnd() const { return Impl(ctrl_)->window(); }
+    QString Dump(int op)
+    {
+        QString text;
+        Wnd()->Automation(op, 0, &text);
+        return text;
+    }
+    // A point on the label of the row-th visible row at depth.
+    static QPoint Label(int row, int depth = 0) { return {(depth + 1) * CTreeWnd::kIndent + 8, row * kRow + kRow / 2}; }
+    static QPoint Button(int row, int depth = 0) { return {depth * CTreeWnd::kIndent + 9, row * kRow + kRow / 2}; }
+    QStringList Selected()
+    {
+        QStringList out;
+        CComPtr<IEnumUnknown> e;
+        if (ctrl_->get_SelectedNodes(&e.p) != S_OK || !e)
+            return out;
+        IUnknown* item = nullptr;
+        while (e->Next(1, &item, nullptr) == S_OK) {
+            CComPtr<ITreeNode> node;
+            item->QueryInterface(&node.p);
+            out << TextOf(node);
+            item->Release();
+        }
+        return out;
+    }
+    std::vector<DISPID> Events()
+    {
+        std::vector<DISPID> ids = sink_->Ids();
+        sink_->fired.clear();
+        return ids;
+    }
+
+    HWND frame_ = nullptr, host_ = nullptr, tree_ = nullptr;
+    CComPtr<IBranwelCtrl> ctrl_;
+    CComObject<Sink>* sink_ = nullptr;
+    CComPtr<IDispatch> hold_;
+    DWORD cookie_ = 0;
+    vt::ClassRegistration registration_{CLSID_BranwelCtrl,
+                                        [](REFIID riid, void** ppv) { return CreateBranwelCtrl(riid, ppv); }};
+};
+
+TEST_F(BranwelWindow, ClickSelectsAndReclickFiresOnlyNodeClicked)
+{
+    auto a = Insert(ctrl_, nullptr, {ExportFile, "alpha", "/a"}, true);
+    auto b = Insert(ctrl_, nullptr, {ExportFile, "beta", "/b"}, true);
+    guitest::Drain();
+    Events();
+    guitest::Click(tree_, Label(1));
+    ASSERT_TRUE(guitest::WaitFor([&] { return !sink_->fired.empty(); }));
+    EXPECT_EQ(Events(), (std::vector<DISPID>{25, 1, 2, 19}));
+    EXPECT_EQ(Selected(), QStringList{"beta"});
+    guitest::Click(tree_, Label(1));
+    guitest::Drain();
+    EXPECT_EQ(Events(), (std::vector<DISPID>{19})) << "the caret again: no selection events";
+    // A click on empty space removes the caret.
+    guitest::Click(tree_, {100, 5 * kRow});
+    guitest::Drain();
+    EXPECT_EQ(Events(), (std::vector<DISPID>{1, 27}));
+    CComPtr<ITreeNode> none;
+    EXPECT_EQ(ctrl_->get_SelectedNode(&none.p), S_FALSE);
+}
+
+TEST_F(BranwelWindow, CtrlAndShiftSelectSeveral)
+{
+    for (const char* n : {"a", "b", "c", "d", "e"})
+        Insert(ctrl_, nullptr, {ExportFile, n, QString("/") + n}, true);
+    guitest::Click(tree_, Label(0));
+    guitest::Click(tree_, Label(0), Qt::LeftButton, Qt::ControlModifier);
+    guitest::Drain();
+    EXPECT_EQ(Selected(), QStringList{"a"}) << "Ctrl on the only selected node does not toggle it";
+    guitest::Click(tree_, Label(2), Qt::LeftButton, Qt::ControlModifier);
+    guitest::Drain();
+    EXPECT_EQ(Selected(), (QStringList{"a", "c"}));
+    guitest::Click(tree_, Label(0), Qt::LeftButton, Qt::ControlModifier);
+    guitest::Drain();
+    EXPECT_EQ(Selected(), QStringList{"c"}) << "Ctrl toggles a selected node off";
+    // Shift from the anchor marks the siblings up to it.
+    guitest::Click(tree_, Label(1));
+    guitest::Click(tree_, Label(3), Qt::LeftButton, Qt::ShiftModifier);
+    guitest::Drain();
+    EXPECT_EQ(Selected(), (QStringList{"b", "c", "d"}));
+    CComPtr<ITreeNode> single;
+    EXPECT_EQ(ctrl_->get_SelectedNode(&single.p), S_FALSE) << "no single node while several are selected";
+    // A plain click ends the multiple selection.
+    guitest::Click(tree_, Label(4));
+    guitest::Drain();
+    EXPECT_EQ(Selected(), QStringList{"e"});
+}
+
+TEST_F(BranwelWindow, DoubleClickAsksForTheDefaultActionWithoutExpanding)
+{
+    auto file = Insert(ctrl_, nullptr, {ExportFile, "clip", "/c"});
+    Insert(ctrl_, file, {FileTrack, "track", "t", 1});
+    guitest::Drain();
+    const QString before = Dump(1);
+    EXPECT_EQ(before, "clip{0, 0}\n");
+    Events();
+    guitest::DoubleClick(tree_, Label(0));
+    ASSERT_TRUE(guitest::WaitFor([&] { return sink_->Count(3) == 1; }));
+    const Fired action = [&] {
+        for (const auto& f : sink_->fired)
+            if (f.dispid == 3)
+                return f;
+        return Fired{};
+    }();
+    EXPECT_EQ(action.types, (std::vector<VARTYPE>{VT_DISPATCH, VT_I2}));
+    EXPECT_EQ(action.firstText, "clip");
+    EXPECT_EQ(action.flag, VARIANT_FALSE);
+    EXPECT_EQ(Dump(1), before) << "a double click does not expand";
+    guitest::Click(tree_, Button(0));
+    guitest::Drain();
+    EXPECT_EQ(Dump(1), "clip{0, 0}\n\ttrack{0, 0}\n");
+    EXPECT_EQ(Dump(0), Dump(1));
+}
+
+struct RenameCase {
+    const char* name;
+    PrefixStyleEnum style;
+    const char* typed;
+    const char* label; // the item's text afterwards
+    bool changed;
+};
+
+class BranwelRename : public BranwelWindow, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(BranwelRename, LabelEditing)
+{
+    const RenameCase& c = GetParam();
+    ctrl_->put_PrefixStyle(c.style);
+    auto view = Insert(ctrl_, nullptr, {View, "Hall", "v1", 0, 4});
+    guitest::Drain();
+    Events();
+    ASSERT_EQ(ctrl_->EditNode(view), S_OK);
+    guitest::Type(QString::fromUtf8(c.typed));
+    guitest::Key(Qt::Key_Return);
+    guitest::Drain();
+    EXPECT_EQ(Dump(0), QString::fromUtf8(c.label) + "{0, 0}\n");
+    EXPECT_EQ(sink_->Count(4), c.changed ? 1 : 0);
+    if (c.changed) {
+        for (const auto& f : sink_->fired) {
+            if (f.dispid == 4) {
+                EXPECT_TRUE(f.firstText.endsWith(c.style == PSNo ? "|Hall" : "|[4] Hall")) << f.firstText.toStdString();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BranwelRename,
+                         ::testing::Values(RenameCase{"plain", PSNo, "Lobby", "Lobby", true},
+                                           RenameCase{"trimmed", PSNo, "  Lobby  ", "Lobby", true},
+                                           RenameCase{"blanksRestore", PSNo, "   ", "Hall", false},
+                                           RenameCase{"prefixStripped", PSFirstGen, "[9] Lobby", "[4] Lobby", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BranwelWindow, EditingNeedsARequestAndAnEditableKind)
+{
+    auto device = Insert(ctrl_, nullptr, {Device, "box", "d", 0});
+    ctrl_->SelectNode(device, VARIANT_FALSE);
+    EXPECT_EQ(ctrl_->StartLabelEdit(), S_FALSE) << "devices are not renamed in place";
+    EXPECT_FALSE(Wnd()->Editing());
+}
+
+class BranwelScrolling : public BranwelWindow {
+protected:
+    void SetUp() override
+    {
+        BranwelWindow::SetUp();
+        ctrl_->SetBatchMode(1);
+        for (int i = 0; i < 40; ++i)
+            Insert(ctrl_, nullptr,
+                   {ExportFile, QStringLiteral("file %1").arg(i, 2, 10, QChar(u'0')), QStringLiteral("/f%1").arg(i)},
+                   true);
+        ctrl_->SetBatchMode(0);
+        guitest::Drain();
+    }
+    LONG Pos()
+    {
+        LONG pos = -1;
+        ctrl_->get_ScrollPos(&pos);
+        return pos;
+    }
+    QPoint BarPoint(int y) const
+    {
+        const RECT bar = Wnd()->BarRect();
+        return {static_cast<int>(bar.left + bar.right) / 2, y};
+    }
+};
+
+TEST_F(BranwelScrolling, WheelMovesThreeRowsPerNotch)
+{
+    ASSERT_EQ(Pos(), 0);
+    guitest::Click(tree_, Label(2)); // the wheel goes to the focus window
+    guitest::Wheel(tree_, Label(2), -120);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Pos() == 3; }));
+    guitest::Wheel(tree_, Label(2), 240);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Pos() == 0; }));
+    guitest::Wheel(tree_, Label(2), 120);
+    guitest::Drain();
+    EXPECT_EQ(Pos(), 0) << "the position stays inside the range";
+    EXPECT_EQ(Wnd()->Automation(8, 0), 1) << "the first row is in view";
+}
+
+TEST_F(BranwelScrolling, ArrowsPagesAndThumb)
+{
+    const RECT bar = Wnd()->BarRect();
+    ASSERT_GT(bar.right, bar.left) << "40 rows do not fit: the bar shows";
+    guitest::Click(tree_, BarPoint(static_cast<int>(bar.bottom) - 5));
+    guitest::Drain();
+    EXPECT_EQ(Pos(), 1) << "the down arrow scrolls one row";
+    guitest::Click(tree_, BarPoint(static_cast<int>(bar.bottom) - 30));
+    guitest::Drain();
+    EXPECT_EQ(Pos(), 1 + Wnd()->VisibleCount()) << "the track below the thumb scrolls a page";
+    ctrl_->put_ScrollPos(0);
+    // Holding the arrow repeats: once at once, again after 300 ms, then every 55 ms.
+    guitest::Press(tree_, BarPoint(static_cast<int>(bar.bottom) - 5));
+    EXPECT_TRUE(guitest::WaitFor([&] { return Pos() >= 4; }, std::chrono::seconds(3)));
+    guitest::Release(tree_, BarPoint(static_cast<int>(bar.bottom) - 5));
+    guitest::Drain();
+    const LONG held = Pos();
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(Pos(), held) << "the release stops the repeat";
+    // Dragging the thumb to the end of the track scrolls to the end; far off the bar it jumps back.
+    ctrl_->put_ScrollPos(0);
+    guitest::Drain();
+    const ScrollBarState::Thumb t = Wnd()->VerticalBar().ThumbFor(static_cast<int>(bar.bottom - bar.top));
+    const QPoint grab = BarPoint(static_cast<int>(bar.top) + t.start + t.size / 2);
+    guitest::Press(tree_, grab);
+    guitest::Move(tree_, BarPoint(static_cast<int>(bar.bottom)));
+    guitest::Drain();
+    const LONG last = 40 - Wnd()->VisibleCount();
+    EXPECT_EQ(Pos(), last);
+    guitest::Move(tree_, {static_cast<int>(bar.left) - 60, static_cast<int>(bar.bottom)});
+    guitest::Drain();
+    EXPECT_EQ(Pos(), 0) << "more than 24 pixels across the bar: back to the start";
+    guitest::Move(tree_, BarPoint(static_cast<int>(bar.bottom)));
+    guitest::Release(tree_, BarPoint(static_cast<int>(bar.bottom)));
+    guitest::Drain();
+    EXPECT_EQ(Pos(), last);
+    EXPECT_EQ(Wnd()->Automation(8, last), 1);
+    EXPECT_EQ(Wnd()->Automation(8, last - 1), 0) << "the row above the window is out of view";
+    EXPECT_EQ(Wnd()->Automation(8, 40), -1);
+}
+
+TEST_F(BranwelWindow, SelectedItemsArePaintedInTheSelectionColours)
+{
+    Insert(ctrl_, nullptr, {ExportFile, "one", "/1"}, true);
+    Insert(ctrl_, nullptr, {ExportFile, "two", "/2"}, true);
+    guitest::Click(tree_, Label(0));
+    guitest::Click(tree_, Label(1), Qt::LeftButton, Qt::ControlModifier);
+    guitest::Drain();
+    const QImage shot = guitest::Grab(tree_);
+    const RECT first = Wnd()->LabelRect(Impl(ctrl_)->tree.Children(0)[0]);
+    // Inside the label box, left of the text, and far right of it on the background.
+    EXPECT_EQ(guitest::ColourAt(shot, first.left + 1, first.top + 2), COLORREF{0x7D6356});
+    EXPECT_EQ(guitest::ColourAt(shot, first.left + 1, kRow + first.top + 2), COLORREF{0x7D6356});
+    EXPECT_EQ(guitest::ColourAt(shot, 250, 3 * kRow), COLORREF{0x523E38});
+    guitest::Click(tree_, {100, 5 * kRow});
+    guitest::Drain();
+    const QImage after = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(after, first.left + 1, first.top + 2), COLORREF{0x523E38});
+}
+
+// Right-clicks row and acts on the pop-up once it shows; a menu that input did not end is
+// ended as a cancel.
+void RightClickMenu(HWND tree, QPoint at, const std::function<void()>& act)
+{
+    QTimer poll, stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, [] { EndMenu(); });
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const HWND popup = guitest::FindByClass(nullptr, QString::fromUtf16(kPopupMenuClass));
+        if (!popup || !::IsWindowVisible(popup))
+            return;
+        poll.stop();
+        act();
+        stop.start(400);
+    });
+    poll.start(10);
+    guitest::Click(tree, at, Qt::RightButton);
+    guitest::WaitFor([&] { return !poll.isActive() && !stop.isActive(); }, std::chrono::seconds(5));
+}
+
+struct MenuCase {
+    const char* name;
+    int downs; // -1: Escape
+    std::vector<DISPID> events;
+};
+
+class BranwelMenu : public BranwelWindow, public ::testing::WithParamInterface<MenuCase> {};
+
+// The file menu: Rename, Delete, a separator, Properties. The selection moves to the clicked
+// item; its event comes before the command, after it, or never, as the command needs.
+TEST_P(BranwelMenu, FileCommandsBecomeEvents)
+{
+    const MenuCase& c = GetParam();
+    Insert(ctrl_, nullptr, {ExportFile, "one", "/1"}, true);
+    Insert(ctrl_, nullptr, {ExportFile, "two", "/2"}, true);
+    guitest::Click(tree_, Label(0));
+    guitest::Drain();
+    Events();
+    RightClickMenu(tree_, Label(1), [&] {
+        if (c.downs < 0)
+            guitest::Key(Qt::Key_Escape);
+        for (int i = 0; i < c.downs; ++i)
+            guitest::Key(Qt::Key_Down);
+        if (c.downs >= 0)
+            guitest::Key(Qt::Key_Return);
+    });
+    guitest::Drain();
+    // The focus coming back to the tree after the pop-up is not what is checked here.
+    std::vector<DISPID> events = Events();
+    std::erase(events, 25);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(Selected(), QStringList{"two"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BranwelMenu,
+                         ::testing::Values(MenuCase{"properties", 3, {23, 2, 12}}, MenuCase{"delete", 2, {23, 6}},
+                                           MenuCase{"cancel", -1, {23, 2}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BranwelWindow, RenameFromTheMenuEditsTheLabel)
+{
+    Insert(ctrl_, nullptr, {ExportFile, "clip", "/c"}, true);
+    guitest::Drain();
+    RightClickMenu(tree_, Label(0), [] {
+        guitest::Key(Qt::Key_Down);
+        guitest::Key(Qt::Key_Return);
+    });
+    guitest::Drain();
+    ASSERT_TRUE(Wnd()->Editing());
+    guitest::Type(QStringLiteral("renamed"));
+    guitest::Key(Qt::Key_Return);
+    guitest::Drain();
+    EXPECT_EQ(Dump(0), "renamed{0, 0}\n");
+    EXPECT_EQ(sink_->Count(4), 1);
+}
+
+struct MenuContentCase {
+    const char* name;
+    NodeSpec spec;
+    std::function<void(IBranwelCtrl*)> setup;
+    QStringList entries; // "-" a separator, "(x)" a grayed entry
+};
+
+class BranwelMenuContent : public ::testing::TestWithParam<MenuContentCase> {};
+
+QStringList Entries(HMENU menu)
+{
+    QStringList out;
+    for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        if (state & MF_SEPARATOR) {
+            out << "-";
+            continue;
+        }
+        const QString text = vt::ui::GetMenuItemText(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        out << ((state & MF_GRAYED) ? "(" + text + ")" : text);
+    }
+    return out;
+}
+
+TEST_P(BranwelMenuContent, EntriesByKindAndSettings)
+{
+    const MenuContentCase& c = GetParam();
+    auto ctrl = MakeControl();
+    for (int i = 0; i < LocalizationCount; ++i) {
+        static const char* defaults[] = {"Delete",
+                                         "Rename",
+                                         "Login",
+                                         "Logout",
+                                         "Acknowledge",
+                                         "Properties",
+                                         "Toggle",
+                                         "Sequence",
+                                         "Save",
+                                         "Delete",
+                                         "Authenticate",
+                                         "Main",
+                                         "New View",
+                                         "Preffered stream",
+                                         "Master",
+                                         "Alt",
+                                         "TCoded",
+                                         "JPEG",
+                                         "LoginHighBandwidth"};
+        CComBSTR t(QString::fromUtf8(defaults[i]));
+        ctrl->put_Localization(static_cast<LocalizationEnum>(i), t);
+    }
+    if (c.setup)
+        c.setup(ctrl);
+    auto node = Insert(ctrl, nullptr, c.spec);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(Entries(Impl(ctrl)->BuildMenu(NodeOf(node)->item)), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BranwelMenuContent,
+    ::testing::Values(MenuContentCase{"file", {ExportFile, "f", "/f"}, {}, {"Rename", "Delete", "-", "Properties"}},
+                      MenuContentCase{"fileWithoutRenameAndDelete",
+                                      {ExportFile, "f", "/f"},
+                                      [](IBranwelCtrl* c) {
+                                          c->SetPlaybackRenameVisible(0);
+                                          c->SetPlaybackDeleteVisible(0);
+                                      },
+                                      {"Properties"}},
+                      MenuContentCase{"fileWithoutDeleteRight",
+                                      {ExportFile, "f", "/f"},
+                                      [](IBranwelCtrl* c) { c->SetEntitlements(0); },
+                                      {"Rename", "(Delete)", "-", "Properties"}},
+                      MenuContentCase{"relayWithoutControl", {Relay, "r", "dev", 1}, {}, {"Properties"}},
+                      MenuContentCase{"site", {Site, "s", "s"}, {}, {"Login", "LoginHighBandwidth", "Logout"}},
+                      MenuContentCase{"groupHasNone", {Group, "g", "g"}, {}, {}},
+                      MenuContentCase{"viewInPlayback",
+                                      {View, "v", "v"},
+                                      [](IBranwelCtrl* c) { c->SetPlayback(1); },
+                                      {"(Sequence)", "-", "Send to monitor", "(Save)", "()", "()", "-", "Properties"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Only a label the window cuts off shows a tooltip: the node's text and its tooltip text.
+TEST_F(BranwelWindow, TooltipsForLabelsThatDoNotFit)
+{
+    auto shortOne = Insert(ctrl_, nullptr, {Device, "short", "d1", 0}, true);
+    auto longOne =
+        Insert(ctrl_, nullptr, {Device, "a rather long device name that the narrow window cuts off", "d2", 0}, true);
+    CComBSTR tip(QStringLiteral("front door"));
+    shortOne->put_Tooltip(tip);
+    longOne->put_Tooltip(tip);
+    guitest::Drain();
+    guitest::Move(tree_, Label(0));
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_TRUE(!Wnd()->Tooltip() || !Wnd()->Tooltip()->IsActive()) << "a label that fits shows none";
+    guitest::Move(tree_, Label(1));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Wnd()->Tooltip() && Wnd()->Tooltip()->IsActive(); }));
+    EXPECT_EQ(Wnd()->Tooltip()->GetText(), "a rather long device name that the narrow window cuts off\nfront door");
+    guitest::Move(tree_, Label(0));
+    guitest::Drain();
+    EXPECT_FALSE(Wnd()->Tooltip()->IsActive()) << "another item hides it";
+}
+
+// A drop from another application reaches the window as Qt's drag events: a relay onto a view
+// is taken, a malformed block is refused before anything of it is used.
+TEST_F(BranwelWindow, DropsFromOutside)
+{
+    auto view = Insert(ctrl_, nullptr, {View, "hall", "v"});
+    guitest::Drain();
+    QWidget* widget = vt::ui::WidgetOf(tree_);
+    ASSERT_TRUE(widget);
+    DragBlock block;
+    block.processId = 1;
+    block.Append({{QString(), QStringLiteral("Siren"), QStringLiteral("dev")}, 2, 0, 4});
+    const auto drop = [&](const QByteArray& bytes) {
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(kDragMimeType), bytes);
+        const QPointF at(Label(0));
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &enter);
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &move);
+        const bool moveAccepted = move.isAccepted();
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &dropped);
+        return moveAccepted && dropped.isAccepted();
+    };
+    QByteArray bad = block.Serialize();
+    bad.chop(1);
+    EXPECT_FALSE(drop(bad));
+    EXPECT_EQ(sink_->Count(5), 0);
+    EXPECT_TRUE(drop(block.Serialize()));
+    EXPECT_EQ(sink_->Count(5), 1);
+    EXPECT_EQ(Dump(0), "hall{0, 0}\n\tSiren{41, 0}\n");
+}
+
+// The operator joystick moves the caret by repeated keys while an axis is turned.
+TEST_F(BranwelWindow, JoystickRepeatsKeysWhileTurned)
+{
+    for (const char* n : {"a", "b", "c", "d", "e", "f"})
+        Insert(ctrl_, nullptr, {ExportFile, n, QString("/") + n}, true);
+    guitest::Click(tree_, Label(0));
+    const UINT rotation = RegisterWindowMessage(u"WM_JOYSTICKROTATION");
+    ASSERT_NE(rotation, 0u);
+    SendMessage(tree_, rotation, 0, MAKELONG(0, 15));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Selected() == QStringList{"f"}; }, std::chrono::seconds(3)));
+    SendMessage(tree_, rotation, 0, MAKELONG(0, static_cast<WORD>(-32768)));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Selected() == QStringList{"a"}; }, std::chrono::seconds(3)))
+        << "the strongest value upwards moves like 15";
+    SendMessage(tree_, rotation, 0, 0);
+    guitest::Click(tree_, Label(3));
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(Selected(), QStringList{"d"}) << "a value of 0 sends no keys";
+}
+
+} // namespace
+} // namespace branwel::testing
