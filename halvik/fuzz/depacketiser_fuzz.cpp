@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "halvik/rtp/deencapsulator.h"
+#include "halvik/rtp/h263.h"
 #include "halvik/rtp/h264.h"
 #include "halvik/rtp/mpeg4.h"
 
@@ -14,6 +15,8 @@ std::unique_ptr<DeencapsulatorBase> Make()
 {
 #if defined(HALVIK_FUZZ_h264)
     return std::make_unique<DeencapsulatorH264>();
+#elif defined(HALVIK_FUZZ_h263)
+    return std::make_unique<DeencapsulatorH263>();
 #elif defined(HALVIK_FUZZ_mpeg4)
     return std::make_unique<DeencapsulatorMpeg4>();
 #elif defined(HALVIK_FUZZ_copy)

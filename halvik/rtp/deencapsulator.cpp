@@ -1,5 +1,6 @@
 #include "deencapsulator.h"
 
+#include "h263.h"
 #include "h264.h"
 #include "mpeg4.h"
 
@@ -194,6 +195,8 @@ int WatermarkAnalyzerQen::processMediaPacket(const RtpPacket& packet)
 std::unique_ptr<DeencapsulatorBase> MakeDeencapsulator(std::uint32_t coding, std::uint8_t payloadType)
 {
     switch (coding) {
+    case 1:
+        return std::make_unique<DeencapsulatorH263>();
     case 4:
         return std::make_unique<DeencapsulatorH264>();
     case 16:

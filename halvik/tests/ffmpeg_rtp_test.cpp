@@ -29,6 +29,7 @@ const Clip kClips[] = {
     {"H264Mode0", kPicture + "-c:v libx264 -g 25 -bf 0 -x264-params keyint=25:slice-max-size=1200", "h264", 35,
      "h264_mode0", 4, true, 90000},
     {"H264BSlices", kPicture + "-c:v libx264 -g 25 -bf 2 -x264-params keyint=25", "h264", 35, "", 4, true, 90000},
+    {"H263", kPicture + "-c:v h263 -g 25", "h263", 34, "rfc2190", 1, true, 90000},
     {"Mpeg4Visual", kPicture + "-c:v mpeg4 -g 25 -bf 0", "m4v", 110, "", 16, true, 90000},
     {"G711Mulaw", "-f lavfi -i sine=f=440:r=8000 -t 1 -c:a pcm_mulaw -ar 8000 -ac 1", "wav", 0, "", 0x20000, false,
      8000},
@@ -68,8 +69,17 @@ TEST_P(FfmpegRtp, FramesEqualFfmpegsOwnPackets)
     unsigned bidirectional = 0;
     for (std::size_t i = 0; i < m.frames.size(); ++i) {
         const OutFrame& f = fed.frames[i];
-        EXPECT_EQ(f.kind == qenmm::rtp::kKindIntra, bool(m.keys[i])) << c.name << " frame " << i;
+        // ffmpeg's raw H.263 reader calls every picture a key: no reference for the kind there
+        if (c.coding != 1) {
+            EXPECT_EQ(f.kind == qenmm::rtp::kKindIntra, bool(m.keys[i])) << c.name << " frame " << i;
+        }
         bidirectional += f.kind == qenmm::rtp::kKindBidirectional;
+        if (c.coding == 1) {
+            // the picture's bit stream after the first packet's 4-byte payload header
+            ASSERT_GT(f.bytes.size(), 4u);
+            EXPECT_EQ(Bytes(f.bytes.begin() + 4, f.bytes.end()), m.frames[i]) << c.name << " frame " << i;
+            continue;
+        }
         if (c.coding != 4) {
             EXPECT_EQ(f.bytes, m.frames[i]) << c.name << " frame " << i;
             continue;
@@ -86,8 +96,8 @@ TEST_P(FfmpegRtp, FramesEqualFfmpegsOwnPackets)
     if (std::string(c.name) == "H264BSlices") {
         EXPECT_GT(bidirectional, 0u);
     }
-    // 25 fps on the 90 kHz clock: 40 ms apart
-    EXPECT_EQ(fed.frames[1].timestamp - fed.frames[0].timestamp, 40u);
+    // frame times on the 90 kHz clock, whole milliseconds
+    EXPECT_NEAR(double(fed.frames[1].timestamp - fed.frames[0].timestamp), m.frameMs, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, FfmpegRtp, ::testing::ValuesIn(kClips),

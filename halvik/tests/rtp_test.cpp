@@ -272,7 +272,7 @@ TEST(HalvikDepacketisers, SetRoutesByCodingAndReplacesOnChange)
     EXPECT_EQ(qenlib::ChainBytes(f->data), (Bytes{0, 0, 1, 0xB6, 0x10}));
     EXPECT_FALSE(set.getVideoFrame(&f));
     // codings nobody handles are refused
-    for (std::uint32_t coding : {0u, 1u, 0x1000u, 0x40000u})
+    for (std::uint32_t coding : {0u, 32u, 128u, 0x1000u, 0x40000u})
         EXPECT_FALSE(set.processPacket(p, coding)) << coding;
 }
 
@@ -400,4 +400,31 @@ TEST(HalvikH264, FaultInjectionOverFfmpegPackets)
             EXPECT_TRUE(fed.frames[damaged].bytes.empty()) << f.name;
         }
     }
+}
+
+TEST(HalvikH263, PartialBytesMergeAndTheLastEbitShowsInTheFirstByte)
+{
+    // Picture start in packet 1 (mode A, I picture), its last byte half used (EBIT 4); packet 2
+    // starts 4 bits in (SBIT 4) and ends with EBIT 3.
+    const Bytes first = {0x04, 0x40, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x08, 0x00, 0x00, 0x00, 0x11, 0xA0};
+    const Bytes second = {0x23, 0x40, 0x00, 0x00, 0x0B, 0x22, 0x38};
+    const Fed fed = Feed({Rtp(1, first), Rtp(2, second, true)}, 1);
+    ASSERT_EQ(fed.frames.size(), 1u);
+    const OutFrame& f = fed.frames[0];
+    EXPECT_EQ(f.kind, qenmm::rtp::kKindIntra);
+    EXPECT_EQ(f.referenceLevel, 3);
+    // packet 1 whole but its last byte; the merged byte (0x0B & 0x0F) + (0xA0 & 0xF0) = 0xAB; the
+    // last byte of packet 2 held back; the first byte's low bits carry EBIT 3
+    const Bytes expected = {0x03, 0x40, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x08, 0x00, 0x00, 0x00, 0x11, 0xAB, 0x22};
+    EXPECT_EQ(f.bytes, expected);
+}
+
+TEST(HalvikH263, EightZeroBytesAtTheEndLoseFour)
+{
+    Bytes last = {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x80, 0x02, 0x0A, 0x00, 0x00, 0x00, 0x55};
+    last.insert(last.end(), 8, 0x00);
+    const Fed fed = Feed({Rtp(1, last, true)}, 1);
+    ASSERT_EQ(fed.frames.size(), 1u);
+    EXPECT_EQ(fed.frames[0].kind, qenmm::rtp::kKindPredicted);
+    EXPECT_EQ(fed.frames[0].bytes.size(), last.size() - 4);
 }

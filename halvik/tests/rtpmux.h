@@ -23,6 +23,7 @@ struct Muxed {
     std::vector<Bytes> packets; // RTP, RTCP left out
     std::vector<Bytes> frames; // the demuxer's packets
     std::vector<bool> keys;
+    double frameMs = 0; // the frame period the packets were timed with
 };
 
 inline bool Encode(const std::string& args, const std::string& out)
@@ -71,6 +72,7 @@ inline Muxed MuxToRtp(const std::string& path, int payloadType, const std::strin
         AVPacket* pkt = av_packet_alloc();
         std::int64_t index = 0;
         const AVRational frameRate = is->avg_frame_rate.num ? is->avg_frame_rate : AVRational{25, 1};
+        result.frameMs = 1000.0 * frameRate.den / frameRate.num;
         while (av_read_frame(in, pkt) >= 0) {
             result.frames.emplace_back(pkt->data, pkt->data + pkt->size);
             result.keys.push_back(pkt->flags & AV_PKT_FLAG_KEY);
