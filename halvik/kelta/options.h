@@ -1,0 +1,22 @@
+// The options of the replay proxy, read from the settings "Tarnix5" (user store over system).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Kelta {
+
+struct Options {
+    std::uint32_t debug = 0;
+    std::uint32_t cursorMode = 2;
+    std::uint32_t replayTimeoutMs = 2000;
+    std::string logFolder; // empty: the reader's own default
+};
+
+// Debugging forces bit 0 of the cursor mode; the replay time-out is held to 2000..60000 ms.
+Options ReadOptions();
+
+// Where the replay connection's private logs go by default: $XDG_STATE_HOME/zolvo/log.
+std::string DefaultConnectionLogFolder();
+
+} // namespace Kelta
