@@ -330,11 +330,11 @@ void CSystemSetup::ApplySorvDevice(IDevice* requester, Sorv::tagDeviceData& reco
         items->Enter(kItemVideoInput, input);
         kept[camera.id] = input;
     }
-    for (const auto& [number, item] : inputs)
-        if (item && !kept.count(number)) {
+    for (const auto& [number, known] : inputs)
+        if (CVisibleItem* gone = known; gone && !kept.count(number)) {
             if (!quiet)
-                ForEachObserver([&](ISystemEvents* o) { o->OnItemRemoved(kItemVideoInput, item); });
-            items->RemoveItem(kItemVideoInput, item);
+                ForEachObserver([&](ISystemEvents* o) { o->OnItemRemoved(kItemVideoInput, gone); });
+            items->RemoveItem(kItemVideoInput, gone);
         }
     inputs = kept;
     record.cameras.clear();

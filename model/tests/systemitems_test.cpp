@@ -157,5 +157,22 @@ TEST_F(ItemsTest, AVideoInputTheUserMayNotSeeIsKeptOutOfTheTree)
     System().DetachObserver(&events);
 }
 
+TEST_F(ItemsTest, ADevicePopulatedInTheRootIsInItsGroupAndReportedInputsTakeTheirNames)
+{
+    TestDevice* device = Test(Placed("vorpp://a", "North|Gate"));
+    device->SetItemCount(kItemVideoInput, 2);
+    System().PopulateDeviceItems(device);
+    CTreeLeaf* gate = System().Items()->FindGroup(kItemVideoInput, device, false);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->Group().items.size(), 2u);
+
+    IDevice* other = Placed("vorpp://b", "North");
+    System().SyncVideoInputs(other, {{1, {u"one"_s, QString(), 0}}, {2, {u"two"_s, u"Second"_s, 3}}});
+    EXPECT_EQ(System().FindItem(kItemVideoInput, other->GetKey(), 1)->GetName(), u"one"_s);
+    EXPECT_EQ(System().FindItem(kItemVideoInput, other->GetKey(), 2)->GetName(), u"Second"_s);
+    EXPECT_EQ(other->Links().items[kItemVideoInput].size(), 2u);
+    EXPECT_EQ(System().FindItem(kItemVideoInput, other->GetKey(), 2)->GetSortIndex(), 1);
+}
+
 } // namespace
 } // namespace model_test

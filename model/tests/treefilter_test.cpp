@@ -204,5 +204,87 @@ TEST_F(FilterTest, DevicesAddedAndRemovedWhileFilteringEndUpMarkedByTheLastText)
     EXPECT_TRUE(System().Filter()->IsWorkerStarted());
 }
 
+TEST_F(FilterTest, DestroyingTheSystemDuringAnEvaluationCancelsItAndJoinsTheWorker)
+{
+    for (int n = 0; n < 3000; ++n)
+        Camera(n, u"Lobby %1"_s.arg(n));
+    field_.Type(u"lobby 2"_s);
+    System().SetFilterSource(nullptr);
+    DestroySystemSetup();
+    field_.Type(u"after"_s);
+    EXPECT_TRUE(field_.observers.empty());
+    PumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(tree_.seen.isEmpty()) << "nothing reaches the trees of a system that is gone";
+}
+
+} // namespace
+} // namespace model_test
+
+namespace model_test {
+namespace {
+
+// Stands for the worker: it may read the model only while not paused.
+struct PausedFilter : ISystemFilter {
+    bool Cancel() override
+    {
+        ++cancels;
+        paused = true;
+        return false;
+    }
+    void Restart() override
+    {
+        paused = false;
+        ++restarts;
+    }
+    void Stop() override {}
+    bool IsFilterActive() const override { return true; }
+    bool ContainsNoCase(QStringView) const override { return false; }
+    bool paused = false;
+    int cancels = 0;
+    int restarts = 0;
+};
+
+struct PauseChecker : ISystemEvents {
+    explicit PauseChecker(PausedFilter& f) : filter(f) {}
+    void OnVideoInputAdded(CDeviceGroup*, IDevice*, CVisibleItem*) override { Check(); }
+    void OnContactAdded(CDeviceGroup*, IDevice*, CVisibleItem*) override { Check(); }
+    void OnItemRemoved(int, CVisibleItem*) override { Check(); }
+    void Check()
+    {
+        ++events;
+        EXPECT_TRUE(filter.paused) << "the model changed while the worker could read it";
+    }
+    PausedFilter& filter;
+    int events = 0;
+};
+
+TEST_F(SystemTest, EveryChangeOfItemsAndTreesHoldsTheWorkerOffOnceAndRunsItAgain)
+{
+    auto owned = std::make_unique<PausedFilter>();
+    PausedFilter& filter = *owned;
+    System().SetFilter(std::move(owned));
+    PauseChecker checker(filter);
+    System().AttachObserver(&checker);
+    IDevice* device = Add("vorpp://a");
+    System().AddVideoInput(device, 1, u"cam"_s, true, nullptr, -1);
+    System().AddItem(kItemContact, device, 1, u"door"_s);
+    System().AddDeviceToGroupTrees(device, nullptr, false);
+    System().RemoveDeviceFromGroupTrees(device);
+    IDevice* manager = Add("vorpp://m", "", "", 248);
+    std::unique_ptr<Sorv::DeviceList> list;
+    ASSERT_TRUE(Sorv::ParseConfiguration(
+        u"<system><devices><device id='x'><url>vorpp://x</url><camera id='1'/></device></devices></system>"_s,
+        {manager, &list}));
+    const int before = filter.restarts;
+    System().ApplySorvDevices(manager, *list, false, false);
+    EXPECT_EQ(filter.restarts, before + 1) << "nested changes run the worker once, at the end";
+    System().RemoveDevice(u"vorpp://x"_s, 0, false);
+    System().RemoveDevice(u"vorpp://a"_s, 0, false);
+    EXPECT_FALSE(filter.paused);
+    EXPECT_EQ(filter.cancels, filter.restarts);
+    EXPECT_GE(checker.events, 6);
+    System().DetachObserver(&checker);
+}
+
 } // namespace
 } // namespace model_test
