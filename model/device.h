@@ -2,7 +2,11 @@
 // layer built on top of it (device records, the type catalogue, connected devices, decoders).
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <map>
+#include <utility>
 
 #include <QString>
 
@@ -10,6 +14,7 @@
 #include "model/uri.h"
 
 struct ISite;
+class CVisibleItem;
 struct ISDKDeviceProxy;
 struct ISDKVideoOutput;
 class CameraId;
@@ -25,8 +30,36 @@ bool IsPrimaryRecorderType(int typeCode); // 0x600 or 0x601
 bool IsIpDeviceType(int typeCode); // 1 to 254, 258 to 527, and 784
 bool IsDewarpingType(int typeCode); // 0x85 or 0x86
 
+// What the model keeps with every device, whichever layer made the device record: its place in
+// the group trees, its items (owned by the item sets), the filter's match flag and the values
+// the recording manager and the recorder deliver.
+struct DeviceModelLinks {
+    // Levels separated by '|'; at most 256 characters are used.
+    QString groupPath;
+    // Written by the filter's worker while the UI thread reads it.
+    std::atomic<bool> matches{true};
+    // Attribute name (lower case) to value, which the tree filter tests.
+    std::map<QString, QString> attributes;
+    // The names of the device's contacts and relays by number, from the device's catalogue.
+    std::array<std::map<int, QString>, 3> itemNames;
+    // The device's items by kind and number.
+    std::array<std::map<int, CVisibleItem*>, 3> items;
+    // Camera number to its configured flag, as the recording manager reported it.
+    std::map<int, bool> cameras;
+    // Camera number to its controller's model and configuration text.
+    std::map<int, std::pair<QString, QString>> controllers;
+    // Video input number to its connected flag, as the recorder reported it.
+    std::map<int, bool> connected;
+    // Video inputs the device offers beyond its own count.
+    int reservedInputs = 0;
+};
+
 // A device of the model. The system root owns it and deletes it through ISystemObject.
 struct IDevice : public virtual ISystemObject {
+    IDevice() = default;
+    IDevice(const IDevice&) = delete;
+    IDevice& operator=(const IDevice&) = delete;
+
     virtual const QString& GetIdentifier() const = 0;
     // The object path: scheme and authority of the URL.
     const QString& GetKey() const { return GetPath(); }
@@ -62,6 +95,16 @@ struct IDevice : public virtual ISystemObject {
     virtual ISite* GetSite() const = 0;
     bool HasSite() const { return GetSite() != nullptr; }
     void ClearSite() { SetSite(nullptr); }
+
+    DeviceModelLinks& Links() { return m_links; }
+    const DeviceModelLinks& Links() const { return m_links; }
+    QString GetGroupPath() const { return m_links.groupPath.left(256); }
+    void SetGroupPath(const QString& path) { m_links.groupPath = path; }
+    // The number of video inputs the model lists for the device.
+    int GetVideoInputCount() const { return std::max(GetItemCount(2), m_links.reservedInputs); }
+
+private:
+    DeviceModelLinks m_links;
 };
 
 // True when the lower-cased scheme of the device's URL is "http" or "https".

@@ -22,6 +22,9 @@ struct ISite {
     // The tree filter's match flag.
     virtual bool GetFlagC() const = 0;
     virtual void SetFlagC(bool on) = 0;
+    // The number an operator keyboard calls the site up by.
+    virtual int GetKpdNumber() const { return 0; }
+    virtual void SetKpdNumber(int /*number*/) {}
 };
 
 // Makes the system root's sites.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -23,12 +24,27 @@ struct IUser;
 struct ISequence;
 struct ISDKView;
 struct IUnknown;
+struct CDeviceGroup;
+class CVisibleItem;
+class CVideoInput;
+class CGroupsTree;
+struct ITreeFilterUI;
+struct IConnectedDevice;
 
 struct ISystemEvents {
     virtual ~ISystemEvents() = default;
     virtual void OnWallLayoutChanged(const WallMonitorMap& /*monitors*/) {}
     virtual void OnSpotMonitorChanged(int /*monitor*/) {}
     virtual void OnUserRightsChanged() {}
+    // Items entering a group tree (group null: the item is in no group), leaving the model, and
+    // replaced by another item.
+    virtual void OnVideoInputAdded(CDeviceGroup* /*group*/, IDevice* /*device*/, CVisibleItem* /*item*/) {}
+    virtual void OnContactAdded(CDeviceGroup* /*group*/, IDevice* /*device*/, CVisibleItem* /*item*/) {}
+    virtual void OnRelayAdded(CDeviceGroup* /*group*/, IDevice* /*device*/, CVisibleItem* /*item*/) {}
+    virtual void OnItemRemoved(int /*kind*/, CVisibleItem* /*item*/) {}
+    virtual void OnVideoInputReplaced(CVisibleItem* /*old*/, CVisibleItem* /*now*/) {}
+    virtual void OnContactReplaced(CVisibleItem* /*old*/, CVisibleItem* /*now*/) {}
+    virtual void OnRelayReplaced(CVisibleItem* /*old*/, CVisibleItem* /*now*/) {}
 };
 
 // The model items (video inputs, contacts, relays) and their device-group trees.
@@ -56,6 +72,9 @@ struct ISystemFilter {
     virtual void Restart() = 0;
     // Stops the worker; no evaluation runs afterwards.
     virtual void Stop() = 0;
+    // A filter text is set, and whether a name matches it.
+    virtual bool IsFilterActive() const { return false; }
+    virtual bool ContainsNoCase(QStringView /*text*/) const { return false; }
 };
 
 // Runs a task on the user-interface thread.
@@ -72,6 +91,14 @@ struct ISystemCompletion {
 
 // One monitor of the wall with the decoder output that can show the content, or null.
 using WallOutputList = std::vector<std::pair<ISDKVideoOutput*, QString>>;
+
+// A video input the device layer reports: the name, the name to prefer when not empty, and
+// the per-input value.
+struct VideoInputRecord {
+    QString name;
+    QString alternativeName;
+    int value = 0;
+};
 
 struct PreferredStreamEntry {
     QString device;
@@ -177,6 +204,41 @@ struct ISystem {
     virtual bool GetFlagB() = 0;
     // The stored "VideoInput(n).Name" of the item's device; the device text when none.
     virtual void GetStoredCameraName(const CDeviceItem& item, QString& name) = 0;
+
+    // An id no user has; ids from 1000 on are given to users made by synchronisation.
+    virtual int NextUserId() = 0;
+
+    // Items and group trees (kinds of ItemKind). Items belong to the model.
+    virtual CVideoInput* CreateVideoInput(IDevice* device, int number, const QString& name, int sortIndex,
+                                          bool enabled) = 0;
+    virtual CVideoInput* AddVideoInput(IDevice* device, int number, const QString& name, bool checkFilter, IUser* user,
+                                       int rights) = 0;
+    virtual void SyncVideoInputs(IDevice* device, const std::map<int, VideoInputRecord>& inputs) = 0;
+    virtual CVisibleItem* AddItem(int kind, IDevice* device, int number, const QString& name) = 0;
+    virtual CVisibleItem* FindItem(int kind, const QString& device, int number) = 0;
+    virtual CVisibleItem* FindItemById(int kind, const CameraId& id) = 0;
+    virtual void RemoveItemFromGroup(int kind, IDevice* device, CVisibleItem* item, bool siteMode) = 0;
+    virtual bool AddItemToGroup(int kind, IDevice* device, CVisibleItem* item, bool siteMode) = 0;
+    virtual bool ReplaceItem(int kind, CVisibleItem* oldItem, CVisibleItem* newItem) = 0;
+    virtual bool HasVideoInputOf(const QString& device, const std::function<bool(const CVideoInput&)>& accepts) = 0;
+    virtual CGroupsTree* GetGroupTree(int kind) = 0;
+    virtual void AddDeviceToGroupTrees(IDevice* device, IUser* user, bool siteMode) = 0;
+    virtual void RemoveDeviceFromGroupTrees(IDevice* device) = 0;
+    virtual CameraId& ResolveCameraId(CameraId& out, const CameraId& id) = 0;
+    virtual void Renumber() = 0;
+
+    // The tree filter: the source is the filter field; the trees observe the system.
+    virtual bool SetFilterSource(ITreeFilterUI* source) = 0;
+    virtual bool IsFilterActive() = 0;
+    virtual ITreeFilterUI* GetTreeFilterUI() = 0;
+
+    // Brings the model in line with a recording manager's configuration; false when it could
+    // not be fetched.
+    virtual bool SyncSorv(IDevice* requester, bool quiet) = 0;
+    // Brings the connection's user, its rights and the device's inputs in line with a connected
+    // device; false when the recorder's rights could not be read and the call should be
+    // repeated.
+    virtual bool SyncDVR(IConnectedDevice& device) = 0;
 };
 
 // The system, created on the first call; null when it cannot be made (a later call tries

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "common/trace.h"
+#include "model/filterpause.h"
 #include "model/modelstore.h"
 #include "model/observers.h"
 #include "model/user.h"
@@ -74,23 +75,6 @@ private:
     int m_nNumber;
 };
 
-// Pauses the filter worker while the model changes under it.
-class CFilterPause {
-public:
-    explicit CFilterPause(ISystemFilter* filter) : m_pFilter(filter), m_bWasRunning(filter && filter->Cancel()) {}
-    ~CFilterPause()
-    {
-        if (m_bWasRunning)
-            m_pFilter->Restart();
-    }
-    CFilterPause(const CFilterPause&) = delete;
-    CFilterPause& operator=(const CFilterPause&) = delete;
-
-private:
-    ISystemFilter* m_pFilter;
-    bool m_bWasRunning;
-};
-
 } // namespace
 
 CSystemSetup::CSystemSetup()
@@ -101,6 +85,8 @@ CSystemSetup::CSystemSetup()
     m_deviceCursor = m_devices.end();
     m_siteCursor = m_sites.end();
     SetViewDeviceSource(this);
+    m_pItems = std::make_unique<CSystemItems>(*this);
+    m_pFilter = std::make_unique<CTreeFilter>(*this);
 }
 
 CSystemSetup::~CSystemSetup()
@@ -130,6 +116,7 @@ void CSystemSetup::Clear()
     m_users.clear();
     if (m_pItems)
         m_pItems->Clear();
+    m_pSorvDevices.reset();
     for (auto& [key, device] : m_devices) {
         device->ClearSite();
         delete device;

@@ -12,11 +12,21 @@
 
 #include "common/objecttracker.h"
 #include "model/monitorwall.h"
+#include "model/sorvconfig.h"
+#include "model/sorvsync.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
+#include "model/systemitems.h"
+#include "model/systemsite.h"
+#include "model/treefilter.h"
 #include "player/sdkview.h"
 
-class CSystemSetup : public CObjectTracker, public ISystem, public IWallDeviceLookup, public IViewDeviceSource {
+class CSystemSetup : public CObjectTracker,
+                     public ISystem,
+                     public IWallDeviceLookup,
+                     public IViewDeviceSource,
+                     public IItemsHost,
+                     public IFilterHost {
 public:
     // Over the shared store (made here when it does not exist yet), which it owns.
     CSystemSetup();
@@ -24,8 +34,15 @@ public:
     CSystemSetup(const CSystemSetup&) = delete;
     CSystemSetup& operator=(const CSystemSetup&) = delete;
 
-    // The parts built on top of the root. The factory is not owned; items and filter are.
+    // The parts built on top of the root, each with a default of the model's own. The factory
+    // is not owned; items and filter are.
     void SetSiteFactory(ISiteFactory* factory) { m_pSiteFactory = factory; }
+    void SetSorvFetchOptions(const Sorv::FetchOptions& options) { m_sorvOptions = options; }
+    // The model's items and filter; null while a test replaced them.
+    CSystemItems* Items() { return dynamic_cast<CSystemItems*>(m_pItems.get()); }
+    CTreeFilter* Filter() { return dynamic_cast<CTreeFilter*>(m_pFilter.get()); }
+    // Applies device records of a recording manager (the list is emptied).
+    void ApplySorvDevices(IDevice* requester, Sorv::DeviceList& records, bool siteMode, bool quiet);
     void SetItems(std::unique_ptr<ISystemItems> items) { m_pItems = std::move(items); }
     void SetFilter(std::unique_ptr<ISystemFilter> filter) { m_pFilter = std::move(filter); }
 
@@ -120,6 +137,43 @@ public:
     void SetFlagB(bool on) override { m_bFlagB = on; }
     bool GetFlagB() override { return m_bFlagB; }
     void GetStoredCameraName(const CDeviceItem& item, QString& name) override;
+    int NextUserId() override;
+    CVideoInput* CreateVideoInput(IDevice* device, int number, const QString& name, int sortIndex,
+                                  bool enabled) override;
+    CVideoInput* AddVideoInput(IDevice* device, int number, const QString& name, bool checkFilter, IUser* user,
+                               int rights) override;
+    void SyncVideoInputs(IDevice* device, const std::map<int, VideoInputRecord>& inputs) override;
+    CVisibleItem* AddItem(int kind, IDevice* device, int number, const QString& name) override;
+    CVisibleItem* FindItem(int kind, const QString& device, int number) override;
+    CVisibleItem* FindItemById(int kind, const CameraId& id) override;
+    void RemoveItemFromGroup(int kind, IDevice* device, CVisibleItem* item, bool siteMode) override;
+    bool AddItemToGroup(int kind, IDevice* device, CVisibleItem* item, bool siteMode) override;
+    bool ReplaceItem(int kind, CVisibleItem* oldItem, CVisibleItem* newItem) override;
+    bool HasVideoInputOf(const QString& device, const std::function<bool(const CVideoInput&)>& accepts) override;
+    CGroupsTree* GetGroupTree(int kind) override;
+    void AddDeviceToGroupTrees(IDevice* device, IUser* user, bool siteMode) override;
+    void RemoveDeviceFromGroupTrees(IDevice* device) override;
+    CameraId& ResolveCameraId(CameraId& out, const CameraId& id) override;
+    void Renumber() override;
+    bool SetFilterSource(ITreeFilterUI* source) override;
+    bool IsFilterActive() override { return m_pFilter && m_pFilter->IsFilterActive(); }
+    ITreeFilterUI* GetTreeFilterUI() override { return Filter(); }
+    bool SyncSorv(IDevice* requester, bool quiet) override;
+    bool SyncDVR(IConnectedDevice& device) override;
+
+    // IItemsHost
+    void ForEachUser(const std::function<void(IUser*)>& visit) override;
+    void ForEachObserver(const std::function<void(ISystemEvents*)>& visit) override;
+    bool SiteMode() override { return m_application.IsStartOption1(); }
+    bool HasKeyboardDevice() override { return m_application.HasKeyloDevice(); }
+    const ISystemFilter* ActiveFilter() override { return IsFilterActive() ? m_pFilter.get() : nullptr; }
+    void ForEachSite(const std::function<void(ISite*)>& visit) override;
+
+    // IFilterHost
+    std::vector<IDevice*> FilterDevices() override;
+    void ForEachFilterSite(const std::function<void(ISite*)>& visit) override { ForEachSite(visit); }
+    CGroupsTree* FilterTree(int kind) override { return GetGroupTree(kind); }
+    ISystemDispatcher* FilterDispatcher() override { return m_pDispatcher; }
 
     // IWallDeviceLookup
     bool HasDevice(const QString& path) override { return FindDevice(path) != nullptr; }
@@ -151,6 +205,8 @@ private:
     void CollectWallOutputs(const std::function<bool(ISDKVideoOutput*)>& accepts, WallOutputList& out);
     bool ViewFitsWall(const ISDKView& view, ISDKVideoOutput* output);
     void Clear();
+    void ApplySorvDevice(IDevice* requester, Sorv::tagDeviceData& record, bool siteMode, bool quiet);
+    void AttachToSite(IDevice* device, IDevice* requester, bool siteMode);
 
     std::unordered_set<ISystemEvents*> m_observers;
     IAttributeStore* m_pStore;
@@ -175,7 +231,11 @@ private:
     bool m_bUpgrade;
     IUnknown* m_pHeldInterface = nullptr;
     ISystemDispatcher* m_pDispatcher = nullptr;
-    ISiteFactory* m_pSiteFactory = nullptr;
+    CSystemSiteFactory m_defaultSiteFactory{this};
+    ISiteFactory* m_pSiteFactory = &m_defaultSiteFactory;
+    Sorv::FetchOptions m_sorvOptions;
+    // Device records of the last configuration read and not applied yet.
+    std::unique_ptr<Sorv::DeviceList> m_pSorvDevices;
     std::unique_ptr<ISystemItems> m_pItems;
     std::unique_ptr<ISystemFilter> m_pFilter;
     int m_nSpareValue = 0;
