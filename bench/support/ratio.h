@@ -67,10 +67,11 @@ inline void RemoveDir(const fs::path& dir)
     fs::remove_all(dir, ec);
 }
 
-// A kB figure of this process's status ("VmRSS:" resident now, "VmHWM:" its peak).
-inline long StatusKb(const std::string& key)
+// A kB figure of this process's status ("VmRSS:" resident now, "VmHWM:" its peak), or of
+// another's status file.
+inline long StatusKb(const std::string& key, const std::string& file = "/proc/self/status")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(file);
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(key, 0) == 0)
@@ -103,12 +104,26 @@ inline std::optional<ChildUsage> UsageOf(std::vector<std::string> args)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return std::nullopt;
+    // The child's ru_maxrss counts this process's memory too: it ran in our address space until
+    // it exec'd, and the kernel keeps that space's high-water mark. So the peak is the child's
+    // own high-water mark, read while it runs.
+    const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+    long peakKb = 0;
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    for (;;) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return std::nullopt;
+        peakKb = std::max(peakKb, StatusKb("VmHWM:", statusFile));
+        ::usleep(10'000);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return ChildUsage{seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
+    return ChildUsage{seconds(usage.ru_utime) + seconds(usage.ru_stime), peakKb};
 }
 
 // The peak resident memory in kB of one run of a program, as UsageOf.

@@ -192,8 +192,13 @@ std::uint32_t CGovHeader::PictureHeight() const
 
 std::uint32_t CGovHeader::FramesPerSecond() const
 {
-    const std::uint32_t base = BaseFrameRate();
-    switch (FrameRateCode()) {
+    return FramesPerSecondOf(FrameRateCode(), VideoStandard());
+}
+
+std::uint32_t CGovHeader::FramesPerSecondOf(std::uint8_t frameRateCode, std::uint8_t videoStandard)
+{
+    const std::uint32_t base = videoStandard == 0 ? 25 : 30;
+    switch (frameRateCode) {
     case 1:
         return base;
     case 2:

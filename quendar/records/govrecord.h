@@ -121,6 +121,8 @@ public:
     std::uint32_t PixelsPerFrame() const { return PictureWidth() * PictureHeight(); }
     // Whole frames per second by the frame-rate code; 0 for an unknown code.
     std::uint32_t FramesPerSecond() const;
+    // The same for the header's frame-rate code and video standard.
+    static std::uint32_t FramesPerSecondOf(std::uint8_t frameRateCode, std::uint8_t videoStandard);
     // One frame interval in DATE units; 0 for an unknown frame-rate code.
     double FrameIntervalDays() const;
 

@@ -121,7 +121,6 @@ HRESULT CEventSearchSession::Search()
     std::vector<ULONG> ids;
     if (FAILED(hr = ReadTrackIds(reader, &ids)))
         return hr;
-    m_gov = MakeRef<CGovHeader>();
     std::size_t handled = 0;
     for (const ULONG id : ids) {
         if (TrackWanted(IdentifierFilter(), id))
@@ -152,20 +151,16 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
         return S_OK;
 
     GovHeaderMoves moves(reader);
-    CComPtr<TNX::IMediaFileSample> sample;
-    if (FAILED(hr = SampleAtOrAfter(moves, track, w.start, false, sample)))
+    RecordHead head;
+    if (FAILED(hr = HeadAtOrAfter(moves, track, w.start, &head)))
         return hr;
-    SamplePayload payload;
-    if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
-        return hr;
-    if (GovSpanEndUnits(*m_gov) < w.start)
+    if (!head.isGov)
+        return E_FAIL;
+    if (GovSpanEndUnits(head) < w.start)
         return S_OK;
-    std::int64_t t = 0;
-    if (FAILED(hr = ReadSampleTime(sample, &t)))
-        return hr;
 
     std::vector<Entry> entries = MakeEntries();
-    hr = FirstAndLast() ? WalkFirstAndLast(moves, w, sample, t, entries) : WalkSpans(moves, w, sample, t, entries);
+    hr = FirstAndLast() ? WalkFirstAndLast(moves, w, head, entries) : WalkSpans(moves, w, head, entries);
     // After a failure the open results are dropped; otherwise they are delivered in type order.
     for (Entry& entry : entries) {
         if (FAILED(hr))
@@ -176,70 +171,59 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
     return hr;
 }
 
-HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
-                                       std::int64_t t, std::vector<Entry>& entries)
+HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, RecordHead head,
+                                       std::vector<Entry>& entries)
 {
-    SamplePayload payload;
     HRESULT hr = S_OK;
-    while (w.start <= t && t <= w.end) {
-        if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
-            return hr;
-        const std::uint32_t flags = m_gov->Flags();
-        if (!m_gov->IsTextGov()) {
+    while (w.start <= head.time && head.time <= w.end) {
+        if (!head.isGov)
+            return E_FAIL;
+        const std::uint32_t flags = head.flags;
+        if (!(flags & Format::kGovFlagText)) {
             for (Entry& entry : entries) {
                 if (!entry.kind)
                     continue;
                 if (flags & entry.kind->mask) {
                     if (!entry.open) {
-                        if (FAILED(hr = Open(entry, w.track, t)))
+                        if (FAILED(hr = Open(entry, w.track, head.time)))
                             return hr;
                     } else {
-                        entry.result->SetEnd(t);
+                        entry.result->SetEnd(head.time);
                     }
                 } else if (entry.open) {
                     PostOpen(entry);
                 }
             }
         }
-        CComPtr<TNX::IMediaFileSample> next;
-        if (FAILED(moves.Next(w.track, &next.p)) || !next)
+        if (FAILED(moves.NextHead(w.track, &head)))
             break; // the end of the track ends its walk
-        sample = next;
-        if (FAILED(hr = ReadSampleTime(sample, &t)))
-            return hr;
         if (StopRequested())
             break;
     }
     return S_OK;
 }
 
-HRESULT CEventSearchSession::WalkFirstAndLast(GovHeaderMoves& moves, const Window& w,
-                                              CComPtr<TNX::IMediaFileSample> sample, std::int64_t t,
+HRESULT CEventSearchSession::WalkFirstAndLast(GovHeaderMoves& moves, const Window& w, RecordHead head,
                                               std::vector<Entry>& entries)
 {
     const auto searched = [&](auto done) {
         return std::all_of(entries.begin(), entries.end(), [&](const Entry& e) { return !e.kind || done(e); });
     };
-    SamplePayload payload;
     HRESULT hr = S_OK;
     // Forward from the window's start to the first occurrence of every kind.
-    while (w.start <= t && t <= w.end) {
-        if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
-            return hr;
-        const std::uint32_t flags = m_gov->Flags();
-        if (!m_gov->IsTextGov())
+    while (w.start <= head.time && head.time <= w.end) {
+        if (!head.isGov)
+            return E_FAIL;
+        const std::uint32_t flags = head.flags;
+        if (!(flags & Format::kGovFlagText))
             for (Entry& entry : entries)
                 if (entry.kind && !entry.open && (flags & entry.kind->mask))
-                    if (FAILED(hr = Open(entry, w.track, t)))
+                    if (FAILED(hr = Open(entry, w.track, head.time)))
                         return hr;
         if (searched([](const Entry& e) { return e.open != nullptr; }))
             break;
-        CComPtr<TNX::IMediaFileSample> next;
-        if (FAILED(moves.Next(w.track, &next.p)) || !next)
+        if (FAILED(moves.NextHead(w.track, &head)))
             break;
-        sample = next;
-        if (FAILED(hr = ReadSampleTime(sample, &t)))
-            return hr;
         if (StopRequested())
             return S_OK;
     }
@@ -252,36 +236,28 @@ HRESULT CEventSearchSession::WalkFirstAndLast(GovHeaderMoves& moves, const Windo
 
     // Back from the window's end to the last occurrence of every kind found. The walk meets the
     // first occurrences at the latest, so each result ends at or after its start.
-    sample.Release();
-    if (FAILED(moves.At(w.track, w.end, &sample.p)) || !sample) {
+    if (FAILED(moves.HeadAt(w.track, w.end, &head))) {
         LONGLONG last = 0;
-        sample.Release();
-        if (FAILED(moves.LastTime(w.track, &last)) || FAILED(moves.At(w.track, last, &sample.p)) || !sample)
+        if (FAILED(moves.LastTime(w.track, &last)) || FAILED(moves.HeadAt(w.track, last, &head)))
             return S_OK;
     }
-    if (FAILED(hr = ReadSampleTime(sample, &t)))
-        return hr;
-    while (t >= w.start && t >= earliest) {
-        if (FAILED(hr = payload.Read(sample)) || FAILED(hr = m_gov->Read(payload.Data(), payload.Size(), nullptr)))
-            return hr;
-        const std::uint32_t flags = m_gov->Flags();
-        if (!m_gov->IsTextGov()) {
+    while (head.time >= w.start && head.time >= earliest) {
+        if (!head.isGov)
+            return E_FAIL;
+        const std::uint32_t flags = head.flags;
+        if (!(flags & Format::kGovFlagText)) {
             for (Entry& entry : entries) {
                 if (!entry.open || entry.lastFound || !(flags & entry.kind->mask))
                     continue;
                 DATE end = 0;
-                entry.result->SetEnd(GovEndDate(*m_gov, &end) ? CBase2000Time::FromDate(end).Raw() : t);
+                entry.result->SetEnd(GovEndDate(head, &end) ? CBase2000Time::FromDate(end).Raw() : head.time);
                 entry.lastFound = true;
             }
         }
         if (searched([](const Entry& e) { return !e.open || e.lastFound; }))
             break;
-        CComPtr<TNX::IMediaFileSample> previous;
-        if (FAILED(moves.Previous(w.track, &previous.p)) || !previous)
+        if (FAILED(moves.PreviousHead(w.track, &head)))
             break;
-        sample = previous;
-        if (FAILED(hr = ReadSampleTime(sample, &t)))
-            return hr;
         if (StopRequested())
             break;
     }

@@ -64,14 +64,10 @@ private:
     HRESULT Open(Entry& entry, ULONG track, std::int64_t time);
     void PostOpen(Entry& entry);
     // Every span of the window, walking forward.
-    HRESULT WalkSpans(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample, std::int64_t t,
-                      std::vector<Entry>& entries);
+    HRESULT WalkSpans(GovHeaderMoves& moves, const Window& w, RecordHead head, std::vector<Entry>& entries);
     // Per kind, one result from its first occurrence (walking forward from the window's start)
     // to the end of its last (walking back from the window's end).
-    HRESULT WalkFirstAndLast(GovHeaderMoves& moves, const Window& w, CComPtr<TNX::IMediaFileSample> sample,
-                             std::int64_t t, std::vector<Entry>& entries);
-
-    RefPtr<CGovHeader> m_gov;
+    HRESULT WalkFirstAndLast(GovHeaderMoves& moves, const Window& w, RecordHead head, std::vector<Entry>& entries);
 };
 
 } // namespace Quendar

@@ -1,5 +1,6 @@
 #include "quendar/search/searchtools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -60,10 +61,89 @@ HRESULT SamplePayload::Read(TNX::IMediaFileSample* sample)
     return S_OK;
 }
 
+RecordHead RecordHeadOf(std::int64_t time, const CGovHeader& gov)
+{
+    return {
+        time, gov.LastFrameStamp(), S_OK, gov.Flags(), 1, gov.SegmentByte(), gov.FrameRateCode(), gov.VideoStandard()};
+}
+
 GovHeaderMoves::GovHeaderMoves(TNX::IMediaFileReader* reader) : m_reader(reader)
 {
-    if (reader)
-        reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&m_heads.p));
+    if (!reader)
+        return;
+    reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&m_heads.p));
+    reader->QueryInterface(vt::uuidof<TNX::IMediaFileRecordHeads>(), reinterpret_cast<void**>(&m_batches.p));
+}
+
+HRESULT GovHeaderMoves::HeadOfSample(HRESULT moved, TNX::IMediaFileSample* sample, RecordHead* out)
+{
+    if (FAILED(moved))
+        return moved;
+    std::int64_t time = 0;
+    if (const HRESULT hr = ReadSampleTime(sample, &time); FAILED(hr))
+        return hr;
+    if (!m_gov)
+        m_gov = MakeRef<CGovHeader>();
+    SamplePayload payload;
+    if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(m_gov->Read(payload.Data(), payload.Size(), nullptr)))
+        *out = RecordHeadOf(time, *m_gov);
+    else
+        *out = {time, 0, S_OK, 0, 0, 0, 0, 0};
+    return S_OK;
+}
+
+HRESULT GovHeaderMoves::HeadAt(ULONG track, std::int64_t time, RecordHead* out)
+{
+    m_buffer.clear();
+    m_next = 0;
+    m_step = 0;
+    m_batch = 0;
+    if (m_batches)
+        return m_batches->GetRecordHeadAt(track, time, out);
+    CComPtr<TNX::IMediaFileSample> sample;
+    const HRESULT hr = At(track, time, &sample.p);
+    return HeadOfSample(hr, sample, out);
+}
+
+HRESULT GovHeaderMoves::StepHead(ULONG track, int step, RecordHead* out)
+{
+    if (!m_batches) {
+        CComPtr<TNX::IMediaFileSample> sample;
+        const HRESULT hr = step > 0 ? Next(track, &sample.p) : Previous(track, &sample.p);
+        return HeadOfSample(hr, sample, out);
+    }
+    if (m_next < m_buffer.size() && (track != m_track || step != m_step))
+        return E_UNEXPECTED;
+    if (m_next == m_buffer.size()) {
+        // Small first batches for the walks that stop early, larger ones for the long walks.
+        m_batch = std::clamp<ULONG>(m_batch * 2, 16, 1024);
+        m_buffer.resize(m_batch);
+        ULONG count = 0;
+        const HRESULT hr = m_batches->GetRecordHeads(track, step, m_batch, m_buffer.data(), &count);
+        m_buffer.resize(SUCCEEDED(hr) ? count : 0);
+        m_next = 0;
+        m_track = track;
+        m_step = step;
+        if (FAILED(hr))
+            return hr;
+        if (m_buffer.empty())
+            return E_FAIL;
+    }
+    *out = m_buffer[m_next++];
+    return out->result;
+}
+
+HRESULT HeadAtOrAfter(GovHeaderMoves& moves, ULONG track, std::int64_t start, RecordHead* out)
+{
+    HRESULT hr = moves.HeadAt(track, start, out);
+    if (FAILED(hr) || out->time >= start)
+        return hr;
+    RecordHead next;
+    if (SUCCEEDED(moves.NextHead(track, &next))) {
+        *out = next;
+        return S_OK;
+    }
+    return moves.HeadAt(track, start, out);
 }
 
 HRESULT GovHeaderMoves::At(ULONG track, std::int64_t time, TNX::IMediaFileSample** out)
@@ -132,20 +212,35 @@ std::int64_t FilterUnits(DATE date)
     return static_cast<std::int64_t>(ms) * 10'000;
 }
 
+std::int64_t GovEndUnits(const RecordHead& gov)
+{
+    return StampUnits(gov.lastFrameStamp);
+}
+
 std::int64_t GovEndUnits(const CGovHeader& gov)
 {
     return StampUnits(gov.LastFrameStamp());
 }
 
+bool GovEndDate(const RecordHead& gov, DATE* out)
+{
+    return StampToDate(gov.lastFrameStamp, out);
+}
+
 bool GovEndDate(const CGovHeader& gov, DATE* out)
 {
-    return StampToDate(gov.LastFrameStamp(), out);
+    return GovEndDate(RecordHeadOf(0, gov), out);
+}
+
+std::int64_t GovSpanEndUnits(const RecordHead& gov)
+{
+    const std::uint32_t fps = CGovHeader::FramesPerSecondOf(gov.frameRateCode, gov.videoStandard);
+    return GovEndUnits(gov) + (fps == 0 ? 0 : kUnitsPerSecond / fps);
 }
 
 std::int64_t GovSpanEndUnits(const CGovHeader& gov)
 {
-    const std::uint32_t fps = gov.FramesPerSecond();
-    return GovEndUnits(gov) + (fps == 0 ? 0 : kUnitsPerSecond / fps);
+    return GovSpanEndUnits(RecordHeadOf(0, gov));
 }
 
 DATE UnitsToDate(std::int64_t units)

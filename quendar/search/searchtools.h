@@ -9,6 +9,7 @@
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
 #include "quendar/records/govrecord.h"
+#include "quendar/records/refcounted.h"
 #include "tarnix/archive.h"
 #include "tarnix/time64.h"
 
@@ -36,11 +37,17 @@ private:
     std::uint64_t m_size = 0;
 };
 
-// The moves of the searches that look at GOV headers: through the reader's head reads where it
-// has them (IMediaFileHeadReader; a sample's payload is then the GOV header and no unit), else
-// through its whole-sample moves. Either way the reader's position moves as GetSampleAt, Next and
-// Previous move it, and a move fails where theirs fails. Whole gives the record the position is
-// on with its units.
+// What the event and timeline searches decide a record by: its time and the fields of its GOV
+// header (isGov 0 when it has none). The move's result is not part of it.
+using RecordHead = TNX::MediaFileRecordHead;
+RecordHead RecordHeadOf(std::int64_t time, const CGovHeader& gov);
+
+// The moves of the searches that look at GOV headers. The sample moves go through the reader's
+// head reads where it has them (IMediaFileHeadReader; a sample's payload is then the GOV header
+// and no unit), else through its whole-sample moves. The head moves give a record's head without
+// a sample object: many at once through IMediaFileRecordHeads where the reader has it, else one
+// sample move each. Either way a move gives the record GetSampleAt, Next or Previous would give,
+// and fails where theirs fails. Whole gives the record the position is on with its units.
 class GovHeaderMoves {
 public:
     explicit GovHeaderMoves(TNX::IMediaFileReader* reader);
@@ -51,10 +58,31 @@ public:
     // `sample` is the one the last move gave.
     HRESULT Whole(ULONG track, TNX::IMediaFileSample* sample, CComPtr<TNX::IMediaFileSample>& out);
 
+    // Batches run the reader's position ahead of the walk, so a head walk turns round or is
+    // followed by sample moves only after a HeadAt (E_UNEXPECTED otherwise).
+    HRESULT HeadAt(ULONG track, std::int64_t time, RecordHead* out);
+    HRESULT NextHead(ULONG track, RecordHead* out) { return StepHead(track, 1, out); }
+    HRESULT PreviousHead(ULONG track, RecordHead* out) { return StepHead(track, -1, out); }
+
 private:
+    HRESULT StepHead(ULONG track, int step, RecordHead* out);
+    // The head of a sample a move gave.
+    HRESULT HeadOfSample(HRESULT moved, TNX::IMediaFileSample* sample, RecordHead* out);
+
     CComPtr<TNX::IMediaFileReader> m_reader;
     CComPtr<TNX::IMediaFileHeadReader> m_heads;
+    CComPtr<TNX::IMediaFileRecordHeads> m_batches;
+    RefPtr<CGovHeader> m_gov;
+    std::vector<RecordHead> m_buffer; // fetched ahead, from m_next on
+    std::size_t m_next = 0;
+    ULONG m_track = 0;
+    int m_step = 0;
+    ULONG m_batch = 0;
 };
+
+// The first head of `track` at or after `start`, the reader positioned on it: the one HeadAt
+// gives, else the next one, else (there is none) HeadAt's again.
+HRESULT HeadAtOrAfter(GovHeaderMoves& moves, ULONG track, std::int64_t start, RecordHead* out);
 
 // The first sample of `track` at or after `start`, the reader positioned on it: the one
 // At gives, else the next one, else (there is none) At's again. With `nullFails` a missing
@@ -68,10 +96,13 @@ HRESULT SampleAtOrAfter(GovHeaderMoves& moves, ULONG track, std::int64_t start, 
 std::int64_t FilterUnits(DATE date);
 
 // The GOV's last-frame stamp in the 100 ns base, exactly.
+std::int64_t GovEndUnits(const RecordHead& gov);
 std::int64_t GovEndUnits(const CGovHeader& gov);
 // The same as DATE (through the calendar, to the millisecond); false when it has none.
+bool GovEndDate(const RecordHead& gov, DATE* out);
 bool GovEndDate(const CGovHeader& gov, DATE* out);
 // The end of the GOV's span: its last frame plus one frame interval, in the 100 ns base.
+std::int64_t GovSpanEndUnits(const RecordHead& gov);
 std::int64_t GovSpanEndUnits(const CGovHeader& gov);
 
 // The DATE of a time in the 100 ns base.

@@ -243,28 +243,20 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     const std::int64_t lastColumn = grid.columns.ColumnOf(w1);
 
     GovHeaderMoves moves(reader);
-    CComPtr<TNX::IMediaFileSample> sample;
-    std::int64_t t = 0;
-    if (FAILED(moves.At(track, w0, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
+    RecordHead head;
+    if (FAILED(moves.HeadAt(track, w0, &head)))
         return;
-    if (t < w0) {
-        sample.Release();
-        if (FAILED(moves.Next(track, &sample.p)) || FAILED(ReadSampleTime(sample, &t)))
-            return;
-    }
+    if (head.time < w0 && FAILED(moves.NextHead(track, &head)))
+        return;
 
-    if (!m_gov)
-        m_gov = MakeRef<CGovHeader>();
-    SamplePayload payload;
     std::int64_t pendingLoss = 0; // 0: none
     int counted = 0;
     bool moved = true;
-    while (moved && w0 <= t && t <= w1 && !StopRequested()) {
-        if (SUCCEEDED(payload.Read(sample)) && SUCCEEDED(m_gov->Read(payload.Data(), payload.Size(), nullptr)) &&
-            m_gov->SegmentByte() != kSkippedSegment) {
-            const std::uint32_t flags = m_gov->Flags();
-            const std::int64_t c0 = clamp(grid.columns.ColumnOf(t));
-            const std::int64_t end = GovEndUnits(*m_gov);
+    while (moved && w0 <= head.time && head.time <= w1 && !StopRequested()) {
+        if (head.isGov && head.segment != kSkippedSegment) {
+            const std::uint32_t flags = head.flags;
+            const std::int64_t c0 = clamp(grid.columns.ColumnOf(head.time));
+            const std::int64_t end = GovEndUnits(head);
             std::int64_t c1 = clamp(grid.columns.ColumnOf(end));
             if (flags & kVideoLoss) {
                 // A video loss marks 15 seconds past its GOV, and the next picture clears that.
@@ -279,9 +271,7 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
                 if (flags & EventKindOf(grid.kinds[static_cast<std::size_t>(j)])->mask)
                     setColumns(firstRow + j, c0, c1, 1);
         }
-        CComPtr<TNX::IMediaFileSample> next;
-        moved = SUCCEEDED(moves.Next(track, &next.p)) && next && SUCCEEDED(ReadSampleTime(next, &t));
-        sample = next;
+        moved = SUCCEEDED(moves.NextHead(track, &head));
         if (counted == 20) {
             if (moved)
                 Deliver(grid.timeline);

@@ -69,7 +69,6 @@ private:
 
     LONG m_granularity = 1;
     CComPtr<TNX::IMediaFileReader> m_reader;
-    RefPtr<CGovHeader> m_gov;
 };
 
 } // namespace Quendar

@@ -1,5 +1,6 @@
-// What the searches read: over a generated archive, walking with the reader's head moves they
-// find exactly what walking with whole samples finds, and read a small part of the bytes.
+// What the searches read: over a generated archive, walking with the reader's heads they find
+// exactly what walking with whole samples finds, and read a small part of the bytes; over a set
+// whose index carries the heads, the event and timeline searches read no record at all.
 #include "quendar/tests/search_fixture.h"
 
 #include <string>
@@ -35,10 +36,16 @@ protected:
         ASSERT_EQ(qztgen::Generate(o), 0);
         s_set = new QString(QString::fromStdString(o.output));
         s_start = o.start;
+        // The same records in a set of the first version, whose index holds no heads.
+        o.output = s_dir->filePath(QStringLiteral("old.qzt")).toStdString();
+        o.formatVersion = 1;
+        ASSERT_EQ(qztgen::Generate(o), 0);
+        s_old = new QString(QString::fromStdString(o.output));
     }
     static void TearDownTestSuite()
     {
         delete s_set;
+        delete s_old;
         delete s_dir;
     }
 
@@ -47,6 +54,7 @@ protected:
         std::vector<std::vector<LONG>> rows; // set columns of each timeline row
         std::vector<QString> texts;
         long long bytes = 0; // read by the three searches
+        long long headerBytes = 0; // read by the event and timeline searches
     };
 
     std::vector<std::vector<LONG>> Rows(TNX::ISearchSession* s)
@@ -87,10 +95,10 @@ protected:
     }
 
     // An event search, a timeline search in 10-second columns and a text search of the whole set.
-    Found SearchAll()
+    Found SearchAll(const QString& set)
     {
         Found found;
-        Open(*s_set);
+        Open(set);
         const std::int64_t from = s_start, to = s_start + 120 * kSecond;
         const long long before = BytesRead();
 
@@ -106,6 +114,7 @@ protected:
             EXPECT_EQ(timeline->AddEventFilter(kind), S_OK);
         Run(timeline);
         found.rows = Rows(timeline);
+        found.headerBytes = BytesRead() - before;
 
         CComObject<Quendar::CTextSearchSession>* text = nullptr;
         EXPECT_EQ(CComObject<Quendar::CTextSearchSession>::CreateInstance(&text), S_OK);
@@ -126,38 +135,47 @@ protected:
 
     static QTemporaryDir* s_dir;
     static QString* s_set;
+    static QString* s_old;
     static std::int64_t s_start;
 };
 
 QTemporaryDir* SearchReads::s_dir = nullptr;
 QString* SearchReads::s_set = nullptr;
+QString* SearchReads::s_old = nullptr;
 std::int64_t SearchReads::s_start = 0;
 
 TEST_F(SearchReads, HeadMovesFindWhatWholeSamplesFindAndReadOnlyAFractionOfTheBytes)
 {
     ASSERT_GE(BytesRead(), 0) << "no read counter";
-    const Found heads = SearchAll();
+    const Found heads = SearchAll(*s_set);
+    const Found old = SearchAll(*s_old);
     Found whole;
     {
         // The held reader answers no head moves: the searches walk with whole samples.
         HeldReaderClass wholeSamples;
-        whole = SearchAll();
+        whole = SearchAll(*s_set);
     }
-    // Something of each kind was found, and the same.
+    // Something of each kind was found, and the same, in both versions of the set.
     EXPECT_GE(heads.events.size(), 4U);
     EXPECT_EQ(heads.events, whole.events);
+    EXPECT_EQ(old.events, whole.events);
     ASSERT_EQ(heads.rows.size(), 8U);
     EXPECT_FALSE(heads.rows[0].empty());
     EXPECT_EQ(heads.rows, whole.rows);
+    EXPECT_EQ(old.rows, whole.rows);
     EXPECT_GE(heads.texts.size(), 20U); // a text record every ten GOVs, on each track
     EXPECT_EQ(heads.texts, whole.texts);
-    // Each walk with whole samples reads every record of the set; one with heads reads a
-    // header's worth of each.
+    EXPECT_EQ(old.texts, whole.texts);
+    // Each walk with whole samples reads every record of the set; one with head reads reads a
+    // header's worth of each, and one over an index with heads reads none.
     std::uint64_t setBytes = 0;
     for (const auto& e : std::filesystem::directory_iterator(s_dir->path().toStdString()))
-        setBytes += e.file_size();
+        if (e.path().filename().string().rfind("reads", 0) == 0)
+            setBytes += e.file_size();
     EXPECT_GT(whole.bytes, static_cast<long long>(setBytes));
-    EXPECT_LT(heads.bytes * 20, whole.bytes);
+    EXPECT_LT(old.bytes * 20, whole.bytes);
+    EXPECT_GT(old.headerBytes, 2 * 120 * 124); // at least a header of each GOV of the two searches
+    EXPECT_LT(heads.headerBytes * 10, old.headerBytes);
 }
 
 } // namespace

@@ -388,6 +388,16 @@ private:
     int m_fps = 25;
 };
 
+int CreateSet(TNX::Qzt::Writer& w, const Options& o)
+{
+    if (const HRESULT hr = w.Create(QString::fromStdString(o.output), o.maxFileKb); FAILED(hr))
+        return Fail("cannot create " + o.output, hr);
+    if (o.formatVersion)
+        if (const HRESULT hr = w.SetVersion(static_cast<std::uint16_t>(o.formatVersion)); FAILED(hr))
+            return Fail("cannot write format version " + std::to_string(o.formatVersion), hr);
+    return 0;
+}
+
 int AddTracks(TNX::Qzt::Writer& w, const Options& o, const QString& urlBase)
 {
     for (int t = 1; t <= o.tracks; ++t) {
@@ -422,8 +432,8 @@ int Synthetic(const Options& o)
         if (int rc = mp4.Open(o.mp4, encoders, o.fps))
             return rc;
     TNX::Qzt::Writer w;
-    if (const HRESULT hr = w.Create(QString::fromStdString(o.output), o.maxFileKb); FAILED(hr))
-        return Fail("cannot create " + o.output, hr);
+    if (int rc = CreateSet(w, o))
+        return rc;
     if (int rc = AddTracks(w, o, QStringLiteral("synthetic://camera/")))
         return rc;
     const long govs = std::lround(o.duration * o.fps / o.gop);
@@ -524,8 +534,8 @@ int FromFile(const Options& o)
     const int fps = st->avg_frame_rate.num > 0 ? static_cast<int>(std::lround(av_q2d(st->avg_frame_rate))) : 25;
 
     TNX::Qzt::Writer w;
-    if (const HRESULT hr = w.Create(QString::fromStdString(o.output), o.maxFileKb); FAILED(hr))
-        return Fail("cannot create " + o.output, hr);
+    if (int rc = CreateSet(w, o))
+        return rc;
     if (int rc = AddTracks(w, o, QStringLiteral("file://") + QString::fromStdString(o.input) + QStringLiteral("#")))
         return rc;
 
@@ -697,6 +707,7 @@ const char* Usage()
            "  --text N            a text record before every N-th GOV\n"
            "  --audio             G.711 mu-law audio in every GOV\n"
            "  --max-file-kb K     limit of each data file (5242880)\n"
+           "  --format-version N  1: the index of the first version, without record heads (2)\n"
            "  --start T           time of the first GOV, 100 ns since 2000-01-01\n"
            "  --bitrate K         video bit rate in kbit/s\n"
            "  --vca N             VCA metadata with N objects moving across the picture (1 to 16)\n"
@@ -725,9 +736,10 @@ bool ParseArguments(int argc, char** argv, Options* o)
             continue;
         }
         static const char* const kValued[] = {
-            "--input", "--mp4",           "--tracks", "--duration", "--size",  "--fps",
-            "--gop",   "--distinct-gops", "--gap",    "--events",   "--event", "--flags",
-            "--text",  "--max-file-kb",   "--start",  "--bitrate",  "--vca",   "--vca-config-every"};
+            "--input",         "--mp4",           "--tracks", "--duration", "--size",  "--fps",
+            "--gop",           "--distinct-gops", "--gap",    "--events",   "--event", "--flags",
+            "--text",          "--max-file-kb",   "--start",  "--bitrate",  "--vca",   "--vca-config-every",
+            "--format-version"};
         if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
             return bad("unknown option " + a);
         if (i + 1 >= argc)
@@ -813,6 +825,10 @@ bool ParseArguments(int argc, char** argv, Options* o)
             if (!integer(1, 0x500000))
                 return refuse("1 to 5242880");
             o->maxFileKb = n;
+        } else if (a == "--format-version") {
+            if (!integer(1, 2))
+                return refuse("1 or 2");
+            o->formatVersion = static_cast<int>(n);
         } else if (a == "--start") {
             if (!integer(0, 1LL << 60))
                 return refuse("0 to 2^60");

@@ -41,6 +41,7 @@ struct Options {
     int textEvery = 0; // a text GOV before every n-th video GOV
     bool audio = false; // G.711 mu-law units in every GOV
     std::int64_t maxFileKb = 0x500000;
+    int formatVersion = 0; // 0: the writer's; 1: an index without record heads, as the first version
     std::int64_t start = 756'864'000'000'000; // 100 ns since 2000-01-01 (2002-05-26 00:00 UTC)
     int bitrateKbps = 0; // 0: the encoder's default rate control
     int vcaObjects = 0; // > 0: VCA metadata with this many moving objects in every video GOV

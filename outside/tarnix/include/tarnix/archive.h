@@ -137,6 +137,34 @@ protected:
     ~IMediaFileHeadReader() = default;
 };
 
+// What a search decides a record by: the fields of the GOV header the record begins with.
+struct MediaFileRecordHead {
+    LONGLONG time; // the sample's
+    ULONGLONG lastFrameStamp;
+    HRESULT result; // the move's: a failed move carries no head
+    ULONG flags;
+    BYTE isGov; // 0: the record does not begin with a GOV header (the fields are 0)
+    BYTE segment;
+    BYTE frameRateCode;
+    BYTE videoStandard;
+};
+
+// Our extension of the reader, answered by the same object: many head moves in one call, with no
+// sample object per record. The heads come from the set's index where it carries them, else from
+// head reads. Each head's result is the one the single move (GetSampleHeadAt, GetNextSampleHead,
+// GetPreviousSampleHead) would give, on the same positions; a batch ends after its first failed
+// move. The call itself fails only as those moves fail before they move (E_UNEXPECTED before
+// Open, E_INVALIDARG for an unknown track) or for bad arguments.
+struct IMediaFileRecordHeads : IUnknown {
+    virtual HRESULT GetRecordHeadAt(ULONG trackId, LONGLONG time, MediaFileRecordHead* pHead) = 0;
+    // step 1: the next records, -1: the previous ones; *pCount (>= 1) heads are filled.
+    virtual HRESULT GetRecordHeads(ULONG trackId, LONG step, ULONG maxCount, MediaFileRecordHead* pHeads,
+                                   ULONG* pCount) = 0;
+
+protected:
+    ~IMediaFileRecordHeads() = default;
+};
+
 // The writer of a new .qzt file set (class ArchiveFileWriter). AddSample answers
 // hrFileSetSizeLimit or hrDiskFull when the set cannot grow.
 struct IArchiveFileWriter : IDispatch {
@@ -270,6 +298,7 @@ protected:
     X(TNX::IMediaFileRecording, "{B7C05A35-6B43-4DCE-83DF-D5B4E6C99733}")            \
     X(TNX::IMediaFileReader, "{4DB0E4D6-0839-46B1-9F5C-CEE87B9666BF}")               \
     X(TNX::IMediaFileHeadReader, "{9A3C5E71-2B84-4F0D-B6E2-5D17C0A48F39}")           \
+    X(TNX::IMediaFileRecordHeads, "{4C8E2B17-93D5-4A6F-8E01-7B3F5C9D2A64}")          \
     X(TNX::IArchiveFileWriter, "{EF2E69AE-5923-4F2B-A45D-8C67F403A3A0}")             \
     X(TavikADirect::IArchiveWriter, "{B06CFE14-678C-4AB5-A9A6-BDF31D4FE519}")        \
     X(TavikADirect::_IArchiveWriterEvents, "{EFC1C2D2-C423-4A9D-8CA2-EA1A69E68775}") \

@@ -59,7 +59,8 @@ std::size_t ReadFully(int fd, void* buf, std::size_t n, std::uint64_t off)
 bool FileHeaderValid(const std::uint8_t* h, bool catalogue, std::uint32_t number)
 {
     const auto& magic = catalogue ? kCatalogueMagic : kDataMagic;
-    return std::memcmp(h, magic.data(), magic.size()) == 0 && Get16(h + kFhVersion) == kVersion &&
+    const std::uint16_t version = Get16(h + kFhVersion);
+    return std::memcmp(h, magic.data(), magic.size()) == 0 && version >= kVersionPlainIndex && version <= kVersion &&
            Get16(h + kFhHeaderSize) == kFileHeaderSize && Get32(h + kFhFileNumber) == number &&
            Get32(h + kFhCrc) == Crc32(h, kFhCrc);
 }
@@ -106,19 +107,43 @@ std::optional<std::uint64_t> FindNextBlock(int fd, std::uint64_t from, std::uint
     return std::nullopt;
 }
 
-void PutEntry(std::uint8_t* p, const Entry& e)
-{
-    Put64(p, static_cast<std::uint64_t>(e.time));
-    Put64(p + 8, (std::uint64_t{e.file} << kLocationFileShift) | e.offset);
-    Put32(p + 16, e.length);
-    Put32(p + 20, e.crc);
-}
-
 // The process's opened sets, keyed by the catalogue's identity and state.
 std::mutex g_cacheMutex;
 std::map<std::string, std::weak_ptr<const Archive>> g_cache;
 
 } // namespace
+
+void PutEntry(std::uint8_t* p, const Entry& e, std::uint16_t version)
+{
+    Put64(p, static_cast<std::uint64_t>(e.time));
+    Put64(p + 8, (std::uint64_t{e.file} << kLocationFileShift) | e.offset);
+    Put32(p + 16, e.length);
+    Put32(p + 20, e.crc);
+    if (version == kVersionPlainIndex)
+        return;
+    Put64(p + kEnLastFrameStamp, e.head.lastFrameStamp);
+    Put32(p + kEnFlags, e.head.flags);
+    p[kEnSegment] = e.head.segment;
+    p[kEnFrameRate] = e.head.frameRate;
+    p[kEnVideoStandard] = e.head.videoStandard;
+    p[kEnIsGov] = e.head.isGov ? 1 : 0;
+}
+
+RecordHead HeadOfRecord(const std::uint8_t* payload, std::size_t length)
+{
+    RecordHead h;
+    // What a reader of the records takes for a GOV header: the zero word, the magic and the length.
+    if (length < kGovLength || Get32(payload + kGovZero) != 0 || Get32(payload + kGovMagic) != kGovMagicWord ||
+        Get16(payload + kGovHeaderLength) != kGovLength)
+        return h;
+    h.isGov = true;
+    h.lastFrameStamp = Get64(payload + kGovLastFrameStamp);
+    h.flags = Get32(payload + kGovFlags);
+    h.segment = payload[kGovSegment];
+    h.frameRate = payload[kGovFrameRate];
+    h.videoStandard = payload[kGovVideoStandard];
+    return h;
+}
 
 QString CatalogueName(const QString& path)
 {
@@ -207,6 +232,8 @@ HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size)
     if (!FileHeaderValid(m_map, true, 0))
         return hrCorruptedData;
     std::memcpy(m_setId, m_map + kFhSetId, kSetIdSize);
+    m_version = Get16(m_map + kFhVersion);
+    m_carriesHeads = m_version != kVersionPlainIndex;
     if (const HRESULT hr = ParseTracks(&m_tracksEnd); FAILED(hr))
         return hr;
     m_index.resize(m_tracks.size());
@@ -317,10 +344,12 @@ bool Archive::ParseIndex(std::uint64_t tracksEnd)
         const std::uint8_t* r = trackRecords + t * kIndexTrackRecordSize;
         const std::uint64_t count = Get64(r + 8);
         const std::uint64_t offset = Get64(r + 16);
-        if (Get32(r) != m_tracks[t].id || offset > bodyLength || count > (bodyLength - offset) / kEntrySize)
+        const std::size_t stride = EntrySizeOf(m_version);
+        if (Get32(r) != m_tracks[t].id || offset > bodyLength || count > (bodyLength - offset) / stride)
             return damaged(QStringLiteral("track %1").arg(m_tracks[t].id));
         m_index[t].entries = body + offset;
         m_index[t].count = static_cast<std::size_t>(count);
+        m_index[t].stride = stride;
         std::int64_t last = INT64_MIN;
         for (std::size_t i = 0; i < count; ++i) {
             const Entry e = EntryAt(static_cast<int>(t), i);
@@ -391,12 +420,16 @@ void Archive::Recover()
         highest = n;
         std::uint64_t pos = kFileHeaderSize;
         while (pos + kBlockHeaderSize <= d.size) {
-            std::uint8_t bh[kBlockHeaderSize];
+            // The block header and the record's head, so the rebuilt index carries heads too.
+            std::uint8_t bh[kBlockHeaderSize + kGovLength];
             BlockHeader b;
-            const bool ok = ReadFully(d.fd, bh, sizeof bh, pos) == sizeof bh && ParseBlockHeader(bh, &b);
+            const std::size_t got = ReadFully(d.fd, bh, sizeof bh, pos);
+            const bool ok = got >= kBlockHeaderSize && ParseBlockHeader(bh, &b);
             if (ok && pos + BlockSize(b.length) <= d.size) {
+                const RecordHead head =
+                    HeadOfRecord(bh + kBlockHeaderSize, std::min<std::size_t>(b.length, got - kBlockHeaderSize));
                 if (auto it = m_trackPos.find(b.track); it != m_trackPos.end())
-                    found[it->second].push_back({{b.time, n, pos, b.length, b.crc}, b.sequence});
+                    found[it->second].push_back({{b.time, n, pos, b.length, b.crc, head}, b.sequence});
                 else
                     m_problems << QStringLiteral("block of unknown track %1 in %2").arg(b.track).arg(d.path);
                 pos += BlockSize(b.length);
@@ -424,10 +457,12 @@ void Archive::Recover()
         TrackIndex& ix = m_index[t];
         ix.owned.resize(list.size() * kEntrySize);
         for (std::size_t i = 0; i < list.size(); ++i)
-            PutEntry(ix.owned.data() + i * kEntrySize, list[i].e);
+            PutEntry(ix.owned.data() + i * kEntrySize, list[i].e, kVersion);
         ix.entries = ix.owned.data();
         ix.count = list.size();
+        ix.stride = kEntrySize;
     }
+    m_carriesHeads = true;
 }
 
 int Archive::TrackPosition(std::uint32_t id) const
@@ -438,10 +473,19 @@ int Archive::TrackPosition(std::uint32_t id) const
 
 Entry Archive::EntryAt(int track, std::size_t i) const
 {
-    const std::uint8_t* p = m_index[track].entries + i * kEntrySize;
+    const TrackIndex& ix = m_index[track];
+    const std::uint8_t* p = ix.entries + i * ix.stride;
     const std::uint64_t location = Get64(p + 8);
-    return {static_cast<std::int64_t>(Get64(p)), static_cast<std::uint32_t>(location >> kLocationFileShift),
-            location & kLocationOffsetMask, Get32(p + 16), Get32(p + 20)};
+    Entry e{static_cast<std::int64_t>(Get64(p)),
+            static_cast<std::uint32_t>(location >> kLocationFileShift),
+            location & kLocationOffsetMask,
+            Get32(p + 16),
+            Get32(p + 20),
+            {}};
+    if (ix.stride == kEntrySize)
+        e.head = {Get64(p + kEnLastFrameStamp), Get32(p + kEnFlags), p[kEnSegment], p[kEnFrameRate],
+                  p[kEnVideoStandard],          p[kEnIsGov] != 0};
+    return e;
 }
 
 std::size_t Archive::FindAt(int track, std::int64_t t) const
@@ -451,7 +495,7 @@ std::size_t Archive::FindAt(int track, std::int64_t t) const
     std::size_t lo = 0, hi = ix.count;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (static_cast<std::int64_t>(Get64(ix.entries + mid * kEntrySize)) <= t)
+        if (static_cast<std::int64_t>(Get64(ix.entries + mid * ix.stride)) <= t)
             lo = mid + 1;
         else
             hi = mid;
@@ -470,16 +514,21 @@ HRESULT Archive::ReadHead(std::uint32_t trackId, const Entry& e, std::uint32_t h
     return ReadBlock(trackId, e, std::min(headBytes, e.length), out);
 }
 
+HRESULT Archive::Reachable(const Entry& e) const
+{
+    if (e.file < 1 || e.file > m_data.size() || m_data[e.file - 1].fd < 0 || !m_data[e.file - 1].belongs)
+        return hrFileOpenFailure;
+    // Bounded by the file as it is, so a hostile length cannot ask for more memory than it holds.
+    return e.offset + BlockSize(e.length) > m_data[e.file - 1].size ? hrCorruptedData : S_OK;
+}
+
 HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted,
                            std::vector<std::uint8_t>* out) const
 {
     out->clear();
-    if (e.file < 1 || e.file > m_data.size() || m_data[e.file - 1].fd < 0 || !m_data[e.file - 1].belongs)
-        return hrFileOpenFailure;
+    if (const HRESULT hr = Reachable(e); FAILED(hr))
+        return hr;
     const DataFile& d = m_data[e.file - 1];
-    // Bounded by the file as it is, so a hostile length cannot ask for more memory than it holds.
-    if (e.offset + BlockSize(e.length) > d.size)
-        return hrCorruptedData;
     std::uint8_t bh[kBlockHeaderSize];
     out->resize(wanted);
     iovec iov[2] = {{bh, sizeof bh}, {out->data(), wanted}};
@@ -597,10 +646,13 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
             }
             std::uint32_t crc = 0;
             std::uint64_t left = b.length, at = pos + kBlockHeaderSize;
+            RecordHead head;
             while (left > 0) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
                 if (ReadFully(d.fd, buf.data(), n, at) != n)
                     break;
+                if (left == b.length)
+                    head = HeadOfRecord(buf.data(), n);
                 crc = Crc32(buf.data(), n, crc);
                 left -= n;
                 at += n;
@@ -612,7 +664,8 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
             if (finished) {
                 const bool match = next < expected[f].size() && expected[f][next].offset == pos &&
                                    expected[f][next].track == b.track && expected[f][next].e.time == b.time &&
-                                   expected[f][next].e.length == b.length && expected[f][next].e.crc == b.crc;
+                                   expected[f][next].e.length == b.length && expected[f][next].e.crc == b.crc &&
+                                   (!set.CarriesHeads() || expected[f][next].e.head == head);
                 if (!match) {
                     indexMatches = false;
                     res.problems << QStringLiteral("%1: sample at %2 is not the one indexed").arg(d.path).arg(pos);
@@ -704,10 +757,16 @@ HRESULT Reader::TrackIds(std::vector<std::uint32_t>* out) const
 
 HRESULT Reader::FindTrack(std::uint32_t id, std::shared_ptr<const Archive>* set, int* pos) const
 {
-    *set = Set();
-    if (!*set)
+    std::lock_guard lock(m_mutex);
+    return TrackLocked(id, set, pos);
+}
+
+HRESULT Reader::TrackLocked(std::uint32_t id, std::shared_ptr<const Archive>* set, int* pos) const
+{
+    if (!m_set)
         return kNotOpen;
-    *pos = (*set)->TrackPosition(id);
+    *set = m_set;
+    *pos = m_set->TrackPosition(id);
     return *pos < 0 ? E_INVALIDARG : S_OK;
 }
 
@@ -762,18 +821,35 @@ HRESULT Reader::CurrentSample(std::uint32_t id, Sample* out)
     Entry e;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_set)
-            return kNotOpen;
-        set = m_set;
-        const int pos = set->TrackPosition(id);
-        if (pos < 0)
-            return E_INVALIDARG;
+        int pos = 0;
+        if (const HRESULT hr = TrackLocked(id, &set, &pos); FAILED(hr))
+            return hr;
         const auto cur = m_cursor.find(pos);
         if (cur == m_cursor.end())
             return kEndOfTrack;
         e = set->EntryAt(pos, cur->second);
     }
     return ReadSample(*set, id, e, std::nullopt, out);
+}
+
+HRESULT Reader::Target(const Archive& set, int pos, int step, std::optional<std::int64_t> at, Entry* out)
+{
+    const std::size_t n = set.EntryCount(pos);
+    if (n == 0)
+        return kEndOfTrack;
+    const auto cur = m_cursor.find(pos);
+    std::size_t target;
+    if (at)
+        target = set.FindAt(pos, *at);
+    else if (cur == m_cursor.end())
+        target = step > 0 ? 0 : n - 1;
+    else if (step > 0 ? cur->second + 1 >= n : cur->second == 0)
+        return kEndOfTrack;
+    else
+        target = step > 0 ? cur->second + 1 : cur->second - 1;
+    m_cursor[pos] = target;
+    *out = set.EntryAt(pos, target);
+    return S_OK;
 }
 
 HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out,
@@ -783,29 +859,58 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
     Entry e;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_set)
-            return kNotOpen;
-        set = m_set;
-        const int pos = set->TrackPosition(id);
-        if (pos < 0)
-            return E_INVALIDARG;
-        const std::size_t n = set->EntryCount(pos);
-        if (n == 0)
-            return kEndOfTrack;
-        const auto cur = m_cursor.find(pos);
-        std::size_t target;
-        if (at)
-            target = set->FindAt(pos, *at);
-        else if (cur == m_cursor.end())
-            target = step > 0 ? 0 : n - 1;
-        else if (step > 0 ? cur->second + 1 >= n : cur->second == 0)
-            return kEndOfTrack;
-        else
-            target = step > 0 ? cur->second + 1 : cur->second - 1;
-        m_cursor[pos] = target;
-        e = set->EntryAt(pos, target);
+        int pos = 0;
+        if (const HRESULT hr = TrackLocked(id, &set, &pos); FAILED(hr))
+            return hr;
+        if (const HRESULT hr = Target(*set, pos, step, at, &e); FAILED(hr))
+            return hr;
     }
     return ReadSample(*set, id, e, head, out);
+}
+
+HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, std::size_t max,
+                          std::vector<HeadMove>* out)
+{
+    out->clear();
+    std::shared_ptr<const Archive> set;
+    {
+        std::lock_guard lock(m_mutex);
+        int pos = 0;
+        if (const HRESULT hr = TrackLocked(id, &set, &pos); FAILED(hr))
+            return hr;
+        if (set->CarriesHeads()) {
+            // Straight from the mapped index: no data file is read.
+            while (out->size() < max) {
+                Entry e;
+                HeadMove m;
+                m.result = Target(*set, pos, step, out->empty() ? at : std::nullopt, &e);
+                if (SUCCEEDED(m.result))
+                    m.result = set->Reachable(e);
+                if (SUCCEEDED(m.result)) {
+                    m.time = e.time;
+                    m.head = e.head;
+                }
+                out->push_back(m);
+                if (FAILED(m.result))
+                    break;
+            }
+            return S_OK;
+        }
+    }
+    // An index without heads (a set of the first version): one head read per record.
+    while (out->size() < max) {
+        Sample s;
+        HeadMove m;
+        m.result = Move(id, step, out->empty() ? at : std::nullopt, &s, static_cast<std::uint32_t>(kGovLength));
+        if (SUCCEEDED(m.result)) {
+            m.time = s.time;
+            m.head = HeadOfRecord(s.payload.data(), s.payload.size());
+        }
+        out->push_back(m);
+        if (FAILED(m.result))
+            break;
+    }
+    return S_OK;
 }
 
 HRESULT Reader::SampleAt(std::uint32_t id, std::int64_t time, Sample* out)

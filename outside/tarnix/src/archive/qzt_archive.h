@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "archive/qzt_format.h"
 #include "platform/base/hresult.h"
 
 namespace TNX::Qzt {
@@ -27,13 +28,29 @@ struct TrackInfo {
     bool audio = false;
 };
 
+// What searches decide a record by: the fields of the GOV header it begins with.
+struct RecordHead {
+    std::uint64_t lastFrameStamp = 0;
+    std::uint32_t flags = 0;
+    std::uint8_t segment = 0;
+    std::uint8_t frameRate = 0; // the header's frame-rate code
+    std::uint8_t videoStandard = 0;
+    bool isGov = false; // false: the record does not begin with a GOV header; the fields are 0
+    bool operator==(const RecordHead&) const = default;
+};
+// The head of a record from its first bytes (all of them when it is shorter than a GOV header).
+RecordHead HeadOfRecord(const std::uint8_t* payload, std::size_t length);
+
 struct Entry {
     std::int64_t time = 0;
     std::uint32_t file = 0; // data file number, from 1
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t crc = 0;
+    RecordHead head; // when the index carries heads (Archive::CarriesHeads)
 };
+// Writes an index entry of that version's layout.
+void PutEntry(std::uint8_t* p, const Entry& e, std::uint16_t version);
 
 // How the set was found at opening.
 enum class Condition {
@@ -67,6 +84,10 @@ public:
     const QStringList& Problems() const { return m_problems; }
     const std::uint8_t* SetId() const { return m_setId; }
 
+    // The index holds each record's head (a set of the current version, or one whose index was
+    // rebuilt); otherwise heads are read from the data files.
+    bool CarriesHeads() const { return m_carriesHeads; }
+
     const std::vector<TrackInfo>& Tracks() const { return m_tracks; }
     // Position of the track in Tracks(), or -1.
     int TrackPosition(std::uint32_t id) const;
@@ -83,6 +104,10 @@ public:
     // the payload's CRC only when the head is the whole payload.
     HRESULT ReadHead(std::uint32_t trackId, const Entry& e, std::uint32_t headBytes,
                      std::vector<std::uint8_t>* out) const;
+
+    // Whether the entry's block is there to be read: hrFileOpenFailure when its file is missing or
+    // not of the set, hrCorruptedData when the file is too short to hold it.
+    HRESULT Reachable(const Entry& e) const;
 
     // The catalogue and the data files present, in order.
     std::vector<QString> Files() const;
@@ -113,12 +138,15 @@ private:
     void Recover();
 
     struct TrackIndex {
-        const std::uint8_t* entries = nullptr; // kEntrySize each, in the mapping or in `owned`
+        const std::uint8_t* entries = nullptr; // `stride` bytes each, in the mapping or in `owned`
         std::size_t count = 0;
+        std::size_t stride = kEntrySize;
         std::vector<std::uint8_t> owned;
     };
 
     QString m_path;
+    bool m_carriesHeads = true;
+    std::uint16_t m_version = 0;
     int m_catFd = -1;
     const std::uint8_t* m_map = nullptr;
     std::uint64_t m_catSize = 0;
@@ -192,6 +220,18 @@ public:
     HRESULT SampleHeadAt(std::uint32_t id, std::int64_t time, std::uint32_t headBytes, Sample* out);
     HRESULT NextSampleHead(std::uint32_t id, std::uint32_t headBytes, Sample* out);
     HRESULT PreviousSampleHead(std::uint32_t id, std::uint32_t headBytes, Sample* out);
+    // Up to `max` head moves at once (step 1: next, -1: previous; with `at` the first move is to
+    // the sample at that time), each with the result the single move has; the batch ends after
+    // the first that fails. The heads come from the index where it carries them (the data files
+    // are then not read), else from head reads. Fails only as a single move fails before it
+    // reads (kNotOpen, E_INVALIDARG for an unknown track).
+    struct HeadMove {
+        std::int64_t time = 0;
+        RecordHead head;
+        HRESULT result = S_OK;
+    };
+    HRESULT HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, std::size_t max,
+                      std::vector<HeadMove>* out);
     // The sample the track's position is on, whole; kEndOfTrack before any move.
     HRESULT CurrentSample(std::uint32_t id, Sample* out);
 
@@ -204,9 +244,14 @@ public:
 
 private:
     HRESULT FindTrack(std::uint32_t id, std::shared_ptr<const Archive>* set, int* pos) const;
+    // The same with m_mutex held.
+    HRESULT TrackLocked(std::uint32_t id, std::shared_ptr<const Archive>* set, int* pos) const;
     HRESULT EdgeTime(std::uint32_t id, bool last, std::int64_t* out) const;
     HRESULT Move(std::uint32_t id, int step, std::optional<std::int64_t> at, Sample* out,
                  std::optional<std::uint32_t> head = std::nullopt);
+    // The entry a move goes to, the position set on it; kEndOfTrack when there is none (the
+    // position then stays). Under m_mutex.
+    HRESULT Target(const Archive& set, int pos, int step, std::optional<std::int64_t> at, Entry* out);
     static HRESULT ReadSample(const Archive& set, std::uint32_t id, const Entry& e, std::optional<std::uint32_t> head,
                               Sample* out);
     HRESULT EnsureChecked();

@@ -10,7 +10,10 @@
 
 namespace TNX::Qzt {
 
-inline constexpr std::uint16_t kVersion = 1;
+// Version 2 index entries carry the record's header fields (below); version 1 sets, whose entries
+// do not, are still read.
+inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kVersionPlainIndex = 1;
 
 // File header, at the start of every file of a set.
 inline constexpr std::size_t kFileHeaderSize = 64;
@@ -49,8 +52,20 @@ inline constexpr std::size_t kIndexCountsSize = 8;
 inline constexpr std::size_t kIndexFileRecordSize = 16;
 inline constexpr std::size_t kIndexTrackRecordSize = 24;
 // Entry: i64 time, u64 location (file number << 48 | block offset), u32 payload length,
-// u32 payload CRC.
-inline constexpr std::size_t kEntrySize = 24;
+// u32 payload CRC; in version 2 then the record's head: u64 last-frame stamp, u32 flags, u8
+// segment, u8 frame-rate code, u8 video standard, u8 1 when the record begins with a GOV header.
+inline constexpr std::size_t kPlainEntrySize = 24;
+inline constexpr std::size_t kEntrySize = 40;
+inline constexpr std::size_t kEnLastFrameStamp = 24;
+inline constexpr std::size_t kEnFlags = 32;
+inline constexpr std::size_t kEnSegment = 36;
+inline constexpr std::size_t kEnFrameRate = 37;
+inline constexpr std::size_t kEnVideoStandard = 38;
+inline constexpr std::size_t kEnIsGov = 39;
+constexpr std::size_t EntrySizeOf(std::uint16_t version)
+{
+    return version == kVersionPlainIndex ? kPlainEntrySize : kEntrySize;
+}
 inline constexpr int kLocationFileShift = 48;
 inline constexpr std::uint64_t kLocationOffsetMask = (std::uint64_t{1} << kLocationFileShift) - 1;
 
@@ -74,6 +89,18 @@ inline constexpr std::size_t kBhHeaderCrc = 28; // u32 over bytes 0..27
 inline constexpr std::size_t kBlockAlign = 8;
 
 inline constexpr std::uint32_t kMaxDataFiles = 999;
+
+// The fields of a sample's GOV header (the record format of the samples) that the index carries.
+inline constexpr std::size_t kGovLength = 124;
+inline constexpr std::uint32_t kGovMagicWord = 0x09450945;
+inline constexpr std::size_t kGovZero = 0; // u32, 0
+inline constexpr std::size_t kGovMagic = 4; // u32
+inline constexpr std::size_t kGovHeaderLength = 8; // u16, 124
+inline constexpr std::size_t kGovSegment = 52; // u8
+inline constexpr std::size_t kGovFlags = 101; // u32
+inline constexpr std::size_t kGovLastFrameStamp = 105; // u64
+inline constexpr std::size_t kGovFrameRate = 114; // u8
+inline constexpr std::size_t kGovVideoStandard = 118; // u8
 
 constexpr std::uint64_t Padded(std::uint64_t n, std::uint64_t align)
 {

@@ -97,10 +97,11 @@ private:
 
 class CMediaFileReader : public CComObjectRootEx<CComMultiThreadModel>,
                          public vt::DispatchImpl<CMediaFileReader, IMediaFileReader>,
-                         public IMediaFileHeadReader {
+                         public IMediaFileHeadReader,
+                         public IMediaFileRecordHeads {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader>;
+    using ComInterfaces = vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader,
+                                           IMediaFileRecordHeads>;
     static const vt::DispatchTable<CMediaFileReader> kDispatchTable;
 
     HRESULT Open(BSTR fileName, BSTR options) override;
@@ -124,6 +125,11 @@ public:
     HRESULT GetNextSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample) override;
     HRESULT GetPreviousSampleHead(ULONG trackId, ULONG headBytes, IMediaFileSample** ppSample) override;
     HRESULT GetCurrentSample(ULONG trackId, IMediaFileSample** ppSample) override;
+
+    // IMediaFileRecordHeads
+    HRESULT GetRecordHeadAt(ULONG trackId, LONGLONG time, MediaFileRecordHead* pHead) override;
+    HRESULT GetRecordHeads(ULONG trackId, LONG step, ULONG maxCount, MediaFileRecordHead* pHeads,
+                           ULONG* pCount) override;
 
 private:
     // Runs one read of the reader into a new sample object.

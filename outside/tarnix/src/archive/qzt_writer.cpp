@@ -25,12 +25,12 @@ std::int64_t Now2000()
 }
 
 void FileHeader(std::uint8_t* h, bool catalogue, std::uint32_t number, const std::uint8_t* setId, std::int64_t created,
-                std::uint32_t maxKb)
+                std::uint32_t maxKb, std::uint16_t version)
 {
     std::memset(h, 0, kFileHeaderSize);
     const auto& magic = catalogue ? kCatalogueMagic : kDataMagic;
     std::memcpy(h, magic.data(), magic.size());
-    Put16(h + kFhVersion, kVersion);
+    Put16(h + kFhVersion, version);
     Put16(h + kFhHeaderSize, kFileHeaderSize);
     Put32(h + kFhFileNumber, number);
     std::memcpy(h + kFhSetId, setId, kSetIdSize);
@@ -193,7 +193,7 @@ HRESULT Writer::Start()
             Put16(r + kTrackRecordSize + 2 * (nameUnits + k), (*t.sourceUrl)[static_cast<qsizetype>(k)].unicode());
     }
     std::vector<std::uint8_t> head(kFileHeaderSize + kSectionHeaderSize);
-    FileHeader(head.data(), true, 0, m_setId, m_created, static_cast<std::uint32_t>(m_maxFileBytes / 1024));
+    FileHeader(head.data(), true, 0, m_setId, m_created, static_cast<std::uint32_t>(m_maxFileBytes / 1024), m_version);
     SectionHeader(head.data() + kFileHeaderSize, kTracksTag, static_cast<std::uint32_t>(m_tracks.size()), body);
     body.resize(Padded(body.size(), 8), 0);
     std::vector<iovec> iov = {{head.data(), head.size()}, {body.data(), body.size()}};
@@ -218,7 +218,7 @@ HRESULT Writer::OpenNextDataFile()
     if (fd < 0)
         return HresultFromErrno(errno);
     std::uint8_t h[kFileHeaderSize];
-    FileHeader(h, false, number, m_setId, m_created, static_cast<std::uint32_t>(m_maxFileBytes / 1024));
+    FileHeader(h, false, number, m_setId, m_created, static_cast<std::uint32_t>(m_maxFileBytes / 1024), m_version);
     std::vector<iovec> iov = {{h, sizeof h}};
     if (HRESULT hr = WriteAll(fd, iov, 0); FAILED(hr)) {
         ::close(fd);
@@ -273,11 +273,21 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
             m_state = State::Failed;
         return hr;
     }
-    entries.push_back(
-        {time, static_cast<std::uint32_t>(m_files.size()), f.size, static_cast<std::uint32_t>(payload.size()), crc});
+    entries.push_back({time, static_cast<std::uint32_t>(m_files.size()), f.size,
+                       static_cast<std::uint32_t>(payload.size()), crc, HeadOfRecord(payload.data(), payload.size())});
     f.size += block;
     ++f.samples;
     m_setBytes += block;
+    return S_OK;
+}
+
+HRESULT Writer::SetVersion(std::uint16_t version)
+{
+    if (m_state != State::Empty && m_state != State::Created)
+        return E_UNEXPECTED;
+    if (version < kVersionPlainIndex || version > kVersion)
+        return E_INVALIDARG;
+    m_version = version;
     return S_OK;
 }
 
@@ -297,7 +307,8 @@ HRESULT Writer::Finish()
         total += e.size();
     const std::size_t entriesAt =
         Padded(kIndexCountsSize + files * kIndexFileRecordSize + tracks * kIndexTrackRecordSize, 8);
-    std::vector<std::uint8_t> body(entriesAt + total * kEntrySize, 0);
+    const std::size_t entrySize = EntrySizeOf(m_version);
+    std::vector<std::uint8_t> body(entriesAt + total * entrySize, 0);
     Put32(body.data(), static_cast<std::uint32_t>(files));
     Put32(body.data() + 4, static_cast<std::uint32_t>(tracks));
     for (std::size_t i = 0; i < files; ++i) {
@@ -311,12 +322,8 @@ HRESULT Writer::Finish()
         Put64(r + 8, m_entries[t].size());
         Put64(r + 16, at);
         for (const Entry& e : m_entries[t]) {
-            std::uint8_t* p = body.data() + at;
-            Put64(p, static_cast<std::uint64_t>(e.time));
-            Put64(p + 8, (std::uint64_t{e.file} << kLocationFileShift) | e.offset);
-            Put32(p + 16, e.length);
-            Put32(p + 20, e.crc);
-            at += kEntrySize;
+            PutEntry(body.data() + at, e, m_version);
+            at += entrySize;
         }
     }
     std::uint8_t sh[kSectionHeaderSize];

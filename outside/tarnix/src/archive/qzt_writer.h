@@ -44,6 +44,9 @@ public:
     // hrFileSetSizeLimit when the set cannot hold the sample within its limits; hrDiskFull
     // when the disk is full (the sample is then not written; the set stays consistent).
     HRESULT AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload);
+    // Writes a set that readers of the first version read too (an index without record heads);
+    // before Start. E_INVALIDARG for a version this writer does not write.
+    HRESULT SetVersion(std::uint16_t version);
     // Syncs the data files and writes the index and footer. Starts first when not started.
     HRESULT Finish();
 
@@ -77,6 +80,7 @@ private:
     };
     std::vector<File> m_files;
     std::uint64_t m_setBytes = 0;
+    std::uint16_t m_version = kVersion;
 };
 
 // The HRESULT of a file-system errno.

@@ -22,8 +22,8 @@ constexpr Ticks kNoTicks = std::numeric_limits<Ticks>::min();
 
 // How far ahead a track decodes (pictures waiting plus units given to its decoding thread):
 // enough to keep the decoder's frame threads busy and hide a slow picture, little enough to
-// stay small.
-constexpr std::size_t kVideoAhead = 8;
+// stay small. Each picture held is a whole decoded frame (3 MB at 1080p).
+constexpr std::size_t kVideoAhead = 6;
 constexpr std::size_t kAudioAhead = 24;
 constexpr LONG kItemsPerNext = 8;
 // Reverse play keeps at most this many pictures of a GOV at once; a longer GOV is decoded in
@@ -35,9 +35,10 @@ constexpr std::size_t kGovsAhead = 2;
 // after kAnchorWait with some.
 constexpr std::size_t kPreroll = 4;
 constexpr auto kAnchorWait = std::chrono::milliseconds(500);
-// Libavcodec threads per picture stream, besides the track's own decoding thread: four tracks
-// at once still fit the machine.
-constexpr int kDecodeThreads = 4;
+// Libavcodec threads per picture stream, besides the track's own decoding thread. Each frame
+// thread keeps a picture in flight and a decoder context of its own; two keep a 1080p25 stream
+// well ahead of the clock, and four tracks at once still fit the machine.
+constexpr int kDecodeThreads = 2;
 
 enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
 // A time given as DATE is good to about a microsecond; a picture this close to a target time

@@ -1,0 +1,239 @@
+// Record heads in batches: the GOV header fields of many records per call, from the index where
+// it carries them, else from head reads, on the positions and with the results of the single
+// head moves; and the check, which proves the index's heads against the records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "archive/qzt_format.h"
+#include "qzt_fixture.h"
+#include "tarnix/results.h"
+
+using namespace qzttest;
+using TNX::hrFileOpenFailure;
+using TNX::Qzt::HeadOfRecord;
+using TNX::Qzt::kEndOfTrack;
+using TNX::Qzt::Reader;
+using TNX::Qzt::RecordHead;
+using TNX::Qzt::Sample;
+
+namespace {
+
+constexpr std::uint32_t kTrack = 7;
+constexpr int kRecords = 30;
+constexpr std::size_t kLength = 40 << 10; // two records a data file of 100 KiB
+
+// A record beginning with a GOV header whose fields follow from its number; every fifth is
+// something else (a short record, a foreign one), which searches must tell apart.
+Bytes RecordFor(int i)
+{
+    using namespace TNX::Qzt;
+    const std::int64_t time = 10'000'000LL * (i + 1);
+    Bytes b = PayloadFor(kTrack, time, i % 10 == 4 ? 60 : kLength);
+    if (i % 5 == 4)
+        return b;
+    Put32(b.data() + kGovZero, 0);
+    Put32(b.data() + kGovMagic, kGovMagicWord);
+    Put16(b.data() + kGovHeaderLength, kGovLength);
+    b[kGovSegment] = static_cast<std::uint8_t>(i % 3);
+    Put32(b.data() + kGovFlags, 1u << (i % 11));
+    Put64(b.data() + kGovLastFrameStamp, 0x1000 + static_cast<std::uint64_t>(i));
+    b[kGovFrameRate] = static_cast<std::uint8_t>(i % 2 ? 1 : 16);
+    b[kGovVideoStandard] = static_cast<std::uint8_t>(i % 2);
+    return b;
+}
+
+RecordHead HeadFor(int i)
+{
+    const Bytes b = RecordFor(i);
+    return HeadOfRecord(b.data(), b.size());
+}
+
+struct Move {
+    std::int64_t time;
+    RecordHead head;
+    HRESULT result;
+    bool operator==(const Move&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Move& m)
+{
+    return os << "{" << m.time << " gov " << m.head.isGov << " flags " << m.head.flags << " hr " << std::hex << m.result
+              << std::dec << "}";
+}
+
+// Single head moves: `step` from an unpositioned track to the end.
+std::vector<Move> SingleMoves(Reader& r, int step)
+{
+    std::vector<Move> moves;
+    for (int guard = 0; guard < 2 * kRecords; ++guard) {
+        Sample s;
+        const HRESULT hr = step > 0 ? r.NextSampleHead(kTrack, 124, &s) : r.PreviousSampleHead(kTrack, 124, &s);
+        moves.push_back({hr == S_OK ? s.time : 0,
+                         hr == S_OK ? HeadOfRecord(s.payload.data(), s.payload.size()) : RecordHead{}, hr});
+        if (hr == kEndOfTrack)
+            break;
+    }
+    return moves;
+}
+
+// The same walk in batches of `batch`, a failed move ending a batch.
+std::vector<Move> BatchMoves(Reader& r, int step, std::size_t batch)
+{
+    std::vector<Move> moves;
+    std::vector<Reader::HeadMove> got;
+    for (int guard = 0; guard < 2 * kRecords; ++guard) {
+        EXPECT_EQ(r.HeadMoves(kTrack, step, std::nullopt, batch, &got), S_OK);
+        EXPECT_FALSE(got.empty());
+        EXPECT_LE(got.size(), batch);
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_TRUE(SUCCEEDED(got[k].result) || k + 1 == got.size()) << "a failure ends its batch";
+            moves.push_back({got[k].time, got[k].head, got[k].result});
+        }
+        if (got.empty() || got.back().result == kEndOfTrack)
+            break;
+    }
+    return moves;
+}
+
+enum class Form { Current, FirstVersion, Unfinished, CurrentFileMissing, FirstVersionFileMissing };
+
+struct Case {
+    const char* name;
+    Form form;
+    bool carriesHeads;
+};
+
+class QztHeadSet : public ::testing::Test {
+protected:
+    QString Path() const { return m_dir.filePath(QStringLiteral("heads.qzt")); }
+    void Write(std::uint16_t version, bool finish)
+    {
+        TNX::Qzt::Writer w;
+        ASSERT_EQ(w.Create(Path(), 100), S_OK);
+        ASSERT_EQ(w.SetVersion(version), S_OK);
+        TNX::Qzt::TrackInfo info;
+        info.id = kTrack;
+        info.video = true;
+        ASSERT_EQ(w.AddTrack(info), S_OK);
+        ASSERT_EQ(w.Start(), S_OK);
+        for (int i = 0; i < kRecords; ++i)
+            ASSERT_EQ(w.AddSample(kTrack, 10'000'000LL * (i + 1), RecordFor(i)), S_OK);
+        if (finish) {
+            ASSERT_EQ(w.Finish(), S_OK);
+        }
+    }
+    QTemporaryDir m_dir;
+};
+
+class QztRecordHeads : public QztHeadSet, public ::testing::WithParamInterface<Case> {
+protected:
+    void Make(Form form)
+    {
+        const bool old = form == Form::FirstVersion || form == Form::FirstVersionFileMissing;
+        Write(old ? TNX::Qzt::kVersionPlainIndex : TNX::Qzt::kVersion, form != Form::Unfinished);
+        if (form == Form::CurrentFileMissing || form == Form::FirstVersionFileMissing)
+            std::filesystem::remove(Local(TNX::Qzt::DataFileName(Path(), 4)));
+    }
+};
+
+TEST_P(QztRecordHeads, BatchesGiveWhatSingleHeadMovesGiveBothWays)
+{
+    Make(GetParam().form);
+    Reader batched;
+    ASSERT_EQ(batched.Open(Path()), S_OK);
+    EXPECT_EQ(batched.Set()->CarriesHeads(), GetParam().carriesHeads);
+    for (const int step : {1, -1}) {
+        SCOPED_TRACE(step);
+        Reader a;
+        ASSERT_EQ(a.Open(Path()), S_OK);
+        const std::vector<Move> expected = SingleMoves(a, step);
+        for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+            Reader r;
+            ASSERT_EQ(r.Open(Path()), S_OK);
+            EXPECT_EQ(BatchMoves(r, step, batch), expected) << "batches of " << batch;
+        }
+        // Every record read is the one written.
+        int read = 0;
+        for (const Move& m : expected)
+            if (m.result == S_OK) {
+                const int i = static_cast<int>(m.time / 10'000'000) - 1;
+                EXPECT_EQ(m.head, HeadFor(i)) << i;
+                ++read;
+            }
+        EXPECT_GE(read, kRecords - 2);
+    }
+    // A batch starting at a time starts on the position GetSampleHeadAt takes and shares it.
+    std::vector<Reader::HeadMove> got;
+    ASSERT_EQ(batched.HeadMoves(kTrack, 1, 125'000'000, 3, &got), S_OK);
+    ASSERT_EQ(got.size(), 3U);
+    EXPECT_EQ(got[0].time, 120'000'000);
+    EXPECT_EQ(got[2].time, 140'000'000);
+    Sample s;
+    ASSERT_EQ(batched.NextSample(kTrack, &s), S_OK);
+    EXPECT_EQ(s.time, 150'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, QztRecordHeads,
+                         ::testing::Values(Case{"Current", Form::Current, true},
+                                           Case{"FirstVersion", Form::FirstVersion, false},
+                                           Case{"Unfinished", Form::Unfinished, true},
+                                           Case{"CurrentFileMissing", Form::CurrentFileMissing, true},
+                                           Case{"FirstVersionFileMissing", Form::FirstVersionFileMissing, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+using QztRecordHeadsIndex = QztHeadSet;
+
+TEST_F(QztRecordHeadsIndex, TheFirstVersionIsWrittenAsItWas)
+{
+    Write(TNX::Qzt::kVersionPlainIndex, true);
+    const Bytes cat = ReadFile(Path());
+    EXPECT_EQ(TNX::Qzt::Get16(cat.data() + TNX::Qzt::kFhVersion), 1);
+    const Bytes data = ReadFile(TNX::Qzt::DataFileName(Path(), 1));
+    EXPECT_EQ(TNX::Qzt::Get16(data.data() + TNX::Qzt::kFhVersion), 1);
+    // Its index is the first version's: 24 bytes an entry.
+    Write(TNX::Qzt::kVersion, true);
+    EXPECT_EQ(ReadFile(Path()).size() - cat.size(), std::size_t{kRecords} * (40 - 24));
+}
+
+// The check reads every record and proves the heads the searches take from the index: an index
+// whose heads differ from the records (its checksums made to match) is not intact.
+TEST_F(QztRecordHeadsIndex, TheCheckFindsAHeadTheRecordDoesNotHave)
+{
+    using namespace TNX::Qzt;
+    Write(kVersion, true);
+    {
+        Reader r;
+        ASSERT_EQ(r.Open(Path()), S_OK);
+        bool intact = false;
+        ASSERT_EQ(r.Check(&intact), S_OK);
+        EXPECT_TRUE(intact);
+    }
+    Bytes cat = ReadFile(Path());
+    const std::uint8_t* footer = cat.data() + cat.size() - kFooterSize;
+    const std::uint64_t section = Get64(footer + kFtIndexOffset);
+    std::uint8_t* sh = cat.data() + section;
+    std::uint8_t* body = sh + kSectionHeaderSize;
+    const std::uint32_t files = Get32(body);
+    const std::uint8_t* track = body + kIndexCountsSize + files * kIndexFileRecordSize;
+    std::uint8_t* entry = body + Get64(track + 16) + 3 * kEntrySize;
+    Put32(entry + kEnFlags, Get32(entry + kEnFlags) ^ 0x40);
+    Put32(sh + kShBodyCrc, Crc32(body, Get64(sh + kShBodyLength)));
+    Put32(sh + kShCrc, Crc32(sh, kShCrc));
+    WriteFile(Path(), cat);
+
+    Reader r;
+    ASSERT_EQ(r.Open(Path()), S_OK);
+    ASSERT_EQ(r.Set()->condition(), Condition::Finished);
+    std::vector<Reader::HeadMove> got;
+    ASSERT_EQ(r.HeadMoves(kTrack, 1, std::nullopt, 4, &got), S_OK);
+    ASSERT_EQ(got.size(), 4U);
+    EXPECT_EQ(got[3].head.flags, HeadFor(3).flags ^ 0x40) << "the searches take the index's word";
+    bool intact = true, damaged = false;
+    ASSERT_EQ(r.Check(&intact), S_OK);
+    EXPECT_FALSE(intact);
+    ASSERT_EQ(r.IsDamaged(&damaged), S_OK);
+    EXPECT_TRUE(damaged);
+}
+
+} // namespace
