@@ -77,13 +77,16 @@ void Mouse(QTest::MouseAction action, HWND hwnd, QPoint client, Qt::MouseButton 
     Drain();
 }
 
-// The widget of the window that has the focus: keys go to it as Qt delivers a key to the focus
-// widget (also while its window is not the active one).
+// The widget of the window that has the focus, or the Qt widget with Qt's focus inside it: keys
+// go to it as Qt delivers a key to the focus widget (also while its window is not the active one).
 QWidget* FocusWidget()
 {
     if (HWND focus = ::GetFocus())
-        if (QWidget* w = vt::ui::WidgetOf(focus))
-            return w;
+        if (QWidget* w = vt::ui::WidgetOf(focus)) {
+            // A Qt widget hosted inside the focus window holds Qt's focus and takes the keys.
+            QWidget* qtFocus = QApplication::focusWidget();
+            return qtFocus && w->isAncestorOf(qtFocus) ? qtFocus : w;
+        }
     return QApplication::focusWidget();
 }
 
