@@ -81,6 +81,9 @@ void Mouse(QTest::MouseAction action, HWND hwnd, QPoint client, Qt::MouseButton 
 // go to it as Qt delivers a key to the focus widget (also while its window is not the active one).
 QWidget* FocusWidget()
 {
+    // An open Qt pop-up (a combo box's list) takes the keys before any window.
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
     if (HWND focus = ::GetFocus())
         if (QWidget* w = vt::ui::WidgetOf(focus)) {
             // A Qt widget hosted inside the focus window holds Qt's focus and takes the keys.
