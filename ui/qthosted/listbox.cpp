@@ -279,6 +279,9 @@ void CKivListBox::SetSelected(CKivListItem* item, BOOL selected)
 {
     if (!item)
         return;
+    // One selection means the selected item is the current one.
+    if (selected && selectionMode() == QAbstractItemView::SingleSelection)
+        setCurrentItem(item);
     item->setSelected(selected);
     viewport()->update();
 }
