@@ -291,7 +291,15 @@ bool CKivBrowser::FindPathFrom(CKivListItem* item, const QString& target)
     if (!item)
         return false;
     const QString bare = target.size() > 1 && target.endsWith(u'/') ? target.chopped(1) : target;
-    for (int i = 0; i < item->childCount(); ++i) {
+    bool expanded = false;
+    for (int i = 0;; ++i) {
+        // Past the last child the item is expanded once, which may bring the rest.
+        if (i >= item->childCount() && !expanded) {
+            expanded = true;
+            ExpandItem(item);
+        }
+        if (i >= item->childCount())
+            break;
         auto* child = static_cast<CKivListItem*>(item->child(i));
         const QString path = GetItemPath(child);
         if (!path.startsWith(u'/')) {

@@ -231,4 +231,120 @@ TEST_F(Browser, EscapeIsSwallowedAndTheWatchStopsWithTheBrowser)
     EXPECT_EQ(browser.CreateChildren(CKivBrowser::RootPath, Q(root / "missing"), false), 0);
 }
 
+struct SelectCase {
+    const char* below; // below the root; "" for the root itself
+    bool trailingSlash;
+    int result;
+    const char* selected;
+};
+
+class BrowserSelect : public Browser, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(BrowserSelect, SelectingAPathOpensTheFoldersOnTheWay)
+{
+    Make(0);
+    const SelectCase& c = GetParam();
+    QString path = QString::fromLatin1(c.below).startsWith(u'/') ? QString::fromLatin1(c.below) : Q(root / c.below);
+    if (c.trailingSlash)
+        path += u'/';
+    EXPECT_EQ(browser.SelectPath(path, true), c.result) << c.below;
+    CKivListItem* selected = browser.Tree().GetSelectedItem();
+    if (c.selected) {
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(selected->text(0), QString::fromLatin1(c.selected));
+        EXPECT_EQ(browser.GetItemPath(selected), Q(root / c.below));
+    } else {
+        EXPECT_EQ(selected, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BrowserSelect,
+    ::testing::Values(SelectCase{"alpha/inner", false, 1, "inner"}, SelectCase{"alpha/inner", true, 1, "inner"},
+                      SelectCase{"beta", false, 1, "beta"}, SelectCase{"missing", false, 0, nullptr},
+                      SelectCase{".cache", false, 0, nullptr}, SelectCase{"/", false, 0, nullptr}));
+
+TEST_F(Browser, FoldersGrowAsTheyAreOpened)
+{
+    fs::create_directories(root / "onlyhidden" / ".x");
+    Make(0);
+    CKivTreeView& tree = browser.Tree();
+    CKivListItem* top = tree.GetFirstItem();
+    ASSERT_NE(top, nullptr);
+    // Until opened, a folder holds its first subfolder only.
+    ASSERT_EQ(top->childCount(), 1);
+    EXPECT_EQ(top->child(0)->text(0), "alpha");
+    tree.SetItemOpen(top, TRUE);
+    guitest::Drain();
+    EXPECT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "beta", "onlyhidden"}));
+    EXPECT_EQ(TreeItem("alpha")->childCount(), 1); // "inner", shown with an expand mark
+    EXPECT_EQ(TreeItem("beta")->childCount(), 0);
+    EXPECT_EQ(TreeItem("onlyhidden")->childCount(), 0);
+    EXPECT_TRUE(browser.IsWatching(Q(root / "alpha")));
+
+    // Folders share one cached picture.
+    EXPECT_EQ(TreeItem("alpha")->GetClosedPicture().cacheKey(), TreeItem("beta")->GetClosedPicture().cacheKey());
+    EXPECT_FALSE(TreeItem("alpha")->GetClosedPicture().isNull());
+    EXPECT_LE(browser.IconCacheSize(), 4);
+}
+
+TEST_F(Browser, TheComputerShowsTheRootFolderAsAVolume)
+{
+    browser.SetViewMode(1); // no file list whose selection would name a file
+    ASSERT_TRUE(browser.Create(77, CRect(10, 10, 310, 290), &host));
+    ASSERT_EQ(browser.CreateChildren(CKivBrowser::RootComputer, QString(), false), 1);
+    CKivTreeView& tree = browser.Tree();
+    CKivListItem* top = tree.GetFirstItem();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->text(0), "Computer");
+    EXPECT_EQ(browser.GetCurrentFolder(), "Computer");
+    ASSERT_GE(top->childCount(), 1);
+    auto* slash = static_cast<CKivListItem*>(top->child(0));
+    EXPECT_EQ(slash->text(0), "/");
+    EXPECT_EQ(browser.GetItemPath(slash), "/");
+    ASSERT_EQ(slash->childCount(), 1);
+    EXPECT_EQ(slash->child(0)->text(0), CKivBrowser::kPlaceholder);
+
+    EXPECT_EQ(browser.SelectPath(QStringLiteral("/"), true), 1);
+    EXPECT_EQ(tree.GetSelectedItem(), slash);
+    QString full;
+    EXPECT_EQ(browser.GetFullName(full), 4);
+    EXPECT_EQ(full, "/");
+}
+
+TEST_F(Browser, FullNamesTellFilesFoldersAndNewNames)
+{
+    Make(1);
+    browser.SelectPath(Q(root / "alpha"), false);
+    struct Case {
+        QString name;
+        int status;
+    };
+    const Case cases[] = {{"one.mp4", 3}, {"inner", 4}, {"new.mp4", 4}, {"", 2}};
+    for (const Case& c : cases) {
+        browser.SetFileName(c.name);
+        QString full;
+        EXPECT_EQ(browser.GetFullName(full), c.status) << c.name.toStdString();
+        if (!c.name.isEmpty()) {
+            EXPECT_EQ(full, Q(root / "alpha") + "/" + c.name);
+        }
+    }
+    browser.SelectPath(Q(root / "gone"), false);
+    browser.SetFileName(QStringLiteral("x.mp4"));
+    QString full;
+    EXPECT_EQ(browser.GetFullName(full), 2);
+}
+
+TEST_F(Browser, GivingThePathComboTheFocusClosesTheTree)
+{
+    Make(0);
+    OpenTreeByArrow();
+    EXPECT_EQ(browser.GetOpenDropDown(), 2);
+    browser.Combo().SetFocus();
+    guitest::Drain();
+    EXPECT_FALSE(browser.Tree().isVisible());
+    EXPECT_TRUE(browser.FileList().isVisible());
+    EXPECT_EQ(browser.GetDropDownClosed(), 1);
+}
+
 } // namespace
