@@ -169,11 +169,7 @@ bool CKivComboBox::SubclassDlgItem(UINT id, CWnd* parent)
 
 bool CKivComboBox::AdjustStyles(DWORD* style, DWORD* exStyle)
 {
-    if (style)
-        *style &= 0xFF1BFFFF;
-    if (exStyle)
-        *exStyle &= 0xFFBDF8FF;
-    return SetStyles(style, exStyle);
+    return SetFieldStyles(style, exStyle);
 }
 
 void CKivComboBox::SetText(const QString& text)

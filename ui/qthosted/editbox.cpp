@@ -43,11 +43,7 @@ bool CKivEditBox::SubclassDlgItem(UINT id, CWnd* parent)
 
 bool CKivEditBox::AdjustStyles(DWORD* style, DWORD* exStyle)
 {
-    if (style)
-        *style &= 0xFF1BFFFF;
-    if (exStyle)
-        *exStyle &= 0xFFBDF8FF;
-    return SetStyles(style, exStyle);
+    return SetFieldStyles(style, exStyle);
 }
 
 void CKivEditBox::SetText(const QString& text)

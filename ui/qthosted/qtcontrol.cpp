@@ -151,10 +151,16 @@ bool CKivQTControl::EnsureWindow(DWORD style, DWORD exStyle, const RECT& rect, C
 {
     if (m_hWnd)
         return true;
-    if (!CreateEx(exStyle, nullptr, u"", style, rect, parent, id))
-        return false;
+    return CreateEx(exStyle, nullptr, u"", style, rect, parent, id) != FALSE;
+}
+
+BOOL CKivQTControl::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                             int height, HWND parent, HMENU idOrMenu, LPVOID param)
+{
+    if (!CWnd::CreateEx(exStyle, className, windowName, style, x, y, width, height, parent, idOrMenu, param))
+        return FALSE;
     HostWidget();
-    return true;
+    return TRUE;
 }
 
 void CKivQTControl::HostWidget()
@@ -236,6 +242,15 @@ bool CKivQTControl::ReplaceDlgItem(UINT id, CWnd* parent, const char16_t* classN
 
 bool CKivQTControl::AdjustStyles(DWORD* style, DWORD* exStyle)
 {
+    return SetStyles(style, exStyle);
+}
+
+bool CKivQTControl::SetFieldStyles(DWORD* style, DWORD* exStyle)
+{
+    if (style)
+        *style &= 0xFF1BFFFF;
+    if (exStyle)
+        *exStyle &= 0xFFBDF8FF;
     return SetStyles(style, exStyle);
 }
 

@@ -72,6 +72,11 @@ public:
     virtual void PaintWidget();
     virtual UINT GetDlgCode();
 
+    // The window hosts the widget once it exists.
+    using CWnd::CreateEx;
+    BOOL CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                  int height, HWND parent, HMENU idOrMenu, LPVOID param = nullptr) override;
+
     QColor GetQColor(int index) const;
     const QPalette& GetQtPalette() const { return m_palette; }
 
@@ -99,6 +104,9 @@ protected:
     void OnDestroy() override;
     // A press of a mouse button in the widget or its children; the window hears WM_MOUSEACTIVATE.
     virtual void OnWidgetPressed();
+    // The styles of a text field: no border, frames, scroll bar, edges, context help or
+    // right-to-left layout; then applied.
+    bool SetFieldStyles(DWORD* style, DWORD* exStyle);
     // Sends a WM_NOTIFY code to the parent.
     void NotifyParent(int code);
     // The concrete class calls this first in its destructor, before its widget part goes.
