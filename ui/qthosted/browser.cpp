@@ -256,6 +256,50 @@ void CKivBrowser::SetFileName(const QString& name)
     m_fullName = JoinFolder(m_currentFolder, m_fileName);
 }
 
+template <typename Setter> void CKivBrowser::ForEachChild(Setter set)
+{
+    set(static_cast<CKivQTControl&>(m_combo));
+    set(static_cast<CKivQTControl&>(m_tree));
+    set(static_cast<CKivQTControl&>(m_fileList));
+    set(static_cast<CKivQTControl&>(m_nameEdit));
+    set(static_cast<CKivQTControl&>(m_historyList));
+}
+
+void CKivBrowser::SetAllUsePalette(bool on)
+{
+    ForEachChild([on](CKivQTControl& c) { c.SetUsePalette(on); });
+    CKivControl::SetUsePalette(on);
+    Redraw();
+}
+
+void CKivBrowser::SetAllBuildInactiveFromActivePalette(bool on)
+{
+    ForEachChild([on](CKivQTControl& c) { c.SetBuildInactiveFromActivePalette(on); });
+    CKivControl::SetBuildInactiveFromActivePalette(on);
+    Redraw();
+}
+
+void CKivBrowser::SetAllBuildDisabledFromActivePalette(bool on)
+{
+    ForEachChild([on](CKivQTControl& c) { c.SetBuildDisabledFromActivePalette(on); });
+    CKivControl::SetBuildDisabledFromActivePalette(on);
+    Redraw();
+}
+
+void CKivBrowser::SetAllRedrawControl(bool on)
+{
+    ForEachChild([on](CKivQTControl& c) { c.SetRedrawControl(on); });
+    if (on == GetRedrawControl())
+        return;
+    CKivControl::SetRedrawControl(on);
+    Redraw();
+}
+
+void CKivBrowser::SetPalette(int kind, const std::vector<COLORREF>& colours)
+{
+    ForEachChild([&](CKivQTControl& c) { c.SetPalette(kind, colours); });
+}
+
 void CKivBrowser::SetChildrenFrameShadow(int kind)
 {
     m_combo.SetFrameShadow(kind);
@@ -527,20 +571,9 @@ LRESULT CKivBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         if (wParam == 0x1B)
             return 0;
         break;
-    case WM_KIVTREE_EXPANDED: {
-        auto* item = reinterpret_cast<CKivListItem*>(lParam);
-        if (!item)
-            return 0;
-        if (CKivListItem* first = m_tree.GetFirstChild(item); first && first->text(0) == kPlaceholder)
-            ResolvePlaceholder(item, first);
-        if (PathExists(GetItemPath(item)))
-            RefreshItem(item);
-        else {
-            item->m_bNoOpen = true;
-            item->SetOpen(false);
-        }
+    case WM_KIVTREE_EXPANDED:
+        OnTreeExpanded(reinterpret_cast<CKivListItem*>(lParam));
         return 0;
-    }
     case WM_KIVCOMBO_DROPDOWN:
         if (!m_ignoreArrow) {
             if (m_openDropDown) {

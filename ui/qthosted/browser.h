@@ -82,6 +82,14 @@ public:
     virtual void RemoveHistory(const QString& path);
     virtual void ClearHistory() { m_history.clear(); }
     virtual UINT GetDlgCode() { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
+    // Each passes the value to all five children, keeps it as the browser's own and redraws.
+    virtual void SetAllUsePalette(bool on);
+    virtual void SetAllBuildInactiveFromActivePalette(bool on);
+    virtual void SetAllBuildDisabledFromActivePalette(bool on);
+    // Only a changed value is passed on.
+    virtual void SetAllRedrawControl(bool on);
+    // Passed to each child; the browser keeps nothing itself.
+    void SetPalette(int kind, const std::vector<COLORREF>& colours) override;
 
     // The folder tree.
     virtual void RefreshItem(CKivListItem* item);
@@ -141,6 +149,8 @@ private:
     void OnSelectionChanged(WPARAM from, LPARAM item);
     void OnDoubleClicked(WPARAM from, LPARAM item);
     void OnNameEdit(UINT message, WPARAM from, LPARAM text);
+    void OnTreeExpanded(CKivListItem* item);
+    template <typename Setter> void ForEachChild(Setter set);
     QPixmap Cached(const QPixmap& picture);
 
     // Stopped first when the browser goes, before the tree it marks.

@@ -44,6 +44,22 @@ QStringList BrowsableFolders(const QString& path, int limit)
 
 } // namespace
 
+void CKivBrowser::OnTreeExpanded(CKivListItem* item)
+{
+    if (!item)
+        return;
+    WaitCursor wait;
+    if (CKivListItem* first = m_tree.GetFirstChild(item); first && first->text(0) == kPlaceholder)
+        ResolvePlaceholder(item, first);
+    if (PathExists(GetItemPath(item))) {
+        RefreshItem(item);
+    } else {
+        // Gone since it was shown: it stays closed.
+        item->m_bNoOpen = true;
+        item->SetOpen(false);
+    }
+}
+
 void CKivBrowser::AddFolderWatch(const QString& path)
 {
     m_watch->AddFolder(path);

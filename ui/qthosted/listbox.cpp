@@ -101,6 +101,10 @@ QVariant CKivListItem::data(int column, int role) const
         if (!shown.isNull())
             return shown;
     }
+    if (role == Qt::ToolTipRole) {
+        const CKivListBox* list = GetListBox();
+        return list && list->ShowsToolTips() ? QVariant(text(column)) : QVariant();
+    }
     if (role == Qt::ForegroundRole && !m_strTextColor.isEmpty())
         return QBrush(QColor::fromString(m_strTextColor));
     if (role == Qt::BackgroundRole && !m_strBackColor.isEmpty()) {

@@ -107,7 +107,9 @@ public:
     virtual void SetItemText(CKivListItem* item, const QString& text);
     virtual void SetRootIsDecorated(BOOL on) { setRootIsDecorated(on); }
     virtual void Clear() { clear(); }
+    // Rows tell their whole text as a tooltip.
     virtual void SetShowToolTips(BOOL on) { m_showToolTips = on; }
+    bool ShowsToolTips() const { return m_showToolTips; }
     virtual void EnsureItemVisible(CKivListItem* item);
     virtual void SetColumnIndent(int column, int pixels);
     virtual CKivListItem* GetItemAt(int index) const;

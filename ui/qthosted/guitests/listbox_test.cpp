@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "ui/qthosted/guitests/host.h"
@@ -19,9 +20,9 @@ protected:
     void SetUp() override
     {
         RegisterKivQtPlaceholderClasses();
-        host.watched = {WM_KIVLIST_RENAMED,    WM_KIVLIST_CLICKED,    WM_KIVLIST_PRESSED,
-                        WM_KIVLIST_RCLICKED,   WM_KIVLIST_DBLCLK,     WM_KIVLIST_CURCHANGED,
-                        WM_KIVLIST_SELCHANGED, WM_KIVLIST_MOUSECLICK, WM_KIVLIST_RETURN};
+        host.watched = {WM_KIVLIST_RENAMED, WM_KIVLIST_CLICKED,    WM_KIVLIST_PRESSED,    WM_KIVLIST_RCLICKED,
+                        WM_KIVLIST_DBLCLK,  WM_KIVLIST_CURCHANGED, WM_KIVLIST_SELCHANGED, WM_KIVLIST_MOUSECLICK,
+                        WM_KIVLIST_RETURN,  WM_KIVLIST_SCROLLED};
         ASSERT_TRUE(host.Open(300, 240));
         ASSERT_TRUE(list.Create(21, CRect(10, 10, 210, 200), &host));
         CKivListItem* after = nullptr;
@@ -230,6 +231,32 @@ TEST_F(ListBox, IndentsAreWholeSpacesAndSwapsExchangeRows)
     EXPECT_EQ(Row(3)->text(0), "two");
     EXPECT_FALSE(list.SwapItems(2, 2));
     EXPECT_FALSE(list.SwapItems(0, 9));
+}
+
+TEST_F(ListBox, PagingScrollsByWholeRowsAndReportsThePercentage)
+{
+    CKivListItem* after = list.GetItemAt(3);
+    for (int i = 0; i < 40; ++i) {
+        after = list.CreateItem(after);
+        list.SetItemText(after, QString::number(i));
+    }
+    guitest::Drain();
+    host.sent.clear();
+    // A click into the scroll bar's track below the slider pages down.
+    const QScrollBar* bar = list.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QPoint track = bar->mapTo(&list, QPoint(bar->width() / 2, bar->height() - bar->width() - 4));
+    guitest::Click(list, track);
+    ASSERT_GT(bar->value(), 0);
+    const auto scrolled = host.Of(WM_KIVLIST_SCROLLED);
+    ASSERT_FALSE(scrolled.empty());
+    EXPECT_EQ(scrolled.back().lParam, LPARAM(double(bar->value()) * 100.0 / double(bar->maximum())));
+    // The top row starts at the view's top edge, and takes the light band there.
+    const QModelIndex top = list.indexAt(QPoint(5, 1));
+    EXPECT_EQ(list.visualRect(top).top(), 0);
+    const QPoint origin = list.viewport()->mapTo(&list, QPoint(0, 0));
+    EXPECT_EQ(guitest::ColourAt(guitest::Grab(list), origin.x() + 150, origin.y() + list.RowHeight() / 2),
+              CKivListBox::kLightBand);
 }
 
 } // namespace
