@@ -1,0 +1,350 @@
+// The browser as the open and save dialogs meet it: a temporary folder tree browsed through the
+// drop-down tree while folders are created, renamed and removed, files chosen and opened in the
+// file list, names typed and confirmed in save mode, and the recent folders.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <filesystem>
+
+#include "testsupport/files.h"
+#include "ui/qthosted/browser.h"
+#include "ui/qthosted/guitests/host.h"
+
+namespace fs = std::filesystem;
+using qthost::Host;
+using vt::testing::Q;
+
+namespace {
+
+class Browser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterKivQtPlaceholderClasses();
+        root = vt::testing::FreshFolder() / "media";
+        fs::create_directories(root / "alpha" / "inner");
+        fs::create_directories(root / "beta");
+        fs::create_directories(root / ".cache");
+        vt::testing::WriteAll(root / "alpha" / "one.mp4", "x");
+        vt::testing::WriteAll(root / "alpha" / "two.mp4", "x");
+        vt::testing::WriteAll(root / "alpha" / "notes.txt", "x");
+        host.watched = {WM_BROWSE_FILESELECTED, WM_BROWSE_FILESAVE, WM_BROWSE_FILEOPEN, WM_BROWSE_CHANGEEDITBOX,
+                        WM_BROWSE_NEWFOLDERSELECTED};
+        host.texts = host.watched;
+        ASSERT_TRUE(host.Open(320, 340));
+    }
+    void Make(int viewMode)
+    {
+        browser.SetViewMode(viewMode);
+        browser.SetFilters({QStringLiteral("*.mp4")});
+        ASSERT_TRUE(browser.Create(77, CRect(10, 10, 310, 290), &host));
+        ASSERT_EQ(browser.CreateChildren(CKivBrowser::RootPath, Q(root) + "/", false), 1);
+        guitest::Drain();
+    }
+    QStringList Texts(const std::vector<qthost::Sent>& sent)
+    {
+        QStringList out;
+        for (const qthost::Sent& s : sent)
+            out << s.text;
+        return out;
+    }
+    // The tree item shown for a folder name below the root, or null.
+    CKivListItem* TreeItem(const QString& name)
+    {
+        for (QTreeWidgetItemIterator it(&browser.Tree()); *it; ++it)
+            if ((*it)->text(0) == name)
+                return static_cast<CKivListItem*>(*it);
+        return nullptr;
+    }
+    QStringList ChildrenOfRoot()
+    {
+        QStringList out;
+        CKivListItem* top = browser.Tree().GetFirstItem();
+        for (int i = 0; top && i < top->childCount(); ++i)
+            out << top->child(i)->text(0);
+        return out;
+    }
+    void OpenTreeByArrow()
+    {
+        // The combo's arrow: its right end.
+        CKivBrowserCombo& combo = browser.Combo();
+        guitest::Click(combo, QPoint(combo.width() - 6, combo.height() / 2));
+        ASSERT_TRUE(guitest::WaitFor([&] { return browser.Tree().isVisible(); }));
+    }
+    QPoint CentreOf(CKivListItem* item)
+    {
+        CKivTreeView& tree = browser.Tree();
+        return tree.viewport()->mapTo(&tree, tree.visualItemRect(item).center());
+    }
+    fs::path root;
+    Host host;
+    CKivBrowser browser;
+};
+
+TEST_F(Browser, ChoosingAFolderInTheTreeListsItsFilesAndReportsIt)
+{
+    Make(0);
+    OpenTreeByArrow();
+    CKivListItem* top = browser.Tree().GetFirstItem();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->text(0), "media");
+    browser.Tree().SetItemOpen(top, TRUE); // opening by the user is the expand message's road
+    guitest::Drain();
+    EXPECT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "beta"})); // the hidden folder is not shown
+
+    guitest::Click(browser.Tree(), CentreOf(TreeItem("alpha")));
+    EXPECT_EQ(browser.GetCurrentFolder(), Q(root / "alpha"));
+    EXPECT_EQ(Texts(host.Of(WM_BROWSE_NEWFOLDERSELECTED)), QStringList{Q(root / "alpha")});
+    guitest::DoubleClick(browser.Tree(), CentreOf(TreeItem("alpha")));
+    ASSERT_TRUE(guitest::WaitFor([&] { return browser.FileList().isVisible(); }));
+    EXPECT_FALSE(browser.Tree().isVisible());
+
+    // Only the filter's files, the last one selected.
+    CKivListBox& files = browser.FileList();
+    ASSERT_EQ(files.topLevelItemCount(), 2);
+    EXPECT_EQ(files.GetItemAt(0)->text(0), "one.mp4");
+    EXPECT_EQ(files.GetSelectedItem(), files.GetItemAt(1));
+
+    host.sent.clear();
+    const QPoint first = files.viewport()->mapTo(&files, files.visualItemRect(files.GetItemAt(0)).center());
+    guitest::Click(files, first);
+    EXPECT_EQ(Texts(host.Of(WM_BROWSE_FILESELECTED)), QStringList{Q(root / "alpha" / "one.mp4")});
+    guitest::DoubleClick(files, first);
+    EXPECT_EQ(Texts(host.Of(WM_BROWSE_FILEOPEN)), QStringList{Q(root / "alpha" / "one.mp4")});
+    QString full;
+    EXPECT_EQ(browser.GetFullName(full), 3);
+}
+
+TEST_F(Browser, FoldersCreatedRenamedAndRemovedWhileShownAreThereAtTheNextOpening)
+{
+    Make(0);
+    OpenTreeByArrow();
+    browser.Tree().SetItemOpen(browser.Tree().GetFirstItem(), TRUE);
+    guitest::Drain();
+    ASSERT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "beta"}));
+    browser.ShowLowerChild();
+
+    fs::create_directory(root / "gamma");
+    ASSERT_TRUE(guitest::WaitFor([&] { return browser.IsTreeDirty(); })) << "created";
+    OpenTreeByArrow();
+    browser.Tree().SetItemOpen(browser.Tree().GetFirstItem(), TRUE);
+    guitest::Drain();
+    EXPECT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "beta", "gamma"}));
+    browser.ShowLowerChild();
+
+    fs::rename(root / "beta", root / "delta");
+    ASSERT_TRUE(guitest::WaitFor([&] { return browser.IsTreeDirty(); })) << "renamed";
+    fs::remove(root / "gamma");
+    OpenTreeByArrow();
+    browser.Tree().SetItemOpen(browser.Tree().GetFirstItem(), TRUE);
+    guitest::Drain();
+    EXPECT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "delta"}));
+
+    // A folder removed under an item the tree still shows cannot be opened any more.
+    CKivListItem* alpha = TreeItem("alpha");
+    ASSERT_NE(alpha, nullptr);
+    fs::remove_all(root / "alpha");
+    browser.Tree().SetItemOpen(alpha, TRUE);
+    guitest::Drain();
+    EXPECT_TRUE(alpha->m_bNoOpen);
+    EXPECT_FALSE(alpha->isExpanded());
+}
+
+TEST_F(Browser, AChangedNameConfirmedOnLeavingIsSavedOnce)
+{
+    Make(1);
+    OpenTreeByArrow();
+    browser.Tree().SetItemOpen(browser.Tree().GetFirstItem(), TRUE);
+    guitest::Drain();
+    // Choosing a folder in save mode asks the name edit's next loss of focus to confirm.
+    guitest::Click(browser.Tree(), CentreOf(TreeItem("beta")));
+    guitest::DoubleClick(browser.Tree(), CentreOf(TreeItem("beta")));
+    ASSERT_TRUE(guitest::WaitFor([&] { return browser.NameEdit().isVisible(); }));
+
+    CKivEditBox& edit = browser.NameEdit();
+    guitest::Click(edit, QPoint(10, edit.height() / 2));
+    EXPECT_EQ(::GetFocus(), edit.m_hWnd);
+    guitest::Type(QStringLiteral("clip  "));
+    EXPECT_EQ(edit.text(), "clip  ");
+    ASSERT_FALSE(host.Of(WM_BROWSE_CHANGEEDITBOX).empty());
+    EXPECT_EQ(Texts(host.Of(WM_BROWSE_CHANGEEDITBOX)).last(), Q(root / "beta" / "clip"));
+    // The focus leaves for a control outside the browser.
+    CKivEditBox other;
+    ASSERT_TRUE(other.Create(5, CRect(10, 300, 110, 330), &host));
+    guitest::Drain();
+    host.sent.clear();
+    guitest::Click(other, QPoint(10, 12));
+    EXPECT_EQ(Texts(host.Of(WM_BROWSE_FILESAVE)), QStringList{Q(root / "beta" / "clip")});
+
+    // A later change is saved again, once.
+    guitest::Click(edit, QPoint(10, edit.height() / 2));
+    guitest::Key(Qt::Key_End);
+    guitest::Type(QStringLiteral("2"));
+    EXPECT_EQ(edit.text(), "clip  2");
+    host.sent.clear();
+    guitest::Click(other, QPoint(10, 12));
+    EXPECT_EQ(Texts(host.Of(WM_BROWSE_FILESAVE)), QStringList{Q(root / "beta" / "clip  2")});
+
+    // Leaving without a change and without a chosen folder reports nothing.
+    guitest::Click(edit, QPoint(10, edit.height() / 2));
+    host.sent.clear();
+    guitest::Click(other, QPoint(10, 12));
+    EXPECT_TRUE(host.Of(WM_BROWSE_FILESAVE).empty());
+}
+
+TEST_F(Browser, RecentFoldersKeepTheirOrderAndDropTheOldest)
+{
+    Make(0);
+    browser.AddHistory(QStringLiteral("/a/"), 3);
+    browser.AddHistory(QStringLiteral("/b"), 3);
+    browser.AddHistory(QStringLiteral("/a"), 3);
+    EXPECT_EQ(browser.GetHistory(), (QStringList{"/b", "/a"}));
+    browser.AddHistory(QStringLiteral("/c"), 3);
+    browser.AddHistory(QStringLiteral("/d"), 3);
+    EXPECT_EQ(browser.GetHistory(), (QStringList{"/d", "/c", "/b"}));
+    browser.AddHistory(QStringLiteral("/"), 3);
+    EXPECT_EQ(browser.GetHistory().front(), "/");
+
+    // Two or more entries: the arrow opens the recent folders ending in "Browse...".
+    CKivBrowserCombo& combo = browser.Combo();
+    guitest::Click(combo, QPoint(combo.width() - 6, combo.height() / 2));
+    ASSERT_TRUE(guitest::WaitFor([&] { return browser.HistoryList().isVisible(); }));
+    CKivListBox& recent = browser.HistoryList();
+    ASSERT_EQ(recent.topLevelItemCount(), 4);
+    EXPECT_EQ(recent.GetItemAt(3)->text(0), "Browse...");
+    EXPECT_EQ(recent.GetItemAt(1)->GetStoredString(), "/d");
+}
+
+TEST_F(Browser, EscapeIsSwallowedAndTheWatchStopsWithTheBrowser)
+{
+    auto owned = std::make_unique<CKivBrowser>();
+    ASSERT_TRUE(owned->Create(78, CRect(10, 10, 310, 290), &host));
+    ASSERT_EQ(owned->CreateChildren(CKivBrowser::RootPath, Q(root), false), 1);
+    EXPECT_TRUE(owned->IsWatching(Q(root)));
+    EXPECT_EQ(owned->SendMessage(WM_CHAR, 0x1B, 0), 0);
+    owned.reset();
+    // Changes after the browser went reach nothing.
+    fs::create_directory(root / "late");
+    guitest::Drain();
+    EXPECT_EQ(browser.CreateChildren(CKivBrowser::RootPath, Q(root / "missing"), false), 0);
+}
+
+struct SelectCase {
+    const char* below; // below the root; "" for the root itself
+    bool trailingSlash;
+    int result;
+    const char* selected;
+};
+
+class BrowserSelect : public Browser, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(BrowserSelect, SelectingAPathOpensTheFoldersOnTheWay)
+{
+    Make(0);
+    const SelectCase& c = GetParam();
+    QString path = QString::fromLatin1(c.below).startsWith(u'/') ? QString::fromLatin1(c.below) : Q(root / c.below);
+    if (c.trailingSlash)
+        path += u'/';
+    EXPECT_EQ(browser.SelectPath(path, true), c.result) << c.below;
+    CKivListItem* selected = browser.Tree().GetSelectedItem();
+    if (c.selected) {
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(selected->text(0), QString::fromLatin1(c.selected));
+        EXPECT_EQ(browser.GetItemPath(selected), Q(root / c.below));
+    } else {
+        EXPECT_EQ(selected, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BrowserSelect,
+    ::testing::Values(SelectCase{"alpha/inner", false, 1, "inner"}, SelectCase{"alpha/inner", true, 1, "inner"},
+                      SelectCase{"beta", false, 1, "beta"}, SelectCase{"missing", false, 0, nullptr},
+                      SelectCase{".cache", false, 0, nullptr}, SelectCase{"/", false, 0, nullptr}));
+
+TEST_F(Browser, FoldersGrowAsTheyAreOpened)
+{
+    fs::create_directories(root / "onlyhidden" / ".x");
+    Make(0);
+    CKivTreeView& tree = browser.Tree();
+    CKivListItem* top = tree.GetFirstItem();
+    ASSERT_NE(top, nullptr);
+    // Until opened, a folder holds its first subfolder only.
+    ASSERT_EQ(top->childCount(), 1);
+    EXPECT_EQ(top->child(0)->text(0), "alpha");
+    tree.SetItemOpen(top, TRUE);
+    guitest::Drain();
+    EXPECT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "beta", "onlyhidden"}));
+    EXPECT_EQ(TreeItem("alpha")->childCount(), 1); // "inner", shown with an expand mark
+    EXPECT_EQ(TreeItem("beta")->childCount(), 0);
+    EXPECT_EQ(TreeItem("onlyhidden")->childCount(), 0);
+    EXPECT_TRUE(browser.IsWatching(Q(root / "alpha")));
+
+    // Folders share one cached picture.
+    EXPECT_EQ(TreeItem("alpha")->GetClosedPicture().cacheKey(), TreeItem("beta")->GetClosedPicture().cacheKey());
+    EXPECT_FALSE(TreeItem("alpha")->GetClosedPicture().isNull());
+    EXPECT_LE(browser.IconCacheSize(), 4);
+}
+
+TEST_F(Browser, TheComputerShowsTheRootFolderAsAVolume)
+{
+    browser.SetViewMode(1); // no file list whose selection would name a file
+    ASSERT_TRUE(browser.Create(77, CRect(10, 10, 310, 290), &host));
+    ASSERT_EQ(browser.CreateChildren(CKivBrowser::RootComputer, QString(), false), 1);
+    CKivTreeView& tree = browser.Tree();
+    CKivListItem* top = tree.GetFirstItem();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->text(0), "Computer");
+    EXPECT_EQ(browser.GetCurrentFolder(), "Computer");
+    ASSERT_GE(top->childCount(), 1);
+    auto* slash = static_cast<CKivListItem*>(top->child(0));
+    EXPECT_EQ(slash->text(0), "/");
+    EXPECT_EQ(browser.GetItemPath(slash), "/");
+    ASSERT_EQ(slash->childCount(), 1);
+    EXPECT_EQ(slash->child(0)->text(0), CKivBrowser::kPlaceholder);
+
+    EXPECT_EQ(browser.SelectPath(QStringLiteral("/"), true), 1);
+    EXPECT_EQ(tree.GetSelectedItem(), slash);
+    QString full;
+    EXPECT_EQ(browser.GetFullName(full), 4);
+    EXPECT_EQ(full, "/");
+}
+
+TEST_F(Browser, FullNamesTellFilesFoldersAndNewNames)
+{
+    Make(1);
+    browser.SelectPath(Q(root / "alpha"), false);
+    struct Case {
+        QString name;
+        int status;
+    };
+    const Case cases[] = {{"one.mp4", 3}, {"inner", 4}, {"new.mp4", 4}, {"", 2}};
+    for (const Case& c : cases) {
+        browser.SetFileName(c.name);
+        QString full;
+        EXPECT_EQ(browser.GetFullName(full), c.status) << c.name.toStdString();
+        if (!c.name.isEmpty()) {
+            EXPECT_EQ(full, Q(root / "alpha") + "/" + c.name);
+        }
+    }
+    browser.SelectPath(Q(root / "gone"), false);
+    browser.SetFileName(QStringLiteral("x.mp4"));
+    QString full;
+    EXPECT_EQ(browser.GetFullName(full), 2);
+}
+
+TEST_F(Browser, GivingThePathComboTheFocusClosesTheTree)
+{
+    Make(0);
+    OpenTreeByArrow();
+    EXPECT_EQ(browser.GetOpenDropDown(), 2);
+    browser.Combo().SetFocus();
+    guitest::Drain();
+    EXPECT_FALSE(browser.Tree().isVisible());
+    EXPECT_TRUE(browser.FileList().isVisible());
+    EXPECT_EQ(browser.GetDropDownClosed(), 1);
+}
+
+} // namespace
