@@ -21,36 +21,11 @@
 #include "tarnix/mediadb.h"
 #include "tarnix/search.h"
 #include "tarnix/time64.h"
+#include "testsupport/sdkfakes.h"
 
 namespace mdbfakes {
 
-#define MDBFAKES_NO_DISPATCH                                                                      \
-    HRESULT GetTypeInfoCount(UINT*) override                                                      \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override                                         \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                        \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }
-
-inline CComPtr<TNX::ITime64> Time(DATE value)
-{
-    CComPtr<TNX::ITime64> t;
-    CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
-                     reinterpret_cast<void**>(&t.p));
-    if (t)
-        t->put_UTC(value);
-    return t;
-}
+using sdkfake::Time;
 
 class Track final : public vt::UnknownImpl<TNX::ITrack, vt::Via<IDispatch, TNX::ITrack>> {
 public:
@@ -58,7 +33,7 @@ public:
         : id(id), source(source), name(std::move(name)), start(start), end(end), url(std::move(url))
     {
     }
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_TrackID(LONG* v) override { return *v = id, S_OK; }
     HRESULT get_MediaType(LONG, TNX::MediaTypeEnum*) override { return E_NOTIMPL; }
     HRESULT get_Name(BSTR* v) override { return *v = CComBSTR(name).Detach(), S_OK; }
@@ -80,7 +55,7 @@ public:
         : type(type), track(track), start(start), end(end), text(std::move(text))
     {
     }
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_StartTime(TNX::ITime64** t) override { return *t = Time(start).Detach(), S_OK; }
     HRESULT get_EndTime(TNX::ITime64** t) override { return *t = Time(end).Detach(), S_OK; }
     HRESULT get_EventType(LONG* v) override { return *v = type, S_OK; }
@@ -95,7 +70,7 @@ public:
 class RowInfo final : public vt::UnknownImpl<TNX::ITimelineRowInfo, vt::Via<IDispatch, TNX::ITimelineRowInfo>> {
 public:
     RowInfo(LONG type, LONG track) : type(type), track(track) {}
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_EventType(LONG* v) override { return *v = type, S_OK; }
     HRESULT get_TrackID(LONG* v) override { return *v = track, S_OK; }
     LONG type, track;
@@ -113,7 +88,7 @@ public:
         : start(start), granularity(granularity), rows(std::move(rows))
     {
     }
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_SearchType(LONG* v) override { return *v = 0, S_OK; }
     HRESULT get_Granularity(LONG* v) override { return *v = granularity, S_OK; }
     HRESULT get_RowCount(LONG* v) override { return *v = static_cast<LONG>(rows.size()), S_OK; }
@@ -148,7 +123,7 @@ public:
 class DataSize final : public vt::UnknownImpl<TNX::IDataSizeResult, vt::Via<IDispatch, TNX::IDataSizeResult>> {
 public:
     DataSize(LONG track, LONG size) : track(track), size(size) {}
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_ResultCode(LONG* v) override { return *v = 0, S_OK; }
     HRESULT get_StartTime(TNX::ITime64** t) override { return *t = nullptr, S_OK; }
     HRESULT get_EndTime(TNX::ITime64** t) override { return *t = nullptr, S_OK; }
@@ -164,7 +139,7 @@ class Session final
           TNX::ISearchSession, vt::ConnectionPointContainerImpl> {
 public:
     explicit Session(LONG type) : type(type) { AddConnectionPoint(events); }
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_Type(LONG* v) override { return *v = type, S_OK; }
     HRESULT put_StringFilter(BSTR v) override { return text = vt::FromBstr(v), S_OK; }
     HRESULT get_StringFilter(BSTR*) override { return E_NOTIMPL; }
@@ -239,7 +214,7 @@ class Database final
           TNX::IMediaDatabase, vt::ConnectionPointContainerImpl> {
 public:
     Database() { AddConnectionPoint(events); }
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT CreateSearchSession(TNX::SearchTypeEnum type, TNX::ISearchSession** out) override
     {
         *out = nullptr;
@@ -314,7 +289,7 @@ public:
 class Proxy final : public vt::UnknownImpl<TNX::IDeviceProxy, vt::Via<IDispatch, TNX::IDeviceProxy>> {
 public:
     explicit Proxy(TNX::IMediaDatabase* db, HRESULT result = S_OK) : db(db), result(result) {}
-    MDBFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
     HRESULT Disconnect() override { return S_OK; }
     HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }

@@ -59,7 +59,7 @@ struct TimeObserver final : IPlaybackEvents {
 class VideoInput final : public vt::UnknownImpl<TNX::IVideoInput, vt::Via<IDispatch, TNX::IVideoInput>> {
 public:
     VideoInput() { stream.Attach(new Stream); }
-    PLAYERFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_Stream(TNX::IDataStream** pp) override { return *pp = stream, stream.p->AddRef(), S_OK; }
     HRESULT CreateStream(TNX::IDataStream** pp) override { return *pp = nullptr, E_NOTIMPL; }

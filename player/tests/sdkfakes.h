@@ -16,43 +16,18 @@
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
 #include "tarnix/time64.h"
+#include "testsupport/sdkfakes.h"
 
 namespace playerfakes {
 
-#define PLAYERFAKES_NO_DISPATCH                                                                   \
-    HRESULT GetTypeInfoCount(UINT*) override                                                      \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override                                         \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                        \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }
-
-inline CComPtr<TNX::ITime64> Time(DATE value)
-{
-    CComPtr<TNX::ITime64> t;
-    CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
-                     reinterpret_cast<void**>(&t.p));
-    if (t)
-        t->put_UTC(value);
-    return t;
-}
+using sdkfake::Time;
 
 // Records encoder, coding and key-frame mode; answers ILiveDataStream only when asked to.
 using StreamBase = vt::UnknownImpl<TNX::ILiveDataStream, vt::Via<TNX::IDataStream, TNX::ILiveDataStream>,
                                    vt::Via<IDispatch, TNX::ILiveDataStream>>;
 class Stream final : public StreamBase {
 public:
-    PLAYERFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == vt::uuidof<TNX::ILiveDataStream>() && liveQuery != S_OK)
@@ -104,7 +79,7 @@ public:
         if (withAudio)
             audio.Attach(new Stream);
     }
-    PLAYERFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_SessionID(BSTR*) override { return E_NOTIMPL; }
     HRESULT GetVideoStream(TNX::IDataStream** pp) override
     {
@@ -138,7 +113,7 @@ public:
 
 class Sessions final : public vt::UnknownImpl<TNX::IMediaSessions, vt::Via<IDispatch, TNX::IMediaSessions>> {
 public:
-    PLAYERFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_Count(LONG* n) override { return *n = static_cast<LONG>(list.size()), S_OK; }
     HRESULT get_Item(LONG index, TNX::IMediaSession** pp) override
     {
@@ -164,7 +139,7 @@ class Controller final
     : public vt::UnknownImpl<TNX::IPlaybackController, vt::Via<IDispatch, TNX::IPlaybackController>> {
 public:
     Controller() { sessions.Attach(new Sessions); }
-    PLAYERFAKES_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT Play(LONG rate) override { return plays.push_back(rate), S_OK; }
     HRESULT Seek(TNX::ITime64* t) override
     {
