@@ -60,6 +60,7 @@ CKivBrowser::~CKivBrowser()
 {
     // The watch ends before anything it marks or reads goes.
     m_watch->Stop();
+    m_dying = true;
 }
 
 bool CKivBrowser::Create(UINT id, const RECT& rect, CWnd* parent)
@@ -551,6 +552,8 @@ void CKivBrowser::OnNameEdit(UINT message, WPARAM from, LPARAM lParam)
 
 LRESULT CKivBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (m_dying)
+        return CWnd::WindowProc(message, wParam, lParam);
     LRESULT filtered = 0;
     if (FilterMessage(message, wParam, lParam, &filtered))
         return filtered;

@@ -185,6 +185,8 @@ private:
     std::vector<QPixmap> m_iconCache;
     QStringList m_history;
     int m_openDropDown = 0;
+    // Set while the browser goes: its children report focus changes as they are destroyed.
+    bool m_dying = false;
     CKivListBox m_historyList;
     std::u16string m_sentText;
 };

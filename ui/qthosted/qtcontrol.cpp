@@ -510,8 +510,10 @@ void CKivQTControl::BuildPalette()
         SetActiveColorGroup(colours);
         SetInactiveColorGroup(colours);
     } else {
-        const bool usePalette = GetUsePalette();
-        for (int i : usePalette ? std::initializer_list<int>{0, 1, 5} : std::initializer_list<int>{14, 15, 16})
+        // Named arrays: the lists of a conditional would die before the loop reads them.
+        static constexpr int kFromPalette[] = {0, 1, 5};
+        static constexpr int kOwn[] = {14, 15, 16};
+        for (int i : GetUsePalette() ? kFromPalette : kOwn)
             colours.push_back(GetQColor(i));
         SetDisabledColorGroup(colours);
     }

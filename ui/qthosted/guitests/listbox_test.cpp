@@ -176,7 +176,9 @@ TEST_F(ListBox, RowsAndTheEmptyAreaAlternateBandsThatFollowThePlaces)
         EXPECT_EQ(bandAt(row), row % 2 ? CKivListBox::kDarkBand : CKivListBox::kLightBand) << row;
 
     // The third row taken out: "four" moves up and takes the colour of its new place.
-    list.TakeItem(Row(2));
+    CKivListItem* taken = Row(2);
+    list.TakeItem(taken);
+    delete taken; // taking an item hands it to the caller
     guitest::Drain();
     EXPECT_EQ(Row(2)->text(0), "four");
     EXPECT_EQ(bandAt(2), CKivListBox::kLightBand);
