@@ -26,6 +26,8 @@ protected:
 
 inline constexpr CLSID CLSID_BranwelCtrl = vt::GuidLiteral("{076AB98A-367D-47D5-98CA-441126982263}");
 inline constexpr GUID LIBID_BRANWELLib = vt::GuidLiteral("{AFCA1D74-886E-409E-A4E4-128CC7C2B560}");
+// The control's event interface (a dispatch interface): hosts advise their sinks on it.
+inline constexpr IID DIID__IBranwelCtrlEvents = vt::GuidLiteral("{9BAD9D3E-699C-4D48-A13D-771ED2A57AC1}");
 
 enum NodeTypeEnum : LONG {
     Empty = 0,

@@ -24,8 +24,6 @@ namespace branwel {
 
 class CTreeWnd;
 
-inline constexpr IID DIID__IBranwelCtrlEvents = vt::GuidLiteral("{9BAD9D3E-699C-4D48-A13D-771ED2A57AC1}");
-
 class CBranwelCtrl : public CComObjectRootEx<CComSingleThreadModel>,
                      public IBranwelCtrl,
                      public IBranwelErrorInfo,

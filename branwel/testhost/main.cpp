@@ -42,7 +42,7 @@ public:
     using ComInterfaces = vt::InterfaceMap<IDispatch>;
     HRESULT InternalQueryInterface(REFIID riid, void** ppv)
     {
-        if (ppv && riid == vt::GuidLiteral("{9BAD9D3E-699C-4D48-A13D-771ED2A57AC1}")) {
+        if (ppv && riid == DIID__IBranwelCtrlEvents) {
             *ppv = static_cast<IDispatch*>(this);
             AddRef();
             return S_OK;
@@ -164,7 +164,7 @@ int Run(QApplication& app, HWND& frame)
     CComObject<Printer>::CreateInstance(&printer);
     CComPtr<IDispatch> sink(printer);
     DWORD cookie = 0;
-    AtlAdvise(ctrl, sink, vt::GuidLiteral("{9BAD9D3E-699C-4D48-A13D-771ED2A57AC1}"), &cookie);
+    AtlAdvise(ctrl, sink, DIID__IBranwelCtrlEvents, &cookie);
     ctrl->Initialize();
     ctrl->put_Sorted(VARIANT_FALSE);
     CComPtr<ITreeNode> first;
@@ -178,13 +178,13 @@ int Run(QApplication& app, HWND& frame)
         Dump(first, 0, out);
         out.flush();
         std::fputs(text.toUtf8().constData(), stdout);
-        AtlUnadvise(ctrl, vt::GuidLiteral("{9BAD9D3E-699C-4D48-A13D-771ED2A57AC1}"), cookie);
+        AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
         return 0;
     }
     std::printf("ready\n");
     std::fflush(stdout);
     const int rc2 = app.exec();
-    AtlUnadvise(ctrl, vt::GuidLiteral("{9BAD9D3E-699C-4D48-A13D-771ED2A57AC1}"), cookie);
+    AtlUnadvise(ctrl, DIID__IBranwelCtrlEvents, cookie);
     return rc2;
 }
 
