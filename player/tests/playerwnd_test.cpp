@@ -42,10 +42,14 @@ struct Tile : IDisplayTile, playerfakes::Cameo {
     void SetDigitalZoom(const CameoZoom& z) override { zoom = z; }
     void SetActionFlags(int f) override { flags = f; }
     bool HasPainted() override { return true; }
+    bool CanPTZ() override { return ptz; }
+    void MovePTZ(int pan, int tilt, int z) override { moved = {pan, tilt, z}; }
+    void PanDigitalZoom(int dx, int dy) override { panned = {dx, dy}; }
     void HideCameo() override { shown = false; }
     void ShowCameo() override { shown = true; }
 
-    bool active = false, shown = false;
+    bool active = false, shown = false, ptz = false;
+    std::vector<int> moved, panned;
     CameoZoom zoom;
     int flags = -1;
 };
@@ -63,8 +67,14 @@ struct Environment final : IPlayerEnvironment {
 };
 
 struct Events : ISDKPlayerEvents {
-    std::vector<int> layouts, selected;
+    std::vector<int> layouts, selected, assigned;
+    std::vector<CameraId> actives;
     int zooms = 0;
+    void ActiveCameoChange(ISDKPlayer*, const CameraId* c) override { actives.push_back(*c); }
+    void CameoAssignmentChanged(ISDKPlayer*, int tile, const CameraId*, const CameraId*) override
+    {
+        assigned.push_back(tile);
+    }
     void DisplayModeChange(ISDKPlayer*, int code) override { layouts.push_back(code); }
     void CameoSelected(ISDKPlayer*, int on) override { selected.push_back(on); }
     void CameoDigitalZoomChanged(ISDKPlayer*) override { ++zooms; }
@@ -303,6 +313,57 @@ TEST_F(PlayerWindow, AHiddenPlayerKeepsItsTilesHiddenWhenOneOfThemPaints)
     EXPECT_FALSE(tiles[1]->shown);
     player->SendMessage(WM_CAMEO_PAINTED, 1, 0);
     EXPECT_FALSE(tiles[1]->shown);
+}
+
+TEST_F(PlayerWindow, ATilesNewCameraGoesIntoTheViewAndTheActiveOnesIsReported)
+{
+    Show(2, {Camera(1), Camera(2)});
+    player->ActivateCameo(2);
+    events.actives.clear();
+    const CameraId first = Camera(1), old = Camera(2), now = Camera(9);
+    player->OnCameoAssignmentChanged(1, &now, &first);
+    EXPECT_EQ(player->GetCurrentView()->GetCamera(1), now);
+    EXPECT_TRUE(events.actives.empty()); // tile 1 is not the active one
+    player->OnCameoAssignmentChanged(2, &now, &old);
+    EXPECT_EQ(player->GetCurrentView()->GetCamera(2), now);
+    EXPECT_EQ(events.assigned, (std::vector<int>{1, 2}));
+    EXPECT_EQ(events.actives, (std::vector<CameraId>{now}));
+}
+
+TEST_F(PlayerWindow, TheMouseOverATileMakesItTheHoverTile)
+{
+    Show(2, {Camera(1)});
+    const CRect r = player->GetCameoRect(3);
+    player->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(r.left + 5, r.top + 5));
+    EXPECT_EQ(player->GetHoverCameoNumber(), 3);
+    player->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(0, 0));
+    EXPECT_EQ(player->GetHoverCameoNumber(), 0);
+}
+
+TEST_F(PlayerWindow, TheKeypadJoystickMovesAControllableCameraOrElseTheDigitalZoom)
+{
+    Show(1, {Camera(1)});
+    player->ActivateCameo(1);
+    // Pan −2, tilt 3, zoom 0 in the low bytes.
+    const WPARAM axes = 0xFE | (0x03 << 8);
+    struct Case {
+        bool ptz;
+        LPARAM request;
+        std::vector<int> moved, panned;
+    };
+    const Case cases[] = {
+        {true, 1, {-2, 3, 0}, {}},
+        {true, 0, {}, {-2, -3}},
+        {false, 1, {}, {-2, -3}},
+    };
+    for (const Case& c : cases) {
+        tiles[1]->ptz = c.ptz;
+        tiles[1]->moved.clear();
+        tiles[1]->panned.clear();
+        player->SendMessage(WM_KEYPAD_JOYSTICK, axes, c.request);
+        EXPECT_EQ(tiles[1]->moved, c.moved) << c.ptz << c.request;
+        EXPECT_EQ(tiles[1]->panned, c.panned) << c.ptz << c.request;
+    }
 }
 
 TEST_F(PlayerWindow, TheVcaOverlayIsShownOnlyWhenAllowedAndAlwaysHidden)
