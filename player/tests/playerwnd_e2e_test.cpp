@@ -464,6 +464,9 @@ TEST_F(TwelveTilePlayer, KeysMoveTheActiveTileAndItsFrameIsPainted)
 
 TEST_F(TwelveTilePlayer, RightButtonOverATileActivatesItAndTellsObserversButNotOverTheGap)
 {
+    guitest::Move(Site(3), QPoint(40, 40));
+    ASSERT_TRUE(guitest::WaitFor([&] { return player->GetHoverCameoNumber() == 3; }));
+
     guitest::Click(Site(4), QPoint(30, 30), Qt::RightButton);
     ASSERT_TRUE(guitest::WaitFor([&] { return events.rightUps == 1; }));
     EXPECT_EQ(player->GetActiveCameoNumber(), 4);
