@@ -24,10 +24,11 @@ private:
 
 } // namespace
 
-DisplayTileFactory VideoTileFactory()
+DisplayTileFactory VideoTileFactory(ICameoSources* sources)
 {
-    return [](CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours) {
-        return std::make_unique<CVideoTile>(std::make_unique<CTNXCameoWindow>(parent, number, controller, colours));
+    return [sources](CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours) {
+        return std::make_unique<CVideoTile>(
+            std::make_unique<CTNXCameoWindow>(parent, number, controller, colours, sources));
     };
 }
 

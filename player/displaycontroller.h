@@ -32,8 +32,8 @@ struct IDisplayTile {
 
 using DisplayTileFactory = std::function<std::unique_ptr<IDisplayTile>(
     CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours)>;
-// Video tiles (CTNXCameoWindow).
-DisplayTileFactory VideoTileFactory();
+// Video tiles (CTNXCameoWindow); sources: null for the system's.
+DisplayTileFactory VideoTileFactory(ICameoSources* sources = nullptr);
 
 class CTNXDisplayController : public CObjectTracker, public IPlaybackOwner {
 public:

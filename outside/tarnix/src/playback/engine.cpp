@@ -980,6 +980,8 @@ void Engine::Follow(Ticks shown, const Track& leader)
             t.ready.pop_front();
         }
         if (show) {
+            // Shown now: a presentation still pending for the track would show the next one.
+            t.presentPending = false;
             Present(t, show.get());
         } else if (t.lastShown == kNoTicks || t.lastShown > shown || t.ready.empty()) {
             Reposition(t, shown, kAtOrBefore, false);

@@ -25,6 +25,8 @@ ff -f lavfi -i sine=frequency=440 -t 1 -c:a mp2 audio.mp4
 ff -i h264.mp4 -c copy -movflags +faststart front.mp4
 # A generated archive and the same encoded pictures as an .mp4 beside it.
 "$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --mp4 clip.mp4 clip.qzt
+# Four tracks of distinct pictures, one video stream each in the .mp4.
+"$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --tracks 4 --mp4 four.mp4 four.qzt
 
 for f in h264.mp4 mpeg4.mp4 mjpeg.mov mulaw.mov front.mp4 clip.mp4; do
   ff -i "$f" -map 0:v:0 -fps_mode passthrough -f framemd5 "$f.v.framemd5"
