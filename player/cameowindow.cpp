@@ -843,12 +843,14 @@ void CTNXCameoWindow::OnSize(UINT, int, int)
 
 void CTNXCameoWindow::Layout()
 {
-    if (!m_AxWindow)
-        return;
     RECT c{};
     ::GetClientRect(m_hWnd, &c);
     const int top = c.top + TitleBand();
-    ::MoveWindow(m_AxWindow, c.left, top, std::max<int>(0, c.right - c.left), std::max<int>(0, c.bottom - top), TRUE);
+    const int w = std::max<int>(0, c.right - c.left), h = std::max<int>(0, c.bottom - top);
+    if (m_AxWindow && !m_frozen)
+        ::MoveWindow(m_AxWindow, c.left, top, w, h, TRUE);
+    if (m_stillPicture.GetSafeHwnd())
+        ::MoveWindow(m_stillPicture.GetSafeHwnd(), c.left, top, w, h, TRUE);
 }
 
 void CTNXCameoWindow::OnPaint()

@@ -5,12 +5,14 @@
 // rounding between builds), and real mouse input over the video reaches the player.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include <QFile>
 #include <QProcess>
 
 #include "cameotest.h"
+#include "common/timeutils.h"
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
@@ -22,6 +24,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
@@ -33,6 +36,9 @@ END_MESSAGE_MAP()
 namespace {
 
 using namespace cameotest;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class Tile : public ::testing::Test {
 protected:
@@ -192,20 +198,94 @@ TEST_F(Tile, DigitalZoomIsClampedIntoThePictureAndAZeroFactorIsRefused)
     struct Case {
         CameoZoom asked, inForce;
     };
-    const Case cases[] = {{{-5, 100, 2.0f}, {0, 100, 2.0f}},
-                          {{700, 700, 2.0f}, {500, 500, 2.0f}},
-                          {{250, 250, 4.0f}, {250, 250, 4.0f}},
-                          {{10, 10, 0.0f}, {250, 250, 4.0f}},
-                          {{10, 10, -2.0f}, {250, 250, 4.0f}}};
+    const Case cases[] = {{{-5, 100, 2.0f}, {0, 100, 2.0f}},    {{700, 700, 2.0f}, {500, 500, 2.0f}},
+                          {{250, 250, 4.0f}, {250, 250, 4.0f}}, {{10, 10, 0.0f}, {250, 250, 4.0f}},
+                          {{10, 10, -2.0f}, {250, 250, 4.0f}},  {{10, 10, kNaN}, {250, 250, 4.0f}},
+                          {{10, 10, kInf}, {250, 250, 4.0f}}};
     for (const Case& c : cases) {
         const std::size_t told = observer.zooms.size();
         tile->SetDigitalZoom(c.asked);
         EXPECT_EQ(tile->GetDigitalZoom(), c.inForce) << c.asked.x << " " << c.asked.factor;
         // A refused zoom tells nobody.
-        EXPECT_EQ(observer.zooms.size(), told + (c.asked.factor > 0 ? 1 : 0)) << c.asked.factor;
+        EXPECT_EQ(observer.zooms.size(), told + (IsZoomFactor(c.asked.factor) ? 1 : 0)) << c.asked.factor;
     }
     tile->MoveDigitalZoom(0x1 | 0x8); // 50 / 4 = 12 right, 12 up
     EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{262, 238, 4.0f}));
+
+    // The factor alone, and the player's re-apply message, refuse the same factors.
+    for (const float factor : {0.0f, -1.0f, kNaN, kInf, -kInf}) {
+        const std::size_t told = observer.zooms.size();
+        tile->SetDigitalZoomFactor(factor);
+        tile->SendMessage(WM_CAMEO_APPLY_ZOOM);
+        EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{262, 238, 4.0f})) << factor;
+        EXPECT_EQ(observer.zooms.size(), told + 1) << factor; // the re-apply only
+    }
+    tile->SetDigitalZoomFactor(2.0f); // about the centre: 125 − 250 moves the corner back
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{137, 113, 2.0f}));
+}
+
+TEST_F(Tile, TheDeviceTimeFollowsThePictureOnDisplayWhileVideoIsConnected)
+{
+    EXPECT_FALSE(tile->IsDeviceTimeRunning());
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    EXPECT_TRUE(tile->IsDeviceTimeRunning());
+    CComPtr<IUnknown> unk;
+    unk.Attach(tile->GetControl());
+    CComPtr<TNX::ICameo> cameo;
+    ASSERT_EQ(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p)), S_OK);
+    CComPtr<TNX::ICameoDisplayTime> time;
+    ASSERT_EQ(cameo->get_CurrentDisplayTime(&time.p), S_OK);
+    DATE gmt = 0;
+    LONG offset = 0;
+    ASSERT_EQ(time->get_GmtTime(&gmt), S_OK);
+    ASSERT_EQ(time->get_UtcOffset(&offset), S_OK);
+    const QString expected =
+        CTimeUtils::ConvertToLocalSettingsFormattedDateTime(CTimeUtils::Gmt2DeviceLocal(COleDateTime(gmt), offset));
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_TRUE(guitest::WaitFor([&] { return tile->GetDeviceTimeText() == expected; }));
+
+    // Without video the timer stops.
+    tile->SendMessage(WM_CAMEO_CLOSE);
+    EXPECT_FALSE(tile->IsDeviceTimeRunning());
+}
+
+TEST_F(Tile, ADeviceSourceShowsItsStillPictureAndAPictureThatDoesNotLoadChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    // Four quadrants at the tile's size, so that the window shows them unscaled.
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 30, 40));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if ((x < kWidth / 2) != (y < kHeight / 2))
+                picture.setPixel(x, y, qRgb(20, 180, 90));
+    const QString path = QString::fromStdString((vt::testing::FreshFolder() / "still.png").string());
+    ASSERT_TRUE(picture.save(path));
+
+    const CameraId broken(path + QStringLiteral(".missing"));
+    tile->SetCamera(broken);
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+    EXPECT_FALSE(tile->GetStillPicture().IsWindowVisible());
+    EXPECT_EQ(tile->GetTitle(), clip.database->GetTrackName(1));
+
+    const CameraId device(path);
+    tile->SetCamera(device);
+    EXPECT_TRUE(tile->HasCamera());
+    EXPECT_EQ(tile->GetTitle(), path);
+    EXPECT_EQ(tile->GetAspectCode(), 0);
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    EXPECT_EQ(controller->GetStreamEntryCount(), 0u); // the track's session went with its video
+    ASSERT_TRUE(tile->GetStillPicture().IsWindowVisible());
+    const QImage shown = SettledPicture(tile->GetStillPicture().GetSafeHwnd());
+    ASSERT_EQ(shown.size(), picture.size());
+    EXPECT_EQ(MaxDifference(shown, picture), 0);
+    ASSERT_FALSE(observer.changed.empty());
+    EXPECT_EQ(observer.changed.back(), std::make_pair(device, track));
+
+    // Back to video: the still picture goes.
+    tile->SetCamera(track);
+    EXPECT_FALSE(tile->GetStillPicture().IsWindowVisible());
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
 }
 
 TEST_F(Tile, ClosingTheFileEmptiesEveryTileThatShowsItsTrack)
