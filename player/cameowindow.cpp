@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <arpa/inet.h>
+
 #include <QImage>
 
 #include "common/timeutils.h"
@@ -62,6 +64,11 @@ public:
     {
         if (IDeviceManager* devices = FindDeviceManager())
             devices->AttachObserver(observer);
+    }
+    ISDKVideoInput* FindCamera(const CameraId& camera) override
+    {
+        ISDKFacade* facade = FindFacade();
+        return facade ? facade->FindCamera(camera) : nullptr;
     }
     void DetachDeviceConnectionObserver(IDeviceConnectionEvents* observer) override
     {
@@ -164,6 +171,7 @@ BEGIN_MESSAGE_MAP(CTNXCameoWindow, CWnd)
 ON_MESSAGE(WM_CAMEO_CLOSE, OnCloseAction)
 ON_MESSAGE(WM_CAMEO_WINDOW_ACTION, OnWindowAction)
 ON_MESSAGE(WM_CAMEO_APPLY_ZOOM, OnApplyZoom)
+ON_MESSAGE(WM_CAMEO_QUERY, OnQuery)
 END_MESSAGE_MAP()
 
 CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller,
@@ -277,7 +285,7 @@ int CTNXCameoWindow::SetCamera(const CameraId& camera)
         m_backupCamera = CameraId(camera, 4);
     else if (m_backupCamera.IsValid())
         m_backupCamera = CameraId();
-    Connect(1);
+    Connect(1, false);
     return m_aspectCode;
 }
 
@@ -287,7 +295,10 @@ void CTNXCameoWindow::SetStream(int stream)
         SetCamera(CameraId(m_currentCamera, stream));
 }
 
-void CTNXCameoWindow::Connect(int selector)
+// switching: between the requested camera and its backup, which the observers do not hear of.
+// A camera the tile is given while it shows a backup stream is no switch: the player has to
+// hear of it like of any other.
+void CTNXCameoWindow::Connect(int selector, bool switching)
 {
     const CameraId next = selector == 1 ? m_requestedCamera : selector == 2 ? m_backupCamera : CameraId();
     if (SameCamera(next, m_currentCamera) && selector == m_selector) {
@@ -296,9 +307,8 @@ void CTNXCameoWindow::Connect(int selector)
             AskToConnect(m_sources->FindDeviceProxy(next.DeviceText()));
         return;
     }
-    m_previousSelector = m_selector;
     m_selector = selector;
-    const bool backup = m_previousSelector == 2 || selector == 2;
+    const bool backup = switching;
     if (!backup)
         Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanging(m_number, &m_currentCamera, &next); });
 
@@ -332,7 +342,7 @@ void CTNXCameoWindow::Connect(int selector)
         DisconnectAudio();
         DetachSources();
         if (selector == 1 && next.GetType() == CameraId::typeVideo && next.GetStream() == 3 && CannotTranscode(next)) {
-            if (m_previousSelector != 2)
+            if (!switching)
                 Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanged(m_number, &next, &old); });
             SwitchToBackup();
             return;
@@ -497,7 +507,7 @@ void CTNXCameoWindow::SwitchToBackup()
 {
     if (m_selector == 2 || !m_backupCamera.IsValid())
         return;
-    Connect(2);
+    Connect(2, true);
 }
 
 void CTNXCameoWindow::OnDeviceConnectionChanged(ISDKDeviceProxy* proxy)
@@ -535,7 +545,7 @@ void CTNXCameoWindow::OnTranscoderSessionsChanged(ISDKDeviceProxy* proxy, int va
 {
     if (value > 0 && m_selector == 2 && m_requestedCamera.GetStream() == 3 &&
         proxy == m_sources->FindTranscodingProxy(m_requestedCamera.DeviceText()))
-        Connect(1);
+        Connect(1, true);
 }
 
 QString DeviceConnectionMessage(int state, const QString& name)
@@ -613,6 +623,11 @@ void CTNXCameoWindow::ConnectStreams()
         SetVideoStream(unk);
         if (m_pIVideoStream)
             StartDeviceTime();
+        // A live camera with a picture goes by its input's name.
+        ISDKVideoInput* input =
+            m_currentCamera.GetType() == CameraId::typeVideo ? m_sources->FindCamera(m_currentCamera) : nullptr;
+        if (m_pIVideoStream && input && !input->GetVideoLoss() && !input->GetName().isEmpty())
+            SetTitle(input->GetName());
     }
     if (m_audioEnabled && audio) {
         CComPtr<IUnknown> unk;
@@ -953,6 +968,31 @@ LRESULT CTNXCameoWindow::OnApplyZoom(WPARAM, LPARAM)
 {
     ApplyZoom(m_currentZoom);
     return 0;
+}
+
+LRESULT CTNXCameoWindow::OnQuery(WPARAM what, LPARAM)
+{
+    const auto* device = dynamic_cast<CDevice*>(m_sources->FindDeviceProxy(m_currentCamera.DeviceText()));
+    const QString address = device ? device->GetAddress() : QString();
+    const qsizetype colon = address.indexOf(u':');
+    switch (what) {
+    case 0:
+        return static_cast<LRESULT>(::inet_addr(address.left(colon).toLatin1().constData()));
+    case 1: {
+        bool ok = false;
+        const int port = colon < 0 ? 0 : address.mid(colon + 1).toInt(&ok);
+        return ok ? port : 80;
+    }
+    case 2:
+        return static_cast<LRESULT>(m_currentCamera.GetNumber());
+    case 3:
+        return GetActive() ? 1 : 0;
+    case 4:
+    case 5:
+        return 0; // neither the recording button nor the zoom navigator exists yet
+    default:
+        return -1;
+    }
 }
 
 // ---- digital zoom ----

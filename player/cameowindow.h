@@ -57,6 +57,8 @@ struct ICameoSources {
     virtual QString GetCameraName(const CameraId& /*camera*/) { return {}; }
     // The audio source the model associates with a live camera; type 0 when none.
     virtual CameraId GetAssociatedAudio(const CameraId& /*camera*/) { return {}; }
+    // The video input a live camera shows, or null.
+    virtual ISDKVideoInput* FindCamera(const CameraId& /*camera*/) { return nullptr; }
     virtual void AttachDeviceConnectionObserver(IDeviceConnectionEvents* /*observer*/) {}
     virtual void DetachDeviceConnectionObserver(IDeviceConnectionEvents* /*observer*/) {}
 
@@ -71,6 +73,9 @@ inline constexpr UINT WM_CAMEO_PAINTED = WM_USER + 233; // tile → player, once
 inline constexpr UINT WM_CAMEO_CLOSE = WM_USER + 601; // close action → tile
 inline constexpr UINT WM_CAMEO_WINDOW_ACTION = WM_USER + 603;
 inline constexpr UINT WM_CAMEO_APPLY_ZOOM = WM_USER + 902; // player → tile
+// A question to the tile, by wParam: 0 its device's IPv4 address (network order), 1 its port,
+// 2 the camera number, 3 active, 4 recording button shown, 5 zoom navigator shown; else -1.
+inline constexpr UINT WM_CAMEO_QUERY = 0x00E1;
 
 // A device's connection as a tile tells it (empty when connected); %1 is the camera's name.
 QString DeviceConnectionMessage(int state, const QString& name);
@@ -178,6 +183,7 @@ protected:
     LRESULT OnCloseAction(WPARAM, LPARAM);
     LRESULT OnWindowAction(WPARAM, LPARAM);
     LRESULT OnApplyZoom(WPARAM, LPARAM);
+    LRESULT OnQuery(WPARAM, LPARAM);
 
 private:
     class Sink;
@@ -197,7 +203,7 @@ private:
     void OnInformationChanged(IUnknown* information);
     void SetStatusFlags(ULONG flags);
 
-    void Connect(int selector);
+    void Connect(int selector, bool switching);
     void ConnectLive(const CameraId& camera, int selector);
     void ConnectAudioDevice();
     void ConnectStreamsWhenReady();
@@ -243,7 +249,7 @@ private:
 
     CameraId m_currentCamera, m_audioCamera, m_requestedCamera, m_backupCamera;
     CComPtr<IUnknown> m_pIVideoStream, m_audioStream;
-    int m_selector = 0, m_previousSelector = 0;
+    int m_selector = 0;
     bool m_deviceObserved = false;
     std::vector<ISDKDeviceProxy*> m_observedProxies;
     CBitmapWnd m_stillPicture;

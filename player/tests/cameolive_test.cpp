@@ -6,6 +6,8 @@
 // held at one picture, whose pixels are compared with ffmpeg's decode of that picture.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include "cameotest.h"
 #include "connector/plugins.h"
 #include "netdevice/netdevice.h"
@@ -162,6 +164,7 @@ protected:
         TNX::Net::AddDevice(kHost, spec);
     }
     int State() { return manager->FindDevice(record.GetPath())->GetConnectionState(); }
+    void AskDevice() { dynamic_cast<CDevice*>(manager->FindDevice(record.GetPath()))->Connect(); }
     DATE Frame(int n) const { return clip.start + n * 0.04 * kSecond; }
     void HoldFeedAt(int n)
     {
@@ -268,6 +271,48 @@ TEST_F(LiveTile, ACameraWhoseDeviceTheManagerDoesNotHoldBelongsToAnUnconnectedSi
     EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Device 'model name of 2' belongs to unconnected site"));
     EXPECT_TRUE(tile->HasCamera());
     EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+}
+
+TEST_F(LiveTile, ATranscodedCameraWithoutATranscoderSessionShowsItsPreviewStream)
+{
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] {
+            AskDevice();
+            return State() == TNX::creInitialized;
+        },
+        20));
+    const CameraId transcoded(camera, 3);
+    tile->SetCamera(transcoded);
+    EXPECT_EQ(tile->GetSelector(), 2);
+    EXPECT_EQ(tile->GetStream(), 3); // still the camera asked for
+    ASSERT_EQ(observer.changing.size(), 1u);
+    ASSERT_EQ(observer.changed.size(), 1u);
+    EXPECT_EQ(observer.changed[0], std::make_pair(transcoded, CameraId()));
+    // The preview's stream reaches the control.
+    EXPECT_EQ(input->made, 1);
+    HoldFeedAt(12);
+    EXPECT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
+
+    // Another camera leaves the preview without a word about it.
+    tile->SetCamera(camera);
+    EXPECT_EQ(tile->GetSelector(), 1);
+    ASSERT_EQ(observer.changed.size(), 2u);
+    EXPECT_EQ(observer.changed[1].first, camera);
+}
+
+TEST_F(LiveTile, AnswersQuestionsAboutItsCameraAndDevice)
+{
+    tile->SetCamera(camera);
+    struct Case {
+        WPARAM what;
+        LRESULT answer;
+    };
+    const Case cases[] = {
+        {0, static_cast<LRESULT>(::inet_addr("10.7.0.1"))}, {1, 80}, {2, 1}, {3, 0}, {4, 0}, {5, 0}, {6, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(tile->SendMessage(WM_CAMEO_QUERY, c.what), c.answer) << c.what;
+    tile->SetActive(true);
+    EXPECT_EQ(tile->SendMessage(WM_CAMEO_QUERY, 3), 1);
 }
 
 } // namespace
