@@ -9,6 +9,7 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "model/site.h"
+#include "model/system.h"
 #include "platform/base/bstr.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/dc.h"
@@ -57,8 +58,10 @@ public:
     }
     IDevice* FindSystemDevice(const QString& device) override
     {
-        ISDKDeviceProxy* proxy = FindDeviceProxy(device);
-        return proxy ? proxy->GetDevice() : nullptr;
+        if (ISDKDeviceProxy* proxy = FindDeviceProxy(device))
+            return proxy->GetDevice();
+        ISystem* system = GetSystemSetup();
+        return system ? system->FindDevice(device) : nullptr;
     }
     void AttachDeviceConnectionObserver(IDeviceConnectionEvents* observer) override
     {
@@ -422,6 +425,12 @@ void CTNXCameoWindow::ConnectLive(const CameraId& camera, int selector)
     }
     if (own)
         m_titleFromStream = devicefamily::IsTavikA(own->GetType());
+    // Devices that dewarp keep the view the tile showed last.
+    if (const auto* record = dynamic_cast<CSystemDevice*>(system);
+        record && (record->GetTypeCode() == 133 || record->GetTypeCode() == 134)) {
+        const DewarpedView kept = record->GetDewarpedView();
+        m_dewarpView = {kept.x, kept.y, kept.z};
+    }
     if (proxy) {
         if (!IsConnectedState(proxy->GetConnectionState())) {
             if (!SiteIsDown(proxy))

@@ -56,12 +56,20 @@ public:
 struct LiveSources final : ICameoSources, IPlaybackSources {
     CDeviceManager* manager = nullptr;
     CSystemDevice* record = nullptr;
+    // A device of the model that the manager does not hold.
+    CSystemDevice* other = nullptr;
     CameraInput* input = nullptr;
     ArchiveSources* archive = nullptr;
 
     ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
     ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
-    IDevice* FindSystemDevice(const QString& device) override { return device == record->GetPath() ? record : nullptr; }
+    IDevice* FindSystemDevice(const QString& device) override
+    {
+        for (CSystemDevice* r : {record, other})
+            if (r && device == r->GetPath())
+                return r;
+        return nullptr;
+    }
     QString GetCameraName(const CameraId& camera) override
     {
         return QStringLiteral("model name of %1").arg(camera.GetNumber());
@@ -271,6 +279,26 @@ TEST_F(LiveTile, ACameraWhoseDeviceTheManagerDoesNotHoldBelongsToAnUnconnectedSi
     EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Device 'model name of 2' belongs to unconnected site"));
     EXPECT_TRUE(tile->HasCamera());
     EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+
+    // The model's record names the camera and, for a device that dewarps, gives its kept view.
+    struct Case {
+        int typeCode;
+        CameoDewarpView view;
+    };
+    const Case cases[] = {{133, {0.25, -0.5, 2.0}}, {134, {0.25, -0.5, 2.0}}, {0x300, {}}};
+    for (const Case& c : cases) {
+        CSystemDevice fisheye(nullptr, CUri(QStringLiteral("http://10.7.0.50")), {}, {}, {}, c.typeCode);
+        fisheye.SetItemName(kKindVideoInput, 1, QStringLiteral("Lobby"));
+        fisheye.SetDewarpedView({0.25, -0.5, 2.0});
+        sources.other = &fisheye;
+        tile->SetDewarpView({});
+        tile->SetCamera(CameraId(fisheye.GetPath(), 1, CameraId::typeVideo, 0));
+        EXPECT_EQ(tile->GetTitle(), QStringLiteral("Lobby"));
+        EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Device 'Lobby' belongs to unconnected site"));
+        EXPECT_EQ(tile->GetDewarpView(), c.view) << c.typeCode;
+        tile->SetCamera(CameraId());
+        sources.other = nullptr;
+    }
 }
 
 TEST_F(LiveTile, ATranscodedCameraWithoutATranscoderSessionShowsItsPreviewStream)
