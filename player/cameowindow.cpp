@@ -452,11 +452,9 @@ void CTNXCameoWindow::ConnectAudioDevice()
 {
     if (!m_audioCamera.IsValid())
         return;
+    // The audio half does not wait for its device: video goes on without it.
     ISDKDeviceProxy* proxy = m_sources->FindDeviceProxy(m_audioCamera.DeviceText());
-    if (proxy && IsConnectedState(proxy->GetConnectionState()))
-        return;
-    m_audioReady = false;
-    if (proxy && !SiteIsDown(proxy))
+    if (proxy && !IsConnectedState(proxy->GetConnectionState()) && !SiteIsDown(proxy))
         AskToConnect(proxy);
 }
 
@@ -543,6 +541,8 @@ void CTNXCameoWindow::OnDeviceConnectionChanged(ISDKDeviceProxy* proxy)
     if (audio) {
         if (!IsConnectedState(proxy->GetConnectionState())) {
             DisconnectAudio();
+            // Video does not wait for a microphone whose device is gone.
+            m_audioReady = true;
         } else {
             m_audioReady = true;
             ConnectStreamsWhenReady();

@@ -27,6 +27,7 @@ namespace {
 using namespace cameotest;
 
 const QString kHost = QStringLiteral("10.7.0.1");
+const QString kMicrophoneHost = QStringLiteral("10.7.0.2");
 
 // The camera of the device: its stream is the clip, played by the feed's own controller.
 class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput, vt::Via<IDispatch, TNX::IVideoInput>> {
@@ -58,6 +59,7 @@ struct LiveSources final : ICameoSources, IPlaybackSources {
     CSystemDevice* record = nullptr;
     // A device of the model that the manager does not hold.
     CSystemDevice* other = nullptr;
+    CameraId audio;
     CameraInput* input = nullptr;
     ArchiveSources* archive = nullptr;
 
@@ -70,6 +72,7 @@ struct LiveSources final : ICameoSources, IPlaybackSources {
                 return r;
         return nullptr;
     }
+    CameraId GetAssociatedAudio(const CameraId&) override { return audio; }
     QString GetCameraName(const CameraId& camera) override
     {
         return QStringLiteral("model name of %1").arg(camera.GetNumber());
@@ -105,7 +108,11 @@ protected:
         s_reference = nullptr;
     }
 
-    LiveTile() : record(nullptr, CUri(QStringLiteral("fenwo://") + kHost), {}, QStringLiteral("Yard"), {}, 0x300) {}
+    LiveTile()
+        : record(nullptr, CUri(QStringLiteral("fenwo://") + kHost), {}, QStringLiteral("Yard"), {}, 0x300),
+          microphone(nullptr, CUri(QStringLiteral("fenwo://") + kMicrophoneHost), {}, {}, {}, 0x300)
+    {
+    }
 
     void SetUp() override
     {
@@ -127,7 +134,7 @@ protected:
         record.SetInputType(1, 16);
         PlaceDevice(TNX::creInitialized);
         DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record}; };
+        model.devices = [this] { return std::vector<IDevice*>{&record, &microphone}; };
         model.hasCurrentUser = [] { return true; };
         model.userMayUseDevice = [](const QString&) { return true; };
         manager = std::make_unique<CDeviceManager>(model);
@@ -189,7 +196,7 @@ protected:
     playerfakes::Cameo feedKey;
     std::unique_ptr<CTNXPlaybackController> feed;
     CComPtr<CameraInput> input;
-    CSystemDevice record;
+    CSystemDevice record, microphone;
     std::unique_ptr<CDeviceManager> manager;
     LiveSources sources;
     CameraId camera;
@@ -326,6 +333,32 @@ TEST_F(LiveTile, ATranscodedCameraWithoutATranscoderSessionShowsItsPreviewStream
     EXPECT_EQ(tile->GetSelector(), 1);
     ASSERT_EQ(observer.changed.size(), 2u);
     EXPECT_EQ(observer.changed[1].first, camera);
+}
+
+TEST_F(LiveTile, TheVideoOfACameraDoesNotWaitForItsMicrophonesDevice)
+{
+    TNX::Net::DeviceSpec spec;
+    spec.type = 0x300;
+    TNX::Net::AddDevice(kMicrophoneHost, spec);
+    sources.audio = CameraId(microphone.GetPath(), 1, CameraId::typeVideo, 0);
+    tile->SetCamera(camera);
+    const auto microphoneState = [&] { return manager->FindDevice(microphone.GetPath())->GetConnectionState(); };
+    // Both devices are asked for; the camera's pictures come when its own device is there.
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] { return State() == TNX::creInitialized && microphoneState() == TNX::creInitialized; }, 20));
+    EXPECT_EQ(input->made, 1);
+    HoldFeedAt(12);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
+
+    // The microphone's device goes, then the camera's comes back: the pictures come back with it.
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kMicrophoneHost, TNX::creConnectionLost));
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creConnectionLost));
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creInitialized));
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
+    EXPECT_EQ(input->made, 2);
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
 }
 
 TEST_F(LiveTile, AnswersQuestionsAboutItsCameraAndDevice)
