@@ -471,17 +471,20 @@ void CTNXCameoWindow::DetachSources()
         m_sources->DetachDeviceConnectionObserver(this);
         m_deviceObserved = false;
     }
-    for (ISDKDeviceProxy* proxy : m_observedProxies)
-        proxy->DetachObserver(this);
+    // A device the manager no longer holds is gone with its observers.
+    for (const auto& [path, proxy] : m_observedProxies)
+        if (m_sources->FindDeviceProxy(path) == proxy)
+            proxy->DetachObserver(this);
     m_observedProxies.clear();
 }
 
 void CTNXCameoWindow::ObserveProxy(ISDKDeviceProxy* proxy)
 {
-    if (!proxy || std::find(m_observedProxies.begin(), m_observedProxies.end(), proxy) != m_observedProxies.end())
+    if (!proxy || std::any_of(m_observedProxies.begin(), m_observedProxies.end(),
+                              [&](const auto& observed) { return observed.second == proxy; }))
         return;
     proxy->AttachObserver(this);
-    m_observedProxies.push_back(proxy);
+    m_observedProxies.emplace_back(proxy->GetPath(), proxy);
 }
 
 // The proxy is the camera's device, or the transcoding device a transcoded camera goes through.
@@ -503,8 +506,7 @@ bool CTNXCameoWindow::IsReady(ISDKDeviceProxy* proxy, const CameraId& camera)
     return IsConnectedState(proxy->GetConnectionState());
 }
 
-// A live transcoded camera whose transcoding device has no session to give (a player of kind 0
-// or 3 asks no count; there are none here).
+// A live transcoded camera is shown only while its transcoding device has a session to give.
 bool CTNXCameoWindow::CannotTranscode(const CameraId& camera)
 {
     return !HasFreeTranscoderSession(m_sources->FindTranscodingProxy(camera.DeviceText()));

@@ -251,7 +251,8 @@ private:
     CComPtr<IUnknown> m_pIVideoStream, m_audioStream;
     int m_selector = 0;
     bool m_deviceObserved = false;
-    std::vector<ISDKDeviceProxy*> m_observedProxies;
+    // The devices the tile observes, by the path the manager holds them under.
+    std::vector<std::pair<QString, ISDKDeviceProxy*>> m_observedProxies;
     CBitmapWnd m_stillPicture;
     CTimer m_deviceTimer;
     CNotifyCall<CTNXCameoWindow, &CTNXCameoWindow::UpdateDeviceTime> m_onUpdateDeviceTime{this};
