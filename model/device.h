@@ -84,6 +84,9 @@ struct IDevice : public virtual ISystemObject {
     virtual int GetPreferredStream(int input) const = 0;
     // The aspect code kept for an input; 12 when none.
     virtual int GetInputType(int input) const = 0;
+    // Keeps the aspect code a camera's video reported for an input; records that keep none
+    // ignore it.
+    virtual void SetInputType(int /*input*/, int /*code*/) {}
     // The family the device layer marks as encoder-only.
     virtual bool IsEncoderOnly() const = 0;
     // A recorder, or a device without video inputs of its own.

@@ -2,17 +2,26 @@
 
 #include <cmath>
 
+#include <arpa/inet.h>
+
 #include <QImage>
 
+#include "common/timeutils.h"
 #include "common/trace.h"
+#include "model/site.h"
+#include "model/system.h"
 #include "platform/base/bstr.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/msgmap.h"
 #include "platform/ui/picture.h"
 #include "player/playbackcontroller.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/deviceadapter.h"
+#include "sdkaccess/facade.h"
 #include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/systemdevice.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/enums.h"
@@ -22,6 +31,8 @@ namespace {
 
 constexpr int kTitleBand = 18;
 constexpr int kIdOffset = 120;
+constexpr int kDeviceTimePeriod = 300;
+constexpr int kUnknownSessions = 0x7FFFFFFF;
 
 class SystemCameoSources final : public ICameoSources {
 public:
@@ -40,7 +51,83 @@ public:
         if (IMediaFileManager* files = FindMediaFileManager())
             files->DetachObserver(observer);
     }
+    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override
+    {
+        IDeviceManager* devices = FindDeviceManager();
+        return devices ? devices->FindDevice(device) : nullptr;
+    }
+    IDevice* FindSystemDevice(const QString& device) override
+    {
+        if (ISDKDeviceProxy* proxy = FindDeviceProxy(device))
+            return proxy->GetDevice();
+        ISystem* system = GetSystemSetup();
+        return system ? system->FindDevice(device) : nullptr;
+    }
+    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* observer) override
+    {
+        if (IDeviceManager* devices = FindDeviceManager())
+            devices->AttachObserver(observer);
+    }
+    ISDKVideoInput* FindCamera(const CameraId& camera) override
+    {
+        ISDKFacade* facade = FindFacade();
+        return facade ? facade->FindCamera(camera) : nullptr;
+    }
+    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* observer) override
+    {
+        if (IDeviceManager* devices = FindDeviceManager())
+            devices->DetachObserver(observer);
+    }
 };
+
+bool IsLive(const CameraId& camera)
+{
+    return camera.GetType() == CameraId::typeVideo || camera.GetType() == CameraId::typeSource;
+}
+
+bool IsConnectedState(int state)
+{
+    return state == TNX::creConnected || state == TNX::creInitialized;
+}
+
+// The site of a connected device is down: connecting it would only be refused.
+bool SiteIsDown(ISDKDeviceProxy* proxy)
+{
+    const auto* device = dynamic_cast<CDevice*>(proxy);
+    const ISite* site = device ? device->GetSite() : nullptr;
+    return site && !site->IsActive();
+}
+
+void AskToConnect(ISDKDeviceProxy* proxy)
+{
+    if (auto* device = dynamic_cast<CDevice*>(proxy))
+        device->Connect();
+}
+
+// The device's count and capacity of transcoder sessions; false when it tells none.
+bool TranscoderSessions(ISDKDeviceProxy* proxy, int& count, int& capacity)
+{
+    const auto* device = dynamic_cast<CDevice*>(proxy);
+    IDeviceProxy* adapter = device ? device->GetAdapter() : nullptr;
+    if (!adapter)
+        return false;
+    count = adapter->GetTranscoderSessionsValue1();
+    capacity = adapter->GetTranscoderSessionsValue2();
+    return true;
+}
+
+bool HasFreeTranscoderSession(ISDKDeviceProxy* proxy)
+{
+    int count = 0, capacity = 0;
+    return TranscoderSessions(proxy, count, capacity) && count > 0 && count != kUnknownSessions &&
+           capacity != kUnknownSessions;
+}
+
+QString SystemCameraName(IDevice* device, ULONG number)
+{
+    const auto* record = dynamic_cast<CSystemDevice*>(device);
+    return record ? record->GetItemName(kKindVideoInput, static_cast<int>(number)) : QString();
+}
 
 QString FileNameOf(const QString& path)
 {
@@ -87,6 +174,7 @@ BEGIN_MESSAGE_MAP(CTNXCameoWindow, CWnd)
 ON_MESSAGE(WM_CAMEO_CLOSE, OnCloseAction)
 ON_MESSAGE(WM_CAMEO_WINDOW_ACTION, OnWindowAction)
 ON_MESSAGE(WM_CAMEO_APPLY_ZOOM, OnApplyZoom)
+ON_MESSAGE(WM_CAMEO_QUERY, OnQuery)
 END_MESSAGE_MAP()
 
 CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller,
@@ -149,12 +237,14 @@ CTNXCameoWindow::~CTNXCameoWindow()
 
 int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
 {
+    m_stillPicture.Create(this);
     return 0;
 }
 
 void CTNXCameoWindow::OnDestroy()
 {
-    m_sources->DetachMediaFileObserver(this);
+    StopDeviceTime();
+    DetachSources();
     m_cameoSink->Unadvise();
     m_streamSink->Unadvise();
     m_textSink->Unadvise();
@@ -193,7 +283,12 @@ void CTNXCameoWindow::DetachObserver(ISDKCameoEvents* observer)
 int CTNXCameoWindow::SetCamera(const CameraId& camera)
 {
     m_requestedCamera = camera;
-    Connect(1);
+    // A transcoded stream keeps its JPEG preview to fall back on.
+    if (camera.GetStream() == 3)
+        m_backupCamera = CameraId(camera, 4);
+    else if (m_backupCamera.IsValid())
+        m_backupCamera = CameraId();
+    Connect(1, false);
     return m_aspectCode;
 }
 
@@ -203,14 +298,20 @@ void CTNXCameoWindow::SetStream(int stream)
         SetCamera(CameraId(m_currentCamera, stream));
 }
 
-void CTNXCameoWindow::Connect(int selector)
+// switching: between the requested camera and its backup, which the observers do not hear of.
+// A camera the tile is given while it shows a backup stream is no switch: the player has to
+// hear of it like of any other.
+void CTNXCameoWindow::Connect(int selector, bool switching)
 {
-    const CameraId next = selector == 1 ? m_requestedCamera : CameraId();
-    if (SameCamera(next, m_currentCamera) && selector == m_selector)
-        return; // recorded sources have no connection to renew
-    const int previous = m_selector;
+    const CameraId next = selector == 1 ? m_requestedCamera : selector == 2 ? m_backupCamera : CameraId();
+    if (SameCamera(next, m_currentCamera) && selector == m_selector) {
+        // A live source is only asked to connect again.
+        if (IsLive(next))
+            AskToConnect(m_sources->FindDeviceProxy(next.DeviceText()));
+        return;
+    }
     m_selector = selector;
-    const bool backup = previous == 2 || selector == 2;
+    const bool backup = switching;
     if (!backup)
         Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanging(m_number, &m_currentCamera, &next); });
 
@@ -221,44 +322,303 @@ void CTNXCameoWindow::Connect(int selector)
     m_titleFromStream = false;
     const CameraId old = m_currentCamera;
 
-    DisconnectVideo();
-    DisconnectAudio();
-    m_sources->DetachMediaFileObserver(this);
-    m_currentCamera = next;
-    m_aspectCode = 0;
-    m_hasCamera = m_currentCamera.IsValid();
-    m_videoReady = false;
-    if (next.GetType() == CameraId::typeTrack) {
-        m_sources->AttachMediaFileObserver(this);
-        if (::ISDKMediaDatabase* file = m_sources->FindMediaFile(next.DeviceText())) {
-            const int track = static_cast<int>(next.GetTrackNumber());
-            QString name = file->GetTrackName(track);
-            if (name.isEmpty()) {
-                const ULONG n = next.GetTrackNumber();
-                const ULONG shown = (n >> 16) ? (n >> 16) : (n & 0xFFFF);
-                name = QStringLiteral("%1/%2").arg(FileNameOf(next.DeviceText())).arg(shown, 4, 10, QLatin1Char('0'));
-            }
-            SetTitle(name);
-            m_videoReady = true;
-        } else {
-            SetTitle(FileNameOf(next.DeviceText()));
+    if (next.GetType() == CameraId::typeDevice) {
+        // A device shows its still picture, when it has one to show.
+        if (m_stillPicture.GetSafeHwnd() && m_stillPicture.LoadImageFile(next.DeviceText())) {
+            DisconnectVideo();
+            DisconnectAudio();
+            DetachSources();
+            m_currentCamera = next;
+            m_aspectCode = 0;
+            m_hasCamera = true;
+            m_audioCamera = CameraId();
+            if (m_AxWindow)
+                ::ShowWindow(m_AxWindow, SW_HIDE);
+            m_stillPicture.ShowWindow(SW_SHOW);
+            SetTitle(next.DeviceText());
+            Layout();
         }
-    } else if (next.GetType() == CameraId::typeVideo || next.GetType() == CameraId::typeSource) {
-        m_videoReady = true; // live devices report their connection themselves
     } else {
-        SetTitle(QString());
+        if (m_stillPicture.GetSafeHwnd())
+            m_stillPicture.ShowWindow(SW_HIDE);
+        DisconnectVideo();
+        DisconnectAudio();
+        DetachSources();
+        if (selector == 1 && next.GetType() == CameraId::typeVideo && next.GetStream() == 3 && CannotTranscode(next)) {
+            if (!switching)
+                Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanged(m_number, &next, &old); });
+            SwitchToBackup();
+            return;
+        }
+        m_currentCamera = next;
+        m_aspectCode = 0;
+        m_hasCamera = m_currentCamera.IsValid();
+        m_videoReady = false;
+        if (next.GetType() == CameraId::typeTrack) {
+            m_sources->AttachMediaFileObserver(this);
+            if (::ISDKMediaDatabase* file = m_sources->FindMediaFile(next.DeviceText())) {
+                const int track = static_cast<int>(next.GetTrackNumber());
+                QString name = file->GetTrackName(track);
+                if (name.isEmpty()) {
+                    const ULONG n = next.GetTrackNumber();
+                    const ULONG shown = (n >> 16) ? (n >> 16) : (n & 0xFFFF);
+                    name =
+                        QStringLiteral("%1/%2").arg(FileNameOf(next.DeviceText())).arg(shown, 4, 10, QLatin1Char('0'));
+                }
+                SetTitle(name);
+                m_videoReady = true;
+            } else {
+                SetTitle(FileNameOf(next.DeviceText()));
+            }
+        } else if (IsLive(next)) {
+            ConnectLive(next, selector);
+        } else {
+            SetTitle(QString());
+        }
+        m_audioCamera = CameraId();
+        m_audioReady = true;
+        if (m_audioEnabled && m_currentCamera.IsValid()) {
+            if (m_currentCamera.GetType() == CameraId::typeVideo) {
+                m_audioCamera = m_sources->GetAssociatedAudio(m_currentCamera);
+                ConnectAudioDevice();
+            } else {
+                m_audioCamera = m_currentCamera;
+            }
+        }
+        ConnectStreamsWhenReady();
     }
-    m_audioCamera = CameraId();
-    if (m_audioEnabled && m_currentCamera.IsValid())
-        m_audioCamera = m_currentCamera;
-    m_audioReady = true;
-    if (m_videoReady && m_audioReady)
-        ConnectStreams();
 
     m_requestedZoom = CameoZoom{};
     m_preset = -1;
     if (!backup)
         Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanged(m_number, &m_currentCamera, &old); });
+}
+
+// The live half of the main road: the device's connection decides when the streams come.
+void CTNXCameoWindow::ConnectLive(const CameraId& camera, int selector)
+{
+    m_sources->AttachDeviceConnectionObserver(this);
+    m_deviceObserved = true;
+    const QString& device = camera.DeviceText();
+    ISDKDeviceProxy* own = m_sources->FindDeviceProxy(device);
+    IDevice* system = own ? own->GetDevice() : m_sources->FindSystemDevice(device);
+    ISDKDeviceProxy* transcoder = m_sources->FindTranscodingProxy(device);
+    ISDKDeviceProxy* proxy = own;
+    if (camera.GetType() == CameraId::typeVideo && camera.GetStream() == 3)
+        proxy = transcoder;
+    else if (camera.GetType() == CameraId::typeSource && transcoder)
+        proxy = transcoder;
+
+    if (camera.GetType() == CameraId::typeVideo) {
+        QString title = SystemCameraName(system, camera.GetNumber());
+        if (title.isEmpty())
+            title = m_sources->GetCameraName(camera);
+        SetTitle(title);
+        if (system)
+            m_aspectCode = system->GetInputType(static_cast<int>(camera.GetNumber()));
+    } else {
+        ::ISDKMediaDatabase* media = own ? own->GetMediaDatabase() : nullptr;
+        const int input = media ? media->GetTrackCameraNumber(static_cast<int>(camera.GetNumber())) : 0;
+        SetTitle(media ? media->GetTrackName(static_cast<int>(camera.GetNumber())) : QString());
+        if (system && input > 0)
+            m_aspectCode = system->GetInputType(input);
+    }
+    if (own)
+        m_titleFromStream = devicefamily::IsTavikA(own->GetType());
+    // Devices that dewarp keep the view the tile showed last.
+    if (const auto* record = dynamic_cast<CSystemDevice*>(system);
+        record && (record->GetTypeCode() == 133 || record->GetTypeCode() == 134)) {
+        const DewarpedView kept = record->GetDewarpedView();
+        m_dewarpView = {kept.x, kept.y, kept.z};
+    }
+    if (proxy) {
+        if (!IsConnectedState(proxy->GetConnectionState())) {
+            if (!SiteIsDown(proxy))
+                AskToConnect(proxy);
+        } else {
+            ObserveProxy(proxy);
+            if (own && own != proxy && !IsConnectedState(own->GetConnectionState()))
+                AskToConnect(own);
+            m_videoReady = true;
+        }
+    }
+    // Sessions on the transcoding device bring a backup stream back.
+    if (selector == 2 && (proxy == own || !proxy) && transcoder)
+        ObserveProxy(transcoder);
+    ShowConnectionMessage(proxy, camera);
+}
+
+void CTNXCameoWindow::ConnectAudioDevice()
+{
+    if (!m_audioCamera.IsValid())
+        return;
+    // The audio half does not wait for its device: video goes on without it.
+    ISDKDeviceProxy* proxy = m_sources->FindDeviceProxy(m_audioCamera.DeviceText());
+    if (proxy && !IsConnectedState(proxy->GetConnectionState()) && !SiteIsDown(proxy))
+        AskToConnect(proxy);
+}
+
+void CTNXCameoWindow::ConnectStreamsWhenReady()
+{
+    if (m_videoReady && m_audioReady && !m_pIVideoStream)
+        ConnectStreams();
+}
+
+void CTNXCameoWindow::DetachSources()
+{
+    m_sources->DetachMediaFileObserver(this);
+    if (m_deviceObserved) {
+        m_sources->DetachDeviceConnectionObserver(this);
+        m_deviceObserved = false;
+    }
+    // A device the manager no longer holds is gone with its observers.
+    for (const auto& [path, proxy] : m_observedProxies)
+        if (m_sources->FindDeviceProxy(path) == proxy)
+            proxy->DetachObserver(this);
+    m_observedProxies.clear();
+}
+
+void CTNXCameoWindow::ObserveProxy(ISDKDeviceProxy* proxy)
+{
+    if (!proxy || std::any_of(m_observedProxies.begin(), m_observedProxies.end(),
+                              [&](const auto& observed) { return observed.second == proxy; }))
+        return;
+    proxy->AttachObserver(this);
+    m_observedProxies.emplace_back(proxy->GetPath(), proxy);
+}
+
+// The proxy is the camera's device, or the transcoding device a transcoded camera goes through.
+bool CTNXCameoWindow::Matches(ISDKDeviceProxy* proxy, const CameraId& camera)
+{
+    if (!proxy || !camera.IsValid())
+        return false;
+    if (proxy->GetPath() == camera.DeviceText())
+        return true;
+    return camera.GetStream() == 3 && proxy == m_sources->FindTranscodingProxy(camera.DeviceText());
+}
+
+bool CTNXCameoWindow::IsReady(ISDKDeviceProxy* proxy, const CameraId& camera)
+{
+    if (camera.GetStream() == 3 || camera.GetType() == CameraId::typeSource) {
+        if (ISDKDeviceProxy* transcoder = m_sources->FindTranscodingProxy(camera.DeviceText()))
+            return IsConnectedState(transcoder->GetConnectionState());
+    }
+    return IsConnectedState(proxy->GetConnectionState());
+}
+
+// A live transcoded camera is shown only while its transcoding device has a session to give.
+bool CTNXCameoWindow::CannotTranscode(const CameraId& camera)
+{
+    return !HasFreeTranscoderSession(m_sources->FindTranscodingProxy(camera.DeviceText()));
+}
+
+void CTNXCameoWindow::SwitchToBackup()
+{
+    if (m_selector == 2 || !m_backupCamera.IsValid())
+        return;
+    Connect(2, true);
+}
+
+void CTNXCameoWindow::OnDeviceConnectionChanged(ISDKDeviceProxy* proxy)
+{
+    if (!IsLive(m_currentCamera) && !IsLive(m_audioCamera))
+        return;
+    const bool video = IsLive(m_currentCamera) && Matches(proxy, m_currentCamera);
+    const bool audio = m_audioCamera.IsValid() && m_audioCamera != m_currentCamera && Matches(proxy, m_audioCamera);
+    if (video) {
+        if (!IsReady(proxy, m_currentCamera)) {
+            DisconnectVideo();
+            m_videoReady = false;
+        } else if (m_selector == 1 && m_currentCamera.GetType() == CameraId::typeVideo &&
+                   m_currentCamera.GetStream() == 3 && CannotTranscode(m_currentCamera)) {
+            SwitchToBackup();
+            return;
+        } else {
+            ObserveProxy(proxy);
+            m_videoReady = true;
+            ConnectStreamsWhenReady();
+        }
+        ShowConnectionMessage(proxy, m_currentCamera);
+    }
+    if (audio) {
+        if (!IsConnectedState(proxy->GetConnectionState())) {
+            DisconnectAudio();
+            // Video does not wait for a microphone whose device is gone.
+            m_audioReady = true;
+        } else {
+            m_audioReady = true;
+            ConnectStreamsWhenReady();
+        }
+    }
+}
+
+void CTNXCameoWindow::OnTranscoderSessionsChanged(ISDKDeviceProxy* proxy, int value)
+{
+    if (value > 0 && m_selector == 2 && m_requestedCamera.GetStream() == 3 &&
+        proxy == m_sources->FindTranscodingProxy(m_requestedCamera.DeviceText()))
+        Connect(1, true);
+}
+
+QString DeviceConnectionMessage(int state, const QString& name)
+{
+    switch (state) {
+    case TNX::creConnected:
+    case TNX::creInitialized:
+        return {};
+    case TNX::creTimedOut:
+        return QStringLiteral("Connecting to %1 timed out").arg(name);
+    case TNX::creIncompatibleDevice:
+        return QStringLiteral("Connecting to %1 failed as it is an incompatible device").arg(name);
+    case TNX::creInvalidCredentials:
+        return QStringLiteral("Connecting to %1 failed due to invalid access data").arg(name);
+    case TNX::creConnectionFailure:
+        return QStringLiteral("Connecting to %1 failed").arg(name);
+    case TNX::creConnectionTerminated:
+        return QStringLiteral("Connection to %1 was terminated").arg(name);
+    case TNX::creConnectionLost:
+        return QStringLiteral("Connection to %1 was lost").arg(name);
+    case kDeviceConnecting:
+        return QStringLiteral("%1 is connecting").arg(name);
+    default:
+        return QStringLiteral("%1 is disconnected").arg(name);
+    }
+}
+
+QString CTNXCameoWindow::DisplayNameOf(ISDKDeviceProxy* proxy, const CameraId& camera)
+{
+    const auto* device = dynamic_cast<CDevice*>(proxy);
+    IDevice* system = proxy ? proxy->GetDevice() : m_sources->FindSystemDevice(camera.DeviceText());
+    int number = static_cast<int>(camera.GetNumber());
+    if (camera.GetType() == CameraId::typeSource) {
+        ::ISDKMediaDatabase* media = proxy ? proxy->GetMediaDatabase() : nullptr;
+        number = media ? media->GetTrackCameraNumber(number) : 0;
+    }
+    QString name = device && number > 0 ? device->GetVideoInputName(number) : QString();
+    if (name.isEmpty())
+        name = SystemCameraName(system, static_cast<ULONG>(number));
+    if (name.isEmpty() && device)
+        name = device->GetName();
+    if (name.isEmpty() && !proxy)
+        name = m_sources->GetCameraName(camera);
+    return name;
+}
+
+void CTNXCameoWindow::ShowConnectionMessage(ISDKDeviceProxy* proxy, const CameraId& camera)
+{
+    if (m_playing)
+        return;
+    const QString name = DisplayNameOf(proxy, camera);
+    int count = 0, capacity = 0;
+    if (!proxy || SiteIsDown(proxy)) {
+        m_messageText =
+            QStringLiteral("Device '%1' belongs to unconnected site").arg(name.isEmpty() ? camera.DeviceText() : name);
+    } else if (camera.GetStream() == 3 && proxy == m_sources->FindTranscodingProxy(camera.DeviceText()) &&
+               (!TranscoderSessions(proxy, count, capacity) || count == kUnknownSessions ||
+                capacity == kUnknownSessions)) {
+        m_messageText = QStringLiteral("Currently no transcoder session is available");
+    } else {
+        m_messageText = DeviceConnectionMessage(proxy->GetConnectionState(), name);
+    }
 }
 
 void CTNXCameoWindow::ConnectStreams()
@@ -272,6 +632,13 @@ void CTNXCameoWindow::ConnectStreams()
         CComPtr<IUnknown> unk;
         VT_SDK_CALL(u"CTNXCameoWindow::GetStreams", video->QueryInterface(IID_IUnknown, (void**)&unk));
         SetVideoStream(unk);
+        if (m_pIVideoStream)
+            StartDeviceTime();
+        // A live camera with a picture goes by its input's name.
+        ISDKVideoInput* input =
+            m_currentCamera.GetType() == CameraId::typeVideo ? m_sources->FindCamera(m_currentCamera) : nullptr;
+        if (m_pIVideoStream && input && !input->GetVideoLoss() && !input->GetName().isEmpty())
+            SetTitle(input->GetName());
     }
     if (m_audioEnabled && audio) {
         CComPtr<IUnknown> unk;
@@ -353,6 +720,7 @@ void CTNXCameoWindow::DisconnectVideo()
         CleanStream(old);
     }
     m_hasCamera = m_currentCamera.IsValid();
+    StopDeviceTime();
     m_requestedZoom = m_currentZoom;
 }
 
@@ -501,12 +869,14 @@ void CTNXCameoWindow::OnSize(UINT, int, int)
 
 void CTNXCameoWindow::Layout()
 {
-    if (!m_AxWindow)
-        return;
     RECT c{};
     ::GetClientRect(m_hWnd, &c);
     const int top = c.top + TitleBand();
-    ::MoveWindow(m_AxWindow, c.left, top, std::max<int>(0, c.right - c.left), std::max<int>(0, c.bottom - top), TRUE);
+    const int w = std::max<int>(0, c.right - c.left), h = std::max<int>(0, c.bottom - top);
+    if (m_AxWindow && !m_frozen)
+        ::MoveWindow(m_AxWindow, c.left, top, w, h, TRUE);
+    if (m_stillPicture.GetSafeHwnd())
+        ::MoveWindow(m_stillPicture.GetSafeHwnd(), c.left, top, w, h, TRUE);
 }
 
 void CTNXCameoWindow::OnPaint()
@@ -611,12 +981,37 @@ LRESULT CTNXCameoWindow::OnApplyZoom(WPARAM, LPARAM)
     return 0;
 }
 
+LRESULT CTNXCameoWindow::OnQuery(WPARAM what, LPARAM)
+{
+    const auto* device = dynamic_cast<CDevice*>(m_sources->FindDeviceProxy(m_currentCamera.DeviceText()));
+    const QString address = device ? device->GetAddress() : QString();
+    const qsizetype colon = address.indexOf(u':');
+    switch (what) {
+    case 0:
+        return static_cast<LRESULT>(::inet_addr(address.left(colon).toLatin1().constData()));
+    case 1: {
+        bool ok = false;
+        const int port = colon < 0 ? 0 : address.mid(colon + 1).toInt(&ok);
+        return ok ? port : 80;
+    }
+    case 2:
+        return static_cast<LRESULT>(m_currentCamera.GetNumber());
+    case 3:
+        return GetActive() ? 1 : 0;
+    case 4:
+    case 5:
+        return 0; // neither the recording button nor the zoom navigator exists yet
+    default:
+        return -1;
+    }
+}
+
 // ---- digital zoom ----
 
 void CTNXCameoWindow::SetDigitalZoom(const CameoZoom& zoom)
 {
     // A factor of zero or less names no part of the picture (and would divide by zero below).
-    if (!(zoom.factor > 0) || !std::isfinite(zoom.factor))
+    if (!IsZoomFactor(zoom.factor))
         return;
     m_requestedZoom = zoom;
     if (m_pIVideoStream || m_currentCamera.GetType() == CameraId::typeDevice)
@@ -654,7 +1049,7 @@ void CTNXCameoWindow::MoveDigitalZoom(int flags)
 
 void CTNXCameoWindow::SetDigitalZoomFactor(float factor)
 {
-    if (factor == m_currentZoom.factor || !(factor > 0))
+    if (factor == m_currentZoom.factor || !IsZoomFactor(factor))
         return;
     const CameoZoom& z = m_currentZoom;
     const int d = static_cast<short>(500 / z.factor) - static_cast<short>(500 / factor);
@@ -738,8 +1133,10 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
     case 8: {
         ApplyZoom(m_currentZoom);
         const int aspect = (second & 0xFFFF) == 4 ? 12 : 16;
-        if (aspect != m_aspectCode)
+        if (aspect != m_aspectCode) {
             m_aspectCode = aspect;
+            WriteAspect(aspect);
+        }
         break;
     }
     case 0x1000:
@@ -747,6 +1144,63 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
         break;
     default:
         break;
+    }
+}
+
+// The model keeps the aspect of the camera's input, so that layouts know it before the video runs.
+void CTNXCameoWindow::WriteAspect(int aspect)
+{
+    const CameraId& camera = m_currentCamera;
+    int input = 0;
+    IDevice* device = nullptr;
+    if (camera.GetType() == CameraId::typeVideo) {
+        device = m_sources->FindSystemDevice(camera.DeviceText());
+        input = static_cast<int>(camera.GetNumber());
+    } else if (camera.GetType() == CameraId::typeSource) {
+        ISDKDeviceProxy* proxy = m_sources->FindDeviceProxy(camera.DeviceText());
+        ::ISDKMediaDatabase* media = proxy ? proxy->GetMediaDatabase() : nullptr;
+        device = proxy ? proxy->GetDevice() : nullptr;
+        input = media ? media->GetTrackCameraNumber(static_cast<int>(camera.GetNumber())) : 0;
+    } else if (camera.GetType() == CameraId::typeTrack) {
+        // An export file's record stands for the devices of its tracks.
+        device = m_sources->FindSystemDevice(camera.DeviceText());
+        input = static_cast<int>(camera.GetTrackNumber());
+    }
+    if (device && input > 0)
+        device->SetInputType(input, aspect);
+}
+
+// ---- device time ----
+
+void CTNXCameoWindow::ShowDeviceTimeOverlay(bool on)
+{
+    m_deviceTimeShown = on;
+    Layout();
+}
+
+void CTNXCameoWindow::StartDeviceTime()
+{
+    m_deviceTimeRunning = m_deviceTimer.Start(kDeviceTimePeriod, &m_onUpdateDeviceTime) != 0;
+}
+
+void CTNXCameoWindow::StopDeviceTime()
+{
+    if (m_deviceTimeRunning)
+        m_deviceTimer.Stop();
+    m_deviceTimeRunning = false;
+}
+
+void CTNXCameoWindow::UpdateDeviceTime()
+{
+    CComPtr<TNX::ICameoDisplayTime> time;
+    DATE gmt = 0;
+    LONG offset = 0;
+    if (m_pICameo && SUCCEEDED(m_pICameo->get_CurrentDisplayTime(&time.p)) && time &&
+        SUCCEEDED(time->get_GmtTime(&gmt)) && gmt > 0 && SUCCEEDED(time->get_UtcOffset(&offset))) {
+        const COleDateTime local = CTimeUtils::Gmt2DeviceLocal(COleDateTime(gmt), offset);
+        m_deviceTimeText = CTimeUtils::ConvertToLocalSettingsFormattedDateTime(local);
+    } else {
+        m_deviceTimeText.clear();
     }
 }
 

@@ -11,9 +11,13 @@
 
 #include "platform/com/ptr.h"
 #include "platform/ui/afxwin.h"
+#include "player/bitmapwnd.h"
 #include "player/sdkcameo.h"
+#include "sdkaccess/devicemanager.h"
 #include "sdkaccess/dispatchsink.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/sdkdevice.h"
+#include "ui/toolkit/timer.h"
 
 namespace TNX {
 struct ICameo;
@@ -43,10 +47,25 @@ struct ICameoSources {
     virtual void AttachMediaFileObserver(IMediaFileEvents* /*observer*/) {}
     virtual void DetachMediaFileObserver(IMediaFileEvents* /*observer*/) {}
 
+    // Live devices. The connected device of a device string, or null.
+    virtual ISDKDeviceProxy* FindDeviceProxy(const QString& /*device*/) { return nullptr; }
+    // The connected device of the transcoding device the device is reached through, or null.
+    virtual ISDKDeviceProxy* FindTranscodingProxy(const QString& /*device*/) { return nullptr; }
+    // The model's device of a device string, or null.
+    virtual IDevice* FindSystemDevice(const QString& /*device*/) { return nullptr; }
+    // The model's display name of a camera; empty when it has none.
+    virtual QString GetCameraName(const CameraId& /*camera*/) { return {}; }
+    // The audio source the model associates with a live camera; type 0 when none.
+    virtual CameraId GetAssociatedAudio(const CameraId& /*camera*/) { return {}; }
+    // The video input a live camera shows, or null.
+    virtual ISDKVideoInput* FindCamera(const CameraId& /*camera*/) { return nullptr; }
+    virtual void AttachDeviceConnectionObserver(IDeviceConnectionEvents* /*observer*/) {}
+    virtual void DetachDeviceConnectionObserver(IDeviceConnectionEvents* /*observer*/) {}
+
 protected:
     ~ICameoSources() = default;
 };
-// The facade's media-file manager; no audio player yet.
+// The facade's media-file manager, device manager and system model; no audio player yet.
 ICameoSources* GetSystemCameoSources();
 
 // Messages between tiles and players.
@@ -54,8 +73,18 @@ inline constexpr UINT WM_CAMEO_PAINTED = WM_USER + 233; // tile → player, once
 inline constexpr UINT WM_CAMEO_CLOSE = WM_USER + 601; // close action → tile
 inline constexpr UINT WM_CAMEO_WINDOW_ACTION = WM_USER + 603;
 inline constexpr UINT WM_CAMEO_APPLY_ZOOM = WM_USER + 902; // player → tile
+// A question to the tile, by wParam: 0 its device's IPv4 address (network order), 1 its port,
+// 2 the camera number, 3 active, 4 recording button shown, 5 zoom navigator shown; else -1.
+inline constexpr UINT WM_CAMEO_QUERY = 0x00E1;
 
-class CTNXCameoWindow : public CWnd, public ISDKCameo, private IMediaFileEvents {
+// A device's connection as a tile tells it (empty when connected); %1 is the camera's name.
+QString DeviceConnectionMessage(int state, const QString& name);
+
+class CTNXCameoWindow : public CWnd,
+                        public ISDKCameo,
+                        private IMediaFileEvents,
+                        private IDeviceConnectionEvents,
+                        private ISDKDeviceProxyEvents {
 public:
     // Creates the window, the control and its host; sources: null for the system's.
     CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours,
@@ -91,7 +120,7 @@ public:
     void SetActionFlags(int flags) override { m_actionFlags = flags; }
     bool IsDragHandle(POINT point) override;
     IUnknown* GetControl() override;
-    void ShowDeviceTimeOverlay(bool on) override { m_deviceTimeShown = on; }
+    void ShowDeviceTimeOverlay(bool on) override;
     void PanDigitalZoom(int, int) override {}
     void SetStream(int stream) override;
     int GetStream() override { return m_requestedCamera.GetStream(); }
@@ -127,7 +156,14 @@ public:
     int GetAlarmPicture() const { return m_alarmPicture; }
     int GetAlarmState() const { return m_alarmState; }
     const QString& GetMessageText() const { return m_messageText; }
+    // The device-time overlay's text: the displayed picture's time on the device's clock.
+    const QString& GetDeviceTimeText() const { return m_deviceTimeText; }
+    bool IsDeviceTimeRunning() const { return m_deviceTimeRunning; }
     HWND GetHostWindow() const { return m_AxWindow; }
+    // The still picture of a device source.
+    CBitmapWnd& GetStillPicture() { return m_stillPicture; }
+    // 1 the requested camera is in force, 2 its backup stream.
+    int GetSelector() const { return m_selector; }
 
     // Picture and alarm state of the alarm icon for status flags in a player of the given kind.
     static std::pair<int, int> AlarmOf(ULONG flags, bool kind03Player);
@@ -147,12 +183,17 @@ protected:
     LRESULT OnCloseAction(WPARAM, LPARAM);
     LRESULT OnWindowAction(WPARAM, LPARAM);
     LRESULT OnApplyZoom(WPARAM, LPARAM);
+    LRESULT OnQuery(WPARAM, LPARAM);
 
 private:
     class Sink;
     friend class Sink;
     enum SinkKind { kCameoSink, kTrackerSink, kStreamSink, kTextSink };
 
+    // A device's connection changed: a live source connects its streams or lets them go.
+    void OnDeviceConnectionChanged(ISDKDeviceProxy* proxy) override;
+    // Sessions on the transcoding device bring a tile back from its backup stream.
+    void OnTranscoderSessionsChanged(ISDKDeviceProxy* proxy, int value) override;
     void OnBlockFormatOpened(::ISDKMediaDatabase*) override {}
     void OnMediaFileOpened(::ISDKMediaDatabase*, int) override {}
     void OnMediaFileFailed(const QString&, int) override {}
@@ -162,8 +203,23 @@ private:
     void OnInformationChanged(IUnknown* information);
     void SetStatusFlags(ULONG flags);
 
-    void Connect(int selector);
+    void Connect(int selector, bool switching);
+    void ConnectLive(const CameraId& camera, int selector);
+    void ConnectAudioDevice();
+    void ConnectStreamsWhenReady();
     void ConnectStreams();
+    void DetachSources();
+    void ObserveProxy(ISDKDeviceProxy* proxy);
+    bool Matches(ISDKDeviceProxy* proxy, const CameraId& camera);
+    bool IsReady(ISDKDeviceProxy* proxy, const CameraId& camera);
+    bool CannotTranscode(const CameraId& camera);
+    void SwitchToBackup();
+    void ShowConnectionMessage(ISDKDeviceProxy* proxy, const CameraId& camera);
+    QString DisplayNameOf(ISDKDeviceProxy* proxy, const CameraId& camera);
+    void WriteAspect(int aspect);
+    void UpdateDeviceTime();
+    void StartDeviceTime();
+    void StopDeviceTime();
     void DisconnectVideo();
     void DisconnectAudio();
     void SetVideoStream(IUnknown* stream);
@@ -191,9 +247,17 @@ private:
     std::unique_ptr<Sink> m_cameoSink, m_trackerSink, m_streamSink, m_textSink;
     std::unordered_set<ISDKCameoEvents*> m_observers;
 
-    CameraId m_currentCamera, m_audioCamera, m_requestedCamera;
+    CameraId m_currentCamera, m_audioCamera, m_requestedCamera, m_backupCamera;
     CComPtr<IUnknown> m_pIVideoStream, m_audioStream;
     int m_selector = 0;
+    bool m_deviceObserved = false;
+    // The devices the tile observes, by the path the manager holds them under.
+    std::vector<std::pair<QString, ISDKDeviceProxy*>> m_observedProxies;
+    CBitmapWnd m_stillPicture;
+    CTimer m_deviceTimer;
+    CNotifyCall<CTNXCameoWindow, &CTNXCameoWindow::UpdateDeviceTime> m_onUpdateDeviceTime{this};
+    bool m_deviceTimeRunning = false;
+    QString m_deviceTimeText;
     bool m_videoReady = false, m_audioReady = false;
     bool m_hasCamera = false, m_playing = false, m_painted = false, m_frozen = false;
     bool m_audioEnabled = true, m_autoFocus = true, m_deviceTimeShown = false, m_titleFromStream = false;

@@ -3,6 +3,10 @@
 // number plus 120. User-interface thread only.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "common/cameraid.h"
 #include "platform/base/types.h"
 #include "platform/ui/gdi.h"
@@ -18,6 +22,26 @@ struct CameoZoom {
     float factor = 1.0f;
     bool operator==(const CameoZoom&) const = default;
 };
+
+// A factor that magnifies: above 0 and finite. Anything else names no part of the picture.
+inline bool IsZoomFactor(double factor)
+{
+    return factor > 0 && std::isfinite(factor);
+}
+
+// The zoom that shows the part of the picture of size (a fraction of it) centred on (x, y),
+// kept inside the picture; none for a size or centre that names no part of it.
+inline std::optional<CameoZoom> ZoomOfVisiblePart(double x, double y, double size)
+{
+    if (!IsZoomFactor(size) || !std::isfinite(x) || !std::isfinite(y))
+        return std::nullopt;
+    const int limit = 1000 - static_cast<int>(std::min(size, 1.0) * 1000);
+    const auto edge = [&](double centre) {
+        const double at = centre * 1000 - size * 500;
+        return at < 0 ? 0 : std::min(limit, static_cast<int>(std::min(at, 1000.0)));
+    };
+    return CameoZoom{edge(x), edge(y), static_cast<float>(1.0 / size)};
+}
 
 struct CameoDewarpView {
     double pan = 0;

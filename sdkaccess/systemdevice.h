@@ -101,6 +101,7 @@ public:
     void SetPreferredStream(int input, int stream) override { SetLiveStream(input, stream); }
     int GetPreferredStream(int input) const override { return GetLiveStream(input); }
     int GetInputType(int input) const override;
+    void SetInputType(int input, int code) override { m_inputKinds[input] = code; }
     bool IsEncoderOnly() const override { return false; }
     bool IsRecorderOrWithoutInputs() const override { return HasNoOwnCameras(); }
     bool GetMarker() const override { return m_bMarker; }

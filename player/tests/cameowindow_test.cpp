@@ -5,11 +5,14 @@
 // rounding between builds), and real mouse input over the video reaches the player.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include <QFile>
 #include <QProcess>
 
+#include "cameotest.h"
+#include "common/timeutils.h"
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
@@ -21,123 +24,21 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
-namespace {
-
-constexpr int kTolerance = 2;
-constexpr int kWidth = 160, kHeight = 120;
-constexpr DATE kSecond = 1.0 / 86400.0;
-const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
-
-QString Media(const char* name)
-{
-    return QStringLiteral(TARNIX_TEST_MEDIA "/") + QString::fromLatin1(name);
-}
-
-// ffmpeg's picture n of the clip as 32-bit pixels at its own size.
-QImage Reference(int n)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                  Media("clip.mp4"), QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,%1),format=bgra").arg(n),
-                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                  QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(60000))
-        return {};
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    if (raw.size() != kWidth * kHeight * 4)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(raw.constData()), kWidth, kHeight, QImage::Format_RGB32).copy();
-}
-
-int MaxDifference(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
-            worst = std::max(
-                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-    return worst;
-}
-
-// The player as far as a tile talks to it: the messages it receives.
-class Player : public CWnd {
-public:
-    struct Message {
-        UINT message;
-        WPARAM w;
-        int x, y;
-    };
-    std::vector<Message> messages;
-    std::vector<UINT> painted;
-
-protected:
-    DECLARE_MESSAGE_MAP()
-    LRESULT OnPainted(WPARAM w, LPARAM) { return painted.push_back(static_cast<UINT>(w)), 0; }
-    BOOL OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) override
-    {
-        if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_LBUTTONDBLCLK ||
-            message == WM_RBUTTONDOWN || message == WM_RBUTTONUP)
-            messages.push_back({message, w, GET_X_LPARAM(l), GET_Y_LPARAM(l)});
-        return CWnd::OnWndMsg(message, w, l, result);
-    }
-};
-BEGIN_MESSAGE_MAP(Player, CWnd)
+BEGIN_MESSAGE_MAP(cameotest::Player, CWnd)
 ON_MESSAGE(WM_CAMEO_PAINTED, OnPainted)
 END_MESSAGE_MAP()
 
-struct Observer : ISDKCameoEvents {
-    std::vector<std::pair<CameraId, CameraId>> changing, changed;
-    std::vector<CameraId> started;
-    std::vector<float> zooms;
-    int informations = 0;
-    void OnCameoAssignmentChanging(UINT, const CameraId* now, const CameraId* next) override
-    {
-        changing.emplace_back(*now, *next);
-    }
-    void OnCameoAssignmentChanged(UINT, const CameraId* now, const CameraId* old) override
-    {
-        changed.emplace_back(*now, *old);
-    }
-    void OnCameoVideoStarted(const CameraId* camera) override { started.push_back(*camera); }
-    void OnCameoDigitalZoomChanged(UINT, float factor) override { zooms.push_back(factor); }
-    void OnCameoInformationChanged(UINT, const CameraId*, IUnknown*) override { ++informations; }
-};
+namespace {
 
-// The opened archive stands for the facade's media-file manager and media databases.
-struct ArchiveSources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-    void AttachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.insert(o); }
-    void DetachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.erase(o); }
-    void CloseFile(const QString& path)
-    {
-        const std::set<IMediaFileEvents*> observers = fileObservers;
-        for (IMediaFileEvents* o : observers)
-            o->OnMediaFileClosed(path);
-    }
-    std::set<IMediaFileEvents*> fileObservers;
-};
+using namespace cameotest;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class Tile : public ::testing::Test {
 protected:
@@ -157,23 +58,12 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
         ASSERT_FALSE(s_reference->isNull());
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + Media("clip.qzt")), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        database.reset(mediadb::CreateFileMediaDatabase(Media("clip.qzt"), proxy));
-        ASSERT_TRUE(database);
-        // The track's range comes with the recorded-range search after the track search.
-        ASSERT_TRUE(
-            vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(1) > 0; }, 60));
-        sources.database = database.get();
-        track = CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0);
-        start = database->GetTrackStart(1);
-        ASSERT_GT(start, 0);
+        ASSERT_NO_FATAL_FAILURE(clip.Open());
+        sources.database = clip.database.get();
+        track = clip.track;
+        start = clip.start;
 
         controller = std::make_unique<CTNXPlaybackController>(nullptr, 1, &sources);
         ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
@@ -189,42 +79,15 @@ protected:
         controller.reset();
         if (player.GetSafeHwnd())
             player.DestroyWindow();
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        clip.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
 
     DATE Frame(int n) const { return start + n * 0.04 * kSecond; }
-    DATE Shown() const
-    {
-        CComPtr<IUnknown> unk;
-        unk.Attach(tile->GetControl());
-        CComPtr<TNX::ICameo> cameo;
-        CComPtr<TNX::ICameoDisplayTime> time;
-        DATE t = 0;
-        if (unk && SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))) &&
-            SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
-            time->get_GmtTime(&t);
-        return t;
-    }
-    bool IsShown(int n) const { return std::abs(Shown() - Frame(n)) / kSecond < 0.0005; }
+    bool IsShown(int n) const { return std::abs(ShownTime(*tile) - Frame(n)) / kSecond < 0.0005; }
     HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
-    // Waits until the control's window shows one picture twice running.
-    QImage Settled()
-    {
-        QImage last;
-        EXPECT_TRUE(guitest::WaitFor([&] {
-            QImage now = guitest::Grab(Site()).convertToFormat(QImage::Format_RGB32);
-            const bool same = !now.isNull() && now == last;
-            last = now;
-            return same;
-        }));
-        return last;
-    }
+    QImage Settled() { return SettledPicture(Site()); }
     void ShowTrack()
     {
         tile->SetCamera(track);
@@ -235,9 +98,7 @@ protected:
 
     static QImage* s_reference;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    Clip clip;
     ArchiveSources sources;
     CameraId track;
     DATE start = 0;
@@ -253,7 +114,7 @@ TEST_F(Tile, ShowsFfmpegsPictureAtThePlaybackTime)
 {
     ASSERT_NO_FATAL_FAILURE(ShowTrack());
     EXPECT_TRUE(tile->HasCamera());
-    EXPECT_EQ(tile->GetTitle(), database->GetTrackName(1));
+    EXPECT_EQ(tile->GetTitle(), clip.database->GetTrackName(1));
     EXPECT_EQ(controller->GetStreamEntryCount(), 1u); // the archive's track has no audio
     const QImage shown = Settled();
     ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
@@ -337,20 +198,94 @@ TEST_F(Tile, DigitalZoomIsClampedIntoThePictureAndAZeroFactorIsRefused)
     struct Case {
         CameoZoom asked, inForce;
     };
-    const Case cases[] = {{{-5, 100, 2.0f}, {0, 100, 2.0f}},
-                          {{700, 700, 2.0f}, {500, 500, 2.0f}},
-                          {{250, 250, 4.0f}, {250, 250, 4.0f}},
-                          {{10, 10, 0.0f}, {250, 250, 4.0f}},
-                          {{10, 10, -2.0f}, {250, 250, 4.0f}}};
+    const Case cases[] = {{{-5, 100, 2.0f}, {0, 100, 2.0f}},    {{700, 700, 2.0f}, {500, 500, 2.0f}},
+                          {{250, 250, 4.0f}, {250, 250, 4.0f}}, {{10, 10, 0.0f}, {250, 250, 4.0f}},
+                          {{10, 10, -2.0f}, {250, 250, 4.0f}},  {{10, 10, kNaN}, {250, 250, 4.0f}},
+                          {{10, 10, kInf}, {250, 250, 4.0f}}};
     for (const Case& c : cases) {
         const std::size_t told = observer.zooms.size();
         tile->SetDigitalZoom(c.asked);
         EXPECT_EQ(tile->GetDigitalZoom(), c.inForce) << c.asked.x << " " << c.asked.factor;
         // A refused zoom tells nobody.
-        EXPECT_EQ(observer.zooms.size(), told + (c.asked.factor > 0 ? 1 : 0)) << c.asked.factor;
+        EXPECT_EQ(observer.zooms.size(), told + (IsZoomFactor(c.asked.factor) ? 1 : 0)) << c.asked.factor;
     }
     tile->MoveDigitalZoom(0x1 | 0x8); // 50 / 4 = 12 right, 12 up
     EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{262, 238, 4.0f}));
+
+    // The factor alone, and the player's re-apply message, refuse the same factors.
+    for (const float factor : {0.0f, -1.0f, kNaN, kInf, -kInf}) {
+        const std::size_t told = observer.zooms.size();
+        tile->SetDigitalZoomFactor(factor);
+        tile->SendMessage(WM_CAMEO_APPLY_ZOOM);
+        EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{262, 238, 4.0f})) << factor;
+        EXPECT_EQ(observer.zooms.size(), told + 1) << factor; // the re-apply only
+    }
+    tile->SetDigitalZoomFactor(2.0f); // about the centre: 125 − 250 moves the corner back
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{137, 113, 2.0f}));
+}
+
+TEST_F(Tile, TheDeviceTimeFollowsThePictureOnDisplayWhileVideoIsConnected)
+{
+    EXPECT_FALSE(tile->IsDeviceTimeRunning());
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    EXPECT_TRUE(tile->IsDeviceTimeRunning());
+    CComPtr<IUnknown> unk;
+    unk.Attach(tile->GetControl());
+    CComPtr<TNX::ICameo> cameo;
+    ASSERT_EQ(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p)), S_OK);
+    CComPtr<TNX::ICameoDisplayTime> time;
+    ASSERT_EQ(cameo->get_CurrentDisplayTime(&time.p), S_OK);
+    DATE gmt = 0;
+    LONG offset = 0;
+    ASSERT_EQ(time->get_GmtTime(&gmt), S_OK);
+    ASSERT_EQ(time->get_UtcOffset(&offset), S_OK);
+    const QString expected =
+        CTimeUtils::ConvertToLocalSettingsFormattedDateTime(CTimeUtils::Gmt2DeviceLocal(COleDateTime(gmt), offset));
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_TRUE(guitest::WaitFor([&] { return tile->GetDeviceTimeText() == expected; }));
+
+    // Without video the timer stops.
+    tile->SendMessage(WM_CAMEO_CLOSE);
+    EXPECT_FALSE(tile->IsDeviceTimeRunning());
+}
+
+TEST_F(Tile, ADeviceSourceShowsItsStillPictureAndAPictureThatDoesNotLoadChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    // Four quadrants at the tile's size, so that the window shows them unscaled.
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 30, 40));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if ((x < kWidth / 2) != (y < kHeight / 2))
+                picture.setPixel(x, y, qRgb(20, 180, 90));
+    const QString path = QString::fromStdString((vt::testing::FreshFolder() / "still.png").string());
+    ASSERT_TRUE(picture.save(path));
+
+    const CameraId broken(path + QStringLiteral(".missing"));
+    tile->SetCamera(broken);
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+    EXPECT_FALSE(tile->GetStillPicture().IsWindowVisible());
+    EXPECT_EQ(tile->GetTitle(), clip.database->GetTrackName(1));
+
+    const CameraId device(path);
+    tile->SetCamera(device);
+    EXPECT_TRUE(tile->HasCamera());
+    EXPECT_EQ(tile->GetTitle(), path);
+    EXPECT_EQ(tile->GetAspectCode(), 0);
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    EXPECT_EQ(controller->GetStreamEntryCount(), 0u); // the track's session went with its video
+    ASSERT_TRUE(tile->GetStillPicture().IsWindowVisible());
+    const QImage shown = SettledPicture(tile->GetStillPicture().GetSafeHwnd());
+    ASSERT_EQ(shown.size(), picture.size());
+    EXPECT_EQ(MaxDifference(shown, picture), 0);
+    ASSERT_FALSE(observer.changed.empty());
+    EXPECT_EQ(observer.changed.back(), std::make_pair(device, track));
+
+    // Back to video: the still picture goes.
+    tile->SetCamera(track);
+    EXPECT_FALSE(tile->GetStillPicture().IsWindowVisible());
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
 }
 
 TEST_F(Tile, ClosingTheFileEmptiesEveryTileThatShowsItsTrack)
@@ -361,7 +296,7 @@ TEST_F(Tile, ClosingTheFileEmptiesEveryTileThatShowsItsTrack)
     EXPECT_EQ(controller->GetStreamEntryCount(), 2u);
     sources.CloseFile(QStringLiteral("/elsewhere/other.qzt"));
     EXPECT_TRUE(tile->HasCamera());
-    sources.CloseFile(database->GetUrl());
+    sources.CloseFile(clip.database->GetUrl());
     EXPECT_FALSE(tile->HasCamera());
     EXPECT_FALSE(second.HasCamera());
     EXPECT_EQ(controller->GetStreamEntryCount(), 0u);

@@ -1,0 +1,379 @@
+// A tile showing a live camera of a simulated network device through the device manager: it
+// waits for the device's connection, shows the camera's pictures once the device is
+// initialised, tells of a lost connection and lets the stream go, and shows pictures again when
+// the device comes back. The simulated device serves no camera objects, so the test's video
+// input stands for the camera: its live stream is the clip played by a controller of its own,
+// held at one picture, whose pixels are compared with ffmpeg's decode of that picture.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "cameotest.h"
+#include "connector/plugins.h"
+#include "netdevice/netdevice.h"
+#include "platform/com/comobject.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/deviceconnector.h"
+#include "sdkaccess/systemdevice.h"
+#include "tarnix/io.h"
+#include "tarnix/media.h"
+#include "testsupport/plugins.h"
+#include "testsupport/sdkfakes.h"
+
+#include "fakecameo.h"
+
+namespace {
+
+using namespace cameotest;
+
+const QString kHost = QStringLiteral("10.7.0.1");
+const QString kMicrophoneHost = QStringLiteral("10.7.0.2");
+
+// The camera of the device: its stream is the clip, played by the feed's own controller.
+class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput, vt::Via<IDispatch, TNX::IVideoInput>> {
+public:
+    VT_FAKE_NO_DISPATCH
+    HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
+    HRESULT get_Stream(TNX::IDataStream** pp) override { return CreateStream(pp); }
+    HRESULT CreateStream(TNX::IDataStream** pp) override
+    {
+        *pp = stream;
+        if (!stream)
+            return E_FAIL;
+        stream.p->AddRef();
+        ++made;
+        return S_OK;
+    }
+    HRESULT get_CameraController(TNX::ICameraController** pp) override { return *pp = nullptr, E_NOTIMPL; }
+    HRESULT GetSignalState(VARIANT_BOOL* p) override { return *p = VARIANT_TRUE, S_OK; }
+    HRESULT GetMotionState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
+    HRESULT GetAlarmState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
+
+    CComPtr<TNX::IDataStream> stream;
+    int made = 0;
+};
+
+// The device manager and the model's record of the device, for the tile and its controller.
+struct LiveSources final : ICameoSources, IPlaybackSources {
+    CDeviceManager* manager = nullptr;
+    CSystemDevice* record = nullptr;
+    // A device of the model that the manager does not hold.
+    CSystemDevice* other = nullptr;
+    CameraId audio;
+    CameraInput* input = nullptr;
+    ArchiveSources* archive = nullptr;
+
+    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
+    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
+    IDevice* FindSystemDevice(const QString& device) override
+    {
+        for (CSystemDevice* r : {record, other})
+            if (r && device == r->GetPath())
+                return r;
+        return nullptr;
+    }
+    CameraId GetAssociatedAudio(const CameraId&) override { return audio; }
+    QString GetCameraName(const CameraId& camera) override
+    {
+        return QStringLiteral("model name of %1").arg(camera.GetNumber());
+    }
+    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
+    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
+
+    // The device serves its camera only while it is initialised.
+    bool HasMediaDatabase(const CameraId&) override { return false; }
+    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
+    IUnknown* GetVideoInput(const CameraId& camera) override
+    {
+        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
+        const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
+        return up ? static_cast<TNX::IVideoInput*>(input) : nullptr;
+    }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId&) override { return 0x300; }
+};
+
+class LiveTile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        guitest::EnsureApplication();
+        s_reference = new QImage(Reference(12));
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_reference;
+        s_reference = nullptr;
+    }
+
+    LiveTile()
+        : record(nullptr, CUri(QStringLiteral("fenwo://") + kHost), {}, QStringLiteral("Yard"), {}, 0x300),
+          microphone(nullptr, CUri(QStringLiteral("fenwo://") + kMicrophoneHost), {}, {}, {}, 0x300)
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_reference->isNull());
+        ASSERT_EQ(s_registered, S_OK);
+        ASSERT_NO_FATAL_FAILURE(clip.Open());
+        archive.database = clip.database.get();
+
+        // The camera's feed: the clip held at picture 12.
+        feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
+        CComPtr<TNX::IDataStream> video, audio;
+        feed->GetStreams(&feedKey, clip.track, CameraId(), &video.p, &audio.p);
+        ASSERT_TRUE(video);
+        input.Attach(new CameraInput);
+        input->stream = video;
+
+        record.SetItemCount(kKindVideoInput, 1);
+        record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
+        record.SetInputType(1, 16);
+        PlaceDevice(TNX::creInitialized);
+        DeviceManagerModel model;
+        model.devices = [this] { return std::vector<IDevice*>{&record, &microphone}; };
+        model.hasCurrentUser = [] { return true; };
+        model.userMayUseDevice = [](const QString&) { return true; };
+        manager = std::make_unique<CDeviceManager>(model);
+        SetDeviceManager(manager.get()); // devices tell of their connection through it
+        manager->CreateDevices();
+        sources.manager = manager.get();
+        sources.record = &record;
+        sources.input = input;
+        camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
+
+        controller = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
+        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
+        tile->AttachObserver(&observer);
+        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
+        tile->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+    }
+    void TearDown() override
+    {
+        tile.reset();
+        controller.reset();
+        if (player.GetSafeHwnd())
+            player.DestroyWindow();
+        manager.reset();
+        DeleteDeviceConnector();
+        TNX::Net::ClearDevices();
+        input.Release();
+        feed.reset();
+        clip.Close();
+        guitest::Drain();
+        vt::testing::PumpPending();
+    }
+
+    void PlaceDevice(TNX::ConnectResultEnum result, const QString& password = {})
+    {
+        TNX::Net::DeviceSpec spec;
+        spec.type = 0x300;
+        spec.videoInputs = 1;
+        spec.connectResult = result;
+        spec.password = password;
+        TNX::Net::AddDevice(kHost, spec);
+    }
+    int State() { return manager->FindDevice(record.GetPath())->GetConnectionState(); }
+    void AskDevice() { dynamic_cast<CDevice*>(manager->FindDevice(record.GetPath()))->Connect(); }
+    DATE Frame(int n) const { return clip.start + n * 0.04 * kSecond; }
+    void HoldFeedAt(int n)
+    {
+        feed->SetPlayMode(2);
+        feed->SetPlaybackTime(Frame(n) + 0.001 * kSecond);
+    }
+    bool Shows(int n) { return std::abs(ShownTime(*tile) - Frame(n)) / kSecond < 0.0005; }
+    HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
+
+    static QImage* s_reference;
+    static HRESULT s_registered;
+    Clip clip;
+    ArchiveSources archive;
+    playerfakes::Cameo feedKey;
+    std::unique_ptr<CTNXPlaybackController> feed;
+    CComPtr<CameraInput> input;
+    CSystemDevice record, microphone;
+    std::unique_ptr<CDeviceManager> manager;
+    LiveSources sources;
+    CameraId camera;
+    std::unique_ptr<CTNXPlaybackController> controller;
+    Player player;
+    std::unique_ptr<CTNXCameoWindow> tile;
+    Observer observer;
+};
+QImage* LiveTile::s_reference = nullptr;
+HRESULT LiveTile::s_registered = E_FAIL;
+
+TEST_F(LiveTile, ConnectsTheDeviceShowsItsCameraAndComesBackAfterALostConnection)
+{
+    // The device is not connected yet: the tile asks for the connection and waits for it.
+    EXPECT_EQ(tile->SetCamera(camera), 16); // the aspect the model keeps for the input
+    EXPECT_EQ(tile->GetTitle(), QStringLiteral("Gate"));
+    EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Gate is connecting"));
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    ASSERT_EQ(observer.changed.size(), 1u);
+    EXPECT_EQ(observer.changed[0], std::make_pair(camera, CameraId()));
+
+    // Initialised: the camera's stream reaches the control and its pictures are shown.
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
+    EXPECT_EQ(input->made, 1);
+    EXPECT_TRUE(tile->GetMessageText().isEmpty());
+    HoldFeedAt(12);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+    const QImage shown = SettledPicture(Site());
+    ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
+    EXPECT_LE(MaxDifference(shown, *s_reference), kTolerance);
+    // The video's own format (160 × 120) replaces the kept aspect, in the tile and the model.
+    ASSERT_TRUE(guitest::WaitFor([&] { return tile->GetAspectCode() == 12; }));
+    EXPECT_EQ(record.GetInputType(1), 12);
+    EXPECT_TRUE(guitest::WaitFor([&] { return tile->IsPlaying(); }));
+
+    // Lost: the stream goes and the tile says so.
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creConnectionLost));
+    EXPECT_EQ(State(), TNX::creConnectionLost);
+    EXPECT_FALSE(tile->IsPlaying());
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Connection to Gate was lost"));
+    EXPECT_TRUE(tile->HasCamera());
+
+    // Back: the camera's stream again, and its pictures.
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creInitialized));
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
+    EXPECT_EQ(input->made, 2);
+    EXPECT_TRUE(tile->GetMessageText().isEmpty());
+    HoldFeedAt(20);
+    EXPECT_TRUE(guitest::WaitFor([&] { return Shows(20); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+    // A repeated report of the same state does not start the stream again.
+    TNX::Net::FireConnectionState(kHost, TNX::creInitialized);
+    EXPECT_EQ(input->made, 2);
+    EXPECT_EQ(observer.changed.size(), 1u);
+}
+
+TEST_F(LiveTile, ADeviceThatRefusesTheConnectionIsToldInTheTile)
+{
+    struct Case {
+        TNX::ConnectResultEnum result;
+        QString password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {TNX::creInitialized, QStringLiteral("not given"), "Connecting to Gate failed due to invalid access data"},
+        {TNX::creTimedOut, {}, "Connecting to Gate timed out"},
+        {TNX::creIncompatibleDevice, {}, "Connecting to Gate failed as it is an incompatible device"},
+    };
+    for (const Case& c : cases) {
+        tile->SetCamera(CameraId());
+        manager->FindDevice(record.GetPath())->Logout();
+        PlaceDevice(c.result, c.password);
+        tile->SetCamera(camera);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() != kDeviceConnecting; }, 20)) << c.message;
+        EXPECT_EQ(tile->GetMessageText(), QString::fromLatin1(c.message));
+        EXPECT_FALSE(tile->IsPlaying());
+        EXPECT_EQ(input->made, 0) << c.message;
+    }
+}
+
+TEST_F(LiveTile, ACameraWhoseDeviceTheManagerDoesNotHoldBelongsToAnUnconnectedSite)
+{
+    const CameraId elsewhere(QStringLiteral("fenwo://10.7.0.99"), 2, CameraId::typeVideo, 0);
+    tile->SetCamera(elsewhere);
+    EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Device 'model name of 2' belongs to unconnected site"));
+    EXPECT_TRUE(tile->HasCamera());
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+
+    // The model's record names the camera and, for a device that dewarps, gives its kept view.
+    struct Case {
+        int typeCode;
+        CameoDewarpView view;
+    };
+    const Case cases[] = {{133, {0.25, -0.5, 2.0}}, {134, {0.25, -0.5, 2.0}}, {0x300, {}}};
+    for (const Case& c : cases) {
+        CSystemDevice fisheye(nullptr, CUri(QStringLiteral("http://10.7.0.50")), {}, {}, {}, c.typeCode);
+        fisheye.SetItemName(kKindVideoInput, 1, QStringLiteral("Lobby"));
+        fisheye.SetDewarpedView({0.25, -0.5, 2.0});
+        sources.other = &fisheye;
+        tile->SetDewarpView({});
+        tile->SetCamera(CameraId(fisheye.GetPath(), 1, CameraId::typeVideo, 0));
+        EXPECT_EQ(tile->GetTitle(), QStringLiteral("Lobby"));
+        EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Device 'Lobby' belongs to unconnected site"));
+        EXPECT_EQ(tile->GetDewarpView(), c.view) << c.typeCode;
+        tile->SetCamera(CameraId());
+        sources.other = nullptr;
+    }
+}
+
+TEST_F(LiveTile, ATranscodedCameraWithoutATranscoderSessionShowsItsPreviewStream)
+{
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] {
+            AskDevice();
+            return State() == TNX::creInitialized;
+        },
+        20));
+    const CameraId transcoded(camera, 3);
+    tile->SetCamera(transcoded);
+    EXPECT_EQ(tile->GetSelector(), 2);
+    EXPECT_EQ(tile->GetStream(), 3); // still the camera asked for
+    ASSERT_EQ(observer.changing.size(), 1u);
+    ASSERT_EQ(observer.changed.size(), 1u);
+    EXPECT_EQ(observer.changed[0], std::make_pair(transcoded, CameraId()));
+    // The preview's stream reaches the control.
+    EXPECT_EQ(input->made, 1);
+    HoldFeedAt(12);
+    EXPECT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
+
+    // Another camera leaves the preview without a word about it.
+    tile->SetCamera(camera);
+    EXPECT_EQ(tile->GetSelector(), 1);
+    ASSERT_EQ(observer.changed.size(), 2u);
+    EXPECT_EQ(observer.changed[1].first, camera);
+}
+
+TEST_F(LiveTile, TheVideoOfACameraDoesNotWaitForItsMicrophonesDevice)
+{
+    TNX::Net::DeviceSpec spec;
+    spec.type = 0x300;
+    TNX::Net::AddDevice(kMicrophoneHost, spec);
+    sources.audio = CameraId(microphone.GetPath(), 1, CameraId::typeVideo, 0);
+    tile->SetCamera(camera);
+    const auto microphoneState = [&] { return manager->FindDevice(microphone.GetPath())->GetConnectionState(); };
+    // Both devices are asked for; the camera's pictures come when its own device is there.
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] { return State() == TNX::creInitialized && microphoneState() == TNX::creInitialized; }, 20));
+    EXPECT_EQ(input->made, 1);
+    HoldFeedAt(12);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
+
+    // The microphone's device goes, then the camera's comes back: the pictures come back with it.
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kMicrophoneHost, TNX::creConnectionLost));
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creConnectionLost));
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creInitialized));
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
+    EXPECT_EQ(input->made, 2);
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+}
+
+TEST_F(LiveTile, AnswersQuestionsAboutItsCameraAndDevice)
+{
+    tile->SetCamera(camera);
+    struct Case {
+        WPARAM what;
+        LRESULT answer;
+    };
+    const Case cases[] = {
+        {0, static_cast<LRESULT>(::inet_addr("10.7.0.1"))}, {1, 80}, {2, 1}, {3, 0}, {4, 0}, {5, 0}, {6, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(tile->SendMessage(WM_CAMEO_QUERY, c.what), c.answer) << c.what;
+    tile->SetActive(true);
+    EXPECT_EQ(tile->SendMessage(WM_CAMEO_QUERY, 3), 1);
+}
+
+} // namespace
