@@ -597,19 +597,10 @@ void CTNXPlayerWnd::SetDigitalZoomFactor(float factor)
 void CTNXPlayerWnd::SetDigitalZoom(float x, float y, float size)
 {
     ISDKCameo* cameo = GetActiveCameo();
-    // The magnification is 1 / size: nothing to show of a picture part without size.
-    if (!cameo || !(size > 0.0f))
+    const std::optional<CameoZoom> zoom = ZoomOfVisiblePart(x, y, size);
+    if (!cameo || !zoom)
         return;
-    const int limit = 1000 - static_cast<int>(size * 1000);
-    const auto clamp = [&](float centre) {
-        int v = static_cast<int>(centre * 1000 - size * 500);
-        if (v < 0)
-            v = 0;
-        if (v > limit)
-            v = limit;
-        return v;
-    };
-    cameo->SetDigitalZoom({clamp(x), clamp(y), 1.0f / size});
+    cameo->SetDigitalZoom(*zoom);
     Fire([&](ISDKPlayerEvents* o) { o->CameoDigitalZoomChanged(this); });
 }
 

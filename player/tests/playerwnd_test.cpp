@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <QDeadlineTimer>
@@ -197,6 +198,9 @@ TEST_F(PlayerWindow, DigitalZoomFromTheCentreAndSizeStaysInThePictureAndASizeOfN
         // The picture part of no size would be an endless magnification.
         {0.5f, 0.5f, 0.0f, {375, 375, 4.0f}, 0},
         {0.5f, 0.5f, -0.5f, {375, 375, 4.0f}, 0},
+        {0.5f, 0.5f, std::numeric_limits<float>::infinity(), {375, 375, 4.0f}, 0},
+        {0.5f, 0.5f, std::numeric_limits<float>::quiet_NaN(), {375, 375, 4.0f}, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f, {375, 375, 4.0f}, 0},
     };
     for (const Case& c : cases) {
         const int before = events.zooms;
