@@ -69,6 +69,23 @@ Bytes Text(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+void Announce(vca::C_ZLMLayerEncoder_RTP& e, std::uint32_t clock, std::uint16_t id, bool finished = false)
+{
+    const Bytes a = Tag50(clock, id, finished);
+    EXPECT_TRUE(e.WriteUnit(vca::ZLM_Tag50, a.data(), static_cast<std::uint32_t>(a.size())));
+}
+
+void Chunk(vca::C_ZLMLayerEncoder_RTP& e, std::uint16_t id, const Bytes& data, std::uint16_t length, bool flag = false)
+{
+    const Bytes c = Tag67(id, data, length, flag);
+    EXPECT_TRUE(e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size())));
+}
+
+void Chunk(vca::C_ZLMLayerEncoder_RTP& e, std::uint16_t id, const std::string& text)
+{
+    Chunk(e, id, Text(text), static_cast<std::uint16_t>(text.size()));
+}
+
 // The item's bytes: records of a little-endian length and a packet.
 Bytes Records(const std::vector<Bytes>& packets)
 {
@@ -166,101 +183,75 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ParseCase{"EventTimeFromTheReference",
                                 [](auto& e) {
                                     e.WriteTag7(500, 0, 90000);
-                                    auto a = Tag50(950, 7, true);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto c = Tag67(7, Text("abc"), 3);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+                                    Announce(e, 950, 7, true);
+                                    Chunk(e, 7, "abc");
                                 },
                                 {{7, 1005, 0x1234, true, "abc"}}},
                       ParseCase{"ChunksInOrderAcrossPackets",
                                 [](auto& e) {
                                     e.WriteTag7(0, 0, 9000);
-                                    auto a = Tag50(90, 1, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto c1 = Tag67(1, Bytes(k4000.begin(), k4000.end()), 4000);
-                                    e.WriteUnit(vca::ZLM_Tag67, c1.data(), static_cast<std::uint32_t>(c1.size()));
-                                    auto c2 = Tag67(1, Text("end"), 3);
-                                    e.WriteUnit(vca::ZLM_Tag67, c2.data(), static_cast<std::uint32_t>(c2.size()));
+                                    Announce(e, 90, 1, false);
+                                    Chunk(e, 1, Bytes(k4000.begin(), k4000.end()), 4000);
+                                    Chunk(e, 1, "end");
                                 },
                                 {{1, 101, 0x1234, false, k4000 + "end"}}},
                       ParseCase{"AChunkOver4000BytesIsDropped",
                                 [](auto& e) {
                                     e.WriteTag7(0, 0, 0);
-                                    auto a = Tag50(0, 2, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto big = Tag67(2, Bytes(4001, 'x'), 4001);
-                                    e.WriteUnit(vca::ZLM_Tag67, big.data(), static_cast<std::uint32_t>(big.size()));
-                                    auto c = Tag67(2, Text("ok"), 2);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+                                    Announce(e, 0, 2, false);
+                                    Chunk(e, 2, Bytes(4001, 'x'), 4001);
+                                    Chunk(e, 2, "ok");
                                 },
                                 {{2, 0, 0x1234, false, "ok"}}},
                       ParseCase{"ASecondAnnouncementReplacesTheFirstAndItsData",
                                 [](auto& e) {
                                     e.WriteTag7(0, 0, 0);
-                                    auto a = Tag50(900, 4, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto c = Tag67(4, Text("old"), 3);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
-                                    auto b = Tag50(1800, 4, true);
-                                    e.WriteUnit(vca::ZLM_Tag50, b.data(), 12);
-                                    auto d = Tag67(4, Text("new"), 3);
-                                    e.WriteUnit(vca::ZLM_Tag67, d.data(), static_cast<std::uint32_t>(d.size()));
+                                    Announce(e, 900, 4, false);
+                                    Chunk(e, 4, "old");
+                                    Announce(e, 1800, 4, true);
+                                    Chunk(e, 4, "new");
                                 },
                                 {{4, 20, 0x1234, true, "new"}}},
                       ParseCase{"AnnouncementsWithoutChunksAndChunksOfUnknownIdsAreLeftOut",
                                 [](auto& e) {
                                     e.WriteTag7(0, 0, 0);
-                                    auto a = Tag50(0, 5, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto b = Tag50(0, 6, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, b.data(), 12);
-                                    auto c = Tag67(9, Text("stray"), 5);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
-                                    auto d = Tag67(6, Text("six"), 3);
-                                    e.WriteUnit(vca::ZLM_Tag67, d.data(), static_cast<std::uint32_t>(d.size()));
+                                    Announce(e, 0, 5, false);
+                                    Announce(e, 0, 6, false);
+                                    Chunk(e, 9, "stray");
+                                    Chunk(e, 6, "six");
                                 },
                                 {{6, 0, 0x1234, false, "six"}}},
                       ParseCase{"NothingBeforeAnAbsoluteTime",
                                 [](auto& e) {
-                                    auto a = Tag50(0, 3, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto c = Tag67(3, Text("early"), 5);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+                                    Announce(e, 0, 3, false);
+                                    Chunk(e, 3, "early");
                                     e.WriteTag7(0, vca::kRelativeTimeHigh, 90000); // relative: no reference
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+                                    Announce(e, 0, 3, false);
+                                    Chunk(e, 3, "early");
                                 },
                                 {}},
                       ParseCase{"TheIdKeepsTwelveBitsAndTheFlagBitIsNoData",
                                 [](auto& e) {
                                     e.WriteTag7(0, 0, 0);
-                                    auto a = Tag50(0, 0x1FFF, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto c = Tag67(0xFFFF, Text("id"), 2, true);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+                                    Announce(e, 0, 0x1FFF, false);
+                                    Chunk(e, 0xFFFF, Text("id"), 2, true);
                                 },
                                 {{0xFFF, 0, 0x1234, false, "id"}}},
                       // The top 12 bits of a time carry a local offset in minutes, not ticks.
                       ParseCase{"TheOffsetBitsOfTheTimeAreNoTicks",
                                 [](auto& e) {
                                     e.WriteTag7(500, 60u << 20, 90000);
-                                    auto a = Tag50(950, 8, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-                                    auto c = Tag67(8, Text("tz"), 2);
-                                    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+                                    Announce(e, 950, 8, false);
+                                    Chunk(e, 8, "tz");
                                 },
                                 {{8, 1005, 0x1234, false, "tz"}}},
                       ParseCase{"ClockDifferencesAreSignedAndWrap",
                                 [](auto& e) {
                                     e.WriteTag7(0xFFFFFF00u, 0, 90000000);
-                                    auto before = Tag50(0xFFFFFF00u - 9000, 1, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, before.data(), 12);
-                                    auto after = Tag50(0x100, 2, false);
-                                    e.WriteUnit(vca::ZLM_Tag50, after.data(), 12);
-                                    for (std::uint16_t id : {1, 2}) {
-                                        auto c = Tag67(id, Text("x"), 1);
-                                        e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
-                                    }
+                                    Announce(e, 0xFFFFFF00u - 9000, 1, false);
+                                    Announce(e, 0x100, 2, false);
+                                    Chunk(e, 1, "x");
+                                    Chunk(e, 2, "x");
                                 },
                                 {{1, 1000000 - 100, 0x1234, false, "x"}, {2, 1000000 + 5, 0x1234, false, "x"}}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -273,10 +264,8 @@ std::vector<Bytes> Announcement(std::uint16_t id, const std::string& data)
     Writer w;
     auto& e = w.frame(77);
     e.WriteTag7(0, 0, 0);
-    auto a = Tag50(0, id, false);
-    e.WriteUnit(vca::ZLM_Tag50, a.data(), 12);
-    auto c = Tag67(id, Text(data), static_cast<std::uint16_t>(data.size()));
-    e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+    Announce(e, 0, id, false);
+    Chunk(e, id, data);
     return w.end();
 }
 
@@ -351,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      // The next packet's units would join the padding's "unit" if it stayed.
                                      Writer w;
                                      auto& e = w.frame(78);
-                                     auto c = Tag67(1, Text("more"), 4);
-                                     e.WriteUnit(vca::ZLM_Tag67, c.data(), static_cast<std::uint32_t>(c.size()));
+                                     Chunk(e, 1, "more");
                                      auto next = w.end();
                                      next[0][2] = packets[0][2];
                                      next[0][3] = static_cast<std::uint8_t>(packets[0][3] + 1);
