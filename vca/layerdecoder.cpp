@@ -19,8 +19,10 @@ bool C_ZLMLayerDecoder::AcceptPacket(const C_ZLMBitStream& packet, RtpHeader* he
                                      std::uint32_t* length)
 {
     const std::uint32_t size = packet.RemainingBytes();
-    if (size <= 11 || !ParseRtpHeader(packet.Current(), size, header) || header->payloadType != kZlmPayloadType)
+    if (size <= 11 || !ParseRtpHeader(packet.Current(), size, header) ||
+        !((m_payloadTypes[header->payloadType >> 6] >> (header->payloadType & 63)) & 1))
         return false;
+    m_marker = header->marker;
     *payload = packet.Current() + header->headerLength;
     *length = size - header->headerLength;
     return true;

@@ -130,6 +130,8 @@ protected:
                       std::uint32_t* length);
     bool Payload(std::uint16_t tag, C_ZLMBitStream* s) const;
     bool Flags(std::uint16_t tag, std::uint32_t* mask) const;
+    // A payload type taken besides 98 (the replay proxy's build takes 100 and 101 too).
+    void AcceptPayloadType(std::uint8_t type) { m_payloadTypes[(type >> 6) & 1] |= 1ull << (type & 63); }
 
     C_ZLMBitStream m_buffer;
     std::uint32_t m_end = 0; // bytes held
@@ -142,6 +144,8 @@ protected:
     std::uint16_t m_sequence = 0;
     std::uint32_t m_timestamp = 0;
     bool m_started = false;
+    bool m_marker = false; // of the last packet taken
+    std::uint64_t m_payloadTypes[2] = {0, 1ull << (kZlmPayloadType - 64)};
 };
 
 class C_ZLMLayerDecoder_RTP : public C_ZLMLayerDecoder {

@@ -86,11 +86,11 @@ int CircularDistance(unsigned a, unsigned b)
 
 } // namespace
 
-bool ReadMotionMap(C_ZLMBitStream& s, C_ZLMMotionMap* map)
+template <std::uint32_t C, std::uint32_t R> bool ReadMotionMap(C_ZLMBitStream& s, C_ZLMMotionMapOf<C, R>* map)
 {
     bool bytes = false;
     ZlmMapHeader h;
-    if (!map || !s.ReadBit(&bytes) || !ReadHeaderValues(s, 3, &h) || !Fits(h, 42, 42))
+    if (!map || !s.ReadBit(&bytes) || !ReadHeaderValues(s, 3, &h) || !Fits(h, C, R))
         return false;
     map->byteCells = bytes;
     map->header = h;
@@ -115,10 +115,10 @@ bool ReadMotionMap(C_ZLMBitStream& s, C_ZLMMotionMap* map)
     return true;
 }
 
-bool WriteMotionMap(C_ZLMBitStream& s, const C_ZLMMotionMap& map)
+template <std::uint32_t C, std::uint32_t R> bool WriteMotionMap(C_ZLMBitStream& s, const C_ZLMMotionMapOf<C, R>& map)
 {
     const ZlmMapHeader& h = map.header;
-    if (!Fits(h, 42, 42) || !s.WriteBit(map.byteCells) || !WriteHeaderValues(s, 3, h))
+    if (!Fits(h, C, R) || !s.WriteBit(map.byteCells) || !WriteHeaderValues(s, 3, h))
         return false;
     if (map.byteCells)
         s.Align();
@@ -130,10 +130,11 @@ bool WriteMotionMap(C_ZLMBitStream& s, const C_ZLMMotionMap& map)
     return true;
 }
 
-bool ReadBlockTrackingMap(C_ZLMBitStream& s, C_ZLMBlockTrackingMap* map)
+template <std::uint32_t C, std::uint32_t R>
+bool ReadBlockTrackingMap(C_ZLMBitStream& s, C_ZLMBlockTrackingMapOf<C, R>* map)
 {
     ZlmMapHeader h;
-    if (!map || !ReadHeaderValues(s, 2, &h) || !Fits(h, 38, 38))
+    if (!map || !ReadHeaderValues(s, 2, &h) || !Fits(h, C, R))
         return false;
     map->header = h;
     s.Align();
@@ -153,10 +154,11 @@ bool ReadBlockTrackingMap(C_ZLMBitStream& s, C_ZLMBlockTrackingMap* map)
     return true;
 }
 
-bool WriteBlockTrackingMap(C_ZLMBitStream& s, const C_ZLMBlockTrackingMap& map)
+template <std::uint32_t C, std::uint32_t R>
+bool WriteBlockTrackingMap(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapOf<C, R>& map)
 {
     const ZlmMapHeader& h = map.header;
-    if (!Fits(h, 38, 38))
+    if (!Fits(h, C, R))
         return false;
     for (std::uint32_t r = 0; r < h.rows; ++r)
         for (std::uint32_t c = 0; c < h.columns; ++c)
@@ -177,11 +179,12 @@ bool WriteBlockTrackingMap(C_ZLMBitStream& s, const C_ZLMBlockTrackingMap& map)
     return true;
 }
 
-bool ReadBlockTrackingMapPolar(C_ZLMBitStream& s, C_ZLMBlockTrackingMapPolar* map)
+template <std::uint32_t C, std::uint32_t R>
+bool ReadBlockTrackingMapPolar(C_ZLMBitStream& s, C_ZLMBlockTrackingMapPolarOf<C, R>* map)
 {
     ZlmMapHeader h;
     std::uint32_t mw = 0, aw = 0, v14 = 0;
-    if (!map || !ReadHeaderValues(s, 2, &h) || !Fits(h, 38, 38) || !s.ReadBits(4, &mw) || !s.ReadBits(4, &aw) ||
+    if (!map || !ReadHeaderValues(s, 2, &h) || !Fits(h, C, R) || !s.ReadBits(4, &mw) || !s.ReadBits(4, &aw) ||
         !s.ReadBits(14, &v14) || mw != 2 || aw != 5)
         return false;
     map->header = h;
@@ -197,17 +200,18 @@ bool ReadBlockTrackingMapPolar(C_ZLMBitStream& s, C_ZLMBlockTrackingMapPolar* ma
                 return false;
             if (valid && (!s.ReadBit(&flag) || !s.ReadBits(2, &mag) || !s.ReadBits(5, &angle)))
                 return false;
-            map->cells[r][c] = valid ? C_ZLMBlockTrackingMapPolar::Cell(mag, angle) : 0;
+            map->cells[r][c] = valid ? C_ZLMBlockTrackingMapPolarOf<C, R>::Cell(mag, angle) : 0;
             map->SetFlag(r, c, valid && flag);
         }
     s.Align();
     return true;
 }
 
-bool WriteBlockTrackingMapPolar(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapPolar& map)
+template <std::uint32_t C, std::uint32_t R>
+bool WriteBlockTrackingMapPolar(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapPolarOf<C, R>& map)
 {
     const ZlmMapHeader& h = map.header;
-    if (!Fits(h, 38, 38) || map.magnitudeWidth != 2 || map.angleWidth != 5 || map.value14 >= (1u << 14))
+    if (!Fits(h, C, R) || map.magnitudeWidth != 2 || map.angleWidth != 5 || map.value14 >= (1u << 14))
         return false;
     if (!WriteHeaderValues(s, 2, h) || !s.WriteBits(2, 4) || !s.WriteBits(5, 4) || !s.WriteBits(map.value14, 14))
         return false;
@@ -215,7 +219,7 @@ bool WriteBlockTrackingMapPolar(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapPo
     for (std::uint32_t r = 0; r < h.rows; ++r)
         for (std::uint32_t c = 0; c < h.columns; ++c) {
             const std::uint8_t cell = map.cells[r][c];
-            const bool valid = cell & C_ZLMBlockTrackingMapPolar::kValid;
+            const bool valid = cell & C_ZLMBlockTrackingMapPolarOf<C, R>::kValid;
             if (!s.WriteBit(valid))
                 return false;
             if (valid &&
@@ -225,6 +229,19 @@ bool WriteBlockTrackingMapPolar(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapPo
     s.Align();
     return true;
 }
+
+template bool ReadMotionMap(C_ZLMBitStream&, C_ZLMMotionMap*);
+template bool WriteMotionMap(C_ZLMBitStream&, const C_ZLMMotionMap&);
+template bool ReadBlockTrackingMap(C_ZLMBitStream&, C_ZLMBlockTrackingMap*);
+template bool WriteBlockTrackingMap(C_ZLMBitStream&, const C_ZLMBlockTrackingMap&);
+template bool ReadBlockTrackingMapPolar(C_ZLMBitStream&, C_ZLMBlockTrackingMapPolar*);
+template bool WriteBlockTrackingMapPolar(C_ZLMBitStream&, const C_ZLMBlockTrackingMapPolar&);
+template bool ReadMotionMap(C_ZLMBitStream&, C_ZLMMotionMap64*);
+template bool WriteMotionMap(C_ZLMBitStream&, const C_ZLMMotionMap64&);
+template bool ReadBlockTrackingMap(C_ZLMBitStream&, C_ZLMBlockTrackingMap64*);
+template bool WriteBlockTrackingMap(C_ZLMBitStream&, const C_ZLMBlockTrackingMap64&);
+template bool ReadBlockTrackingMapPolar(C_ZLMBitStream&, C_ZLMBlockTrackingMapPolar64*);
+template bool WriteBlockTrackingMapPolar(C_ZLMBitStream&, const C_ZLMBlockTrackingMapPolar64&);
 
 // ---- compressed forms
 

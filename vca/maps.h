@@ -14,32 +14,33 @@ struct ZlmMapHeader {
     bool operator==(const ZlmMapHeader&) const = default;
 };
 
-struct C_ZLMMotionMap {
-    static constexpr std::uint32_t kMaxColumns = 42, kMaxRows = 42;
+// The records hold maps up to a fixed grid; the plain-form coders serve every grid size below.
+template <std::uint32_t Columns, std::uint32_t Rows> struct C_ZLMMotionMapOf {
+    static constexpr std::uint32_t kMaxColumns = Columns, kMaxRows = Rows;
     bool byteCells = false;
     ZlmMapHeader header;
-    std::uint8_t cells[kMaxRows][kMaxColumns] = {};
+    std::uint8_t cells[Rows][Columns] = {};
 };
 
-struct C_ZLMBlockTrackingMap {
-    static constexpr std::uint32_t kMaxColumns = 38, kMaxRows = 38;
+template <std::uint32_t Columns, std::uint32_t Rows> struct C_ZLMBlockTrackingMapOf {
+    static constexpr std::uint32_t kMaxColumns = Columns, kMaxRows = Rows;
     ZlmMapHeader header;
-    std::uint8_t flag[kMaxRows][kMaxColumns] = {};
-    std::int16_t first[kMaxRows][kMaxColumns] = {};
-    std::int16_t second[kMaxRows][kMaxColumns] = {};
-    std::uint16_t value[kMaxRows][kMaxColumns] = {};
+    std::uint8_t flag[Rows][Columns] = {};
+    std::int16_t first[Rows][Columns] = {};
+    std::int16_t second[Rows][Columns] = {};
+    std::uint16_t value[Rows][Columns] = {};
 };
 
-struct C_ZLMBlockTrackingMapPolar {
-    static constexpr std::uint32_t kMaxColumns = 38, kMaxRows = 38;
+template <std::uint32_t Columns, std::uint32_t Rows> struct C_ZLMBlockTrackingMapPolarOf {
+    static constexpr std::uint32_t kMaxColumns = Columns, kMaxRows = Rows;
     static constexpr std::uint8_t kValid = 0x80;
     ZlmMapHeader header;
     std::uint8_t magnitudeWidth = 2;
     std::uint8_t angleWidth = 5;
     std::uint16_t value14 = 12;
     // bit 7 valid, bits 6..5 magnitude, bits 4..0 angle
-    std::uint8_t cells[kMaxRows][kMaxColumns] = {};
-    std::uint8_t flags[kMaxRows][5] = {};
+    std::uint8_t cells[Rows][Columns] = {};
+    std::uint8_t flags[Rows][(Columns + 7) / 8] = {};
 
     bool Flag(unsigned row, unsigned column) const { return (flags[row][column / 8] >> (column % 8)) & 1; }
     void SetFlag(unsigned row, unsigned column, bool on)
@@ -54,14 +55,27 @@ struct C_ZLMBlockTrackingMapPolar {
     }
 };
 
+using C_ZLMMotionMap = C_ZLMMotionMapOf<42, 42>;
+using C_ZLMBlockTrackingMap = C_ZLMBlockTrackingMapOf<38, 38>;
+using C_ZLMBlockTrackingMapPolar = C_ZLMBlockTrackingMapPolarOf<38, 38>;
+// The replay proxy's decoder build keeps maps of up to 64 x 64 cells.
+using C_ZLMMotionMap64 = C_ZLMMotionMapOf<64, 64>;
+using C_ZLMBlockTrackingMap64 = C_ZLMBlockTrackingMapOf<64, 64>;
+using C_ZLMBlockTrackingMapPolar64 = C_ZLMBlockTrackingMapPolarOf<64, 64>;
+
 // Plain forms: the payload of one unit. Readers refuse grids beyond the record's capacity;
 // writers refuse values their fields cannot hold.
-bool ReadMotionMap(C_ZLMBitStream& s, C_ZLMMotionMap* map);
-bool WriteMotionMap(C_ZLMBitStream& s, const C_ZLMMotionMap& map);
-bool ReadBlockTrackingMap(C_ZLMBitStream& s, C_ZLMBlockTrackingMap* map);
-bool WriteBlockTrackingMap(C_ZLMBitStream& s, const C_ZLMBlockTrackingMap& map);
-bool ReadBlockTrackingMapPolar(C_ZLMBitStream& s, C_ZLMBlockTrackingMapPolar* map);
-bool WriteBlockTrackingMapPolar(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapPolar& map);
+// (Defined for the two record sizes above.)
+template <std::uint32_t C, std::uint32_t R> bool ReadMotionMap(C_ZLMBitStream& s, C_ZLMMotionMapOf<C, R>* map);
+template <std::uint32_t C, std::uint32_t R> bool WriteMotionMap(C_ZLMBitStream& s, const C_ZLMMotionMapOf<C, R>& map);
+template <std::uint32_t C, std::uint32_t R>
+bool ReadBlockTrackingMap(C_ZLMBitStream& s, C_ZLMBlockTrackingMapOf<C, R>* map);
+template <std::uint32_t C, std::uint32_t R>
+bool WriteBlockTrackingMap(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapOf<C, R>& map);
+template <std::uint32_t C, std::uint32_t R>
+bool ReadBlockTrackingMapPolar(C_ZLMBitStream& s, C_ZLMBlockTrackingMapPolarOf<C, R>* map);
+template <std::uint32_t C, std::uint32_t R>
+bool WriteBlockTrackingMapPolar(C_ZLMBitStream& s, const C_ZLMBlockTrackingMapPolarOf<C, R>& map);
 
 // The compressed forms keep their header in a coder; each map after it is decoded on its own.
 class C_ZLMMotionMapCoder {

@@ -60,7 +60,7 @@ struct Chunked {
 
 } // namespace
 
-bool C_ZLMTrajectoryCoder::Read(C_ZLMBitStream& s, C_ZLMTrajectory* record)
+bool C_ZLMTrajectoryCoder::Read(C_ZLMBitStream& s, C_ZLMTrajectory* record, bool signedFirstPosition)
 {
     if (!record)
         return false;
@@ -109,7 +109,9 @@ bool C_ZLMTrajectoryCoder::Read(C_ZLMBitStream& s, C_ZLMTrajectory* record)
     };
     std::int32_t x = 0, y = 0, left = 0, top = 0;
     bool ok = true;
-    if (f & kPosition)
+    if ((f & kPosition) && signedFirstPosition && p + 1 < 16)
+        ok = s.ReadSignedBits(p + 1, &x) && s.ReadSignedBits(p + 1, &y);
+    else if (f & kPosition)
         ok = readU(p + 1, &x) && readU(p + 1, &y);
     if (ok && (f & kOrigin))
         ok = readU(p + 1, &left) && readU(p + 1, &top);

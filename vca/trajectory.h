@@ -35,8 +35,9 @@ struct C_ZLMTrajectory {
 class C_ZLMTrajectoryCoder {
 public:
     // Resets the record to its defaults, then reads what the payload holds; truncated data
-    // ends the list early with the points read so far.
-    static bool Read(C_ZLMBitStream& s, C_ZLMTrajectory* record);
+    // ends the list early with the points read so far. The older coding (streams of versions
+    // before 0x70000) gives the first point's x and y as signed numbers of fewer than 16 bits.
+    static bool Read(C_ZLMBitStream& s, C_ZLMTrajectory* record, bool signedFirstPosition = false);
     // Fails for a record without points, W of 16 or more, a first point with a time or values
     // its unsigned fields cannot hold, deltas beyond 16 bits, times that go back, or no room.
     static bool Write(C_ZLMBitStream& s, const C_ZLMTrajectory& record);
