@@ -143,6 +143,7 @@ private:
     std::uint8_t m_number = 0;
     Mark m_mark = Mark::None;
     std::vector<std::uint8_t> m_storedConfig, m_storedOperator, m_information, m_configuration;
+    std::vector<std::uint8_t> m_pendingName; // backward: the name record before its number
     VcaTime m_spanStart{0}, m_spanEnd{VcaTime::kMaximum};
 };
 
@@ -515,6 +516,12 @@ void SEARCH_Context::ConfigInfo(const C_ZLMLayerDecoder_RTP_Base& decoder)
         m_information.insert(m_information.end(), head, head + 4);
         m_information.insert(m_information.end(), decoder.GetPayloadData(), decoder.GetPayloadData() + size);
     }
+    // Backward the name came first: it follows the number, as it does in the recording.
+    if (m_reverse && !m_pendingName.empty()) {
+        if (m_information.size() + m_pendingName.size() < kBlobLimit)
+            m_information.insert(m_information.end(), m_pendingName.begin(), m_pendingName.end());
+        m_pendingName.clear();
+    }
     std::uint8_t number = 0;
     std::array<std::uint8_t, 16> identity{};
     if (!decoder.GetConfigInfo(&number, identity.data()))
@@ -544,14 +551,17 @@ void SEARCH_Context::ConfigInfo(const C_ZLMLayerDecoder_RTP_Base& decoder)
 void SEARCH_Context::ConfigName(const C_ZLMLayerDecoder_RTP_Base& decoder)
 {
     const std::uint32_t size = decoder.GetPayloadSize();
-    if (m_information.size() + 4 + size >= kBlobLimit) {
-        m_information.resize(4);
+    std::vector<std::uint8_t>& into = m_reverse ? m_pendingName : m_information;
+    if (m_reverse)
+        m_pendingName.clear();
+    if (into.size() + 4 + size >= kBlobLimit) {
+        into.resize(m_reverse ? 0 : 4);
         return;
     }
     const std::uint8_t head[4] = {0, ZLM_ConfigNameTag, static_cast<std::uint8_t>(size >> 8),
                                   static_cast<std::uint8_t>(size)};
-    m_information.insert(m_information.end(), head, head + 4);
-    m_information.insert(m_information.end(), decoder.GetPayloadData(), decoder.GetPayloadData() + size);
+    into.insert(into.end(), head, head + 4);
+    into.insert(into.end(), decoder.GetPayloadData(), decoder.GetPayloadData() + size);
 }
 
 void SEARCH_Context::Blob(const C_ZLMLayerDecoder_RTP_Base& decoder, std::vector<std::uint8_t>& stored)
@@ -603,7 +613,13 @@ void SEARCH_Context::Report(const std::vector<std::uint8_t>& configuration)
         return;
     static const std::vector<std::uint8_t> kNone(10, 0);
     const std::vector<std::uint8_t>& bytes = configuration.empty() ? kNone : configuration;
-    m_callback(m_user, m_spanStart.Seconds(), m_spanStart.Milliseconds(), m_spanEnd.Seconds(), m_spanEnd.Milliseconds(),
+    // An open end lies beyond what 32 bits of seconds hold: it becomes their largest value.
+    const auto seconds = [](VcaTime t) {
+        const std::uint64_t s = t.Ticks() / VcaTime::kTicksPerSecond;
+        return s > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
+    };
+    const auto milliseconds = [&](VcaTime t) { return seconds(t) == 0xFFFFFFFFu ? 0u : t.Milliseconds(); };
+    m_callback(m_user, seconds(m_spanStart), milliseconds(m_spanStart), seconds(m_spanEnd), milliseconds(m_spanEnd),
                bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 

@@ -658,7 +658,8 @@ void KERT_setPluginPath(const char* folder)
 
 KERT_SearchHandle* KERT_startSearch(std::unique_ptr<KERT_ReplayClient> source, const std::uint8_t* configuration,
                                     std::uint32_t length, std::int32_t startSeconds, std::int32_t endSeconds,
-                                    std::int32_t layer, void* user, KERT_ProgressCallback callback)
+                                    std::int32_t layer, void* user, KERT_ProgressCallback callback,
+                                    std::atomic<KERT_SearchHandle*>* started)
 {
     VcaLog& log = ForensicSearchLog();
     {
@@ -747,6 +748,8 @@ KERT_SearchHandle* KERT_startSearch(std::unique_ptr<KERT_ReplayClient> source, c
     log.Write(kLogCalls | kLogTiming, "startSearch %s ", h->start.Text().c_str());
     log.Write(kLogCalls | kLogTiming, "- %s layer = %d\n", h->end.Text().c_str(), layer);
     log.Write(kLogTiming, "%s: start\n", h->wallStart.Text().c_str());
+    if (started)
+        started->store(h);
     h->source->start(kSourceTimeoutMs, h->speed.load(), layer, position, &OnPacket, h);
     return h;
 }

@@ -7,6 +7,7 @@
 // live handles first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,10 +26,12 @@ using KERT_ProgressCallback = void (*)(void* user, std::uint32_t seconds, std::u
 void KERT_setPluginPath(const char* folder);
 
 // Owns `source` from here on. Null, without any callback, when there is no plug-in for the
-// configuration's algorithm or no source.
+// configuration's algorithm or no source. `started`, when given, receives the handle before the
+// source starts, so that callbacks that come before this returns can already use it.
 KERT_SearchHandle* KERT_startSearch(std::unique_ptr<KERT_ReplayClient> source, const std::uint8_t* configuration,
                                     std::uint32_t length, std::int32_t startSeconds, std::int32_t endSeconds,
-                                    std::int32_t layer, void* user, KERT_ProgressCallback callback);
+                                    std::int32_t layer, void* user, KERT_ProgressCallback callback,
+                                    std::atomic<KERT_SearchHandle*>* started = nullptr);
 void KERT_stopSearch(KERT_SearchHandle* handle);
 // Characters written including the terminator (0 when they do not fit), the plug-in's own
 // result when it is 0 or less, -1 when the handle does not exist (any more).

@@ -18,6 +18,7 @@
 #include "quendar/search/timelinesearch.h"
 #include "quendar/search/tracksearch.h"
 #include "quendar/search/vcaconfigsearch.h"
+#include "quendar/search/vcasearch.h"
 #include "tarnix/playback.h"
 #include "tarnix/results.h"
 
@@ -189,6 +190,8 @@ HRESULT CMediaDatabase::CreateSearchSession(TNX::SearchTypeEnum searchType, TNX:
     case TNX::steTextCaseSensitive:
     case TNX::steTextCaseInsensitive:
         return NewSession<CTextSearchSession>(ppSession, wrapper.get(), static_cast<LONG>(searchType));
+    case TNX::steVca:
+        return NewSession<CVcaSearchSession>(ppSession, wrapper.get());
     case TNX::steVcaConfig:
         return NewSession<CVcaConfigSearchSession>(ppSession, wrapper.get());
     default:
