@@ -228,23 +228,23 @@ public:
         if (length <= 12 || length > kRecordBytes || (packet[1] & 0x7F) != kZlmPayloadType)
             return;
         std::lock_guard lock(m_lock);
-        Record r;
-        std::memcpy(r.bytes, packet, length);
-        r.length = length;
-        r.sequence = static_cast<std::uint16_t>(packet[2] << 8 | packet[3]);
-        r.stamp = LoadBe32(packet + 4);
-        r.time = TimeOf(r.stamp);
-        if (m_hasLast && r.sequence == m_lastSequence && !(m_newBase && r.time < m_lastTime))
+        const auto sequence = static_cast<std::uint16_t>(packet[2] << 8 | packet[3]);
+        const std::uint32_t stamp = LoadBe32(packet + 4);
+        const VcaTime time = TimeOf(stamp);
+        if (m_hasLast && sequence == m_lastSequence && !(m_newBase && time < m_lastTime))
             return;
-        if (!(r.time == m_lastTime))
+        if (!(time == m_lastTime))
             m_newBase = false;
         m_hasLast = true;
-        m_lastSequence = r.sequence;
-        m_lastTime = r.time;
-        if (m_forward)
-            m_records.push_back(r);
-        else
-            m_records.push_front(r); // reverse arrival: the list stays in time order
+        m_lastSequence = sequence;
+        m_lastTime = time;
+        // Reverse arrival goes to the front: the list stays in time order.
+        Record& r = m_forward ? m_records.emplace_back() : m_records.emplace_front();
+        std::memcpy(r.bytes, packet, length);
+        r.length = length;
+        r.sequence = sequence;
+        r.stamp = stamp;
+        r.time = time;
         if (m_forward && m_baseKnown)
             while (m_ready < m_records.size() &&
                    static_cast<std::uint16_t>(r.sequence - m_records[m_ready].sequence) >= kForwardLag)

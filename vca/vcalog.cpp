@@ -37,9 +37,9 @@ void VcaLog::Open(const std::string& fileName, bool reopen)
         std::fclose(m_file);
         m_file = nullptr;
     }
-    if (m_file || !folder.hasFolder || folder.folder.size() <= 1)
-        return;
-    m_file = std::fopen((folder.folder + "/" + fileName).c_str(), "w");
+    if (!m_file && folder.hasFolder && folder.folder.size() > 1)
+        m_file = std::fopen((folder.folder + "/" + fileName).c_str(), "w");
+    m_active.store(m_file && (m_level & kLogSwitch));
 }
 
 void VcaLog::Close()
@@ -48,16 +48,21 @@ void VcaLog::Close()
     if (m_file)
         std::fclose(m_file);
     m_file = nullptr;
+    m_active.store(false);
 }
 
 bool VcaLog::Wants(std::uint32_t bits) const
 {
+    if (!m_active.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard lock(m_lock);
     return m_file && (m_level & kLogSwitch) && (m_level & bits);
 }
 
 void VcaLog::Write(std::uint32_t bits, const char* format, ...)
 {
+    if (!m_active.load(std::memory_order_relaxed))
+        return;
     std::lock_guard lock(m_lock);
     if (!m_file || !(m_level & kLogSwitch) || !(m_level & bits))
         return;

@@ -2,6 +2,7 @@
 // when the level's switch (0x1000) and one of the message's bits are set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -41,6 +42,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
+    std::atomic<bool> m_active{false}; // a file is open and the switch is on: most searches log nothing
     std::FILE* m_file = nullptr;
     std::uint32_t m_level = 0;
 };

@@ -153,10 +153,9 @@ void BM_ForensicDay(benchmark::State& state)
     long alarms = 0;
     for (auto _ : state) {
         Progress p;
-        vca::KERT_SearchHandle* h =
-            vca::KERT_startSearch(std::make_unique<FileSource>(), configuration.data(),
-                                  static_cast<std::uint32_t>(configuration.size()), from,
-                                  from + static_cast<std::int32_t>(g_frames / 10) + 1, 0, &p, &Progress::Callback);
+        vca::KERT_SearchHandle* h = vca::KERT_startSearch(
+            std::make_unique<FileSource>(), configuration.data(), static_cast<std::uint32_t>(configuration.size()),
+            from, from + static_cast<std::int32_t>(g_frames / 10) + 1, 0, &p, &Progress::Callback);
         if (!h) {
             state.SkipWithError("no line-crossing plug-in in the stage tree");
             return;
@@ -187,9 +186,8 @@ BENCHMARK(BM_CatDay)->Unit(benchmark::kMillisecond)->Iterations(10);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const bench::fs::path plugins =
-        bench::fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "stage" / "bin" / "Zolvo.Tarnix5.Core" /
-        "vca_plugins";
+    const bench::fs::path plugins = bench::fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "stage" /
+                                    "bin" / "Zolvo.Tarnix5.Core" / "vca_plugins";
     vca::KERT_setPluginPath(plugins.c_str());
     Prepare();
     std::printf("metadata: %llu bytes, %ld frames\n", static_cast<unsigned long long>(g_bytes), g_frames);

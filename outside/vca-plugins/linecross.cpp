@@ -173,6 +173,7 @@ private:
             m_callback(m_context, time.Low(), time.High(), 0);
     }
 
+    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(8192);
     std::vector<Line> m_lines;
     std::map<std::uint32_t, Seen> m_positions;
     vca::VcaAlarmCallback m_callback = nullptr;
