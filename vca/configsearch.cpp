@@ -104,6 +104,8 @@ private:
     void Worker();
     void ProcessForward();
     void ProcessReverse();
+    // The units of the configuration: number, name, blobs.
+    void ConfigurationUnit(const C_ZLMLayerDecoder_RTP_Base& decoder);
     void ConfigInfo(const C_ZLMLayerDecoder_RTP_Base& decoder);
     void ConfigName(const C_ZLMLayerDecoder_RTP_Base& decoder);
     void Blob(const C_ZLMLayerDecoder_RTP_Base& decoder, std::vector<std::uint8_t>& stored);
@@ -434,19 +436,8 @@ void SEARCH_Context::ProcessForward()
                 log.Write(kLogDecoding, "ZLM_LayerInfoTag %d %s - %s\n", value, from.Text().c_str(), to.Text().c_str());
                 break;
             }
-            case ZLM_ConfigInfoTag:
-                ConfigInfo(decoder);
-                break;
-            case ZLM_ConfigNameTag:
-                ConfigName(decoder);
-                break;
-            case ZLM_VCAConfigTag:
-                Blob(decoder, m_storedConfig);
-                break;
-            case ZLM_OperatorTag:
-                Blob(decoder, m_storedOperator);
-                break;
             default:
+                ConfigurationUnit(decoder);
                 break;
             }
         }
@@ -477,24 +468,8 @@ void SEARCH_Context::ProcessReverse()
         }
         const VcaTime packetTime = VcaTime::FromReference(r.referenceTime, r.referenceStamp, StampOf(r.bytes.data()));
         decoder.ReadPacket(C_ZLMBitStream(r.bytes.data(), r.length));
-        for (; m_state.load() != kStop && decoder.HasUnit(); decoder.NextUnit()) {
-            switch (decoder.GetTag()) {
-            case ZLM_ConfigInfoTag:
-                ConfigInfo(decoder);
-                break;
-            case ZLM_ConfigNameTag:
-                ConfigName(decoder);
-                break;
-            case ZLM_VCAConfigTag:
-                Blob(decoder, m_storedConfig);
-                break;
-            case ZLM_OperatorTag:
-                Blob(decoder, m_storedOperator);
-                break;
-            default:
-                break;
-            }
-        }
+        for (; m_state.load() != kStop && decoder.HasUnit(); decoder.NextUnit())
+            ConfigurationUnit(decoder);
         log.Write(kLogDecoding, "next ZLM\n");
         m_current = packetTime;
         // Going back, a configuration met here was in force from this packet to the span end.
@@ -503,6 +478,26 @@ void SEARCH_Context::ProcessReverse()
             SignalReverse();
         }
         m_mark = Mark::None;
+    }
+}
+
+void SEARCH_Context::ConfigurationUnit(const C_ZLMLayerDecoder_RTP_Base& decoder)
+{
+    switch (decoder.GetTag()) {
+    case ZLM_ConfigInfoTag:
+        ConfigInfo(decoder);
+        break;
+    case ZLM_ConfigNameTag:
+        ConfigName(decoder);
+        break;
+    case ZLM_VCAConfigTag:
+        Blob(decoder, m_storedConfig);
+        break;
+    case ZLM_OperatorTag:
+        Blob(decoder, m_storedOperator);
+        break;
+    default:
+        break;
     }
 }
 

@@ -52,7 +52,6 @@ struct Plugin {
 
 std::mutex g_registryLock;
 std::string g_folder;
-bool g_folderSet = false;
 std::string g_algorithmsFolder, g_pluginsFolder;
 bool g_algorithmsBuilt = false, g_pluginsBuilt = false;
 std::vector<Algorithm> g_algorithms;
@@ -653,7 +652,6 @@ void KERT_setPluginPath(const char* folder)
 {
     std::lock_guard lock(g_registryLock);
     g_folder = folder ? folder : "";
-    g_folderSet = folder != nullptr;
 }
 
 KERT_SearchHandle* KERT_startSearch(std::unique_ptr<KERT_ReplayClient> source, const std::uint8_t* configuration,

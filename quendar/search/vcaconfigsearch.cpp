@@ -8,6 +8,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/safearray.h"
+#include "platform/system/registry.h"
 #include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
@@ -15,6 +16,7 @@
 #include "quendar/search/vcareplay.h"
 #include "tarnix/classes.h"
 #include "vca/configsearch.h"
+#include "vca/vcalog.h"
 
 namespace Quendar {
 
@@ -30,6 +32,22 @@ const CSearchSession::Texts kConfigTexts{
     nullptr,
     true,
 };
+
+const char16_t kTarnixKey[] = u"Software\\Zolvo\\Tarnix5";
+
+vca::VcaLogSettings ReadLogSettings()
+{
+    vca::VcaLogSettings s;
+    if (const std::optional<QString> folder = VcaMachineString(u"VcaLogPath")) {
+        s.hasFolder = true;
+        s.folder = folder->toStdString();
+    }
+    DWORD level = 0, bytes = sizeof level;
+    if (RegGetValue(HKEY_LOCAL_MACHINE, kTarnixKey, u"VcaLogLevel", RRF_RT_REG_DWORD, nullptr, &level, &bytes) ==
+        ERROR_SUCCESS)
+        s.level = level;
+    return s;
+}
 
 // How often a waiting search looks at its stop flag.
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
@@ -218,31 +236,56 @@ std::vector<ULONG> SelectedVcaTracks(TNX::IMediaFileReader* reader, const std::v
     return selected;
 }
 
-HRESULT CVcaConfigSearchSession::Initialize(CMediaFileReaderInternal* wrapper)
+std::optional<QString> VcaMachineString(const char16_t* name)
 {
-    Trace("CVcaConfigSearchSession::Initialize", 3, u"Begin");
+    char16_t value[1024] = {};
+    DWORD bytes = sizeof value - sizeof(char16_t);
+    if (RegGetValue(HKEY_LOCAL_MACHINE, kTarnixKey, name, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    return QString::fromUtf16(value);
+}
+
+HRESULT CVcaSessionBase::InitializeVca(CMediaFileReaderInternal* wrapper, LONG type)
+{
+    vca::SetVcaLogSettingsReader(&ReadLogSettings);
     CComPtr<TNX::IMediaFileReader> reader;
-    if (!wrapper || FAILED(wrapper->GetReader(&reader.p)) || !reader) {
-        Trace("CVcaConfigSearchSession::Initialize", 3, u"End");
+    if (!wrapper || FAILED(wrapper->GetReader(&reader.p)) || !reader)
         return E_FAIL;
-    }
     {
         ObjectLock lock(this);
         m_reader = reader;
     }
-    const HRESULT hr = InitializeCommon(wrapper, kVcaConfigSearchType);
-    Trace("CVcaConfigSearchSession::Initialize", 3, u"End");
-    return hr;
+    return InitializeCommon(wrapper, type);
 }
 
-HRESULT CVcaConfigSearchSession::AddEventFilter(LONG eventType)
+CComPtr<TNX::IMediaFileReader> CVcaSessionBase::Reader()
+{
+    ObjectLock lock(this);
+    return m_reader;
+}
+
+HRESULT CVcaSessionBase::AddEventFilter(LONG eventType)
 {
     return eventType >= 1 ? E_NOTIMPL : KeepEventType(eventType);
 }
 
-HRESULT CVcaConfigSearchSession::ClearEventFilter()
+HRESULT CVcaSessionBase::ClearEventFilter()
 {
     return ClearEventTypes();
+}
+
+HRESULT CVcaSessionBase::Stop()
+{
+    Trace(ClassTexts().stopPlace, 2, u"Stopping search, search state %d", State());
+    return CSearchSession::Stop();
+}
+
+HRESULT CVcaConfigSearchSession::Initialize(CMediaFileReaderInternal* wrapper)
+{
+    Trace("CVcaConfigSearchSession::Initialize", 3, u"Begin");
+    const HRESULT hr = InitializeVca(wrapper, kVcaConfigSearchType);
+    Trace("CVcaConfigSearchSession::Initialize", 3, u"End");
+    return hr;
 }
 
 const CSearchSession::Texts& CVcaConfigSearchSession::ClassTexts() const
@@ -263,11 +306,7 @@ HRESULT CVcaConfigSearchSession::Search()
     Trace("CVcaConfigSearchSession::PerformVcaConfigSearch", 3, u"Begin");
     DATE from = 0, to = 0;
     HRESULT hr = ReadFilters(&from, &to);
-    CComPtr<TNX::IMediaFileReader> reader;
-    {
-        ObjectLock lock(this);
-        reader = m_reader;
-    }
+    const CComPtr<TNX::IMediaFileReader> reader = Reader();
     if (SUCCEEDED(hr) && !reader)
         hr = E_UNEXPECTED;
     if (SUCCEEDED(hr)) {
@@ -283,11 +322,7 @@ HRESULT CVcaConfigSearchSession::Search()
 
 HRESULT CVcaConfigSearchSession::SearchTrack(ULONG track, std::int32_t from, std::int32_t to)
 {
-    CComPtr<TNX::IMediaFileReader> reader;
-    {
-        ObjectLock lock(this);
-        reader = m_reader;
-    }
+    const CComPtr<TNX::IMediaFileReader> reader = Reader();
     const auto wakeUp = std::make_shared<CVcaWakeUp>();
     const std::shared_ptr<CKERTProxyReplayClient> client = CKERTProxyReplayClient::Create(reader, track, wakeUp);
     // What the configuration replay reads: the layer information, the time references, the

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include <QString>
 
 #include "platform/com/comobject.h"
 #include "platform/com/dispatch.h"
@@ -67,13 +70,29 @@ private:
 // holds its largest value.
 std::int32_t FilterSeconds2000(DATE date);
 
-class CVcaConfigSearchSession : public CSearchSession {
-public:
-    HRESULT Initialize(CMediaFileReaderInternal* wrapper);
+// A text value of the machine's VCA settings (HKEY_LOCAL_MACHINE\Software\Zolvo\Tarnix5).
+std::optional<QString> VcaMachineString(const char16_t* name);
 
+// What both VCA searches share: a reader of their own, the event filter's rule and the stop line.
+class CVcaSessionBase : public CSearchSession {
+public:
     // E_NOTIMPL from 1 upwards; 0 and below are kept (and read by nobody).
     HRESULT AddEventFilter(LONG eventType) override;
     HRESULT ClearEventFilter() override;
+    HRESULT Stop() override;
+
+protected:
+    // Takes a reader of its own from the wrapper, then the common part; E_FAIL without one.
+    HRESULT InitializeVca(CMediaFileReaderInternal* wrapper, LONG type);
+    CComPtr<TNX::IMediaFileReader> Reader();
+
+private:
+    CComPtr<TNX::IMediaFileReader> m_reader;
+};
+
+class CVcaConfigSearchSession : public CVcaSessionBase {
+public:
+    HRESULT Initialize(CMediaFileReaderInternal* wrapper);
 
     // The configuration callback of the codec (its user is the session).
     static void OnConfiguration(void* user, std::uint32_t startSeconds, std::uint32_t startMilliseconds,
@@ -90,7 +109,6 @@ private:
     // One track's replay, until it ends or the search is stopped.
     HRESULT SearchTrack(ULONG track, std::int32_t from, std::int32_t to);
 
-    CComPtr<TNX::IMediaFileReader> m_reader;
     std::atomic<std::int32_t> m_endMarker{0};
 };
 

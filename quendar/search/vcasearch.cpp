@@ -1,11 +1,11 @@
 #include "quendar/search/vcasearch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "platform/system/module.h"
-#include "platform/system/registry.h"
 #include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
@@ -13,7 +13,6 @@
 #include "quendar/search/searchtools.h"
 #include "quendar/search/vcaconfigsearch.h"
 #include "quendar/search/vcareplay.h"
-#include "vca/vcalog.h"
 
 namespace Quendar {
 
@@ -32,36 +31,11 @@ const CSearchSession::Texts kVcaTexts{
 
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 constexpr std::int32_t kOptionCharacters = 2048;
-const char16_t kTarnixKey[] = u"Software\\Zolvo\\Tarnix5";
-
-std::optional<QString> MachineString(const char16_t* name)
-{
-    char16_t value[1024] = {};
-    DWORD bytes = sizeof value - sizeof(char16_t);
-    if (RegGetValue(HKEY_LOCAL_MACHINE, kTarnixKey, name, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS)
-        return std::nullopt;
-    return QString::fromUtf16(value);
-}
-
-vca::VcaLogSettings ReadLogSettings()
-{
-    vca::VcaLogSettings s;
-    if (const std::optional<QString> folder = MachineString(u"VcaLogPath")) {
-        s.hasFolder = true;
-        s.folder = folder->toStdString();
-    }
-    DWORD level = 0, bytes = sizeof level;
-    if (RegGetValue(HKEY_LOCAL_MACHINE, kTarnixKey, u"VcaLogLevel", RRF_RT_REG_DWORD, nullptr, &level, &bytes) ==
-        ERROR_SUCCESS)
-        s.level = level;
-    return s;
-}
-
 } // namespace
 
 QString VcaPluginFolder()
 {
-    if (const std::optional<QString> folder = MachineString(u"VcaPluginPathOverride"))
+    if (const std::optional<QString> folder = VcaMachineString(u"VcaPluginPathOverride"))
         return *folder;
     static const int anchor = 0;
     const std::filesystem::path self = vt::ModulePath(vt::ModuleFromAddress(&anchor));
@@ -105,28 +79,10 @@ VcaAlarmInfo ParseVcaAlarmInfo(const QString& option)
 
 HRESULT CVcaSearchSession::Initialize(CMediaFileReaderInternal* wrapper)
 {
-    vca::SetVcaLogSettingsReader(&ReadLogSettings);
     const QString folder = VcaPluginFolder();
     if (!folder.isEmpty())
         vca::KERT_setPluginPath(folder.toStdString().c_str());
-    CComPtr<TNX::IMediaFileReader> reader;
-    if (!wrapper || FAILED(wrapper->GetReader(&reader.p)) || !reader)
-        return E_FAIL;
-    {
-        ObjectLock lock(this);
-        m_reader = reader;
-    }
-    return InitializeCommon(wrapper, kVcaSearchType);
-}
-
-HRESULT CVcaSearchSession::AddEventFilter(LONG eventType)
-{
-    return eventType >= 1 ? E_NOTIMPL : KeepEventType(eventType);
-}
-
-HRESULT CVcaSearchSession::ClearEventFilter()
-{
-    return ClearEventTypes();
+    return InitializeVca(wrapper, kVcaSearchType);
 }
 
 HRESULT CVcaSearchSession::put_VcaConfigDataFilter(TNX::IVcaConfigData* pConfiguration)
@@ -164,12 +120,11 @@ void CVcaSearchSession::LogStart(const QString&, const QString&, LONG timeoutMs)
 HRESULT CVcaSearchSession::Search()
 {
     CComPtr<TNX::IVcaConfigData> filter;
-    CComPtr<TNX::IMediaFileReader> reader;
     {
         ObjectLock lock(this);
         filter = m_filter;
-        reader = m_reader;
     }
+    const CComPtr<TNX::IMediaFileReader> reader = Reader();
     if (!filter) {
         Log("CVcaSearchSession::PerformVcaSearch", u"Error", 1, u"No Vca Config Data available for search");
         return E_FAIL;
@@ -199,11 +154,7 @@ HRESULT CVcaSearchSession::Search()
 HRESULT CVcaSearchSession::SearchTrack(ULONG track, std::size_t index, std::size_t count,
                                        const std::vector<std::uint8_t>& bytes, std::int32_t from, std::int32_t to)
 {
-    CComPtr<TNX::IMediaFileReader> reader;
-    {
-        ObjectLock lock(this);
-        reader = m_reader;
-    }
+    const CComPtr<TNX::IMediaFileReader> reader = Reader();
     {
         std::lock_guard lock(m_alarmLock);
         m_lastAlarm = 0;
@@ -240,14 +191,14 @@ HRESULT CVcaSearchSession::SearchTrack(ULONG track, std::size_t index, std::size
     return S_OK;
 }
 
-void CVcaSearchSession::OnEngineReport(void* user, std::uint32_t, std::uint32_t, std::int32_t progress,
-                                       std::int32_t alarm)
+void CVcaSearchSession::OnEngineReport(void* user, std::uint32_t seconds, std::uint32_t milliseconds,
+                                       std::int32_t progress, std::int32_t alarm)
 {
     if (auto* self = static_cast<CVcaSearchSession*>(user))
-        self->OnReport(progress, alarm);
+        self->OnReport((std::int64_t(seconds) * 1000 + milliseconds) * 10000, progress, alarm);
 }
 
-void CVcaSearchSession::OnReport(std::int32_t progress, std::int32_t alarm)
+void CVcaSearchSession::OnReport(std::int64_t time, std::int32_t progress, std::int32_t alarm)
 {
     char16_t option[kOptionCharacters] = {};
     const std::int32_t read = vca::KERT_getOption(m_handle.load(), "alarmStateInfo", option, kOptionCharacters);
@@ -267,8 +218,10 @@ void CVcaSearchSession::OnReport(std::int32_t progress, std::int32_t alarm)
                 }
             }
         }
+        // An alarm still raised when the search ends or stops (its end is 0) ends where the
+        // search is, not on 2000-01-01.
         if (post && info.end)
-            Post(*post, *info.end, info.text);
+            Post(*post, *info.end != 0 ? *info.end : std::max(time, *post), info.text);
     }
     {
         std::lock_guard lock(m_alarmLock);

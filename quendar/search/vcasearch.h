@@ -14,7 +14,7 @@
 
 #include <QString>
 
-#include "quendar/search/searchsession.h"
+#include "quendar/search/vcaconfigsearch.h"
 #include "tarnix/archive.h"
 #include "tarnix/vca.h"
 #include "vca/forensic.h"
@@ -35,12 +35,9 @@ VcaAlarmInfo ParseVcaAlarmInfo(const QString& option);
 // else the SDK's vca_plugins folder beside this library's.
 QString VcaPluginFolder();
 
-class CVcaSearchSession : public CSearchSession {
+class CVcaSearchSession : public CVcaSessionBase {
 public:
     HRESULT Initialize(CMediaFileReaderInternal* wrapper);
-
-    HRESULT AddEventFilter(LONG eventType) override;
-    HRESULT ClearEventFilter() override;
     HRESULT put_VcaConfigDataFilter(TNX::IVcaConfigData* pConfiguration) override;
     HRESULT get_VcaConfigDataFilter(TNX::IVcaConfigData** ppConfiguration) override;
 
@@ -56,10 +53,9 @@ protected:
 private:
     HRESULT SearchTrack(ULONG track, std::size_t index, std::size_t count, const std::vector<std::uint8_t>& bytes,
                         std::int32_t from, std::int32_t to);
-    void OnReport(std::int32_t progress, std::int32_t alarm);
+    void OnReport(std::int64_t time, std::int32_t progress, std::int32_t alarm);
     void Post(std::int64_t start, std::int64_t end, const QString& text);
 
-    CComPtr<TNX::IMediaFileReader> m_reader;
     CComPtr<TNX::IVcaConfigData> m_filter;
 
     // One run of the engine (one track).

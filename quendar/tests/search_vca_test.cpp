@@ -429,6 +429,34 @@ TEST_F(VcaSearchTest, StopAndTimeoutEndARunningSearchPromptly)
     }
 }
 
+// What the codec's configuration calls give: a result per configuration with an algorithm, at
+// the instants given (2024-01-01 is day 45292); the ending call without bytes only when both
+// times are 0.
+TEST_F(VcaSearchTest, ConfigurationCallsBecomeResults)
+{
+    CComPtr<TNX::ISearchSession> session = Session(Quendar::kVcaConfigSearchType);
+    auto* self = static_cast<Quendar::CVcaConfigSearchSession*>(session.p);
+    const std::uint8_t config[] = {0x04, 0x00, 0x00, 0x01, 9, 9};
+    const std::uint8_t none[] = {0, 0, 0, 0, 9, 9};
+    Quendar::CVcaConfigSearchSession::OnConfiguration(self, 757382400, 0, 757382460, 250, config, sizeof config);
+    Quendar::CVcaConfigSearchSession::OnConfiguration(self, 757382400, 0, 757382460, 250, none, sizeof none);
+    Quendar::CVcaConfigSearchSession::OnConfiguration(self, 0, 0, 5, 0, nullptr, 0);
+    PumpPending();
+    std::vector<DATE> starts;
+    for (const Fired& f : EventsOf(session))
+        if (f.id == TNX::_ISearchSessionEvents::Dispid::VcaConfigResultAvailable) {
+            CComQIPtr<TNX::IVcaConfigSearchResult> r(f.args.at(1).pdispVal);
+            CComPtr<TNX::ITime64> start;
+            DATE utc = 0;
+            ASSERT_EQ(r->get_ConfigStartTime(&start.p), S_OK);
+            start->get_UTC(&utc);
+            starts.push_back(utc);
+        }
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_DOUBLE_EQ(starts[0], 45292.0);
+    EXPECT_TRUE(Contains(Logged(), QStringLiteral("Detected data with viproc id 0x00000000, 0")));
+}
+
 TEST_F(VcaSearchTest, AlarmInformationIsReadFromItsElements)
 {
     struct Case {
