@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "bench/support/ratio.h"
-#include "metadata.h"
-#include "quendar/records/payload.h"
+#include "bench/support/vcaday.h"
 #include "vca/config.h"
 #include "vca/forensic.h"
 #include "vca/zlm.h"
@@ -21,7 +20,7 @@
 namespace {
 
 constexpr std::uint32_t kAlgorithm = 0x00A10001;
-constexpr std::int64_t kStart = 756'864'000'000'000; // 100 ns since 2000
+constexpr std::int64_t kStart = bench::kVcaDayStart;
 bench::fs::path g_dir, g_file;
 std::uint64_t g_bytes = 0;
 long g_frames = 0;
@@ -31,40 +30,22 @@ void Prepare()
 {
     g_dir = bench::MakeTempDir(bench::fs::temp_directory_path(), "bench-forensic");
     g_file = g_dir / "metadata.rtp";
-    const long hours = bench::EnvNumber("VCA_BENCH_HOURS", 24);
-    qztgen::MetadataOptions o;
-    o.objects = static_cast<int>(bench::EnvNumber("VCA_BENCH_OBJECTS", 3));
-    o.fps = 10;
-    o.gop = 10;
-    o.width = 704;
-    o.height = 576;
-    qztgen::MetadataTrack track(o, 1);
     std::ofstream out(g_file, std::ios::binary);
-    g_frames = hours * 3600 * o.fps;
-    std::vector<std::uint8_t> packet;
-    for (long f = 0; f < g_frames; ++f) {
-        const std::int64_t time = kStart + f * 1'000'000;
-        Quendar::ByteVector payload;
-        if (track.Frame(f, time, f % o.gop == 0, &payload))
-            std::abort();
-        Quendar::ZlmPayload z;
-        if (FAILED(Quendar::ParseZlmPayload(payload.data(), static_cast<std::uint32_t>(payload.size()), &z)))
-            std::abort();
-        packet.assign(12, 0);
-        vca::WriteRtpHeader(packet.data(), true, static_cast<std::uint16_t>(f + 1), z.rtpTimeStamp);
-        for (const Quendar::ZlmRecord& r : z.records)
-            packet.insert(packet.end(), r.data - 4, r.data + r.length);
-        std::uint8_t head[8];
-        head[0] = static_cast<std::uint8_t>(packet.size() >> 8);
-        head[1] = static_cast<std::uint8_t>(packet.size());
-        vca::StoreBe32(head + 2, static_cast<std::uint32_t>(time / 10'000'000));
-        const auto ms = static_cast<std::uint16_t>((time / 10'000) % 1000);
-        head[6] = static_cast<std::uint8_t>(ms >> 8);
-        head[7] = static_cast<std::uint8_t>(ms);
-        out.write(reinterpret_cast<const char*>(head), 8);
-        out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
-        g_bytes += 8 + packet.size();
-    }
+    bench::ForEachVcaPacket(
+        bench::EnvNumber("VCA_BENCH_HOURS", 24), static_cast<int>(bench::EnvNumber("VCA_BENCH_OBJECTS", 3)),
+        [&](std::int64_t time, const std::vector<std::uint8_t>& packet) {
+            std::uint8_t head[8];
+            head[0] = static_cast<std::uint8_t>(packet.size() >> 8);
+            head[1] = static_cast<std::uint8_t>(packet.size());
+            vca::StoreBe32(head + 2, static_cast<std::uint32_t>(time / 10'000'000));
+            const auto ms = static_cast<std::uint16_t>((time / 10'000) % 1000);
+            head[6] = static_cast<std::uint8_t>(ms >> 8);
+            head[7] = static_cast<std::uint8_t>(ms);
+            out.write(reinterpret_cast<const char*>(head), 8);
+            out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+            g_bytes += 8 + packet.size();
+            ++g_frames;
+        });
 }
 
 // The day's packets from the file, as the archive's replay source delivers them.

@@ -283,6 +283,58 @@ TEST_F(VcaSearchTest, ConfigurationSearchReportsEveryChangeOfEveryTrack)
     EXPECT_NE(results[1].first.configuration, results[2].first.configuration);
 }
 
+// The replay source ends every replay it was not stopped in with one end signal (-1), also for a
+// track the archive does not have; each ZLM unit gives its time reference first.
+TEST_F(VcaSearchTest, ReplaySourceSignalsTheEndOfEveryReplayOnce)
+{
+    CComPtr<TNX::IMediaFileReader> reader;
+    ASSERT_EQ(wrapper->GetReader(&reader.p), S_OK);
+    struct Seen {
+        std::atomic<int> packets{0}, ends{0}, syncs{0}, packetsBeforeSync{0};
+        std::atomic<std::uint32_t> firstSecond{0};
+    };
+    struct Case {
+        ULONG track;
+        std::int32_t speed;
+        bool hasData;
+    };
+    for (const Case c : {Case{2, 9999, true}, Case{2, -9999, true}, Case{0x00010002, 9999, false}}) {
+        Seen seen;
+        auto client = Quendar::CKERTProxyReplayClient::Create(reader, c.track, std::make_shared<Quendar::CVcaWakeUp>());
+        client->registerSyncInfoCallback(
+            [](void* user, std::uint32_t seconds, std::uint32_t, std::uint32_t) {
+                auto* s = static_cast<Seen*>(user);
+                if (s->syncs++ == 0)
+                    s->firstSecond.store(seconds);
+            },
+            &seen);
+        const std::int32_t position = static_cast<std::int32_t>(kStart / kSecond) + (c.speed > 0 ? -100 : 100);
+        client->start(
+            5000, c.speed, 0, position,
+            [](void* user, const std::uint8_t* packet, std::int32_t length) {
+                auto* s = static_cast<Seen*>(user);
+                if (!packet && length == -1)
+                    ++s->ends;
+                else if (s->packets++ >= 0 && s->syncs.load() == 0)
+                    ++s->packetsBeforeSync;
+            },
+            &seen);
+        ASSERT_TRUE(PumpUntil([&] { return !client->Running(); }));
+        client->Shutdown();
+        EXPECT_EQ(seen.ends.load(), 1) << c.track;
+        EXPECT_EQ(seen.packetsBeforeSync.load(), 0) << c.track;
+        EXPECT_EQ(client->UnitCount(), c.hasData ? static_cast<std::uint64_t>(Frames()) : 0u) << c.track;
+        EXPECT_EQ(seen.packets.load() > 0, c.hasData) << c.track;
+        if (c.hasData) {
+            EXPECT_EQ(client->CurrentTrack(), c.track);
+            // Forward from before the track begins at its first record; backward at its last
+            // (a record of one second, its frames in order).
+            const std::int64_t first = c.speed > 0 ? FrameTime(0) : FrameTime(Frames() - kFps);
+            EXPECT_EQ(seen.firstSecond.load(), static_cast<std::uint32_t>(first / kSecond)) << c.speed;
+        }
+    }
+}
+
 // The codec's configuration search over the archive's replay source, forward and backward.
 TEST_F(VcaSearchTest, ConfigurationReplayFindsTheSameSpansInBothDirections)
 {
