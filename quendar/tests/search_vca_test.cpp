@@ -419,6 +419,24 @@ TEST_F(VcaSearchTest, TracksAreSelectedByTheirFullIds)
     }
 }
 
+// The end of the range ends the search by itself: the alarms up to it, the last one ended there.
+TEST_F(VcaSearchTest, ForensicSearchEndsAtTheEndOfItsRange)
+{
+    const std::int64_t end = kStart + 20 * kSecond;
+    CComPtr<TNX::ISearchSession> session = Forensic(0x00A10001, {1});
+    SetFilters(session, kStart, end);
+    Run(session);
+    EXPECT_EQ(StateOf(session), Quendar::kSessionComplete);
+    std::vector<Hit> expected;
+    for (Hit h : ExpectedAlarms(1))
+        if (h.start <= Ms(end)) {
+            h.end = std::min(h.end, Ms(end));
+            expected.push_back(h);
+        }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Alarms(session), expected);
+}
+
 // Two searches at once keep their own alarm state: each reports what it would alone.
 TEST_F(VcaSearchTest, ConcurrentForensicSearchesDoNotShareTheirAlarmState)
 {
