@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "bench/support/ratio.h"
-#include "metadata.h"
-#include "quendar/records/payload.h"
+#include "bench/support/vcaday.h"
 #include "vca/config.h"
 #include "vca/layerdecoder.h"
 #include "vca/object.h"
@@ -22,35 +21,16 @@ void Prepare()
 {
     g_dir = bench::MakeTempDir(bench::fs::temp_directory_path(), "bench-vca");
     g_file = g_dir / "metadata.rtp";
-    const long hours = bench::EnvNumber("VCA_BENCH_HOURS", 24);
-    qztgen::MetadataOptions o;
-    o.objects = static_cast<int>(bench::EnvNumber("VCA_BENCH_OBJECTS", 3));
-    o.fps = 10;
-    o.gop = 10;
-    o.width = 704;
-    o.height = 576;
-    qztgen::MetadataTrack track(o, 1);
     std::ofstream out(g_file, std::ios::binary);
-    const long frames = hours * 3600 * o.fps;
-    const std::int64_t start = 756'864'000'000'000;
-    std::vector<std::uint8_t> packet;
-    for (long f = 0; f < frames; ++f) {
-        Quendar::ByteVector payload;
-        if (track.Frame(f, start + f * 1'000'000, f % o.gop == 0, &payload))
-            std::abort();
-        Quendar::ZlmPayload z;
-        if (FAILED(Quendar::ParseZlmPayload(payload.data(), static_cast<std::uint32_t>(payload.size()), &z)))
-            std::abort();
-        packet.assign(12, 0);
-        vca::WriteRtpHeader(packet.data(), true, static_cast<std::uint16_t>(f + 1), z.rtpTimeStamp);
-        for (const Quendar::ZlmRecord& r : z.records)
-            packet.insert(packet.end(), r.data - 4, r.data + r.length);
-        const std::uint8_t length[2] = {static_cast<std::uint8_t>(packet.size() >> 8),
-                                        static_cast<std::uint8_t>(packet.size())};
-        out.write(reinterpret_cast<const char*>(length), 2);
-        out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
-        g_bytes += 2 + packet.size();
-    }
+    bench::ForEachVcaPacket(
+        bench::EnvNumber("VCA_BENCH_HOURS", 24), static_cast<int>(bench::EnvNumber("VCA_BENCH_OBJECTS", 3)),
+        [&](std::int64_t, const std::vector<std::uint8_t>& packet) {
+            const std::uint8_t length[2] = {static_cast<std::uint8_t>(packet.size() >> 8),
+                                            static_cast<std::uint8_t>(packet.size())};
+            out.write(reinterpret_cast<const char*>(length), 2);
+            out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+            g_bytes += 2 + packet.size();
+        });
 }
 
 void BM_DecodeDay(benchmark::State& state)
