@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     guitest::Key(Qt::Key_Return);
                                 },
                                 ID_EXIT},
+                      // Right opens sub-menus only: on a command it chooses nothing.
+                      InputCase{"RightOnACommandChoosesNothing",
+                                [](HWND) {
+                                    guitest::Key(Qt::Key_Down);
+                                    guitest::Key(Qt::Key_Right);
+                                    guitest::Key(Qt::Key_Escape);
+                                },
+                                0},
                       InputCase{"MnemonicLower", [](HWND) { guitest::Type(QStringLiteral("x")); }, ID_EXIT},
                       InputCase{"MnemonicUpper", [](HWND) { guitest::Type(QStringLiteral("S")); }, ID_SAVE},
                       InputCase{"UnknownLetterThenEscape",
@@ -358,6 +366,95 @@ TEST(Menu, PaintsTheXPLook)
         EXPECT_GT(ink, 3) << "text or glyph in " << m.area.x() << "," << m.area.y();
     }
     owner.DestroyWindow();
+}
+
+// The classic look made current for one test.
+class ClassicMenu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_before = CurrentMenuTheme();
+        ASSERT_NE(FindMenuTheme(0), nullptr) << "the classic look is registered";
+        SetCurrentMenuTheme(FindMenuTheme(0));
+    }
+    void TearDown() override { SetCurrentMenuTheme(m_before); }
+    CKivMenuTheme* m_before = nullptr;
+};
+
+TEST_F(ClassicMenu, PaintsLightItemsWithTheSystemsEdges)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    QImage shot;
+    Track(owner, menu, TPM_RETURNCMD, [&](HWND p) {
+        guitest::Move(p, QPoint(60, 29));
+        guitest::Move(p, QPoint(60, 9)); // the first item selected
+        guitest::WaitFor([] { return false; }, std::chrono::milliseconds(100));
+        shot = guitest::Grab(p);
+        guitest::Key(Qt::Key_Escape);
+    });
+    // Rows of the classic look: 19 pixels for text items, 3 for the separator.
+    ASSERT_EQ(shot.height(), 19 + 19 + 3 + 19);
+    const int width = shot.width();
+    const COLORREF light = ::GetSysColor(COLOR_BTNHIGHLIGHT);
+    const COLORREF shadow = ::GetSysColor(COLOR_BTNSHADOW);
+    QImage expected = guitest::Canvas(width, shot.height(), kivmenu::kClassicBack);
+    auto fill = [&](int l, int t, int r, int b, COLORREF c) {
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x)
+                expected.setPixel(x, y, guitest::Pixel(c));
+    };
+    // The selection raised: light at top and left, shadow at bottom and right.
+    fill(24, 0, width, 1, light);
+    fill(24, 0, 25, 19, light);
+    fill(24, 18, width, 19, shadow);
+    fill(width - 1, 0, width, 19, shadow);
+    // The etched separator: a shadow line over a light one (the inner line one pixel shorter at
+    // each end).
+    fill(24, 38, width, 39, shadow);
+    fill(25, 39, width - 1, 40, light);
+    // The checked item's cell sunken: shadow at top and left, light at bottom and right.
+    fill(1, 42, 23, 43, shadow);
+    fill(1, 42, 2, 59, shadow);
+    fill(1, 58, 23, 59, light);
+    fill(22, 42, 23, 59, light);
+    fill(22, 42, 23, 43, light);
+    fill(1, 58, 2, 59, light);
+    const QRect masks[] = {QRect(QPoint(28, 1), QPoint(width - 5, 17)), QRect(QPoint(28, 20), QPoint(width - 5, 36)),
+                           QRect(QPoint(28, 42), QPoint(width - 5, 58)), QRect(QPoint(2, 43), QPoint(21, 57))};
+    int differing = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < width; ++x) {
+            bool masked = false;
+            for (const QRect& m : masks)
+                masked = masked || m.contains(x, y);
+            if (!masked && shot.pixel(x, y) != expected.pixel(x, y) && differing++ == 0)
+                first = QPoint(x, y);
+        }
+    EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
+                            << guitest::ColourAt(shot, first.x(), first.y());
+    for (const QRect& m : masks) {
+        int ink = 0;
+        for (int y = m.top(); y <= m.bottom(); ++y)
+            for (int x = m.left(); x <= m.right(); ++x)
+                ink += guitest::ColourAt(shot, x, y) == ::GetSysColor(COLOR_MENUTEXT);
+        EXPECT_GT(ink, 3) << "text or glyph in " << m.x() << "," << m.y();
+    }
+    owner.DestroyWindow();
+}
+
+TEST(MenuThemes, AllThreeAreRegisteredAndTheXPLookIsCurrent)
+{
+    for (int id : {0, 4, 2})
+        ASSERT_NE(FindMenuTheme(id), nullptr) << id;
+    EXPECT_EQ(CurrentMenuTheme(), FindMenuTheme(2));
+    EXPECT_NE(dynamic_cast<CKivMenuThemeXP*>(FindMenuTheme(2)), nullptr);
+    EXPECT_EQ(FindMenuTheme(0)->m_draw, &DrawMenuItemClassic);
+    EXPECT_EQ(FindMenuTheme(4)->m_draw, &DrawMenuItemFlat);
+    EXPECT_FALSE(RegisterMenuTheme(FindMenuTheme(0))) << "a theme is registered once";
 }
 
 TEST(Menu, ThePopupWindowIsThemedWhileItShows)
