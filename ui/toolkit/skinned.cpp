@@ -117,6 +117,12 @@ BOOL CKivDialog::OnInitDialog()
 {
     m_bInitResult = CDialog::OnInitDialog();
     AttachSystemMenu();
+    // A bar the dialog was given becomes owner-drawn.
+    if (HMENU bar = ::GetMenu(m_hWnd); bar && m_menuBar.m_hMenu != bar) {
+        m_menuBar.DeleteItems();
+        if (m_menuBar.Attach(bar))
+            ::DrawMenuBar(m_hWnd);
+    }
     CRect reference;
     CRect bounds;
     CWnd* parent = m_pParentWnd ? m_pParentWnd : GetParent();

@@ -15,6 +15,7 @@
 #include "platform/ui/nonclient.h"
 #include "platform/ui/resource.h"
 #include "testsupport/guidriver.h"
+#include "ui/toolkit/guitests/pictures.h"
 #include "ui/toolkit/menu.h"
 #include "ui/toolkit/menutheme.h"
 #include "ui/toolkit/skinned.h"
@@ -240,6 +241,37 @@ TEST(MenuBar, AFrameWhoseMenuCannotBeLoadedIsRefused)
                                MAKEINTRESOURCEW(4899)));
 }
 
+// A dialog given a bar before its base initialises shows it owner-drawn, in the XP measure.
+class BarDialog : public CKivDialog {
+public:
+    BarDialog() : CKivDialog(4801) { m_rcDialog = CRect(0, 0, 300, 200); }
+    BOOL OnInitDialog() override
+    {
+        ::SetMenu(m_hWnd, ::LoadMenuW(nullptr, MAKEINTRESOURCEW(kMenuId)));
+        const BOOL r = CKivDialog::OnInitDialog();
+        QTimer::singleShot(20, [this] {
+            const HMENU bar = ::GetMenu(m_hWnd);
+            for (int i = 0; i < 2; ++i)
+                drawn = drawn && vt::ui::GetMenuItemData(bar, static_cast<UINT>(i), MF_BYPOSITION) != 0;
+            const RECT item = BarItemOnScreen(m_hWnd, 0);
+            height = item.bottom - item.top;
+            EndDialog(IDOK);
+        });
+        return r;
+    }
+    bool drawn = true;
+    int height = 0;
+};
+
+TEST(MenuBar, ADialogsBarIsOwnerDrawn)
+{
+    InstallMenuResource();
+    BarDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(dialog.drawn);
+    EXPECT_EQ(dialog.height, 23);
+}
+
 // The first menu-bar item's pixels in the window's picture, against the look built from the
 // XP colours; its text area is checked for white ink apart.
 struct LookCase {
@@ -253,11 +285,6 @@ QImage ExpectedItem(int width, int height, int look)
 {
     using namespace kivmenu;
     QImage expected = guitest::Canvas(width, height, kMenuBar);
-    auto fill = [&](int l, int t, int r, int b, COLORREF c) {
-        for (int y = t; y < b; ++y)
-            for (int x = l; x < r; ++x)
-                expected.setPixel(x, y, guitest::Pixel(c));
-    };
     if (look == 2) // the shadow over the four rightmost columns, under the selection
         for (int k = 0; k < 4; ++k) {
             int n = 252 - 3 * k;
@@ -269,18 +296,14 @@ QImage ExpectedItem(int width, int height, int look)
                 } else if (y >= 8) {
                     c = Scale(kMenuBar, 240 - 15 * k);
                 }
-                fill(width - 1 - k, y, width - k, y + 1, c);
+                tkpics::Fill(expected, width - 1 - k, y, width - k, y + 1, c);
             }
         }
     if (look > 0) {
         const int sw = width - 2;
         const int sh = height - 2;
-        const COLORREF outline = look == 1 ? kOutline : kOpenedOutline;
-        fill(0, 0, sw, sh, look == 1 ? kHighlight : kPictureColumn);
-        fill(0, 0, sw, 1, outline);
-        fill(0, sh - 1, sw, sh, outline);
-        fill(0, 0, 1, sh, outline);
-        fill(sw - 1, 0, sw, sh, outline);
+        tkpics::Fill(expected, 0, 0, sw, sh, look == 1 ? kHighlight : kPictureColumn);
+        tkpics::Frame(expected, 0, 0, sw, sh, look == 1 ? kOutline : kOpenedOutline);
     }
     return expected;
 }
@@ -317,21 +340,9 @@ TEST_P(MenuBarLook, PaintsTheItemInTheXPLook)
     ASSERT_EQ(shot.size(), area.size());
     const QImage expected = ExpectedItem(area.width(), area.height(), look);
     const QRect text(1, 3, area.width() - 5, area.height() - 8); // the label, centred
-    int differing = 0;
-    QPoint first(-1, -1);
-    int ink = 0;
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x) {
-            if (text.contains(x, y)) {
-                ink += guitest::ColourAt(shot, x, y) == 0xFFFFFF;
-                continue;
-            }
-            if (shot.pixel(x, y) != expected.pixel(x, y) && differing++ == 0)
-                first = QPoint(x, y);
-        }
-    EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
-                            << guitest::ColourAt(shot, first.x(), first.y());
-    EXPECT_GT(ink, 3) << "the item's text";
+    const tkpics::Difference d = tkpics::DifferingOutside(shot, expected, {text});
+    EXPECT_EQ(d.count, 0) << d;
+    EXPECT_GT(tkpics::CountColour(shot, text, 0xFFFFFF), 3) << "the item's text";
     if (look == 2) {
         // The pop-up drops from the item's bottom row and opens its frame toward it.
         EXPECT_EQ(popupRect.left, item.left);
@@ -380,20 +391,11 @@ TEST_P(FlatMenuBar, FillsTheItemAndDrawsItsText)
     EXPECT_EQ(item.bottom - item.top, 19) << "the classic measure";
     const QImage shot = guitest::GrabWindow(h).copy(item.left - window.left, item.top - window.top,
                                                     item.right - item.left, item.bottom - item.top);
-    const COLORREF ink = GetParam().hot ? RGB(0, 0, 0) : kivmenu::kOutline;
-    int differing = 0;
-    int inked = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const COLORREF c = guitest::ColourAt(shot, x, y);
-            const bool label = x >= 1 && x < shot.width() - 1 && y >= 3 && y < shot.height() - 3;
-            if (label && c == ink)
-                ++inked;
-            else if (!label && c != GetParam().fill)
-                ++differing;
-        }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(inked, 3);
+    const QRect label(1, 3, shot.width() - 2, shot.height() - 6);
+    const tkpics::Difference d =
+        tkpics::DifferingOutside(shot, guitest::Canvas(shot.width(), shot.height(), GetParam().fill), {label});
+    EXPECT_EQ(d.count, 0) << d;
+    EXPECT_GT(tkpics::CountColour(shot, label, GetParam().hot ? RGB(0, 0, 0) : kivmenu::kOutline), 3);
     ::DestroyWindow(h);
 }
 
