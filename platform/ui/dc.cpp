@@ -577,6 +577,12 @@ HDC GetWindowDC(HWND hwnd)
     return vt::ui::CreateWindowDc(hwnd, nullptr);
 }
 
+HWND WindowFromDC(HDC dc)
+{
+    auto obj = FindDc(dc);
+    return obj ? obj->hwnd : nullptr;
+}
+
 int ReleaseDC(HWND hwnd, HDC dc)
 {
     auto obj = FindDc(dc);

@@ -114,6 +114,8 @@ BOOL DeleteDC(HDC dc);
 // The client area of a window; null window: the screen (for measuring; drawing shows nowhere).
 HDC GetDC(HWND hwnd);
 HDC GetWindowDC(HWND hwnd);
+// The window a context draws for (a menu bar's picture names its window too); null for others.
+HWND WindowFromDC(HDC dc);
 int ReleaseDC(HWND hwnd, HDC dc);
 // Inside WM_PAINT the context covers what needs painting and validates it; WM_ERASEBKGND is
 // sent first when the update asked for erasing.

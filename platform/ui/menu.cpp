@@ -3,17 +3,23 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/base/diagnostics.h"
 #include "platform/ui/afxwin.h"
 #include "platform/ui/dc.h"
+#include "platform/ui/gdiobject.h"
 #include "platform/ui/nonclient.h"
+#include "platform/ui/qtwindow.h"
+#include "platform/ui/resource.h"
 #include "platform/win32/message.h"
 #include "platform/win32/window.h"
 
@@ -122,6 +128,8 @@ struct Loop {
     HMENU root = nullptr;
     UINT flags = 0;
     bool system = false;
+    bool bar = false; // the owner's menu bar runs the loop: root is the bar
+    int barSel = -1; // the bar's selected item
     std::vector<Level> levels;
     bool done = false;
     bool chosen = false;
@@ -220,6 +228,127 @@ void DrawPlain(HDC dc, const Item& it, const RECT& r, bool selected)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Menu bars: a band of the owner's non-client area, laid out from the items' sizes.
+
+struct Bar {
+    HMENU menu = nullptr;
+    std::vector<RECT> rects; // window coordinates, one per item
+    int hot = -1; // under the mouse outside a menu loop
+};
+std::map<HWND, Bar> g_bars;
+
+Bar* BarOf(HWND hwnd)
+{
+    auto it = g_bars.find(hwnd);
+    return it == g_bars.end() ? nullptr : &it->second;
+}
+
+// The plain look of an item without owner-draw.
+constexpr int kBarItemPadding = 8;
+constexpr int kBarHeight = 19;
+
+SIZE MeasureBarItem(HWND owner, const Item& it)
+{
+    if (it.flags & MF_OWNERDRAW) {
+        MEASUREITEMSTRUCT mis;
+        mis.CtlType = ODT_MENU;
+        mis.itemID = static_cast<UINT>(it.sub ? reinterpret_cast<std::uintptr_t>(it.sub) : it.id);
+        mis.itemData = it.data;
+        ::SendMessage(owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mis));
+        return {static_cast<LONG>(mis.itemWidth), static_cast<LONG>(mis.itemHeight)};
+    }
+    HDC dc = ::GetDC(nullptr);
+    QString shown = it.text;
+    shown.remove(QLatin1Char('&'));
+    SIZE s{};
+    ::GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(shown.utf16()), static_cast<int>(shown.size()), &s);
+    ::ReleaseDC(nullptr, dc);
+    return {s.cx + 2 * kBarItemPadding, kBarHeight};
+}
+
+// Measures the items (one row from the band's left) and sizes the band.
+void LayoutBar(HWND hwnd, Bar& bar)
+{
+    bar.rects.clear();
+    Menu* m = Find(bar.menu);
+    if (!m) {
+        vt::ui::SetMenuBarBand(hwnd, 0);
+        return;
+    }
+    std::vector<SIZE> sizes;
+    int height = kBarHeight;
+    for (const Item& it : m->items) {
+        sizes.push_back(MeasureBarItem(hwnd, it));
+        height = std::max<int>(height, sizes.back().cy);
+    }
+    vt::ui::SetMenuBarBand(hwnd, height);
+    const RECT band = vt::ui::MenuBarBand(hwnd);
+    int x = band.left;
+    for (const SIZE& size : sizes) {
+        bar.rects.push_back(RECT{x, band.top, x + size.cx, band.top + height});
+        x += size.cx;
+    }
+}
+
+void PaintBar(HWND hwnd)
+{
+    Bar* bar = BarOf(hwnd);
+    Menu* m = bar ? Find(bar->menu) : nullptr;
+    if (!m)
+        return;
+    HDC dc = vt::ui::BeginMenuBarPaint(hwnd);
+    CDC* cdc = CDC::FromHandle(dc);
+    const RECT band = vt::ui::MenuBarBand(hwnd);
+    cdc->FillSolidRect(&band, ::GetSysColor(COLOR_MENUBAR));
+    const bool looping = t_loop && t_loop->bar && t_loop->owner == hwnd;
+    for (size_t i = 0; i < m->items.size() && i < bar->rects.size(); ++i) {
+        const Item& it = m->items[i];
+        const bool selected = looping && static_cast<int>(i) == t_loop->barSel;
+        UINT state = ItemState(it, selected);
+        if (!looping && static_cast<int>(i) == bar->hot)
+            state |= ODS_HOTLIGHT;
+        if (it.flags & MF_OWNERDRAW) {
+            DRAWITEMSTRUCT dis;
+            dis.CtlType = ODT_MENU;
+            dis.itemID = ItemId(it);
+            dis.itemAction = ODA_DRAWENTIRE;
+            dis.itemState = state;
+            dis.hwndItem = reinterpret_cast<HWND>(bar->menu);
+            dis.hDC = dc;
+            dis.rcItem = bar->rects[i];
+            dis.itemData = it.data;
+            ::SendMessage(hwnd, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
+            continue;
+        }
+        const RECT& r = bar->rects[i];
+        const bool lit = (state & (ODS_SELECTED | ODS_HOTLIGHT)) != 0;
+        cdc->FillSolidRect(&r, ::GetSysColor(lit ? COLOR_HIGHLIGHT : COLOR_MENUBAR));
+        cdc->SetBkMode(TRANSPARENT);
+        const bool grey = (it.flags & (MF_GRAYED | MF_DISABLED)) != 0;
+        cdc->SetTextColor(::GetSysColor(grey ? COLOR_GRAYTEXT : (lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT)));
+        RECT t = r;
+        cdc->DrawText(it.text, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    vt::ui::EndMenuBarPaint(hwnd, dc);
+}
+
+// The bar's item under a screen point; -1 for none.
+int BarItemAt(HWND hwnd, POINT screen)
+{
+    Bar* bar = BarOf(hwnd);
+    RECT wr{};
+    if (!bar || !::GetWindowRect(hwnd, &wr))
+        return -1;
+    const POINT p{screen.x - wr.left, screen.y - wr.top};
+    for (size_t i = 0; i < bar->rects.size(); ++i) {
+        const RECT& r = bar->rects[i];
+        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 Level* LevelOf(HWND wnd)
 {
     if (!t_loop)
@@ -282,8 +411,11 @@ void Select(Level& level, int index)
 
 void Focus()
 {
-    if (t_loop && !t_loop->levels.empty()) {
-        const HWND top = t_loop->levels.back().wnd;
+    if (!t_loop)
+        return;
+    // Without a pop-up the bar's owner holds the keys and the mouse for the loop.
+    const HWND top = !t_loop->levels.empty() ? t_loop->levels.back().wnd : (t_loop->bar ? t_loop->owner : nullptr);
+    if (top) {
         ::SetFocus(top);
         ::SetCapture(top);
     }
@@ -398,6 +530,24 @@ void Finish(bool chosen, UINT_PTR command)
     ::PostMessage(loop.owner, WM_NULL, 0, 0); // wakes the pump
 }
 
+void SelectFirst(Level& level)
+{
+    Menu* m = Find(level.menu);
+    for (size_t i = 0; m && i < m->items.size(); ++i)
+        if (!IsSeparator(m->items[i])) {
+            Select(level, static_cast<int>(i));
+            return;
+        }
+}
+
+// The selected item of the level opens a sub-menu.
+bool SelectionOpensSubMenu(const Level& level)
+{
+    Menu* m = Find(level.menu);
+    return m && level.sel >= 0 && static_cast<size_t>(level.sel) < m->items.size() &&
+           m->items[static_cast<size_t>(level.sel)].sub != nullptr;
+}
+
 // Opens the sub-menu of the selected item of the level beside it, or chooses the item.
 void Activate(size_t levelIndex, bool byKey)
 {
@@ -417,15 +567,8 @@ void Activate(size_t levelIndex, bool byKey)
         POINT p{level.rects[static_cast<size_t>(level.sel)].right, level.rects[static_cast<size_t>(level.sel)].top};
         ::ClientToScreen(level.wnd, &p);
         const int pos = level.sel;
-        if (OpenLevel(it.sub, wr.right, p.y - kMenuFrame, TPM_LEFTALIGN, pos) && byKey) {
-            Level& child = loop.levels.back();
-            Menu* cm = Find(child.menu);
-            for (size_t i = 0; cm && i < cm->items.size(); ++i)
-                if (!IsSeparator(cm->items[i])) {
-                    Select(child, static_cast<int>(i));
-                    break;
-                }
-        }
+        if (OpenLevel(it.sub, wr.right, p.y - kMenuFrame, TPM_LEFTALIGN, pos) && byKey)
+            SelectFirst(loop.levels.back());
         return;
     }
     Finish(true, it.id);
@@ -444,6 +587,164 @@ void Step(Level& level, int direction)
             Select(level, i);
             return;
         }
+    }
+}
+
+void CloseAll()
+{
+    while (t_loop && !t_loop->levels.empty())
+        CloseLevel();
+}
+
+void SelectBar(int index)
+{
+    Loop& loop = *t_loop;
+    if (loop.barSel == index)
+        return;
+    loop.barSel = index;
+    PaintBar(loop.owner);
+    Menu* m = Find(loop.root);
+    if (m && index >= 0 && static_cast<size_t>(index) < m->items.size()) {
+        const Item& it = m->items[static_cast<size_t>(index)];
+        ::SendMessage(loop.owner, WM_MENUSELECT,
+                      MAKEWPARAM(static_cast<WORD>(it.sub ? index : ItemId(it)), static_cast<WORD>(it.flags)),
+                      reinterpret_cast<LPARAM>(loop.root));
+    }
+}
+
+// Opens the pop-up of the bar's selected item below it, or chooses the item when it opens none.
+void OpenBarItem(bool byKey)
+{
+    Loop& loop = *t_loop;
+    Bar* bar = BarOf(loop.owner);
+    Menu* m = Find(loop.root);
+    if (!bar || !m || loop.barSel < 0 || static_cast<size_t>(loop.barSel) >= m->items.size() ||
+        static_cast<size_t>(loop.barSel) >= bar->rects.size())
+        return;
+    const Item it = m->items[static_cast<size_t>(loop.barSel)];
+    if (it.flags & (MF_GRAYED | MF_DISABLED))
+        return;
+    if (!it.sub) {
+        Finish(true, it.id);
+        return;
+    }
+    RECT wr{};
+    ::GetWindowRect(loop.owner, &wr);
+    const RECT& r = bar->rects[static_cast<size_t>(loop.barSel)];
+    if (OpenLevel(it.sub, wr.left + r.left, wr.top + r.bottom, TPM_LEFTALIGN, loop.barSel) && byKey)
+        SelectFirst(loop.levels.back());
+}
+
+// The neighbour of the bar's selection; an open pop-up moves along with it.
+void MoveBar(int direction)
+{
+    Loop& loop = *t_loop;
+    Menu* m = Find(loop.root);
+    if (!m || m->items.empty())
+        return;
+    const int n = static_cast<int>(m->items.size());
+    const bool open = !loop.levels.empty();
+    CloseAll();
+    SelectBar(loop.barSel < 0 ? 0 : (loop.barSel + direction + n) % n);
+    if (open)
+        OpenBarItem(true);
+}
+
+// Another bar item under the mouse takes over from the open one.
+void SwitchBar(int index)
+{
+    CloseAll();
+    SelectBar(index);
+    OpenBarItem(false);
+}
+
+// The item a typed character names: a plain item with the character after '&', else the owner's
+// WM_MENUCHAR answer (code in *code, MNC_EXECUTE for a plain match). -1 for none.
+int MnemonicItem(HMENU menu, UINT ch, WORD menuFlags, LRESULT* code)
+{
+    *code = MNC_IGNORE;
+    Menu* m = Find(menu);
+    if (!m)
+        return -1;
+    const QString pattern = QStringLiteral("&") + QString(QChar(static_cast<char16_t>(ch))).toLower();
+    for (size_t i = 0; i < m->items.size(); ++i) {
+        const Item& it = m->items[i];
+        if (!(it.flags & MF_OWNERDRAW) && it.text.toLower().contains(pattern)) {
+            *code = MNC_EXECUTE;
+            return static_cast<int>(i);
+        }
+    }
+    const LRESULT r = ::SendMessage(t_loop ? t_loop->owner : nullptr, WM_MENUCHAR,
+                                    MAKEWPARAM(static_cast<WORD>(ch), menuFlags), reinterpret_cast<LPARAM>(menu));
+    *code = static_cast<LRESULT>(HIWORD(static_cast<DWORD>(r)));
+    const int pos = LOWORD(static_cast<DWORD>(r));
+    if (*code != MNC_EXECUTE && *code != MNC_SELECT)
+        return -1;
+    m = Find(menu);
+    return m && pos < static_cast<int>(m->items.size()) ? pos : -1;
+}
+
+void OnBarKey(UINT key)
+{
+    switch (key) {
+    case VK_LEFT:
+        MoveBar(-1);
+        break;
+    case VK_RIGHT:
+        MoveBar(1);
+        break;
+    case VK_DOWN:
+    case VK_UP:
+    case VK_RETURN:
+        OpenBarItem(true);
+        break;
+    case VK_ESCAPE:
+    case VK_MENU:
+    case VK_F10:
+        Finish(false, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void OnBarChar(UINT ch)
+{
+    Loop& loop = *t_loop;
+    LRESULT code = MNC_IGNORE;
+    const int pos = MnemonicItem(loop.root, ch, 0, &code);
+    if (t_loop != &loop || loop.done)
+        return;
+    if (pos >= 0) {
+        SelectBar(pos);
+        if (code == MNC_EXECUTE)
+            OpenBarItem(true);
+    } else if (code == MNC_CLOSE) {
+        Finish(false, 0);
+    } else {
+        ::MessageBeep(0);
+    }
+}
+
+// The mouse while the bar holds the loop without a pop-up.
+void OnBarMouse(UINT message, POINT screen)
+{
+    Loop& loop = *t_loop;
+    const int item = BarItemAt(loop.owner, screen);
+    switch (message) {
+    case WM_MOUSEMOVE:
+        if (item >= 0)
+            SelectBar(item);
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        if (item >= 0)
+            SwitchBar(item);
+        else
+            Finish(false, 0);
+        break;
+    default:
+        break;
     }
 }
 
@@ -481,6 +782,11 @@ void OnMouse(HWND hwnd, UINT message, LPARAM lParam)
     const bool rightChooses = (loop.flags & TPM_RIGHTBUTTON) != 0;
     switch (message) {
     case WM_MOUSEMOVE:
+        if (!inside && loop.bar)
+            if (const int j = BarItemAt(loop.owner, p); j >= 0 && j != loop.barSel) {
+                SwitchBar(j);
+                return;
+            }
         if (!inside || item < 0)
             return;
         // Hovering selects; over an item with a sub-menu it opens that (never chooses).
@@ -492,6 +798,15 @@ void OnMouse(HWND hwnd, UINT message, LPARAM lParam)
         return;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
+        if (!inside && loop.bar)
+            if (const int j = BarItemAt(loop.owner, p); j >= 0) {
+                // A press on the open item closes the menu, on another one opens that.
+                if (j == loop.barSel)
+                    Finish(false, 0);
+                else
+                    SwitchBar(j);
+                return;
+            }
         if (!inside)
             Finish(false, 0);
         return;
@@ -512,6 +827,10 @@ void OnMouse(HWND hwnd, UINT message, LPARAM lParam)
 void OnKey(UINT key)
 {
     Loop& loop = *t_loop;
+    if (loop.levels.empty()) {
+        OnBarKey(key);
+        return;
+    }
     Level& level = loop.levels.back();
     switch (key) {
     case VK_DOWN:
@@ -521,14 +840,21 @@ void OnKey(UINT key)
         Step(level, -1);
         break;
     case VK_RIGHT:
-        Activate(loop.levels.size() - 1, true);
+        // Right opens a sub-menu, never chooses; on a bar's pop-up it moves to the next one.
+        if (SelectionOpensSubMenu(level))
+            Activate(loop.levels.size() - 1, true);
+        else if (loop.bar)
+            MoveBar(1);
         break;
     case VK_LEFT:
         if (loop.levels.size() > 1)
             CloseLevel();
+        else if (loop.bar)
+            MoveBar(-1);
         break;
     case VK_ESCAPE:
-        if (loop.levels.size() > 1)
+        // On a bar the first Escape goes back to the bar's selection.
+        if (loop.levels.size() > 1 || loop.bar)
             CloseLevel();
         else
             Finish(false, 0);
@@ -546,43 +872,24 @@ void OnChar(UINT ch)
     if (ch < 0x20)
         return;
     Loop& loop = *t_loop;
-    const size_t li = loop.levels.size() - 1;
-    Level& level = loop.levels[li];
-    Menu* m = Find(level.menu);
-    if (!m)
+    if (loop.levels.empty()) {
+        OnBarChar(ch);
         return;
-    const QString pattern = QStringLiteral("&") + QString(QChar(static_cast<char16_t>(ch))).toLower();
-    for (size_t i = 0; i < m->items.size(); ++i) {
-        const Item& it = m->items[i];
-        if (!(it.flags & MF_OWNERDRAW) && it.text.toLower().contains(pattern)) {
-            Select(level, static_cast<int>(i));
-            Activate(li, true);
-            return;
-        }
     }
-    const LRESULT r =
-        ::SendMessage(loop.owner, WM_MENUCHAR,
-                      MAKEWPARAM(static_cast<WORD>(ch), static_cast<WORD>(MF_POPUP | (loop.system ? MF_SYSMENU : 0))),
-                      reinterpret_cast<LPARAM>(level.menu));
+    const size_t li = loop.levels.size() - 1;
+    LRESULT code = MNC_IGNORE;
+    const int pos =
+        MnemonicItem(loop.levels[li].menu, ch, static_cast<WORD>(MF_POPUP | (loop.system ? MF_SYSMENU : 0)), &code);
     if (t_loop != &loop || loop.done || loop.levels.size() <= li)
         return;
-    const auto code = static_cast<LRESULT>(HIWORD(static_cast<DWORD>(r)));
-    const int pos = LOWORD(static_cast<DWORD>(r));
-    switch (code) {
-    case MNC_EXECUTE:
-    case MNC_SELECT:
-        if (pos < static_cast<int>(m->items.size())) {
-            Select(loop.levels[li], pos);
-            if (code == MNC_EXECUTE)
-                Activate(li, true);
-        }
-        break;
-    case MNC_CLOSE:
+    if (pos >= 0) {
+        Select(loop.levels[li], pos);
+        if (code == MNC_EXECUTE)
+            Activate(li, true);
+    } else if (code == MNC_CLOSE) {
         Finish(false, 0);
-        break;
-    default:
+    } else {
         ::MessageBeep(0);
-        break;
     }
 }
 
@@ -652,6 +959,45 @@ bool MenuFilter(MSG* msg)
 {
     if (t_loop && LevelOf(msg->hwnd))
         return false;
+    // A bar without an open pop-up takes the thread's keys and the mouse it captured.
+    if (t_loop && t_loop->bar && t_loop->levels.empty()) {
+        switch (msg->message) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            switch (msg->wParam) {
+            case VK_LEFT:
+            case VK_RIGHT:
+            case VK_UP:
+            case VK_DOWN:
+            case VK_RETURN:
+            case VK_ESCAPE:
+            case VK_MENU:
+            case VK_F10:
+                OnKey(static_cast<UINT>(msg->wParam));
+                return true;
+            default:
+                // Nobody gets the key, but the character it types comes as a mnemonic.
+                msg->message = WM_NULL;
+                return false;
+            }
+        case WM_CHAR:
+        case WM_SYSCHAR:
+            OnChar(static_cast<UINT>(msg->wParam));
+            return true;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            return true;
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+            OnBarMouse(msg->message, msg->pt);
+            return true;
+        default:
+            break;
+        }
+    }
     return t_outerFilter ? t_outerFilter(msg) : false;
 }
 
@@ -844,21 +1190,17 @@ HMENU GetSystemMenu(HWND hwnd, BOOL revert)
     return menu;
 }
 
-BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND hwnd, LPCRECT)
+namespace {
+// Runs the loop until it ends; start shows where it begins (false: nothing to run).
+void RunLoop(Loop& loop, const std::function<bool()>& start)
 {
-    if (!IsMenu(menu) || !::IsWindow(hwnd) || t_loop)
-        return FALSE;
-    Loop loop;
-    loop.owner = hwnd;
-    loop.root = menu;
-    loop.flags = flags;
-    loop.system = IsSystemMenuOf(hwnd, menu);
+    const HWND hwnd = loop.owner;
     const HWND oldFocus = ::GetFocus();
     t_loop = &loop;
     t_outerFilter = vt::SetThreadMessageFilter(MenuFilter);
-    ::SendMessage(hwnd, WM_ENTERMENULOOP, TRUE, 0);
-    ::SendMessage(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
-    if (!loop.done && OpenLevel(menu, x, y, flags, 0)) {
+    ::SendMessage(hwnd, WM_ENTERMENULOOP, loop.bar ? FALSE : TRUE, 0);
+    ::SendMessage(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(loop.root), 0);
+    if (!loop.done && start()) {
         if (AfxGetApp()) {
             while (!loop.done) {
                 if (!AfxPumpMessage()) {
@@ -873,16 +1215,53 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND hwnd, LPCREC
             loop.qt = nullptr;
         }
     }
-    while (!loop.levels.empty())
-        CloseLevel();
+    CloseAll();
     ::ReleaseCapture();
     vt::SetThreadMessageFilter(t_outerFilter);
     t_outerFilter = nullptr;
     t_loop = nullptr;
-    if (::IsWindow(hwnd))
-        ::SendMessage(hwnd, WM_EXITMENULOOP, TRUE, 0);
+    if (::IsWindow(hwnd)) {
+        if (loop.bar)
+            PaintBar(hwnd);
+        ::SendMessage(hwnd, WM_EXITMENULOOP, loop.bar ? FALSE : TRUE, 0);
+    }
     if (oldFocus && ::IsWindow(oldFocus))
         ::SetFocus(oldFocus);
+}
+
+// The bar's loop from an item: opened (its pop-up shows) or only selected.
+void RunBar(HWND hwnd, int item, bool open, bool byKey)
+{
+    Bar* bar = BarOf(hwnd);
+    if (!bar || !IsMenu(bar->menu) || t_loop || item < 0 || item >= GetMenuItemCount(bar->menu))
+        return;
+    bar->hot = -1;
+    Loop loop;
+    loop.owner = hwnd;
+    loop.root = bar->menu;
+    loop.bar = true;
+    RunLoop(loop, [&] {
+        SelectBar(item);
+        Focus();
+        if (open)
+            OpenBarItem(byKey);
+        return true;
+    });
+    if (loop.chosen && ::IsWindow(hwnd))
+        ::PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(loop.command), 0), 0);
+}
+} // namespace
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND hwnd, LPCRECT)
+{
+    if (!IsMenu(menu) || !::IsWindow(hwnd) || t_loop)
+        return FALSE;
+    Loop loop;
+    loop.owner = hwnd;
+    loop.root = menu;
+    loop.flags = flags;
+    loop.system = IsSystemMenuOf(hwnd, menu);
+    RunLoop(loop, [&] { return OpenLevel(menu, x, y, flags, 0); });
     if (!loop.chosen)
         return FALSE;
     if (flags & TPM_RETURNCMD)
@@ -1011,6 +1390,425 @@ void ShowSystemMenu(HWND hwnd, POINT screen)
     if (command && ::IsWindow(hwnd))
         ::SendMessage(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(command),
                       MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+}
+
+} // namespace vt::ui
+
+// ---------------------------------------------------------------------------------------------
+// Menu bars.
+
+BOOL SetMenu(HWND hwnd, HMENU menu)
+{
+    if (!::IsWindow(hwnd) || (menu && !IsMenu(menu)) || (::GetWindowLongPtr(hwnd, GWL_STYLE) & WS_CHILD))
+        return FALSE;
+    for (auto it = g_bars.begin(); it != g_bars.end();)
+        it = ::IsWindow(it->first) ? std::next(it) : g_bars.erase(it);
+    if (!menu) {
+        g_bars.erase(hwnd);
+        vt::ui::SetMenuBarBand(hwnd, 0);
+        return TRUE;
+    }
+    g_bars[hwnd].menu = menu;
+    g_bars[hwnd].hot = -1;
+    vt::ui::RefreshMenuBar(hwnd);
+    return TRUE;
+}
+
+HMENU GetMenu(HWND hwnd)
+{
+    Bar* bar = BarOf(hwnd);
+    return bar && ::IsWindow(hwnd) ? bar->menu : nullptr;
+}
+
+BOOL DrawMenuBar(HWND hwnd)
+{
+    if (!BarOf(hwnd))
+        return FALSE;
+    vt::ui::RefreshMenuBar(hwnd);
+    return TRUE;
+}
+
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, LPRECT rect)
+{
+    Bar* bar = BarOf(hwnd);
+    RECT wr{};
+    if (!rect || !bar || bar->menu != menu || item >= bar->rects.size() || !::GetWindowRect(hwnd, &wr))
+        return FALSE;
+    const RECT& r = bar->rects[item];
+    *rect = RECT{r.left + wr.left, r.top + wr.top, r.right + wr.left, r.bottom + wr.top};
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menu resources.
+
+namespace {
+
+struct MenuToken {
+    enum Kind { Word, Text, Number, Comma, End } kind = End;
+    QString text;
+    long long number = 0;
+    int line = 0;
+};
+
+class MenuLexer {
+public:
+    explicit MenuLexer(QStringView source) : src_(source) {}
+
+    // False with *error set for a character that starts no token or an unterminated text.
+    bool Next(MenuToken* t, QString* error)
+    {
+        SkipBlanks();
+        t->line = line_;
+        t->text.clear();
+        if (pos_ >= src_.size()) {
+            t->kind = MenuToken::End;
+            return true;
+        }
+        const QChar c = src_[pos_];
+        if (c == QLatin1Char(',')) {
+            ++pos_;
+            t->kind = MenuToken::Comma;
+            return true;
+        }
+        if (c == QLatin1Char('"'))
+            return ReadText(t, error);
+        if (c.isDigit())
+            return ReadNumber(t, error);
+        if (c.isLetter() || c == QLatin1Char('{') || c == QLatin1Char('}') || c == QLatin1Char('_')) {
+            qsizetype end = pos_ + 1;
+            if (c.isLetter() || c == QLatin1Char('_'))
+                while (end < src_.size() && (src_[end].isLetterOrNumber() || src_[end] == QLatin1Char('_')))
+                    ++end;
+            t->kind = MenuToken::Word;
+            t->text = src_.mid(pos_, end - pos_).toString().toUpper();
+            pos_ = end;
+            return true;
+        }
+        *error = QStringLiteral("line %1: unexpected '%2'").arg(line_).arg(c);
+        return false;
+    }
+
+private:
+    void SkipBlanks()
+    {
+        while (pos_ < src_.size()) {
+            const QChar c = src_[pos_];
+            if (c == QLatin1Char('\n')) {
+                ++line_;
+                ++pos_;
+            } else if (c.isSpace()) {
+                ++pos_;
+            } else if (c == QLatin1Char(';') || src_.mid(pos_).startsWith(QLatin1String("//"))) {
+                while (pos_ < src_.size() && src_[pos_] != QLatin1Char('\n'))
+                    ++pos_;
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool ReadText(MenuToken* t, QString* error)
+    {
+        ++pos_;
+        while (pos_ < src_.size()) {
+            const QChar c = src_[pos_++];
+            if (c == QLatin1Char('\n'))
+                break;
+            if (c == QLatin1Char('"')) {
+                if (pos_ < src_.size() && src_[pos_] == QLatin1Char('"')) { // "" is one quote
+                    t->text += c;
+                    ++pos_;
+                    continue;
+                }
+                t->kind = MenuToken::Text;
+                return true;
+            }
+            if (c == QLatin1Char('\\') && pos_ < src_.size()) {
+                const QChar e = src_[pos_++];
+                t->text += e == QLatin1Char('t') ? QChar(u'\t') : (e == QLatin1Char('a') ? QChar(u'\b') : e);
+                continue;
+            }
+            t->text += c;
+        }
+        *error = QStringLiteral("line %1: the text does not end").arg(t->line);
+        return false;
+    }
+
+    bool ReadNumber(MenuToken* t, QString* error)
+    {
+        qsizetype end = pos_;
+        while (end < src_.size() && src_[end].isLetterOrNumber())
+            ++end;
+        bool ok = false;
+        const QString digits = src_.mid(pos_, end - pos_).toString();
+        t->number = digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? digits.mid(2).toLongLong(&ok, 16)
+                                                                                : digits.toLongLong(&ok, 10);
+        pos_ = end;
+        if (!ok) {
+            *error = QStringLiteral("line %1: '%2' is no number").arg(t->line).arg(digits);
+            return false;
+        }
+        t->kind = MenuToken::Number;
+        return true;
+    }
+
+    QStringView src_;
+    qsizetype pos_ = 0;
+    int line_ = 1;
+};
+
+// Deep enough for any menu a person reads; hostile resources stop here.
+constexpr int kMaxMenuDepth = 8;
+
+class MenuParser {
+public:
+    explicit MenuParser(QStringView source) : lex_(source) {}
+
+    HMENU Parse(bool popup, QString* error)
+    {
+        error_ = error;
+        if (!Advance())
+            return nullptr;
+        HMENU menu = popup ? CreatePopupMenu() : CreateMenu();
+        bool ok = Items(menu, 0, true);
+        if (ok && tok_.kind != MenuToken::End)
+            ok = Fail(QStringLiteral("'END' without 'BEGIN'"));
+        if (!ok) {
+            DestroyMenu(menu);
+            return nullptr;
+        }
+        return menu;
+    }
+
+private:
+    bool Advance() { return lex_.Next(&tok_, error_); }
+    bool Fail(const QString& what)
+    {
+        *error_ = QStringLiteral("line %1: %2").arg(tok_.line).arg(what);
+        return false;
+    }
+    bool IsWord(const char* w) const { return tok_.kind == MenuToken::Word && tok_.text == QLatin1String(w); }
+
+    // Options after an item: GRAYED, INACTIVE, CHECKED, MENUBARBREAK, MENUBREAK, HELP, each
+    // optionally after a comma.
+    bool Options(UINT* flags)
+    {
+        static const std::pair<const char*, UINT> kOptions[] = {
+            {"GRAYED", MF_GRAYED},       {"INACTIVE", MF_DISABLED},
+            {"CHECKED", MF_CHECKED},     {"MENUBARBREAK", MF_MENUBARBREAK},
+            {"MENUBREAK", MF_MENUBREAK}, {"HELP", 0},
+        };
+        for (;;) {
+            if (tok_.kind == MenuToken::Comma && !Advance())
+                return false;
+            if (tok_.kind != MenuToken::Word)
+                return true;
+            const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                            [&](const auto& o) { return tok_.text == QLatin1String(o.first); });
+            if (known == std::end(kOptions))
+                return true; // the next item's keyword
+            *flags |= known->second;
+            if (!Advance())
+                return false;
+        }
+    }
+
+    // Items until END (nested) or the end of the text (top level).
+    bool Items(HMENU menu, int depth, bool top)
+    {
+        for (;;) {
+            if (tok_.kind == MenuToken::End)
+                return top || Fail(QStringLiteral("'END' is missing"));
+            if (IsWord("END") || IsWord("}"))
+                return true; // the caller decides whether it closes a pop-up
+            if (IsWord("MENUITEM")) {
+                if (!Advance())
+                    return false;
+                if (IsWord("SEPARATOR")) {
+                    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+                    if (!Advance())
+                        return false;
+                    continue;
+                }
+                if (tok_.kind != MenuToken::Text)
+                    return Fail(QStringLiteral("an item's text is missing"));
+                const QString text = tok_.text;
+                if (!Advance() || (tok_.kind == MenuToken::Comma && !Advance()))
+                    return false;
+                if (tok_.kind != MenuToken::Number || tok_.number < 1 || tok_.number > 0xFFFF)
+                    return Fail(QStringLiteral("an item's command is no number from 1 to 65535"));
+                const auto id = static_cast<UINT_PTR>(tok_.number);
+                UINT flags = MF_STRING;
+                if (!Advance() || !Options(&flags))
+                    return false;
+                AppendMenuW(menu, flags, id, reinterpret_cast<LPCWSTR>(text.utf16()));
+                continue;
+            }
+            if (IsWord("POPUP")) {
+                if (depth + 1 >= kMaxMenuDepth)
+                    return Fail(QStringLiteral("pop-ups nest too deep"));
+                if (!Advance())
+                    return false;
+                if (tok_.kind != MenuToken::Text)
+                    return Fail(QStringLiteral("a pop-up's text is missing"));
+                const QString text = tok_.text;
+                UINT flags = MF_POPUP;
+                if (!Advance() || !Options(&flags))
+                    return false;
+                if (!IsWord("BEGIN") && !IsWord("{"))
+                    return Fail(QStringLiteral("'BEGIN' is missing"));
+                HMENU sub = CreatePopupMenu();
+                if (!Advance() || !Items(sub, depth + 1, false)) {
+                    DestroyMenu(sub);
+                    return false;
+                }
+                AppendMenuW(menu, flags, reinterpret_cast<UINT_PTR>(sub), reinterpret_cast<LPCWSTR>(text.utf16()));
+                if (!Advance()) // past END
+                    return false;
+                continue;
+            }
+            return Fail(QStringLiteral("'%1' starts no item")
+                            .arg(tok_.kind == MenuToken::Word ? tok_.text : QStringLiteral("?")));
+        }
+    }
+
+    MenuLexer lex_;
+    MenuToken tok_;
+    QString* error_ = nullptr;
+};
+
+} // namespace
+
+HMENU LoadMenuW(HINSTANCE, LPCWSTR name)
+{
+    QString file;
+    if (IS_INTRESOURCE(name)) {
+        file = QString::number(static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)));
+    } else {
+        // A name picks a file among the resources: nothing that could leave the folder.
+        file = name ? QString::fromUtf16(name) : QString();
+        const bool plain = !file.isEmpty() && std::all_of(file.begin(), file.end(), [](QChar c) {
+            return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-');
+        });
+        if (!plain) {
+            ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+            return nullptr;
+        }
+    }
+    QByteArray bytes;
+    QString path;
+    if (!vt::ReadResourceFile(QStringLiteral("menus/%1.menu").arg(file), &bytes, &path)) {
+        ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    QString error;
+    HMENU menu = vt::ui::ParseMenuResource(QString::fromUtf8(bytes), &error);
+    if (!menu) {
+        vt::Diagnostic("Resources::Menus", QStringLiteral("menu %1: %2").arg(path, error));
+        ::SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    }
+    return menu;
+}
+
+namespace vt::ui {
+
+HMENU ParseMenuResource(QStringView text, QString* error)
+{
+    QString ignored;
+    return MenuParser(text).Parse(false, error ? error : &ignored);
+}
+
+void RefreshMenuBar(HWND hwnd)
+{
+    Bar* bar = BarOf(hwnd);
+    if (!bar)
+        return;
+    LayoutBar(hwnd, *bar);
+    PaintBar(hwnd);
+}
+
+void RedrawMenuBar(HWND hwnd)
+{
+    PaintBar(hwnd);
+}
+
+void MenuBarHover(HWND hwnd, POINT screen)
+{
+    Bar* bar = BarOf(hwnd);
+    if (!bar || t_loop)
+        return;
+    const int item = BarItemAt(hwnd, screen);
+    if (item == bar->hot)
+        return;
+    bar->hot = item;
+    PaintBar(hwnd);
+}
+
+void MenuBarMouseAway(HWND hwnd)
+{
+    Bar* bar = BarOf(hwnd);
+    if (bar && bar->hot >= 0) {
+        bar->hot = -1;
+        PaintBar(hwnd);
+    }
+}
+
+void TrackMenuBarAt(HWND hwnd, POINT screen)
+{
+    RunBar(hwnd, BarItemAt(hwnd, screen), true, false);
+}
+
+void TrackMenuBarByKey(HWND hwnd, UINT ch)
+{
+    const HWND top = ::GetAncestor(hwnd, GA_ROOT);
+    Bar* bar = BarOf(top);
+    if (!bar || t_loop)
+        return;
+    if (ch == 0) {
+        RunBar(top, 0, false, true);
+        return;
+    }
+    // The letter names the item to open; asking the owner needs the loop's owner.
+    Loop probe;
+    probe.owner = top;
+    t_loop = &probe;
+    LRESULT code = MNC_IGNORE;
+    const int item = MnemonicItem(bar->menu, ch, 0, &code);
+    t_loop = nullptr;
+    if (item < 0) {
+        ::MessageBeep(0);
+        return;
+    }
+    RunBar(top, item, code == MNC_EXECUTE, true);
+}
+
+HDC BeginMenuBarPaint(HWND hwnd)
+{
+    RECT wr{};
+    ::GetWindowRect(hwnd, &wr);
+    QImage picture = NewImage(std::max<int>(1, wr.right - wr.left), std::max<int>(1, wr.bottom - wr.top));
+    if (auto w = FindQtWindow(hwnd); w && !w->menuBarImage.isNull()) {
+        QPainter p(&picture);
+        p.drawImage(w->menuBarRect().topLeft(), w->menuBarImage);
+    }
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    ::SelectObject(dc, CreateBitmapFromImage(picture));
+    if (auto obj = FindDc(dc))
+        obj->hwnd = hwnd; // WindowFromDC names the bar's window
+    return dc;
+}
+
+void EndMenuBarPaint(HWND hwnd, HDC dc)
+{
+    auto picture = static_cast<HBITMAP>(::GetCurrentObject(dc, OBJ_BITMAP));
+    const QImage* pixels = BitmapPixels(picture);
+    const QRect band = FromRect(MenuBarBand(hwnd));
+    const QImage bar = pixels && !band.isEmpty() ? pixels->copy(band) : QImage();
+    ::DeleteDC(dc);
+    ::DeleteObject(picture);
+    if (!bar.isNull())
+        SetMenuBarImage(hwnd, bar);
 }
 
 } // namespace vt::ui

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include "platform/base/types.h"
 #include "platform/thread/handle.h"
@@ -46,6 +47,9 @@ constexpr UINT MF_BYPOSITION = 0x0400;
 constexpr UINT MF_SEPARATOR = 0x0800;
 constexpr UINT MF_DEFAULT = 0x1000;
 constexpr UINT MF_SYSMENU = 0x2000;
+
+// WM_SYSCOMMAND: the menu bar from the keyboard (lParam the typed character, 0 for F10).
+constexpr WPARAM SC_KEYMENU = 0xF100;
 
 // TrackPopupMenu.
 constexpr UINT TPM_LEFTALIGN = 0x0000;
@@ -102,6 +106,38 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND hwn
 // Ends the thread's menu loop as a cancel.
 BOOL EndMenu();
 
+// Menu bars. A window's bar is a band of its non-client area below the frame's top margin, one
+// row of items from its left (sizes of owner-drawn items from WM_MEASUREITEM, painted with
+// WM_DRAWITEM in window coordinates, the menu as hwndItem). A press on an item opens its pop-up
+// below it and runs the menu loop; the mouse over the bar lights the item under it (ODS_HOTLIGHT).
+// Keys: F10 selects the first item, Alt+letter opens the item with that mnemonic (WM_MENUCHAR
+// for owner-drawn ones); then Left/Right go along the bar (an open pop-up follows), Down or
+// Enter open, Escape goes back one step. The choice is posted as WM_COMMAND.
+BOOL SetMenu(HWND hwnd, HMENU menu);
+HMENU GetMenu(HWND hwnd);
+// Measures and paints the bar again after its items changed.
+BOOL DrawMenuBar(HWND hwnd);
+// A bar item's rectangle on the screen.
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, LPRECT rect);
+
+// A menu resource: the file menus/<id>.menu (or menus/<name>.menu, a name of letters, digits,
+// '_' and '-') in the program's resource folders (resource.h), in the form of a resource script:
+//   POPUP "&File"
+//   BEGIN
+//       MENUITEM "&Open...\tCtrl+O", 101
+//       MENUITEM SEPARATOR
+//       MENUITEM "E&xit", 102, GRAYED
+//   END
+// Options after an item: GRAYED, INACTIVE, CHECKED, MENUBARBREAK, MENUBREAK, HELP; texts take
+// \t and "" for a tab and a quote; "//" and ";" start comments; { } stand for BEGIN and END.
+// Null with ERROR_RESOURCE_NAME_NOT_FOUND when there is none, ERROR_RESOURCE_DATA_NOT_FOUND
+// (and a diagnostic naming the line) when it cannot be read. Language modules hold no menus.
+HMENU LoadMenuW(HINSTANCE module, LPCWSTR name);
+inline HMENU LoadMenu(HINSTANCE module, LPCWSTR name)
+{
+    return LoadMenuW(module, name);
+}
+
 // Window properties: a handle kept under a name per window (case-insensitive), until removed or
 // the window goes.
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data);
@@ -128,5 +164,20 @@ void EndNonClientPaint(HWND hwnd, HDC dc);
 // Opens the window's system menu below its top-left corner (the caption's icon) and sends the
 // chosen command as WM_SYSCOMMAND.
 void ShowSystemMenu(HWND hwnd, POINT screen);
+
+// A menu bar from the text of a menu resource (LoadMenuW); null with *error naming the line.
+HMENU ParseMenuResource(QStringView text, QString* error);
+// Inside the layer: the bar laid out and painted again, or only painted; the mouse over the bar
+// (screen point) or away from it; the loop started by a press or by a key (0 for F10).
+void RefreshMenuBar(HWND hwnd);
+void RedrawMenuBar(HWND hwnd);
+void MenuBarHover(HWND hwnd, POINT screen);
+void MenuBarMouseAway(HWND hwnd);
+void TrackMenuBarAt(HWND hwnd, POINT screen);
+void TrackMenuBarByKey(HWND hwnd, UINT ch);
+// A context of the whole window (window coordinates) holding the bar's picture; ending it
+// shows what was drawn in the bar's band. WindowFromDC gives the window.
+HDC BeginMenuBarPaint(HWND hwnd);
+void EndMenuBarPaint(HWND hwnd, HDC dc);
 
 } // namespace vt::ui

@@ -77,13 +77,10 @@ void DragTo(QPoint global)
 
 } // namespace
 
-BOOL SetNonClientMargins(HWND hwnd, const RECT& margins)
+namespace {
+BOOL ApplyMargins(HWND hwnd, const std::shared_ptr<QtWindow>& w)
 {
-    auto w = FindQtWindow(hwnd);
-    if (!w || w->isChild() || !w->widget())
-        return FALSE;
-    const QMargins m(std::max<int>(margins.left, 0), std::max<int>(margins.top, 0), std::max<int>(margins.right, 0),
-                     std::max<int>(margins.bottom, 0));
+    const QMargins m = w->frameMargins + QMargins(0, w->menuBarHeight, 0, 0);
     if (m == w->nonClient)
         return TRUE;
     w->nonClient = m;
@@ -100,6 +97,45 @@ BOOL SetNonClientMargins(HWND hwnd, const RECT& margins)
     w->invalidate(QRegion(QRect(QPoint(0, 0), w->clientSize())), true);
     w->widget()->update();
     return TRUE;
+}
+} // namespace
+
+BOOL SetNonClientMargins(HWND hwnd, const RECT& margins)
+{
+    auto w = FindQtWindow(hwnd);
+    if (!w || w->isChild() || !w->widget())
+        return FALSE;
+    w->frameMargins = QMargins(std::max<int>(margins.left, 0), std::max<int>(margins.top, 0),
+                               std::max<int>(margins.right, 0), std::max<int>(margins.bottom, 0));
+    return ApplyMargins(hwnd, w);
+}
+
+void SetMenuBarBand(HWND hwnd, int height)
+{
+    auto w = FindQtWindow(hwnd);
+    if (!w || w->isChild() || !w->widget())
+        return;
+    w->menuBarHeight = std::max(height, 0);
+    if (w->menuBarHeight == 0)
+        w->menuBarImage = QImage();
+    ApplyMargins(hwnd, w);
+}
+
+void SetMenuBarImage(HWND hwnd, const QImage& picture)
+{
+    auto w = FindQtWindow(hwnd);
+    if (!w || !w->widget())
+        return;
+    w->menuBarImage = picture;
+    w->widget()->update(w->menuBarRect());
+}
+
+RECT MenuBarBand(HWND hwnd)
+{
+    auto w = FindQtWindow(hwnd);
+    if (!w || w->menuBarHeight <= 0)
+        return RECT{};
+    return ToRect(w->menuBarRect());
 }
 
 RECT GetNonClientMargins(HWND hwnd)
@@ -151,9 +187,14 @@ bool NonClientMouse(HWND widgetWindow, int eventType, int button, QPoint global)
     auto w = FindQtWindow(top);
     if (!w || w->nonClient.isNull() || !w->widget())
         return false;
+    const QPoint inWindow = global - w->windowRect().topLeft();
+    // The menu bar is the layer's own: the frame's hit test does not know it.
+    const bool overBar = w->menuBarHeight > 0 && w->menuBarRect().contains(inWindow);
+    if (!overBar)
+        MenuBarMouseAway(top);
     if (QRect(w->clientOrigin(), w->clientSize()).contains(global) || !w->windowRect().contains(global))
         return false;
-    const LRESULT hit = SendMessage(top, WM_NCHITTEST, 0, static_cast<LPARAM>(PackScreen(global)));
+    const LRESULT hit = overBar ? HTMENU : SendMessage(top, WM_NCHITTEST, 0, static_cast<LPARAM>(PackScreen(global)));
     if (hit == HTCLIENT)
         return false;
     UINT message = 0;
@@ -191,6 +232,10 @@ bool NonClientDefault(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRE
     switch (message) {
     case WM_NCLBUTTONDOWN:
         *result = 0;
+        if (hit == HTMENU) {
+            TrackMenuBarAt(hwnd, POINT{Unpack(lParam).x(), Unpack(lParam).y()});
+            return true;
+        }
         if (hit == HTSYSMENU) {
             // The system menu drops from the caption's icon, below the caption.
             RECT r{};
@@ -213,6 +258,10 @@ bool NonClientDefault(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRE
             SendMessage(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lParam);
         return true;
     case WM_NCMOUSEMOVE:
+        *result = 0;
+        if (hit == HTMENU)
+            MenuBarHover(hwnd, POINT{Unpack(lParam).x(), Unpack(lParam).y()});
+        return true;
     case WM_NCLBUTTONUP:
     case WM_NCPAINT:
     case WM_NCMOUSELEAVE:

@@ -17,6 +17,7 @@ constexpr LRESULT HTNOWHERE = 0;
 constexpr LRESULT HTCLIENT = 1;
 constexpr LRESULT HTCAPTION = 2;
 constexpr LRESULT HTSYSMENU = 3;
+constexpr LRESULT HTMENU = 5;
 constexpr LRESULT HTMINBUTTON = 8;
 constexpr LRESULT HTMAXBUTTON = 9;
 constexpr LRESULT HTLEFT = 10;
@@ -53,8 +54,16 @@ namespace vt::ui {
 
 // The margins (left, top, right, bottom) of a top-level window's non-client area; the window
 // keeps its window rectangle, its client area shrinks (WM_SIZE follows). FALSE for a child.
+// A window with a menu bar (menu.h) has the bar's band below the given top margin: the margins
+// read back include it.
 BOOL SetNonClientMargins(HWND hwnd, const RECT& margins);
 RECT GetNonClientMargins(HWND hwnd);
+// Inside the layer: the menu bar's band (0: none) and its picture (window coordinates of the
+// band's top-left corner are the frame's left and top margins).
+void SetMenuBarBand(HWND hwnd, int height);
+void SetMenuBarImage(HWND hwnd, const QImage& picture);
+// The band in window coordinates; empty without a menu bar.
+RECT MenuBarBand(HWND hwnd);
 // The picture of the whole window whose margins show (its client part is not used).
 BOOL SetNonClientImage(HWND hwnd, const QImage& picture);
 QImage GetNonClientImage(HWND hwnd);

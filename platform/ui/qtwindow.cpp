@@ -19,6 +19,7 @@
 #include "platform/time/systime.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/gdiobject.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/nonclient.h"
 
 namespace vt::ui {
@@ -426,6 +427,8 @@ void QtWindow::reportGeometry()
         Send(self, WM_SIZE, kind, static_cast<LPARAM>(PackPoint(client.width(), client.height())));
         if (!nonClient.isNull() && widget_)
             Send(self, WM_NCPAINT, 1, 0);
+        if (menuBarHeight > 0)
+            RefreshMenuBar(self);
     }
     if (moved && widget_) {
         const QPoint p = widget_->isWindow() ? clientOrigin() : g.topLeft();
@@ -523,6 +526,8 @@ void QtWindow::paintEvent(const QRegion& widgetRegion)
     if (!nonClient.isNull()) {
         p.setClipRegion(widgetRegion.subtracted(QRect(clientOffset(), clientSize())));
         p.drawImage(0, 0, nonClientImage);
+        if (menuBarHeight > 0 && !menuBarImage.isNull())
+            p.drawImage(menuBarRect().topLeft(), menuBarImage);
     }
 }
 
@@ -623,9 +628,22 @@ LRESULT QtWindow::defaultProc(UINT message, WPARAM wParam, LPARAM lParam)
         case SC_RESTORE:
             ShowWindow(self, SW_RESTORE);
             return 0;
+        case SC_KEYMENU:
+            TrackMenuBarByKey(self, static_cast<UINT>(LOWORD(static_cast<DWORD>(lParam))));
+            return 0;
         default:
             return 0;
         }
+    case WM_SYSCHAR:
+    case WM_SYSKEYDOWN: {
+        // Alt+letter and F10 go to the top-level window's menu bar.
+        const HWND root = GetAncestor(self, GA_ROOT);
+        if (message == WM_SYSKEYDOWN && wParam != VK_F10)
+            return 0;
+        if (GetMenu(root))
+            Send(root, WM_SYSCOMMAND, SC_KEYMENU, message == WM_SYSCHAR ? static_cast<LPARAM>(wParam) : 0);
+        return 0;
+    }
     case WM_ACTIVATE:
         // An activated window takes the focus unless it holds it already.
         if (LOWORD(wParam) != WA_INACTIVE && widget_ && widget_->isWindow()) {
@@ -843,7 +861,8 @@ void WindowWidget::key(QEvent* e)
         target = hwnd_;
     if (vk) {
         MSG msg{target,
-                alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP),
+                alt || vk == VK_MENU || vk == VK_F10 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
+                                                     : (down ? WM_KEYDOWN : WM_KEYUP),
                 vk,
                 lp,
                 GetTickCount(),

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/ui/winuser.h"
@@ -78,8 +79,18 @@ public:
     bool trackLeave = false;
     // The non-client area (nonclient.h): margins around the client area inside the widget, and
     // the picture shown in them.
-    QMargins nonClient;
+    QMargins nonClient; // the frame's margins plus the menu bar's band
+    QMargins frameMargins;
     QImage nonClientImage;
+    // The menu bar (menu.h): a band of the non-client area below the frame's top margin, shown
+    // over the frame's picture.
+    int menuBarHeight = 0;
+    QImage menuBarImage;
+    QRect menuBarRect() const
+    {
+        return QRect(frameMargins.left(), frameMargins.top(),
+                     std::max(0, windowRect().width() - frameMargins.left() - frameMargins.right()), menuBarHeight);
+    }
     QPoint clientOffset() const { return QPoint(nonClient.left(), nonClient.top()); }
 
 private:

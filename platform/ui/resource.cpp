@@ -529,14 +529,33 @@ bool LoadResourceString(HINSTANCE module, UINT id, QString* text)
     return true;
 }
 
+namespace {
+QStringList ResourceFolders()
+{
+    State& s = Resources();
+    std::lock_guard guard(s.mutex);
+    return s.folders;
+}
+} // namespace
+
+bool ReadResourceFile(const QString& relative, QByteArray* bytes, QString* path)
+{
+    for (const QString& folder : ResourceFolders()) {
+        const QString candidate = folder + QLatin1Char('/') + relative;
+        if (!QFileInfo::exists(candidate))
+            continue;
+        if (!ReadTableFile(candidate, bytes))
+            return false;
+        if (path)
+            *path = candidate;
+        return true;
+    }
+    return false;
+}
+
 QImage LoadResourceBitmap(UINT id)
 {
-    QStringList folders;
-    {
-        State& s = Resources();
-        std::lock_guard guard(s.mutex);
-        folders = s.folders;
-    }
+    const QStringList folders = ResourceFolders();
     for (const QString& folder : folders) {
         for (const char* ext : {".bmp", ".png"}) {
             const QString path = QStringLiteral("%1/bitmaps/%2%3").arg(folder).arg(id).arg(QLatin1String(ext));

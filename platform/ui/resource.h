@@ -149,6 +149,9 @@ void AddResourceFolder(const QString& folder);
 bool LoadResourceString(HINSTANCE module, UINT id, QString* text);
 // The bitmap of the id in the program resources, 32-bit; a null image when there is none.
 QImage LoadResourceBitmap(UINT id);
+// The bytes of the first file with that path (relative to a resource folder); false when no
+// folder has it or it is larger than 16 MiB.
+bool ReadResourceFile(const QString& relative, QByteArray* bytes, QString* path = nullptr);
 
 } // namespace vt
 

@@ -10,6 +10,7 @@
 
 #include "platform/base/hresult.h"
 #include "platform/ui/gdiobject.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/qtwindow.h"
 
 using vt::ui::FindQtWindow;
@@ -585,6 +586,9 @@ BOOL RedrawWindow(HWND hwnd, LPCRECT rect, HRGN region, UINT flags)
         const std::vector<HWND> below = vt::DescendantWindows(hwnd);
         targets.insert(targets.end(), below.begin(), below.end());
     }
+    // The frame of ours that the layer paints: the menu bar.
+    if ((flags & RDW_FRAME) && (flags & RDW_INVALIDATE))
+        vt::ui::RedrawMenuBar(hwnd);
     for (HWND h : targets) {
         auto t = FindQtWindow(h);
         if (!t)

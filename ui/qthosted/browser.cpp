@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "ui/qthosted/qtbridge.h"
+#include "ui/toolkit/ambient.h"
 #include "ui/toolkit/language.h"
 
 namespace {
@@ -264,6 +265,22 @@ template <typename Setter> void CKivBrowser::ForEachChild(Setter set)
     set(static_cast<CKivQTControl&>(m_fileList));
     set(static_cast<CKivQTControl&>(m_nameEdit));
     set(static_cast<CKivQTControl&>(m_historyList));
+}
+
+void CKivBrowser::Redraw()
+{
+    if (RedrawDepth() > 0)
+        return;
+    {
+        CKivRedrawScope scope(RedrawDepth());
+        const LOGFONTW font = GetUseAmbientFont() ? Ambient().GetLogFont() : GetLogFont();
+        if (m_hWnd)
+            SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(GetDrawingFont()), 0);
+        ForEachChild([&font](CKivQTControl& c) { c.SetLogFont(font); });
+        if (m_hWnd)
+            RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+    }
+    CKivControl::Redraw();
 }
 
 void CKivBrowser::SetAllUsePalette(bool on)

@@ -90,6 +90,9 @@ public:
     virtual void SetAllRedrawControl(bool on);
     // Passed to each child; the browser keeps nothing itself.
     void SetPalette(int kind, const std::vector<COLORREF>& colours) override;
+    // The browser's font (the ambient one when asked for) goes to its window and every child
+    // before the repaint; nested calls return at once.
+    void Redraw() override;
 
     // The folder tree.
     virtual void RefreshItem(CKivListItem* item);

@@ -28,6 +28,14 @@ void CKivEdit::PreSubclassWindow()
     ::SetWindowLongPtr(m_hWnd, GWL_STYLE, ::GetWindowLongPtr(m_hWnd, GWL_STYLE) | 0x0B);
 }
 
+bool CKivEdit::AdjustStyles(DWORD* style, DWORD* exStyle)
+{
+    // A placeholder's style replaces the window's: the bits added on subclassing stay.
+    if (style)
+        *style |= 0x0B;
+    return CKivEditBox::AdjustStyles(style, exStyle);
+}
+
 LRESULT CKivEdit::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_CREATE) {

@@ -11,6 +11,7 @@ public:
     bool SubclassDlgItem(UINT id, CWnd* parent) override;
     // The low style bits 0x0B join the window's style.
     void PreSubclassWindow() override;
+    bool AdjustStyles(DWORD* style, DWORD* exStyle) override;
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

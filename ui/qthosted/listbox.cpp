@@ -1,4 +1,5 @@
 #include "ui/qthosted/listbox.h"
+#include "ui/qthosted/scrollbar.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -239,7 +240,7 @@ void CKivListBox::BuildPalette()
         m_palette.setColor(QPalette::Disabled, QPalette::Highlight, GetQColor(14));
         m_palette.setColor(QPalette::Inactive, QPalette::Highlight, GetQColor(14));
     }
-    m_scrollBarPalette = m_palette;
+    m_scrollBarPalette = BuildScrollBarPalette(GetUsePalette());
     setPalette(m_palette);
     verticalScrollBar()->setPalette(m_scrollBarPalette);
     horizontalScrollBar()->setPalette(m_scrollBarPalette);

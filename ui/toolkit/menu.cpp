@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/resource.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/menuhook.h"
 #include "ui/toolkit/menutheme.h"
@@ -71,6 +72,23 @@ void CKivMenu::MeasureItem(LPMEASUREITEMSTRUCT mis)
     CKivMenu* parent = m_hParentMenu ? KivMenuOf(m_hParentMenu) : nullptr;
     const bool menuBarItem = opensPopup && parent && parent->IsMenuBar();
     theme->m_measure(this, mis, menuBarItem);
+}
+
+BOOL CKivMenu::LoadMenu(UINT resourceId)
+{
+    return LoadMenu(MAKEINTRESOURCEW(static_cast<WORD>(resourceId)));
+}
+
+BOOL CKivMenu::LoadMenu(LPCWSTR resourceName)
+{
+    HMENU menu = ::LoadMenuW(AfxGetResourceHandle(), resourceName);
+    if (!menu)
+        return FALSE;
+    if (!Attach(menu)) {
+        ::DestroyMenu(menu);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CKivMenu::Attach(HMENU menu)
@@ -323,8 +341,8 @@ BOOL CKivMenu::OnMeasureItem(CWnd* wnd, LPMEASUREITEMSTRUCT mis)
         return FALSE;
     }
     const HWND hwnd = wnd ? wnd->m_hWnd : nullptr;
-    HMENU roots[2] = {hwnd && vt::ui::TrackingWindow() == hwnd ? vt::ui::TrackingMenu() : nullptr,
-                      hwnd ? ::GetSystemMenu(hwnd, FALSE) : nullptr};
+    HMENU roots[3] = {hwnd && vt::ui::TrackingWindow() == hwnd ? vt::ui::TrackingMenu() : nullptr,
+                      hwnd ? ::GetMenu(hwnd) : nullptr, hwnd ? ::GetSystemMenu(hwnd, FALSE) : nullptr};
     for (HMENU root : roots)
         if (CKivMenu* holder = FindHolder(KivMenuOf(root), mis->itemID, mis->itemData)) {
             holder->MeasureItem(mis);
@@ -382,15 +400,16 @@ BOOL CKivMenu::RedrawMenuBarItem(CWnd* wnd, HMENU menu, int position)
     CKivMenu* kiv = KivMenuOf(menu);
     if (!(state & MF_OWNERDRAW) || !kiv || CRect(kiv->m_rcMenuBarItem).IsRectEmpty())
         return FALSE;
-    CWindowDC dc(wnd);
-    HGDIOBJ oldFont = ::SelectObject(dc.m_hDC, kivmenu::MenuFont(FW_NORMAL));
+    // The bar is the layer's part of the window frame: its context holds the bar's picture.
+    const HDC dc = vt::ui::BeginMenuBarPaint(wnd->m_hWnd);
+    HGDIOBJ oldFont = ::SelectObject(dc, kivmenu::MenuFont(FW_NORMAL));
     RECT wr{};
     ::GetWindowRect(wnd->m_hWnd, &wr);
     DRAWITEMSTRUCT dis;
     dis.CtlType = ODT_MENU;
     dis.itemID = ::GetMenuItemID(menu, position);
     dis.hwndItem = reinterpret_cast<HWND>(menu);
-    dis.hDC = dc.m_hDC;
+    dis.hDC = dc;
     dis.rcItem = kiv->m_rcMenuBarItem;
     {
         CRect item(dis.rcItem);
@@ -400,17 +419,18 @@ BOOL CKivMenu::RedrawMenuBarItem(CWnd* wnd, HMENU menu, int position)
     dis.itemData = vt::ui::GetMenuItemData(menu, static_cast<UINT>(position), MF_BYPOSITION);
     dis.itemAction = ODA_DRAWENTIRE;
     wnd->SendMessage(WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
-    ::SelectObject(dc.m_hDC, oldFont);
+    ::SelectObject(dc, oldFont);
+    vt::ui::EndMenuBarPaint(wnd->m_hWnd, dc);
     return TRUE;
 }
 
-void CKivMenu::RememberMenuBarItemRect(HWND owner, const RECT& item)
+void CKivMenu::RememberMenuBarItemRect(HDC dc, const RECT& item)
 {
     if (!IsMenuBar())
         return;
     CRect r(item);
     RECT wr{};
-    if (owner && ::GetWindowRect(owner, &wr))
+    if (const HWND owner = ::WindowFromDC(dc); owner && ::GetWindowRect(owner, &wr))
         r.OffsetRect(wr.left, wr.top);
     m_rcMenuBarItem = r;
 }

@@ -37,6 +37,10 @@ public:
 
     virtual void DrawItem(LPDRAWITEMSTRUCT dis);
     virtual void MeasureItem(LPMEASUREITEMSTRUCT mis);
+    // The menu resource (platform/ui/menu.h: LoadMenuW) attached as a menu bar; false when it
+    // cannot be loaded.
+    virtual BOOL LoadMenu(UINT resourceId);
+    virtual BOOL LoadMenu(LPCWSTR resourceName);
     // false for a handle that is no menu; else attached as a menu bar, with objects for its
     // pop-ups (attached recursively, as pop-ups), and its items made owner-drawn.
     virtual BOOL Attach(HMENU menu);
@@ -62,9 +66,9 @@ public:
     // WM_DRAWITEM of a menu item: the CKivMenu of the item's menu paints it; false for others.
     static BOOL OnDrawItem(LPDRAWITEMSTRUCT dis);
     static BOOL RedrawMenuBarItem(CWnd* wnd, HMENU menu, int position);
-    // Menu bars only: the item's rectangle in the owner's window coordinates, kept on the screen.
-    // (Contexts here do not tell their window, so the owner comes along.)
-    void RememberMenuBarItemRect(HWND owner, const RECT& item);
+    // Menu bars only: the item's rectangle in the window coordinates of the context's window,
+    // kept on the screen.
+    void RememberMenuBarItemRect(HDC dc, const RECT& item);
     // Repaints the remembered item, 10 pixels wider and taller, in its opened or closed look.
     void InvalidateMenuBarItem(HWND owner);
 

@@ -176,9 +176,8 @@ int MeasureWidth(const CKivMenu* menu, const CKivMenuItemData* data, BOOL menuBa
     return width;
 }
 
-} // namespace
-
-void MeasureMenuItemXP(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem)
+// The looks measure alike but for the room around the picture.
+void MeasureMenuItem(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem, int pictureRoom)
 {
     const CKivMenuItemData* data = DataOf(mis->itemData);
     if (!data)
@@ -188,7 +187,7 @@ void MeasureMenuItemXP(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem
         return;
     }
     int width = MeasureWidth(menu, data, menuBarItem);
-    int height = std::max(19, menu->m_nPictureHeight + 8);
+    int height = std::max(19, menu->m_nPictureHeight + pictureRoom);
     if (IsSystemCommand(data->m_nID)) {
         const auto& items = menu->Items();
         auto self = std::find(items.begin(), items.end(), data);
@@ -202,6 +201,42 @@ void MeasureMenuItemXP(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem
     }
     mis->itemWidth = static_cast<UINT>(width);
     mis->itemHeight = static_cast<UINT>(height);
+}
+
+// The label before the first tab, the accelerator after the last: centred in the box on a menu
+// bar, else left and right in it.
+void DrawItemText(CDC* dc, const CKivMenuItemData* data, const RECT& box, bool menuBarItem, bool bold, COLORREF colour)
+{
+    if (data->m_strText.isEmpty())
+        return;
+    const qsizetype firstTab = data->m_strText.indexOf(QLatin1Char('\t'));
+    const qsizetype lastTab = data->m_strText.lastIndexOf(QLatin1Char('\t'));
+    const QString label = firstTab < 0 ? data->m_strText : data->m_strText.left(firstTab);
+    const QString accel = lastTab < 0 ? QString() : data->m_strText.mid(lastTab + 1);
+    HGDIOBJ oldFont = ::SelectObject(dc->m_hDC, MenuFont(bold ? FW_MEDIUM : FW_NORMAL));
+    dc->SetBkMode(TRANSPARENT);
+    dc->SetTextColor(colour);
+    RECT r = box;
+    if (menuBarItem) {
+        dc->DrawText(label, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    } else {
+        dc->DrawText(label, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        if (!accel.isEmpty())
+            dc->DrawText(accel, &r, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    }
+    ::SelectObject(dc->m_hDC, oldFont);
+}
+
+} // namespace
+
+void MeasureMenuItemXP(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem)
+{
+    MeasureMenuItem(menu, mis, menuBarItem, 8);
+}
+
+void MeasureMenuItemClassic(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem)
+{
+    MeasureMenuItem(menu, mis, menuBarItem, 4);
 }
 
 void DrawMenuItemXP(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem)
@@ -249,7 +284,7 @@ void DrawMenuItemXP(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem)
     COLORREF outline = kOutline;
     // 5. The opened menu-bar item and its shadow.
     if (menuBarItem && selected && !inactive) {
-        menu->RememberMenuBarItemRect(nullptr, r);
+        menu->RememberMenuBarItemRect(dis->hDC, r);
         if (!hot) {
             outline = kOpenedOutline;
             for (int k = 0; k < 4; ++k) {
@@ -283,23 +318,7 @@ void DrawMenuItemXP(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem)
     // 8. Text.
     const bool grayed = (state & ODS_GRAYED) != 0;
     const bool greyText = grayed || (menuBarItem && inactive);
-    if (!data->m_strText.isEmpty()) {
-        const qsizetype firstTab = data->m_strText.indexOf(QLatin1Char('\t'));
-        const qsizetype lastTab = data->m_strText.lastIndexOf(QLatin1Char('\t'));
-        const QString label = firstTab < 0 ? data->m_strText : data->m_strText.left(firstTab);
-        const QString accel = lastTab < 0 ? QString() : data->m_strText.mid(lastTab + 1);
-        HGDIOBJ oldFont = ::SelectObject(dis->hDC, MenuFont((state & ODS_DEFAULT) ? FW_MEDIUM : FW_NORMAL));
-        dc->SetBkMode(TRANSPARENT);
-        dc->SetTextColor(greyText ? kGreyText : kText);
-        if (menuBarItem) {
-            dc->DrawText(label, &s, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        } else {
-            dc->DrawText(label, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-            if (!accel.isEmpty())
-                dc->DrawText(accel, &t, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-        }
-        ::SelectObject(dis->hDC, oldFont);
-    }
+    DrawItemText(dc, data, menuBarItem ? s : t, menuBarItem, (state & ODS_DEFAULT) != 0, greyText ? kGreyText : kText);
     // 9. The picture column: check marks and system-command glyphs.
     if (!column)
         return;
@@ -325,6 +344,89 @@ void DrawMenuItemXP(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem)
             DrawMarlettGlyph(dc, shifted, glyph, bold);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The classic look: light items with the system's 3D edges, and the flat menu bar.
+
+void DrawMenuItemClassic(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem)
+{
+    const CKivMenuItemData* data = DataOf(dis->itemData);
+    if (!data)
+        return;
+    CDC* dc = CDC::FromHandle(dis->hDC);
+    const UINT state = dis->itemState;
+    const bool grayed = (state & ODS_GRAYED) != 0;
+    const bool bold = (state & ODS_DEFAULT) != 0;
+    const COLORREF light = ::GetSysColor(COLOR_BTNHIGHLIGHT);
+    const COLORREF shadow = ::GetSysColor(COLOR_BTNSHADOW);
+    const CRect r(dis->rcItem);
+    dc->FillSolidRect(&r, kClassicBack);
+    // Grayed text is embossed: a light copy one pixel down and right under the shadow's.
+    auto text = [&](const CRect& box) {
+        if (grayed) {
+            CRect below = box;
+            below.OffsetRect(1, 1);
+            DrawItemText(dc, data, below, menuBarItem, bold, light);
+            DrawItemText(dc, data, box, menuBarItem, bold, shadow);
+        } else {
+            DrawItemText(dc, data, box, menuBarItem, bold, ::GetSysColor(COLOR_MENUTEXT));
+        }
+    };
+    if (menuBarItem) {
+        // Raised while hot, sunken while its pop-up is open.
+        const bool open = (state & ODS_SELECTED) && menu->m_nOpenPopups > 0;
+        const bool hot = !open && (state & (ODS_SELECTED | ODS_HOTLIGHT));
+        if (state & (ODS_SELECTED | ODS_HOTLIGHT))
+            menu->RememberMenuBarItemRect(dis->hDC, r);
+        if (open || hot)
+            dc->Draw3dRect(&r, open ? shadow : light, open ? light : shadow);
+        text(r);
+        return;
+    }
+    const CRect c(r.left, r.top, r.left + menu->m_nPictureWidth + 8, r.bottom);
+    CRect t(c.right, r.top, r.right, r.bottom);
+    if (data->m_nFlags & MF_SEPARATOR) {
+        CRect line(t.left, (t.top + t.bottom) / 2 - 1, t.right, (t.top + t.bottom) / 2 + 1);
+        dc->DrawEdge(&line, EDGE_ETCHED, BF_TOP);
+        return;
+    }
+    if (state & ODS_SELECTED)
+        dc->Draw3dRect(&t, light, shadow);
+    t.DeflateRect(4, 0);
+    text(t);
+    dc->SetBkMode(TRANSPARENT);
+    if (state & ODS_CHECKED) {
+        CRect cell = c;
+        cell.DeflateRect(1, 1);
+        dc->Draw3dRect(&cell, shadow, light);
+        cell.DeflateRect(1, 1);
+        dc->SetTextColor(grayed ? shadow : ::GetSysColor(COLOR_MENUTEXT));
+        DrawMarlettGlyph(dc, cell, (data->m_nFlags & MF_USECHECKBITMAPS) ? 0x69 : 0x62, bold);
+        return;
+    }
+    if (const wchar_t glyph = SystemCommandGlyph(data->m_nID)) {
+        dc->SetTextColor(grayed ? kOutline : RGB(0, 0, 0));
+        DrawMarlettGlyph(dc, c, glyph, bold);
+    }
+}
+
+void DrawMenuItemFlat(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem)
+{
+    if (!menuBarItem) {
+        DrawMenuItemClassic(menu, dis, menuBarItem);
+        return;
+    }
+    const CKivMenuItemData* data = DataOf(dis->itemData);
+    if (!data)
+        return;
+    CDC* dc = CDC::FromHandle(dis->hDC);
+    const bool lit = (dis->itemState & (ODS_SELECTED | ODS_HOTLIGHT)) != 0;
+    const CRect r(dis->rcItem);
+    if (lit)
+        menu->RememberMenuBarItemRect(dis->hDC, r);
+    dc->FillSolidRect(&r, lit ? kClassicBack : kMenuBar);
+    DrawItemText(dc, data, r, true, (dis->itemState & ODS_DEFAULT) != 0, lit ? RGB(0, 0, 0) : kOutline);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -492,6 +594,8 @@ void CreateMenuThemes()
 {
     if (FindMenuTheme(2))
         return;
+    RegisterMenuTheme(new CKivMenuTheme(0, MeasureMenuItemClassic, DrawMenuItemClassic));
+    RegisterMenuTheme(new CKivMenuTheme(4, MeasureMenuItemClassic, DrawMenuItemFlat));
     auto* xp = new CKivMenuThemeXP;
     RegisterMenuTheme(xp);
     SetCurrentMenuTheme(xp);

@@ -70,6 +70,12 @@ public:
 
 void MeasureMenuItemXP(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem);
 void DrawMenuItemXP(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem);
+// The classic look (theme 0): items 19 pixels high on 0xE5DBD5 with the system's 3D edges, an
+// etched separator, embossed grayed text, check marks in a sunken cell. The flat menu bar
+// (theme 4): bar items on 0x523E38, 0xE5DBD5 while selected or hot; pop-up items as classic.
+void MeasureMenuItemClassic(CKivMenu* menu, LPMEASUREITEMSTRUCT mis, BOOL menuBarItem);
+void DrawMenuItemClassic(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem);
+void DrawMenuItemFlat(CKivMenu* menu, LPDRAWITEMSTRUCT dis, BOOL menuBarItem);
 
 // The registry: false when the theme is in it already; found by id; the current one.
 BOOL RegisterMenuTheme(CKivMenuTheme* theme);

@@ -8,6 +8,10 @@
 
 CKivProgressBar::CKivProgressBar() : CKivControl(this)
 {
+    // Bar interior, frame and scale, bar 0, bar 1.
+    SetColors({0x6C5349, 0x362925, 0xB9A092, 0xB9A092});
+    m_ambientBackColor = 0x523E38;
+    m_ambientForeColor = 0xFFFFFF;
 }
 
 CKivProgressBar::~CKivProgressBar()
@@ -146,17 +150,17 @@ BOOL CKivProgressBar::OnEraseBkgnd(CDC*)
 
 void CKivProgressBar::OnPaint()
 {
-    CBufferedPaint painting(this, m_backColour);
+    CBufferedPaint painting(this, GetColor(-1));
     if (!painting.Empty())
         PaintInto(painting.Dc(), painting.Client());
 }
 
 void CKivProgressBar::PaintInto(CDC& mem, const CRect& client)
 {
-    mem.FillSolidRect(&client, m_backColour);
+    mem.FillSolidRect(&client, GetColor(-1));
     const CRect bar = BarRect();
     mem.SetBkMode(TRANSPARENT);
-    mem.SetTextColor(m_foreColour);
+    mem.SetTextColor(GetColor(-2));
 
     QString low;
     QString high;
@@ -172,21 +176,21 @@ void CKivProgressBar::PaintInto(CDC& mem, const CRect& client)
         mem.TextOut(bar.right - mem.GetTextExtent(high).cx / 2, bar.bottom + 7, high);
     }
 
-    CBrush frame(m_colours[1]);
+    CBrush frame(GetColor(1));
     mem.FrameRect(&bar, &frame);
     CRect inside = bar;
     inside.DeflateRect(1, 1);
-    mem.FillSolidRect(&inside, m_colours[0]);
+    mem.FillSolidRect(&inside, GetColor(0));
     for (int i = 0; i < 2; ++i) {
         if (!(m_scale[i] > 0))
             continue; // set directly to nothing: no width can be computed
         const double width = std::trunc(m_value[i] / static_cast<double>(m_scale[i]) + 0.5);
         if (width > 0)
             mem.FillSolidRect(bar.left, bar.top + 1, static_cast<int>(std::min(width, 1e6)), bar.Height() - 2,
-                              m_colours[2 + i]);
+                              GetColor(2 + i));
     }
 
-    CPen pen(PS_SOLID, 1, m_colours[1]);
+    CPen pen(PS_SOLID, 1, GetColor(1));
     CPen* oldPen = mem.SelectObject(&pen);
     auto tick = [&](int x) {
         mem.MoveTo(x, bar.top);

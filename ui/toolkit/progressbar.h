@@ -51,10 +51,6 @@ public:
     int m_barWidth = 20;
     int m_orientation = 1;
     int m_barSpace = 15;
-    // Bar interior, frame and scale, bar 0, bar 1.
-    COLORREF m_colours[4] = {0x6C5349, 0x362925, 0xB9A092, 0xB9A092};
-    COLORREF m_backColour = 0x523E38;
-    COLORREF m_foreColour = 0xFFFFFF;
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

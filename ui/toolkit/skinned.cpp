@@ -55,14 +55,14 @@ CKivFrameWnd::CKivFrameWnd() = default;
 BOOL CKivFrameWnd::Create(LPCWSTR className, LPCWSTR title, DWORD style, const RECT& rect, CWnd* parent,
                           LPCWSTR menuName, DWORD exStyle)
 {
-    // There are no menu resources here: a frame that asks for one is refused as one whose
-    // menu cannot be loaded.
-    if (menuName) {
+    if (menuName && !m_menuBar.LoadMenu(menuName)) {
         PostNcDestroy();
         return FALSE;
     }
     if (!CFrameWnd::Create(className, title, style, rect, parent, nullptr, exStyle))
         return FALSE;
+    if (m_menuBar.m_hMenu)
+        ::SetMenu(m_hWnd, m_menuBar.m_hMenu);
     SetSuffix(GetBuildTag());
     return TRUE;
 }
@@ -117,6 +117,12 @@ BOOL CKivDialog::OnInitDialog()
 {
     m_bInitResult = CDialog::OnInitDialog();
     AttachSystemMenu();
+    // A bar the dialog was given becomes owner-drawn.
+    if (HMENU bar = ::GetMenu(m_hWnd); bar && m_menuBar.m_hMenu != bar) {
+        m_menuBar.DeleteItems();
+        if (m_menuBar.Attach(bar))
+            ::DrawMenuBar(m_hWnd);
+    }
     CRect reference;
     CRect bounds;
     CWnd* parent = m_pParentWnd ? m_pParentWnd : GetParent();

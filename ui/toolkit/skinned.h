@@ -30,6 +30,7 @@ public:
     void ClipRegionToMonitor(bool on);
     CKivStyleWindowHook& FrameSkin() { return m_frameSkin; }
     CKivMenu& SystemMenu() { return m_sysMenu; }
+    CKivMenu& MenuBar() { return m_menuBar; }
     // The owner-drawn wrapper takes the window's system menu (a different one it held goes).
     void AttachSystemMenu()
     {
@@ -79,6 +80,9 @@ protected:
             return Base::WindowProc(message, wParam, lParam);
         case WM_DESTROY:
             m_sysMenu.DeleteItems();
+            if (m_menuBar.m_hMenu && ::GetMenu(this->m_hWnd) == m_menuBar.m_hMenu)
+                ::SetMenu(this->m_hWnd, nullptr);
+            m_menuBar.DeleteItems();
             if (m_pollTimer) {
                 this->KillTimer(m_pollTimer);
                 m_pollTimer = 0;

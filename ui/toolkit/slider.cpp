@@ -6,6 +6,7 @@
 #include "ui/toolkit/ambient.h"
 #include "ui/toolkit/bitmaputil.h"
 #include "ui/toolkit/drawing.h"
+#include "ui/toolkit/propexchange.h"
 
 namespace {
 
@@ -16,8 +17,11 @@ constexpr UINT kHorizontalThumbs[3] = {2032, 2033, 2031};
 
 CKivSlider::CKivSlider() : CKivControl(this), CComponent(this)
 {
+    SetColors({0xB9A092});
+    m_ambientBackColor = 0x523E38;
+    m_ambientForeColor = 0xFFFFFF;
     for (UINT id : kVerticalThumbs)
-        CKivBitmapAllocator::SetControlBitmap(id, TRUE);
+        SetControlBitmap(id);
 }
 
 CKivSlider::~CKivSlider()
@@ -34,6 +38,52 @@ bool CKivSlider::Create(UINT id, const RECT& rect, CWnd* parent)
     RegisterThumbs();
     Redraw();
     return true;
+}
+
+void CKivSlider::DoPropExchange(CPropExchange* px)
+{
+    CKivControl::DoPropExchange(px);
+    const auto key = [](const char* name) { return QString::fromLatin1(name); };
+    // A key a load does not find takes the slider's default, as a save leaves those out.
+    const auto flag = [&](const char* name, BOOL& member, BOOL preset) {
+        BOOL v = member;
+        if (PX_Bool(px, key(name), v, preset))
+            member = v ? TRUE : FALSE;
+    };
+    auto store = [&](const char* name, int& member, int preset) {
+        LONG v = member;
+        if (PX_Long(px, key(name), v, preset))
+            member = static_cast<int>(v);
+    };
+    flag("UseTickMarks", m_useTickMarks, FALSE);
+    flag("UseAutoTicks", m_useAutoTicks, FALSE);
+    store("LineSize", m_lineSize, 0);
+    store("ChannelWidth", m_channelWidth, 4);
+    {
+        LONG v = m_orientation;
+        if (PX_Long(px, key("Orientation"), v, 0) && px->IsLoading())
+            SetOrientation(static_cast<int>(v));
+    }
+    store("PageSize", m_pageSize, 0);
+    store("TickFrequency", m_tickFrequency, 0);
+    {
+        LONG v = static_cast<LONG>(m_thumbEnabled);
+        if (PX_Long(px, key("PictureThumbEnabled"), v, 2026) && px->IsLoading())
+            SetPictureThumbEnabled(static_cast<UINT>(v));
+    }
+    auto picture = [&](const char* name, UINT& member, UINT preset) {
+        LONG v = static_cast<LONG>(member);
+        if (PX_Long(px, key(name), v, static_cast<LONG>(preset)))
+            member = static_cast<UINT>(v);
+    };
+    picture("PictureThumbDisabled", m_thumbDisabled, 2027);
+    picture("PictureThumbSelected", m_thumbSelected, 2028);
+    store("ShiftChannel", m_shiftChannel, 0);
+    store("ShiftTickMarks", m_shiftTickMarks, 10);
+    store("TickMarkStyle", m_tickMarkStyle, 0);
+    store("ChannelLeftBottomPos", m_channelLeftBottomPos, 25);
+    m_channelLeftBottomPos = std::max(m_channelLeftBottomPos, 0); // as its setter holds it
+    Redraw();
 }
 
 bool CKivSlider::SubclassDlgItem(UINT id, CWnd* parent)
@@ -64,10 +114,11 @@ DWORD CKivSlider::StyleWord() const
 
 void CKivSlider::RegisterThumbs()
 {
-    CKivBitmapAllocator::SetControlBitmap(m_thumbEnabled, TRUE);
-    CKivBitmapAllocator::BuildRegion(m_thumbEnabled, FALSE);
-    CKivBitmapAllocator::SetControlBitmap(m_thumbDisabled, TRUE);
-    CKivBitmapAllocator::SetControlBitmap(m_thumbSelected, TRUE);
+    SetControlBitmap(m_thumbEnabled);
+    if (HasBitmap(m_thumbEnabled))
+        UpdateBitmapRegion(m_thumbEnabled, FALSE);
+    SetControlBitmap(m_thumbDisabled);
+    SetControlBitmap(m_thumbSelected);
 }
 
 void CKivSlider::Layout()
@@ -77,19 +128,20 @@ void CKivSlider::Layout()
     CRect client;
     GetClientRect(&client);
     const DWORD style = StyleWord();
-    m_background.m_backColour = m_backColour;
-    m_frameColour = ColorFromPalette(0, GetRValue(m_backColour), GetGValue(m_backColour), GetBValue(m_backColour));
+    const COLORREF back = GetColor(-1);
+    m_background.m_backColour = back;
+    m_frameColour = ColorFromPalette(0, GetRValue(back), GetGValue(back), GetBValue(back));
     m_background.m_frameColour = m_frameColour;
-    m_background.m_textColour = m_foreColour;
+    m_background.m_textColour = GetColor(-2);
     m_background.m_channelColour = m_background.m_valueColour;
     m_background.m_style = style;
     m_background.m_controlHeight = client.Height();
 
     m_thumb.m_controlHeight = client.Height();
     m_thumb.m_style = style;
-    if (CKivBitmapAllocator::HasBitmap(m_thumbEnabled)) {
+    if (HasBitmap(m_thumbEnabled)) {
         CRgn shape;
-        if (CKivBitmapAllocator::GetRegion(m_thumbEnabled, &shape) != ERROR)
+        if (GetBitmapRegion(m_thumbEnabled, &shape) != ERROR)
             m_thumb.SetShape(&shape);
     }
 
@@ -161,8 +213,9 @@ void CKivSlider::SetOrientation(int orientation)
 void CKivSlider::SetPictureThumbEnabled(UINT id)
 {
     m_thumbEnabled = id;
-    CKivBitmapAllocator::SetControlBitmap(id, TRUE);
-    CKivBitmapAllocator::BuildRegion(id, FALSE);
+    SetControlBitmap(id);
+    if (HasBitmap(id))
+        UpdateBitmapRegion(id, FALSE);
     Redraw();
 }
 
@@ -377,7 +430,7 @@ LRESULT CKivSlider::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CKivSlider::OnPaint()
 {
-    CBufferedPaint painting(this, m_backColour);
+    CBufferedPaint painting(this, GetColor(-1));
     if (painting.Empty())
         return;
     CDC& mem = painting.Dc();
@@ -391,14 +444,15 @@ void CKivSlider::OnPaint()
             m_background.DrawTicks(&mem, client, enabled);
     }
     const UINT picture = !enabled ? m_thumbDisabled : m_thumb.m_dragging ? m_thumbSelected : m_thumbEnabled;
-    if (HBITMAP bitmap = CKivBitmapAllocator::GetBitmap(picture)) {
-        const RECT at = CenterRectOnPoint(*CBitmap::FromHandle(bitmap), centre);
-        DrawBitmapEx(mem, at.left, at.top, at.right - at.left, at.bottom - at.top, bitmap, 0, 0, &m_keyingColour,
-                     nullptr, nullptr, nullptr);
+    if (CBitmap* bitmap = GetControlBitmap(picture)) {
+        const RECT at = CenterRectOnPoint(*bitmap, centre);
+        COLORREF key = GetKeyingColor();
+        DrawBitmapEx(mem, at.left, at.top, at.right - at.left, at.bottom - at.top, *bitmap, 0, 0, &key, nullptr,
+                     nullptr, nullptr);
     }
     if (::GetFocus() == m_hWnd && enabled) {
         CRect cue = client;
         cue.DeflateRect(1, 1);
-        DrawDottedFrame(&mem, &cue, TRUE, m_foreColour);
+        DrawDottedFrame(&mem, &cue, TRUE, GetColor(-2));
     }
 }

@@ -31,6 +31,11 @@ public:
     using CWnd::SubclassDlgItem;
     bool Create(UINT id, const RECT& rect, CWnd* parent) override;
     bool SubclassDlgItem(UINT id, CWnd* parent) override;
+    // The control's keys, then the slider's: "UseTickMarks", "UseAutoTicks" (booleans),
+    // "LineSize", "ChannelWidth", "Orientation", "PageSize", "TickFrequency",
+    // "PictureThumbEnabled", "PictureThumbDisabled", "PictureThumbSelected", "ShiftChannel",
+    // "ShiftTickMarks", "TickMarkStyle", "ChannelLeftBottomPos"; an absent key loads the default.
+    void DoPropExchange(CPropExchange* px) override;
     // 1 when the value lay inside the range, 0 when it was clamped; nothing is notified.
     BOOL SetPos(int value);
     int GetPos() const { return m_rangeMin + m_position; }
@@ -93,23 +98,20 @@ public:
         m_fillToThumb = on;
         Redraw();
     }
-    void SetBackColour(COLORREF c)
-    {
-        m_backColour = c;
-        Redraw();
-    }
-    void SetForeColour(COLORREF c)
-    {
-        m_foreColour = c;
-        Redraw();
-    }
-    void SetKeyingColour(COLORREF c)
-    {
-        m_keyingColour = c;
-        Redraw();
-    }
     int GetOrientation() const { return m_orientation; }
     UINT GetPictureThumbEnabled() const { return m_thumbEnabled; }
+    UINT GetPictureThumbDisabled() const { return m_thumbDisabled; }
+    UINT GetPictureThumbSelected() const { return m_thumbSelected; }
+    BOOL GetUseTickMarks() const { return m_useTickMarks; }
+    BOOL GetUseAutoTicks() const { return m_useAutoTicks; }
+    int GetLineSize() const { return m_lineSize; }
+    int GetPageSize() const { return m_pageSize; }
+    int GetChannelWidth() const { return m_channelWidth; }
+    int GetTickFrequency() const { return m_tickFrequency; }
+    int GetShiftChannel() const { return m_shiftChannel; }
+    int GetShiftTickMarks() const { return m_shiftTickMarks; }
+    int GetTickMarkStyle() const { return m_tickMarkStyle; }
+    int GetChannelLeftBottomPos() const { return m_channelLeftBottomPos; }
     DWORD StyleWord() const;
     const CKivSliderThumb& Thumb() const { return m_thumb; }
     const CKivSliderBackGround& Background() const { return m_background; }
@@ -141,9 +143,6 @@ private:
     RECT TrackArea() const;
     void RegisterThumbs();
 
-    COLORREF m_backColour = 0x523E38;
-    COLORREF m_foreColour = 0xFFFFFF;
-    COLORREF m_keyingColour = RGB(0xFF, 0x00, 0xFF);
     COLORREF m_frameColour = 0;
     int m_rangeMin = 0;
     CKivSliderBackGround m_background;

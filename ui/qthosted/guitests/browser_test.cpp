@@ -11,6 +11,7 @@
 #include "testsupport/files.h"
 #include "ui/qthosted/browser.h"
 #include "ui/qthosted/guitests/host.h"
+#include "ui/toolkit/ambient.h"
 
 namespace fs = std::filesystem;
 using qthost::Host;
@@ -82,6 +83,27 @@ protected:
     Host host;
     CKivBrowser browser;
 };
+
+// A redraw gives the browser's font to every child: its own, or the ambient one when asked.
+TEST_F(Browser, ARedrawGivesTheFontToEveryChild)
+{
+    Make(0);
+    const auto children = [&] {
+        return std::vector<CKivQTControl*>{&browser.Combo(), &browser.Tree(), &browser.FileList(), &browser.NameEdit(),
+                                           &browser.HistoryList()};
+    };
+    static_cast<CKivControl&>(browser).SetFont(14, 700);
+    for (CKivQTControl* c : children()) {
+        EXPECT_EQ(c->GetLogFont().lfHeight, 14);
+        EXPECT_EQ(c->GetLogFont().lfWeight, 700);
+    }
+    browser.SetUseAmbientFont(true);
+    const LOGFONTW& ambient = browser.Ambient().GetLogFont();
+    for (CKivQTControl* c : children()) {
+        EXPECT_EQ(c->GetLogFont().lfHeight, ambient.lfHeight);
+        EXPECT_EQ(c->GetLogFont().lfWeight, ambient.lfWeight);
+    }
+}
 
 TEST_F(Browser, ChoosingAFolderInTheTreeListsItsFilesAndReportsIt)
 {

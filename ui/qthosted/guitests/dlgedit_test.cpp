@@ -33,6 +33,9 @@ TEST(DlgEdit, TakesTheItemsTextAndItsPasswordStyle)
     EXPECT_EQ(name.GetLogFont().lfHeight, 10);
     EXPECT_EQ(name.GetLogFont().lfWeight, 400);
     EXPECT_EQ(::GetDlgItem(host, 6), secret.m_hWnd);
+    // The placeholder's style joins the bits the adapter adds instead of replacing them.
+    EXPECT_EQ(name.GetStyle() & 0x0B, 0x0Bu);
+    EXPECT_EQ(secret.GetStyle() & (0x0B | ES_PASSWORD), 0x0Bu | ES_PASSWORD);
 
     // Typing into the password box keeps the text hidden.
     guitest::Click(secret, QPoint(150, 12));

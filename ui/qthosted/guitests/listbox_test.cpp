@@ -10,6 +10,7 @@
 
 #include "ui/qthosted/guitests/host.h"
 #include "ui/qthosted/listbox.h"
+#include "ui/qthosted/scrollbar.h"
 
 namespace {
 
@@ -56,6 +57,19 @@ protected:
     Host host;
     CKivListBox list;
 };
+
+// The scroll bars wear the scroll bars' own palette, enabled or not.
+TEST_F(ListBox, TheScrollBarsHaveThePaletteOfTheScrollBars)
+{
+    for (bool enabled : {true, false}) {
+        list.SetEnabled(enabled);
+        guitest::Drain();
+        const QPalette expected = BuildScrollBarPalette(list.GetUsePalette());
+        EXPECT_EQ(list.verticalScrollBar()->palette(), expected) << enabled;
+        EXPECT_EQ(list.horizontalScrollBar()->palette(), expected) << enabled;
+        EXPECT_NE(list.palette(), expected) << "the list keeps its own";
+    }
+}
 
 TEST_F(ListBox, ClickingARowSelectsItAndTellsTheParent)
 {

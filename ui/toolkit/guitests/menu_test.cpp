@@ -12,6 +12,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/nonclient.h"
 #include "testsupport/guidriver.h"
+#include "ui/toolkit/guitests/pictures.h"
 #include "ui/toolkit/menu.h"
 #include "ui/toolkit/menuhook.h"
 #include "ui/toolkit/menutheme.h"
@@ -153,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     guitest::Key(Qt::Key_Return);
                                 },
                                 ID_EXIT},
+                      // Right opens sub-menus only: on a command it chooses nothing.
+                      InputCase{"RightOnACommandChoosesNothing",
+                                [](HWND) {
+                                    guitest::Key(Qt::Key_Down);
+                                    guitest::Key(Qt::Key_Right);
+                                    guitest::Key(Qt::Key_Escape);
+                                },
+                                0},
                       InputCase{"MnemonicLower", [](HWND) { guitest::Type(QStringLiteral("x")); }, ID_EXIT},
                       InputCase{"MnemonicUpper", [](HWND) { guitest::Type(QStringLiteral("S")); }, ID_SAVE},
                       InputCase{"UnknownLetterThenEscape",
@@ -309,55 +318,94 @@ TEST(Menu, PaintsTheXPLook)
     // Expected: the picture column, the item backgrounds, the selection with its outline, the
     // separator line and the check cell; text and glyph pixels are checked apart.
     QImage expected = guitest::Canvas(width, kRows[4], kivmenu::kItemBack);
-    auto fill = [&](int l, int t, int r, int b, COLORREF c) {
-        for (int y = t; y < b; ++y)
-            for (int x = l; x < r; ++x)
-                expected.setPixel(x, y, guitest::Pixel(c));
-    };
-    auto frame = [&](int l, int t, int r, int b, COLORREF c) {
-        fill(l, t, r, t + 1, c);
-        fill(l, b - 1, r, b, c);
-        fill(l, t, l + 1, b, c);
-        fill(r - 1, t, r, b, c);
-    };
-    fill(0, 0, 24, kRows[4], 0x56413A);
-    fill(24, 0, width, 23, 0x7D6356);
-    frame(24, 0, width, 23, 0x362925);
-    fill(28, 47, width - 4, 48, 0xFFFFFF);
+    tkpics::Fill(expected, 0, 0, 24, kRows[4], 0x56413A);
+    tkpics::Fill(expected, 24, 0, width, 23, 0x7D6356);
+    tkpics::Frame(expected, 24, 0, width, 23, 0x362925);
+    tkpics::Fill(expected, 28, 47, width - 4, 48, 0xFFFFFF);
     const COLORREF darkened = RGB(50, 56, 111); // 0x685047 darkened
-    fill(1, 50, 23, 71, darkened);
-    frame(1, 50, 23, 71, 0x362925);
+    tkpics::Fill(expected, 1, 50, 23, 71, darkened);
+    tkpics::Frame(expected, 1, 50, 23, 71, 0x362925);
 
-    struct Masked {
-        QRect area;
-        COLORREF ink;
+    const std::vector<QRect> masks = {
+        QRect(QPoint(28, 1), QPoint(width - 5, 21)),
+        QRect(QPoint(28, 24), QPoint(width - 5, 44)),
+        QRect(QPoint(28, 50), QPoint(width - 5, 70)),
+        QRect(QPoint(2, 51), QPoint(21, 69)),
     };
-    const Masked masks[] = {
-        {QRect(QPoint(28, 1), QPoint(width - 5, 21)), 0xFFFFFF},
-        {QRect(QPoint(28, 24), QPoint(width - 5, 44)), 0xFFFFFF},
-        {QRect(QPoint(28, 50), QPoint(width - 5, 70)), 0xFFFFFF},
-        {QRect(QPoint(2, 51), QPoint(21, 69)), 0xFFFFFF},
-    };
-    int differing = 0;
-    QPoint first(-1, -1);
-    for (int y = 0; y < kRows[4]; ++y)
-        for (int x = 0; x < width; ++x) {
-            bool masked = false;
-            for (const Masked& m : masks)
-                masked = masked || m.area.contains(x, y);
-            if (!masked && shot.pixel(x, y) != expected.pixel(x, y) && differing++ == 0)
-                first = QPoint(x, y);
-        }
-    EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
-                            << guitest::ColourAt(shot, first.x(), first.y());
-    for (const Masked& m : masks) {
-        int ink = 0;
-        for (int y = m.area.top(); y <= m.area.bottom(); ++y)
-            for (int x = m.area.left(); x <= m.area.right(); ++x)
-                ink += guitest::ColourAt(shot, x, y) == m.ink;
-        EXPECT_GT(ink, 3) << "text or glyph in " << m.area.x() << "," << m.area.y();
-    }
+    const tkpics::Difference d = tkpics::DifferingOutside(shot, expected, masks);
+    EXPECT_EQ(d.count, 0) << d;
+    for (const QRect& m : masks)
+        EXPECT_GT(tkpics::CountColour(shot, m, 0xFFFFFF), 3) << "text or glyph in " << m.x() << "," << m.y();
     owner.DestroyWindow();
+}
+
+// The classic look made current for one test.
+class ClassicMenu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_before = CurrentMenuTheme();
+        ASSERT_NE(FindMenuTheme(0), nullptr) << "the classic look is registered";
+        SetCurrentMenuTheme(FindMenuTheme(0));
+    }
+    void TearDown() override { SetCurrentMenuTheme(m_before); }
+    CKivMenuTheme* m_before = nullptr;
+};
+
+TEST_F(ClassicMenu, PaintsLightItemsWithTheSystemsEdges)
+{
+    Owner owner;
+    ASSERT_TRUE(owner.Open());
+    CKivMenu menu;
+    Fill(menu);
+    QImage shot;
+    Track(owner, menu, TPM_RETURNCMD, [&](HWND p) {
+        guitest::Move(p, QPoint(60, 29));
+        guitest::Move(p, QPoint(60, 9)); // the first item selected
+        guitest::WaitFor([] { return false; }, std::chrono::milliseconds(100));
+        shot = guitest::Grab(p);
+        guitest::Key(Qt::Key_Escape);
+    });
+    // Rows of the classic look: 19 pixels for text items, 3 for the separator.
+    ASSERT_EQ(shot.height(), 19 + 19 + 3 + 19);
+    const int width = shot.width();
+    const COLORREF light = ::GetSysColor(COLOR_BTNHIGHLIGHT);
+    const COLORREF shadow = ::GetSysColor(COLOR_BTNSHADOW);
+    QImage expected = guitest::Canvas(width, shot.height(), kivmenu::kClassicBack);
+    // The selection raised: light at top and left, shadow at bottom and right.
+    tkpics::Fill(expected, 24, 0, width, 1, light);
+    tkpics::Fill(expected, 24, 0, 25, 19, light);
+    tkpics::Fill(expected, 24, 18, width, 19, shadow);
+    tkpics::Fill(expected, width - 1, 0, width, 19, shadow);
+    // The etched separator: a shadow line over a light one (the inner line one pixel shorter at
+    // each end).
+    tkpics::Fill(expected, 24, 38, width, 39, shadow);
+    tkpics::Fill(expected, 25, 39, width - 1, 40, light);
+    // The checked item's cell sunken: shadow at top and left, light at bottom and right.
+    tkpics::Fill(expected, 1, 42, 23, 43, shadow);
+    tkpics::Fill(expected, 1, 42, 2, 59, shadow);
+    tkpics::Fill(expected, 1, 58, 23, 59, light);
+    tkpics::Fill(expected, 22, 42, 23, 59, light);
+    const std::vector<QRect> masks = {
+        QRect(QPoint(28, 1), QPoint(width - 5, 17)), QRect(QPoint(28, 20), QPoint(width - 5, 36)),
+        QRect(QPoint(28, 42), QPoint(width - 5, 58)), QRect(QPoint(2, 43), QPoint(21, 57))};
+    const tkpics::Difference d = tkpics::DifferingOutside(shot, expected, masks);
+    EXPECT_EQ(d.count, 0) << d;
+    for (const QRect& m : masks)
+        EXPECT_GT(tkpics::CountColour(shot, m, ::GetSysColor(COLOR_MENUTEXT)), 3)
+            << "text or glyph in " << m.x() << "," << m.y();
+    owner.DestroyWindow();
+}
+
+TEST(MenuThemes, AllThreeAreRegisteredAndTheXPLookIsCurrent)
+{
+    for (int id : {0, 4, 2})
+        ASSERT_NE(FindMenuTheme(id), nullptr) << id;
+    EXPECT_EQ(CurrentMenuTheme(), FindMenuTheme(2));
+    EXPECT_NE(dynamic_cast<CKivMenuThemeXP*>(FindMenuTheme(2)), nullptr);
+    EXPECT_EQ(FindMenuTheme(0)->m_draw, &DrawMenuItemClassic);
+    EXPECT_EQ(FindMenuTheme(4)->m_draw, &DrawMenuItemFlat);
+    EXPECT_FALSE(RegisterMenuTheme(FindMenuTheme(0))) << "a theme is registered once";
 }
 
 TEST(Menu, ThePopupWindowIsThemedWhileItShows)

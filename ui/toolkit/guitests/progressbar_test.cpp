@@ -78,9 +78,35 @@ TEST_F(Progress, HalfOfTheRangeFillsHalfTheBar)
     EXPECT_TRUE(guitest::SameImage(shot, Expected(60)));
 }
 
+// The background is the control's effective colour: the ambient one, or its own once the
+// ambient one is switched off.
+struct BackCase {
+    const char* name;
+    bool useAmbient;
+    COLORREF expected;
+};
+
+class ProgressBack : public Progress, public ::testing::WithParamInterface<BackCase> {};
+
+TEST_P(ProgressBack, FillsWithTheEffectiveBackground)
+{
+    bar.SetAmbientBackColor(RGB(10, 200, 30));
+    bar.SetBackColor(RGB(90, 20, 160));
+    bar.SetUseAmbientBackColor(GetParam().useAmbient);
+    Show();
+    EXPECT_EQ(guitest::ColourAt(shot, 2, 2), GetParam().expected);
+    EXPECT_EQ(guitest::ColourAt(shot, 148, 38), GetParam().expected);
+    EXPECT_EQ(guitest::ColourAt(shot, 20, 10), kInterior) << "the colour list keeps the bar's own colours";
+}
+
+INSTANTIATE_TEST_SUITE_P(Back, ProgressBack,
+                         ::testing::Values(BackCase{"Ambient", true, RGB(10, 200, 30)},
+                                           BackCase{"Own", false, RGB(90, 20, 160)}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Progress, TheSecondBarPaintsOverTheFirst)
 {
-    bar.m_colours[3] = RGB(200, 30, 30);
+    bar.SetColors({0x6C5349, 0x362925, 0xB9A092, RGB(200, 30, 30)});
     bar.m_value[0] = 30;
     bar.m_value[1] = 60;
     Show();

@@ -5,6 +5,7 @@
 #include "platform/ui/controlmsg.h"
 #include "platform/ui/resource.h"
 #include "ui/toolkit/guitests/controlhost.h"
+#include "ui/toolkit/propexchange.h"
 #include "ui/toolkit/slider.h"
 
 namespace {
@@ -255,6 +256,97 @@ TEST_F(Slider, ShowsChannelAndThumb)
                 expected.setPixel(100 + x, 4 + y, thumb.pixel(x, y));
     slider.GetParent()->SetFocus(); // no focus cue
     EXPECT_TRUE(guitest::SameImage(guitest::Grab(slider), expected));
+}
+
+// The background and the focus cue take the control's effective colours.
+struct SliderColourCase {
+    const char* name;
+    bool useAmbient;
+    COLORREF back;
+};
+
+class SliderColours : public Slider, public ::testing::WithParamInterface<SliderColourCase> {};
+
+TEST_P(SliderColours, FollowTheControlBase)
+{
+    slider.SetAmbientBackColor(RGB(10, 200, 30));
+    slider.SetBackColor(RGB(90, 20, 160));
+    slider.SetUseAmbientBackColor(GetParam().useAmbient);
+    slider.GetParent()->SetFocus();
+    const QImage shot = guitest::Grab(slider);
+    EXPECT_EQ(guitest::ColourAt(shot, 2, 2), GetParam().back);
+    EXPECT_EQ(guitest::ColourAt(shot, 240, 35), GetParam().back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Back, SliderColours,
+                         ::testing::Values(SliderColourCase{"Ambient", true, RGB(10, 200, 30)},
+                                           SliderColourCase{"Own", false, RGB(90, 20, 160)}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Slider, StartsWithItsColourListAndTheSkinsAmbientColours)
+{
+    CKivSlider fresh;
+    EXPECT_EQ(fresh.GetColors(), std::vector<COLORREF>{0xB9A092});
+    EXPECT_EQ(fresh.GetColor(-1), 0x523E38u);
+    EXPECT_EQ(fresh.GetColor(-2), 0xFFFFFFu);
+    EXPECT_TRUE(fresh.HasBitmap(2026)) << "the default thumbs are registered with the control";
+}
+
+TEST_F(Slider, ExchangedSkinPropertiesComeBackOnAnotherSlider)
+{
+    slider.SetUseTickMarks(TRUE);
+    slider.SetLineSize(3);
+    slider.SetChannelWidth(6);
+    slider.SetPageSize(12);
+    slider.SetTickFrequency(20);
+    slider.SetShiftTickMarks(7);
+    slider.SetTickMarkStyle(2);
+    slider.SetChannelLeftBottomPos(30);
+    QVariantMap bag;
+    CPropExchange save(bag, false, true);
+    slider.DoPropExchange(&save);
+    EXPECT_EQ(bag.value(QStringLiteral("Orientation")).toInt(), 1);
+    EXPECT_EQ(bag.value(QStringLiteral("PictureThumbEnabled")).toInt(), 2032);
+
+    CKivSlider other;
+    CPropExchange load(bag, true);
+    other.DoPropExchange(&load);
+    EXPECT_EQ(other.GetOrientation(), 1);
+    // The orientation went through its setter: the horizontal thumbs.
+    EXPECT_EQ(other.GetPictureThumbEnabled(), 2032u);
+    EXPECT_EQ(other.GetPictureThumbDisabled(), 2033u);
+    EXPECT_EQ(other.GetPictureThumbSelected(), 2031u);
+    EXPECT_EQ(other.GetUseTickMarks(), TRUE);
+    EXPECT_EQ(other.GetUseAutoTicks(), FALSE);
+    EXPECT_EQ(other.GetLineSize(), 3);
+    EXPECT_EQ(other.GetChannelWidth(), 6);
+    EXPECT_EQ(other.GetPageSize(), 12);
+    EXPECT_EQ(other.GetTickFrequency(), 20);
+    EXPECT_EQ(other.GetShiftChannel(), 0);
+    EXPECT_EQ(other.GetShiftTickMarks(), 7);
+    EXPECT_EQ(other.GetTickMarkStyle(), 2);
+    EXPECT_EQ(other.GetChannelLeftBottomPos(), 30);
+}
+
+TEST_F(Slider, ASaveLeavesOutWhatEqualsTheDefaults)
+{
+    CKivSlider fresh;
+    fresh.SetChannelWidth(9);
+    QVariantMap bag;
+    CPropExchange save(bag, false);
+    fresh.DoPropExchange(&save);
+    EXPECT_EQ(bag.value(QStringLiteral("ChannelWidth")).toInt(), 9);
+    for (const char* key :
+         {"UseTickMarks", "LineSize", "Orientation", "PictureThumbEnabled", "ShiftTickMarks", "ChannelLeftBottomPos"})
+        EXPECT_FALSE(bag.contains(QString::fromLatin1(key))) << key;
+    // What a save left out loads as the default.
+    CKivSlider other;
+    other.SetChannelWidth(5);
+    other.SetShiftTickMarks(3);
+    CPropExchange load(bag, true);
+    other.DoPropExchange(&load);
+    EXPECT_EQ(other.GetChannelWidth(), 9);
+    EXPECT_EQ(other.GetShiftTickMarks(), 10);
 }
 
 struct TickPixel {
