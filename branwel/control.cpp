@@ -899,33 +899,51 @@ HRESULT CBranwelCtrl::MoveNode(ITreeNode* node, ITreeNode* newParent, ITreeNode*
         result = E_INVALIDARG;
     if ((N != 0 && N == tree.Parent(I)) || (A != 0 && A == tree.Previous(I)))
         return result;
-    const Tree::Entry* e = tree.Get(I);
-    if (!e || !e->record)
-        return E_FAIL;
     // Moves go to the top level, as the sequence list's drop expects.
-    const Item moved = tree.Insert(0, A && tree.Parent(A) == 0 ? A : kFirst, e->text, e->image, e->selectedImage,
-                                   (e->state & 0xF00) | (e->record->bold ? kStateBold : 0));
-    auto rec = std::make_unique<Record>(*e->record);
-    tree.Get(moved)->record = std::move(rec);
-    CopySubtree(I, moved);
-    // The old items go without touching the nodes' indexes: the nodes live on in the copies.
-    std::vector<TreeNodeBase*> nodes;
-    tree.Delete(I, [&](Item, Tree::Entry& old) {
-        if (old.record && tree.caret == I)
-            tree.caret = moved;
-    });
-    std::function<void(Item)> repoint = [&](Item at) {
-        Record* r = tree.RecordOf(at);
-        if (r && NodeOf(r->node))
-            NodeOf(r->node)->item = at;
-        for (Item c : tree.Children(at))
-            repoint(c);
-    };
-    repoint(moved);
-    if (TreeNodeBase* n = NodeOf(tree.RecordOf(moved)->node))
-        n->item = moved;
-    Invalidate();
+    if (!MoveItem(I, 0, A && tree.Parent(A) == 0 ? A : kFirst, false))
+        return E_FAIL;
     return result;
+}
+
+Item CBranwelCtrl::MoveItem(Item I, Item parent, Item after, bool asDrop)
+{
+    Tree::Entry* e = tree.Get(I);
+    if (!e || !e->record || (parent && !tree.Exists(parent)) || parent == I || tree.IsDescendant(parent, I))
+        return 0;
+    if (tree.Parent(I) == parent) {
+        const Item previous = tree.Previous(I);
+        if (after == I || (after == kFirst ? previous == 0 : after == kLast ? tree.Next(I) == 0 : after == previous))
+            return I;
+    }
+    TreeNodeBase* n = NodeOf(e->record->node);
+    const QString text = asDrop && n ? n->text : e->text;
+    const unsigned expanded = asDrop ? (e->state & kStateExpanded) : 0;
+    const Item moved = tree.Insert(parent, after, text, e->image, e->selectedImage,
+                                   (e->state & kStateOverlayMask) | (e->record->bold ? kStateBold : 0) | expanded);
+    tree.Get(moved)->record = std::make_unique<Record>(*e->record);
+    CopySubtree(I, moved);
+    Repoint(I, moved);
+    // The old items go without touching the nodes' indexes: the nodes live on in the copies.
+    tree.Delete(I);
+    Invalidate();
+    return moved;
+}
+
+// Points the nodes of a subtree's items at their copies; a node shown by another item as well
+// (a reference copy) keeps its own item.
+void CBranwelCtrl::Repoint(Item from, Item to)
+{
+    if (tree.caret == from)
+        tree.caret = to;
+    const Record* r = tree.RecordOf(to);
+    if (TreeNodeBase* n = r ? NodeOf(r->node) : nullptr; n && n->item == from) {
+        n->item = to;
+        if (auto* d = dynamic_cast<DeviceNode*>(n); d && d->companion)
+            d->companion->item = to;
+    }
+    const std::vector<Item> a = tree.Children(from), b = tree.Children(to);
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        Repoint(a[i], b[i]);
 }
 
 bool CBranwelCtrl::ApplyChange(Item item, const Change& change)

@@ -132,10 +132,18 @@ public:
     // Drag and drop: the block a drag of the item carries; the position of a point in a row
     // (1 onto, 2 after, 3 before); whether the block may be dropped there; the drop itself
     // (the number of items it created; 0 for a block that is malformed or not allowed).
-    DragBlock DragBlockFor(Item item);
+    // cursor, when given, receives the first of the drag's three cursors (copy; link and move
+    // follow), 0 when the item loads none.
+    DragBlock DragBlockFor(Item item, int* cursor = nullptr);
     static int DropPosition(int yInRow, int height, bool expanded);
+    // target 0: beside the items (the sequence list takes such drops).
     bool DropAllowed(const DragBlock& block, Item target, int position);
     int Drop(const QByteArray& bytes, Item target, int position);
+    // Re-inserts an item with its subtree under parent after after (kFirst, kLast or a child);
+    // the new item (the item itself when it is there already), 0 when it cannot go there. A
+    // drop's move takes the node's name as text and keeps the expansion; otherwise the text
+    // stays.
+    Item MoveItem(Item item, Item parent, Item after, bool asDrop);
     std::uint32_t WindowId() const;
     // The automation interface of the window, in process only: dumps of the tree as text.
     QString Dump(int op) const;
@@ -167,6 +175,13 @@ private:
     void EmptyIndexes();
     void CopySubtree(Item from, Item toParent);
     Item FindChild(Item parent, const std::function<bool(Item, Record&, TreeNodeBase*)>& match) const;
+    bool RecordAllowed(const DragRecord& rec, Item target, int position, Item source, bool& decision);
+    bool Shows(Item item, const DragRecord& rec);
+    Item DuplicateReference(Item view, const DragRecord& rec, bool skipMoved);
+    int DropDefault(const DragBlock& block, Item target, int position, Item source);
+    int DropSequenceList(const DragBlock& block, Item target, int position);
+    CComPtr<ITreeNode> InsertPlaced(ITreeNode* parent, Item after, TreeNodeData& data, const QString& tag);
+    void Repoint(Item from, Item to);
     std::map<QString, CComPtr<ITreeNode>>* IndexFor(unsigned kind);
 
     vt::ModuleLock lock_;

@@ -151,6 +151,7 @@ public:
     static int CameraImage(LONG inputConnection, LONG transcoder, bool ptz);
 
     LONG index = 0;
+    LONG currPreffStream = 0; // the stream the operator prefers (VideoStream)
     QString devId;
     VARIANT_BOOL connected = 0, error = 0, ptz = 0, playbackAllowed = 0;
     LONG inputConnection = 0, videoLoss = 0, transcoder = 0;

@@ -5,6 +5,8 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -35,11 +37,10 @@ bool Contains(const RECT& r, CPoint p)
 } // namespace
 
 namespace {
-// Takes Qt's drag events on the window's widget: a block that does not parse is refused
-// before anything of it is used.
+// Takes Qt's drag events on the window's widget and hands them to the window's drop target.
 class DropFilter : public QObject {
 public:
-    DropFilter(CTreeWnd& wnd, CBranwelCtrl& control) : wnd_(wnd), control_(control) {}
+    explicit DropFilter(CTreeWnd& wnd) : wnd_(wnd) {}
 
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -49,45 +50,95 @@ public:
         case QEvent::Drop:
             break;
         case QEvent::DragLeave:
+            wnd_.DragLeave();
             return true;
         default:
             return false;
         }
         auto* e = static_cast<QDropEvent*>(event);
-        const QString format = QString::fromLatin1(kDragMimeType);
-        const auto block =
-            e->mimeData()->hasFormat(format) ? DragBlock::Parse(e->mimeData()->data(format)) : std::nullopt;
-        if (!block) {
-            e->ignore();
-            return true;
-        }
         const QPoint p = e->position().toPoint();
-        int position = 0;
-        const Item target = wnd_.DropTarget(CPoint(p.x(), p.y()), &position);
+        const CPoint point(p.x(), p.y());
         if (event->type() == QEvent::DragEnter) {
-            e->acceptProposedAction();
-            return true;
-        }
-        const bool allowed = target && control_.DropAllowed(*block, target, position);
-        if (event->type() == QEvent::DragMove) {
-            if (allowed)
-                e->acceptProposedAction();
-            else
+            const QString format = QString::fromLatin1(kDragMimeType);
+            if (!e->mimeData()->hasFormat(format) || !wnd_.DragEnter(e->mimeData()->data(format), point)) {
                 e->ignore();
+                return true;
+            }
+            // Entering is always taken, so that the moves over the items follow.
+            e->accept();
+        }
+        if (event->type() == QEvent::Drop) {
+            if (wnd_.DropAt(point)) {
+                e->setDropAction(Qt::MoveAction);
+                e->accept();
+            } else {
+                e->ignore();
+            }
             return true;
         }
-        if (allowed && control_.Drop(e->mimeData()->data(format), target, position) > 0)
-            e->acceptProposedAction();
-        else
+        const unsigned effect = wnd_.DragOver(point);
+        if (effect & (CTreeWnd::kEffectMove | CTreeWnd::kEffectLink)) {
+            e->setDropAction(effect & CTreeWnd::kEffectLink ? Qt::LinkAction : Qt::MoveAction);
+            e->accept();
+        } else if (event->type() == QEvent::DragMove) {
             e->ignore();
+        }
         return true;
     }
 
 private:
     CTreeWnd& wnd_;
-    CBranwelCtrl& control_;
 };
+
+CTreeWnd::DragRunner& Runner()
+{
+    static CTreeWnd::DragRunner runner;
+    return runner;
+}
+
+// The drag cursors of a dragged kind (first: its copy cursor; link and move follow): an arrow
+// with the action's mark and the kind's letter.
+QPixmap DragCursorImage(int first, Qt::DropAction action)
+{
+    static const std::map<int, QChar> letters{{203, u'\0'}, {206, u'P'}, {209, u'C'}, {212, u'R'}, {218, u'V'},
+                                              {221, u'F'},  {224, u'T'}, {236, u'S'}, {239, u'G'}};
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    const QPolygon arrow({{0, 0}, {0, 16}, {4, 12}, {7, 18}, {9, 17}, {6, 11}, {11, 11}});
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    p.drawPolygon(arrow);
+    p.setBrush(Qt::NoBrush);
+    const QRect badge(14, 18, 13, 13);
+    if (action != Qt::MoveAction) {
+        p.fillRect(badge, Qt::white);
+        p.drawRect(badge);
+        if (action == Qt::CopyAction) {
+            p.drawLine(badge.center().x(), badge.top() + 3, badge.center().x(), badge.bottom() - 3);
+            p.drawLine(badge.left() + 3, badge.center().y(), badge.right() - 3, badge.center().y());
+        } else {
+            p.drawLine(badge.left() + 3, badge.bottom() - 3, badge.right() - 3, badge.top() + 3);
+            p.drawLine(badge.right() - 3, badge.top() + 3, badge.right() - 6, badge.top() + 3);
+            p.drawLine(badge.right() - 3, badge.top() + 3, badge.right() - 3, badge.top() + 6);
+        }
+    }
+    const auto it = letters.find(first);
+    if (it != letters.end() && !it->second.isNull()) {
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(10);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(QRect(12, 0, 20, 14), Qt::AlignCenter, QString(it->second));
+    }
+    return pixmap;
+}
 } // namespace
+
+void CTreeWnd::SetDragRunner(DragRunner runner)
+{
+    Runner() = std::move(runner);
+}
 
 CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
 {
@@ -130,7 +181,7 @@ bool CTreeWnd::CreateIn(HWND site)
     siteProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtr(site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SiteProc)));
     UpdateBar();
     if (QWidget* widget = vt::ui::WidgetOf(m_hWnd)) {
-        dropFilter_ = std::make_unique<DropFilter>(*this, control_);
+        dropFilter_ = std::make_unique<DropFilter>(*this);
         widget->setAcceptDrops(true);
         widget->installEventFilter(dropFilter_.get());
     }
@@ -332,6 +383,12 @@ void CTreeWnd::OnPaint()
         const QString text = item == editing_ ? editText_ : e->text;
         RECT textRect{label.left + 2, label.top, label.right, label.bottom};
         dc.DrawText(text, &textRect, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+    }
+    // The insert mark of a drag: two pixels at the edge of the row it goes beside.
+    if (const RECT row = RowRect(mark_); row.bottom > row.top) {
+        const LONG y = markAfter_ ? row.bottom - 2 : row.top;
+        const RECT line{LabelRect(mark_).left, y, row.right, y + 2};
+        dc.FillSolidRect(&line, control_.foreColor & 0xFFFFFF);
     }
     PaintBar(dc);
 }
@@ -590,11 +647,161 @@ void CTreeWnd::StartDrag(Item item)
         return;
     if (!r->multiSelected)
         control_.SelectItem(item);
+    int cursor = 0;
+    const DragBlock block = control_.DragBlockFor(item, &cursor);
     auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(kDragMimeType), control_.DragBlockFor(item).Serialize());
+    mime->setData(QString::fromLatin1(kDragMimeType), block.Serialize());
     QDrag drag(widget);
     drag.setMimeData(mime);
-    drag.exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    if (cursor) {
+        drag.setDragCursor(DragCursorImage(cursor, Qt::CopyAction), Qt::CopyAction);
+        drag.setDragCursor(DragCursorImage(cursor, Qt::LinkAction), Qt::LinkAction);
+        drag.setDragCursor(DragCursorImage(cursor, Qt::MoveAction), Qt::MoveAction);
+    }
+    if (Runner())
+        Runner()(drag);
+    else
+        drag.exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+}
+
+// ---- Drops ----
+
+bool CTreeWnd::DragEnter(const QByteArray& bytes, CPoint point)
+{
+    DragLeave();
+    dragData_ = DragBlock::Parse(bytes);
+    if (!dragData_)
+        return false;
+    dragBytes_ = bytes;
+    lastTarget_ = 0;
+    lastPosition_ = -1;
+    DragOver(point);
+    return true;
+}
+
+unsigned CTreeWnd::DragOver(CPoint point)
+{
+    if (!dragData_)
+        return kEffectNone;
+    dragPoint_ = point;
+    RECT client{};
+    GetClientRect(&client);
+    const int height = static_cast<int>(client.bottom);
+    const bool inZone =
+        (point.y >= 0 && point.y <= kScrollZone) || (point.y >= height - kScrollZone && point.y <= height);
+    if (!inZone && scrollTimer_) {
+        KillTimer(kAutoScroll);
+        scrollTimer_ = false;
+    }
+    int position = 0;
+    const Item target = DropTarget(point, &position);
+    Feedback(target, position);
+    unsigned effect = kEffectNone;
+    if (control_.DropAllowed(*dragData_, target, position)) {
+        const Item source = dragData_->SourceItemFor(static_cast<std::uint32_t>(QCoreApplication::applicationPid()),
+                                                     control_.WindowId());
+        const Item parent = control_.tree.Parent(source);
+        effect |= parent && !control_.DropAllowed(*dragData_, parent, 1) ? kEffectLink : kEffectMove;
+    }
+    if (!scrollTimer_ && target && inZone) {
+        effect |= kEffectScroll;
+        SetTimer(kAutoScroll, 200);
+        scrollTimer_ = true;
+    }
+    const Tree::Entry* e = control_.tree.Get(target);
+    if (!expandTimer_ && e && !e->children.empty() && !(e->state & kStateExpanded) && !dragData_->Records().empty() &&
+        (target != lastTarget_ || position != lastPosition_)) {
+        SetTimer(kAutoExpand, 1000);
+        expandTimer_ = true;
+    }
+    lastTarget_ = target;
+    lastPosition_ = position;
+    return effect;
+}
+
+void CTreeWnd::DragLeave()
+{
+    dragData_.reset();
+    dragBytes_.clear();
+    KillTimer(kAutoScroll);
+    KillTimer(kAutoExpand);
+    scrollTimer_ = expandTimer_ = false;
+    Feedback(0, 0);
+}
+
+bool CTreeWnd::DropAt(CPoint point)
+{
+    const QByteArray bytes = dragBytes_;
+    const bool held = dragData_.has_value();
+    DragLeave();
+    if (!held)
+        return false;
+    int position = 0;
+    Item target = DropTarget(point, &position);
+    const auto& top = control_.tree.Children(0);
+    if (!target && !top.empty()) {
+        // Below the last item the drop goes to the last top-level item.
+        const auto visible = control_.tree.Visible();
+        const RECT last = RowRect(visible.back());
+        if (point.y >= last.bottom) {
+            target = top.back();
+            const RECT row = RowRect(target);
+            const Tree::Entry* e = control_.tree.Get(target);
+            position =
+                CBranwelCtrl::DropPosition(static_cast<int>(point.y - row.top), kRowHeight, e->state & kStateExpanded);
+        }
+    }
+    return control_.Drop(bytes, target, position) > 0;
+}
+
+void CTreeWnd::Feedback(Item target, int position)
+{
+    const Item hilite = position == 1 ? target : 0;
+    const Item mark = position == 2 || position == 3 ? target : 0;
+    if (hilite == hilite_ && mark == mark_ && markAfter_ == (position == 2))
+        return;
+    if (Tree::Entry* e = control_.tree.Get(hilite_))
+        e->state &= ~kStateDropHilited;
+    if (Tree::Entry* e = control_.tree.Get(hilite))
+        e->state |= kStateDropHilited;
+    hilite_ = hilite;
+    mark_ = mark;
+    markAfter_ = position == 2;
+    Invalidate(FALSE);
+}
+
+void CTreeWnd::AutoScrollTick()
+{
+    SetTimer(kAutoScroll, 100);
+    RECT client{};
+    GetClientRect(&client);
+    const int height = static_cast<int>(client.bottom);
+    const int before = vbar_.info.nPos;
+    if (dragPoint_.y >= 0 && dragPoint_.y <= kScrollZone)
+        Scroll(kLineUp, 0);
+    else if (dragPoint_.y >= height - kScrollZone && dragPoint_.y <= height)
+        Scroll(kLineDown, 0);
+    if (vbar_.info.nPos == before) {
+        KillTimer(kAutoScroll);
+        scrollTimer_ = false;
+        return;
+    }
+    int position = 0;
+    const Item target = DropTarget(dragPoint_, &position);
+    Feedback(target, position);
+}
+
+void CTreeWnd::AutoExpandTick()
+{
+    int position = 0;
+    const Item target = DropTarget(dragPoint_, &position);
+    Tree::Entry* e = control_.tree.Get(target);
+    if (position != 1 || !e || e->children.empty() || (e->state & kStateExpanded))
+        return;
+    e->state |= kStateExpanded;
+    Refresh();
+    KillTimer(kAutoExpand);
+    expandTimer_ = false;
 }
 
 void CTreeWnd::Click(Item item, bool ctrl, bool shift)
@@ -809,6 +1016,17 @@ void CTreeWnd::OnLButtonUp(UINT, CPoint)
 
 void CTreeWnd::OnTimer(UINT_PTR id)
 {
+    if (id == kAutoScroll || id == kAutoExpand) {
+        if (!dragData_) {
+            KillTimer(id);
+            return;
+        }
+        if (id == kAutoScroll)
+            AutoScrollTick();
+        else
+            AutoExpandTick();
+        return;
+    }
     if (id == kJoystickX || id == kJoystickY) {
         JoystickTick(id == kJoystickX ? 0 : 1);
         return;

@@ -7,13 +7,18 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include "branwel/dragblock.h"
 #include "branwel/scrollbar.h"
 #include "branwel/tree.h"
 #include "platform/ui/afxwin.h"
 #include "platform/ui/gdi.h"
 #include "ui/toolkit/tooltip.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
+
+class QDrag;
 
 namespace branwel {
 
@@ -115,8 +120,35 @@ private:
     CPoint pressPoint_;
     std::unique_ptr<QObject> dropFilter_;
     void StartDrag(Item item);
+    void Feedback(Item target, int position);
+    void AutoScrollTick();
+    void AutoExpandTick();
+    std::optional<DragBlock> dragData_;
+    QByteArray dragBytes_;
+    Item lastTarget_ = 0, hilite_ = 0, mark_ = 0;
+    int lastPosition_ = -1;
+    bool markAfter_ = false, scrollTimer_ = false, expandTimer_ = false;
+    CPoint dragPoint_;
 
 public:
+    // Drops onto the window (Qt's drag events arrive here): the block a drag over the window
+    // carries, checked on entering; the effect a point gives (DropEffect bits, 0: refused), with
+    // the drop highlight or the insert mark and the auto-scroll and auto-expand timers; the
+    // drop itself (false when nothing was dropped).
+    enum DropEffect : unsigned { kEffectNone = 0, kEffectMove = 2, kEffectLink = 4, kEffectScroll = 0x80000000u };
+    static constexpr UINT_PTR kAutoScroll = 101, kAutoExpand = 102;
+    static constexpr int kScrollZone = 27;
+    bool DragEnter(const QByteArray& bytes, CPoint point);
+    unsigned DragOver(CPoint point);
+    void DragLeave();
+    bool DropAt(CPoint point);
+    bool Dragging() const { return dragData_.has_value(); }
+    // The item drop-highlighted, and the item the insert mark is at (after it or before it).
+    Item DropHighlight() const { return hilite_; }
+    Item InsertMark(bool* after) const { return *after = markAfter_, mark_; }
+    // What runs a drag the user starts (QDrag::exec unless replaced; tests replace it).
+    using DragRunner = std::function<void(QDrag&)>;
+    static void SetDragRunner(DragRunner runner);
     // The item and position a drop at the point in client coordinates goes to.
     Item DropTarget(CPoint point, int* position) const;
     void DecideTooltip(CPoint point);
