@@ -1,6 +1,7 @@
 // The control in a host window, driven as a user drives it: clicks with Ctrl and Shift, double
 // clicks, the expand button, label editing, the wheel and the scroll bar. The control's own
 // dumps of its items are the oracle, with pixels where the look is the point.
+#include <QDrag>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -539,6 +540,164 @@ TEST_F(BranwelWindow, DropsFromOutside)
     EXPECT_TRUE(drop(block.Serialize()));
     EXPECT_EQ(sink_->Count(5), 1);
     EXPECT_EQ(Dump(0), "hall{0, 0}\n\tSiren{41, 0}\n");
+}
+
+// The events a platform's drag sends over the window, with a block of the tree's format.
+class DragOverWindow {
+public:
+    DragOverWindow(HWND tree, const QByteArray& bytes) : widget_(vt::ui::WidgetOf(tree))
+    {
+        mime_.setData(QString::fromLatin1(kDragMimeType), bytes);
+    }
+    bool Enter(QPoint at)
+    {
+        QDragEnterEvent e(at, kActions, &mime_, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget_, &e);
+        return e.isAccepted();
+    }
+    // The action a move offers, IgnoreAction when refused.
+    Qt::DropAction Move(QPoint at)
+    {
+        QDragMoveEvent e(at, kActions, &mime_, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget_, &e);
+        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
+    }
+    bool Drop(QPoint at)
+    {
+        QDropEvent e(QPointF(at), kActions, &mime_, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget_, &e);
+        return e.isAccepted();
+    }
+    void Leave()
+    {
+        QDragLeaveEvent e;
+        QCoreApplication::sendEvent(widget_, &e);
+    }
+
+private:
+    static constexpr Qt::DropActions kActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QWidget* widget_;
+    QMimeData mime_;
+};
+
+// While the test runs, a drag the user starts is handed to run instead of the platform.
+class DragRunnerScope {
+public:
+    explicit DragRunnerScope(CTreeWnd::DragRunner run) { CTreeWnd::SetDragRunner(std::move(run)); }
+    ~DragRunnerScope() { CTreeWnd::SetDragRunner({}); }
+    DragRunnerScope(const DragRunnerScope&) = delete;
+    DragRunnerScope& operator=(const DragRunnerScope&) = delete;
+};
+
+// A relay dragged with the mouse from its device onto a view: the view is drop-highlighted in
+// the selection colours while the drag is over it, the drag offers a link (the device takes no
+// relays) and the drop makes the reference.
+TEST_F(BranwelWindow, MouseDragOfARelayOntoAView)
+{
+    Insert(ctrl_, nullptr, {View, "hall", "v-hall"}, true);
+    Insert(ctrl_, nullptr, {View, "yard", "v-yard"}, true);
+    auto device = Insert(ctrl_, nullptr, {Device, "cam1", "dev", 0, 0, 0, true}, true);
+    Insert(ctrl_, device, {Relay, "Horn", "dev", 3}, true);
+    guitest::Drain();
+    ASSERT_EQ(Dump(1), "hall{0, 0}\nyard{0, 0}\ncam1{0, 0}\n\tHorn{0, 0}\n");
+    const QPoint yardLabel(CTreeWnd::kIndent + 3, kRow + 3);
+    const COLORREF background = 0x523E38, selection = 0x7D6356;
+    ASSERT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), background);
+    bool ran = false;
+    DragRunnerScope scope([&](QDrag& drag) {
+        ran = true;
+        EXPECT_FALSE(drag.dragCursor(Qt::LinkAction).isNull());
+        const QByteArray bytes = drag.mimeData()->data(QString::fromLatin1(kDragMimeType));
+        const auto block = DragBlock::Parse(bytes);
+        ASSERT_TRUE(block);
+        ASSERT_EQ(block->Records().size(), 1u);
+        EXPECT_EQ(block->Records()[0].kind, 4);
+        DragOverWindow over(tree_, bytes);
+        ASSERT_TRUE(over.Enter(Label(1)));
+        EXPECT_EQ(over.Move(Label(1)), Qt::LinkAction);
+        EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), selection);
+        EXPECT_EQ(over.Move(Label(2)), Qt::IgnoreAction) << "a device takes no relays";
+        EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), background);
+        EXPECT_EQ(over.Move(Label(1)), Qt::LinkAction);
+        EXPECT_TRUE(over.Drop(Label(1)));
+    });
+    guitest::Drag(tree_, Label(3, 1), Label(1));
+    ASSERT_TRUE(ran);
+    guitest::Drain();
+    EXPECT_EQ(Dump(0), "hall{0, 0}\nyard{0, 0}\n\tHorn{41, 0}\ncam1{0, 0}\n\tHorn{0, 0}\n");
+    EXPECT_EQ(sink_->Count(5), 1);
+    EXPECT_EQ(Wnd()->DropHighlight(), 0u);
+    EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), background);
+}
+
+// A view dragged beside views shows the insert mark at the edge of the row it would go beside
+// (before the upper fifth of a row, after the lower fifth) and moves there when dropped.
+TEST_F(BranwelWindow, InsertMarkShowsWhereAViewGoes)
+{
+    for (const char* n : {"a", "b", "c"})
+        Insert(ctrl_, nullptr, {View, n, QString("key-") + n}, true);
+    guitest::Drain();
+    const COLORREF mark = 0xFFFFFF, background = 0x523E38;
+    const int x = 250; // right of every label
+    bool ran = false;
+    DragRunnerScope scope([&](QDrag& drag) {
+        ran = true;
+        DragOverWindow over(tree_, drag.mimeData()->data(QString::fromLatin1(kDragMimeType)));
+        ASSERT_TRUE(over.Enter({40, kRow + 2}));
+        EXPECT_EQ(over.Move({40, kRow + 2}), Qt::IgnoreAction) << "before b is where a is";
+        EXPECT_EQ(over.Move({40, 2 * kRow + 2}), Qt::MoveAction);
+        QImage image = guitest::Grab(tree_);
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow), mark) << "before c";
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow + 1), mark);
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow + 2), background);
+        EXPECT_EQ(over.Move({40, 3 * kRow - 2}), Qt::MoveAction);
+        image = guitest::Grab(tree_);
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow), background);
+        EXPECT_EQ(guitest::ColourAt(image, x, 3 * kRow - 1), mark) << "after c";
+        EXPECT_EQ(guitest::ColourAt(image, x, 3 * kRow - 3), background);
+        EXPECT_TRUE(over.Drop({40, 3 * kRow - 2}));
+    });
+    guitest::Drag(tree_, Label(0), {40, 3 * kRow - 2});
+    ASSERT_TRUE(ran);
+    guitest::Drain();
+    EXPECT_EQ(Dump(0), "b{0, 0}\nc{0, 0}\na{0, 0}\n");
+    EXPECT_EQ(sink_->Count(11), 1);
+    bool after = true;
+    EXPECT_EQ(Wnd()->InsertMark(&after), 0u);
+    EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), x, 3 * kRow - 1), background) << "the mark goes with the drop";
+}
+
+// Hovering over a collapsed item with children expands it after a while; hovering within the
+// bottom zone scrolls line by line to the end; leaving ends the drag's timers and feedback.
+TEST_F(BranwelWindow, HoverExpandsAndScrolls)
+{
+    auto hall = Insert(ctrl_, nullptr, {View, "hall", "v-hall"}, true);
+    Insert(ctrl_, hall, {RelayReference, "Siren", "dev", 2}, true);
+    for (int i = 0; i < 15; ++i)
+        Insert(ctrl_, nullptr, {View, QString("v%1").arg(i, 2, 10, QChar(u'0')), QString("k%1").arg(i)}, true);
+    guitest::Drain();
+    ASSERT_FALSE(Dump(1).contains("\tSiren"));
+    DragBlock block;
+    block.processId = 1;
+    block.Append({{QString(), QStringLiteral("Bell"), QStringLiteral("other")}, 1, 0, 4});
+    DragOverWindow over(tree_, block.Serialize());
+    const QPoint middle(40, kRow / 2);
+    ASSERT_TRUE(over.Enter(middle));
+    EXPECT_EQ(over.Move(middle), Qt::MoveAction);
+    EXPECT_EQ(Wnd()->DropHighlight(), NodeOf(hall)->item);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Dump(1).contains("\tSiren"); }, std::chrono::seconds(3)));
+    EXPECT_EQ(Wnd()->VerticalBar().info.nPos, 0) << "the top zone scrolls nothing at the top";
+    const QPoint bottom(40, 10 * kRow - 5);
+    over.Move(bottom);
+    const int end = Wnd()->VerticalBar().info.nMax - static_cast<int>(Wnd()->VerticalBar().info.nPage) + 1;
+    ASSERT_GT(end, 0);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Wnd()->VerticalBar().info.nPos == end; }, std::chrono::seconds(4)));
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(Wnd()->VerticalBar().info.nPos, end);
+    over.Leave();
+    EXPECT_FALSE(Wnd()->Dragging());
+    EXPECT_EQ(Wnd()->DropHighlight(), 0u);
+    EXPECT_EQ(sink_->Count(5), 0) << "nothing was dropped";
 }
 
 // The operator joystick moves the caret by repeated keys while an axis is turned.
