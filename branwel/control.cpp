@@ -1,5 +1,7 @@
 #include "branwel/control.h"
 
+#include "platform/ui/picture.h"
+
 #include "branwel/module.h"
 #include "branwel/treewnd.h"
 #include "platform/com/atlbase.h"
@@ -259,8 +261,27 @@ HRESULT CBranwelCtrl::AddTreeImage(IPictureDisp* picture, LONG* index)
         return hr;
     OLE_HANDLE handle = 0;
     ImageList& list = SharedImageList();
-    if (list.created && SUCCEEDED(pic->get_Handle(&handle)) && handle)
+    if (!list.created || FAILED(pic->get_Handle(&handle)) || !handle)
+        return S_OK;
+    QImage source = vt::ui::PictureImage(pic).convertToFormat(QImage::Format_ARGB32);
+    if (source.isNull() || list.cx <= 0 || list.cy <= 0) {
         *index = list.count++;
+        list.images.emplace_back();
+        return S_OK;
+    }
+    // The mask colour is what the list leaves out.
+    const QRgb mask = qRgb(GetRValue(list.mask), GetGValue(list.mask), GetBValue(list.mask));
+    for (int y = 0; y < source.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            if ((line[x] | 0xFF000000u) == mask)
+                line[x] = 0;
+    }
+    *index = list.count;
+    const int n = std::max(1, source.width() / list.cx);
+    for (int i = 0; i < n; ++i)
+        list.images.push_back(source.copy(i * list.cx, 0, list.cx, list.cy));
+    list.count += n;
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 // Its window (treewnd.h) is made in the site window the host gives it.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "branwel/branwel.h"
 #include "branwel/dragblock.h"
@@ -206,6 +208,14 @@ struct ImageList {
     COLORREF mask = 0;
     int count = 0; // images added
     std::map<int, int> overlays; // overlay number to image index
+    // The pictures, cx × cy each, the mask colour transparent; a picture wider than the
+    // list's images gives one image per cx pixels, as an image strip does.
+    std::vector<QImage> images;
+    // The image of an index, null when there is none.
+    const QImage* At(int index) const
+    {
+        return index >= 0 && static_cast<size_t>(index) < images.size() ? &images[static_cast<size_t>(index)] : nullptr;
+    }
 };
 ImageList& SharedImageList();
 

@@ -14,6 +14,7 @@
 
 #include "branwel/control.h"
 #include "platform/com/atlbase.h"
+#include "platform/ui/picture.h"
 
 namespace branwel {
 
@@ -277,7 +278,7 @@ RECT CTreeWnd::LabelRect(Item item) const
     SIZE size{};
     const QString text = item == editing_ ? editText_ : e->text;
     GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(text.utf16()), static_cast<int>(text.size()), &size);
-    const int left = (control_.tree.Depth(item) + 1) * kIndent + 2;
+    const int left = (control_.tree.Depth(item) + 1) * kIndent + ImageRoom() + 2;
     return RECT{left, row.top + 1, left + size.cx + 4, row.bottom - 1};
 }
 
@@ -367,6 +368,7 @@ void CTreeWnd::OnPaint()
             }
         }
         const bool bold = (e->state & kStateBold) || (e->record && e->record->bold);
+        PaintImages(dc, *e, depth, top);
         const bool selected =
             (e->state & (kStateSelected | kStateDropHilited)) || (e->record && e->record->multiSelected);
         RECT label = LabelRect(item);
@@ -391,6 +393,29 @@ void CTreeWnd::OnPaint()
         dc.FillSolidRect(&line, control_.foreColor & 0xFFFFFF);
     }
     PaintBar(dc);
+}
+
+int CTreeWnd::ImageRoom()
+{
+    const ImageList& list = SharedImageList();
+    return list.created && list.cx > 0 ? list.cx + 3 : 0;
+}
+
+void CTreeWnd::PaintImages(CDC& dc, const Tree::Entry& e, int depth, int top)
+{
+    const ImageList& list = SharedImageList();
+    if (!ImageRoom())
+        return;
+    const bool selected = e.state & kStateSelected;
+    const RECT place{(depth + 1) * kIndent + 1, top + (kRowHeight - list.cy) / 2, (depth + 1) * kIndent + 1 + list.cx,
+                     top + (kRowHeight - list.cy) / 2 + list.cy};
+    if (const QImage* image = list.At(selected ? e.selectedImage : e.image); image && !image->isNull())
+        vt::ui::PaintImage(dc, place, *image);
+    // The overlay is drawn over the item's image.
+    const int overlay = static_cast<int>((e.state & kStateOverlayMask) >> 8);
+    const auto it = list.overlays.find(overlay);
+    if (const QImage* image = it == list.overlays.end() ? nullptr : list.At(it->second); image && !image->isNull())
+        vt::ui::PaintImage(dc, place, *image);
 }
 
 void CTreeWnd::Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg)

@@ -88,6 +88,9 @@ private:
     void UpdateBar();
     void Scroll(int code, int pos);
     void PaintBar(CDC& dc);
+    // The room an item's image takes before its label (none without the image list).
+    static int ImageRoom();
+    void PaintImages(CDC& dc, const Tree::Entry& e, int depth, int top);
     void Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg);
     void ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool inactive);
     void Wheel(int delta);

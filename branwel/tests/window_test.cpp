@@ -15,6 +15,7 @@
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/picture.h"
 #include "platform/ui/winuser.h"
 #include "testsupport/guidriver.h"
 
@@ -540,6 +541,54 @@ TEST_F(BranwelWindow, DropsFromOutside)
     EXPECT_TRUE(drop(block.Serialize()));
     EXPECT_EQ(sink_->Count(5), 1);
     EXPECT_EQ(Dump(0), "hall{0, 0}\n\tSiren{41, 0}\n");
+}
+
+// The items' pictures from the shared image list appear before their labels, the mask colour
+// left out, the overlay drawn over the picture; the label moves right of the picture.
+TEST_F(BranwelWindow, ItemsShowTheirImagesAndOverlays)
+{
+    ctrl_->InitializeImagelist(16, 16, 255, 0, 255);
+    const ImageList& list = SharedImageList();
+    const int cx = list.cx, cy = list.cy;
+    ASSERT_GE(cx, 8);
+    const QColor mask(255, 0, 255);
+    const auto picture = [&](const std::function<void(QImage&)>& paint) {
+        QImage image(cx, cy, QImage::Format_RGB32);
+        image.fill(mask);
+        paint(image);
+        CComPtr<IPictureDisp> p;
+        EXPECT_EQ(vt::ui::CreatePictureFromImage(image, vt::uuidof<IPictureDisp>(), reinterpret_cast<void**>(&p.p)),
+                  S_OK);
+        return p;
+    };
+    auto red = picture([&](QImage& i) {
+        i.fill(Qt::red);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                i.setPixelColor(x, y, mask);
+    });
+    auto blue = picture([&](QImage& i) {
+        for (int y = cy - 3; y < cy; ++y)
+            for (int x = cx - 3; x < cx; ++x)
+                i.setPixelColor(x, y, Qt::blue);
+    });
+    LONG image = -1, overlay = -1;
+    ASSERT_EQ(ctrl_->AddTreeImage(red, &image), S_OK);
+    ASSERT_EQ(ctrl_->AddOverlayImage(blue, overlayAlarm, &overlay), S_OK);
+    ASSERT_GE(image, 0);
+    auto view = Insert(ctrl_, nullptr, {View, "hall", "v"});
+    ctrl_->SetNodeImage(view, image);
+    guitest::Drain();
+    const int left = CTreeWnd::kIndent + 1, top = (kRow - cy) / 2;
+    QImage shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx / 2, top + cy / 2), 0x0000FFu) << "the picture";
+    EXPECT_EQ(guitest::ColourAt(shot, left + 1, top + 1), 0x523E38u) << "the mask colour shows the background";
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx - 2, top + cy - 2), 0x0000FFu) << "no overlay yet";
+    ctrl_->SetNodeOverlayImage(view, overlayAlarm);
+    shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx - 2, top + cy - 2), 0xFF0000u) << "the overlay over it";
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx / 2, top + cy / 2), 0x0000FFu);
+    EXPECT_EQ(LOWORD(Wnd()->Automation(5, 0)), CTreeWnd::kIndent + cx + 3 + 2) << "the label after the picture";
 }
 
 // The events a platform's drag sends over the window, with a block of the tree's format.
