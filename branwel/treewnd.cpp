@@ -226,29 +226,54 @@ int CTreeWnd::VisibleCount() const
     RECT rc{};
     if (m_hWnd)
         ::GetClientRect(m_hWnd, &rc);
+    if (hbar_.shown)
+        rc.bottom -= hbar_.thickness;
     return std::max(0, static_cast<int>(rc.bottom) / kRowHeight);
 }
 
 void CTreeWnd::UpdateBar()
 {
-    const int rows = static_cast<int>(control_.tree.Visible().size());
-    BarInfo in;
-    in.nMin = 0;
-    in.nMax = std::max(0, rows - 1);
-    in.nPage = static_cast<UINT>(VisibleCount());
-    in.nPos = vbar_.info.nPos;
-    vbar_.shown = vbar_.Apply(in, kSifRange | kSifPage | kSifPos);
-    if (!vbar_.shown)
-        vbar_.info.nPos = 0;
+    RECT client{};
+    if (m_hWnd)
+        ::GetClientRect(m_hWnd, &client);
+    const auto visible = control_.tree.Visible();
+    // Each bar takes room from the other's page, so a second pass settles them.
+    for (int pass = 0; pass < 2; ++pass) {
+        BarInfo in;
+        in.nMax = std::max(0, static_cast<int>(visible.size()) - 1);
+        in.nPage = static_cast<UINT>(VisibleCount());
+        in.nPos = vbar_.info.nPos;
+        vbar_.shown = vbar_.Apply(in, kSifRange | kSifPage | kSifPos);
+        if (!vbar_.shown)
+            vbar_.info.nPos = 0;
+        int width = 0;
+        for (Item item : visible)
+            width = std::max(width, static_cast<int>(LabelRect(item).right) + hbar_.info.nPos);
+        BarInfo h;
+        h.nMax = std::max(0, width - 1);
+        h.nPage = static_cast<UINT>(std::max(0, static_cast<int>(client.right) - (vbar_.shown ? vbar_.thickness : 0)));
+        h.nPos = hbar_.info.nPos;
+        hbar_.shown = hbar_.Apply(h, kSifRange | kSifPage | kSifPos);
+        if (!hbar_.shown)
+            hbar_.info.nPos = 0;
+    }
 }
 
-RECT CTreeWnd::BarRect() const
+RECT CTreeWnd::BarRect(int bar) const
 {
     RECT rc{};
-    if (!m_hWnd || !vbar_.shown)
+    if (!m_hWnd || !(bar ? vbar_ : hbar_).shown)
         return rc;
     ::GetClientRect(m_hWnd, &rc);
-    rc.left = rc.right - vbar_.thickness;
+    if (bar) {
+        rc.left = rc.right - vbar_.thickness;
+        if (hbar_.shown)
+            rc.bottom -= hbar_.thickness;
+    } else {
+        rc.top = rc.bottom - hbar_.thickness;
+        if (vbar_.shown)
+            rc.right -= vbar_.thickness;
+    }
     return rc;
 }
 
@@ -278,7 +303,7 @@ RECT CTreeWnd::LabelRect(Item item) const
     SIZE size{};
     const QString text = item == editing_ ? editText_ : e->text;
     GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(text.utf16()), static_cast<int>(text.size()), &size);
-    const int left = (control_.tree.Depth(item) + 1) * kIndent + ImageRoom() + 2;
+    const int left = (control_.tree.Depth(item) + 1) * kIndent + ImageRoom() + 2 - hbar_.info.nPos;
     return RECT{left, row.top + 1, left + size.cx + 4, row.bottom - 1};
 }
 
@@ -289,12 +314,11 @@ CTreeWnd::Hit CTreeWnd::HitTest(CPoint p, Item* item) const
     const int row = p.y / kRowHeight + vbar_.info.nPos;
     if (p.y < 0 || row < 0 || row >= static_cast<int>(visible.size()))
         return Hit::None;
-    const RECT bar = BarRect();
-    if (Contains(bar, p))
+    if (Contains(BarRect(1), p) || Contains(BarRect(0), p) || (hbar_.shown && p.y >= BarRect(0).top))
         return Hit::None;
     *item = visible[static_cast<size_t>(row)];
     const int depth = control_.tree.Depth(*item);
-    const int buttonLeft = depth * kIndent;
+    const int buttonLeft = depth * kIndent - hbar_.info.nPos;
     if (p.x >= buttonLeft && p.x < buttonLeft + kIndent)
         return control_.tree.Child(*item) ? Hit::Button : Hit::Indent;
     if (p.x < buttonLeft)
@@ -355,7 +379,7 @@ void CTreeWnd::OnPaint()
         const int depth = control_.tree.Depth(item);
         if (control_.tree.Child(item)) {
             // The expand button: a box with a minus, and a plus while collapsed.
-            const int bx = depth * kIndent + 5, by = top + 5;
+            const int bx = depth * kIndent + 5 - hbar_.info.nPos, by = top + 5;
             CPen pen(PS_SOLID, 1, control_.foreColor & 0xFFFFFF);
             dc.SelectObject(&pen);
             dc.SelectStockObject(NULL_BRUSH);
@@ -368,7 +392,7 @@ void CTreeWnd::OnPaint()
             }
         }
         const bool bold = (e->state & kStateBold) || (e->record && e->record->bold);
-        PaintImages(dc, *e, depth, top);
+        PaintImages(dc, *e, (depth + 1) * kIndent + 1 - hbar_.info.nPos, top);
         const bool selected =
             (e->state & (kStateSelected | kStateDropHilited)) || (e->record && e->record->multiSelected);
         RECT label = LabelRect(item);
@@ -392,7 +416,13 @@ void CTreeWnd::OnPaint()
         const RECT line{LabelRect(mark_).left, y, row.right, y + 2};
         dc.FillSolidRect(&line, control_.foreColor & 0xFFFFFF);
     }
-    PaintBar(dc);
+    PaintBar(dc, 1);
+    PaintBar(dc, 0);
+    if (vbar_.shown && hbar_.shown) {
+        const RECT v = BarRect(1), h = BarRect(0);
+        const RECT corner{v.left, h.top, v.right, h.bottom};
+        dc.FillSolidRect(&corner, kBaseDark);
+    }
 }
 
 int CTreeWnd::ImageRoom()
@@ -401,13 +431,13 @@ int CTreeWnd::ImageRoom()
     return list.created && list.cx > 0 ? list.cx + 3 : 0;
 }
 
-void CTreeWnd::PaintImages(CDC& dc, const Tree::Entry& e, int depth, int top)
+void CTreeWnd::PaintImages(CDC& dc, const Tree::Entry& e, int left, int top)
 {
     const ImageList& list = SharedImageList();
     if (!ImageRoom())
         return;
     const bool selected = e.state & kStateSelected;
-    const RECT place{(depth + 1) * kIndent + 1, top + (kRowHeight - list.cy) / 2, (depth + 1) * kIndent + 1 + list.cx,
+    const RECT place{left, top + (kRowHeight - list.cy) / 2, left + list.cx,
                      top + (kRowHeight - list.cy) / 2 + list.cy};
     if (const QImage* image = list.At(selected ? e.selectedImage : e.image); image && !image->isNull())
         vt::ui::PaintImage(dc, place, *image);
@@ -427,7 +457,7 @@ void CTreeWnd::Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg)
             dc.SetPixel(static_cast<int>(x), static_cast<int>(y), fg);
 }
 
-void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool inactive)
+void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, int direction, bool pressed, bool inactive)
 {
     dc.FillSolidRect(&r, kBaseDark);
     CPen frame(PS_SOLID, 1, kFrame);
@@ -440,16 +470,17 @@ void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool i
     // The arrow glyph, white, one pixel right and down while pressed.
     const int shift = pressed ? 1 : 0;
     const int cx = (r.left + r.right) / 2 + shift, cy = (r.top + r.bottom) / 2 + shift;
-    const int h = std::max(2, static_cast<int>(r.bottom - r.top) / 4);
+    const int h = std::max(2, static_cast<int>(std::min(r.bottom - r.top, r.right - r.left)) / 4);
+    // Pointing up, then turned for the other directions (0 left, 1 right, 2 up, 3 down).
+    const POINT up[3] = {{-h, h / 2}, {h, h / 2}, {0, -h / 2 - 1}};
     POINT pts[3];
-    if (up) {
-        pts[0] = {cx - h, cy + h / 2};
-        pts[1] = {cx + h, cy + h / 2};
-        pts[2] = {cx, cy - h / 2 - 1};
-    } else {
-        pts[0] = {cx - h, cy - h / 2};
-        pts[1] = {cx + h, cy - h / 2};
-        pts[2] = {cx, cy + h / 2 + 1};
+    for (int i = 0; i < 3; ++i) {
+        const POINT q = up[i];
+        const POINT turned = direction == 2   ? q
+                             : direction == 3 ? POINT{q.x, -q.y}
+                             : direction == 0 ? POINT{q.y, q.x}
+                                              : POINT{-q.y, q.x};
+        pts[i] = {cx + turned.x, cy + turned.y};
     }
     const COLORREF glyph = inactive ? kBaseDarker : 0xFFFFFF;
     CPen pen(PS_SOLID, 1, glyph);
@@ -459,32 +490,38 @@ void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool i
     dc.Polygon(pts, 3);
 }
 
-void CTreeWnd::PaintBar(CDC& dc)
+void CTreeWnd::PaintBar(CDC& dc, int which)
 {
-    const RECT bar = BarRect();
+    const RECT bar = BarRect(which);
     if (bar.bottom == bar.top)
         return;
-    const int length = static_cast<int>(bar.bottom - bar.top);
-    if (2 * vbar_.arrow > length)
-        vbar_.arrow = length / 2;
-    const int a = vbar_.arrow;
-    const bool canScroll = vbar_.CanScroll();
-    const bool firstInactive = vbar_.leftDisabled || !canScroll;
-    const bool secondInactive = vbar_.rightDisabled || !canScroll;
-    const auto pressed = [&](BarPart part) { return tracked_ == part && trackedPressed_; };
-    ArrowButton(dc, RECT{bar.left, bar.top, bar.right, bar.top + a}, true, pressed(kLineUp), firstInactive);
-    ArrowButton(dc, RECT{bar.left, bar.bottom - a, bar.right, bar.bottom}, false, pressed(kLineDown), secondInactive);
-    const RECT track{bar.left, bar.top + a, bar.right, bar.bottom - a};
-    if (track.bottom <= track.top)
+    ScrollBarState& sb = which ? vbar_ : hbar_;
+    const bool vertical = which == 1;
+    // Rectangles by their extent along the bar.
+    const auto span = [&](int from, int to) {
+        return vertical ? RECT{bar.left, bar.top + from, bar.right, bar.top + to}
+                        : RECT{bar.left + from, bar.top, bar.left + to, bar.bottom};
+    };
+    const int length = static_cast<int>(vertical ? bar.bottom - bar.top : bar.right - bar.left);
+    if (2 * sb.arrow > length)
+        sb.arrow = length / 2;
+    const int a = sb.arrow;
+    const bool canScroll = sb.CanScroll();
+    const bool firstInactive = sb.leftDisabled || !canScroll;
+    const bool secondInactive = sb.rightDisabled || !canScroll;
+    const bool mine = trackedBar_ == which;
+    const auto pressed = [&](BarPart part) { return mine && tracked_ == part && trackedPressed_; };
+    ArrowButton(dc, span(0, a), vertical ? 2 : 0, pressed(kLineUp), firstInactive);
+    ArrowButton(dc, span(length - a, length), vertical ? 3 : 1, pressed(kLineDown), secondInactive);
+    if (length - 2 * a <= 0)
         return;
-    ScrollBarState::Thumb t = vbar_.ThumbFor(length);
-    if (dragging_)
+    ScrollBarState::Thumb t = sb.ThumbFor(length);
+    if (mine && dragging_)
         t.start = a + dragThumbOffset_;
     const bool thumbFits = t.size > 0 && t.size < length - 2 * a;
-    if (thumbFits && canScroll && !(vbar_.leftDisabled && vbar_.rightDisabled)) {
-        const RECT before{bar.left, track.top, bar.right, bar.top + t.start};
-        const RECT thumb{bar.left, bar.top + t.start, bar.right, bar.top + t.start + t.size};
-        const RECT after{bar.left, thumb.bottom, bar.right, track.bottom};
+    if (thumbFits && canScroll && !(sb.leftDisabled && sb.rightDisabled)) {
+        const RECT before = span(a, t.start), thumb = span(t.start, t.start + t.size),
+                   after = span(t.start + t.size, length - a);
         Hatch(dc, before, pressed(kPageUp) ? kPressedFg : kBaseDark, pressed(kPageUp) ? kPressedBg : kBaseDarker);
         Hatch(dc, after, pressed(kPageDown) ? kPressedFg : kBaseDark, pressed(kPageDown) ? kPressedBg : kBaseDarker);
         dc.FillSolidRect(&thumb, kBaseDark);
@@ -496,28 +533,31 @@ void CTreeWnd::PaintBar(CDC& dc)
         dc.LineTo(thumb.left, thumb.bottom - 1);
         dc.LineTo(thumb.left, thumb.top);
     } else {
-        Hatch(dc, track, kBaseDark, kBaseDarker);
+        Hatch(dc, span(a, length - a), kBaseDark, kBaseDarker);
     }
 }
 
 // ---- Scrolling ----
 
-void CTreeWnd::Scroll(int code, int pos)
+void CTreeWnd::Scroll(int code, int pos, int which)
 {
-    const int count = std::max(1, VisibleCount());
-    int target = vbar_.info.nPos;
+    ScrollBarState& sb = which ? vbar_ : hbar_;
+    // Rows vertically; pixels across, a line being one indent step.
+    const int line = which ? 1 : kHorizontalLine;
+    const int page = which ? std::max(1, VisibleCount()) : std::max(1, static_cast<int>(hbar_.info.nPage));
+    int target = sb.info.nPos;
     switch (code) {
     case kLineUp:
-        target -= 1;
+        target -= line;
         break;
     case kLineDown:
-        target += 1;
+        target += line;
         break;
     case kPageUp:
-        target -= count;
+        target -= page;
         break;
     case kPageDown:
-        target += count;
+        target += page;
         break;
     case kThumb:
     case 4:
@@ -526,8 +566,31 @@ void CTreeWnd::Scroll(int code, int pos)
     default:
         return;
     }
-    SetVerticalPos(target);
+    if (which) {
+        SetVerticalPos(target);
+        return;
+    }
+    UpdateBar();
+    BarInfo in;
+    in.nPos = target;
+    hbar_.Apply(in, kSifPos);
+    Invalidate(FALSE);
 }
+
+namespace {
+int Along(const RECT& bar, CPoint p, bool vertical)
+{
+    return static_cast<int>(vertical ? p.y - bar.top : p.x - bar.left);
+}
+int Across(const RECT& bar, CPoint p, bool vertical)
+{
+    return static_cast<int>(vertical ? p.x - bar.left : p.y - bar.top);
+}
+int Length(const RECT& bar, bool vertical)
+{
+    return static_cast<int>(vertical ? bar.bottom - bar.top : bar.right - bar.left);
+}
+} // namespace
 
 void CTreeWnd::Wheel(int delta)
 {
@@ -536,7 +599,7 @@ void CTreeWnd::Wheel(int delta)
     const int lines = delta * 3 / 120;
     const int pos = std::clamp(vbar_.info.nPos - lines, vbar_.info.nMin, vbar_.info.nMax);
     if (pos != vbar_.info.nPos)
-        Scroll(kThumb, pos);
+        Scroll(kThumb, pos, 1);
 }
 
 int CTreeWnd::JoystickPeriod(int value)
@@ -605,30 +668,34 @@ void CTreeWnd::OnLButtonDown(UINT flags, CPoint point)
     SetFocus();
     if (editing_)
         EndLabelEdit(false);
-    const RECT bar = BarRect();
-    if (Contains(bar, point)) {
-        const int length = static_cast<int>(bar.bottom - bar.top);
-        const BarPart part = vbar_.HitTest(point.y - bar.top, point.x - bar.left, length);
+    const int which = Contains(BarRect(1), point) ? 1 : Contains(BarRect(0), point) ? 0 : -1;
+    if (which >= 0) {
+        const RECT bar = BarRect(which);
+        const bool vertical = which == 1;
+        ScrollBarState& sb = vertical ? vbar_ : hbar_;
+        const int length = Length(bar, vertical);
+        const BarPart part = sb.HitTest(Along(bar, point, vertical), Across(bar, point, vertical), length);
+        trackedBar_ = which;
         tracked_ = part;
-        if ((part == kLineUp && vbar_.leftDisabled) || (part == kLineDown && vbar_.rightDisabled) || part == kNowhere) {
+        if ((part == kLineUp && sb.leftDisabled) || (part == kLineDown && sb.rightDisabled) || part == kNowhere) {
             tracked_ = kNowhere;
             return;
         }
         SetCapture();
-        if (!vbar_.AcceptsPresses())
+        if (!sb.AcceptsPresses())
             return;
         if (part == kThumb) {
             dragging_ = true;
             dragBar_ = bar;
-            const ScrollBarState::Thumb t = vbar_.ThumbFor(length);
-            dragStart_ = t.start - vbar_.arrow;
+            const ScrollBarState::Thumb t = sb.ThumbFor(length);
+            dragStart_ = t.start - sb.arrow;
             dragThumbOffset_ = dragStart_;
-            dragOffset_ = point.y - bar.top - t.start;
-            vbar_.info.nTrackPos = vbar_.info.nPos;
-            dragLast_ = -vbar_.info.nPos;
+            dragOffset_ = Along(bar, point, vertical) - t.start;
+            sb.info.nTrackPos = sb.info.nPos;
+            dragLast_ = -sb.info.nPos;
             trackedPressed_ = true;
         } else {
-            Scroll(part, 0);
+            Scroll(part, 0, which);
             trackedPressed_ = true;
             SetTimer(kRepeatFirst, 300);
         }
@@ -803,9 +870,9 @@ void CTreeWnd::AutoScrollTick()
     const int height = static_cast<int>(client.bottom);
     const int before = vbar_.info.nPos;
     if (dragPoint_.y >= 0 && dragPoint_.y <= kScrollZone)
-        Scroll(kLineUp, 0);
+        Scroll(kLineUp, 0, 1);
     else if (dragPoint_.y >= height - kScrollZone && dragPoint_.y <= height)
-        Scroll(kLineDown, 0);
+        Scroll(kLineDown, 0, 1);
     if (vbar_.info.nPos == before) {
         KillTimer(kAutoScroll);
         scrollTimer_ = false;
@@ -997,26 +1064,29 @@ void CTreeWnd::OnMouseMove(UINT flags, CPoint point)
         DecideTooltip(point);
         return;
     }
-    const RECT bar = dragging_ ? dragBar_ : BarRect();
-    const int length = static_cast<int>(bar.bottom - bar.top);
+    const bool vertical = trackedBar_ == 1;
+    ScrollBarState& sb = vertical ? vbar_ : hbar_;
+    const RECT bar = dragging_ ? dragBar_ : BarRect(trackedBar_);
+    const int length = Length(bar, vertical);
     if (dragging_) {
         // Within 48 pixels along the bar and 24 across it the thumb follows the mouse;
         // further away it goes back to where the drag started.
-        const RECT allowed{bar.left - 24, bar.top - 48, bar.right + 24, bar.bottom + 48};
-        const int room = std::max(0, length - 2 * vbar_.arrow - vbar_.ThumbFor(length).size);
+        const RECT allowed = vertical ? RECT{bar.left - 24, bar.top - 48, bar.right + 24, bar.bottom + 48}
+                                      : RECT{bar.left - 48, bar.top - 24, bar.right + 48, bar.bottom + 24};
+        const int room = std::max(0, length - 2 * sb.arrow - sb.ThumbFor(length).size);
         dragThumbOffset_ = Contains(allowed, point)
-                               ? std::clamp(static_cast<int>(point.y - bar.top) - dragOffset_ - vbar_.arrow, 0, room)
+                               ? std::clamp(Along(bar, point, vertical) - dragOffset_ - sb.arrow, 0, room)
                                : dragStart_;
-        const int pos = vbar_.PositionForThumb(dragThumbOffset_, length);
+        const int pos = sb.PositionForThumb(dragThumbOffset_, length);
         if (pos != dragLast_) {
             dragLast_ = pos;
-            vbar_.info.nTrackPos = pos;
-            Scroll(kThumb, pos);
+            sb.info.nTrackPos = pos;
+            Scroll(kThumb, pos, trackedBar_);
         }
         Invalidate(FALSE);
         return;
     }
-    const bool over = vbar_.HitTest(point.y - bar.top, point.x - bar.left, length) == tracked_;
+    const bool over = sb.HitTest(Along(bar, point, vertical), Across(bar, point, vertical), length) == tracked_;
     if (over != trackedPressed_) {
         trackedPressed_ = over;
         Invalidate(FALSE);
@@ -1032,7 +1102,7 @@ void CTreeWnd::OnLButtonUp(UINT, CPoint)
     KillTimer(kRepeatFirst);
     KillTimer(kRepeatNext);
     if (dragging_)
-        Scroll(4, dragLast_);
+        Scroll(4, dragLast_, trackedBar_);
     tracked_ = kNowhere;
     dragging_ = false;
     trackedPressed_ = false;
@@ -1066,9 +1136,12 @@ void CTreeWnd::OnTimer(UINT_PTR id)
     POINT cursor{};
     ::GetCursorPos(&cursor);
     ScreenToClient(&cursor);
-    const RECT bar = BarRect();
-    if (vbar_.HitTest(cursor.y - bar.top, cursor.x - bar.left, static_cast<int>(bar.bottom - bar.top)) == tracked_)
-        Scroll(tracked_, 0);
+    const bool vertical = trackedBar_ == 1;
+    const RECT bar = BarRect(trackedBar_);
+    const CPoint at(cursor.x, cursor.y);
+    if ((vertical ? vbar_ : hbar_)
+            .HitTest(Along(bar, at, vertical), Across(bar, at, vertical), Length(bar, vertical)) == tracked_)
+        Scroll(tracked_, 0, trackedBar_);
 }
 
 void CTreeWnd::OnSetFocus(CWnd*)

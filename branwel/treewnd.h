@@ -28,6 +28,7 @@ class CTreeWnd : public CWnd {
 public:
     static constexpr int kRowHeight = 20;
     static constexpr int kIndent = 19;
+    static constexpr int kHorizontalLine = 8; // pixels a line of the horizontal bar scrolls
     static constexpr UINT_PTR kRepeatFirst = 65501, kRepeatNext = 65502;
 
     static constexpr UINT_PTR kJoystickX = 0x4A01, kJoystickY = 0x4A02;
@@ -43,6 +44,7 @@ public:
     void Refresh();
     void SetRedraw(bool on);
     const ScrollBarState& VerticalBar() const { return vbar_; }
+    const ScrollBarState& HorizontalBar() const { return hbar_; }
     void SetVerticalPos(int pos);
     void EnsureVisible(Item item);
     bool EditLabel(Item item);
@@ -60,7 +62,7 @@ public:
     int VisibleCount() const;
     RECT RowRect(Item item) const; // the whole row; empty when not shown
     RECT LabelRect(Item item) const;
-    RECT BarRect() const; // the vertical bar (empty when hidden)
+    RECT BarRect(int bar = 1) const; // the vertical bar (1) or the horizontal bar (0); empty when hidden
 
 protected:
     void OnPaint() override;
@@ -86,13 +88,14 @@ private:
     void Click(Item item, bool ctrl, bool shift);
     void ToggleExpand(Item item);
     void UpdateBar();
-    void Scroll(int code, int pos);
-    void PaintBar(CDC& dc);
+    // A scroll code for the vertical bar (1, rows) or the horizontal bar (0, pixels).
+    void Scroll(int code, int pos, int bar);
+    void PaintBar(CDC& dc, int bar);
     // The room an item's image takes before its label (none without the image list).
     static int ImageRoom();
-    void PaintImages(CDC& dc, const Tree::Entry& e, int depth, int top);
+    void PaintImages(CDC& dc, const Tree::Entry& e, int left, int top);
     void Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg);
-    void ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool inactive);
+    void ArrowButton(CDC& dc, const RECT& r, int direction, bool pressed, bool inactive);
     void Wheel(int delta);
     HFONT Font(bool bold);
     static LRESULT SiteProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -101,7 +104,8 @@ private:
     HWND site_ = nullptr;
     WNDPROC siteProc_ = nullptr;
     bool redraw_ = true;
-    ScrollBarState vbar_;
+    ScrollBarState vbar_, hbar_;
+    int trackedBar_ = 1;
     Item anchor_ = 0;
     // Label editing.
     Item editing_ = 0;

@@ -313,6 +313,57 @@ TEST_F(BranwelScrolling, ArrowsPagesAndThumb)
     EXPECT_EQ(Wnd()->Automation(8, 40), -1);
 }
 
+// A label wider than the window brings the horizontal bar at the bottom, painted like the
+// vertical one; its arrows scroll by a line of pixels, its track by the window's width, its
+// thumb to the label's end; with both bars the corner between them is filled.
+TEST_F(BranwelWindow, HorizontalBarForWideLabels)
+{
+    auto wide =
+        Insert(ctrl_, nullptr,
+               {Device, "a device name far too long for the narrow window that shows it, cut off", "d", 0}, true);
+    guitest::Drain();
+    const RECT bar = Wnd()->BarRect(0);
+    ASSERT_GT(bar.right, bar.left) << "the label does not fit";
+    EXPECT_EQ(Wnd()->BarRect(1).right, Wnd()->BarRect(1).left) << "one row fits";
+    const ScrollBarState& h = Wnd()->HorizontalBar();
+    const Item item = NodeOf(wide)->item;
+    const LONG left = Wnd()->LabelRect(item).left;
+    const int middle = static_cast<int>(bar.top + bar.bottom) / 2;
+    QImage shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, static_cast<int>(bar.left) + 3, static_cast<int>(bar.top) + 3), 0x6C5349u)
+        << "the left arrow's face";
+    EXPECT_EQ(guitest::ColourAt(shot, static_cast<int>(bar.left), middle), 0x362925u) << "its frame";
+    guitest::Click(tree_, {static_cast<int>(bar.right) - 5, middle});
+    guitest::Drain();
+    EXPECT_EQ(h.info.nPos, CTreeWnd::kHorizontalLine);
+    EXPECT_EQ(Wnd()->LabelRect(item).left, left - CTreeWnd::kHorizontalLine) << "the label moves with the bar";
+    // The thumb dragged to the end shows the label's end inside the window.
+    const int length = static_cast<int>(bar.right - bar.left);
+    const ScrollBarState::Thumb t = h.ThumbFor(length);
+    guitest::Press(tree_, {static_cast<int>(bar.left) + t.start + t.size / 2, middle});
+    guitest::Move(tree_, {static_cast<int>(bar.right), middle});
+    guitest::Release(tree_, {static_cast<int>(bar.right), middle});
+    guitest::Drain();
+    const int end = h.info.nMax - static_cast<int>(h.info.nPage) + 1;
+    EXPECT_EQ(h.info.nPos, end);
+    EXPECT_LE(Wnd()->LabelRect(item).right, bar.right);
+    EXPECT_GT(Wnd()->LabelRect(item).right, bar.right - 10);
+    // The track before the thumb scrolls back a window's width.
+    guitest::Click(tree_, {static_cast<int>(bar.left) + h.arrow + 2, middle});
+    guitest::Drain();
+    EXPECT_EQ(h.info.nPos, std::max(0, end - static_cast<int>(h.info.nPage)));
+    // Rows enough for the vertical bar as well: the corner is filled.
+    for (int i = 0; i < 12; ++i)
+        Insert(ctrl_, nullptr, {ExportFile, QStringLiteral("f%1").arg(i), QStringLiteral("/f%1").arg(i)}, true);
+    guitest::Drain();
+    const RECT v = Wnd()->BarRect(1), under = Wnd()->BarRect(0);
+    ASSERT_GT(v.right, v.left);
+    EXPECT_EQ(v.bottom, under.top) << "the vertical bar ends above the horizontal one";
+    EXPECT_EQ(under.right, v.left);
+    shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, static_cast<int>(v.left) + 8, static_cast<int>(under.top) + 8), 0x6C5349u);
+}
+
 TEST_F(BranwelWindow, SelectedItemsArePaintedInTheSelectionColours)
 {
     Insert(ctrl_, nullptr, {ExportFile, "one", "/1"}, true);
