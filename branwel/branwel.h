@@ -206,6 +206,18 @@ struct ICameraNode : IUnknown {
     virtual HRESULT put_PlaybackAllowed(VARIANT_BOOL v) = 0;
     virtual HRESULT get_Transcoder(LONG* p) = 0;
     virtual HRESULT put_Transcoder(LONG v) = 0;
+    // The camera's streams besides the master stream, its transcoder and the stream the
+    // operator prefers (VideoStream).
+    virtual HRESULT get_HasAlternativeStream(BYTE* p) = 0;
+    virtual HRESULT put_HasAlternativeStream(BYTE v) = 0;
+    virtual HRESULT get_HasTCodedStream(BYTE* p) = 0;
+    virtual HRESULT put_HasTCodedStream(BYTE v) = 0;
+    virtual HRESULT get_HasJPEGStream(BYTE* p) = 0;
+    virtual HRESULT put_HasJPEGStream(BYTE v) = 0;
+    virtual HRESULT get_StorageManagerID(BSTR* p) = 0;
+    virtual HRESULT put_StorageManagerID(BSTR v) = 0;
+    virtual HRESULT get_CurrPreffStream(LONG* p) = 0;
+    virtual HRESULT put_CurrPreffStream(LONG v) = 0;
 
 protected:
     ~ICameraNode() = default;

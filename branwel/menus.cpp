@@ -179,6 +179,7 @@ HMENU CBranwelCtrl::BuildMenu(Item item)
         return nullptr;
     const unsigned k = r->kind;
     popup_ = CreatePopupMenu();
+    HMENU streams = nullptr;
     for (UINT e : spec->entries) {
         if (e == kSep) {
             AppendMenuW(popup_, MF_SEPARATOR, 0, nullptr);
@@ -188,6 +189,7 @@ HMENU CBranwelCtrl::BuildMenu(Item item)
             AppendMenuW(popup_, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), u"Send to monitor");
         } else if (e == kStreams) {
             HMENU sub = CreatePopupMenu();
+            streams = sub;
             for (UINT id = kMaster; id <= kJpeg; ++id)
                 AppendMenuW(sub, MF_STRING, id,
                             reinterpret_cast<LPCWSTR>(texts[MasterStream + (id - kMaster)].utf16()));
@@ -274,6 +276,29 @@ HMENU CBranwelCtrl::BuildMenu(Item item)
     } else if (playback && (lastKind & kSequence)) {
         enable(kDelete, false);
         enable(kRename, false);
+    }
+    // The stream submenu of a camera reference: the streams the reference's camera has, the
+    // one the operator prefers checked.
+    if (streams && !multiSelection) {
+        auto* cam = Typed<CameraNode>(r);
+        const bool has[3] = {cam && cam->hasAlternative, cam && cam->hasTCoded, cam && cam->hasJpeg};
+        const LONG preferred = cam ? cam->currPreffStream : 0;
+        if (!has[0] && !has[1] && !has[2]) {
+            for (int i = 0; i < GetMenuItemCount(popup_); ++i)
+                if (GetSubMenu(popup_, i) == streams)
+                    EnableMenuItem(popup_, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
+            RemoveMenu(streams, kAlt, MF_BYCOMMAND);
+        } else {
+            if (preferred == 1)
+                CheckMenuItem(streams, kMaster, MF_BYCOMMAND | MF_CHECKED);
+            for (int i = 0; i < 3; ++i) {
+                const UINT id = kAlt + static_cast<UINT>(i);
+                if (!has[i])
+                    RemoveMenu(streams, id, MF_BYCOMMAND);
+                else if (preferred == 2 + i)
+                    CheckMenuItem(streams, id, MF_BYCOMMAND | MF_CHECKED);
+            }
+        }
     }
     return popup_;
 }

@@ -871,4 +871,18 @@ HRESULT TrackNode::put_TrackIdentifier(BSTR v)
     return S_OK;
 }
 
+HRESULT CameraNode::get_StorageManagerID(BSTR* p)
+{
+    if (!p)
+        return E_POINTER;
+    *p = vt::ToBstr(storageManagerId);
+    return S_OK;
+}
+
+HRESULT CameraNode::put_StorageManagerID(BSTR v)
+{
+    storageManagerId = vt::FromBstr(v);
+    return S_OK;
+}
+
 } // namespace branwel

@@ -145,6 +145,16 @@ public:
     HRESULT put_PlaybackAllowed(VARIANT_BOOL v) override { return playbackAllowed = v, S_OK; }
     HRESULT get_Transcoder(LONG* p) override { return p ? (*p = transcoder, S_OK) : E_POINTER; }
     HRESULT put_Transcoder(LONG v) override { return ChangeImage(transcoder, v); }
+    HRESULT get_HasAlternativeStream(BYTE* p) override { return p ? (*p = hasAlternative, S_OK) : E_POINTER; }
+    HRESULT put_HasAlternativeStream(BYTE v) override { return hasAlternative = v, S_OK; }
+    HRESULT get_HasTCodedStream(BYTE* p) override { return p ? (*p = hasTCoded, S_OK) : E_POINTER; }
+    HRESULT put_HasTCodedStream(BYTE v) override { return hasTCoded = v, S_OK; }
+    HRESULT get_HasJPEGStream(BYTE* p) override { return p ? (*p = hasJpeg, S_OK) : E_POINTER; }
+    HRESULT put_HasJPEGStream(BYTE v) override { return hasJpeg = v, S_OK; }
+    HRESULT get_StorageManagerID(BSTR* p) override;
+    HRESULT put_StorageManagerID(BSTR v) override;
+    HRESULT get_CurrPreffStream(LONG* p) override { return p ? (*p = currPreffStream, S_OK) : E_POINTER; }
+    HRESULT put_CurrPreffStream(LONG v) override { return currPreffStream = v, S_OK; }
 
     unsigned NodeOverlayIndex() override;
     // The image for the input connection, transcoder state and PTZ flag.
@@ -152,6 +162,8 @@ public:
 
     LONG index = 0;
     LONG currPreffStream = 0; // the stream the operator prefers (VideoStream)
+    BYTE hasAlternative = 0, hasTCoded = 0, hasJpeg = 0;
+    QString storageManagerId;
     QString devId;
     VARIANT_BOOL connected = 0, error = 0, ptz = 0, playbackAllowed = 0;
     LONG inputConnection = 0, videoLoss = 0, transcoder = 0;

@@ -540,6 +540,55 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"(Sequence)", "-", "Send to monitor", "(Save)", "()", "()", "-", "Properties"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+struct StreamCase {
+    const char* name;
+    BYTE alternative, tcoded, jpeg;
+    LONG preferred;
+    bool grayed; // the submenu's entry
+    QStringList commands; // of the submenu, "*" after a checked one
+};
+
+class BranwelStreamMenu : public ::testing::TestWithParam<StreamCase> {};
+
+// The stream submenu of a camera reference lists the streams its camera has and checks the
+// preferred one; without other streams the submenu is grayed.
+TEST_P(BranwelStreamMenu, StreamsOfTheCamera)
+{
+    const StreamCase& c = GetParam();
+    auto ctrl = MakeControl();
+    auto view = Insert(ctrl, nullptr, {View, "v", "v"});
+    auto ref = Insert(ctrl, view, {CameraReference, "cam", "dev", 1}, true);
+    CComPtr<ICameraNode> camera;
+    ASSERT_EQ(ref->QueryInterface(&camera.p), S_OK);
+    camera->put_HasAlternativeStream(c.alternative);
+    camera->put_HasTCodedStream(c.tcoded);
+    camera->put_HasJPEGStream(c.jpeg);
+    camera->put_CurrPreffStream(c.preferred);
+    HMENU menu = Impl(ctrl)->BuildMenu(NodeOf(ref)->item);
+    ASSERT_TRUE(menu);
+    int position = -1;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (GetSubMenu(menu, i) && GetMenuItemID(GetSubMenu(menu, i), 0) == 32781)
+            position = i;
+    ASSERT_EQ(position, 4);
+    EXPECT_EQ((GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_GRAYED) != 0, c.grayed);
+    HMENU sub = GetSubMenu(menu, position);
+    QStringList commands;
+    for (int i = 0; i < GetMenuItemCount(sub); ++i) {
+        const bool checked = GetMenuState(sub, static_cast<UINT>(i), MF_BYPOSITION) & MF_CHECKED;
+        commands << QString::number(GetMenuItemID(sub, i)) + (checked ? "*" : "");
+    }
+    EXPECT_EQ(commands, c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BranwelStreamMenu,
+    ::testing::Values(StreamCase{"onlyMaster", 0, 0, 0, 1, true, {"32781", "32783", "32784"}},
+                      StreamCase{"masterPreferred", 1, 0, 0, 1, false, {"32781*", "32782"}},
+                      StreamCase{"transcodedPreferred", 1, 1, 1, 3, false, {"32781", "32782", "32783*", "32784"}},
+                      StreamCase{"jpegPreferred", 0, 0, 1, 4, false, {"32781", "32784*"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Only a label the window cuts off shows a tooltip: the node's text and its tooltip text.
 TEST_F(BranwelWindow, TooltipsForLabelsThatDoNotFit)
 {
