@@ -105,6 +105,7 @@ const vt::EventDeclaration kEvents(DIID__IBranwelCtrlEvents,
                                     {29, {VT_UNKNOWN}},
                                     {30, {VT_UNKNOWN, VT_UI4}},
                                     {31, {VT_UNKNOWN}},
+                                    {32, {VT_BSTR, static_cast<VARTYPE>(VT_BSTR | VT_BYREF)}},
                                     {33, {VT_UNKNOWN, VT_BOOL}}});
 
 } // namespace
@@ -1087,10 +1088,55 @@ bool CBranwelCtrl::SelectItem(Item item, bool ctrl)
     if (Tree::Entry* e = tree.Get(item))
         e->state |= kStateSelected;
     OnSelectionChanged(old, item, ctrl);
-    if (!suppressSelectionEvents)
+    if (!suppressSelectionEvents) {
         Fire(item ? 2 : 27);
+        MarkTranscoder(old, item);
+    }
     Invalidate();
     return true;
+}
+
+QString CBranwelCtrl::TranscoderOf(Item item)
+{
+    const Record* r = tree.RecordOf(item);
+    auto* d = r && (r->kind & kDevice) ? dynamic_cast<DeviceNode*>(NodeOf(r->node)) : nullptr;
+    return d && d->companion && d->companion->hasTCoded ? d->companion->storageManagerId : QString();
+}
+
+void CBranwelCtrl::MarkTranscoder(Item oldItem, Item newItem)
+{
+    const QString before = TranscoderOf(oldItem), after = TranscoderOf(newItem);
+    if (before == after)
+        return;
+    const auto mark = [&](const QString& id, bool set) {
+        // The host names the group that holds the transcoder's cameras.
+        CComBSTR group;
+        VARIANT args[2];
+        VariantInit(&args[0]);
+        VariantInit(&args[1]);
+        args[0].vt = VT_BSTR;
+        args[0].bstrVal = vt::ToBstr(id);
+        args[1].vt = static_cast<VARTYPE>(VT_BSTR | VT_BYREF);
+        args[1].pbstrVal = &group.m_str;
+        vt::FireDispatchEvent(events_, 32, std::span<const VARIANT>(args, 2));
+        VariantClear(&args[0]);
+        const auto it = groups_.find(group.ToQString());
+        const Item root = it != groups_.end() && NodeOf(it->second) ? NodeOf(it->second)->item : 0;
+        std::function<void(Item)> walk = [&](Item parent) {
+            for (Item c : tree.Children(parent)) {
+                const Record* r = tree.RecordOf(c);
+                auto* d = r && (r->kind & kDevice) ? dynamic_cast<DeviceNode*>(NodeOf(r->node)) : nullptr;
+                if (d && d->companion && d->companion->hasTCoded)
+                    tree.Get(c)->transcoderMark = set && d->companion->storageManagerId == id;
+                walk(c);
+            }
+        };
+        walk(root);
+    };
+    if (!before.isEmpty())
+        mark(before, false);
+    if (!after.isEmpty())
+        mark(after, true);
 }
 
 HRESULT CBranwelCtrl::SelectNode(ITreeNode* node, VARIANT_BOOL withDefaultAction)

@@ -121,6 +121,10 @@ public:
     void OnSelectionChanged(Item oldItem, Item newItem, bool ctrl);
     void FireDefaultAction(Item item, bool keyboard);
     void FireNodeClicked(Item item);
+    // The transcoder a device item's camera streams through (empty when none), and the marking
+    // of the devices of the newly selected camera's transcoder, which the window underlines.
+    QString TranscoderOf(Item item);
+    void MarkTranscoder(Item oldItem, Item newItem);
     void FireTextChanged(Item item, const QString& before);
     HRESULT Fire(DISPID dispid, std::initializer_list<CComVariant> args = {});
     CTreeWnd* window() const { return wnd_.get(); }

@@ -153,7 +153,11 @@ CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
     std::copy(std::begin(face), std::end(face), lf.lfFaceName);
     normal_.CreateFontIndirect(&lf);
     clock_.start();
+    lf.lfUnderline = 1;
+    underlined_.CreateFontIndirect(&lf);
     lf.lfWeight = FW_BOLD;
+    boldUnderlined_.CreateFontIndirect(&lf);
+    lf.lfUnderline = 0;
     bold_.CreateFontIndirect(&lf);
 }
 
@@ -355,8 +359,10 @@ void CTreeWnd::SetVerticalPos(int pos)
 
 // ---- Painting ----
 
-HFONT CTreeWnd::Font(bool bold)
+HFONT CTreeWnd::Font(bool bold, bool underlined)
 {
+    if (underlined)
+        return bold ? static_cast<HFONT>(boldUnderlined_) : static_cast<HFONT>(underlined_);
     return bold ? static_cast<HFONT>(bold_) : static_cast<HFONT>(normal_);
 }
 
@@ -396,7 +402,9 @@ void CTreeWnd::OnPaint()
         const bool selected =
             (e->state & (kStateSelected | kStateDropHilited)) || (e->record && e->record->multiSelected);
         RECT label = LabelRect(item);
-        dc.SelectObject(CFont::FromHandle(Font(bold)));
+        // The devices of the selected camera's transcoder are underlined.
+        const bool underlined = e->transcoderMark && e->record && (e->record->kind & kDevice);
+        dc.SelectObject(CFont::FromHandle(Font(bold, underlined)));
         if (item == editing_) {
             dc.FillSolidRect(&label, 0xFFFFFF);
             dc.SetTextColor(0x000000);

@@ -97,7 +97,7 @@ private:
     void Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg);
     void ArrowButton(CDC& dc, const RECT& r, int direction, bool pressed, bool inactive);
     void Wheel(int delta);
-    HFONT Font(bool bold);
+    HFONT Font(bool bold, bool underlined = false);
     static LRESULT SiteProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     CBranwelCtrl& control_;
@@ -119,7 +119,7 @@ private:
     int dragOffset_ = 0, dragStart_ = 0, dragLast_ = 0;
     RECT dragBar_{};
     int dragThumbOffset_ = 0;
-    CFont normal_, bold_;
+    CFont normal_, bold_, underlined_, boldUnderlined_;
     QElapsedTimer clock_;
     std::unique_ptr<CTooltip> tooltip_;
     // Drags: the item pressed and where, and the filter taking drops on the window's widget.

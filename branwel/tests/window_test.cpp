@@ -691,6 +691,54 @@ TEST_F(BranwelWindow, ItemsShowTheirImagesAndOverlays)
     EXPECT_EQ(LOWORD(Wnd()->Automation(5, 0)), CTreeWnd::kIndent + cx + 3 + 2) << "the label after the picture";
 }
 
+// Selecting a camera that streams through a transcoder underlines the devices of the same
+// transcoder in the group the host names; another transcoder's camera moves the underline.
+TEST_F(BranwelWindow, DevicesOfTheSelectedTranscoderAreUnderlined)
+{
+    sink_->transcoderGroup = QStringLiteral("grp");
+    auto group = Insert(ctrl_, nullptr, {Group, "store", "grp", 0, 0, 0, true}, true);
+    const auto device = [&](const char* name, const char* transcoder) {
+        auto node = Insert(ctrl_, group, {Device, name, name, 0}, true);
+        CComPtr<IDeviceNode> d;
+        node->QueryInterface(&d.p);
+        d->put_CameraNode(VARIANT_TRUE);
+        CComPtr<ICameraNode> camera;
+        EXPECT_EQ(node->QueryInterface(&camera.p), S_OK);
+        camera->put_HasTCodedStream(1);
+        CComBSTR id(QString::fromLatin1(transcoder));
+        camera->put_StorageManagerID(id);
+        return NodeOf(node)->item;
+    };
+    const Item one = device("one", "T1"), two = device("two", "T1"), three = device("three", "T2");
+    guitest::Drain();
+    // An underline: a row inside the label that is text colour from one end of the text to the other.
+    const auto underlined = [&](Item item) {
+        const QImage shot = guitest::Grab(tree_);
+        const RECT label = Wnd()->LabelRect(item);
+        for (int y = static_cast<int>(label.top); y < static_cast<int>(label.bottom); ++y) {
+            bool line = true;
+            for (int x = static_cast<int>(label.left) + 3; x < static_cast<int>(label.right) - 3 && line; ++x)
+                line = guitest::ColourAt(shot, x, y) == 0xFFFFFFu;
+            if (line)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(underlined(two));
+    guitest::Click(tree_, Label(1, 1));
+    guitest::Drain();
+    ASSERT_EQ(sink_->Count(32), 1);
+    EXPECT_EQ(Selected(), QStringList{"one"});
+    EXPECT_TRUE(underlined(two)) << "the same transcoder";
+    EXPECT_FALSE(underlined(three));
+    guitest::Click(tree_, Label(3, 1));
+    guitest::Drain();
+    EXPECT_EQ(sink_->Count(32), 3) << "once to clear T1, once to mark T2";
+    EXPECT_FALSE(underlined(two));
+    EXPECT_FALSE(underlined(one));
+    EXPECT_TRUE(Impl(ctrl_)->tree.Get(three)->transcoderMark);
+}
+
 // The events a platform's drag sends over the window, with a block of the tree's format.
 class DragOverWindow {
 public:
