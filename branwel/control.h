@@ -16,6 +16,7 @@
 #include "branwel/branwel.h"
 #include "branwel/dragblock.h"
 #include "branwel/nodes.h"
+#include "branwel/popupmenu.h"
 #include "branwel/tree.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -135,6 +136,7 @@ public:
     void Command(UINT id);
     bool Available(UINT command, Item item);
     HMENU popup() const { return popup_; }
+    OwnerDrawnMenu& menuLook() { return menuLook_; }
     // Drag and drop: the block a drag of the item carries; the position of a point in a row
     // (1 onto, 2 after, 3 before); whether the block may be dropped there; the drop itself
     // (the number of items it created; 0 for a block that is malformed or not allowed).
@@ -200,6 +202,7 @@ private:
     std::unique_ptr<CTreeWnd> wnd_;
     HWND site_ = nullptr;
     HMENU popup_ = nullptr;
+    OwnerDrawnMenu menuLook_;
     void DestroyPopup();
     bool connectedForToggle(const Record* r) const;
     HRESULT FireEnum(DISPID dispid, std::initializer_list<CComVariant> after = {});

@@ -95,6 +95,7 @@ template <class T> T* Typed(const Record* r)
 
 void CBranwelCtrl::DestroyPopup()
 {
+    menuLook_.Restore();
     if (popup_)
         DestroyMenu(popup_);
     popup_ = nullptr;
@@ -331,8 +332,15 @@ void CBranwelCtrl::OpenMenu(Item item, POINT screen)
         SelectItem(item);
         suppressSelectionEvents = false;
     }
+    // The dark look, with the check strip for the streams.
+    menuLook_.Attach(menu);
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (HMENU sub = GetSubMenu(menu, i); sub && GetMenuItemID(sub, 0) == kMaster)
+            menuLook_.SetCheckColumn(sub, true);
     const UINT c = static_cast<UINT>(
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, 0, wnd_->m_hWnd, nullptr));
+    // Plain again for whoever reads the menu later.
+    menuLook_.Restore();
     const auto deliver = [&] {
         if (prepared)
             Fire(tree.caret ? 2 : 27);

@@ -662,6 +662,14 @@ LRESULT CTreeWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         Joystick(lParam);
         return 0;
     }
+    // The pop-up menus the window owns are drawn in the control's look.
+    if (message == WM_MEASUREITEM && lParam &&
+        control_.menuLook().Measure(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)))
+        return TRUE;
+    if (message == WM_DRAWITEM && lParam && control_.menuLook().Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
+        return TRUE;
+    if (message == WM_INITMENUPOPUP)
+        control_.menuLook().Remark(reinterpret_cast<HMENU>(wParam));
     if (message == WM_MOUSEWHEEL) {
         Wheel(GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;

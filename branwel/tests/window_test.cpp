@@ -403,6 +403,64 @@ void RightClickMenu(HWND tree, QPoint at, const std::function<void()>& act)
     guitest::WaitFor([&] { return !poll.isActive() && !stop.isActive(); }, std::chrono::seconds(5));
 }
 
+// The pop-ups are drawn dark: the background a blend of the bar colours, the selected item in
+// the selection colour with a frame, a grayed item never highlighted; the stream submenu has
+// the check strip and a box on the checked stream.
+TEST_F(BranwelWindow, MenusAreOwnerDrawnInTheControlsColours)
+{
+    auto view = Insert(ctrl_, nullptr, {View, "hall", "v"}, true);
+    auto ref = Insert(ctrl_, view, {CameraReference, "cam", "dev", 1}, true);
+    CComPtr<ICameraNode> camera;
+    ASSERT_EQ(ref->QueryInterface(&camera.p), S_OK);
+    camera->put_HasAlternativeStream(1);
+    camera->put_CurrPreffStream(2);
+    CComBSTR login(QStringLiteral("Login"));
+    ctrl_->put_Localization(static_cast<LocalizationEnum>(2), login);
+    ctrl_->SelectNode(view, VARIANT_FALSE);
+    guitest::Click(tree_, Button(0));
+    guitest::Drain();
+    ASSERT_EQ(Dump(1), "hall{0, 0}\n\tcam{0, 0}\n");
+    const COLORREF background = 0x685047, strip = 0x56413A, box = 0x6F3832, highlight = 0x7D6356, frame = 0x362925;
+    const auto popupOf = [](HMENU menu) {
+        return guitest::Find(nullptr, [menu](HWND h) {
+            char16_t name[16];
+            const int n = ::GetClassName(h, name, 16);
+            return QString::fromUtf16(name, n) == QString::fromUtf16(kPopupMenuClass) &&
+                   vt::ui::MenuOfWindow(h) == menu;
+        });
+    };
+    bool checked = false;
+    RightClickMenu(tree_, Label(1, 1), [&] {
+        HMENU menu = Impl(ctrl_)->popup();
+        HWND top = popupOf(menu);
+        ASSERT_TRUE(top);
+        QImage shot = guitest::Grab(top);
+        EXPECT_EQ(guitest::ColourAt(shot, shot.width() - 4, 11), background) << "Login, not selected";
+        guitest::Key(Qt::Key_Down);
+        shot = guitest::Grab(top);
+        EXPECT_EQ(guitest::ColourAt(shot, shot.width() - 6, 11), highlight) << "Login selected";
+        EXPECT_EQ(guitest::ColourAt(shot, 1, 11), frame);
+        guitest::Key(Qt::Key_Down);
+        shot = guitest::Grab(top);
+        EXPECT_EQ(guitest::ColourAt(shot, shot.width() - 6, 23 + 11), background) << "Logout is grayed";
+        for (int i = 0; i < 3; ++i)
+            guitest::Key(Qt::Key_Down);
+        guitest::Key(Qt::Key_Right);
+        HMENU streams = GetSubMenu(menu, 4);
+        HWND sub = nullptr;
+        ASSERT_TRUE(guitest::WaitFor([&] { return (sub = popupOf(streams)) != nullptr && ::IsWindowVisible(sub); }));
+        shot = guitest::Grab(sub);
+        EXPECT_EQ(guitest::ColourAt(shot, 2, 3), strip) << "the check strip of Master";
+        EXPECT_EQ(guitest::ColourAt(shot, 30, 11 + 23), background) << "Alt's text area";
+        EXPECT_EQ(guitest::ColourAt(shot, 4, 23 + 4), box) << "the box of the checked Alt";
+        EXPECT_EQ(guitest::ColourAt(shot, 2, 23 + 1), frame) << "its frame";
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(vt::ui::GetMenuItemText(Impl(ctrl_)->popup(), 0, MF_BYPOSITION), "Login")
+        << "the menu is plain again afterwards";
+}
+
 struct MenuCase {
     const char* name;
     int downs; // -1: Escape
