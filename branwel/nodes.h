@@ -19,11 +19,13 @@ class CBranwelCtrl;
 
 class TreeNodeBase : public ITreeNode {
 public:
-    // IDispatch: the nodes are reached through their vtables; late binding is not offered.
+    // IDispatch: late binding by name for the node's members and the typed members of its kind
+    // (display name, location, track identifier, device id, index); there is no type library.
     HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr) override;
 
     HRESULT get_Child(ITreeNode** p) override;
     HRESULT get_Children(short* p) override;

@@ -543,6 +543,75 @@ TEST(BranwelDrag, ViewsAreReordered)
     EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"c", "b", "a"}));
 }
 
+// Late binding: a host that knows a node only as IDispatch reads and changes it by name.
+struct LateCase {
+    const char* name;
+    NodeSpec spec;
+    const char16_t* member;
+    HRESULT looked; // GetIDsOfNames
+    HRESULT invoked;
+    QString value; // of a string or node result (its Text), or the number
+};
+
+class BranwelLateBinding : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(BranwelLateBinding, MembersByName)
+{
+    const LateCase& c = GetParam();
+    auto ctrl = MakeControl();
+    auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c.qzt"});
+    CComPtr<ITreeNode> node = c.spec.type == ExportFile ? file : Insert(ctrl, file, c.spec, true);
+    Insert(ctrl, nullptr, {ExportFile, "second", "/s.qzt"}, true);
+    CComPtr<IDispatch> disp;
+    ASSERT_EQ(node->QueryInterface(&disp.p), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(c.member);
+    DISPID id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), c.looked);
+    if (FAILED(c.looked))
+        return;
+    DISPPARAMS none{};
+    CComVariant result;
+    ASSERT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), c.invoked);
+    if (FAILED(c.invoked))
+        return;
+    if (result.vt == VT_BSTR) {
+        EXPECT_EQ(vt::FromBstr(result.bstrVal), c.value);
+    } else if (result.vt == VT_DISPATCH) {
+        CComPtr<ITreeNode> other;
+        ASSERT_EQ(result.pdispVal->QueryInterface(&other.p), S_OK);
+        EXPECT_EQ(TextOf(other), c.value);
+    } else {
+        EXPECT_EQ(QString::number(result.lVal), c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, BranwelLateBinding,
+    ::testing::Values(
+        LateCase{"text", {ExportFile, "", ""}, u"Text", S_OK, S_OK, "clip"},
+        LateCase{"nameWithOtherCase", {ExportFile, "", ""}, u"LOCATION", S_OK, S_OK, "/c.qzt"},
+        LateCase{"next", {ExportFile, "", ""}, u"Next", S_OK, S_OK, "second"},
+        LateCase{"trackIdentifier", {FileTrack, "one", "t1", 3}, u"TrackIdentifier", S_OK, S_OK, "t1"},
+        LateCase{"trackIndex", {FileTrack, "one", "t1", 3}, u"Index", S_OK, S_OK, "3"},
+        LateCase{"parentOfTrack", {FileTrack, "one", "t1", 3}, u"Parent", S_OK, S_OK, "clip"},
+        LateCase{"nodeType", {FileTrack, "one", "t1", 3}, u"NodeType", S_OK, S_OK, QString::number(FileTrack)},
+        LateCase{"locationOfATrack", {FileTrack, "one", "t1", 3}, u"Location", S_OK, DISP_E_MEMBERNOTFOUND, ""},
+        LateCase{"unknownName", {ExportFile, "", ""}, u"Colour", DISP_E_UNKNOWNNAME, S_OK, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BranwelLateBinding, TextIsPutByName)
+{
+    auto ctrl = MakeControl();
+    auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c.qzt"});
+    CComPtr<IDispatch> disp;
+    ASSERT_EQ(file->QueryInterface(&disp.p), S_OK);
+    CComVariant value(QStringLiteral("renamed"));
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&value, &named, 1, 1};
+    ASSERT_EQ(disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(TextOf(file), "renamed");
+}
+
 TEST(BranwelNodes, AddCameraToDeviceNodeNeverAdds)
 {
     auto ctrl = MakeControl();
