@@ -183,6 +183,7 @@ HRESULT CBranwelCtrl::put_Localization(LocalizationEnum index, BSTR v)
 HRESULT CBranwelCtrl::SetColour(OLE_COLOR& field, OLE_COLOR v)
 {
     field = v;
+    dirty = true;
     Invalidate();
     return S_OK;
 }
@@ -317,6 +318,138 @@ HRESULT CBranwelCtrl::put_ScrollPos(LONG v)
 }
 
 // ---- Hosting ----
+
+// ---- Persistence ----
+
+namespace {
+// The persisted properties with the types they are written in.
+enum class Prop { ExtentX, ExtentY, Appearance, BackColor, BorderColor, BorderStyle, BorderWidth, Enabled, FillColor };
+struct Persisted {
+    Prop prop;
+    const char16_t* name;
+    VARTYPE type;
+};
+constexpr Persisted kPersisted[] = {
+    {Prop::ExtentX, u"_cx", VT_I4},
+    {Prop::ExtentY, u"_cy", VT_I4},
+    {Prop::Appearance, u"Appearance", VT_UI2},
+    {Prop::BackColor, u"BackColor", VT_I4},
+    {Prop::BorderColor, u"BorderColor", VT_I4},
+    {Prop::BorderStyle, u"BorderStyle", VT_UI4},
+    {Prop::BorderWidth, u"BorderWidth", VT_UI4},
+    {Prop::Enabled, u"Enabled", VT_BOOL},
+    {Prop::FillColor, u"FillColor", VT_I4},
+};
+} // namespace
+
+HRESULT CBranwelCtrl::GetClassID(CLSID* p)
+{
+    return p ? (*p = CLSID_BranwelCtrl, S_OK) : E_POINTER;
+}
+
+HRESULT CBranwelCtrl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL)
+{
+    if (!bag)
+        return E_POINTER;
+    if (site_) {
+        RECT rc{};
+        ::GetClientRect(site_, &rc);
+        extent = {vt::ui::PixelsToHimetric(rc.right), vt::ui::PixelsToHimetric(rc.bottom)};
+    }
+    for (const Persisted& p : kPersisted) {
+        LONG v = 0;
+        switch (p.prop) {
+        case Prop::ExtentX:
+            v = extent.cx;
+            break;
+        case Prop::ExtentY:
+            v = extent.cy;
+            break;
+        case Prop::Appearance:
+            v = appearance;
+            break;
+        case Prop::BackColor:
+            v = static_cast<LONG>(backColor);
+            break;
+        case Prop::BorderColor:
+            v = static_cast<LONG>(borderColor);
+            break;
+        case Prop::BorderStyle:
+            v = borderStyle;
+            break;
+        case Prop::BorderWidth:
+            v = borderWidth;
+            break;
+        case Prop::Enabled:
+            v = enabled ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        case Prop::FillColor:
+            v = static_cast<LONG>(fillColor);
+            break;
+        }
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = v;
+        if (p.type != VT_I4 && FAILED(VariantChangeType(&value, &value, 0, p.type))) {
+            // A negative number has no unsigned form: its bits are kept.
+            value.vt = p.type;
+            value.ulVal = static_cast<ULONG>(v);
+        }
+        if (const HRESULT hr = bag->Write(reinterpret_cast<LPCOLESTR>(p.name), &value); FAILED(hr))
+            return hr;
+    }
+    if (clearDirty)
+        dirty = false;
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::Load(IPropertyBag* bag, IErrorLog* log)
+{
+    if (!bag)
+        return E_POINTER;
+    // A property the bag lacks, or holds in a form that is no number, keeps its value.
+    for (const Persisted& p : kPersisted) {
+        CComVariant value;
+        value.vt = p.type;
+        if (FAILED(bag->Read(reinterpret_cast<LPCOLESTR>(p.name), &value, log)))
+            continue;
+        if (FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
+            continue;
+        const LONG v = value.lVal;
+        switch (p.prop) {
+        case Prop::ExtentX:
+            extent.cx = v;
+            break;
+        case Prop::ExtentY:
+            extent.cy = v;
+            break;
+        case Prop::Appearance:
+            appearance = static_cast<unsigned short>(v);
+            break;
+        case Prop::BackColor:
+            put_BackColor(static_cast<OLE_COLOR>(v));
+            break;
+        case Prop::BorderColor:
+            borderColor = static_cast<OLE_COLOR>(v);
+            break;
+        case Prop::BorderStyle:
+            put_BorderStyle(v);
+            break;
+        case Prop::BorderWidth:
+            borderWidth = v;
+            break;
+        case Prop::Enabled:
+            enabled = v != 0;
+            break;
+        case Prop::FillColor:
+            fillColor = static_cast<OLE_COLOR>(v);
+            break;
+        }
+    }
+    dirty = false;
+    return S_OK;
+}
 
 HRESULT CBranwelCtrl::SetSite(HWND site)
 {

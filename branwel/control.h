@@ -30,11 +30,12 @@ class CTreeWnd;
 class CBranwelCtrl : public CComObjectRootEx<CComSingleThreadModel>,
                      public IBranwelCtrl,
                      public IBranwelErrorInfo,
+                     public IPersistPropertyBag,
                      public vt::ConnectionPointContainerImpl,
                      public vt::IHostedControl {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<IBranwelCtrl, IBranwelErrorInfo, IConnectionPointContainer, vt::IHostedControl>;
+    using ComInterfaces = vt::InterfaceMap<IBranwelCtrl, IBranwelErrorInfo, IPersistPropertyBag,
+                                           IConnectionPointContainer, vt::IHostedControl>;
 
     CBranwelCtrl();
     HRESULT FinalConstruct();
@@ -51,6 +52,15 @@ public:
     HRESULT get_ForeColor(OLE_COLOR* p) override { return p ? (*p = foreColor, S_OK) : E_POINTER; }
     HRESULT put_ForeColorSel(OLE_COLOR v) override { return SetColour(foreColorSel, v); }
     HRESULT get_ForeColorSel(OLE_COLOR* p) override { return p ? (*p = foreColorSel, S_OK) : E_POINTER; }
+    HRESULT put_BorderColor(OLE_COLOR v) override { return SetColour(borderColor, v); }
+    HRESULT get_BorderColor(OLE_COLOR* p) override { return p ? (*p = borderColor, S_OK) : E_POINTER; }
+    HRESULT put_BorderWidth(LONG v) override { return borderWidth = v, dirty = true, S_OK; }
+    HRESULT get_BorderWidth(LONG* p) override { return p ? (*p = borderWidth, S_OK) : E_POINTER; }
+    HRESULT put_Enabled(VARIANT_BOOL v) override { return enabled = v != 0, dirty = true, S_OK; }
+    HRESULT get_Enabled(VARIANT_BOOL* p) override
+    {
+        return p ? (*p = enabled ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+    }
     HRESULT put_BorderStyle(LONG v) override;
     HRESULT get_BorderStyle(LONG* p) override { return p ? (*p = borderStyle, S_OK) : E_POINTER; }
     HRESULT get_SelectedNodes(IEnumUnknown** p) override;
@@ -93,6 +103,12 @@ public:
     // IBranwelErrorInfo
     HRESULT GetDescription(BSTR* p) override;
     HRESULT GetCode(HRESULT* p) override { return p ? (*p = errorCode_, S_OK) : E_POINTER; }
+
+    // IPersistPropertyBag: the stock properties and the extent, by their names.
+    HRESULT GetClassID(CLSID* p) override;
+    HRESULT InitNew() override { return S_OK; }
+    HRESULT Load(IPropertyBag* bag, IErrorLog* log) override;
+    HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
 
     // IHostedControl
     HRESULT SetSite(HWND site) override;
@@ -162,7 +178,11 @@ public:
     DragDropTypeEnum dragDropType = DragDropDefault;
     PrefixStyleEnum prefixStyle = PSNo;
     OLE_COLOR backColor = 0x523E38, foreColor = 0xFFFFFF, backColorSel = 0x7D6356, foreColorSel = 0xFFFFFF;
-    LONG borderStyle = 1;
+    LONG borderStyle = 1, borderWidth = 0;
+    OLE_COLOR borderColor = 0, fillColor = 0;
+    unsigned short appearance = 0;
+    bool enabled = true, dirty = false;
+    SIZE extent{}; // HIMETRIC; the site's size when there is one
     std::array<QString, LocalizationCount> texts;
     bool multiSelection = false;
     bool suppressSelectionEvents = false;

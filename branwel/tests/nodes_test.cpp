@@ -2,6 +2,8 @@
 // texts, overlays and images, settings and the events fired by calls of the host.
 #include <QImage>
 
+#include <map>
+
 #include "fixture.h"
 
 namespace branwel::testing {
@@ -610,6 +612,77 @@ TEST(BranwelLateBinding, TextIsPutByName)
     DISPPARAMS put{&value, &named, 1, 1};
     ASSERT_EQ(disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(TextOf(file), "renamed");
+}
+
+// A property bag of names and values, as a container keeps it.
+class Bag : public CComObjectRootEx<CComSingleThreadModel>, public IPropertyBag {
+public:
+    using ComInterfaces = vt::InterfaceMap<IPropertyBag>;
+    std::map<QString, CComVariant> values;
+
+    HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override
+    {
+        auto it = values.find(QString::fromUtf16(name));
+        if (it == values.end())
+            return E_INVALIDARG;
+        return VariantCopy(value, &it->second);
+    }
+    HRESULT Write(LPCOLESTR name, VARIANT* value) override
+    {
+        values[QString::fromUtf16(name)] = CComVariant(*value);
+        return S_OK;
+    }
+};
+
+// The stock properties go into a bag by name with their types and come back in another
+// control; a value the bag holds in a wrong form, or lacks, leaves the property as it was.
+TEST(BranwelPersistence, StockPropertiesThroughAPropertyBag)
+{
+    auto ctrl = MakeControl();
+    ctrl->put_BackColor(0x112233);
+    ctrl->put_BorderColor(0x445566);
+    ctrl->put_BorderStyle(0);
+    ctrl->put_BorderWidth(3);
+    ctrl->put_Enabled(VARIANT_FALSE);
+    CComPtr<IPersistPropertyBag> persist;
+    ASSERT_EQ(ctrl->QueryInterface(&persist.p), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_BranwelCtrl);
+    CComObject<Bag>* bag = nullptr;
+    CComObject<Bag>::CreateInstance(&bag);
+    CComPtr<IPropertyBag> hold(bag);
+    ASSERT_EQ(persist->Save(bag, TRUE, TRUE), S_OK);
+    const std::map<QString, VARTYPE> types{{"_cx", VT_I4},          {"_cy", VT_I4},         {"Appearance", VT_UI2},
+                                           {"BackColor", VT_I4},    {"BorderColor", VT_I4}, {"BorderStyle", VT_UI4},
+                                           {"BorderWidth", VT_UI4}, {"Enabled", VT_BOOL},   {"FillColor", VT_I4}};
+    ASSERT_EQ(bag->values.size(), types.size());
+    for (const auto& [name, type] : types)
+        EXPECT_EQ(bag->values[name].vt, type) << name.toStdString();
+    EXPECT_EQ(bag->values["BackColor"].lVal, 0x112233);
+    EXPECT_EQ(bag->values["BorderWidth"].ulVal, 3u);
+    EXPECT_EQ(bag->values["Enabled"].boolVal, VARIANT_FALSE);
+
+    auto loaded = MakeControl();
+    CComPtr<IPersistPropertyBag> into;
+    ASSERT_EQ(loaded->QueryInterface(&into.p), S_OK);
+    bag->values["BorderColor"] = CComVariant(QStringLiteral("not a colour"));
+    bag->values.erase("BorderWidth");
+    ASSERT_EQ(into->Load(bag, nullptr), S_OK);
+    OLE_COLOR colour = 0;
+    loaded->get_BackColor(&colour);
+    EXPECT_EQ(colour, 0x112233u);
+    loaded->get_BorderColor(&colour);
+    EXPECT_EQ(colour, 0u) << "kept";
+    LONG value = -1;
+    loaded->get_BorderStyle(&value);
+    EXPECT_EQ(value, 0);
+    loaded->get_BorderWidth(&value);
+    EXPECT_EQ(value, 0) << "kept";
+    VARIANT_BOOL enabled = VARIANT_TRUE;
+    loaded->get_Enabled(&enabled);
+    EXPECT_EQ(enabled, VARIANT_FALSE);
+    EXPECT_EQ(into->Load(nullptr, nullptr), E_POINTER);
 }
 
 TEST(BranwelNodes, AddCameraToDeviceNodeNeverAdds)
