@@ -556,13 +556,6 @@ HRESULT CameraNode::InternalQueryInterface(REFIID riid, void** ppv)
     return ComInterfaces::Query(this, riid, ppv);
 }
 
-HRESULT CameraNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
-
 HRESULT CameraNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);
@@ -650,13 +643,6 @@ void DeviceNode::FinalRelease()
         companion->Release();
         companion = nullptr;
     }
-}
-
-HRESULT DeviceNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
 }
 
 HRESULT DeviceNode::get_DisplayName(BSTR* p)
@@ -766,13 +752,6 @@ HRESULT ContactNode::InternalQueryInterface(REFIID riid, void** ppv)
     return ComInterfaces::Query(this, riid, ppv);
 }
 
-HRESULT ContactNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
-
 HRESULT ContactNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);
@@ -830,12 +809,6 @@ unsigned ContactNode::NodeOverlayIndex()
 
 // ---- Files and tracks ----
 
-HRESULT FileNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
 HRESULT FileNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);
@@ -850,12 +823,6 @@ HRESULT FileNode::put_Location(BSTR v)
     return S_OK;
 }
 
-HRESULT TrackNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
 HRESULT TrackNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);

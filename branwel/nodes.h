@@ -110,15 +110,22 @@ public:
     using ComInterfaces = vt::InterfaceMap<ITreeNode, vt::Via<IDispatch, ITreeNode>>;
 };
 
-class CameraNode : public CComObjectRootEx<CComSingleThreadModel>, public ICameraNode, public TreeNodeBase {
+// What every typed node forwards, once for all: the tree's Text to the typed DisplayName,
+// Selected to the multi-selection mark (the typed Selected is the same member), and Reference
+// to the node itself.
+template <class Typed>
+class TypedNode : public CComObjectRootEx<CComSingleThreadModel>, public Typed, public TreeNodeBase {
 public:
-    using ComInterfaces = vt::InterfaceMap<ICameraNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
-
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
+    HRESULT get_Text(BSTR* p) override { return this->get_DisplayName(p); }
+    HRESULT put_Text(BSTR v) override { return this->put_DisplayName(v); }
     HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
     HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
+    HRESULT get_Reference(ITreeNode** p) override { return p ? AsTreeNode()->QueryInterface(p) : E_POINTER; }
+};
+
+class CameraNode : public TypedNode<ICameraNode> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ICameraNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -199,16 +206,13 @@ private:
     void UpdateCameraImage();
 };
 
-class DeviceNode : public CComObjectRootEx<CComSingleThreadModel>, public IDeviceNode, public TreeNodeBase {
+class DeviceNode : public TypedNode<IDeviceNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<IDeviceNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
     void FinalRelease();
 
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
     HRESULT get_NodeType(NodeTypeEnum* p) override { return p ? (*p = Device, S_OK) : E_POINTER; }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -239,16 +243,10 @@ protected:
 };
 
 // Contacts (relay = false) and relays.
-class ContactNode : public CComObjectRootEx<CComSingleThreadModel>, public IRelayNode, public TreeNodeBase {
+class ContactNode : public TypedNode<IRelayNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<vt::Via<IContactNode, IRelayNode>, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
-
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
-    HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
-    HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -269,14 +267,9 @@ public:
     VARIANT_BOOL connected = 0, state = 0, allowControl = 0;
 };
 
-class FileNode : public CComObjectRootEx<CComSingleThreadModel>, public IFileNode, public TreeNodeBase {
+class FileNode : public TypedNode<IFileNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<IFileNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
-    HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
-    HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -290,14 +283,9 @@ protected:
     void StoreDisplayName(const QString& name) override { text = idString = name; }
 };
 
-class TrackNode : public CComObjectRootEx<CComSingleThreadModel>, public ITrackNode, public TreeNodeBase {
+class TrackNode : public TypedNode<ITrackNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<ITrackNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
-    HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
-    HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
