@@ -842,16 +842,12 @@ HRESULT TrackNode::put_TrackIdentifier(BSTR v)
 
 HRESULT CameraNode::get_StorageManagerID(BSTR* p)
 {
-    if (!p)
-        return E_POINTER;
-    *p = vt::ToBstr(storageManagerId);
-    return S_OK;
+    return OutString(storageManagerId, p);
 }
 
 HRESULT CameraNode::put_StorageManagerID(BSTR v)
 {
-    storageManagerId = vt::FromBstr(v);
-    return S_OK;
+    return storageManagerId = vt::FromBstr(v), S_OK;
 }
 
 namespace {
