@@ -206,6 +206,18 @@ struct ICameraNode : IUnknown {
     virtual HRESULT put_PlaybackAllowed(VARIANT_BOOL v) = 0;
     virtual HRESULT get_Transcoder(LONG* p) = 0;
     virtual HRESULT put_Transcoder(LONG v) = 0;
+    // The camera's streams besides the master stream, its transcoder and the stream the
+    // operator prefers (VideoStream).
+    virtual HRESULT get_HasAlternativeStream(BYTE* p) = 0;
+    virtual HRESULT put_HasAlternativeStream(BYTE v) = 0;
+    virtual HRESULT get_HasTCodedStream(BYTE* p) = 0;
+    virtual HRESULT put_HasTCodedStream(BYTE v) = 0;
+    virtual HRESULT get_HasJPEGStream(BYTE* p) = 0;
+    virtual HRESULT put_HasJPEGStream(BYTE v) = 0;
+    virtual HRESULT get_StorageManagerID(BSTR* p) = 0;
+    virtual HRESULT put_StorageManagerID(BSTR v) = 0;
+    virtual HRESULT get_CurrPreffStream(LONG* p) = 0;
+    virtual HRESULT put_CurrPreffStream(LONG v) = 0;
 
 protected:
     ~ICameraNode() = default;
@@ -272,8 +284,14 @@ struct IBranwelCtrl : IUnknown {
     virtual HRESULT get_ForeColor(OLE_COLOR* p) = 0;
     virtual HRESULT put_ForeColorSel(OLE_COLOR v) = 0;
     virtual HRESULT get_ForeColorSel(OLE_COLOR* p) = 0;
+    virtual HRESULT put_BorderColor(OLE_COLOR v) = 0;
+    virtual HRESULT get_BorderColor(OLE_COLOR* p) = 0;
     virtual HRESULT put_BorderStyle(LONG v) = 0;
     virtual HRESULT get_BorderStyle(LONG* p) = 0;
+    virtual HRESULT put_BorderWidth(LONG v) = 0;
+    virtual HRESULT get_BorderWidth(LONG* p) = 0;
+    virtual HRESULT put_Enabled(VARIANT_BOOL v) = 0;
+    virtual HRESULT get_Enabled(VARIANT_BOOL* p) = 0;
     virtual HRESULT get_SelectedNodes(IEnumUnknown** p) = 0;
     virtual HRESULT get_Sorted(VARIANT_BOOL* p) = 0;
     virtual HRESULT put_Sorted(VARIANT_BOOL v) = 0;
@@ -335,8 +353,31 @@ enum BranwelEvent : DISPID {
     evLabelChanged = 2,
 };
 
+// Saving and loading the control's persisted properties by name (OLE's property bag; the
+// control is the only object here that persists through one).
+struct IErrorLog;
+struct IPropertyBag : IUnknown {
+    virtual HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* log) = 0;
+    virtual HRESULT Write(LPCOLESTR name, VARIANT* value) = 0;
+
+protected:
+    ~IPropertyBag() = default;
+};
+
+struct IPersistPropertyBag : IUnknown {
+    virtual HRESULT GetClassID(CLSID* p) = 0;
+    virtual HRESULT InitNew() = 0;
+    virtual HRESULT Load(IPropertyBag* bag, IErrorLog* log) = 0;
+    virtual HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) = 0;
+
+protected:
+    ~IPersistPropertyBag() = default;
+};
+
 } // namespace branwel
 
+VT_DEFINE_IID(branwel::IPropertyBag, "{55272A00-42CB-11CE-8135-00AA004BB851}");
+VT_DEFINE_IID(branwel::IPersistPropertyBag, "{37D84F60-42CB-11CE-8135-00AA004BB851}");
 VT_DEFINE_IID(branwel::IEnumUnknown, "{00000100-0000-0000-C000-000000000046}");
 VT_DEFINE_IID(branwel::ITreeNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F001}");
 VT_DEFINE_IID(branwel::IDeviceNode, "{5C0E3B0B-1D2E-4E0A-9C64-3E0B37A5F002}");

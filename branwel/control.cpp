@@ -1,5 +1,7 @@
 #include "branwel/control.h"
 
+#include "platform/ui/picture.h"
+
 #include "branwel/module.h"
 #include "branwel/treewnd.h"
 #include "platform/com/atlbase.h"
@@ -103,6 +105,7 @@ const vt::EventDeclaration kEvents(DIID__IBranwelCtrlEvents,
                                     {29, {VT_UNKNOWN}},
                                     {30, {VT_UNKNOWN, VT_UI4}},
                                     {31, {VT_UNKNOWN}},
+                                    {32, {VT_BSTR, static_cast<VARTYPE>(VT_BSTR | VT_BYREF)}},
                                     {33, {VT_UNKNOWN, VT_BOOL}}});
 
 } // namespace
@@ -180,6 +183,7 @@ HRESULT CBranwelCtrl::put_Localization(LocalizationEnum index, BSTR v)
 HRESULT CBranwelCtrl::SetColour(OLE_COLOR& field, OLE_COLOR v)
 {
     field = v;
+    dirty = true;
     Invalidate();
     return S_OK;
 }
@@ -259,8 +263,27 @@ HRESULT CBranwelCtrl::AddTreeImage(IPictureDisp* picture, LONG* index)
         return hr;
     OLE_HANDLE handle = 0;
     ImageList& list = SharedImageList();
-    if (list.created && SUCCEEDED(pic->get_Handle(&handle)) && handle)
+    if (!list.created || FAILED(pic->get_Handle(&handle)) || !handle)
+        return S_OK;
+    QImage source = vt::ui::PictureImage(pic).convertToFormat(QImage::Format_ARGB32);
+    if (source.isNull() || list.cx <= 0 || list.cy <= 0) {
         *index = list.count++;
+        list.images.emplace_back();
+        return S_OK;
+    }
+    // The mask colour is what the list leaves out.
+    const QRgb mask = qRgb(GetRValue(list.mask), GetGValue(list.mask), GetBValue(list.mask));
+    for (int y = 0; y < source.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            if ((line[x] | 0xFF000000u) == mask)
+                line[x] = 0;
+    }
+    *index = list.count;
+    const int n = std::max(1, source.width() / list.cx);
+    for (int i = 0; i < n; ++i)
+        list.images.push_back(source.copy(i * list.cx, 0, list.cx, list.cy));
+    list.count += n;
     return S_OK;
 }
 
@@ -295,6 +318,138 @@ HRESULT CBranwelCtrl::put_ScrollPos(LONG v)
 }
 
 // ---- Hosting ----
+
+// ---- Persistence ----
+
+namespace {
+// The persisted properties with the types they are written in.
+enum class Prop { ExtentX, ExtentY, Appearance, BackColor, BorderColor, BorderStyle, BorderWidth, Enabled, FillColor };
+struct Persisted {
+    Prop prop;
+    const char16_t* name;
+    VARTYPE type;
+};
+constexpr Persisted kPersisted[] = {
+    {Prop::ExtentX, u"_cx", VT_I4},
+    {Prop::ExtentY, u"_cy", VT_I4},
+    {Prop::Appearance, u"Appearance", VT_UI2},
+    {Prop::BackColor, u"BackColor", VT_I4},
+    {Prop::BorderColor, u"BorderColor", VT_I4},
+    {Prop::BorderStyle, u"BorderStyle", VT_UI4},
+    {Prop::BorderWidth, u"BorderWidth", VT_UI4},
+    {Prop::Enabled, u"Enabled", VT_BOOL},
+    {Prop::FillColor, u"FillColor", VT_I4},
+};
+} // namespace
+
+HRESULT CBranwelCtrl::GetClassID(CLSID* p)
+{
+    return p ? (*p = CLSID_BranwelCtrl, S_OK) : E_POINTER;
+}
+
+HRESULT CBranwelCtrl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL)
+{
+    if (!bag)
+        return E_POINTER;
+    if (site_) {
+        RECT rc{};
+        ::GetClientRect(site_, &rc);
+        extent = {vt::ui::PixelsToHimetric(rc.right), vt::ui::PixelsToHimetric(rc.bottom)};
+    }
+    for (const Persisted& p : kPersisted) {
+        LONG v = 0;
+        switch (p.prop) {
+        case Prop::ExtentX:
+            v = extent.cx;
+            break;
+        case Prop::ExtentY:
+            v = extent.cy;
+            break;
+        case Prop::Appearance:
+            v = appearance;
+            break;
+        case Prop::BackColor:
+            v = static_cast<LONG>(backColor);
+            break;
+        case Prop::BorderColor:
+            v = static_cast<LONG>(borderColor);
+            break;
+        case Prop::BorderStyle:
+            v = borderStyle;
+            break;
+        case Prop::BorderWidth:
+            v = borderWidth;
+            break;
+        case Prop::Enabled:
+            v = enabled ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        case Prop::FillColor:
+            v = static_cast<LONG>(fillColor);
+            break;
+        }
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = v;
+        if (p.type != VT_I4 && FAILED(VariantChangeType(&value, &value, 0, p.type))) {
+            // A negative number has no unsigned form: its bits are kept.
+            value.vt = p.type;
+            value.ulVal = static_cast<ULONG>(v);
+        }
+        if (const HRESULT hr = bag->Write(reinterpret_cast<LPCOLESTR>(p.name), &value); FAILED(hr))
+            return hr;
+    }
+    if (clearDirty)
+        dirty = false;
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::Load(IPropertyBag* bag, IErrorLog* log)
+{
+    if (!bag)
+        return E_POINTER;
+    // A property the bag lacks, or holds in a form that is no number, keeps its value.
+    for (const Persisted& p : kPersisted) {
+        CComVariant value;
+        value.vt = p.type;
+        if (FAILED(bag->Read(reinterpret_cast<LPCOLESTR>(p.name), &value, log)))
+            continue;
+        if (FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
+            continue;
+        const LONG v = value.lVal;
+        switch (p.prop) {
+        case Prop::ExtentX:
+            extent.cx = v;
+            break;
+        case Prop::ExtentY:
+            extent.cy = v;
+            break;
+        case Prop::Appearance:
+            appearance = static_cast<unsigned short>(v);
+            break;
+        case Prop::BackColor:
+            put_BackColor(static_cast<OLE_COLOR>(v));
+            break;
+        case Prop::BorderColor:
+            borderColor = static_cast<OLE_COLOR>(v);
+            break;
+        case Prop::BorderStyle:
+            put_BorderStyle(v);
+            break;
+        case Prop::BorderWidth:
+            borderWidth = v;
+            break;
+        case Prop::Enabled:
+            enabled = v != 0;
+            break;
+        case Prop::FillColor:
+            fillColor = static_cast<OLE_COLOR>(v);
+            break;
+        }
+    }
+    dirty = false;
+    return S_OK;
+}
 
 HRESULT CBranwelCtrl::SetSite(HWND site)
 {
@@ -899,33 +1054,51 @@ HRESULT CBranwelCtrl::MoveNode(ITreeNode* node, ITreeNode* newParent, ITreeNode*
         result = E_INVALIDARG;
     if ((N != 0 && N == tree.Parent(I)) || (A != 0 && A == tree.Previous(I)))
         return result;
-    const Tree::Entry* e = tree.Get(I);
-    if (!e || !e->record)
-        return E_FAIL;
     // Moves go to the top level, as the sequence list's drop expects.
-    const Item moved = tree.Insert(0, A && tree.Parent(A) == 0 ? A : kFirst, e->text, e->image, e->selectedImage,
-                                   (e->state & 0xF00) | (e->record->bold ? kStateBold : 0));
-    auto rec = std::make_unique<Record>(*e->record);
-    tree.Get(moved)->record = std::move(rec);
-    CopySubtree(I, moved);
-    // The old items go without touching the nodes' indexes: the nodes live on in the copies.
-    std::vector<TreeNodeBase*> nodes;
-    tree.Delete(I, [&](Item, Tree::Entry& old) {
-        if (old.record && tree.caret == I)
-            tree.caret = moved;
-    });
-    std::function<void(Item)> repoint = [&](Item at) {
-        Record* r = tree.RecordOf(at);
-        if (r && NodeOf(r->node))
-            NodeOf(r->node)->item = at;
-        for (Item c : tree.Children(at))
-            repoint(c);
-    };
-    repoint(moved);
-    if (TreeNodeBase* n = NodeOf(tree.RecordOf(moved)->node))
-        n->item = moved;
-    Invalidate();
+    if (!MoveItem(I, 0, A && tree.Parent(A) == 0 ? A : kFirst, false))
+        return E_FAIL;
     return result;
+}
+
+Item CBranwelCtrl::MoveItem(Item I, Item parent, Item after, bool asDrop)
+{
+    Tree::Entry* e = tree.Get(I);
+    if (!e || !e->record || (parent && !tree.Exists(parent)) || parent == I || tree.IsDescendant(parent, I))
+        return 0;
+    if (tree.Parent(I) == parent) {
+        const Item previous = tree.Previous(I);
+        if (after == I || (after == kFirst ? previous == 0 : after == kLast ? tree.Next(I) == 0 : after == previous))
+            return I;
+    }
+    TreeNodeBase* n = NodeOf(e->record->node);
+    const QString text = asDrop && n ? n->text : e->text;
+    const unsigned expanded = asDrop ? (e->state & kStateExpanded) : 0;
+    const Item moved = tree.Insert(parent, after, text, e->image, e->selectedImage,
+                                   (e->state & kStateOverlayMask) | (e->record->bold ? kStateBold : 0) | expanded);
+    tree.Get(moved)->record = std::make_unique<Record>(*e->record);
+    CopySubtree(I, moved);
+    Repoint(I, moved);
+    // The old items go without touching the nodes' indexes: the nodes live on in the copies.
+    tree.Delete(I);
+    Invalidate();
+    return moved;
+}
+
+// Points the nodes of a subtree's items at their copies; a node shown by another item as well
+// (a reference copy) keeps its own item.
+void CBranwelCtrl::Repoint(Item from, Item to)
+{
+    if (tree.caret == from)
+        tree.caret = to;
+    const Record* r = tree.RecordOf(to);
+    if (TreeNodeBase* n = r ? NodeOf(r->node) : nullptr; n && n->item == from) {
+        n->item = to;
+        if (auto* d = dynamic_cast<DeviceNode*>(n); d && d->companion)
+            d->companion->item = to;
+    }
+    const std::vector<Item> a = tree.Children(from), b = tree.Children(to);
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        Repoint(a[i], b[i]);
 }
 
 bool CBranwelCtrl::ApplyChange(Item item, const Change& change)
@@ -1048,10 +1221,55 @@ bool CBranwelCtrl::SelectItem(Item item, bool ctrl)
     if (Tree::Entry* e = tree.Get(item))
         e->state |= kStateSelected;
     OnSelectionChanged(old, item, ctrl);
-    if (!suppressSelectionEvents)
+    if (!suppressSelectionEvents) {
         Fire(item ? 2 : 27);
+        MarkTranscoder(old, item);
+    }
     Invalidate();
     return true;
+}
+
+QString CBranwelCtrl::TranscoderOf(Item item)
+{
+    const Record* r = tree.RecordOf(item);
+    auto* d = r && (r->kind & kDevice) ? dynamic_cast<DeviceNode*>(NodeOf(r->node)) : nullptr;
+    return d && d->companion && d->companion->hasTCoded ? d->companion->storageManagerId : QString();
+}
+
+void CBranwelCtrl::MarkTranscoder(Item oldItem, Item newItem)
+{
+    const QString before = TranscoderOf(oldItem), after = TranscoderOf(newItem);
+    if (before == after)
+        return;
+    const auto mark = [&](const QString& id, bool set) {
+        // The host names the group that holds the transcoder's cameras.
+        CComBSTR group;
+        VARIANT args[2];
+        VariantInit(&args[0]);
+        VariantInit(&args[1]);
+        args[0].vt = VT_BSTR;
+        args[0].bstrVal = vt::ToBstr(id);
+        args[1].vt = static_cast<VARTYPE>(VT_BSTR | VT_BYREF);
+        args[1].pbstrVal = &group.m_str;
+        vt::FireDispatchEvent(events_, 32, std::span<const VARIANT>(args, 2));
+        VariantClear(&args[0]);
+        const auto it = groups_.find(group.ToQString());
+        const Item root = it != groups_.end() && NodeOf(it->second) ? NodeOf(it->second)->item : 0;
+        std::function<void(Item)> walk = [&](Item parent) {
+            for (Item c : tree.Children(parent)) {
+                const Record* r = tree.RecordOf(c);
+                auto* d = r && (r->kind & kDevice) ? dynamic_cast<DeviceNode*>(NodeOf(r->node)) : nullptr;
+                if (d && d->companion && d->companion->hasTCoded)
+                    tree.Get(c)->transcoderMark = set && d->companion->storageManagerId == id;
+                walk(c);
+            }
+        };
+        walk(root);
+    };
+    if (!before.isEmpty())
+        mark(before, false);
+    if (!after.isEmpty())
+        mark(after, true);
 }
 
 HRESULT CBranwelCtrl::SelectNode(ITreeNode* node, VARIANT_BOOL withDefaultAction)

@@ -3,6 +3,7 @@
 // Its window (treewnd.h) is made in the site window the host gives it.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <array>
@@ -10,10 +11,12 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "branwel/branwel.h"
 #include "branwel/dragblock.h"
 #include "branwel/nodes.h"
+#include "branwel/popupmenu.h"
 #include "branwel/tree.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -27,11 +30,12 @@ class CTreeWnd;
 class CBranwelCtrl : public CComObjectRootEx<CComSingleThreadModel>,
                      public IBranwelCtrl,
                      public IBranwelErrorInfo,
+                     public IPersistPropertyBag,
                      public vt::ConnectionPointContainerImpl,
                      public vt::IHostedControl {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<IBranwelCtrl, IBranwelErrorInfo, IConnectionPointContainer, vt::IHostedControl>;
+    using ComInterfaces = vt::InterfaceMap<IBranwelCtrl, IBranwelErrorInfo, IPersistPropertyBag,
+                                           IConnectionPointContainer, vt::IHostedControl>;
 
     CBranwelCtrl();
     HRESULT FinalConstruct();
@@ -48,6 +52,15 @@ public:
     HRESULT get_ForeColor(OLE_COLOR* p) override { return p ? (*p = foreColor, S_OK) : E_POINTER; }
     HRESULT put_ForeColorSel(OLE_COLOR v) override { return SetColour(foreColorSel, v); }
     HRESULT get_ForeColorSel(OLE_COLOR* p) override { return p ? (*p = foreColorSel, S_OK) : E_POINTER; }
+    HRESULT put_BorderColor(OLE_COLOR v) override { return SetColour(borderColor, v); }
+    HRESULT get_BorderColor(OLE_COLOR* p) override { return p ? (*p = borderColor, S_OK) : E_POINTER; }
+    HRESULT put_BorderWidth(LONG v) override { return borderWidth = v, dirty = true, S_OK; }
+    HRESULT get_BorderWidth(LONG* p) override { return p ? (*p = borderWidth, S_OK) : E_POINTER; }
+    HRESULT put_Enabled(VARIANT_BOOL v) override { return enabled = v != 0, dirty = true, S_OK; }
+    HRESULT get_Enabled(VARIANT_BOOL* p) override
+    {
+        return p ? (*p = enabled ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+    }
     HRESULT put_BorderStyle(LONG v) override;
     HRESULT get_BorderStyle(LONG* p) override { return p ? (*p = borderStyle, S_OK) : E_POINTER; }
     HRESULT get_SelectedNodes(IEnumUnknown** p) override;
@@ -91,6 +104,12 @@ public:
     HRESULT GetDescription(BSTR* p) override;
     HRESULT GetCode(HRESULT* p) override { return p ? (*p = errorCode_, S_OK) : E_POINTER; }
 
+    // IPersistPropertyBag: the stock properties and the extent, by their names.
+    HRESULT GetClassID(CLSID* p) override;
+    HRESULT InitNew() override { return S_OK; }
+    HRESULT Load(IPropertyBag* bag, IErrorLog* log) override;
+    HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+
     // IHostedControl
     HRESULT SetSite(HWND site) override;
 
@@ -119,6 +138,10 @@ public:
     void OnSelectionChanged(Item oldItem, Item newItem, bool ctrl);
     void FireDefaultAction(Item item, bool keyboard);
     void FireNodeClicked(Item item);
+    // The transcoder a device item's camera streams through (empty when none), and the marking
+    // of the devices of the newly selected camera's transcoder, which the window underlines.
+    QString TranscoderOf(Item item);
+    void MarkTranscoder(Item oldItem, Item newItem);
     void FireTextChanged(Item item, const QString& before);
     HRESULT Fire(DISPID dispid, std::initializer_list<CComVariant> args = {});
     CTreeWnd* window() const { return wnd_.get(); }
@@ -129,13 +152,22 @@ public:
     void Command(UINT id);
     bool Available(UINT command, Item item);
     HMENU popup() const { return popup_; }
+    OwnerDrawnMenu& menuLook() { return menuLook_; }
     // Drag and drop: the block a drag of the item carries; the position of a point in a row
     // (1 onto, 2 after, 3 before); whether the block may be dropped there; the drop itself
     // (the number of items it created; 0 for a block that is malformed or not allowed).
-    DragBlock DragBlockFor(Item item);
+    // cursor, when given, receives the first of the drag's three cursors (copy; link and move
+    // follow), 0 when the item loads none.
+    DragBlock DragBlockFor(Item item, int* cursor = nullptr);
     static int DropPosition(int yInRow, int height, bool expanded);
+    // target 0: beside the items (the sequence list takes such drops).
     bool DropAllowed(const DragBlock& block, Item target, int position);
     int Drop(const QByteArray& bytes, Item target, int position);
+    // Re-inserts an item with its subtree under parent after after (kFirst, kLast or a child);
+    // the new item (the item itself when it is there already), 0 when it cannot go there. A
+    // drop's move takes the node's name as text and keeps the expansion; otherwise the text
+    // stays.
+    Item MoveItem(Item item, Item parent, Item after, bool asDrop);
     std::uint32_t WindowId() const;
     // The automation interface of the window, in process only: dumps of the tree as text.
     QString Dump(int op) const;
@@ -146,7 +178,11 @@ public:
     DragDropTypeEnum dragDropType = DragDropDefault;
     PrefixStyleEnum prefixStyle = PSNo;
     OLE_COLOR backColor = 0x523E38, foreColor = 0xFFFFFF, backColorSel = 0x7D6356, foreColorSel = 0xFFFFFF;
-    LONG borderStyle = 1;
+    LONG borderStyle = 1, borderWidth = 0;
+    OLE_COLOR borderColor = 0, fillColor = 0;
+    unsigned short appearance = 0;
+    bool enabled = true, dirty = false;
+    SIZE extent{}; // HIMETRIC; the site's size when there is one
     std::array<QString, LocalizationCount> texts;
     bool multiSelection = false;
     bool suppressSelectionEvents = false;
@@ -167,6 +203,13 @@ private:
     void EmptyIndexes();
     void CopySubtree(Item from, Item toParent);
     Item FindChild(Item parent, const std::function<bool(Item, Record&, TreeNodeBase*)>& match) const;
+    bool RecordAllowed(const DragRecord& rec, Item target, int position, Item source, bool& decision);
+    bool Shows(Item item, const DragRecord& rec);
+    Item DuplicateReference(Item view, const DragRecord& rec, bool skipMoved);
+    int DropDefault(const DragBlock& block, Item target, int position, Item source);
+    int DropSequenceList(const DragBlock& block, Item target, int position);
+    CComPtr<ITreeNode> InsertPlaced(ITreeNode* parent, Item after, TreeNodeData& data, const QString& tag);
+    void Repoint(Item from, Item to);
     std::map<QString, CComPtr<ITreeNode>>* IndexFor(unsigned kind);
 
     vt::ModuleLock lock_;
@@ -179,6 +222,7 @@ private:
     std::unique_ptr<CTreeWnd> wnd_;
     HWND site_ = nullptr;
     HMENU popup_ = nullptr;
+    OwnerDrawnMenu menuLook_;
     void DestroyPopup();
     bool connectedForToggle(const Record* r) const;
     HRESULT FireEnum(DISPID dispid, std::initializer_list<CComVariant> after = {});
@@ -191,6 +235,14 @@ struct ImageList {
     COLORREF mask = 0;
     int count = 0; // images added
     std::map<int, int> overlays; // overlay number to image index
+    // The pictures, cx × cy each, the mask colour transparent; a picture wider than the
+    // list's images gives one image per cx pixels, as an image strip does.
+    std::vector<QImage> images;
+    // The image of an index, null when there is none.
+    const QImage* At(int index) const
+    {
+        return index >= 0 && static_cast<size_t>(index) < images.size() ? &images[static_cast<size_t>(index)] : nullptr;
+    }
 };
 ImageList& SharedImageList();
 

@@ -95,6 +95,7 @@ template <class T> T* Typed(const Record* r)
 
 void CBranwelCtrl::DestroyPopup()
 {
+    menuLook_.Restore();
     if (popup_)
         DestroyMenu(popup_);
     popup_ = nullptr;
@@ -179,6 +180,7 @@ HMENU CBranwelCtrl::BuildMenu(Item item)
         return nullptr;
     const unsigned k = r->kind;
     popup_ = CreatePopupMenu();
+    HMENU streams = nullptr;
     for (UINT e : spec->entries) {
         if (e == kSep) {
             AppendMenuW(popup_, MF_SEPARATOR, 0, nullptr);
@@ -188,6 +190,7 @@ HMENU CBranwelCtrl::BuildMenu(Item item)
             AppendMenuW(popup_, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), u"Send to monitor");
         } else if (e == kStreams) {
             HMENU sub = CreatePopupMenu();
+            streams = sub;
             for (UINT id = kMaster; id <= kJpeg; ++id)
                 AppendMenuW(sub, MF_STRING, id,
                             reinterpret_cast<LPCWSTR>(texts[MasterStream + (id - kMaster)].utf16()));
@@ -275,6 +278,29 @@ HMENU CBranwelCtrl::BuildMenu(Item item)
         enable(kDelete, false);
         enable(kRename, false);
     }
+    // The stream submenu of a camera reference: the streams the reference's camera has, the
+    // one the operator prefers checked.
+    if (streams && !multiSelection) {
+        auto* cam = Typed<CameraNode>(r);
+        const bool has[3] = {cam && cam->hasAlternative, cam && cam->hasTCoded, cam && cam->hasJpeg};
+        const LONG preferred = cam ? cam->currPreffStream : 0;
+        if (!has[0] && !has[1] && !has[2]) {
+            for (int i = 0; i < GetMenuItemCount(popup_); ++i)
+                if (GetSubMenu(popup_, i) == streams)
+                    EnableMenuItem(popup_, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
+            RemoveMenu(streams, kAlt, MF_BYCOMMAND);
+        } else {
+            if (preferred == 1)
+                CheckMenuItem(streams, kMaster, MF_BYCOMMAND | MF_CHECKED);
+            for (int i = 0; i < 3; ++i) {
+                const UINT id = kAlt + static_cast<UINT>(i);
+                if (!has[i])
+                    RemoveMenu(streams, id, MF_BYCOMMAND);
+                else if (preferred == 2 + i)
+                    CheckMenuItem(streams, id, MF_BYCOMMAND | MF_CHECKED);
+            }
+        }
+    }
     return popup_;
 }
 
@@ -306,8 +332,15 @@ void CBranwelCtrl::OpenMenu(Item item, POINT screen)
         SelectItem(item);
         suppressSelectionEvents = false;
     }
+    // The dark look, with the check strip for the streams.
+    menuLook_.Attach(menu);
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (HMENU sub = GetSubMenu(menu, i); sub && GetMenuItemID(sub, 0) == kMaster)
+            menuLook_.SetCheckColumn(sub, true);
     const UINT c = static_cast<UINT>(
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, 0, wnd_->m_hWnd, nullptr));
+    // Plain again for whoever reads the menu later.
+    menuLook_.Restore();
     const auto deliver = [&] {
         if (prepared)
             Fire(tree.caret ? 2 : 27);

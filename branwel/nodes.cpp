@@ -1,5 +1,7 @@
 #include "branwel/nodes.h"
 
+#include "platform/com/dispatch.h"
+
 #include <QRegularExpression>
 
 #include "branwel/control.h"
@@ -554,13 +556,6 @@ HRESULT CameraNode::InternalQueryInterface(REFIID riid, void** ppv)
     return ComInterfaces::Query(this, riid, ppv);
 }
 
-HRESULT CameraNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
-
 HRESULT CameraNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);
@@ -648,13 +643,6 @@ void DeviceNode::FinalRelease()
         companion->Release();
         companion = nullptr;
     }
-}
-
-HRESULT DeviceNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
 }
 
 HRESULT DeviceNode::get_DisplayName(BSTR* p)
@@ -764,13 +752,6 @@ HRESULT ContactNode::InternalQueryInterface(REFIID riid, void** ppv)
     return ComInterfaces::Query(this, riid, ppv);
 }
 
-HRESULT ContactNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
-
 HRESULT ContactNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);
@@ -828,12 +809,6 @@ unsigned ContactNode::NodeOverlayIndex()
 
 // ---- Files and tracks ----
 
-HRESULT FileNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
 HRESULT FileNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);
@@ -848,12 +823,6 @@ HRESULT FileNode::put_Location(BSTR v)
     return S_OK;
 }
 
-HRESULT TrackNode::get_Reference(ITreeNode** p)
-{
-    if (!p)
-        return E_POINTER;
-    return AsTreeNode()->QueryInterface(p);
-}
 HRESULT TrackNode::get_DisplayName(BSTR* p)
 {
     return OutString(text, p);
@@ -869,6 +838,120 @@ HRESULT TrackNode::put_TrackIdentifier(BSTR v)
 {
     trackIdentifier = vt::FromBstr(v);
     return S_OK;
+}
+
+HRESULT CameraNode::get_StorageManagerID(BSTR* p)
+{
+    return OutString(storageManagerId, p);
+}
+
+HRESULT CameraNode::put_StorageManagerID(BSTR v)
+{
+    return storageManagerId = vt::FromBstr(v), S_OK;
+}
+
+namespace {
+using N = ITreeNode;
+
+// A member of the node's typed interface, for nodes of that kind only.
+template <class Typed, auto F, VARTYPE R = VT_EMPTY> HRESULT TypedMember(TreeNodeBase& self, vt::DispInvocation& call)
+{
+    auto* typed = dynamic_cast<Typed*>(&self);
+    if (!typed)
+        return DISP_E_MEMBERNOTFOUND;
+    const vt::DispHandler<Typed> handler = vt::DispFn<F, R>;
+    return handler(*typed, call);
+}
+
+// Numbers and enumerations as VT_I4.
+template <class E, HRESULT (ITreeNode::*get)(E*)> HRESULT EnumValue(TreeNodeBase& self, vt::DispInvocation& call)
+{
+    if (const HRESULT hr = call.Bind(0); FAILED(hr))
+        return call.Reject(hr);
+    E value{};
+    const HRESULT hr = (self.*get)(&value);
+    if (SUCCEEDED(hr) && call.Result()) {
+        call.Result()->vt = VT_I4;
+        call.Result()->lVal = static_cast<LONG>(value);
+    }
+    return hr;
+}
+
+// The device id and the index, of whichever kind has them.
+HRESULT DevIdMember(TreeNodeBase& self, vt::DispInvocation& call)
+{
+    if (dynamic_cast<CameraNode*>(&self))
+        return TypedMember<CameraNode, &ICameraNode::get_DevID>(self, call);
+    if (dynamic_cast<ContactNode*>(&self))
+        return TypedMember<ContactNode, &IRelayNode::get_DevID>(self, call);
+    return TypedMember<DeviceNode, &IDeviceNode::get_DevID>(self, call);
+}
+
+HRESULT IndexMember(TreeNodeBase& self, vt::DispInvocation& call)
+{
+    if (dynamic_cast<CameraNode*>(&self))
+        return TypedMember<CameraNode, &ICameraNode::get_Index>(self, call);
+    if (dynamic_cast<ContactNode*>(&self))
+        return TypedMember<ContactNode, &IRelayNode::get_Index>(self, call);
+    return TypedMember<TrackNode, &ITrackNode::get_Index>(self, call);
+}
+
+constexpr WORD kGet = DISPATCH_PROPERTYGET, kPut = DISPATCH_PROPERTYPUT, kCall = DISPATCH_METHOD;
+
+const vt::DispMember<TreeNodeBase> kNodeMembers[] = {
+    {1, u"Child", kGet, vt::DispFn<&N::get_Child>},
+    {2, u"Children", kGet, vt::DispFn<&N::get_Children>},
+    {3, u"Expanded", kGet, vt::DispFn<&N::get_Expanded, VT_BOOL>},
+    {3, u"Expanded", kPut, vt::DispFn<&N::put_Expanded>},
+    {4, u"FirstSibling", kGet, vt::DispFn<&N::get_FirstSibling>},
+    {5, u"IDString", kGet, vt::DispFn<&N::get_IDString>},
+    {6, u"LastSibling", kGet, vt::DispFn<&N::get_LastSibling>},
+    {7, u"Next", kGet, vt::DispFn<&N::get_Next>},
+    {8, u"Parent", kGet, vt::DispFn<&N::get_Parent>},
+    {9, u"Previous", kGet, vt::DispFn<&N::get_Previous>},
+    {10, u"Root", kGet, vt::DispFn<&N::get_Root>},
+    {11, u"Selected", kGet, vt::DispFn<&N::get_Selected, VT_BOOL>},
+    {11, u"Selected", kPut, vt::DispFn<&N::put_Selected>},
+    {12, u"Tag", kGet, vt::DispFn<&N::get_Tag>},
+    {12, u"Tag", kPut, vt::DispFn<&N::put_Tag>},
+    {0, u"Text", kGet, vt::DispFn<&N::get_Text>},
+    {0, u"Text", kPut, vt::DispFn<&N::put_Text>},
+    {13, u"NodeType", kGet, &EnumValue<NodeTypeEnum, &N::get_NodeType>},
+    {14, u"Sequence", kGet, vt::DispFn<&N::get_Sequence, VT_BOOL>},
+    {14, u"Sequence", kPut, vt::DispFn<&N::put_Sequence>},
+    {15, u"Reference", kGet, vt::DispFn<&N::get_Reference>},
+    {16, u"KpdNumber", kGet, vt::DispFn<&N::get_KpdNumber>},
+    {16, u"KpdNumber", kPut, vt::DispFn<&N::put_KpdNumber>},
+    {17, u"AddKpdChild", kCall, vt::DispFn<&N::AddKpdChild>},
+    {18, u"EraseFromKpdChild", kCall, vt::DispFn<&N::EraseFromKpdChild>},
+    {19, u"SelectChildByNumber", kCall, vt::DispFn<&N::SelectChildByNumber>},
+    {20, u"SiteState", kGet, &EnumValue<SiteStateEnum, &N::get_SiteState>},
+    {21, u"RemoveAllChildren", kCall, vt::DispFn<&N::RemoveAllChildren>},
+    {22, u"HostID", kGet, vt::DispFn<&N::get_HostID>},
+    {23, u"IsEmpty", kGet, vt::DispFn<&N::get_IsEmpty, VT_BOOL>},
+    {24, u"Tooltip", kGet, vt::DispFn<&N::get_Tooltip>},
+    {24, u"Tooltip", kPut, vt::DispFn<&N::put_Tooltip>},
+    // The typed members.
+    {100, u"DisplayName", kGet, vt::DispFn<&N::get_Text>},
+    {100, u"DisplayName", kPut, vt::DispFn<&N::put_Text>},
+    {101, u"Location", kGet, &TypedMember<FileNode, &IFileNode::get_Location>},
+    {102, u"TrackIdentifier", kGet, &TypedMember<TrackNode, &ITrackNode::get_TrackIdentifier>},
+    {103, u"DevID", kGet, &DevIdMember},
+    {104, u"Index", kGet, &IndexMember},
+};
+const vt::DispName kNodeNames[] = {{u"pValue", 0}, {u"pVal", 0}, {u"newVal", 0}, {u"nNumber", 0}};
+const vt::DispatchTable<TreeNodeBase> kNodeDispatch{kNodeMembers, kNodeNames, u"Branwel.TreeNode"};
+} // namespace
+
+HRESULT TreeNodeBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    return vt::DispatchGetIDsOfNames(kNodeDispatch, riid, names, count, ids);
+}
+
+HRESULT TreeNodeBase::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* excep, UINT* argErr)
+{
+    return vt::DispatchInvoke(*this, kNodeDispatch, id, riid, flags, params, result, excep, argErr);
 }
 
 } // namespace branwel

@@ -19,11 +19,13 @@ class CBranwelCtrl;
 
 class TreeNodeBase : public ITreeNode {
 public:
-    // IDispatch: the nodes are reached through their vtables; late binding is not offered.
+    // IDispatch: late binding by name for the node's members and the typed members of its kind
+    // (display name, location, track identifier, device id, index); there is no type library.
     HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr) override;
 
     HRESULT get_Child(ITreeNode** p) override;
     HRESULT get_Children(short* p) override;
@@ -108,15 +110,22 @@ public:
     using ComInterfaces = vt::InterfaceMap<ITreeNode, vt::Via<IDispatch, ITreeNode>>;
 };
 
-class CameraNode : public CComObjectRootEx<CComSingleThreadModel>, public ICameraNode, public TreeNodeBase {
+// What every typed node forwards, once for all: the tree's Text to the typed DisplayName,
+// Selected to the multi-selection mark (the typed Selected is the same member), and Reference
+// to the node itself.
+template <class Typed>
+class TypedNode : public CComObjectRootEx<CComSingleThreadModel>, public Typed, public TreeNodeBase {
 public:
-    using ComInterfaces = vt::InterfaceMap<ICameraNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
-
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
+    HRESULT get_Text(BSTR* p) override { return this->get_DisplayName(p); }
+    HRESULT put_Text(BSTR v) override { return this->put_DisplayName(v); }
     HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
     HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
+    HRESULT get_Reference(ITreeNode** p) override { return p ? AsTreeNode()->QueryInterface(p) : E_POINTER; }
+};
+
+class CameraNode : public TypedNode<ICameraNode> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ICameraNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -145,12 +154,25 @@ public:
     HRESULT put_PlaybackAllowed(VARIANT_BOOL v) override { return playbackAllowed = v, S_OK; }
     HRESULT get_Transcoder(LONG* p) override { return p ? (*p = transcoder, S_OK) : E_POINTER; }
     HRESULT put_Transcoder(LONG v) override { return ChangeImage(transcoder, v); }
+    HRESULT get_HasAlternativeStream(BYTE* p) override { return p ? (*p = hasAlternative, S_OK) : E_POINTER; }
+    HRESULT put_HasAlternativeStream(BYTE v) override { return hasAlternative = v, S_OK; }
+    HRESULT get_HasTCodedStream(BYTE* p) override { return p ? (*p = hasTCoded, S_OK) : E_POINTER; }
+    HRESULT put_HasTCodedStream(BYTE v) override { return hasTCoded = v, S_OK; }
+    HRESULT get_HasJPEGStream(BYTE* p) override { return p ? (*p = hasJpeg, S_OK) : E_POINTER; }
+    HRESULT put_HasJPEGStream(BYTE v) override { return hasJpeg = v, S_OK; }
+    HRESULT get_StorageManagerID(BSTR* p) override;
+    HRESULT put_StorageManagerID(BSTR v) override;
+    HRESULT get_CurrPreffStream(LONG* p) override { return p ? (*p = currPreffStream, S_OK) : E_POINTER; }
+    HRESULT put_CurrPreffStream(LONG v) override { return currPreffStream = v, S_OK; }
 
     unsigned NodeOverlayIndex() override;
     // The image for the input connection, transcoder state and PTZ flag.
     static int CameraImage(LONG inputConnection, LONG transcoder, bool ptz);
 
     LONG index = 0;
+    LONG currPreffStream = 0; // the stream the operator prefers (VideoStream)
+    BYTE hasAlternative = 0, hasTCoded = 0, hasJpeg = 0;
+    QString storageManagerId;
     QString devId;
     VARIANT_BOOL connected = 0, error = 0, ptz = 0, playbackAllowed = 0;
     LONG inputConnection = 0, videoLoss = 0, transcoder = 0;
@@ -184,16 +206,13 @@ private:
     void UpdateCameraImage();
 };
 
-class DeviceNode : public CComObjectRootEx<CComSingleThreadModel>, public IDeviceNode, public TreeNodeBase {
+class DeviceNode : public TypedNode<IDeviceNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<IDeviceNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
     void FinalRelease();
 
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
     HRESULT get_NodeType(NodeTypeEnum* p) override { return p ? (*p = Device, S_OK) : E_POINTER; }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -224,16 +243,10 @@ protected:
 };
 
 // Contacts (relay = false) and relays.
-class ContactNode : public CComObjectRootEx<CComSingleThreadModel>, public IRelayNode, public TreeNodeBase {
+class ContactNode : public TypedNode<IRelayNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<vt::Via<IContactNode, IRelayNode>, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
-
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
-    HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
-    HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -254,14 +267,9 @@ public:
     VARIANT_BOOL connected = 0, state = 0, allowControl = 0;
 };
 
-class FileNode : public CComObjectRootEx<CComSingleThreadModel>, public IFileNode, public TreeNodeBase {
+class FileNode : public TypedNode<IFileNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<IFileNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
-    HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
-    HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }
@@ -275,14 +283,9 @@ protected:
     void StoreDisplayName(const QString& name) override { text = idString = name; }
 };
 
-class TrackNode : public CComObjectRootEx<CComSingleThreadModel>, public ITrackNode, public TreeNodeBase {
+class TrackNode : public TypedNode<ITrackNode> {
 public:
     using ComInterfaces = vt::InterfaceMap<ITrackNode, ITreeNode, vt::Via<IDispatch, ITreeNode>>;
-    HRESULT get_Text(BSTR* p) override { return get_DisplayName(p); }
-    HRESULT put_Text(BSTR v) override { return put_DisplayName(v); }
-    HRESULT get_Selected(VARIANT_BOOL* p) override { return GetMultiSelected(p); }
-    HRESULT put_Selected(VARIANT_BOOL v) override { return PutMultiSelected(v); }
-    HRESULT get_Reference(ITreeNode** p) override;
 
     HRESULT get_DisplayName(BSTR* p) override;
     HRESULT put_DisplayName(BSTR v) override { return SetDisplayName(v); }

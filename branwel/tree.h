@@ -65,6 +65,7 @@ public:
         int image = 0;
         int selectedImage = 0;
         unsigned state = 0;
+        bool transcoderMark = false; // a device of the selected camera's transcoder
         std::unique_ptr<Record> record;
     };
 

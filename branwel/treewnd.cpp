@@ -5,6 +5,8 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -12,6 +14,7 @@
 
 #include "branwel/control.h"
 #include "platform/com/atlbase.h"
+#include "platform/ui/picture.h"
 
 namespace branwel {
 
@@ -35,11 +38,10 @@ bool Contains(const RECT& r, CPoint p)
 } // namespace
 
 namespace {
-// Takes Qt's drag events on the window's widget: a block that does not parse is refused
-// before anything of it is used.
+// Takes Qt's drag events on the window's widget and hands them to the window's drop target.
 class DropFilter : public QObject {
 public:
-    DropFilter(CTreeWnd& wnd, CBranwelCtrl& control) : wnd_(wnd), control_(control) {}
+    explicit DropFilter(CTreeWnd& wnd) : wnd_(wnd) {}
 
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -49,45 +51,95 @@ public:
         case QEvent::Drop:
             break;
         case QEvent::DragLeave:
+            wnd_.DragLeave();
             return true;
         default:
             return false;
         }
         auto* e = static_cast<QDropEvent*>(event);
-        const QString format = QString::fromLatin1(kDragMimeType);
-        const auto block =
-            e->mimeData()->hasFormat(format) ? DragBlock::Parse(e->mimeData()->data(format)) : std::nullopt;
-        if (!block) {
-            e->ignore();
-            return true;
-        }
         const QPoint p = e->position().toPoint();
-        int position = 0;
-        const Item target = wnd_.DropTarget(CPoint(p.x(), p.y()), &position);
+        const CPoint point(p.x(), p.y());
         if (event->type() == QEvent::DragEnter) {
-            e->acceptProposedAction();
-            return true;
-        }
-        const bool allowed = target && control_.DropAllowed(*block, target, position);
-        if (event->type() == QEvent::DragMove) {
-            if (allowed)
-                e->acceptProposedAction();
-            else
+            const QString format = QString::fromLatin1(kDragMimeType);
+            if (!e->mimeData()->hasFormat(format) || !wnd_.DragEnter(e->mimeData()->data(format), point)) {
                 e->ignore();
+                return true;
+            }
+            // Entering is always taken, so that the moves over the items follow.
+            e->accept();
+        }
+        if (event->type() == QEvent::Drop) {
+            if (wnd_.DropAt(point)) {
+                e->setDropAction(Qt::MoveAction);
+                e->accept();
+            } else {
+                e->ignore();
+            }
             return true;
         }
-        if (allowed && control_.Drop(e->mimeData()->data(format), target, position) > 0)
-            e->acceptProposedAction();
-        else
+        const unsigned effect = wnd_.DragOver(point);
+        if (effect & (CTreeWnd::kEffectMove | CTreeWnd::kEffectLink)) {
+            e->setDropAction(effect & CTreeWnd::kEffectLink ? Qt::LinkAction : Qt::MoveAction);
+            e->accept();
+        } else if (event->type() == QEvent::DragMove) {
             e->ignore();
+        }
         return true;
     }
 
 private:
     CTreeWnd& wnd_;
-    CBranwelCtrl& control_;
 };
+
+CTreeWnd::DragRunner& Runner()
+{
+    static CTreeWnd::DragRunner runner;
+    return runner;
+}
+
+// The drag cursors of a dragged kind (first: its copy cursor; link and move follow): an arrow
+// with the action's mark and the kind's letter.
+QPixmap DragCursorImage(int first, Qt::DropAction action)
+{
+    static const std::map<int, QChar> letters{{203, u'\0'}, {206, u'P'}, {209, u'C'}, {212, u'R'}, {218, u'V'},
+                                              {221, u'F'},  {224, u'T'}, {236, u'S'}, {239, u'G'}};
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    const QPolygon arrow({{0, 0}, {0, 16}, {4, 12}, {7, 18}, {9, 17}, {6, 11}, {11, 11}});
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    p.drawPolygon(arrow);
+    p.setBrush(Qt::NoBrush);
+    const QRect badge(14, 18, 13, 13);
+    if (action != Qt::MoveAction) {
+        p.fillRect(badge, Qt::white);
+        p.drawRect(badge);
+        if (action == Qt::CopyAction) {
+            p.drawLine(badge.center().x(), badge.top() + 3, badge.center().x(), badge.bottom() - 3);
+            p.drawLine(badge.left() + 3, badge.center().y(), badge.right() - 3, badge.center().y());
+        } else {
+            p.drawLine(badge.left() + 3, badge.bottom() - 3, badge.right() - 3, badge.top() + 3);
+            p.drawLine(badge.right() - 3, badge.top() + 3, badge.right() - 6, badge.top() + 3);
+            p.drawLine(badge.right() - 3, badge.top() + 3, badge.right() - 3, badge.top() + 6);
+        }
+    }
+    const auto it = letters.find(first);
+    if (it != letters.end() && !it->second.isNull()) {
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(10);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(QRect(12, 0, 20, 14), Qt::AlignCenter, QString(it->second));
+    }
+    return pixmap;
+}
 } // namespace
+
+void CTreeWnd::SetDragRunner(DragRunner runner)
+{
+    Runner() = std::move(runner);
+}
 
 CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
 {
@@ -101,7 +153,11 @@ CTreeWnd::CTreeWnd(CBranwelCtrl& control) : control_(control)
     std::copy(std::begin(face), std::end(face), lf.lfFaceName);
     normal_.CreateFontIndirect(&lf);
     clock_.start();
+    lf.lfUnderline = 1;
+    underlined_.CreateFontIndirect(&lf);
     lf.lfWeight = FW_BOLD;
+    boldUnderlined_.CreateFontIndirect(&lf);
+    lf.lfUnderline = 0;
     bold_.CreateFontIndirect(&lf);
 }
 
@@ -130,7 +186,7 @@ bool CTreeWnd::CreateIn(HWND site)
     siteProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtr(site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SiteProc)));
     UpdateBar();
     if (QWidget* widget = vt::ui::WidgetOf(m_hWnd)) {
-        dropFilter_ = std::make_unique<DropFilter>(*this, control_);
+        dropFilter_ = std::make_unique<DropFilter>(*this);
         widget->setAcceptDrops(true);
         widget->installEventFilter(dropFilter_.get());
     }
@@ -174,29 +230,54 @@ int CTreeWnd::VisibleCount() const
     RECT rc{};
     if (m_hWnd)
         ::GetClientRect(m_hWnd, &rc);
+    if (hbar_.shown)
+        rc.bottom -= hbar_.thickness;
     return std::max(0, static_cast<int>(rc.bottom) / kRowHeight);
 }
 
 void CTreeWnd::UpdateBar()
 {
-    const int rows = static_cast<int>(control_.tree.Visible().size());
-    BarInfo in;
-    in.nMin = 0;
-    in.nMax = std::max(0, rows - 1);
-    in.nPage = static_cast<UINT>(VisibleCount());
-    in.nPos = vbar_.info.nPos;
-    vbar_.shown = vbar_.Apply(in, kSifRange | kSifPage | kSifPos);
-    if (!vbar_.shown)
-        vbar_.info.nPos = 0;
+    RECT client{};
+    if (m_hWnd)
+        ::GetClientRect(m_hWnd, &client);
+    const auto visible = control_.tree.Visible();
+    // Each bar takes room from the other's page, so a second pass settles them.
+    for (int pass = 0; pass < 2; ++pass) {
+        BarInfo in;
+        in.nMax = std::max(0, static_cast<int>(visible.size()) - 1);
+        in.nPage = static_cast<UINT>(VisibleCount());
+        in.nPos = vbar_.info.nPos;
+        vbar_.shown = vbar_.Apply(in, kSifRange | kSifPage | kSifPos);
+        if (!vbar_.shown)
+            vbar_.info.nPos = 0;
+        int width = 0;
+        for (Item item : visible)
+            width = std::max(width, static_cast<int>(LabelRect(item).right) + hbar_.info.nPos);
+        BarInfo h;
+        h.nMax = std::max(0, width - 1);
+        h.nPage = static_cast<UINT>(std::max(0, static_cast<int>(client.right) - (vbar_.shown ? vbar_.thickness : 0)));
+        h.nPos = hbar_.info.nPos;
+        hbar_.shown = hbar_.Apply(h, kSifRange | kSifPage | kSifPos);
+        if (!hbar_.shown)
+            hbar_.info.nPos = 0;
+    }
 }
 
-RECT CTreeWnd::BarRect() const
+RECT CTreeWnd::BarRect(int bar) const
 {
     RECT rc{};
-    if (!m_hWnd || !vbar_.shown)
+    if (!m_hWnd || !(bar ? vbar_ : hbar_).shown)
         return rc;
     ::GetClientRect(m_hWnd, &rc);
-    rc.left = rc.right - vbar_.thickness;
+    if (bar) {
+        rc.left = rc.right - vbar_.thickness;
+        if (hbar_.shown)
+            rc.bottom -= hbar_.thickness;
+    } else {
+        rc.top = rc.bottom - hbar_.thickness;
+        if (vbar_.shown)
+            rc.right -= vbar_.thickness;
+    }
     return rc;
 }
 
@@ -226,7 +307,7 @@ RECT CTreeWnd::LabelRect(Item item) const
     SIZE size{};
     const QString text = item == editing_ ? editText_ : e->text;
     GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(text.utf16()), static_cast<int>(text.size()), &size);
-    const int left = (control_.tree.Depth(item) + 1) * kIndent + 2;
+    const int left = (control_.tree.Depth(item) + 1) * kIndent + ImageRoom() + 2 - hbar_.info.nPos;
     return RECT{left, row.top + 1, left + size.cx + 4, row.bottom - 1};
 }
 
@@ -237,12 +318,11 @@ CTreeWnd::Hit CTreeWnd::HitTest(CPoint p, Item* item) const
     const int row = p.y / kRowHeight + vbar_.info.nPos;
     if (p.y < 0 || row < 0 || row >= static_cast<int>(visible.size()))
         return Hit::None;
-    const RECT bar = BarRect();
-    if (Contains(bar, p))
+    if (Contains(BarRect(1), p) || Contains(BarRect(0), p) || (hbar_.shown && p.y >= BarRect(0).top))
         return Hit::None;
     *item = visible[static_cast<size_t>(row)];
     const int depth = control_.tree.Depth(*item);
-    const int buttonLeft = depth * kIndent;
+    const int buttonLeft = depth * kIndent - hbar_.info.nPos;
     if (p.x >= buttonLeft && p.x < buttonLeft + kIndent)
         return control_.tree.Child(*item) ? Hit::Button : Hit::Indent;
     if (p.x < buttonLeft)
@@ -279,8 +359,10 @@ void CTreeWnd::SetVerticalPos(int pos)
 
 // ---- Painting ----
 
-HFONT CTreeWnd::Font(bool bold)
+HFONT CTreeWnd::Font(bool bold, bool underlined)
 {
+    if (underlined)
+        return bold ? static_cast<HFONT>(boldUnderlined_) : static_cast<HFONT>(underlined_);
     return bold ? static_cast<HFONT>(bold_) : static_cast<HFONT>(normal_);
 }
 
@@ -303,7 +385,7 @@ void CTreeWnd::OnPaint()
         const int depth = control_.tree.Depth(item);
         if (control_.tree.Child(item)) {
             // The expand button: a box with a minus, and a plus while collapsed.
-            const int bx = depth * kIndent + 5, by = top + 5;
+            const int bx = depth * kIndent + 5 - hbar_.info.nPos, by = top + 5;
             CPen pen(PS_SOLID, 1, control_.foreColor & 0xFFFFFF);
             dc.SelectObject(&pen);
             dc.SelectStockObject(NULL_BRUSH);
@@ -316,10 +398,13 @@ void CTreeWnd::OnPaint()
             }
         }
         const bool bold = (e->state & kStateBold) || (e->record && e->record->bold);
+        PaintImages(dc, *e, (depth + 1) * kIndent + 1 - hbar_.info.nPos, top);
         const bool selected =
             (e->state & (kStateSelected | kStateDropHilited)) || (e->record && e->record->multiSelected);
         RECT label = LabelRect(item);
-        dc.SelectObject(CFont::FromHandle(Font(bold)));
+        // The devices of the selected camera's transcoder are underlined.
+        const bool underlined = e->transcoderMark && e->record && (e->record->kind & kDevice);
+        dc.SelectObject(CFont::FromHandle(Font(bold, underlined)));
         if (item == editing_) {
             dc.FillSolidRect(&label, 0xFFFFFF);
             dc.SetTextColor(0x000000);
@@ -333,7 +418,42 @@ void CTreeWnd::OnPaint()
         RECT textRect{label.left + 2, label.top, label.right, label.bottom};
         dc.DrawText(text, &textRect, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
     }
-    PaintBar(dc);
+    // The insert mark of a drag: two pixels at the edge of the row it goes beside.
+    if (const RECT row = RowRect(mark_); row.bottom > row.top) {
+        const LONG y = markAfter_ ? row.bottom - 2 : row.top;
+        const RECT line{LabelRect(mark_).left, y, row.right, y + 2};
+        dc.FillSolidRect(&line, control_.foreColor & 0xFFFFFF);
+    }
+    PaintBar(dc, 1);
+    PaintBar(dc, 0);
+    if (vbar_.shown && hbar_.shown) {
+        const RECT v = BarRect(1), h = BarRect(0);
+        const RECT corner{v.left, h.top, v.right, h.bottom};
+        dc.FillSolidRect(&corner, kBaseDark);
+    }
+}
+
+int CTreeWnd::ImageRoom()
+{
+    const ImageList& list = SharedImageList();
+    return list.created && list.cx > 0 ? list.cx + 3 : 0;
+}
+
+void CTreeWnd::PaintImages(CDC& dc, const Tree::Entry& e, int left, int top)
+{
+    const ImageList& list = SharedImageList();
+    if (!ImageRoom())
+        return;
+    const bool selected = e.state & kStateSelected;
+    const RECT place{left, top + (kRowHeight - list.cy) / 2, left + list.cx,
+                     top + (kRowHeight - list.cy) / 2 + list.cy};
+    if (const QImage* image = list.At(selected ? e.selectedImage : e.image); image && !image->isNull())
+        vt::ui::PaintImage(dc, place, *image);
+    // The overlay is drawn over the item's image.
+    const int overlay = static_cast<int>((e.state & kStateOverlayMask) >> 8);
+    const auto it = list.overlays.find(overlay);
+    if (const QImage* image = it == list.overlays.end() ? nullptr : list.At(it->second); image && !image->isNull())
+        vt::ui::PaintImage(dc, place, *image);
 }
 
 void CTreeWnd::Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg)
@@ -345,7 +465,7 @@ void CTreeWnd::Hatch(CDC& dc, const RECT& r, COLORREF fg, COLORREF bg)
             dc.SetPixel(static_cast<int>(x), static_cast<int>(y), fg);
 }
 
-void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool inactive)
+void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, int direction, bool pressed, bool inactive)
 {
     dc.FillSolidRect(&r, kBaseDark);
     CPen frame(PS_SOLID, 1, kFrame);
@@ -358,16 +478,17 @@ void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool i
     // The arrow glyph, white, one pixel right and down while pressed.
     const int shift = pressed ? 1 : 0;
     const int cx = (r.left + r.right) / 2 + shift, cy = (r.top + r.bottom) / 2 + shift;
-    const int h = std::max(2, static_cast<int>(r.bottom - r.top) / 4);
+    const int h = std::max(2, static_cast<int>(std::min(r.bottom - r.top, r.right - r.left)) / 4);
+    // Pointing up, then turned for the other directions (0 left, 1 right, 2 up, 3 down).
+    const POINT up[3] = {{-h, h / 2}, {h, h / 2}, {0, -h / 2 - 1}};
     POINT pts[3];
-    if (up) {
-        pts[0] = {cx - h, cy + h / 2};
-        pts[1] = {cx + h, cy + h / 2};
-        pts[2] = {cx, cy - h / 2 - 1};
-    } else {
-        pts[0] = {cx - h, cy - h / 2};
-        pts[1] = {cx + h, cy - h / 2};
-        pts[2] = {cx, cy + h / 2 + 1};
+    for (int i = 0; i < 3; ++i) {
+        const POINT q = up[i];
+        const POINT turned = direction == 2   ? q
+                             : direction == 3 ? POINT{q.x, -q.y}
+                             : direction == 0 ? POINT{q.y, q.x}
+                                              : POINT{-q.y, q.x};
+        pts[i] = {cx + turned.x, cy + turned.y};
     }
     const COLORREF glyph = inactive ? kBaseDarker : 0xFFFFFF;
     CPen pen(PS_SOLID, 1, glyph);
@@ -377,32 +498,38 @@ void CTreeWnd::ArrowButton(CDC& dc, const RECT& r, bool up, bool pressed, bool i
     dc.Polygon(pts, 3);
 }
 
-void CTreeWnd::PaintBar(CDC& dc)
+void CTreeWnd::PaintBar(CDC& dc, int which)
 {
-    const RECT bar = BarRect();
+    const RECT bar = BarRect(which);
     if (bar.bottom == bar.top)
         return;
-    const int length = static_cast<int>(bar.bottom - bar.top);
-    if (2 * vbar_.arrow > length)
-        vbar_.arrow = length / 2;
-    const int a = vbar_.arrow;
-    const bool canScroll = vbar_.CanScroll();
-    const bool firstInactive = vbar_.leftDisabled || !canScroll;
-    const bool secondInactive = vbar_.rightDisabled || !canScroll;
-    const auto pressed = [&](BarPart part) { return tracked_ == part && trackedPressed_; };
-    ArrowButton(dc, RECT{bar.left, bar.top, bar.right, bar.top + a}, true, pressed(kLineUp), firstInactive);
-    ArrowButton(dc, RECT{bar.left, bar.bottom - a, bar.right, bar.bottom}, false, pressed(kLineDown), secondInactive);
-    const RECT track{bar.left, bar.top + a, bar.right, bar.bottom - a};
-    if (track.bottom <= track.top)
+    ScrollBarState& sb = which ? vbar_ : hbar_;
+    const bool vertical = which == 1;
+    // Rectangles by their extent along the bar.
+    const auto span = [&](int from, int to) {
+        return vertical ? RECT{bar.left, bar.top + from, bar.right, bar.top + to}
+                        : RECT{bar.left + from, bar.top, bar.left + to, bar.bottom};
+    };
+    const int length = static_cast<int>(vertical ? bar.bottom - bar.top : bar.right - bar.left);
+    if (2 * sb.arrow > length)
+        sb.arrow = length / 2;
+    const int a = sb.arrow;
+    const bool canScroll = sb.CanScroll();
+    const bool firstInactive = sb.leftDisabled || !canScroll;
+    const bool secondInactive = sb.rightDisabled || !canScroll;
+    const bool mine = trackedBar_ == which;
+    const auto pressed = [&](BarPart part) { return mine && tracked_ == part && trackedPressed_; };
+    ArrowButton(dc, span(0, a), vertical ? 2 : 0, pressed(kLineUp), firstInactive);
+    ArrowButton(dc, span(length - a, length), vertical ? 3 : 1, pressed(kLineDown), secondInactive);
+    if (length - 2 * a <= 0)
         return;
-    ScrollBarState::Thumb t = vbar_.ThumbFor(length);
-    if (dragging_)
+    ScrollBarState::Thumb t = sb.ThumbFor(length);
+    if (mine && dragging_)
         t.start = a + dragThumbOffset_;
     const bool thumbFits = t.size > 0 && t.size < length - 2 * a;
-    if (thumbFits && canScroll && !(vbar_.leftDisabled && vbar_.rightDisabled)) {
-        const RECT before{bar.left, track.top, bar.right, bar.top + t.start};
-        const RECT thumb{bar.left, bar.top + t.start, bar.right, bar.top + t.start + t.size};
-        const RECT after{bar.left, thumb.bottom, bar.right, track.bottom};
+    if (thumbFits && canScroll && !(sb.leftDisabled && sb.rightDisabled)) {
+        const RECT before = span(a, t.start), thumb = span(t.start, t.start + t.size),
+                   after = span(t.start + t.size, length - a);
         Hatch(dc, before, pressed(kPageUp) ? kPressedFg : kBaseDark, pressed(kPageUp) ? kPressedBg : kBaseDarker);
         Hatch(dc, after, pressed(kPageDown) ? kPressedFg : kBaseDark, pressed(kPageDown) ? kPressedBg : kBaseDarker);
         dc.FillSolidRect(&thumb, kBaseDark);
@@ -414,28 +541,31 @@ void CTreeWnd::PaintBar(CDC& dc)
         dc.LineTo(thumb.left, thumb.bottom - 1);
         dc.LineTo(thumb.left, thumb.top);
     } else {
-        Hatch(dc, track, kBaseDark, kBaseDarker);
+        Hatch(dc, span(a, length - a), kBaseDark, kBaseDarker);
     }
 }
 
 // ---- Scrolling ----
 
-void CTreeWnd::Scroll(int code, int pos)
+void CTreeWnd::Scroll(int code, int pos, int which)
 {
-    const int count = std::max(1, VisibleCount());
-    int target = vbar_.info.nPos;
+    ScrollBarState& sb = which ? vbar_ : hbar_;
+    // Rows vertically; pixels across, a line being one indent step.
+    const int line = which ? 1 : kHorizontalLine;
+    const int page = which ? std::max(1, VisibleCount()) : std::max(1, static_cast<int>(hbar_.info.nPage));
+    int target = sb.info.nPos;
     switch (code) {
     case kLineUp:
-        target -= 1;
+        target -= line;
         break;
     case kLineDown:
-        target += 1;
+        target += line;
         break;
     case kPageUp:
-        target -= count;
+        target -= page;
         break;
     case kPageDown:
-        target += count;
+        target += page;
         break;
     case kThumb:
     case 4:
@@ -444,8 +574,31 @@ void CTreeWnd::Scroll(int code, int pos)
     default:
         return;
     }
-    SetVerticalPos(target);
+    if (which) {
+        SetVerticalPos(target);
+        return;
+    }
+    UpdateBar();
+    BarInfo in;
+    in.nPos = target;
+    hbar_.Apply(in, kSifPos);
+    Invalidate(FALSE);
 }
+
+namespace {
+int Along(const RECT& bar, CPoint p, bool vertical)
+{
+    return static_cast<int>(vertical ? p.y - bar.top : p.x - bar.left);
+}
+int Across(const RECT& bar, CPoint p, bool vertical)
+{
+    return static_cast<int>(vertical ? p.x - bar.left : p.y - bar.top);
+}
+int Length(const RECT& bar, bool vertical)
+{
+    return static_cast<int>(vertical ? bar.bottom - bar.top : bar.right - bar.left);
+}
+} // namespace
 
 void CTreeWnd::Wheel(int delta)
 {
@@ -454,7 +607,7 @@ void CTreeWnd::Wheel(int delta)
     const int lines = delta * 3 / 120;
     const int pos = std::clamp(vbar_.info.nPos - lines, vbar_.info.nMin, vbar_.info.nMax);
     if (pos != vbar_.info.nPos)
-        Scroll(kThumb, pos);
+        Scroll(kThumb, pos, 1);
 }
 
 int CTreeWnd::JoystickPeriod(int value)
@@ -509,6 +662,14 @@ LRESULT CTreeWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         Joystick(lParam);
         return 0;
     }
+    // The pop-up menus the window owns are drawn in the control's look.
+    if (message == WM_MEASUREITEM && lParam &&
+        control_.menuLook().Measure(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)))
+        return TRUE;
+    if (message == WM_DRAWITEM && lParam && control_.menuLook().Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
+        return TRUE;
+    if (message == WM_INITMENUPOPUP)
+        control_.menuLook().Remark(reinterpret_cast<HMENU>(wParam));
     if (message == WM_MOUSEWHEEL) {
         Wheel(GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
@@ -523,30 +684,34 @@ void CTreeWnd::OnLButtonDown(UINT flags, CPoint point)
     SetFocus();
     if (editing_)
         EndLabelEdit(false);
-    const RECT bar = BarRect();
-    if (Contains(bar, point)) {
-        const int length = static_cast<int>(bar.bottom - bar.top);
-        const BarPart part = vbar_.HitTest(point.y - bar.top, point.x - bar.left, length);
+    const int which = Contains(BarRect(1), point) ? 1 : Contains(BarRect(0), point) ? 0 : -1;
+    if (which >= 0) {
+        const RECT bar = BarRect(which);
+        const bool vertical = which == 1;
+        ScrollBarState& sb = vertical ? vbar_ : hbar_;
+        const int length = Length(bar, vertical);
+        const BarPart part = sb.HitTest(Along(bar, point, vertical), Across(bar, point, vertical), length);
+        trackedBar_ = which;
         tracked_ = part;
-        if ((part == kLineUp && vbar_.leftDisabled) || (part == kLineDown && vbar_.rightDisabled) || part == kNowhere) {
+        if ((part == kLineUp && sb.leftDisabled) || (part == kLineDown && sb.rightDisabled) || part == kNowhere) {
             tracked_ = kNowhere;
             return;
         }
         SetCapture();
-        if (!vbar_.AcceptsPresses())
+        if (!sb.AcceptsPresses())
             return;
         if (part == kThumb) {
             dragging_ = true;
             dragBar_ = bar;
-            const ScrollBarState::Thumb t = vbar_.ThumbFor(length);
-            dragStart_ = t.start - vbar_.arrow;
+            const ScrollBarState::Thumb t = sb.ThumbFor(length);
+            dragStart_ = t.start - sb.arrow;
             dragThumbOffset_ = dragStart_;
-            dragOffset_ = point.y - bar.top - t.start;
-            vbar_.info.nTrackPos = vbar_.info.nPos;
-            dragLast_ = -vbar_.info.nPos;
+            dragOffset_ = Along(bar, point, vertical) - t.start;
+            sb.info.nTrackPos = sb.info.nPos;
+            dragLast_ = -sb.info.nPos;
             trackedPressed_ = true;
         } else {
-            Scroll(part, 0);
+            Scroll(part, 0, which);
             trackedPressed_ = true;
             SetTimer(kRepeatFirst, 300);
         }
@@ -590,11 +755,161 @@ void CTreeWnd::StartDrag(Item item)
         return;
     if (!r->multiSelected)
         control_.SelectItem(item);
+    int cursor = 0;
+    const DragBlock block = control_.DragBlockFor(item, &cursor);
     auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(kDragMimeType), control_.DragBlockFor(item).Serialize());
+    mime->setData(QString::fromLatin1(kDragMimeType), block.Serialize());
     QDrag drag(widget);
     drag.setMimeData(mime);
-    drag.exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    if (cursor) {
+        drag.setDragCursor(DragCursorImage(cursor, Qt::CopyAction), Qt::CopyAction);
+        drag.setDragCursor(DragCursorImage(cursor, Qt::LinkAction), Qt::LinkAction);
+        drag.setDragCursor(DragCursorImage(cursor, Qt::MoveAction), Qt::MoveAction);
+    }
+    if (Runner())
+        Runner()(drag);
+    else
+        drag.exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+}
+
+// ---- Drops ----
+
+bool CTreeWnd::DragEnter(const QByteArray& bytes, CPoint point)
+{
+    DragLeave();
+    dragData_ = DragBlock::Parse(bytes);
+    if (!dragData_)
+        return false;
+    dragBytes_ = bytes;
+    lastTarget_ = 0;
+    lastPosition_ = -1;
+    DragOver(point);
+    return true;
+}
+
+unsigned CTreeWnd::DragOver(CPoint point)
+{
+    if (!dragData_)
+        return kEffectNone;
+    dragPoint_ = point;
+    RECT client{};
+    GetClientRect(&client);
+    const int height = static_cast<int>(client.bottom);
+    const bool inZone =
+        (point.y >= 0 && point.y <= kScrollZone) || (point.y >= height - kScrollZone && point.y <= height);
+    if (!inZone && scrollTimer_) {
+        KillTimer(kAutoScroll);
+        scrollTimer_ = false;
+    }
+    int position = 0;
+    const Item target = DropTarget(point, &position);
+    Feedback(target, position);
+    unsigned effect = kEffectNone;
+    if (control_.DropAllowed(*dragData_, target, position)) {
+        const Item source = dragData_->SourceItemFor(static_cast<std::uint32_t>(QCoreApplication::applicationPid()),
+                                                     control_.WindowId());
+        const Item parent = control_.tree.Parent(source);
+        effect |= parent && !control_.DropAllowed(*dragData_, parent, 1) ? kEffectLink : kEffectMove;
+    }
+    if (!scrollTimer_ && target && inZone) {
+        effect |= kEffectScroll;
+        SetTimer(kAutoScroll, 200);
+        scrollTimer_ = true;
+    }
+    const Tree::Entry* e = control_.tree.Get(target);
+    if (!expandTimer_ && e && !e->children.empty() && !(e->state & kStateExpanded) && !dragData_->Records().empty() &&
+        (target != lastTarget_ || position != lastPosition_)) {
+        SetTimer(kAutoExpand, 1000);
+        expandTimer_ = true;
+    }
+    lastTarget_ = target;
+    lastPosition_ = position;
+    return effect;
+}
+
+void CTreeWnd::DragLeave()
+{
+    dragData_.reset();
+    dragBytes_.clear();
+    KillTimer(kAutoScroll);
+    KillTimer(kAutoExpand);
+    scrollTimer_ = expandTimer_ = false;
+    Feedback(0, 0);
+}
+
+bool CTreeWnd::DropAt(CPoint point)
+{
+    const QByteArray bytes = dragBytes_;
+    const bool held = dragData_.has_value();
+    DragLeave();
+    if (!held)
+        return false;
+    int position = 0;
+    Item target = DropTarget(point, &position);
+    const auto& top = control_.tree.Children(0);
+    if (!target && !top.empty()) {
+        // Below the last item the drop goes to the last top-level item.
+        const auto visible = control_.tree.Visible();
+        const RECT last = RowRect(visible.back());
+        if (point.y >= last.bottom) {
+            target = top.back();
+            const RECT row = RowRect(target);
+            const Tree::Entry* e = control_.tree.Get(target);
+            position =
+                CBranwelCtrl::DropPosition(static_cast<int>(point.y - row.top), kRowHeight, e->state & kStateExpanded);
+        }
+    }
+    return control_.Drop(bytes, target, position) > 0;
+}
+
+void CTreeWnd::Feedback(Item target, int position)
+{
+    const Item hilite = position == 1 ? target : 0;
+    const Item mark = position == 2 || position == 3 ? target : 0;
+    if (hilite == hilite_ && mark == mark_ && markAfter_ == (position == 2))
+        return;
+    if (Tree::Entry* e = control_.tree.Get(hilite_))
+        e->state &= ~kStateDropHilited;
+    if (Tree::Entry* e = control_.tree.Get(hilite))
+        e->state |= kStateDropHilited;
+    hilite_ = hilite;
+    mark_ = mark;
+    markAfter_ = position == 2;
+    Invalidate(FALSE);
+}
+
+void CTreeWnd::AutoScrollTick()
+{
+    SetTimer(kAutoScroll, 100);
+    RECT client{};
+    GetClientRect(&client);
+    const int height = static_cast<int>(client.bottom);
+    const int before = vbar_.info.nPos;
+    if (dragPoint_.y >= 0 && dragPoint_.y <= kScrollZone)
+        Scroll(kLineUp, 0, 1);
+    else if (dragPoint_.y >= height - kScrollZone && dragPoint_.y <= height)
+        Scroll(kLineDown, 0, 1);
+    if (vbar_.info.nPos == before) {
+        KillTimer(kAutoScroll);
+        scrollTimer_ = false;
+        return;
+    }
+    int position = 0;
+    const Item target = DropTarget(dragPoint_, &position);
+    Feedback(target, position);
+}
+
+void CTreeWnd::AutoExpandTick()
+{
+    int position = 0;
+    const Item target = DropTarget(dragPoint_, &position);
+    Tree::Entry* e = control_.tree.Get(target);
+    if (position != 1 || !e || e->children.empty() || (e->state & kStateExpanded))
+        return;
+    e->state |= kStateExpanded;
+    Refresh();
+    KillTimer(kAutoExpand);
+    expandTimer_ = false;
 }
 
 void CTreeWnd::Click(Item item, bool ctrl, bool shift)
@@ -765,26 +1080,29 @@ void CTreeWnd::OnMouseMove(UINT flags, CPoint point)
         DecideTooltip(point);
         return;
     }
-    const RECT bar = dragging_ ? dragBar_ : BarRect();
-    const int length = static_cast<int>(bar.bottom - bar.top);
+    const bool vertical = trackedBar_ == 1;
+    ScrollBarState& sb = vertical ? vbar_ : hbar_;
+    const RECT bar = dragging_ ? dragBar_ : BarRect(trackedBar_);
+    const int length = Length(bar, vertical);
     if (dragging_) {
         // Within 48 pixels along the bar and 24 across it the thumb follows the mouse;
         // further away it goes back to where the drag started.
-        const RECT allowed{bar.left - 24, bar.top - 48, bar.right + 24, bar.bottom + 48};
-        const int room = std::max(0, length - 2 * vbar_.arrow - vbar_.ThumbFor(length).size);
+        const RECT allowed = vertical ? RECT{bar.left - 24, bar.top - 48, bar.right + 24, bar.bottom + 48}
+                                      : RECT{bar.left - 48, bar.top - 24, bar.right + 48, bar.bottom + 24};
+        const int room = std::max(0, length - 2 * sb.arrow - sb.ThumbFor(length).size);
         dragThumbOffset_ = Contains(allowed, point)
-                               ? std::clamp(static_cast<int>(point.y - bar.top) - dragOffset_ - vbar_.arrow, 0, room)
+                               ? std::clamp(Along(bar, point, vertical) - dragOffset_ - sb.arrow, 0, room)
                                : dragStart_;
-        const int pos = vbar_.PositionForThumb(dragThumbOffset_, length);
+        const int pos = sb.PositionForThumb(dragThumbOffset_, length);
         if (pos != dragLast_) {
             dragLast_ = pos;
-            vbar_.info.nTrackPos = pos;
-            Scroll(kThumb, pos);
+            sb.info.nTrackPos = pos;
+            Scroll(kThumb, pos, trackedBar_);
         }
         Invalidate(FALSE);
         return;
     }
-    const bool over = vbar_.HitTest(point.y - bar.top, point.x - bar.left, length) == tracked_;
+    const bool over = sb.HitTest(Along(bar, point, vertical), Across(bar, point, vertical), length) == tracked_;
     if (over != trackedPressed_) {
         trackedPressed_ = over;
         Invalidate(FALSE);
@@ -800,7 +1118,7 @@ void CTreeWnd::OnLButtonUp(UINT, CPoint)
     KillTimer(kRepeatFirst);
     KillTimer(kRepeatNext);
     if (dragging_)
-        Scroll(4, dragLast_);
+        Scroll(4, dragLast_, trackedBar_);
     tracked_ = kNowhere;
     dragging_ = false;
     trackedPressed_ = false;
@@ -809,6 +1127,17 @@ void CTreeWnd::OnLButtonUp(UINT, CPoint)
 
 void CTreeWnd::OnTimer(UINT_PTR id)
 {
+    if (id == kAutoScroll || id == kAutoExpand) {
+        if (!dragData_) {
+            KillTimer(id);
+            return;
+        }
+        if (id == kAutoScroll)
+            AutoScrollTick();
+        else
+            AutoExpandTick();
+        return;
+    }
     if (id == kJoystickX || id == kJoystickY) {
         JoystickTick(id == kJoystickX ? 0 : 1);
         return;
@@ -823,9 +1152,12 @@ void CTreeWnd::OnTimer(UINT_PTR id)
     POINT cursor{};
     ::GetCursorPos(&cursor);
     ScreenToClient(&cursor);
-    const RECT bar = BarRect();
-    if (vbar_.HitTest(cursor.y - bar.top, cursor.x - bar.left, static_cast<int>(bar.bottom - bar.top)) == tracked_)
-        Scroll(tracked_, 0);
+    const bool vertical = trackedBar_ == 1;
+    const RECT bar = BarRect(trackedBar_);
+    const CPoint at(cursor.x, cursor.y);
+    if ((vertical ? vbar_ : hbar_)
+            .HitTest(Along(bar, at, vertical), Across(bar, at, vertical), Length(bar, vertical)) == tracked_)
+        Scroll(tracked_, 0, trackedBar_);
 }
 
 void CTreeWnd::OnSetFocus(CWnd*)

@@ -26,6 +26,8 @@ class Sink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
 public:
     using ComInterfaces = vt::InterfaceMap<IDispatch>;
     std::vector<Fired> fired;
+    // What the sink answers when asked for a transcoder's group.
+    QString transcoderGroup;
 
     // The event interface is a dispatch interface: the sink answers its id with IDispatch.
     HRESULT InternalQueryInterface(REFIID riid, void** ppv)
@@ -57,6 +59,8 @@ public:
                 }
             } else if (v.vt == VT_BSTR) {
                 f.firstText += u'|' + vt::FromBstr(v.bstrVal);
+            } else if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal && id == 32) {
+                *v.pbstrVal = vt::ToBstr(transcoderGroup);
             } else if (v.vt == VT_I2 || v.vt == VT_BOOL) {
                 f.flag = v.iVal;
             }

@@ -2,6 +2,8 @@
 // texts, overlays and images, settings and the events fired by calls of the host.
 #include <QImage>
 
+#include <map>
+
 #include "fixture.h"
 
 namespace branwel::testing {
@@ -541,6 +543,146 @@ TEST(BranwelDrag, ViewsAreReordered)
     const QByteArray c = Impl(ctrl)->DragBlockFor(item(1)).Serialize();
     EXPECT_EQ(Impl(ctrl)->Drop(c, item(0), 3), 1) << "before the first view";
     EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"c", "b", "a"}));
+}
+
+// Late binding: a host that knows a node only as IDispatch reads and changes it by name.
+struct LateCase {
+    const char* name;
+    NodeSpec spec;
+    const char16_t* member;
+    HRESULT looked; // GetIDsOfNames
+    HRESULT invoked;
+    QString value; // of a string or node result (its Text), or the number
+};
+
+class BranwelLateBinding : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(BranwelLateBinding, MembersByName)
+{
+    const LateCase& c = GetParam();
+    auto ctrl = MakeControl();
+    auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c.qzt"});
+    CComPtr<ITreeNode> node = c.spec.type == ExportFile ? file : Insert(ctrl, file, c.spec, true);
+    Insert(ctrl, nullptr, {ExportFile, "second", "/s.qzt"}, true);
+    CComPtr<IDispatch> disp;
+    ASSERT_EQ(node->QueryInterface(&disp.p), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(c.member);
+    DISPID id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), c.looked);
+    if (FAILED(c.looked))
+        return;
+    DISPPARAMS none{};
+    CComVariant result;
+    ASSERT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), c.invoked);
+    if (FAILED(c.invoked))
+        return;
+    if (result.vt == VT_BSTR) {
+        EXPECT_EQ(vt::FromBstr(result.bstrVal), c.value);
+    } else if (result.vt == VT_DISPATCH) {
+        CComPtr<ITreeNode> other;
+        ASSERT_EQ(result.pdispVal->QueryInterface(&other.p), S_OK);
+        EXPECT_EQ(TextOf(other), c.value);
+    } else {
+        EXPECT_EQ(QString::number(result.lVal), c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, BranwelLateBinding,
+    ::testing::Values(
+        LateCase{"text", {ExportFile, "", ""}, u"Text", S_OK, S_OK, "clip"},
+        LateCase{"nameWithOtherCase", {ExportFile, "", ""}, u"LOCATION", S_OK, S_OK, "/c.qzt"},
+        LateCase{"next", {ExportFile, "", ""}, u"Next", S_OK, S_OK, "second"},
+        LateCase{"trackIdentifier", {FileTrack, "one", "t1", 3}, u"TrackIdentifier", S_OK, S_OK, "t1"},
+        LateCase{"trackIndex", {FileTrack, "one", "t1", 3}, u"Index", S_OK, S_OK, "3"},
+        LateCase{"parentOfTrack", {FileTrack, "one", "t1", 3}, u"Parent", S_OK, S_OK, "clip"},
+        LateCase{"nodeType", {FileTrack, "one", "t1", 3}, u"NodeType", S_OK, S_OK, QString::number(FileTrack)},
+        LateCase{"locationOfATrack", {FileTrack, "one", "t1", 3}, u"Location", S_OK, DISP_E_MEMBERNOTFOUND, ""},
+        LateCase{"unknownName", {ExportFile, "", ""}, u"Colour", DISP_E_UNKNOWNNAME, S_OK, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BranwelLateBinding, TextIsPutByName)
+{
+    auto ctrl = MakeControl();
+    auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c.qzt"});
+    CComPtr<IDispatch> disp;
+    ASSERT_EQ(file->QueryInterface(&disp.p), S_OK);
+    CComVariant value(QStringLiteral("renamed"));
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&value, &named, 1, 1};
+    ASSERT_EQ(disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(TextOf(file), "renamed");
+}
+
+// A property bag of names and values, as a container keeps it.
+class Bag : public CComObjectRootEx<CComSingleThreadModel>, public IPropertyBag {
+public:
+    using ComInterfaces = vt::InterfaceMap<IPropertyBag>;
+    std::map<QString, CComVariant> values;
+
+    HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override
+    {
+        auto it = values.find(QString::fromUtf16(name));
+        if (it == values.end())
+            return E_INVALIDARG;
+        return VariantCopy(value, &it->second);
+    }
+    HRESULT Write(LPCOLESTR name, VARIANT* value) override
+    {
+        values[QString::fromUtf16(name)] = CComVariant(*value);
+        return S_OK;
+    }
+};
+
+// The stock properties go into a bag by name with their types and come back in another
+// control; a value the bag holds in a wrong form, or lacks, leaves the property as it was.
+TEST(BranwelPersistence, StockPropertiesThroughAPropertyBag)
+{
+    auto ctrl = MakeControl();
+    ctrl->put_BackColor(0x112233);
+    ctrl->put_BorderColor(0x445566);
+    ctrl->put_BorderStyle(0);
+    ctrl->put_BorderWidth(3);
+    ctrl->put_Enabled(VARIANT_FALSE);
+    CComPtr<IPersistPropertyBag> persist;
+    ASSERT_EQ(ctrl->QueryInterface(&persist.p), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_BranwelCtrl);
+    CComObject<Bag>* bag = nullptr;
+    CComObject<Bag>::CreateInstance(&bag);
+    CComPtr<IPropertyBag> hold(bag);
+    ASSERT_EQ(persist->Save(bag, TRUE, TRUE), S_OK);
+    const std::map<QString, VARTYPE> types{{"_cx", VT_I4},          {"_cy", VT_I4},         {"Appearance", VT_UI2},
+                                           {"BackColor", VT_I4},    {"BorderColor", VT_I4}, {"BorderStyle", VT_UI4},
+                                           {"BorderWidth", VT_UI4}, {"Enabled", VT_BOOL},   {"FillColor", VT_I4}};
+    ASSERT_EQ(bag->values.size(), types.size());
+    for (const auto& [name, type] : types)
+        EXPECT_EQ(bag->values[name].vt, type) << name.toStdString();
+    EXPECT_EQ(bag->values["BackColor"].lVal, 0x112233);
+    EXPECT_EQ(bag->values["BorderWidth"].ulVal, 3u);
+    EXPECT_EQ(bag->values["Enabled"].boolVal, VARIANT_FALSE);
+
+    auto loaded = MakeControl();
+    CComPtr<IPersistPropertyBag> into;
+    ASSERT_EQ(loaded->QueryInterface(&into.p), S_OK);
+    bag->values["BorderColor"] = CComVariant(QStringLiteral("not a colour"));
+    bag->values.erase("BorderWidth");
+    ASSERT_EQ(into->Load(bag, nullptr), S_OK);
+    OLE_COLOR colour = 0;
+    loaded->get_BackColor(&colour);
+    EXPECT_EQ(colour, 0x112233u);
+    loaded->get_BorderColor(&colour);
+    EXPECT_EQ(colour, 0u) << "kept";
+    LONG value = -1;
+    loaded->get_BorderStyle(&value);
+    EXPECT_EQ(value, 0);
+    loaded->get_BorderWidth(&value);
+    EXPECT_EQ(value, 0) << "kept";
+    VARIANT_BOOL enabled = VARIANT_TRUE;
+    loaded->get_Enabled(&enabled);
+    EXPECT_EQ(enabled, VARIANT_FALSE);
+    EXPECT_EQ(into->Load(nullptr, nullptr), E_POINTER);
 }
 
 TEST(BranwelNodes, AddCameraToDeviceNodeNeverAdds)

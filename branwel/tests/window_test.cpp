@@ -1,6 +1,7 @@
 // The control in a host window, driven as a user drives it: clicks with Ctrl and Shift, double
 // clicks, the expand button, label editing, the wheel and the scroll bar. The control's own
 // dumps of its items are the oracle, with pixels where the look is the point.
+#include <QDrag>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -14,6 +15,7 @@
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/picture.h"
 #include "platform/ui/winuser.h"
 #include "testsupport/guidriver.h"
 
@@ -311,6 +313,57 @@ TEST_F(BranwelScrolling, ArrowsPagesAndThumb)
     EXPECT_EQ(Wnd()->Automation(8, 40), -1);
 }
 
+// A label wider than the window brings the horizontal bar at the bottom, painted like the
+// vertical one; its arrows scroll by a line of pixels, its track by the window's width, its
+// thumb to the label's end; with both bars the corner between them is filled.
+TEST_F(BranwelWindow, HorizontalBarForWideLabels)
+{
+    auto wide =
+        Insert(ctrl_, nullptr,
+               {Device, "a device name far too long for the narrow window that shows it, cut off", "d", 0}, true);
+    guitest::Drain();
+    const RECT bar = Wnd()->BarRect(0);
+    ASSERT_GT(bar.right, bar.left) << "the label does not fit";
+    EXPECT_EQ(Wnd()->BarRect(1).right, Wnd()->BarRect(1).left) << "one row fits";
+    const ScrollBarState& h = Wnd()->HorizontalBar();
+    const Item item = NodeOf(wide)->item;
+    const LONG left = Wnd()->LabelRect(item).left;
+    const int middle = static_cast<int>(bar.top + bar.bottom) / 2;
+    QImage shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, static_cast<int>(bar.left) + 3, static_cast<int>(bar.top) + 3), 0x6C5349u)
+        << "the left arrow's face";
+    EXPECT_EQ(guitest::ColourAt(shot, static_cast<int>(bar.left), middle), 0x362925u) << "its frame";
+    guitest::Click(tree_, {static_cast<int>(bar.right) - 5, middle});
+    guitest::Drain();
+    EXPECT_EQ(h.info.nPos, CTreeWnd::kHorizontalLine);
+    EXPECT_EQ(Wnd()->LabelRect(item).left, left - CTreeWnd::kHorizontalLine) << "the label moves with the bar";
+    // The thumb dragged to the end shows the label's end inside the window.
+    const int length = static_cast<int>(bar.right - bar.left);
+    const ScrollBarState::Thumb t = h.ThumbFor(length);
+    guitest::Press(tree_, {static_cast<int>(bar.left) + t.start + t.size / 2, middle});
+    guitest::Move(tree_, {static_cast<int>(bar.right), middle});
+    guitest::Release(tree_, {static_cast<int>(bar.right), middle});
+    guitest::Drain();
+    const int end = h.info.nMax - static_cast<int>(h.info.nPage) + 1;
+    EXPECT_EQ(h.info.nPos, end);
+    EXPECT_LE(Wnd()->LabelRect(item).right, bar.right);
+    EXPECT_GT(Wnd()->LabelRect(item).right, bar.right - 10);
+    // The track before the thumb scrolls back a window's width.
+    guitest::Click(tree_, {static_cast<int>(bar.left) + h.arrow + 2, middle});
+    guitest::Drain();
+    EXPECT_EQ(h.info.nPos, std::max(0, end - static_cast<int>(h.info.nPage)));
+    // Rows enough for the vertical bar as well: the corner is filled.
+    for (int i = 0; i < 12; ++i)
+        Insert(ctrl_, nullptr, {ExportFile, QStringLiteral("f%1").arg(i), QStringLiteral("/f%1").arg(i)}, true);
+    guitest::Drain();
+    const RECT v = Wnd()->BarRect(1), under = Wnd()->BarRect(0);
+    ASSERT_GT(v.right, v.left);
+    EXPECT_EQ(v.bottom, under.top) << "the vertical bar ends above the horizontal one";
+    EXPECT_EQ(under.right, v.left);
+    shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, static_cast<int>(v.left) + 8, static_cast<int>(under.top) + 8), 0x6C5349u);
+}
+
 TEST_F(BranwelWindow, SelectedItemsArePaintedInTheSelectionColours)
 {
     Insert(ctrl_, nullptr, {ExportFile, "one", "/1"}, true);
@@ -348,6 +401,64 @@ void RightClickMenu(HWND tree, QPoint at, const std::function<void()>& act)
     poll.start(10);
     guitest::Click(tree, at, Qt::RightButton);
     guitest::WaitFor([&] { return !poll.isActive() && !stop.isActive(); }, std::chrono::seconds(5));
+}
+
+// The pop-ups are drawn dark: the background a blend of the bar colours, the selected item in
+// the selection colour with a frame, a grayed item never highlighted; the stream submenu has
+// the check strip and a box on the checked stream.
+TEST_F(BranwelWindow, MenusAreOwnerDrawnInTheControlsColours)
+{
+    auto view = Insert(ctrl_, nullptr, {View, "hall", "v"}, true);
+    auto ref = Insert(ctrl_, view, {CameraReference, "cam", "dev", 1}, true);
+    CComPtr<ICameraNode> camera;
+    ASSERT_EQ(ref->QueryInterface(&camera.p), S_OK);
+    camera->put_HasAlternativeStream(1);
+    camera->put_CurrPreffStream(2);
+    CComBSTR login(QStringLiteral("Login"));
+    ctrl_->put_Localization(static_cast<LocalizationEnum>(2), login);
+    ctrl_->SelectNode(view, VARIANT_FALSE);
+    guitest::Click(tree_, Button(0));
+    guitest::Drain();
+    ASSERT_EQ(Dump(1), "hall{0, 0}\n\tcam{0, 0}\n");
+    const COLORREF background = 0x685047, strip = 0x56413A, box = 0x6F3832, highlight = 0x7D6356, frame = 0x362925;
+    const auto popupOf = [](HMENU menu) {
+        return guitest::Find(nullptr, [menu](HWND h) {
+            char16_t name[16];
+            const int n = ::GetClassName(h, name, 16);
+            return QString::fromUtf16(name, n) == QString::fromUtf16(kPopupMenuClass) &&
+                   vt::ui::MenuOfWindow(h) == menu;
+        });
+    };
+    bool checked = false;
+    RightClickMenu(tree_, Label(1, 1), [&] {
+        HMENU menu = Impl(ctrl_)->popup();
+        HWND top = popupOf(menu);
+        ASSERT_TRUE(top);
+        QImage shot = guitest::Grab(top);
+        EXPECT_EQ(guitest::ColourAt(shot, shot.width() - 4, 11), background) << "Login, not selected";
+        guitest::Key(Qt::Key_Down);
+        shot = guitest::Grab(top);
+        EXPECT_EQ(guitest::ColourAt(shot, shot.width() - 6, 11), highlight) << "Login selected";
+        EXPECT_EQ(guitest::ColourAt(shot, 1, 11), frame);
+        guitest::Key(Qt::Key_Down);
+        shot = guitest::Grab(top);
+        EXPECT_EQ(guitest::ColourAt(shot, shot.width() - 6, 23 + 11), background) << "Logout is grayed";
+        for (int i = 0; i < 3; ++i)
+            guitest::Key(Qt::Key_Down);
+        guitest::Key(Qt::Key_Right);
+        HMENU streams = GetSubMenu(menu, 4);
+        HWND sub = nullptr;
+        ASSERT_TRUE(guitest::WaitFor([&] { return (sub = popupOf(streams)) != nullptr && ::IsWindowVisible(sub); }));
+        shot = guitest::Grab(sub);
+        EXPECT_EQ(guitest::ColourAt(shot, 2, 3), strip) << "the check strip of Master";
+        EXPECT_EQ(guitest::ColourAt(shot, 30, 11 + 23), background) << "Alt's text area";
+        EXPECT_EQ(guitest::ColourAt(shot, 4, 23 + 4), box) << "the box of the checked Alt";
+        EXPECT_EQ(guitest::ColourAt(shot, 2, 23 + 1), frame) << "its frame";
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(vt::ui::GetMenuItemText(Impl(ctrl_)->popup(), 0, MF_BYPOSITION), "Login")
+        << "the menu is plain again afterwards";
 }
 
 struct MenuCase {
@@ -487,6 +598,55 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"(Sequence)", "-", "Send to monitor", "(Save)", "()", "()", "-", "Properties"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+struct StreamCase {
+    const char* name;
+    BYTE alternative, tcoded, jpeg;
+    LONG preferred;
+    bool grayed; // the submenu's entry
+    QStringList commands; // of the submenu, "*" after a checked one
+};
+
+class BranwelStreamMenu : public ::testing::TestWithParam<StreamCase> {};
+
+// The stream submenu of a camera reference lists the streams its camera has and checks the
+// preferred one; without other streams the submenu is grayed.
+TEST_P(BranwelStreamMenu, StreamsOfTheCamera)
+{
+    const StreamCase& c = GetParam();
+    auto ctrl = MakeControl();
+    auto view = Insert(ctrl, nullptr, {View, "v", "v"});
+    auto ref = Insert(ctrl, view, {CameraReference, "cam", "dev", 1}, true);
+    CComPtr<ICameraNode> camera;
+    ASSERT_EQ(ref->QueryInterface(&camera.p), S_OK);
+    camera->put_HasAlternativeStream(c.alternative);
+    camera->put_HasTCodedStream(c.tcoded);
+    camera->put_HasJPEGStream(c.jpeg);
+    camera->put_CurrPreffStream(c.preferred);
+    HMENU menu = Impl(ctrl)->BuildMenu(NodeOf(ref)->item);
+    ASSERT_TRUE(menu);
+    int position = -1;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (GetSubMenu(menu, i) && GetMenuItemID(GetSubMenu(menu, i), 0) == 32781)
+            position = i;
+    ASSERT_EQ(position, 4);
+    EXPECT_EQ((GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_GRAYED) != 0, c.grayed);
+    HMENU sub = GetSubMenu(menu, position);
+    QStringList commands;
+    for (int i = 0; i < GetMenuItemCount(sub); ++i) {
+        const bool checked = GetMenuState(sub, static_cast<UINT>(i), MF_BYPOSITION) & MF_CHECKED;
+        commands << QString::number(GetMenuItemID(sub, i)) + (checked ? "*" : "");
+    }
+    EXPECT_EQ(commands, c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BranwelStreamMenu,
+    ::testing::Values(StreamCase{"onlyMaster", 0, 0, 0, 1, true, {"32781", "32783", "32784"}},
+                      StreamCase{"masterPreferred", 1, 0, 0, 1, false, {"32781*", "32782"}},
+                      StreamCase{"transcodedPreferred", 1, 1, 1, 3, false, {"32781", "32782", "32783*", "32784"}},
+                      StreamCase{"jpegPreferred", 0, 0, 1, 4, false, {"32781", "32784*"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Only a label the window cuts off shows a tooltip: the node's text and its tooltip text.
 TEST_F(BranwelWindow, TooltipsForLabelsThatDoNotFit)
 {
@@ -539,6 +699,260 @@ TEST_F(BranwelWindow, DropsFromOutside)
     EXPECT_TRUE(drop(block.Serialize()));
     EXPECT_EQ(sink_->Count(5), 1);
     EXPECT_EQ(Dump(0), "hall{0, 0}\n\tSiren{41, 0}\n");
+}
+
+// The items' pictures from the shared image list appear before their labels, the mask colour
+// left out, the overlay drawn over the picture; the label moves right of the picture.
+TEST_F(BranwelWindow, ItemsShowTheirImagesAndOverlays)
+{
+    ctrl_->InitializeImagelist(16, 16, 255, 0, 255);
+    const ImageList& list = SharedImageList();
+    const int cx = list.cx, cy = list.cy;
+    ASSERT_GE(cx, 8);
+    const QColor mask(255, 0, 255);
+    const auto picture = [&](const std::function<void(QImage&)>& paint) {
+        QImage image(cx, cy, QImage::Format_RGB32);
+        image.fill(mask);
+        paint(image);
+        CComPtr<IPictureDisp> p;
+        EXPECT_EQ(vt::ui::CreatePictureFromImage(image, vt::uuidof<IPictureDisp>(), reinterpret_cast<void**>(&p.p)),
+                  S_OK);
+        return p;
+    };
+    auto red = picture([&](QImage& i) {
+        i.fill(Qt::red);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                i.setPixelColor(x, y, mask);
+    });
+    auto blue = picture([&](QImage& i) {
+        for (int y = cy - 3; y < cy; ++y)
+            for (int x = cx - 3; x < cx; ++x)
+                i.setPixelColor(x, y, Qt::blue);
+    });
+    LONG image = -1, overlay = -1;
+    ASSERT_EQ(ctrl_->AddTreeImage(red, &image), S_OK);
+    ASSERT_EQ(ctrl_->AddOverlayImage(blue, overlayAlarm, &overlay), S_OK);
+    ASSERT_GE(image, 0);
+    auto view = Insert(ctrl_, nullptr, {View, "hall", "v"});
+    ctrl_->SetNodeImage(view, image);
+    guitest::Drain();
+    const int left = CTreeWnd::kIndent + 1, top = (kRow - cy) / 2;
+    QImage shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx / 2, top + cy / 2), 0x0000FFu) << "the picture";
+    EXPECT_EQ(guitest::ColourAt(shot, left + 1, top + 1), 0x523E38u) << "the mask colour shows the background";
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx - 2, top + cy - 2), 0x0000FFu) << "no overlay yet";
+    ctrl_->SetNodeOverlayImage(view, overlayAlarm);
+    shot = guitest::Grab(tree_);
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx - 2, top + cy - 2), 0xFF0000u) << "the overlay over it";
+    EXPECT_EQ(guitest::ColourAt(shot, left + cx / 2, top + cy / 2), 0x0000FFu);
+    EXPECT_EQ(LOWORD(Wnd()->Automation(5, 0)), CTreeWnd::kIndent + cx + 3 + 2) << "the label after the picture";
+}
+
+// Selecting a camera that streams through a transcoder underlines the devices of the same
+// transcoder in the group the host names; another transcoder's camera moves the underline.
+TEST_F(BranwelWindow, DevicesOfTheSelectedTranscoderAreUnderlined)
+{
+    sink_->transcoderGroup = QStringLiteral("grp");
+    auto group = Insert(ctrl_, nullptr, {Group, "store", "grp", 0, 0, 0, true}, true);
+    const auto device = [&](const char* name, const char* transcoder) {
+        auto node = Insert(ctrl_, group, {Device, name, name, 0}, true);
+        CComPtr<IDeviceNode> d;
+        node->QueryInterface(&d.p);
+        d->put_CameraNode(VARIANT_TRUE);
+        CComPtr<ICameraNode> camera;
+        EXPECT_EQ(node->QueryInterface(&camera.p), S_OK);
+        camera->put_HasTCodedStream(1);
+        CComBSTR id(QString::fromLatin1(transcoder));
+        camera->put_StorageManagerID(id);
+        return NodeOf(node)->item;
+    };
+    const Item one = device("one", "T1"), two = device("two", "T1"), three = device("three", "T2");
+    guitest::Drain();
+    // An underline: a row inside the label that is text colour from one end of the text to the other.
+    const auto underlined = [&](Item item) {
+        const QImage shot = guitest::Grab(tree_);
+        const RECT label = Wnd()->LabelRect(item);
+        for (int y = static_cast<int>(label.top); y < static_cast<int>(label.bottom); ++y) {
+            bool line = true;
+            for (int x = static_cast<int>(label.left) + 3; x < static_cast<int>(label.right) - 3 && line; ++x)
+                line = guitest::ColourAt(shot, x, y) == 0xFFFFFFu;
+            if (line)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(underlined(two));
+    guitest::Click(tree_, Label(1, 1));
+    guitest::Drain();
+    ASSERT_EQ(sink_->Count(32), 1);
+    EXPECT_EQ(Selected(), QStringList{"one"});
+    EXPECT_TRUE(underlined(two)) << "the same transcoder";
+    EXPECT_FALSE(underlined(three));
+    guitest::Click(tree_, Label(3, 1));
+    guitest::Drain();
+    EXPECT_EQ(sink_->Count(32), 3) << "once to clear T1, once to mark T2";
+    EXPECT_FALSE(underlined(two));
+    EXPECT_FALSE(underlined(one));
+    EXPECT_TRUE(Impl(ctrl_)->tree.Get(three)->transcoderMark);
+}
+
+// The events a platform's drag sends over the window, with a block of the tree's format.
+class DragOverWindow {
+public:
+    DragOverWindow(HWND tree, const QByteArray& bytes) : widget_(vt::ui::WidgetOf(tree))
+    {
+        mime_.setData(QString::fromLatin1(kDragMimeType), bytes);
+    }
+    bool Enter(QPoint at)
+    {
+        QDragEnterEvent e(at, kActions, &mime_, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget_, &e);
+        return e.isAccepted();
+    }
+    // The action a move offers, IgnoreAction when refused.
+    Qt::DropAction Move(QPoint at)
+    {
+        QDragMoveEvent e(at, kActions, &mime_, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget_, &e);
+        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
+    }
+    bool Drop(QPoint at)
+    {
+        QDropEvent e(QPointF(at), kActions, &mime_, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget_, &e);
+        return e.isAccepted();
+    }
+    void Leave()
+    {
+        QDragLeaveEvent e;
+        QCoreApplication::sendEvent(widget_, &e);
+    }
+
+private:
+    static constexpr Qt::DropActions kActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QWidget* widget_;
+    QMimeData mime_;
+};
+
+// While the test runs, a drag the user starts is handed to run instead of the platform.
+class DragRunnerScope {
+public:
+    explicit DragRunnerScope(CTreeWnd::DragRunner run) { CTreeWnd::SetDragRunner(std::move(run)); }
+    ~DragRunnerScope() { CTreeWnd::SetDragRunner({}); }
+    DragRunnerScope(const DragRunnerScope&) = delete;
+    DragRunnerScope& operator=(const DragRunnerScope&) = delete;
+};
+
+// A relay dragged with the mouse from its device onto a view: the view is drop-highlighted in
+// the selection colours while the drag is over it, the drag offers a link (the device takes no
+// relays) and the drop makes the reference.
+TEST_F(BranwelWindow, MouseDragOfARelayOntoAView)
+{
+    Insert(ctrl_, nullptr, {View, "hall", "v-hall"}, true);
+    Insert(ctrl_, nullptr, {View, "yard", "v-yard"}, true);
+    auto device = Insert(ctrl_, nullptr, {Device, "cam1", "dev", 0, 0, 0, true}, true);
+    Insert(ctrl_, device, {Relay, "Horn", "dev", 3}, true);
+    guitest::Drain();
+    ASSERT_EQ(Dump(1), "hall{0, 0}\nyard{0, 0}\ncam1{0, 0}\n\tHorn{0, 0}\n");
+    const QPoint yardLabel(CTreeWnd::kIndent + 3, kRow + 3);
+    const COLORREF background = 0x523E38, selection = 0x7D6356;
+    ASSERT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), background);
+    bool ran = false;
+    DragRunnerScope scope([&](QDrag& drag) {
+        ran = true;
+        EXPECT_FALSE(drag.dragCursor(Qt::LinkAction).isNull());
+        const QByteArray bytes = drag.mimeData()->data(QString::fromLatin1(kDragMimeType));
+        const auto block = DragBlock::Parse(bytes);
+        ASSERT_TRUE(block);
+        ASSERT_EQ(block->Records().size(), 1u);
+        EXPECT_EQ(block->Records()[0].kind, 4);
+        DragOverWindow over(tree_, bytes);
+        ASSERT_TRUE(over.Enter(Label(1)));
+        EXPECT_EQ(over.Move(Label(1)), Qt::LinkAction);
+        EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), selection);
+        EXPECT_EQ(over.Move(Label(2)), Qt::IgnoreAction) << "a device takes no relays";
+        EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), background);
+        EXPECT_EQ(over.Move(Label(1)), Qt::LinkAction);
+        EXPECT_TRUE(over.Drop(Label(1)));
+    });
+    guitest::Drag(tree_, Label(3, 1), Label(1));
+    ASSERT_TRUE(ran);
+    guitest::Drain();
+    EXPECT_EQ(Dump(0), "hall{0, 0}\nyard{0, 0}\n\tHorn{41, 0}\ncam1{0, 0}\n\tHorn{0, 0}\n");
+    EXPECT_EQ(sink_->Count(5), 1);
+    EXPECT_EQ(Wnd()->DropHighlight(), 0u);
+    EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), yardLabel.x(), yardLabel.y()), background);
+}
+
+// A view dragged beside views shows the insert mark at the edge of the row it would go beside
+// (before the upper fifth of a row, after the lower fifth) and moves there when dropped.
+TEST_F(BranwelWindow, InsertMarkShowsWhereAViewGoes)
+{
+    for (const char* n : {"a", "b", "c"})
+        Insert(ctrl_, nullptr, {View, n, QString("key-") + n}, true);
+    guitest::Drain();
+    const COLORREF mark = 0xFFFFFF, background = 0x523E38;
+    const int x = 250; // right of every label
+    bool ran = false;
+    DragRunnerScope scope([&](QDrag& drag) {
+        ran = true;
+        DragOverWindow over(tree_, drag.mimeData()->data(QString::fromLatin1(kDragMimeType)));
+        ASSERT_TRUE(over.Enter({40, kRow + 2}));
+        EXPECT_EQ(over.Move({40, kRow + 2}), Qt::IgnoreAction) << "before b is where a is";
+        EXPECT_EQ(over.Move({40, 2 * kRow + 2}), Qt::MoveAction);
+        QImage image = guitest::Grab(tree_);
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow), mark) << "before c";
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow + 1), mark);
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow + 2), background);
+        EXPECT_EQ(over.Move({40, 3 * kRow - 2}), Qt::MoveAction);
+        image = guitest::Grab(tree_);
+        EXPECT_EQ(guitest::ColourAt(image, x, 2 * kRow), background);
+        EXPECT_EQ(guitest::ColourAt(image, x, 3 * kRow - 1), mark) << "after c";
+        EXPECT_EQ(guitest::ColourAt(image, x, 3 * kRow - 3), background);
+        EXPECT_TRUE(over.Drop({40, 3 * kRow - 2}));
+    });
+    guitest::Drag(tree_, Label(0), {40, 3 * kRow - 2});
+    ASSERT_TRUE(ran);
+    guitest::Drain();
+    EXPECT_EQ(Dump(0), "b{0, 0}\nc{0, 0}\na{0, 0}\n");
+    EXPECT_EQ(sink_->Count(11), 1);
+    bool after = true;
+    EXPECT_EQ(Wnd()->InsertMark(&after), 0u);
+    EXPECT_EQ(guitest::ColourAt(guitest::Grab(tree_), x, 3 * kRow - 1), background) << "the mark goes with the drop";
+}
+
+// Hovering over a collapsed item with children expands it after a while; hovering within the
+// bottom zone scrolls line by line to the end; leaving ends the drag's timers and feedback.
+TEST_F(BranwelWindow, HoverExpandsAndScrolls)
+{
+    auto hall = Insert(ctrl_, nullptr, {View, "hall", "v-hall"}, true);
+    Insert(ctrl_, hall, {RelayReference, "Siren", "dev", 2}, true);
+    for (int i = 0; i < 15; ++i)
+        Insert(ctrl_, nullptr, {View, QString("v%1").arg(i, 2, 10, QChar(u'0')), QString("k%1").arg(i)}, true);
+    guitest::Drain();
+    ASSERT_FALSE(Dump(1).contains("\tSiren"));
+    DragBlock block;
+    block.processId = 1;
+    block.Append({{QString(), QStringLiteral("Bell"), QStringLiteral("other")}, 1, 0, 4});
+    DragOverWindow over(tree_, block.Serialize());
+    const QPoint middle(40, kRow / 2);
+    ASSERT_TRUE(over.Enter(middle));
+    EXPECT_EQ(over.Move(middle), Qt::MoveAction);
+    EXPECT_EQ(Wnd()->DropHighlight(), NodeOf(hall)->item);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Dump(1).contains("\tSiren"); }, std::chrono::seconds(3)));
+    EXPECT_EQ(Wnd()->VerticalBar().info.nPos, 0) << "the top zone scrolls nothing at the top";
+    const QPoint bottom(40, 10 * kRow - 5);
+    over.Move(bottom);
+    const int end = Wnd()->VerticalBar().info.nMax - static_cast<int>(Wnd()->VerticalBar().info.nPage) + 1;
+    ASSERT_GT(end, 0);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Wnd()->VerticalBar().info.nPos == end; }, std::chrono::seconds(4)));
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(Wnd()->VerticalBar().info.nPos, end);
+    over.Leave();
+    EXPECT_FALSE(Wnd()->Dragging());
+    EXPECT_EQ(Wnd()->DropHighlight(), 0u);
+    EXPECT_EQ(sink_->Count(5), 0) << "nothing was dropped";
 }
 
 // The operator joystick moves the caret by repeated keys while an axis is turned.
