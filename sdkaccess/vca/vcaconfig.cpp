@@ -591,9 +591,9 @@ void CVcaConfig::ReadConvertibleIds()
     m_convertibleIds.clear();
     if (!m_pConfig)
         return;
-    for (const QString& piece : GetOption(u"canConvertFrom").split(u'|', Qt::SkipEmptyParts)) {
+    for (const QString& entry : GetOption(u"canConvertFrom").split(u'|', Qt::SkipEmptyParts)) {
         bool ok = false;
-        const ULONG id = piece.mid(2).toUInt(&ok, 16);
+        const ULONG id = entry.mid(2).toUInt(&ok, 16);
         if (ok && id != 0)
             m_convertibleIds.insert(id);
     }

@@ -9,6 +9,7 @@
 #include "sdkaccess/vcamanager.h"
 #include "tarnix/classes.h"
 #include "testsupport/files.h"
+#include "testsupport/pump.h"
 #include "vca_fakes.h"
 
 using namespace vcafakes;
@@ -306,5 +307,47 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"ConfigurationBeyondTheEnd", U32(0) + U32(2) + "ab" + U32(1) + U32(100) + "xyz"},
                       HostileCase{"HeaderCut", U32(0) + QByteArray("\x02\x00", 2)}),
     [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+class ConfigurationMode : public Manager {
+protected:
+    void SetUp() override
+    {
+        Manager::SetUp();
+        db.first = 45000.0;
+        db.last = 45001.0;
+        vca::GetVcaServices().cameraDatabase = [this](const CameraId&) -> ::ISDKMediaDatabase* { return &db; };
+        player.time = 45000.5;
+        player.active = 1;
+        manager->OnActiveCameoChanged(&player);
+        manager->SetMode(2);
+    }
+    FakeDatabase db;
+};
+
+TEST_F(ConfigurationMode, EachTileIsGivenItsOwnCamerasConfiguration)
+{
+    // Tile 3 asked last: its request is the one that waits.
+    ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 1u);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return db.searches.size() >= 4; }, 10));
+    db.Report(45000.4, 45000.6, MakeData(0x00120010));
+    player.Tile(1).Vca().Fire(TNX::vcsInitialized);
+    player.Tile(3).Vca().Fire(TNX::vcsInitialized);
+    EXPECT_TRUE(player.Tile(3).Vca().calls.contains(QStringLiteral("AttachPlugin(120010,0,2)")));
+    EXPECT_FALSE(player.Tile(1).Vca().calls.join(u' ').contains(QStringLiteral("AttachPlugin")));
+}
+
+TEST_F(ConfigurationMode, ATileThatGoesTakesItsWaitingRequestAlong)
+{
+    ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 1u);
+    const CameraId none;
+    manager->OnCameoAssignmentChanging(&player, 3, &kCam3, &none);
+    ASSERT_EQ(manager->FindConfig(3), nullptr);
+    // Nobody is left to answer: the search's end reaches no freed tile.
+    EXPECT_EQ(manager->GetCache()->GetPendingRequestCount(), 0u);
+}
 
 } // namespace
