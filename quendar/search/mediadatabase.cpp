@@ -17,6 +17,8 @@
 #include "quendar/search/textsearch.h"
 #include "quendar/search/timelinesearch.h"
 #include "quendar/search/tracksearch.h"
+#include "quendar/search/vcaconfigsearch.h"
+#include "quendar/search/vcasearch.h"
 #include "tarnix/playback.h"
 #include "tarnix/results.h"
 
@@ -188,9 +190,12 @@ HRESULT CMediaDatabase::CreateSearchSession(TNX::SearchTypeEnum searchType, TNX:
     case TNX::steTextCaseSensitive:
     case TNX::steTextCaseInsensitive:
         return NewSession<CTextSearchSession>(ppSession, wrapper.get(), static_cast<LONG>(searchType));
+    case TNX::steVca:
+        return NewSession<CVcaSearchSession>(ppSession, wrapper.get());
+    case TNX::steVcaConfig:
+        return NewSession<CVcaConfigSearchSession>(ppSession, wrapper.get());
     default:
-        // Protected clips and data sizes do not exist in an export; the VCA searches are not
-        // part of this library yet.
+        // Protected clips and data sizes do not exist in an export.
         return E_NOTIMPL;
     }
 }

@@ -34,6 +34,7 @@ const HookMap* COwnerRelay::GetHookMap() const
         {HookMessage::SearchSessionResultAvailable, HookHandlerOf(&COwnerRelay::OnResult)},
         {HookMessage::SearchSessionTrackAvailable, HookHandlerOf(&COwnerRelay::OnTrack)},
         {HookMessage::SearchSessionTimelineAvailable, HookHandlerOf(&COwnerRelay::OnTimeline)},
+        {HookMessage::SearchSessionVcaConfigAvailable, HookHandlerOf(&COwnerRelay::OnVcaConfig)},
         {HookMessage::MediaDatabaseProgress, HookHandlerOf(&COwnerRelay::OnDatabaseProgress)},
         {HookMessage::None, nullptr},
     };
@@ -45,7 +46,8 @@ bool COwnerRelay::CarriesInterface(HookMessage message)
 {
     return message == HookMessage::SearchSessionResultAvailable ||
            message == HookMessage::SearchSessionTrackAvailable ||
-           message == HookMessage::SearchSessionTimelineAvailable;
+           message == HookMessage::SearchSessionTimelineAvailable ||
+           message == HookMessage::SearchSessionVcaConfigAvailable;
 }
 
 bool COwnerRelay::Post(HookMessage message, WPARAM first, LPARAM second)
@@ -92,6 +94,10 @@ void COwnerRelay::OnTrack(WPARAM first, LPARAM second, LRESULT*)
 void COwnerRelay::OnTimeline(WPARAM first, LPARAM second, LRESULT*)
 {
     Forward(HookMessage::SearchSessionTimelineAvailable, first, second);
+}
+void COwnerRelay::OnVcaConfig(WPARAM first, LPARAM second, LRESULT*)
+{
+    Forward(HookMessage::SearchSessionVcaConfigAvailable, first, second);
 }
 void COwnerRelay::OnDatabaseProgress(WPARAM first, LPARAM second, LRESULT*)
 {

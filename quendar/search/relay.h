@@ -60,6 +60,7 @@ private:
     void OnResult(WPARAM first, LPARAM second, LRESULT*);
     void OnTrack(WPARAM first, LPARAM second, LRESULT*);
     void OnTimeline(WPARAM first, LPARAM second, LRESULT*);
+    void OnVcaConfig(WPARAM first, LPARAM second, LRESULT*);
     void OnDatabaseProgress(WPARAM first, LPARAM second, LRESULT*);
 
     std::mutex m_mutex;

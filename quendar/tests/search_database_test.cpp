@@ -73,7 +73,7 @@ protected:
 TEST_F(DatabaseTest, MakesTheSessionsItSearchesAndRefusesTheRest)
 {
     Open(Write(QStringLiteral("a.qzt")));
-    for (LONG type : {0, 1, 2, 4, 8}) {
+    for (LONG type : {0, 1, 2, 4, 5, 6, 8}) {
         CComPtr<TNX::ISearchSession> s;
         ASSERT_EQ(db->CreateSearchSession(static_cast<TNX::SearchTypeEnum>(type), &s.p), S_OK) << type;
         LONG got = -1;
