@@ -131,23 +131,9 @@ void CVcaConfig::RequestDefaultPlugin()
 
 void CVcaConfig::RefreshPlugin()
 {
-    switch (m_state) {
-    case kAttached:
-        if (m_viProcId != 0)
-            DetachPlugin();
-        else
-            m_bRequestedSet = false;
-        break;
-    case kInitialised:
-        AttachPlugin();
-        break;
-    case kDetaching:
-        if (!m_bRequestedSet)
-            m_bPendingCameoSet = false;
-        break;
-    default:
-        break;
-    }
+    // Asking for no processor: the attached one goes, an initialised object attaches the last
+    // request again, a detach without a request forgets the tile object it waits for.
+    RequestViProc(0);
 }
 
 QString CVcaConfig::GetSearchMethodName() const

@@ -27,35 +27,18 @@
 #include "sdkaccess/playerevents.h"
 #include "tarnix/cameo.h"
 #include "tarnix/vca.h"
+#include "testsupport/sdkfakes.h"
 
 namespace vcafakes {
 
 using namespace TNX;
-
-#define VCAFAKE_DISPATCH                                                                          \
-    HRESULT GetTypeInfoCount(UINT*) override                                                      \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override                                         \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                        \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }
 
 class FakeConfigData final : public vt::UnknownImpl<TNX::IVcaConfigData> {
 public:
     explicit FakeConfigData(ULONG id = 0, QByteArray bytes = {}) : id(id), bytes(std::move(bytes)) {}
     ULONG id;
     QByteArray bytes;
-    VCAFAKE_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_ID(ULONG* v) override
     {
         *v = id;
@@ -118,7 +101,7 @@ public:
     QStringList Take() { return std::exchange(calls, {}); }
     bool Advised() const { return events.SinkCount() != 0; }
 
-    VCAFAKE_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT Initialize() override
     {
         calls << QStringLiteral("Initialize");
@@ -174,7 +157,7 @@ class FakeCameo final : public vt::UnknownImpl<TNX::ICameo> {
 public:
     CComPtr<FakeVcaConfig> vca;
     HRESULT vcaResult = S_OK;
-    VCAFAKE_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_VcaConfig(IUnknown** out) override
     {
         *out = nullptr;
