@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "model/device.h"
 #include "model/site.h"
+#include "model/uri.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "sdkaccess/devicetypes.h"
@@ -59,10 +60,21 @@ QString MediaFileProgId(const QString& url)
     return archive ? QStringLiteral("Yra.TavikAFile.DeviceProxy") : QStringLiteral("Yra.Hesk.DeviceProxy");
 }
 
+namespace {
+
+// The URL's own password becomes "***": a result reports the URL the device asked with, so the
+// masked forms of both still meet.
+QString MaskPassword(const QString& url)
+{
+    return CUri(url).ToRedactedString();
+}
+
+} // namespace
+
 QString PendingConnectionKey(const QString& url)
 {
     const qsizetype cut = url.indexOf(QStringLiteral(":ipw="));
-    return cut < 0 ? url : url.left(cut);
+    return MaskPassword(cut < 0 ? url : url.left(cut));
 }
 
 CDeviceConnector::CDeviceConnector(TNX::IDeviceConnector* connector)
@@ -154,7 +166,8 @@ void CDeviceConnector::OnConnectResult(LONG result, const QString& url, IDispatc
     CComPtr<TNX::IDeviceProxy> proxy;
     if (object)
         object->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
-    const auto it = m_pending.find(url);
+    // Not cut before ":ipw=": a result for the whole connection string is nobody's.
+    const auto it = m_pending.find(MaskPassword(url));
     if (it == m_pending.end()) {
         if (proxy)
             VT_SDK_CALL(u"CDeviceConnector::OnConnectResult", proxy->Disconnect());

@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "common/objecttracker.h"
 #include "platform/com/ptr.h"
@@ -35,7 +36,8 @@ struct IDeviceConnector {
 // The ProgID of the device-proxy plug-in for a device type, and for a media file's URL.
 QString DeviceProxyProgId(int typeCode);
 QString MediaFileProgId(const QString& url);
-// The key under which a connection waits: the URL cut before ":ipw=".
+// The key under which a connection waits: the URL cut before ":ipw=", with the password of its
+// credentials masked, so that the waiting list never holds a password.
 QString PendingConnectionKey(const QString& url);
 
 class CDeviceConnector : public CObjectTracker, public IDeviceConnector, private IDispatchEventHandler {
@@ -59,6 +61,8 @@ public:
     void OnConnectResult(LONG result, const QString& url, IDispatch* object);
 
     bool HasConnector() const { return m_connector != nullptr; }
+    // The keys of the waiting connections, for diagnostics.
+    QStringList PendingKeys() const { return m_pending.keys(); }
 
 private:
     HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;

@@ -17,6 +17,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/win32/wintypes.h"
 #include "sdkaccess/filemanager.h"
+#include "sdkaccess/vcaapi.h"
 
 class CameraId;
 class CDeviceItem;
@@ -25,6 +26,7 @@ struct ISDKVideoInput;
 struct ISDKMediaDatabase;
 struct ISDKView;
 struct ISDKPlayerEvents;
+struct ISDKCameoInfo;
 
 // What the facade does with a player window it made.
 struct ISDKPlayer {
@@ -38,6 +40,18 @@ struct ISDKPlayer {
     virtual void ReplaceDevice(const QString& oldDevice, const QString& newDevice) = 0;
     // Destroys the window and the object.
     virtual void Destroy() = 0;
+
+    // What the VCA manager reads; the defaults suit a player without tiles.
+    // The index the facade's CreatePlayer gave (0 to 3).
+    virtual int GetPlayerIndex() const { return 0; }
+    // Not owned; null when the player shows no view.
+    virtual ISDKView* GetCurrentView() { return nullptr; }
+    // Tiles count from 1; null when there is no such tile.
+    virtual ISDKCameoInfo* GetCameo(UINT /*tile*/) { return nullptr; }
+    virtual ISDKCameoInfo* GetActiveCameo() { return nullptr; }
+    // DATE.
+    virtual double GetPlaybackTime() { return 0; }
+    virtual bool IsVcaOverlayAllowed() const { return false; }
 };
 
 struct ISDKTimeline {
@@ -62,9 +76,6 @@ struct ISDKSequencer {
 };
 struct ISDKMonitorWallSequencer {
     virtual ~ISDKMonitorWallSequencer() = default;
-};
-struct IVcaManager {
-    virtual ~IVcaManager() = default;
 };
 
 // Where a child window goes.

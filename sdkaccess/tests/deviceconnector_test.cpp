@@ -75,6 +75,39 @@ TEST_F(Connecting, AResultForTheUrlBeforeThePasswordReachesTheDevice)
     EXPECT_EQ(proxy->disconnects, 1);
 }
 
+// A connection waits under a key that holds no password, whether the password sits in the URL's
+// credentials or after ":ipw=", and the result for the URL the device asked with still finds it.
+struct WaitingCase {
+    const char* connString;
+    const char* reported;
+    const char* password;
+};
+class WaitingWithoutPassword : public Connecting, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(WaitingWithoutPassword, KeepsNoPasswordAndStillTakesTheResult)
+{
+    FakeDevice device(QString::fromUtf8(GetParam().connString), 0x42);
+    connector->Connect(&device);
+    const QStringList keys = connector->PendingKeys();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_FALSE(keys[0].contains(QString::fromUtf8(GetParam().password))) << keys[0].toStdString();
+    EXPECT_FALSE(PendingConnectionKey(QString::fromUtf8(GetParam().connString))
+                     .contains(QString::fromUtf8(GetParam().password)));
+
+    sdk->FireResult(TNX::creInitialized, QString::fromUtf8(GetParam().reported), proxy);
+    ASSERT_EQ(device.told.size(), 1u);
+    EXPECT_EQ(device.told[0].proxy, static_cast<TNX::IDeviceProxy*>(proxy.p));
+    EXPECT_TRUE(connector->PendingKeys().isEmpty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Urls, WaitingWithoutPassword,
+    ::testing::Values(WaitingCase{"http://admin:Zq7secret@h:ipw=sys", "http://admin:Zq7secret@h", "Zq7secret"},
+                      WaitingCase{"http://user:Zq7secret@h:81:ipw=Zq7secret", "http://user:Zq7secret@h:81",
+                                  "Zq7secret"},
+                      WaitingCase{"http://admin@h:ipw=Zq7secret", "http://admin@h", "Zq7secret"},
+                      WaitingCase{"tavik://:Zq7secret@h", "tavik://:Zq7secret@h", "Zq7secret"},
+                      WaitingCase{"http://admin:Zq7secret@h?a=1", "http://admin:Zq7secret@h?a=1", "Zq7secret"}));
+
 TEST_F(Connecting, TwoDevicesWithOneKeyEachGetAResultInTheOrderTheyAsked)
 {
     FakeDevice first(QStringLiteral("http://h"), 1), second(QStringLiteral("http://h"), 1);
