@@ -13,6 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct OutFrame {
     Bytes bytes;
+    std::uint32_t coding = 0;
     std::uint32_t kind = 0;
     bool discontinuity = false;
     std::uint64_t timestamp = 0;
@@ -25,9 +26,10 @@ struct Fed {
     unsigned refused = 0;
 };
 
-inline Fed Feed(const std::vector<Bytes>& packets, std::uint32_t coding)
+inline Fed Feed(const std::vector<Bytes>& packets, std::uint32_t coding, std::uint32_t audioClockRate = 0)
 {
     qenmm::rtp::DeencapsulatorSet set;
+    set.setAudioClockRate(audioClockRate);
     Fed fed;
     for (const Bytes& b : packets) {
         qenmm::rtp::RtpPacket p;
@@ -35,7 +37,7 @@ inline Fed Feed(const std::vector<Bytes>& packets, std::uint32_t coding)
             ++fed.refused;
         qenmm::rtp::FramePtr f;
         while (set.getVideoFrame(&f) || set.getAudioFrame(&f) || set.getMetadataFrame(&f))
-            fed.frames.push_back({qenlib::ChainBytes(f->data), f->kind, f->discontinuity, f->timestamp,
+            fed.frames.push_back({qenlib::ChainBytes(f->data), f->coding, f->kind, f->discontinuity, f->timestamp,
                                   f->referenceLevel, f->firstSequence});
     }
     return fed;

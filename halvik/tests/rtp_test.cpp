@@ -272,7 +272,7 @@ TEST(HalvikDepacketisers, SetRoutesByCodingAndReplacesOnChange)
     EXPECT_EQ(qenlib::ChainBytes(f->data), (Bytes{0, 0, 1, 0xB6, 0x10}));
     EXPECT_FALSE(set.getVideoFrame(&f));
     // codings nobody handles are refused
-    for (std::uint32_t coding : {0u, 32u, 128u, 0x1000u, 0x40000u})
+    for (std::uint32_t coding : {0u, 0x2000u, 0x40000u})
         EXPECT_FALSE(set.processPacket(p, coding)) << coding;
 }
 
@@ -326,16 +326,26 @@ std::size_t PictureOf(const std::vector<std::size_t>& ends, std::size_t packet)
     return static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), packet) - ends.begin());
 }
 
+struct FaultClip {
+    const char* name;
+    const char* encode; // after the noisy picture source
+    const char* extension;
+    int payloadType;
+    std::uint32_t coding;
+};
+
+class HalvikFaults : public ::testing::TestWithParam<FaultClip> {};
+
 } // namespace
 
-TEST(HalvikH264, FaultInjectionOverFfmpegPackets)
+TEST_P(HalvikFaults, OverFfmpegPackets)
 {
-    const std::string file = (vt::testing::FreshFolder() / "clip.h264").string();
-    ASSERT_TRUE(Encode("-f lavfi -i testsrc=size=640x360:rate=25 -t 1 -vf noise=alls=30:allf=t -pix_fmt yuv420p -c:v "
-                       "libx264 -g 25 -bf 0",
-                       file));
-    const Muxed m = MuxToRtp(file, 35, "");
-    const Fed clean = Feed(m.packets, 4);
+    const FaultClip& c = GetParam();
+    const std::string file = (vt::testing::FreshFolder() / (std::string("clip.") + c.extension)).string();
+    ASSERT_TRUE(Encode(
+        std::string("-f lavfi -i testsrc=size=640x360:rate=25 -t 1 -vf noise=alls=30:allf=t ") + c.encode, file));
+    const Muxed m = MuxToRtp(file, c.payloadType, "");
+    const Fed clean = Feed(m.packets, c.coding);
     ASSERT_EQ(clean.frames.size(), m.frames.size());
     // the packets that end a picture, and a packet in the middle of a multi-packet picture
     std::vector<std::size_t> ends;
@@ -384,7 +394,7 @@ TEST(HalvikH264, FaultInjectionOverFfmpegPackets)
     for (const auto& f : faults) {
         std::vector<Bytes> packets = m.packets;
         f.apply(packets, k);
-        const Fed fed = Feed(packets, 4);
+        const Fed fed = Feed(packets, c.coding);
         EXPECT_EQ(fed.refused, f.refused) << f.name;
         ASSERT_EQ(fed.frames.size(), m.frames.size()) << f.name;
         for (std::size_t i = 0; i < fed.frames.size(); ++i) {
@@ -401,6 +411,14 @@ TEST(HalvikH264, FaultInjectionOverFfmpegPackets)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, HalvikFaults,
+    ::testing::Values(FaultClip{"H264", "-pix_fmt yuv420p -c:v libx264 -g 25 -bf 0", "h264", 35, 4},
+                      FaultClip{"Jpeg", "-pix_fmt yuvj420p -c:v mjpeg -huffman default -force_duplicated_matrix 1",
+                                "mjpeg", 26, 128},
+                      FaultClip{"Mpeg2", "-pix_fmt yuv420p -c:v mpeg2video -g 12 -bf 2", "m2v", 32, 32}),
+    [](const ::testing::TestParamInfo<FaultClip>& clip) { return std::string(clip.param.name); });
 
 TEST(HalvikH263, PartialBytesMergeAndTheLastEbitShowsInTheFirstByte)
 {
