@@ -95,4 +95,50 @@ inline Bytes Rtp(std::uint16_t sequence, const Bytes& payload, bool marker = fal
     return p;
 }
 
+// Damage done to one packet of a list, with what the set makes of it.
+struct Fault {
+    const char* name;
+    // changes the packet list; k is a packet inside a picture, never its first
+    void (*apply)(std::vector<Bytes>& packets, std::size_t k);
+    unsigned refused; // packets the set refuses
+    bool marksFollowing; // the picture after the damaged one is marked discontinuous
+};
+
+inline const std::vector<Fault>& PacketFaults()
+{
+    static const std::vector<Fault> faults = {
+        {"lost", [](std::vector<Bytes>& p, std::size_t i) { p.erase(p.begin() + long(i)); }, 0, true},
+        {"duplicated", [](std::vector<Bytes>& p, std::size_t i) { p.insert(p.begin() + long(i), p[i]); }, 0, true},
+        {"reordered", [](std::vector<Bytes>& p, std::size_t i) { std::swap(p[i], p[i - 1]); }, 0, true},
+        {"truncated below a header", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(11); }, 1, true},
+        {"hostile padding",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i].resize(40);
+             p[i][0] |= 0x20;
+             p[i].back() = 0xFF;
+         },
+         1, true},
+        {"CSRC count 15",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i][0] |= 0x0F;
+             p[i].resize(40);
+         },
+         1, true},
+        {"extension past the end",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i][0] |= 0x10;
+             p[i][14] = 0xFF;
+         },
+         1, true},
+        {"too long", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(1473); }, 1, true},
+        {"valid padding",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i][0] |= 0x20;
+             p[i].insert(p[i].end(), {0, 0, 0, 4});
+         },
+         0, false},
+    };
+    return faults;
+}
+
 } // namespace halviktest

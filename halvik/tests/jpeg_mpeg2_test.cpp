@@ -366,21 +366,52 @@ const Bytes kPack = {0,    0,    1,    0xBA, 0x44, 0x00, 0x04, 0x00,
 
 } // namespace
 
-TEST(HalvikProgramStream, VideoAndAudioEqualFfmpegsStreams)
+namespace {
+
+// A program stream from ffmpeg with its video and audio streams as ffmpeg takes them out.
+struct FfmpegProgram {
+    Bytes ps, video, audio;
+};
+
+FfmpegProgram MakeProgram(const std::string& source)
 {
     const auto dir = vt::testing::FreshFolder();
     const std::string ps = (dir / "clip.vob").string(), video = (dir / "v.m2v").string(),
                       audio = (dir / "a.mp2").string();
-    ASSERT_TRUE(Encode("-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=f=440:r=48000 -t 2 -c:v mpeg2video "
-                       "-g 12 -bf 2 -c:a mp2 -f vob",
-                       ps));
-    ASSERT_TRUE(Encode("-i " + ps + " -map 0:v -c copy -f mpeg2video", video));
-    ASSERT_TRUE(Encode("-i " + ps + " -map 0:a -c copy -f mp2", audio));
-    const Bytes es = ReadFile(video), sound = ReadFile(audio);
+    FfmpegProgram p;
+    if (!Encode(source + " -f lavfi -i sine=f=440:r=48000 -t 2 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob", ps) ||
+        !Encode("-i " + ps + " -map 0:v -c copy -f mpeg2video", video) ||
+        !Encode("-i " + ps + " -map 0:a -c copy -f mp2", audio))
+        return p;
+    // A program stream ends with its end code, which ffmpeg's writer leaves out.
+    p.ps = Cat({ReadFile(ps), {0, 0, 1, 0xB9}});
+    p.video = ReadFile(video);
+    p.audio = ReadFile(audio);
+    return p;
+}
+
+// `part` appears in `whole` in order, each frame equal to one there.
+bool InOrderWithin(const std::vector<const OutFrame*>& part, const std::vector<OutFrame>& whole)
+{
+    std::size_t at = 0;
+    for (const OutFrame* f : part) {
+        while (at < whole.size() && whole[at].bytes != f->bytes)
+            ++at;
+        if (at++ == whole.size())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(HalvikProgramStream, VideoAndAudioEqualFfmpegsStreams)
+{
+    const FfmpegProgram program = MakeProgram("-f lavfi -i testsrc=size=352x288:rate=25");
+    const Bytes &es = program.video, &sound = program.audio;
     ASSERT_GT(Pictures(es), 10u);
     ASSERT_FALSE(sound.empty());
-    // A program stream ends with its end code, which ffmpeg's writer leaves out.
-    const Demuxed d = Demux(PsPackets(Cat({ReadFile(ps), {0, 0, 1, 0xB9}}), 1400));
+    const Demuxed d = Demux(PsPackets(program.ps, 1400));
     EXPECT_EQ(d.refused, 0u);
     EXPECT_EQ(Joined(d.video), es);
     EXPECT_EQ(Joined(d.audio), sound);
@@ -476,4 +507,41 @@ TEST(HalvikProgramStream, AGapMarksBothMedia)
     EXPECT_TRUE(d.audio[0].discontinuity);
     EXPECT_EQ(d.audio[0].bytes, (Bytes{0xA3, 0xA4}));
     EXPECT_FALSE(d.audio[1].discontinuity);
+}
+
+TEST(HalvikProgramStream, FaultsMarkTheMediaTheyHitAndLeaveTheRestWhole)
+{
+    const FfmpegProgram program = MakeProgram("-f lavfi -i testsrc=size=352x288:rate=25,noise=alls=30:allf=t");
+    ASSERT_FALSE(program.ps.empty());
+    const std::vector<Bytes> packets = PsPackets(program.ps, 1400);
+    const Demuxed clean = Demux(packets);
+    ASSERT_EQ(Joined(clean.video), program.video);
+    const std::size_t k = packets.size() / 2;
+    for (const Fault& f : PacketFaults()) {
+        std::vector<Bytes> damaged = packets;
+        f.apply(damaged, k);
+        const Demuxed d = Demux(damaged);
+        EXPECT_EQ(d.refused, f.refused) << f.name;
+        if (!f.marksFollowing) {
+            EXPECT_EQ(Joined(d.video), program.video) << f.name;
+            EXPECT_EQ(Joined(d.audio), program.audio) << f.name;
+            continue;
+        }
+        // what is not marked is whole: every such frame is one of the undamaged stream's, in order
+        for (const auto* media : {&d.video, &d.audio}) {
+            std::vector<const OutFrame*> whole;
+            unsigned marked = 0;
+            for (const OutFrame& frame : *media) {
+                if (frame.discontinuity)
+                    ++marked;
+                else
+                    whole.push_back(&frame);
+            }
+            const auto& reference = media == &d.video ? clean.video : clean.audio;
+            EXPECT_GE(marked, 1u) << f.name;
+            EXPECT_LE(marked, 2u) << f.name;
+            EXPECT_GE(whole.size() + 3, reference.size()) << f.name << ": output resumes";
+            EXPECT_TRUE(InOrderWithin(whole, reference)) << f.name;
+        }
+    }
 }

@@ -313,14 +313,6 @@ TEST(HalvikWatermark, MatchingSumVerifies)
 
 namespace {
 
-struct Fault {
-    const char* name;
-    // changes the packet list; k is a packet inside a picture, never its first
-    void (*apply)(std::vector<Bytes>& packets, std::size_t k);
-    unsigned refused; // packets the set refuses
-    bool marksFollowing; // the picture after the damaged one is marked discontinuous
-};
-
 std::size_t PictureOf(const std::vector<std::size_t>& ends, std::size_t packet)
 {
     return static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), packet) - ends.begin());
@@ -359,39 +351,7 @@ TEST_P(HalvikFaults, OverFfmpegPackets)
     ASSERT_NE(k, 0u) << "no picture of three packets";
     const std::size_t damaged = PictureOf(ends, k);
 
-    const Fault faults[] = {
-        {"lost", [](std::vector<Bytes>& p, std::size_t i) { p.erase(p.begin() + long(i)); }, 0, true},
-        {"duplicated", [](std::vector<Bytes>& p, std::size_t i) { p.insert(p.begin() + long(i), p[i]); }, 0, true},
-        {"reordered", [](std::vector<Bytes>& p, std::size_t i) { std::swap(p[i], p[i - 1]); }, 0, true},
-        {"truncated below a header", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(11); }, 1, true},
-        {"hostile padding",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i].resize(40);
-             p[i][0] |= 0x20;
-             p[i].back() = 0xFF;
-         },
-         1, true},
-        {"CSRC count 15",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i][0] |= 0x0F;
-             p[i].resize(40);
-         },
-         1, true},
-        {"extension past the end",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i][0] |= 0x10;
-             p[i][14] = 0xFF;
-         },
-         1, true},
-        {"too long", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(1473); }, 1, true},
-        {"valid padding",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i][0] |= 0x20;
-             p[i].insert(p[i].end(), {0, 0, 0, 4});
-         },
-         0, false},
-    };
-    for (const auto& f : faults) {
+    for (const Fault& f : PacketFaults()) {
         std::vector<Bytes> packets = m.packets;
         f.apply(packets, k);
         const Fed fed = Feed(packets, c.coding);
