@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "depack.h"
-#include "rtpmux.h"
+#include "halvik/rtpmux/rtpmux.h"
 #include "testsupport/files.h"
 
 using namespace halviktest;
@@ -50,6 +50,7 @@ TEST_P(FfmpegRtp, FramesEqualFfmpegsOwnPackets)
     const std::string file = (vt::testing::FreshFolder() / (std::string("clip.") + c.extension)).string();
     ASSERT_TRUE(Encode(c.encode, file));
     const Muxed m = MuxToRtp(file, c.payloadType, c.rtpflags);
+    ASSERT_EQ(m.error, "");
     ASSERT_FALSE(m.packets.empty());
     ASSERT_FALSE(m.frames.empty());
     const Fed fed = Feed(m.packets, c.coding, c.video ? 0 : c.clockRate);

@@ -10,7 +10,7 @@
 #include "depack.h"
 #include "halvik/rtp/jpeg.h"
 #include "halvik/rtp/psdemux.h"
-#include "rtpmux.h"
+#include "halvik/rtpmux/rtpmux.h"
 #include "testsupport/files.h"
 
 extern "C" {
@@ -108,6 +108,7 @@ TEST(HalvikJpeg, PicturesDecodeAsFfmpegsAndTheScanIsTheSame)
                        "-force_duplicated_matrix 1 -q:v 5",
                        file));
     const Muxed m = MuxToRtp(file, 26, "");
+    ASSERT_EQ(m.error, "");
     ASSERT_FALSE(m.frames.empty());
     ASSERT_GT(m.packets.size(), m.frames.size()) << "pictures of more than one packet";
     const Fed fed = Feed(m.packets, 128);

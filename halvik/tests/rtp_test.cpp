@@ -5,7 +5,7 @@
 
 #include "depack.h"
 #include "halvik/rtp/h264.h"
-#include "rtpmux.h"
+#include "halvik/rtpmux/rtpmux.h"
 #include "testsupport/files.h"
 
 using namespace halviktest;
@@ -337,6 +337,7 @@ TEST_P(HalvikFaults, OverFfmpegPackets)
     ASSERT_TRUE(Encode(
         std::string("-f lavfi -i testsrc=size=640x360:rate=25 -t 1 -vf noise=alls=30:allf=t ") + c.encode, file));
     const Muxed m = MuxToRtp(file, c.payloadType, "");
+    ASSERT_EQ(m.error, "");
     const Fed clean = Feed(m.packets, c.coding);
     ASSERT_EQ(clean.frames.size(), m.frames.size());
     // the packets that end a picture, and a packet in the middle of a multi-packet picture
