@@ -156,11 +156,8 @@ bool DeencapsulatorJpeg::startPicture(const RtpPacket& packet, std::uint8_t type
         setError("No quantisation tables for JPEG Q " + std::to_string(q));
         return false;
     }
+    // Q 255 always has its tables in band: the header check refuses it without
     const std::uint8_t* tables = q == 255 ? inband : m_tables[q].data();
-    if (!tables) {
-        setError("JPEG Q 255 without quantisation tables");
-        return false;
-    }
     for (std::uint8_t id = 0; id < 2; ++id) {
         const std::uint8_t dqt[] = {0xFF, 0xDB, 0x00, 0x43, id};
         Put(m_header, dqt, sizeof dqt);

@@ -157,12 +157,23 @@ void DemuxMPEG2::parse(const RtpPacket& packet, const std::uint8_t* b, std::uint
     std::uint32_t at = 0;
     while (at < n) {
         switch (m_state) {
-        case State::Search: {
+        case State::Search:
+        case State::VideoToStartCode: {
+            // A search ends at any start code; a video PES of open length at a system start
+            // code (0xB9 and above), the bytes before it being video.
+            const bool inVideo = m_state == State::VideoToStartCode;
+            const std::uint8_t lowest = inVideo ? 0xB9 : 0x00;
             bool found = false;
             std::uint8_t code = 0;
             at += m_scanner.scan(
-                b + at, n - at, [](const std::uint8_t*, std::uint32_t) {},
+                b + at, n - at,
+                [&](const std::uint8_t* d, std::uint32_t k) {
+                    if (inVideo)
+                        video(packet, d, k, watermarkState);
+                },
                 [&](std::uint8_t c) {
+                    if (c < lowest)
+                        return StartCodeScanner::Data;
                     found = true;
                     code = c;
                     return StartCodeScanner::Stop;
@@ -201,22 +212,6 @@ void DemuxMPEG2::parse(const RtpPacket& packet, const std::uint8_t* b, std::uint
                     m_audio.end(packet);
                 m_state = State::Search;
             }
-            break;
-        }
-        case State::VideoToStartCode: {
-            bool found = false;
-            std::uint8_t code = 0;
-            at += m_scanner.scan(
-                b + at, n - at, [&](const std::uint8_t* d, std::uint32_t k) { video(packet, d, k, watermarkState); },
-                [&](std::uint8_t c) {
-                    if (c < 0xB9)
-                        return StartCodeScanner::Data;
-                    found = true;
-                    code = c;
-                    return StartCodeScanner::Stop;
-                });
-            if (found)
-                startCode(packet, code);
             break;
         }
         }

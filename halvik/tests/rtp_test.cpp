@@ -13,14 +13,6 @@ using qenmm::rtp::RtpPacket;
 
 namespace {
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 const Bytes kSps = {0x67, 0x42, 0x00, 0x1e, 0x95, 0xa8};
 const Bytes kPps = {0x68, 0xce, 0x3c, 0x80};
 const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x33, 0xff};
