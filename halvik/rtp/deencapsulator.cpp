@@ -2,7 +2,10 @@
 
 #include "h263.h"
 #include "h264.h"
+#include "jpeg.h"
+#include "mpeg2.h"
 #include "mpeg4.h"
+#include "psdemux.h"
 
 namespace qenmm::rtp {
 
@@ -201,6 +204,10 @@ std::unique_ptr<DeencapsulatorBase> MakeDeencapsulator(std::uint32_t coding, std
         return std::make_unique<DeencapsulatorH264>();
     case 16:
         return std::make_unique<DeencapsulatorMpeg4>();
+    case 32:
+        return std::make_unique<DeencapsulatorMpeg2>();
+    case 128:
+        return std::make_unique<DeencapsulatorJpeg>();
     case 0x20000:
     case 0x80000:
         // G.711 runs on its 8 kHz sample clock; other audio on the clock the recorder uses.
@@ -215,6 +222,13 @@ std::unique_ptr<DeencapsulatorBase> MakeDeencapsulator(std::uint32_t coding, std
 DeencapsulatorSet::DeencapsulatorSet() = default;
 DeencapsulatorSet::~DeencapsulatorSet() = default;
 
+void DeencapsulatorSet::setAudioClockRate(std::uint32_t hz)
+{
+    m_audioClockRate = hz;
+    if (m_audio && hz)
+        m_audio->setClockRate(hz);
+}
+
 bool DeencapsulatorSet::processPacket(RtpPacket& packet, std::uint32_t coding)
 {
     m_lastCoding = coding;
@@ -226,12 +240,29 @@ bool DeencapsulatorSet::processPacket(RtpPacket& packet, std::uint32_t coding)
         return m_watermark && m_watermark->processWatermarkPacket(packet);
     }
     auto watermark = [&] { return m_watermark ? m_watermark->processMediaPacket(packet) : 0; };
-    if (coding & 0xF000) // the program-stream demultiplexer is not built
-        return false;
+    if (coding & 0xF000) {
+        // The demultiplexer stands for both the video and the audio depacketiser.
+        if (!m_demux || m_demuxCoding != coding) {
+            m_video.reset();
+            m_audio.reset();
+            m_videoCoding = m_audioCoding = 0;
+            m_demux.reset(coding == 0x1000 ? new DemuxMPEG2 : nullptr);
+            m_demuxCoding = coding;
+        }
+        const int wm = watermark();
+        return m_demux && m_demux->processPacket(packet, wm);
+    }
+    // A new video or audio depacketiser ends a demultiplexed stream; metadata runs beside it.
     auto route = [&](std::unique_ptr<DeencapsulatorBase>& slot, std::uint32_t& slotCoding, int wm) {
         if (!slot || slotCoding != coding) {
+            if (&slot != &m_metadata) {
+                m_demux.reset();
+                m_demuxCoding = 0;
+            }
             slot = MakeDeencapsulator(coding, packet.payloadType());
             slotCoding = coding;
+            if (slot && &slot == &m_audio && m_audioClockRate)
+                slot->setClockRate(m_audioClockRate);
         }
         return slot && slot->processPacket(packet, wm);
     };
@@ -246,10 +277,14 @@ bool DeencapsulatorSet::processPacket(RtpPacket& packet, std::uint32_t coding)
 
 bool DeencapsulatorSet::getVideoFrame(FramePtr* out)
 {
+    if (m_demux)
+        return m_demux->getVideoFrame(out);
     return m_video && m_video->getFrame(out);
 }
 bool DeencapsulatorSet::getAudioFrame(FramePtr* out)
 {
+    if (m_demux)
+        return m_demux->getAudioFrame(out);
     return m_audio && m_audio->getFrame(out);
 }
 bool DeencapsulatorSet::getMetadataFrame(FramePtr* out)
@@ -259,6 +294,8 @@ bool DeencapsulatorSet::getMetadataFrame(FramePtr* out)
 
 std::string DeencapsulatorSet::getLastError()
 {
+    if ((m_lastCoding & 0xF000) && !(m_lastCoding & 0xF0000000u))
+        return m_demux ? m_demux->getLastError() : std::string();
     DeencapsulatorBase* slot = (m_lastCoding & 0xFFFF)      ? m_video.get()
                                : (m_lastCoding & 0xFF0000)  ? m_audio.get()
                                : (m_lastCoding & 0xF000000) ? m_metadata.get()

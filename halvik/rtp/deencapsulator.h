@@ -133,6 +133,8 @@ private:
     std::uint32_t m_mediaPackets = 0;
 };
 
+class DemuxBase;
+
 class DeencapsulatorSet {
 public:
     DeencapsulatorSet();
@@ -146,11 +148,17 @@ public:
     std::string getLastError();
     DeencapsulatorBase* video() { return m_video.get(); }
     DeencapsulatorBase* audio() { return m_audio.get(); }
+    // The audio clock when the payload type does not fix it (L16 on a dynamic type, from the
+    // stream's description); 0 leaves the clock to the depacketiser.
+    void setAudioClockRate(std::uint32_t hz);
 
 private:
     std::unique_ptr<DeencapsulatorBase> m_video, m_audio, m_metadata;
+    std::unique_ptr<DemuxBase> m_demux;
     std::unique_ptr<WatermarkAnalyzerQen> m_watermark;
     std::uint32_t m_videoCoding = 0, m_audioCoding = 0, m_metadataCoding = 0, m_watermarkCoding = 0;
+    std::uint32_t m_demuxCoding = 0;
+    std::uint32_t m_audioClockRate = 0;
     std::uint32_t m_lastCoding = 0;
 };
 

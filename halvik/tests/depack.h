@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "halvik/rtp/deencapsulator.h"
@@ -11,8 +12,17 @@ namespace halviktest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 struct OutFrame {
     Bytes bytes;
+    std::uint32_t coding = 0;
     std::uint32_t kind = 0;
     bool discontinuity = false;
     std::uint64_t timestamp = 0;
@@ -25,9 +35,10 @@ struct Fed {
     unsigned refused = 0;
 };
 
-inline Fed Feed(const std::vector<Bytes>& packets, std::uint32_t coding)
+inline Fed Feed(const std::vector<Bytes>& packets, std::uint32_t coding, std::uint32_t audioClockRate = 0)
 {
     qenmm::rtp::DeencapsulatorSet set;
+    set.setAudioClockRate(audioClockRate);
     Fed fed;
     for (const Bytes& b : packets) {
         qenmm::rtp::RtpPacket p;
@@ -35,7 +46,7 @@ inline Fed Feed(const std::vector<Bytes>& packets, std::uint32_t coding)
             ++fed.refused;
         qenmm::rtp::FramePtr f;
         while (set.getVideoFrame(&f) || set.getAudioFrame(&f) || set.getMetadataFrame(&f))
-            fed.frames.push_back({qenlib::ChainBytes(f->data), f->kind, f->discontinuity, f->timestamp,
+            fed.frames.push_back({qenlib::ChainBytes(f->data), f->coding, f->kind, f->discontinuity, f->timestamp,
                                   f->referenceLevel, f->firstSequence});
     }
     return fed;
@@ -91,6 +102,52 @@ inline Bytes Rtp(std::uint16_t sequence, const Bytes& payload, bool marker = fal
                0x34};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
+}
+
+// Damage done to one packet of a list, with what the set makes of it.
+struct Fault {
+    const char* name;
+    // changes the packet list; k is a packet inside a picture, never its first
+    void (*apply)(std::vector<Bytes>& packets, std::size_t k);
+    unsigned refused; // packets the set refuses
+    bool marksFollowing; // the picture after the damaged one is marked discontinuous
+};
+
+inline const std::vector<Fault>& PacketFaults()
+{
+    static const std::vector<Fault> faults = {
+        {"lost", [](std::vector<Bytes>& p, std::size_t i) { p.erase(p.begin() + long(i)); }, 0, true},
+        {"duplicated", [](std::vector<Bytes>& p, std::size_t i) { p.insert(p.begin() + long(i), p[i]); }, 0, true},
+        {"reordered", [](std::vector<Bytes>& p, std::size_t i) { std::swap(p[i], p[i - 1]); }, 0, true},
+        {"truncated below a header", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(11); }, 1, true},
+        {"hostile padding",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i].resize(40);
+             p[i][0] |= 0x20;
+             p[i].back() = 0xFF;
+         },
+         1, true},
+        {"CSRC count 15",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i][0] |= 0x0F;
+             p[i].resize(40);
+         },
+         1, true},
+        {"extension past the end",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i][0] |= 0x10;
+             p[i][14] = 0xFF;
+         },
+         1, true},
+        {"too long", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(1473); }, 1, true},
+        {"valid padding",
+         [](std::vector<Bytes>& p, std::size_t i) {
+             p[i][0] |= 0x20;
+             p[i].insert(p[i].end(), {0, 0, 0, 4});
+         },
+         0, false},
+    };
+    return faults;
 }
 
 } // namespace halviktest

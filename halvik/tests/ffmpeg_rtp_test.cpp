@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "depack.h"
-#include "rtpmux.h"
+#include "halvik/rtpmux/rtpmux.h"
 #include "testsupport/files.h"
 
 using namespace halviktest;
@@ -20,6 +20,7 @@ struct Clip {
     std::uint32_t coding;
     bool video;
     unsigned clockRate;
+    unsigned sampleBytes = 1;
 };
 
 const std::string kPicture = "-f lavfi -i testsrc=size=352x288:rate=25 -t 2 -pix_fmt yuv420p ";
@@ -31,8 +32,12 @@ const Clip kClips[] = {
     {"H264BSlices", kPicture + "-c:v libx264 -g 25 -bf 2 -x264-params keyint=25", "h264", 35, "", 4, true, 90000},
     {"H263", kPicture + "-c:v h263 -g 25", "h263", 34, "rfc2190", 1, true, 90000},
     {"Mpeg4Visual", kPicture + "-c:v mpeg4 -g 25 -bf 0", "m4v", 110, "", 16, true, 90000},
+    {"Mpeg2Video", kPicture + "-c:v mpeg2video -g 12 -bf 2", "m2v", 32, "", 32, true, 90000},
     {"G711Mulaw", "-f lavfi -i sine=f=440:r=8000 -t 1 -c:a pcm_mulaw -ar 8000 -ac 1", "wav", 0, "", 0x20000, false,
      8000},
+    // L16 on the recorders' dynamic type 99, its clock the sample rate as the stream's description gives it
+    {"L16", "-f lavfi -i sine=f=440:r=16000 -t 1 -c:a pcm_s16be -ar 16000 -ac 1", "au", 99, "", 0x80000, false, 16000,
+     2},
 };
 
 class FfmpegRtp : public ::testing::TestWithParam<Clip> {};
@@ -45,9 +50,10 @@ TEST_P(FfmpegRtp, FramesEqualFfmpegsOwnPackets)
     const std::string file = (vt::testing::FreshFolder() / (std::string("clip.") + c.extension)).string();
     ASSERT_TRUE(Encode(c.encode, file));
     const Muxed m = MuxToRtp(file, c.payloadType, c.rtpflags);
+    ASSERT_EQ(m.error, "");
     ASSERT_FALSE(m.packets.empty());
     ASSERT_FALSE(m.frames.empty());
-    const Fed fed = Feed(m.packets, c.coding);
+    const Fed fed = Feed(m.packets, c.coding, c.video ? 0 : c.clockRate);
     EXPECT_EQ(fed.refused, 0u);
     for (const auto& f : fed.frames)
         EXPECT_FALSE(f.discontinuity);
@@ -61,7 +67,8 @@ TEST_P(FfmpegRtp, FramesEqualFfmpegsOwnPackets)
         EXPECT_EQ(ours, theirs);
         ASSERT_EQ(fed.frames.size(), m.packets.size());
         const std::uint64_t span = fed.frames.back().timestamp - fed.frames.front().timestamp;
-        const std::uint64_t expected = (ours.size() - fed.frames.back().bytes.size()) * 1000 / c.clockRate;
+        const std::uint64_t expected =
+            (ours.size() - fed.frames.back().bytes.size()) / c.sampleBytes * 1000 / c.clockRate;
         EXPECT_NEAR(double(span), double(expected), 2.0);
         return;
     }
@@ -93,7 +100,7 @@ TEST_P(FfmpegRtp, FramesEqualFfmpegsOwnPackets)
         ours.resize(ours.size() - 2);
         EXPECT_EQ(ours, SplitNals(m.frames[i])) << c.name << " frame " << i;
     }
-    if (std::string(c.name) == "H264BSlices") {
+    if (std::string(c.name) == "H264BSlices" || std::string(c.name) == "Mpeg2Video") {
         EXPECT_GT(bidirectional, 0u);
     }
     // frame times on the 90 kHz clock, whole milliseconds

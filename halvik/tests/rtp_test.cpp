@@ -5,21 +5,13 @@
 
 #include "depack.h"
 #include "halvik/rtp/h264.h"
-#include "rtpmux.h"
+#include "halvik/rtpmux/rtpmux.h"
 #include "testsupport/files.h"
 
 using namespace halviktest;
 using qenmm::rtp::RtpPacket;
 
 namespace {
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 const Bytes kSps = {0x67, 0x42, 0x00, 0x1e, 0x95, 0xa8};
 const Bytes kPps = {0x68, 0xce, 0x3c, 0x80};
@@ -272,7 +264,7 @@ TEST(HalvikDepacketisers, SetRoutesByCodingAndReplacesOnChange)
     EXPECT_EQ(qenlib::ChainBytes(f->data), (Bytes{0, 0, 1, 0xB6, 0x10}));
     EXPECT_FALSE(set.getVideoFrame(&f));
     // codings nobody handles are refused
-    for (std::uint32_t coding : {0u, 32u, 128u, 0x1000u, 0x40000u})
+    for (std::uint32_t coding : {0u, 0x2000u, 0x40000u})
         EXPECT_FALSE(set.processPacket(p, coding)) << coding;
 }
 
@@ -313,29 +305,32 @@ TEST(HalvikWatermark, MatchingSumVerifies)
 
 namespace {
 
-struct Fault {
-    const char* name;
-    // changes the packet list; k is a packet inside a picture, never its first
-    void (*apply)(std::vector<Bytes>& packets, std::size_t k);
-    unsigned refused; // packets the set refuses
-    bool marksFollowing; // the picture after the damaged one is marked discontinuous
-};
-
 std::size_t PictureOf(const std::vector<std::size_t>& ends, std::size_t packet)
 {
     return static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), packet) - ends.begin());
 }
 
+struct FaultClip {
+    const char* name;
+    const char* encode; // after the noisy picture source
+    const char* extension;
+    int payloadType;
+    std::uint32_t coding;
+};
+
+class HalvikFaults : public ::testing::TestWithParam<FaultClip> {};
+
 } // namespace
 
-TEST(HalvikH264, FaultInjectionOverFfmpegPackets)
+TEST_P(HalvikFaults, OverFfmpegPackets)
 {
-    const std::string file = (vt::testing::FreshFolder() / "clip.h264").string();
-    ASSERT_TRUE(Encode("-f lavfi -i testsrc=size=640x360:rate=25 -t 1 -vf noise=alls=30:allf=t -pix_fmt yuv420p -c:v "
-                       "libx264 -g 25 -bf 0",
-                       file));
-    const Muxed m = MuxToRtp(file, 35, "");
-    const Fed clean = Feed(m.packets, 4);
+    const FaultClip& c = GetParam();
+    const std::string file = (vt::testing::FreshFolder() / (std::string("clip.") + c.extension)).string();
+    ASSERT_TRUE(Encode(
+        std::string("-f lavfi -i testsrc=size=640x360:rate=25 -t 1 -vf noise=alls=30:allf=t ") + c.encode, file));
+    const Muxed m = MuxToRtp(file, c.payloadType, "");
+    ASSERT_EQ(m.error, "");
+    const Fed clean = Feed(m.packets, c.coding);
     ASSERT_EQ(clean.frames.size(), m.frames.size());
     // the packets that end a picture, and a packet in the middle of a multi-packet picture
     std::vector<std::size_t> ends;
@@ -349,42 +344,10 @@ TEST(HalvikH264, FaultInjectionOverFfmpegPackets)
     ASSERT_NE(k, 0u) << "no picture of three packets";
     const std::size_t damaged = PictureOf(ends, k);
 
-    const Fault faults[] = {
-        {"lost", [](std::vector<Bytes>& p, std::size_t i) { p.erase(p.begin() + long(i)); }, 0, true},
-        {"duplicated", [](std::vector<Bytes>& p, std::size_t i) { p.insert(p.begin() + long(i), p[i]); }, 0, true},
-        {"reordered", [](std::vector<Bytes>& p, std::size_t i) { std::swap(p[i], p[i - 1]); }, 0, true},
-        {"truncated below a header", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(11); }, 1, true},
-        {"hostile padding",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i].resize(40);
-             p[i][0] |= 0x20;
-             p[i].back() = 0xFF;
-         },
-         1, true},
-        {"CSRC count 15",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i][0] |= 0x0F;
-             p[i].resize(40);
-         },
-         1, true},
-        {"extension past the end",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i][0] |= 0x10;
-             p[i][14] = 0xFF;
-         },
-         1, true},
-        {"too long", [](std::vector<Bytes>& p, std::size_t i) { p[i].resize(1473); }, 1, true},
-        {"valid padding",
-         [](std::vector<Bytes>& p, std::size_t i) {
-             p[i][0] |= 0x20;
-             p[i].insert(p[i].end(), {0, 0, 0, 4});
-         },
-         0, false},
-    };
-    for (const auto& f : faults) {
+    for (const Fault& f : PacketFaults()) {
         std::vector<Bytes> packets = m.packets;
         f.apply(packets, k);
-        const Fed fed = Feed(packets, 4);
+        const Fed fed = Feed(packets, c.coding);
         EXPECT_EQ(fed.refused, f.refused) << f.name;
         ASSERT_EQ(fed.frames.size(), m.frames.size()) << f.name;
         for (std::size_t i = 0; i < fed.frames.size(); ++i) {
@@ -401,6 +364,14 @@ TEST(HalvikH264, FaultInjectionOverFfmpegPackets)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, HalvikFaults,
+    ::testing::Values(FaultClip{"H264", "-pix_fmt yuv420p -c:v libx264 -g 25 -bf 0", "h264", 35, 4},
+                      FaultClip{"Jpeg", "-pix_fmt yuvj420p -c:v mjpeg -huffman default -force_duplicated_matrix 1",
+                                "mjpeg", 26, 128},
+                      FaultClip{"Mpeg2", "-pix_fmt yuv420p -c:v mpeg2video -g 12 -bf 2", "m2v", 32, 32}),
+    [](const ::testing::TestParamInfo<FaultClip>& clip) { return std::string(clip.param.name); });
 
 TEST(HalvikH263, PartialBytesMergeAndTheLastEbitShowsInTheFirstByte)
 {

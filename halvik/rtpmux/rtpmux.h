@@ -1,9 +1,7 @@
 // RTP packets from ffmpeg's own RTP muxer, in-process: a clip that the ffmpeg program encodes
 // is demuxed (its packets are the reference frames) and muxed to RTP through a custom I/O
-// whose every write is one packet.
+// whose every write is one packet. For the tests and the benchmark of the depacketisers.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +22,7 @@ struct Muxed {
     std::vector<Bytes> frames; // the demuxer's packets
     std::vector<bool> keys;
     double frameMs = 0; // the frame period the packets were timed with
+    std::string error; // what failed; the lists hold what was made before
 };
 
 inline bool Encode(const std::string& args, const std::string& out)
@@ -45,7 +44,7 @@ inline Muxed MuxToRtp(const std::string& path, int payloadType, const std::strin
     Muxed result;
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path;
+        result.error = "cannot open " + path;
         return result;
     }
     avformat_find_stream_info(in, nullptr);
@@ -67,7 +66,7 @@ inline Muxed MuxToRtp(const std::string& path, int payloadType, const std::strin
     av_dict_set_int(&opts, "seq", 65500, 0); // the sequence wraps during the clip
     av_dict_set(&opts, "rtpflags", (rtpflags.empty() ? "skip_rtcp" : rtpflags + "+skip_rtcp").c_str(), 0);
     if (avformat_write_header(out, &opts) < 0) {
-        ADD_FAILURE() << "rtp muxer refused " << path;
+        result.error = "rtp muxer refused " + path;
     } else {
         AVPacket* pkt = av_packet_alloc();
         std::int64_t index = 0;
