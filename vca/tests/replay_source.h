@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,7 +73,8 @@ public:
     }
     ~ScriptSource() override
     {
-        m_running.store(false);
+        if (m_run)
+            m_run->running.store(false);
         if (m_thread.joinable()) {
             if (m_thread.get_id() == std::this_thread::get_id())
                 m_thread.detach();
@@ -88,15 +90,20 @@ public:
         m_shared.speed.store(speed);
         m_shared.layer.store(layer);
         m_shared.startSecond.store(startSecond);
-        m_callback = callback;
-        m_user = user;
-        m_running.store(true);
-        m_thread = std::thread([this] { Play(); });
+        m_run = std::make_shared<Run>();
+        m_run->script = m_script;
+        m_run->endStream = m_endStream;
+        m_run->callback = callback;
+        m_run->user = user;
+        m_run->sync = m_sync;
+        m_run->syncUser = m_syncUser;
+        m_thread = std::thread([run = m_run] { Play(*run); });
     }
     void stop() override
     {
         ++m_shared.stops;
-        m_running.store(false);
+        if (m_run)
+            m_run->running.store(false);
     }
     void registerSyncInfoCallback(vca::KERT_SyncInfoCallback callback, void* user) override
     {
@@ -105,26 +112,35 @@ public:
     }
 
 private:
-    void Play()
+    // What the playing thread reads: the codec may destroy the source from inside a callback,
+    // so the thread never touches the source itself.
+    struct Run {
+        std::vector<ScriptPacket> script;
+        bool endStream = true;
+        std::atomic<bool> running{true};
+        vca::KERT_PacketCallback callback = nullptr;
+        void* user = nullptr;
+        vca::KERT_SyncInfoCallback sync = nullptr;
+        void* syncUser = nullptr;
+    };
+    static void Play(Run& run)
     {
-        for (const ScriptPacket& p : m_script) {
-            if (!m_running.load())
+        for (const ScriptPacket& p : run.script) {
+            if (!run.running.load())
                 return;
-            if (p.seconds && m_sync)
-                m_sync(m_syncUser, p.seconds, p.milliseconds, vca::LoadBe32(p.bytes.data() + 4));
-            m_callback(m_user, p.bytes.data(), static_cast<std::int32_t>(p.length ? p.length : p.bytes.size()));
+            if (p.seconds && run.sync)
+                run.sync(run.syncUser, p.seconds, p.milliseconds, vca::LoadBe32(p.bytes.data() + 4));
+            run.callback(run.user, p.bytes.data(), static_cast<std::int32_t>(p.length ? p.length : p.bytes.size()));
         }
-        if (m_endStream && m_running.load())
-            m_callback(m_user, nullptr, -1);
+        if (run.endStream && run.running.load())
+            run.callback(run.user, nullptr, -1);
     }
 
     std::vector<ScriptPacket> m_script;
     Shared& m_shared;
     bool m_endStream;
-    std::atomic<bool> m_running{false};
+    std::shared_ptr<Run> m_run;
     std::thread m_thread;
-    vca::KERT_PacketCallback m_callback = nullptr;
-    void* m_user = nullptr;
     vca::KERT_SyncInfoCallback m_sync = nullptr;
     void* m_syncUser = nullptr;
 };
