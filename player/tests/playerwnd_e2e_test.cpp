@@ -281,17 +281,17 @@ protected:
             << " " << (Shown(2) - start) / kFrame << " " << (Shown(3) - start) / kFrame << " mode "
             << player->GetPlaybackMode();
     }
-    // The picture area of tile n once it shows one picture twice running.
-    QImage Settled(int n)
+    // The picture area of tile n once it equals the expected one, or the last one grabbed: the
+    // display time moves when a picture is handed over, its paint comes a little later.
+    QImage ShownLike(int n, const QImage& expected)
     {
-        QImage last;
-        EXPECT_TRUE(guitest::WaitFor([&] {
-            QImage now = guitest::Grab(Site(n)).convertToFormat(QImage::Format_RGB32);
-            const bool same = !now.isNull() && now == last;
-            last = now;
-            return same;
-        }));
-        return last.isNull() ? last : last.copy(PictureIn(last.size()));
+        QImage shown;
+        guitest::WaitFor([&] {
+            const QImage now = guitest::Grab(Site(n)).convertToFormat(QImage::Format_RGB32);
+            shown = now.isNull() ? now : now.copy(PictureIn(now.size()));
+            return shown.size() == expected.size() && MaxDifference(shown, expected) <= kTolerance;
+        });
+        return shown;
     }
     // Every tile of the four-tile layout shows ffmpeg's picture of its track at its time.
     void ExpectFourTracksAsFfmpeg()
@@ -300,7 +300,7 @@ protected:
             const int frame = ShownFrame(n);
             ASSERT_GE(frame, 0) << "tile " << n;
             const QImage& expected = (*s_four)[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(frame)];
-            const QImage shown = Settled(n);
+            const QImage shown = ShownLike(n, expected);
             ASSERT_EQ(shown.size(), expected.size()) << "tile " << n;
             EXPECT_LE(MaxDifference(shown, expected), kTolerance) << "tile " << n << " frame " << frame;
         }
@@ -419,7 +419,7 @@ TEST_F(TwelveTilePlayer, DoubleClickMaximisesATileAndRestoresTheFourTiles)
     EXPECT_EQ(player->GetPreviousDisplayMode(), kFourTiles);
     EXPECT_EQ(player->GetCamID(1), Track(kMaximisedTrack));
     ASSERT_TRUE(guitest::WaitFor([&] { return AllShow(12, 1); }, std::chrono::seconds(20)));
-    const QImage shown = Settled(1);
+    const QImage shown = ShownLike(1, (*s_one)[12]);
     ASSERT_EQ(shown.size(), (*s_one)[12].size());
     EXPECT_LE(MaxDifference(shown, (*s_one)[12]), kTolerance);
 
