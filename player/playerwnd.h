@@ -66,7 +66,7 @@ public:
     bool SetPlaybackSpeed(int speed) { return m_playback.SetPlaybackSpeed(speed); }
     int GetPlaybackModeRate() { return m_playback.GetPlaybackModeRate(); }
     void SetPlaybackModeRate(int rate) { m_playback.SetPlaybackModeRate(rate); }
-    double GetPlaybackTime() { return m_playback.GetPlaybackTime(); }
+    double GetPlaybackTime() override { return m_playback.GetPlaybackTime(); }
     void SetPlaybackTime(DATE time) { m_playback.SetPlaybackTime(time); }
     int GetPlaybackMode() { return m_playback.GetPlaybackMode(); }
     void SetPlayMode(int mode) { m_playback.SetPlayMode(mode); }
@@ -91,6 +91,7 @@ public:
     bool GetMaximizeEnabled() const { return m_bMaximizeEnabled; }
     void SetView(ISDKView* view, bool connectSites);
     ISDKView* GetCurrentView() const { return m_pCurrentView; }
+    ISDKView* GetCurrentView() override { return m_pCurrentView; }
     // The caller's to delete.
     ISDKView* GetView();
     bool GetDropTargetEnabled() const { return m_bDropTarget; }
@@ -128,6 +129,7 @@ public:
     void SetDecorationsEnabled(bool on);
     void SetVcaOverlayAllowed(bool on) { m_bVcaAllowed = on; }
     bool GetVcaOverlayAllowed() const { return m_bVcaAllowed; }
+    bool IsVcaOverlayAllowed() const override { return m_bVcaAllowed; }
     void ShowVcaOverlay(bool show);
     bool IsVcaOverlayShown() const { return m_bVcaShown; }
     void ShowDeviceTimeOverlay(bool on);

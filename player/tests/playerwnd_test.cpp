@@ -137,6 +137,19 @@ TEST_F(PlayerWindow, AKindOnePlayerShowsACameraOnceAndPacksTheNextOnesUp)
     EXPECT_FALSE(player->GetCamID(4).IsValid());
 }
 
+TEST_F(PlayerWindow, ThroughTheFacadesInterfaceItAnswersWithItsOwnViewTimeAndOverlaySwitch)
+{
+    Show(2, {Camera(1)});
+    player->SetVcaOverlayAllowed(true);
+    ISDKPlayer* asFacadeSees = player;
+    ASSERT_NE(asFacadeSees->GetCurrentView(), nullptr);
+    EXPECT_EQ(asFacadeSees->GetCurrentView(), player->GetCurrentView());
+    EXPECT_TRUE(asFacadeSees->IsVcaOverlayAllowed());
+    player->SetVcaOverlayAllowed(false);
+    EXPECT_FALSE(asFacadeSees->IsVcaOverlayAllowed());
+    EXPECT_EQ(asFacadeSees->GetPlaybackTime(), player->GetPlaybackTime());
+}
+
 TEST_F(PlayerWindow, ARefusedCameraIsLeftOutAndWithoutAUserNothingIsAssigned)
 {
     environment.refused = {Camera(2)};
