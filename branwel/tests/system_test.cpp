@@ -97,10 +97,11 @@ protected:
         xdo.waitForFinished(10000);
         return QString::fromUtf8(xdo.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
-    void At(int x, int y)
+    void At(int x, int y, int settle = 200) { At(window_, x, y, settle); }
+    void At(const QString& window, int x, int y, int settle = 200)
     {
-        Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window_, QString::number(x), QString::number(y)});
-        QThread::msleep(200);
+        Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y)});
+        QThread::msleep(settle);
     }
     // Waits for the line text of the host, or a line that continues it after a blank; the
     // lines before it are dropped.
@@ -155,6 +156,42 @@ TEST_F(BranwelSystem, RightClickOpensTheMenu)
     Xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
          QStringLiteral("Return")});
     EXPECT_TRUE(WaitLine(QStringLiteral("event 12 Gate.qzt"))) << seen_.join(u'|').toStdString();
+}
+
+// A relay dragged from one host process onto a view of another: the block travels through XDND
+// under the control's MIME type and the second host makes the reference. Each step is its own
+// xdotool call with a pause: Qt starts the drag loop only once it has seen a motion past the
+// start distance, and the drop needs the target's XdndStatus answer to a position first; one
+// chained "mousedown mousemove mouseup" releases the button before the loop runs.
+TEST_F(BranwelSystem, DragBetweenTwoHostsMakesAReference)
+{
+    QFile fixture(dir_.filePath(QStringLiteral("views.txt")));
+    ASSERT_TRUE(fixture.open(QIODevice::WriteOnly));
+    fixture.write("0\t1\thall\tv-hall\t0\n0\t1\tyard\tv-yard\t0\n");
+    fixture.close();
+    QProcess target;
+    const QString title = title_ + QStringLiteral("Views");
+    // Side by side, not overlapping: there is no window manager to place them.
+    ASSERT_NO_FATAL_FAILURE(StartHost(target, fixture.fileName(), title, QStringLiteral("500,40")));
+    const QStringList found =
+        Xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title});
+    ASSERT_FALSE(found.isEmpty()) << "the second host's window is not found";
+    const QString views = found.first();
+    QThread::msleep(300);
+
+    At(kLabelX, 2 * kRow + kRow / 2); // Siren
+    Xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+    QThread::msleep(100);
+    for (int x = kLabelX + 4; x <= kLabelX + 40; x += 4)
+        At(x, 2 * kRow + kRow / 2, 30);
+    // Over hall in the second host, with a few motions for the position and status exchange.
+    for (int y = 4; y <= kRow / 2; y += 2)
+        At(views, kLabelX, y, 60);
+    QThread::msleep(300);
+    Xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+    const bool dropped = WaitLine(target, QStringLiteral("event 5 hall"));
+    Stop(target);
+    EXPECT_TRUE(dropped) << seen_.join(u'|').toStdString() << target.readAllStandardError().toStdString();
 }
 
 } // namespace
