@@ -5,6 +5,8 @@
 #pragma once
 
 #include "platform/com/connpoint.h"
+#include "platform/com/olefont.h"
+#include "platform/com/storage.h"
 #include "platform/com/unknwn.h"
 #include "platform/com/variant.h"
 #include "platform/ui/picture.h"
@@ -290,6 +292,8 @@ struct IBranwelCtrl : IUnknown {
     virtual HRESULT get_BorderStyle(LONG* p) = 0;
     virtual HRESULT put_BorderWidth(LONG v) = 0;
     virtual HRESULT get_BorderWidth(LONG* p) = 0;
+    virtual HRESULT putref_Font(IFontDisp* v) = 0;
+    virtual HRESULT get_Font(IFontDisp** p) = 0;
     virtual HRESULT put_Enabled(VARIANT_BOOL v) = 0;
     virtual HRESULT get_Enabled(VARIANT_BOOL* p) = 0;
     virtual HRESULT get_SelectedNodes(IEnumUnknown** p) = 0;
@@ -354,7 +358,7 @@ enum BranwelEvent : DISPID {
 };
 
 // Saving and loading the control's persisted properties by name (OLE's property bag; the
-// control is the only object here that persists through one).
+// control is the only object here that persists through one, or through the two below).
 struct IErrorLog;
 struct IPropertyBag : IUnknown {
     virtual HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* log) = 0;
@@ -374,8 +378,37 @@ protected:
     ~IPersistPropertyBag() = default;
 };
 
+// Saving and loading the same properties as bytes: in a stream, or in the stream "Contents" of
+// a storage.
+struct IPersistStreamInit : IUnknown {
+    virtual HRESULT GetClassID(CLSID* p) = 0;
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(IStream* stream) = 0;
+    virtual HRESULT Save(IStream* stream, BOOL clearDirty) = 0;
+    virtual HRESULT GetSizeMax(ULONGLONG* size) = 0;
+    virtual HRESULT InitNew() = 0;
+
+protected:
+    ~IPersistStreamInit() = default;
+};
+
+struct IPersistStorage : IUnknown {
+    virtual HRESULT GetClassID(CLSID* p) = 0;
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT InitNew(IStorage* storage) = 0;
+    virtual HRESULT Load(IStorage* storage) = 0;
+    virtual HRESULT Save(IStorage* storage, BOOL sameAsLoad) = 0;
+    virtual HRESULT SaveCompleted(IStorage* storage) = 0;
+    virtual HRESULT HandsOffStorage() = 0;
+
+protected:
+    ~IPersistStorage() = default;
+};
+
 } // namespace branwel
 
+VT_DEFINE_IID(branwel::IPersistStreamInit, "{7FD52380-4E07-101B-AE2D-08002B2EC713}");
+VT_DEFINE_IID(branwel::IPersistStorage, "{0000010A-0000-0000-C000-000000000046}");
 VT_DEFINE_IID(branwel::IPropertyBag, "{55272A00-42CB-11CE-8135-00AA004BB851}");
 VT_DEFINE_IID(branwel::IPersistPropertyBag, "{37D84F60-42CB-11CE-8135-00AA004BB851}");
 VT_DEFINE_IID(branwel::IEnumUnknown, "{00000100-0000-0000-C000-000000000046}");

@@ -322,7 +322,7 @@ HRESULT CBranwelCtrl::put_ScrollPos(LONG v)
 // ---- Persistence ----
 
 namespace {
-// The persisted properties with the types they are written in.
+// The persisted properties with the types they are written in, in the order of the stream.
 enum class Prop { ExtentX, ExtentY, Appearance, BackColor, BorderColor, BorderStyle, BorderWidth, Enabled, FillColor };
 struct Persisted {
     Prop prop;
@@ -340,6 +340,159 @@ constexpr Persisted kPersisted[] = {
     {Prop::Enabled, u"Enabled", VT_BOOL},
     {Prop::FillColor, u"FillColor", VT_I4},
 };
+constexpr size_t kPersistedCount = std::size(kPersisted);
+
+LONG PersistedValue(const CBranwelCtrl& c, Prop prop)
+{
+    switch (prop) {
+    case Prop::ExtentX:
+        return c.extent.cx;
+    case Prop::ExtentY:
+        return c.extent.cy;
+    case Prop::Appearance:
+        return c.appearance;
+    case Prop::BackColor:
+        return static_cast<LONG>(c.backColor);
+    case Prop::BorderColor:
+        return static_cast<LONG>(c.borderColor);
+    case Prop::BorderStyle:
+        return c.borderStyle;
+    case Prop::BorderWidth:
+        return c.borderWidth;
+    case Prop::Enabled:
+        return c.enabled ? VARIANT_TRUE : VARIANT_FALSE;
+    case Prop::FillColor:
+        return static_cast<LONG>(c.fillColor);
+    }
+    return 0;
+}
+
+void ApplyPersisted(CBranwelCtrl& c, Prop prop, LONG v)
+{
+    switch (prop) {
+    case Prop::ExtentX:
+        c.extent.cx = v;
+        break;
+    case Prop::ExtentY:
+        c.extent.cy = v;
+        break;
+    case Prop::Appearance:
+        c.appearance = static_cast<unsigned short>(v);
+        break;
+    case Prop::BackColor:
+        c.put_BackColor(static_cast<OLE_COLOR>(v));
+        break;
+    case Prop::BorderColor:
+        c.borderColor = static_cast<OLE_COLOR>(v);
+        break;
+    case Prop::BorderStyle:
+        c.put_BorderStyle(v);
+        break;
+    case Prop::BorderWidth:
+        c.borderWidth = v;
+        break;
+    case Prop::Enabled:
+        c.enabled = v != 0;
+        break;
+    case Prop::FillColor:
+        c.fillColor = static_cast<OLE_COLOR>(v);
+        break;
+    }
+}
+
+// The stream form: a version, each property as its VARTYPE and its value (two bytes for
+// VT_UI2 and VT_BOOL, four for the others), then VT_DISPATCH, a byte telling whether a font
+// follows, and the font: its name as a count and UTF-16 units, size (ten-thousandths of a
+// point), weight, character set, italic, underline, strikethrough. Little-endian throughout.
+constexpr std::uint32_t kStreamVersion = 0x00010000;
+// Longer than any face name; a larger count is a damaged stream, not a name to allocate for.
+constexpr std::uint32_t kMaxFaceName = 1024;
+// The stream of a storage that holds the control.
+constexpr const char16_t* kContentsStream = u"Contents";
+
+unsigned ValueSize(VARTYPE type)
+{
+    return type == VT_UI2 || type == VT_BOOL ? 2 : 4;
+}
+
+class StreamWriter {
+public:
+    explicit StreamWriter(IStream* stream) : stream_(stream) {}
+    void Put(std::uint64_t v, unsigned size)
+    {
+        std::uint8_t bytes[8];
+        for (unsigned i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        ULONG written = 0;
+        if (SUCCEEDED(hr) && FAILED(hr = stream_->Write(bytes, size, &written)))
+            return;
+        if (SUCCEEDED(hr) && written != size)
+            hr = STG_E_MEDIUMFULL;
+    }
+    HRESULT hr = S_OK;
+
+private:
+    IStream* stream_;
+};
+
+class StreamReader {
+public:
+    explicit StreamReader(IStream* stream) : stream_(stream) {}
+    std::uint64_t Get(unsigned size)
+    {
+        std::uint8_t bytes[8]{};
+        ULONG read = 0;
+        if (SUCCEEDED(hr) && (FAILED(hr = stream_->Read(bytes, size, &read)) || read != size))
+            hr = FAILED(hr) ? hr : STG_E_READFAULT;
+        std::uint64_t v = 0;
+        for (unsigned i = 0; SUCCEEDED(hr) && i < size; ++i)
+            v |= std::uint64_t{bytes[i]} << (8 * i);
+        return v;
+    }
+    HRESULT hr = S_OK;
+
+private:
+    IStream* stream_;
+};
+
+// What a stream holds, read whole before any of it is applied.
+struct StreamContent {
+    std::array<LONG, kPersistedCount> values{};
+    bool hasFont = false;
+    std::u16string faceName;
+    FONTDESC font;
+};
+
+HRESULT ReadContent(IStream* stream, StreamContent& out)
+{
+    StreamReader in(stream);
+    if (in.Get(4) != kStreamVersion)
+        return FAILED(in.hr) ? in.hr : E_FAIL;
+    for (size_t i = 0; i < kPersistedCount && SUCCEEDED(in.hr); ++i) {
+        const VARTYPE type = kPersisted[i].type;
+        if (in.Get(2) != type)
+            return FAILED(in.hr) ? in.hr : DISP_E_TYPEMISMATCH;
+        const std::uint64_t v = in.Get(ValueSize(type));
+        out.values[i] = type == VT_BOOL ? static_cast<short>(v) : static_cast<LONG>(static_cast<std::uint32_t>(v));
+    }
+    if (in.Get(2) != VT_DISPATCH)
+        return FAILED(in.hr) ? in.hr : DISP_E_TYPEMISMATCH;
+    out.hasFont = in.Get(1) != 0;
+    if (out.hasFont) {
+        const std::uint64_t length = in.Get(4);
+        if (length > kMaxFaceName)
+            return STG_E_READFAULT;
+        for (std::uint64_t i = 0; i < length && SUCCEEDED(in.hr); ++i)
+            out.faceName.push_back(static_cast<char16_t>(in.Get(2)));
+        out.font.cySize.int64 = static_cast<LONGLONG>(in.Get(8));
+        out.font.sWeight = static_cast<short>(in.Get(2));
+        out.font.sCharset = static_cast<short>(in.Get(2));
+        out.font.fItalic = in.Get(1) != 0;
+        out.font.fUnderline = in.Get(1) != 0;
+        out.font.fStrikethrough = in.Get(1) != 0;
+    }
+    return in.hr;
+}
 } // namespace
 
 HRESULT CBranwelCtrl::GetClassID(CLSID* p)
@@ -347,46 +500,40 @@ HRESULT CBranwelCtrl::GetClassID(CLSID* p)
     return p ? (*p = CLSID_BranwelCtrl, S_OK) : E_POINTER;
 }
 
-HRESULT CBranwelCtrl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL)
+HRESULT CBranwelCtrl::putref_Font(IFontDisp* v)
 {
-    if (!bag)
+    font = v;
+    dirty = true;
+    Invalidate();
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::get_Font(IFontDisp** p)
+{
+    if (!p)
         return E_POINTER;
+    *p = font;
+    if (*p)
+        (*p)->AddRef();
+    return S_OK;
+}
+
+void CBranwelCtrl::TakeSiteExtent()
+{
     if (site_) {
         RECT rc{};
         ::GetClientRect(site_, &rc);
         extent = {vt::ui::PixelsToHimetric(rc.right), vt::ui::PixelsToHimetric(rc.bottom)};
     }
+}
+
+HRESULT CBranwelCtrl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL)
+{
+    if (!bag)
+        return E_POINTER;
+    TakeSiteExtent();
     for (const Persisted& p : kPersisted) {
-        LONG v = 0;
-        switch (p.prop) {
-        case Prop::ExtentX:
-            v = extent.cx;
-            break;
-        case Prop::ExtentY:
-            v = extent.cy;
-            break;
-        case Prop::Appearance:
-            v = appearance;
-            break;
-        case Prop::BackColor:
-            v = static_cast<LONG>(backColor);
-            break;
-        case Prop::BorderColor:
-            v = static_cast<LONG>(borderColor);
-            break;
-        case Prop::BorderStyle:
-            v = borderStyle;
-            break;
-        case Prop::BorderWidth:
-            v = borderWidth;
-            break;
-        case Prop::Enabled:
-            v = enabled ? VARIANT_TRUE : VARIANT_FALSE;
-            break;
-        case Prop::FillColor:
-            v = static_cast<LONG>(fillColor);
-            break;
-        }
+        const LONG v = PersistedValue(*this, p.prop);
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_I4;
@@ -397,6 +544,11 @@ HRESULT CBranwelCtrl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL)
             value.ulVal = static_cast<ULONG>(v);
         }
         if (const HRESULT hr = bag->Write(reinterpret_cast<LPCOLESTR>(p.name), &value); FAILED(hr))
+            return hr;
+    }
+    if (font) {
+        CComVariant value(static_cast<IDispatch*>(font.p));
+        if (const HRESULT hr = bag->Write(u"Font", &value); FAILED(hr))
             return hr;
     }
     if (clearDirty)
@@ -416,39 +568,128 @@ HRESULT CBranwelCtrl::Load(IPropertyBag* bag, IErrorLog* log)
             continue;
         if (FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
             continue;
-        const LONG v = value.lVal;
-        switch (p.prop) {
-        case Prop::ExtentX:
-            extent.cx = v;
-            break;
-        case Prop::ExtentY:
-            extent.cy = v;
-            break;
-        case Prop::Appearance:
-            appearance = static_cast<unsigned short>(v);
-            break;
-        case Prop::BackColor:
-            put_BackColor(static_cast<OLE_COLOR>(v));
-            break;
-        case Prop::BorderColor:
-            borderColor = static_cast<OLE_COLOR>(v);
-            break;
-        case Prop::BorderStyle:
-            put_BorderStyle(v);
-            break;
-        case Prop::BorderWidth:
-            borderWidth = v;
-            break;
-        case Prop::Enabled:
-            enabled = v != 0;
-            break;
-        case Prop::FillColor:
-            fillColor = static_cast<OLE_COLOR>(v);
-            break;
-        }
+        ApplyPersisted(*this, p.prop, value.lVal);
     }
+    // So does a font that is no font.
+    CComVariant value;
+    value.vt = VT_DISPATCH;
+    CComPtr<IFontDisp> loaded;
+    if (SUCCEEDED(bag->Read(u"Font", &value, log)) && (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) &&
+        value.punkVal && SUCCEEDED(value.punkVal->QueryInterface(&loaded.p)))
+        font = loaded;
     dirty = false;
     return S_OK;
+}
+
+HRESULT CBranwelCtrl::Save(IStream* stream, BOOL clearDirty)
+{
+    if (!stream)
+        return E_POINTER;
+    CComPtr<IFont> described;
+    if (font && FAILED(font->QueryInterface(&described.p)))
+        return E_NOINTERFACE; // a font that cannot be described would be lost silently
+    TakeSiteExtent();
+    StreamWriter out(stream);
+    out.Put(kStreamVersion, 4);
+    for (const Persisted& p : kPersisted) {
+        out.Put(p.type, 2);
+        out.Put(static_cast<std::uint32_t>(PersistedValue(*this, p.prop)), ValueSize(p.type));
+    }
+    out.Put(VT_DISPATCH, 2);
+    out.Put(described ? 1 : 0, 1);
+    if (described) {
+        CComBSTR name;
+        CY size;
+        short weight = 0, charset = 0;
+        VARIANT_BOOL italic = 0, underline = 0, strike = 0;
+        described->get_Name(&name);
+        described->get_Size(&size);
+        described->get_Weight(&weight);
+        described->get_Charset(&charset);
+        described->get_Italic(&italic);
+        described->get_Underline(&underline);
+        described->get_Strikethrough(&strike);
+        const QString face = name.ToQString();
+        if (static_cast<std::uint32_t>(face.size()) > kMaxFaceName)
+            return E_INVALIDARG;
+        out.Put(static_cast<std::uint32_t>(face.size()), 4);
+        for (QChar c : face)
+            out.Put(c.unicode(), 2);
+        out.Put(static_cast<std::uint64_t>(size.int64), 8);
+        out.Put(static_cast<std::uint16_t>(weight), 2);
+        out.Put(static_cast<std::uint16_t>(charset), 2);
+        out.Put(italic ? 1 : 0, 1);
+        out.Put(underline ? 1 : 0, 1);
+        out.Put(strike ? 1 : 0, 1);
+    }
+    if (FAILED(out.hr))
+        return out.hr;
+    if (clearDirty)
+        dirty = false;
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::Load(IStream* stream)
+{
+    if (!stream)
+        return E_POINTER;
+    // A stream that is cut short, of another version or damaged changes nothing.
+    StreamContent content;
+    if (const HRESULT hr = ReadContent(stream, content); FAILED(hr))
+        return hr;
+    CComPtr<IFontDisp> loaded;
+    if (content.hasFont) {
+        CComBSTR face(QString::fromStdU16String(content.faceName));
+        content.font.lpstrName = face;
+        if (const HRESULT hr =
+                OleCreateFontIndirect(&content.font, vt::uuidof<IFontDisp>(), reinterpret_cast<void**>(&loaded.p));
+            FAILED(hr))
+            return hr;
+    }
+    for (size_t i = 0; i < kPersistedCount; ++i)
+        ApplyPersisted(*this, kPersisted[i].prop, content.values[i]);
+    font = loaded;
+    dirty = false;
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::GetSizeMax(ULONGLONG* size)
+{
+    if (!size)
+        return E_POINTER;
+    CComPtr<IStream> counted;
+    if (const HRESULT hr = vt::CreateMemoryStream({}, &counted.p); FAILED(hr))
+        return hr;
+    const bool wasDirty = dirty;
+    const HRESULT hr = Save(counted, FALSE);
+    dirty = wasDirty;
+    if (FAILED(hr))
+        return hr;
+    return counted->Seek(0, STREAM_SEEK_END, size);
+}
+
+HRESULT CBranwelCtrl::Load(IStorage* storage)
+{
+    if (!storage)
+        return E_POINTER;
+    CComPtr<IStream> stream;
+    if (const HRESULT hr =
+            storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream.p);
+        FAILED(hr))
+        return hr;
+    return Load(stream.p);
+}
+
+HRESULT CBranwelCtrl::Save(IStorage* storage, BOOL)
+{
+    if (!storage)
+        return E_POINTER;
+    CComPtr<IStream> stream;
+    if (const HRESULT hr = storage->CreateStream(kContentsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                                 0, 0, &stream.p);
+        FAILED(hr))
+        return hr;
+    return Save(stream.p, TRUE);
 }
 
 HRESULT CBranwelCtrl::SetSite(HWND site)

@@ -31,11 +31,13 @@ class CBranwelCtrl : public CComObjectRootEx<CComSingleThreadModel>,
                      public IBranwelCtrl,
                      public IBranwelErrorInfo,
                      public IPersistPropertyBag,
+                     public IPersistStreamInit,
+                     public IPersistStorage,
                      public vt::ConnectionPointContainerImpl,
                      public vt::IHostedControl {
 public:
-    using ComInterfaces = vt::InterfaceMap<IBranwelCtrl, IBranwelErrorInfo, IPersistPropertyBag,
-                                           IConnectionPointContainer, vt::IHostedControl>;
+    using ComInterfaces = vt::InterfaceMap<IBranwelCtrl, IBranwelErrorInfo, IPersistPropertyBag, IPersistStreamInit,
+                                           IPersistStorage, IConnectionPointContainer, vt::IHostedControl>;
 
     CBranwelCtrl();
     HRESULT FinalConstruct();
@@ -56,6 +58,10 @@ public:
     HRESULT get_BorderColor(OLE_COLOR* p) override { return p ? (*p = borderColor, S_OK) : E_POINTER; }
     HRESULT put_BorderWidth(LONG v) override { return borderWidth = v, dirty = true, S_OK; }
     HRESULT get_BorderWidth(LONG* p) override { return p ? (*p = borderWidth, S_OK) : E_POINTER; }
+    // The font is the host's: the control keeps a reference and persists it, and draws with the
+    // tree's own font (Initialize).
+    HRESULT putref_Font(IFontDisp* v) override;
+    HRESULT get_Font(IFontDisp** p) override;
     HRESULT put_Enabled(VARIANT_BOOL v) override { return enabled = v != 0, dirty = true, S_OK; }
     HRESULT get_Enabled(VARIANT_BOOL* p) override
     {
@@ -104,11 +110,21 @@ public:
     HRESULT GetDescription(BSTR* p) override;
     HRESULT GetCode(HRESULT* p) override { return p ? (*p = errorCode_, S_OK) : E_POINTER; }
 
-    // IPersistPropertyBag: the stock properties and the extent, by their names.
+    // IPersistPropertyBag, IPersistStreamInit, IPersistStorage: the stock properties and the
+    // extent, by their names or as bytes.
     HRESULT GetClassID(CLSID* p) override;
     HRESULT InitNew() override { return S_OK; }
+    HRESULT IsDirty() override { return dirty ? S_OK : S_FALSE; }
     HRESULT Load(IPropertyBag* bag, IErrorLog* log) override;
     HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+    HRESULT Load(IStream* stream) override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    HRESULT GetSizeMax(ULONGLONG* size) override;
+    HRESULT InitNew(IStorage* storage) override { return storage ? S_OK : E_POINTER; }
+    HRESULT Load(IStorage* storage) override;
+    HRESULT Save(IStorage* storage, BOOL sameAsLoad) override;
+    HRESULT SaveCompleted(IStorage*) override { return S_OK; }
+    HRESULT HandsOffStorage() override { return S_OK; }
 
     // IHostedControl
     HRESULT SetSite(HWND site) override;
@@ -183,6 +199,7 @@ public:
     unsigned short appearance = 0;
     bool enabled = true, dirty = false;
     SIZE extent{}; // HIMETRIC; the site's size when there is one
+    CComPtr<IFontDisp> font;
     std::array<QString, LocalizationCount> texts;
     bool multiSelection = false;
     bool suppressSelectionEvents = false;
@@ -190,6 +207,7 @@ public:
 
 private:
     HRESULT SetColour(OLE_COLOR& field, OLE_COLOR v);
+    void TakeSiteExtent();
     void SetError(HRESULT code, const QString& text);
     Item ItemOf(ITreeNode* node) const;
     HRESULT Out(TreeNodeBase* node, ITreeNode** p);

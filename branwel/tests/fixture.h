@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <map>
 #include <vector>
 
 #include "branwel/branwel.h"
@@ -103,6 +104,26 @@ private:
     IBranwelCtrl* ctrl_;
     CComPtr<IDispatch> hold_;
     DWORD cookie_ = 0;
+};
+
+// A property bag of names and values, as a container keeps it.
+class Bag : public CComObjectRootEx<CComSingleThreadModel>, public IPropertyBag {
+public:
+    using ComInterfaces = vt::InterfaceMap<IPropertyBag>;
+    std::map<QString, CComVariant> values;
+
+    HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override
+    {
+        auto it = values.find(QString::fromUtf16(name));
+        if (it == values.end())
+            return E_INVALIDARG;
+        return VariantCopy(value, &it->second);
+    }
+    HRESULT Write(LPCOLESTR name, VARIANT* value) override
+    {
+        values[QString::fromUtf16(name)] = CComVariant(*value);
+        return S_OK;
+    }
 };
 
 struct NodeSpec {

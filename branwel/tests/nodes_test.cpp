@@ -614,26 +614,6 @@ TEST(BranwelLateBinding, TextIsPutByName)
     EXPECT_EQ(TextOf(file), "renamed");
 }
 
-// A property bag of names and values, as a container keeps it.
-class Bag : public CComObjectRootEx<CComSingleThreadModel>, public IPropertyBag {
-public:
-    using ComInterfaces = vt::InterfaceMap<IPropertyBag>;
-    std::map<QString, CComVariant> values;
-
-    HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override
-    {
-        auto it = values.find(QString::fromUtf16(name));
-        if (it == values.end())
-            return E_INVALIDARG;
-        return VariantCopy(value, &it->second);
-    }
-    HRESULT Write(LPCOLESTR name, VARIANT* value) override
-    {
-        values[QString::fromUtf16(name)] = CComVariant(*value);
-        return S_OK;
-    }
-};
-
 // The stock properties go into a bag by name with their types and come back in another
 // control; a value the bag holds in a wrong form, or lacks, leaves the property as it was.
 TEST(BranwelPersistence, StockPropertiesThroughAPropertyBag)
