@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../tests/eventsink.h"
 #include "branwel/branwel.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comobject.h"
@@ -36,40 +37,6 @@ LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         QApplication::quit();
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
-
-class Printer : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
-public:
-    using ComInterfaces = vt::InterfaceMap<IDispatch>;
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv)
-    {
-        if (ppv && riid == DIID__IBranwelCtrlEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return ComInterfaces::Query(this, riid, ppv);
-    }
-    HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        QString text;
-        if (params && params->cArgs > 0) {
-            const VARIANT& first = params->rgvarg[params->cArgs - 1];
-            CComPtr<ITreeNode> node;
-            if ((first.vt == VT_DISPATCH || first.vt == VT_UNKNOWN) && first.punkVal &&
-                SUCCEEDED(first.punkVal->QueryInterface(&node.p))) {
-                CComBSTR t;
-                node->get_Text(&t);
-                text = t.ToQString();
-            }
-        }
-        std::printf("event %d %s\n", static_cast<int>(id), text.toUtf8().constData());
-        std::fflush(stdout);
-        return S_OK;
-    }
-};
 
 void Dump(ITreeNode* node, int depth, QTextStream& out)
 {
@@ -160,9 +127,13 @@ int Run(QApplication& app, HWND& frame)
         std::fprintf(stderr, "branwel_testhost: the tree control cannot be created\n");
         return 1;
     }
-    CComObject<Printer>* printer = nullptr;
-    CComObject<Printer>::CreateInstance(&printer);
+    CComObject<testing::Sink>* printer = nullptr;
+    CComObject<testing::Sink>::CreateInstance(&printer);
     CComPtr<IDispatch> sink(printer);
+    printer->onEvent = [](const testing::Fired& f) {
+        std::printf("event %d %s\n", static_cast<int>(f.dispid), f.firstArgText.toUtf8().constData());
+        std::fflush(stdout);
+    };
     DWORD cookie = 0;
     AtlAdvise(ctrl, sink, DIID__IBranwelCtrlEvents, &cookie);
     ctrl->Initialize();
