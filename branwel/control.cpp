@@ -116,9 +116,12 @@ ImageList& SharedImageList()
     return list;
 }
 
-CBranwelCtrl::CBranwelCtrl() : lock_(Module()), events_(static_cast<IBranwelCtrl*>(this), DIID__IBranwelCtrlEvents)
+CBranwelCtrl::CBranwelCtrl()
+    : lock_(Module()), events_(static_cast<IBranwelCtrl*>(this), DIID__IBranwelCtrlEvents),
+      propertySinks_(static_cast<IBranwelCtrl*>(this))
 {
     AddConnectionPoint(events_);
+    AddConnectionPoint(propertySinks_);
 }
 
 HRESULT CBranwelCtrl::FinalConstruct()
@@ -129,6 +132,7 @@ HRESULT CBranwelCtrl::FinalConstruct()
 void CBranwelCtrl::FinalRelease()
 {
     events_.UnadviseAll();
+    propertySinks_.UnadviseAll();
     SetSite(nullptr);
     DestroyPopup();
     EmptyIndexes();
@@ -185,6 +189,13 @@ HRESULT CBranwelCtrl::SetColour(OLE_COLOR& field, OLE_COLOR v)
     field = v;
     dirty = true;
     Invalidate();
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::put_BorderColor(OLE_COLOR v)
+{
+    SetColour(borderColor, v);
+    propertySinks_.Fire(&IPropertyNotifySink::OnChanged, DISPID{-503});
     return S_OK;
 }
 

@@ -54,7 +54,8 @@ public:
     HRESULT get_ForeColor(OLE_COLOR* p) override { return p ? (*p = foreColor, S_OK) : E_POINTER; }
     HRESULT put_ForeColorSel(OLE_COLOR v) override { return SetColour(foreColorSel, v); }
     HRESULT get_ForeColorSel(OLE_COLOR* p) override { return p ? (*p = foreColorSel, S_OK) : E_POINTER; }
-    HRESULT put_BorderColor(OLE_COLOR v) override { return SetColour(borderColor, v); }
+    // The border colour tells the host's property sinks of its change.
+    HRESULT put_BorderColor(OLE_COLOR v) override;
     HRESULT get_BorderColor(OLE_COLOR* p) override { return p ? (*p = borderColor, S_OK) : E_POINTER; }
     HRESULT put_BorderWidth(LONG v) override { return borderWidth = v, dirty = true, S_OK; }
     HRESULT get_BorderWidth(LONG* p) override { return p ? (*p = borderWidth, S_OK) : E_POINTER; }
@@ -232,6 +233,7 @@ private:
 
     vt::ModuleLock lock_;
     vt::ConnectionPoint<IDispatch> events_;
+    vt::ConnectionPoint<IPropertyNotifySink> propertySinks_;
     std::map<QString, CComPtr<ITreeNode>> devices_, contacts_, relays_, views_, groups_, sites_, sequences_;
     std::unordered_map<ULONG, CComPtr<ITreeNode>> numbers_;
     std::set<TreeNodeBase*> liveNodes_;

@@ -225,5 +225,35 @@ TEST(BranwelFont, HeldAsGivenAndCarriedByTheBag)
     EXPECT_EQ(Persisted::Of(into).face, "Verdana");
 }
 
+class PropertySink : public CComObjectRootEx<CComSingleThreadModel>, public IPropertyNotifySink {
+public:
+    using ComInterfaces = vt::InterfaceMap<IPropertyNotifySink>;
+    std::vector<DISPID> changed;
+    HRESULT OnChanged(DISPID id) override { return changed.push_back(id), S_OK; }
+    HRESULT OnRequestEdit(DISPID) override { return S_OK; }
+};
+
+// The border colour, a stock property, tells the host's property sinks that it changed; the
+// control's own colours do not.
+TEST(BranwelStockProperties, BorderColorTellsPropertySinks)
+{
+    auto ctrl = MakeControl();
+    CComObject<PropertySink>* sink = nullptr;
+    CComObject<PropertySink>::CreateInstance(&sink);
+    CComPtr<IPropertyNotifySink> hold(sink);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(ctrl, sink, vt::uuidof<IPropertyNotifySink>(), &cookie), S_OK);
+    ctrl->put_BackColor(0x010203);
+    ctrl->put_BorderColor(0x445566);
+    EXPECT_EQ(sink->changed, std::vector<DISPID>{-503});
+    OLE_COLOR colour = 0;
+    ctrl->get_BorderColor(&colour);
+    EXPECT_EQ(colour, 0x445566u);
+    EXPECT_EQ(As<IPersistStreamInit>(ctrl)->IsDirty(), S_OK);
+    AtlUnadvise(ctrl, vt::uuidof<IPropertyNotifySink>(), cookie);
+    ctrl->put_BorderColor(0);
+    EXPECT_EQ(sink->changed.size(), 1u);
+}
+
 } // namespace
 } // namespace branwel::testing
