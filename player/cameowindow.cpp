@@ -136,6 +136,13 @@ bool Inside(const RECT& r, POINT p)
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
+// The model's record of a device that dewarps its picture, which keeps the view shown last.
+CSystemDevice* DewarpingRecord(IDevice* device)
+{
+    auto* record = dynamic_cast<CSystemDevice*>(device);
+    return record && IsDewarpingType(record->GetTypeCode()) ? record : nullptr;
+}
+
 bool SameCamera(const CameraId& a, const CameraId& b)
 {
     return a == b && a.GetStream() == b.GetStream();
@@ -444,8 +451,7 @@ void CTNXCameoWindow::ConnectLive(const CameraId& camera, int selector)
     if (own)
         m_titleFromStream = devicefamily::IsTavikA(own->GetType());
     // Devices that dewarp keep the view the tile showed last.
-    if (const auto* record = dynamic_cast<CSystemDevice*>(system);
-        record && (record->GetTypeCode() == 133 || record->GetTypeCode() == 134)) {
+    if (const CSystemDevice* record = DewarpingRecord(system)) {
         const DewarpedView kept = record->GetDewarpedView();
         m_dewarpView = {kept.x, kept.y, kept.z};
     }
@@ -795,6 +801,9 @@ void CTNXCameoWindow::DisconnectVideo()
     ForgetVideoInput();
     // The input's states no longer concern the tile: a present signal, no motion, no alarm.
     SetVideoInputFlags(0);
+    if (m_kind03Player && m_currentCamera.GetType() == CameraId::typeVideo)
+        if (CSystemDevice* record = DewarpingRecord(m_sources->FindSystemDevice(m_currentCamera.DeviceText())))
+            record->SetDewarpedView({m_dewarpView.pan, m_dewarpView.tilt, m_dewarpView.zoom});
     if (m_pIVideoStream) {
         const CComPtr<IUnknown> old = m_pIVideoStream;
         SetVideoStream(nullptr);

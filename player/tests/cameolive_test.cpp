@@ -401,6 +401,29 @@ TEST_F(LiveTile, ACameraWhoseDeviceTheManagerDoesNotHoldBelongsToAnUnconnectedSi
     }
 }
 
+TEST_F(LiveTile, ALivePlayersTileLeavesItsDewarpedViewWithADeviceThatDewarps)
+{
+    struct Case {
+        int kind, typeCode;
+        bool kept;
+    };
+    const Case cases[] = {{0, 133, true}, {3, 134, true}, {1, 133, false}, {0, 0x300, false}};
+    const DewarpedView stored{0.25, -0.5, 2.0};
+    for (const Case& c : cases) {
+        CSystemDevice fisheye(nullptr, CUri(QStringLiteral("http://10.7.0.50")), {}, {}, {}, c.typeCode);
+        fisheye.SetDewarpedView(stored);
+        sources.other = &fisheye;
+        MakeTile(c.kind);
+        tile->SetCamera(CameraId(fisheye.GetPath(), 1, CameraId::typeVideo, 0));
+        tile->SetDewarpView({0.5, 0.125, 3.0});
+        tile->SetCamera(CameraId());
+        const DewarpedView shown{0.5, 0.125, 3.0};
+        EXPECT_EQ(fisheye.GetDewarpedView(), c.kept ? shown : stored) << c.kind << " " << c.typeCode;
+        tile.reset();
+        sources.other = nullptr;
+    }
+}
+
 TEST_F(LiveTile, ATranscodedCameraWithoutATranscoderSessionShowsItsPreviewStream)
 {
     ASSERT_TRUE(vt::testing::PumpUntil(
