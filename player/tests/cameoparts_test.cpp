@@ -4,13 +4,11 @@
 
 #include <limits>
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "platform/ui/resource.h"
 #include "player/bitmapwnd.h"
 #include "player/cameowindow.h"
 #include "tarnix/enums.h"
+#include "testsupport/files.h"
 #include "ui/toolkit/language.h"
 
 namespace {
@@ -46,14 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
 // "%s"; the English stands for the rest.
 TEST(ConnectionMessageLanguage, TheLanguageModulesTextsComeFirst)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("de.strings"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("1542=Verbindung zu %s verloren\n1543=%s verbindet \xC3\xBC\n");
-    file.close();
-    HINSTANCE module = ::LoadResourceModule(reinterpret_cast<LPCWSTR>(path.utf16()));
+    const auto path = vt::testing::FreshFolder() / "de.strings";
+    vt::testing::WriteAll(path, "1542=Verbindung zu %s verloren\n1543=%s verbindet \xC3\xBC\n");
+    HINSTANCE module = ::LoadResourceModule(reinterpret_cast<LPCWSTR>(vt::testing::Q(path).utf16()));
     ASSERT_NE(module, nullptr);
     SetLanguageModule(module);
     const QString lost = DeviceConnectionMessage(TNX::creConnectionLost, QStringLiteral("Tor"));
