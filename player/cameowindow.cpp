@@ -16,6 +16,7 @@
 #include "platform/ui/msgmap.h"
 #include "platform/ui/picture.h"
 #include "player/playbackcontroller.h"
+#include "player/playerwnd.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/facade.h"
@@ -26,6 +27,8 @@
 #include "tarnix/classes.h"
 #include "tarnix/enums.h"
 #include "tarnix/media.h"
+#include "tarnix/playback.h"
+#include "ui/toolkit/language.h"
 
 namespace {
 
@@ -33,6 +36,8 @@ constexpr int kTitleBand = 18;
 constexpr int kIdOffset = 120;
 constexpr int kDeviceTimePeriod = 300;
 constexpr int kUnknownSessions = 0x7FFFFFFF;
+// The newest picture of a transcoded stream: a time after every recording.
+constexpr DATE kNewestPicture = 73051.0; // 1 January 2100 00:00:00
 
 class SystemCameoSources final : public ICameoSources {
 public:
@@ -55,6 +60,16 @@ public:
     {
         IDeviceManager* devices = FindDeviceManager();
         return devices ? devices->FindDevice(device) : nullptr;
+    }
+    // The device through which the model reaches the camera's device transcodes its streams.
+    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
+    {
+        const IDevice* record = FindSystemDevice(device);
+        QString key = record ? record->GetManagingDeviceKey() : QString();
+        if (const auto* system = dynamic_cast<const CSystemDevice*>(record);
+            key.isEmpty() && system && system->GetParent())
+            key = system->GetParent()->GetKey();
+        return key.isEmpty() || key == device ? nullptr : FindDeviceProxy(key);
     }
     IDevice* FindSystemDevice(const QString& device) override
     {
@@ -104,25 +119,6 @@ void AskToConnect(ISDKDeviceProxy* proxy)
         device->Connect();
 }
 
-// The device's count and capacity of transcoder sessions; false when it tells none.
-bool TranscoderSessions(ISDKDeviceProxy* proxy, int& count, int& capacity)
-{
-    const auto* device = dynamic_cast<CDevice*>(proxy);
-    IDeviceProxy* adapter = device ? device->GetAdapter() : nullptr;
-    if (!adapter)
-        return false;
-    count = adapter->GetTranscoderSessionsValue1();
-    capacity = adapter->GetTranscoderSessionsValue2();
-    return true;
-}
-
-bool HasFreeTranscoderSession(ISDKDeviceProxy* proxy)
-{
-    int count = 0, capacity = 0;
-    return TranscoderSessions(proxy, count, capacity) && count > 0 && count != kUnknownSessions &&
-           capacity != kUnknownSessions;
-}
-
 QString SystemCameraName(IDevice* device, ULONG number)
 {
     const auto* record = dynamic_cast<CSystemDevice*>(device);
@@ -140,12 +136,36 @@ bool Inside(const RECT& r, POINT p)
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
+// The model's record of a device that dewarps its picture, which keeps the view shown last.
+CSystemDevice* DewarpingRecord(IDevice* device)
+{
+    auto* record = dynamic_cast<CSystemDevice*>(device);
+    return record && IsDewarpingType(record->GetTypeCode()) ? record : nullptr;
+}
+
 bool SameCamera(const CameraId& a, const CameraId& b)
 {
     return a == b && a.GetStream() == b.GetStream();
 }
 
 } // namespace
+
+bool ICameoSources::GetTranscoderSessions(ISDKDeviceProxy* proxy, int& count, int& capacity)
+{
+    const auto* device = dynamic_cast<CDevice*>(proxy);
+    IDeviceProxy* adapter = device ? device->GetAdapter() : nullptr;
+    if (!adapter)
+        return false;
+    count = adapter->GetTranscoderSessionsValue1();
+    capacity = adapter->GetTranscoderSessionsValue2();
+    return true;
+}
+
+int ICameoSources::GetPlayerKind(CWnd* parent)
+{
+    const auto* player = dynamic_cast<CTNXPlayerWnd*>(parent);
+    return player ? player->GetPlayerKind() : -1;
+}
 
 ICameoSources* GetSystemCameoSources()
 {
@@ -190,6 +210,8 @@ CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackControll
     const RECT empty{0, 0, 0, 0};
     Create(nullptr, nullptr, WS_CHILD, empty, parent, number + kIdOffset);
     ::SetWindowText(m_hWnd, reinterpret_cast<LPCWSTR>(QStringLiteral("TNXCameoWindow%1").arg(number).utf16()));
+    const int kind = m_sources->GetPlayerKind(parent);
+    m_kind03Player = kind == 0 || kind == 3;
 
     AtlAxWinInit();
     const QString clsid = QStringLiteral("{066E244E-A861-4A06-BF74-A5CC277522CE}");
@@ -233,6 +255,7 @@ CTNXCameoWindow::~CTNXCameoWindow()
     if (m_hWnd)
         DestroyWindow();
     m_trackerSink->Unadvise();
+    m_transcodingController.reset();
 }
 
 int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
@@ -244,6 +267,8 @@ int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
 void CTNXCameoWindow::OnDestroy()
 {
     StopDeviceTime();
+    StopFallback();
+    ForgetVideoInput();
     DetachSources();
     m_cameoSink->Unadvise();
     m_streamSink->Unadvise();
@@ -426,8 +451,7 @@ void CTNXCameoWindow::ConnectLive(const CameraId& camera, int selector)
     if (own)
         m_titleFromStream = devicefamily::IsTavikA(own->GetType());
     // Devices that dewarp keep the view the tile showed last.
-    if (const auto* record = dynamic_cast<CSystemDevice*>(system);
-        record && (record->GetTypeCode() == 133 || record->GetTypeCode() == 134)) {
+    if (const CSystemDevice* record = DewarpingRecord(system)) {
         const DewarpedView kept = record->GetDewarpedView();
         m_dewarpView = {kept.x, kept.y, kept.z};
     }
@@ -509,7 +533,10 @@ bool CTNXCameoWindow::IsReady(ISDKDeviceProxy* proxy, const CameraId& camera)
 // A live transcoded camera is shown only while its transcoding device has a session to give.
 bool CTNXCameoWindow::CannotTranscode(const CameraId& camera)
 {
-    return !HasFreeTranscoderSession(m_sources->FindTranscodingProxy(camera.DeviceText()));
+    int count = 0, capacity = 0;
+    ISDKDeviceProxy* transcoder = m_sources->FindTranscodingProxy(camera.DeviceText());
+    return !transcoder || !m_sources->GetTranscoderSessions(transcoder, count, capacity) || count <= 0 ||
+           count == kUnknownSessions || capacity == kUnknownSessions;
 }
 
 void CTNXCameoWindow::SwitchToBackup()
@@ -559,6 +586,21 @@ void CTNXCameoWindow::OnTranscoderSessionsChanged(ISDKDeviceProxy* proxy, int va
         Connect(1, true);
 }
 
+namespace {
+
+// A text of the user's language, English when the language module has none; its "%s" is the name.
+QString TileText(UINT id, const char* english, const QString& name = {})
+{
+    QString text;
+    if (!LoadKivString(id, &text))
+        text = QString::fromLatin1(english);
+    if (const qsizetype at = text.indexOf(u"%s"); at >= 0)
+        text.replace(at, 2, name);
+    return text;
+}
+
+} // namespace
+
 QString DeviceConnectionMessage(int state, const QString& name)
 {
     switch (state) {
@@ -566,21 +608,21 @@ QString DeviceConnectionMessage(int state, const QString& name)
     case TNX::creInitialized:
         return {};
     case TNX::creTimedOut:
-        return QStringLiteral("Connecting to %1 timed out").arg(name);
+        return TileText(1537, "Connecting to %s timed out", name);
     case TNX::creIncompatibleDevice:
-        return QStringLiteral("Connecting to %1 failed as it is an incompatible device").arg(name);
+        return TileText(1538, "Connecting to %s failed as it is an incompatible device", name);
     case TNX::creInvalidCredentials:
-        return QStringLiteral("Connecting to %1 failed due to invalid access data").arg(name);
+        return TileText(1539, "Connecting to %s failed due to invalid access data", name);
     case TNX::creConnectionFailure:
-        return QStringLiteral("Connecting to %1 failed").arg(name);
+        return TileText(1540, "Connecting to %s failed", name);
     case TNX::creConnectionTerminated:
-        return QStringLiteral("Connection to %1 was terminated").arg(name);
+        return TileText(1541, "Connection to %s was terminated", name);
     case TNX::creConnectionLost:
-        return QStringLiteral("Connection to %1 was lost").arg(name);
+        return TileText(1542, "Connection to %s was lost", name);
     case kDeviceConnecting:
-        return QStringLiteral("%1 is connecting").arg(name);
+        return TileText(1543, "%s is connecting", name);
     default:
-        return QStringLiteral("%1 is disconnected").arg(name);
+        return TileText(1544, "%s is disconnected", name);
     }
 }
 
@@ -611,11 +653,11 @@ void CTNXCameoWindow::ShowConnectionMessage(ISDKDeviceProxy* proxy, const Camera
     int count = 0, capacity = 0;
     if (!proxy || SiteIsDown(proxy)) {
         m_messageText =
-            QStringLiteral("Device '%1' belongs to unconnected site").arg(name.isEmpty() ? camera.DeviceText() : name);
+            TileText(1250, "Device '%s' belongs to unconnected site", name.isEmpty() ? camera.DeviceText() : name);
     } else if (camera.GetStream() == 3 && proxy == m_sources->FindTranscodingProxy(camera.DeviceText()) &&
-               (!TranscoderSessions(proxy, count, capacity) || count == kUnknownSessions ||
+               (!m_sources->GetTranscoderSessions(proxy, count, capacity) || count == kUnknownSessions ||
                 capacity == kUnknownSessions)) {
-        m_messageText = QStringLiteral("Currently no transcoder session is available");
+        m_messageText = TileText(1695, "Currently no transcoder session is available");
     } else {
         m_messageText = DeviceConnectionMessage(proxy->GetConnectionState(), name);
     }
@@ -623,9 +665,11 @@ void CTNXCameoWindow::ShowConnectionMessage(ISDKDeviceProxy* proxy, const Camera
 
 void CTNXCameoWindow::ConnectStreams()
 {
+    ISDKVideoInput* input = m_sources->FindCamera(m_currentCamera);
+    ObserveVideoInput(input);
     CComPtr<TNX::IDataStream> video, audio;
-    if (m_controller && (m_currentCamera.GetType() || m_audioCamera.GetType()))
-        m_controller->GetStreams(this, m_currentCamera, m_audioCamera, &video.p, &audio.p);
+    if (m_currentCamera.GetType() || m_audioCamera.GetType())
+        GetStreams(&video.p, &audio.p);
     if (video) {
         if (m_currentCamera.GetType() == CameraId::typeTrack && m_pICameo)
             m_pICameo->put_TrackMode(0);
@@ -635,9 +679,8 @@ void CTNXCameoWindow::ConnectStreams()
         if (m_pIVideoStream)
             StartDeviceTime();
         // A live camera with a picture goes by its input's name.
-        ISDKVideoInput* input =
-            m_currentCamera.GetType() == CameraId::typeVideo ? m_sources->FindCamera(m_currentCamera) : nullptr;
-        if (m_pIVideoStream && input && !input->GetVideoLoss() && !input->GetName().isEmpty())
+        if (m_pIVideoStream && m_currentCamera.GetType() == CameraId::typeVideo && input && !input->GetVideoLoss() &&
+            !input->GetName().isEmpty())
             SetTitle(input->GetName());
     }
     if (m_audioEnabled && audio) {
@@ -654,6 +697,41 @@ void CTNXCameoWindow::ConnectStreams()
     }
 }
 
+void CTNXCameoWindow::GetStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio)
+{
+    *ppVideo = *ppAudio = nullptr;
+    if (m_kind03Player && m_currentCamera.GetStream() == 3)
+        CreateTCodedStreams(ppVideo, ppAudio);
+    else if (m_controller)
+        m_controller->GetStreams(this, m_currentCamera, m_audioCamera, ppVideo, ppAudio);
+}
+
+// A transcoded stream is played back from the transcoding device at its newest picture, by a
+// controller of the tile's own, so that the player's play mode and time do not reach it.
+void CTNXCameoWindow::CreateTCodedStreams(TNX::IDataStream** ppVideoStream, TNX::IDataStream** ppAudioStream)
+{
+    if (!m_transcodingController) {
+        m_transcodingController = std::make_unique<CTNXPlaybackController>(nullptr, 1, m_sources->GetPlaybackSources());
+        CComPtr<TNX::IPlaybackController> sdk;
+        sdk.Attach(m_transcodingController->GetPlaybackController());
+        if (sdk)
+            VT_SDK_CALL(u"CTNXCameoWindow::CreateTCodedStreams", sdk->Play(100));
+        m_transcodingController->SetPlaybackTime(kNewestPicture);
+    }
+    m_transcodingController->GetStreams(this, m_currentCamera, m_audioCamera, ppVideoStream, ppAudioStream);
+    const auto transcoded = [](TNX::IDataStream* stream) {
+        const HRESULT hr = stream->put_Protocol(TNX::speTCPTranscoded);
+        if (FAILED(hr) && hr != E_NOTIMPL)
+            TraceHResult(u"CTNXCameoWindow::CreateTCodedStreams "
+                         u"HRESULT((*ppVideoStream)->put_Protocol(TNX::speTCPTranscoded))",
+                         hr);
+    };
+    if (*ppVideoStream)
+        transcoded(*ppVideoStream);
+    if (*ppAudioStream)
+        transcoded(*ppAudioStream);
+}
+
 void CTNXCameoWindow::OnMediaFileClosed(const QString& path)
 {
     if (m_currentCamera.GetType() == CameraId::typeTrack && m_currentCamera.DeviceText() == path)
@@ -662,7 +740,11 @@ void CTNXCameoWindow::OnMediaFileClosed(const QString& path)
 
 void CTNXCameoWindow::CleanStream(IUnknown* stream)
 {
-    if (stream && m_controller)
+    if (!stream)
+        return;
+    if (m_transcodingController)
+        m_transcodingController->CleanMediaSession(this, stream);
+    if (m_controller)
         m_controller->CleanMediaSession(this, stream);
 }
 
@@ -714,6 +796,14 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
 void CTNXCameoWindow::DisconnectVideo()
 {
     m_playing = false;
+    m_transcoderConnected = false;
+    StopFallback();
+    ForgetVideoInput();
+    // The input's states no longer concern the tile: a present signal, no motion, no alarm.
+    SetVideoInputFlags(0);
+    if (m_kind03Player && m_currentCamera.GetType() == CameraId::typeVideo)
+        if (CSystemDevice* record = DewarpingRecord(m_sources->FindSystemDevice(m_currentCamera.DeviceText())))
+            record->SetDewarpedView({m_dewarpView.pan, m_dewarpView.tilt, m_dewarpView.zoom});
     if (m_pIVideoStream) {
         const CComPtr<IUnknown> old = m_pIVideoStream;
         SetVideoStream(nullptr);
@@ -824,7 +914,28 @@ bool CTNXCameoWindow::IsTranscodedStreamOf(const CameraId& camera) const
 {
     if (!m_playing || m_currentCamera.GetStream() != 3 || m_currentCamera.DeviceText() != camera.DeviceText())
         return false;
-    return m_currentCamera.GetType() == CameraId::typeVideo && m_currentCamera.GetNumber() == camera.GetNumber();
+    if (m_currentCamera.GetType() == CameraId::typeVideo)
+        return m_currentCamera.GetNumber() == camera.GetNumber();
+    if (m_currentCamera.GetType() == CameraId::typeSource) {
+        ::ISDKMediaDatabase* media = SourceMedia(m_currentCamera);
+        return media &&
+               static_cast<ULONG>(media->GetTrackCameraNumber(static_cast<int>(m_currentCamera.GetNumber()))) ==
+                   camera.GetNumber();
+    }
+    return false;
+}
+
+// An associated source is a track of its device's media object.
+::ISDKMediaDatabase* CTNXCameoWindow::SourceMedia(const CameraId& source) const
+{
+    ISDKDeviceProxy* proxy = m_sources->FindDeviceProxy(source.DeviceText());
+    return proxy ? proxy->GetMediaDatabase() : nullptr;
+}
+
+QString CTNXCameoWindow::SourceName(const CameraId& source) const
+{
+    ::ISDKMediaDatabase* media = SourceMedia(source);
+    return media ? media->GetTrackName(static_cast<int>(source.GetNumber())) : QString();
 }
 
 void CTNXCameoWindow::ReplaceDevice(const QString& oldDevice, const QString& newDevice)
@@ -1087,7 +1198,9 @@ HRESULT CTNXCameoWindow::OnSinkEvent(SinkKind kind, DISPID id, const std::vector
         }
         return S_OK;
     case kStreamSink:
-        return S_OK; // connection, volume and bandwidth belong to transcoded live streams
+        if (id == TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged)
+            OnStreamConnectionState(DispatchArgLong(args, 1));
+        return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
 }
@@ -1122,6 +1235,10 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
     case 2: {
         m_playing = true;
         m_messageText.clear();
+        if (m_currentCamera.GetStream() == 3) {
+            m_transcoderConnected = true;
+            StopFallback();
+        }
         const CameraId camera = m_currentCamera;
         // A copy: a player may stop observing from here.
         const std::vector<ISDKCameoEvents*> observers(m_observers.begin(), m_observers.end());
@@ -1226,7 +1343,86 @@ std::pair<int, int> CTNXCameoWindow::AlarmOf(ULONG flags, bool kind03Player)
 
 void CTNXCameoWindow::SetStatusFlags(ULONG flags)
 {
-    std::tie(m_alarmPicture, m_alarmState) = AlarmOf(flags, false);
+    m_streamFlags = flags;
+    std::tie(m_alarmPicture, m_alarmState) = AlarmOf(m_streamFlags | m_inputFlags, m_kind03Player);
+}
+
+void CTNXCameoWindow::SetVideoInputFlags(ULONG flags)
+{
+    m_inputFlags = flags;
+    SetStatusFlags(m_streamFlags);
+}
+
+void CTNXCameoWindow::ObserveVideoInput(ISDKVideoInput* input)
+{
+    if (input == m_videoInput)
+        return;
+    ForgetVideoInput();
+    m_videoInput = input;
+    m_videoInputCamera = m_currentCamera;
+    if (input)
+        input->AttachObserver(this);
+}
+
+// The input goes with its device, so it is only told when the device still holds it.
+void CTNXCameoWindow::ForgetVideoInput()
+{
+    if (m_videoInput && m_sources->FindCamera(m_videoInputCamera) == m_videoInput)
+        m_videoInput->DetachObserver(this);
+    m_videoInput = nullptr;
+    m_videoInputCamera = CameraId();
+}
+
+void CTNXCameoWindow::OnVideoInputStateChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int)
+{
+    if (!m_kind03Player || !input->GetIsConnected())
+        return;
+    ISDKVideoInput* camera = m_sources->FindCamera(m_currentCamera);
+    if (input != camera) {
+        // The camera's device made its inputs again: follow the one it has now.
+        ObserveVideoInput(camera);
+        return;
+    }
+    ULONG flags = 0;
+    if (!signal)
+        flags |= 0x100;
+    if (motion)
+        flags |= alarm ? 0x10 : 0x200000;
+    if (alarm)
+        flags |= 0x20000000;
+    SetVideoInputFlags(flags);
+}
+
+// A transcoded stream that is lost gets a while to come back before its backup takes over, but
+// only while the transcoding device has sessions to give.
+void CTNXCameoWindow::OnStreamConnectionState(LONG state)
+{
+    if (!m_kind03Player || m_selector != 1 || m_currentCamera.GetStream() != 3 || m_transcoderConnected)
+        return;
+    if (state == TNX::creInitialized) {
+        m_transcoderConnected = true;
+        StopFallback();
+    } else if (state == TNX::creConnectionLost && !CannotTranscode(m_currentCamera) && !m_fallbackArmed) {
+        m_fallbackArmed = SetTimer(kCameoFallbackTimer, kCameoFallbackPeriod) != 0;
+    }
+}
+
+void CTNXCameoWindow::StopFallback()
+{
+    if (m_fallbackArmed && m_hWnd)
+        KillTimer(kCameoFallbackTimer);
+    m_fallbackArmed = false;
+}
+
+void CTNXCameoWindow::OnTimer(UINT_PTR id)
+{
+    if (id != kCameoFallbackTimer) {
+        CWnd::OnTimer(id);
+        return;
+    }
+    StopFallback();
+    if (!m_transcoderConnected && m_selector == 1)
+        SwitchToBackup();
 }
 
 void CTNXCameoWindow::OnInformationChanged(IUnknown* information)
@@ -1238,7 +1434,9 @@ void CTNXCameoWindow::OnInformationChanged(IUnknown* information)
         CComBSTR name;
         if (SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::OnInformationChanged", info->get_CameraName(&name))) &&
             !name.ToQString().isEmpty())
-            SetTitle(name.ToQString());
+            SetTitle(m_currentCamera.GetType() == CameraId::typeSource
+                         ? name.ToQString() + QStringLiteral(" - ") + SourceName(m_currentCamera)
+                         : name.ToQString());
     }
     ULONG flags = 0;
     if (info && FAILED(VT_SDK_CALL(u"CTNXCameoWindow::OnInformationChanged", info->get_Flags(&flags))))

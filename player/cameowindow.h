@@ -13,6 +13,7 @@
 #include "platform/ui/afxwin.h"
 #include "player/bitmapwnd.h"
 #include "player/sdkcameo.h"
+#include "sdkaccess/deviceio.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/dispatchsink.h"
 #include "sdkaccess/mediafilemanager.h"
@@ -25,6 +26,7 @@ struct ICameoView;
 struct IDataStream;
 } // namespace TNX
 class CTNXPlaybackController;
+struct IPlaybackSources;
 
 // Back, text, text background, (unused), inactive border.
 struct CameoColourScheme {
@@ -61,6 +63,13 @@ struct ICameoSources {
     virtual ISDKVideoInput* FindCamera(const CameraId& /*camera*/) { return nullptr; }
     virtual void AttachDeviceConnectionObserver(IDeviceConnectionEvents* /*observer*/) {}
     virtual void DetachDeviceConnectionObserver(IDeviceConnectionEvents* /*observer*/) {}
+    // A connected device's count and capacity of transcoder sessions; false when it tells none.
+    virtual bool GetTranscoderSessions(ISDKDeviceProxy* proxy, int& count, int& capacity);
+    // What the tile's own controller of transcoded streams looks its streams up in; null for the
+    // facade's and the model's.
+    virtual IPlaybackSources* GetPlaybackSources() { return nullptr; }
+    // The kind of the player a tile belongs to; -1 when the parent is no player.
+    virtual int GetPlayerKind(CWnd* parent);
 
 protected:
     ~ICameoSources() = default;
@@ -73,18 +82,23 @@ inline constexpr UINT WM_CAMEO_PAINTED = WM_USER + 233; // tile → player, once
 inline constexpr UINT WM_CAMEO_CLOSE = WM_USER + 601; // close action → tile
 inline constexpr UINT WM_CAMEO_WINDOW_ACTION = WM_USER + 603;
 inline constexpr UINT WM_CAMEO_APPLY_ZOOM = WM_USER + 902; // player → tile
+// Timer of a transcoded stream that was lost: its backup takes over when it does not come back.
+inline constexpr UINT_PTR kCameoFallbackTimer = 250;
+inline constexpr UINT kCameoFallbackPeriod = 2000;
 // A question to the tile, by wParam: 0 its device's IPv4 address (network order), 1 its port,
 // 2 the camera number, 3 active, 4 recording button shown, 5 zoom navigator shown; else -1.
 inline constexpr UINT WM_CAMEO_QUERY = 0x00E1;
 
-// A device's connection as a tile tells it (empty when connected); %1 is the camera's name.
+// A device's connection as a tile tells it (empty when connected), in the user's language;
+// name is the camera's.
 QString DeviceConnectionMessage(int state, const QString& name);
 
 class CTNXCameoWindow : public CWnd,
                         public ISDKCameo,
                         private IMediaFileEvents,
                         private IDeviceConnectionEvents,
-                        private ISDKDeviceProxyEvents {
+                        private ISDKDeviceProxyEvents,
+                        private ISDKVideoInputEvents {
 public:
     // Creates the window, the control and its host; sources: null for the system's.
     CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours,
@@ -164,6 +178,9 @@ public:
     CBitmapWnd& GetStillPicture() { return m_stillPicture; }
     // 1 the requested camera is in force, 2 its backup stream.
     int GetSelector() const { return m_selector; }
+    // The tile's own controller of transcoded streams; null until the first one.
+    CTNXPlaybackController* GetTranscodingController() const { return m_transcodingController.get(); }
+    bool IsFallbackArmed() const { return m_fallbackArmed; }
 
     // Picture and alarm state of the alarm icon for status flags in a player of the given kind.
     static std::pair<int, int> AlarmOf(ULONG flags, bool kind03Player);
@@ -180,6 +197,7 @@ protected:
     void OnRButtonDown(UINT flags, CPoint point) override;
     void OnRButtonUp(UINT flags, CPoint point) override;
     void OnMouseMove(UINT flags, CPoint point) override;
+    void OnTimer(UINT_PTR id) override;
     LRESULT OnCloseAction(WPARAM, LPARAM);
     LRESULT OnWindowAction(WPARAM, LPARAM);
     LRESULT OnApplyZoom(WPARAM, LPARAM);
@@ -197,6 +215,15 @@ private:
     void OnBlockFormatOpened(::ISDKMediaDatabase*) override {}
     void OnMediaFileOpened(::ISDKMediaDatabase*, int) override {}
     void OnMediaFileFailed(const QString&, int) override {}
+    // The camera's input tells of its signal, motion and alarm.
+    void OnVideoInputStateChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int mask) override;
+    void OnStreamConnectionState(LONG state);
+    void ObserveVideoInput(ISDKVideoInput* input);
+    void ForgetVideoInput();
+    void SetVideoInputFlags(ULONG flags);
+    void StopFallback();
+    ::ISDKMediaDatabase* SourceMedia(const CameraId& source) const;
+    QString SourceName(const CameraId& source) const;
     HRESULT OnSinkEvent(SinkKind kind, DISPID id, const std::vector<CComVariant>& args);
     void OnMouseAction(LONG action, LONG keys, LONG point);
     void OnVideoStatus(LONG code, LONG first, LONG second);
@@ -208,6 +235,8 @@ private:
     void ConnectAudioDevice();
     void ConnectStreamsWhenReady();
     void ConnectStreams();
+    void GetStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio);
+    void CreateTCodedStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio);
     void DetachSources();
     void ObserveProxy(ISDKDeviceProxy* proxy);
     bool Matches(ISDKDeviceProxy* proxy, const CameraId& camera);
@@ -239,6 +268,7 @@ private:
     CWnd* m_parent;
     UINT m_number;
     CTNXPlaybackController* m_controller;
+    std::unique_ptr<CTNXPlaybackController> m_transcodingController;
     ICameoSources* m_sources;
     CameoColourScheme m_colorScheme;
     HWND m_AxWindow = nullptr;
@@ -264,6 +294,14 @@ private:
     int m_actionFlags = 7, m_decorationMode = 2, m_aspectCode = 0, m_viewKind = 0, m_savedTrackMode = 0;
     int m_preset = -1;
     bool m_wheelFlag = false;
+    // The player is of kind 0 or 3: transcoded streams come from the tile's own controller.
+    bool m_kind03Player = false;
+    bool m_transcoderConnected = false, m_fallbackArmed = false;
+    // The camera's input the tile observes, with the camera it was found for.
+    ISDKVideoInput* m_videoInput = nullptr;
+    CameraId m_videoInputCamera;
+    // The stream's flags and the input's, which the alarm icon shows together.
+    ULONG m_streamFlags = 0, m_inputFlags = 0;
     CameoZoom m_requestedZoom, m_currentZoom;
     CameoDewarpView m_dewarpView;
     QString m_title, m_messageText;

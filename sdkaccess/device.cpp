@@ -30,18 +30,38 @@ public:
         return record ? record->GetItemName(kKindVideoInput, m_number) : QString();
     }
     bool GetIsConnected() const override { return true; }
-    void SetAlarm(bool on) override { m_alarm = on; }
+    void SetAlarm(bool on) override { Change(m_alarm, on, 0x100); }
     void SetExtraStateB(bool on) override { m_extraB = on; }
-    void SetMotion(bool on) override { m_motion = on; }
-    void SetVideoLoss(bool on) override { m_videoLoss = on; }
+    void SetMotion(bool on) override { Change(m_motion, on, 0x10); }
+    void SetVideoLoss(bool on) override { Change(m_videoLoss, on, 0x1); }
     bool GetAlarm() const override { return m_alarm; }
     bool GetMotion() const override { return m_motion; }
     bool GetVideoLoss() const override { return m_videoLoss; }
+    void AttachObserver(ISDKVideoInputEvents* observer) override
+    {
+        if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+            m_observers.push_back(observer);
+    }
+    void DetachObserver(ISDKVideoInputEvents* observer) override
+    {
+        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+    }
 
 private:
+    void Change(bool& state, bool on, int mask)
+    {
+        if (state == on)
+            return;
+        state = on;
+        const std::vector<ISDKVideoInputEvents*> observers = m_observers;
+        for (ISDKVideoInputEvents* o : observers)
+            o->OnVideoInputStateChanged(this, !m_videoLoss, m_motion, m_alarm, mask);
+    }
+
     ISDKDeviceProxy* m_device;
     int m_number;
     bool m_alarm = false, m_extraB = false, m_motion = false, m_videoLoss = false;
+    std::vector<ISDKVideoInputEvents*> m_observers;
 };
 
 template <class I> class CPlainItem final : public I {

@@ -10,6 +10,17 @@
 
 struct ISDKDeviceProxy;
 struct ISystem;
+struct ISDKVideoInput;
+
+// Observers of a video input's states.
+struct ISDKVideoInputEvents {
+    virtual ~ISDKVideoInputEvents() = default;
+    // A state changed; mask: the states that changed, 0x1 signal, 0x10 motion, 0x100 alarm.
+    virtual void OnVideoInputStateChanged(ISDKVideoInput* /*input*/, bool /*signal*/, bool /*motion*/, bool /*alarm*/,
+                                          int /*mask*/)
+    {
+    }
+};
 
 struct ISDKVideoInput {
     virtual ~ISDKVideoInput() = default;
@@ -23,6 +34,8 @@ struct ISDKVideoInput {
     virtual bool GetAlarm() const = 0;
     virtual bool GetMotion() const = 0;
     virtual bool GetVideoLoss() const = 0;
+    virtual void AttachObserver(ISDKVideoInputEvents* /*observer*/) {}
+    virtual void DetachObserver(ISDKVideoInputEvents* /*observer*/) {}
 };
 
 struct ISDKVideoOutput {

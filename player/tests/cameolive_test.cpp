@@ -6,17 +6,23 @@
 // held at one picture, whose pixels are compared with ffmpeg's decode of that picture.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include <arpa/inet.h>
 
 #include "cameotest.h"
 #include "connector/plugins.h"
 #include "netdevice/netdevice.h"
 #include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/dispatch.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/io.h"
 #include "tarnix/media.h"
+#include "tarnix/playback.h"
 #include "testsupport/plugins.h"
 #include "testsupport/sdkfakes.h"
 
@@ -28,6 +34,29 @@ using namespace cameotest;
 
 const QString kHost = QStringLiteral("10.7.0.1");
 const QString kMicrophoneHost = QStringLiteral("10.7.0.2");
+const QString kTranscoderHost = QStringLiteral("10.7.0.3");
+
+// What the SDK's stream tells its observers, as the stream would fire it.
+void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
+{
+    CComPtr<IConnectionPointContainer> container;
+    CComPtr<IConnectionPoint> point;
+    CComPtr<IEnumConnections> connections;
+    ASSERT_EQ(stream->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
+    ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
+    CONNECTDATA data;
+    ULONG fetched = 0;
+    int sinks = 0;
+    while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
+        CComPtr<IDispatch> sink;
+        data.pUnk->QueryInterface(IID_IDispatch, (void**)&sink.p);
+        data.pUnk->Release();
+        if (sink && SUCCEEDED(vt::InvokeByDispid(sink, id, args)))
+            ++sinks;
+    }
+    EXPECT_GT(sinks, 0);
+}
 
 // The camera of the device: its stream is the clip, played by the feed's own controller.
 class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput, vt::Via<IDispatch, TNX::IVideoInput>> {
@@ -62,6 +91,13 @@ struct LiveSources final : ICameoSources, IPlaybackSources {
     CameraId audio;
     CameraInput* input = nullptr;
     ArchiveSources* archive = nullptr;
+    int playerKind = 1;
+    // The transcoding device's count and capacity of sessions; none told while empty.
+    std::optional<std::pair<int, int>> sessions;
+    // The transcoded stream: the clip's track, played by the controller it was asked for on.
+    Clip* clip = nullptr;
+    std::vector<TNX::IPlaybackController*> transcodingControllers;
+    CComPtr<TNX::IMediaSession> transcodedSession;
 
     ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
     ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
@@ -79,10 +115,40 @@ struct LiveSources final : ICameoSources, IPlaybackSources {
     }
     void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
     void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
+    // The model and the device manager name the transcoding device.
+    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
+    {
+        return GetSystemCameoSources()->FindTranscodingProxy(device);
+    }
+    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
+    {
+        if (sessions)
+            std::tie(count, capacity) = *sessions;
+        return sessions.has_value();
+    }
+    IPlaybackSources* GetPlaybackSources() override { return this; }
+    int GetPlayerKind(CWnd*) override { return playerKind; }
+    ISDKVideoInput* FindCamera(const CameraId& camera) override
+    {
+        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
+        return device ? device->GetVideoInput(static_cast<int>(camera.GetNumber())) : nullptr;
+    }
 
-    // The device serves its camera only while it is initialised.
-    bool HasMediaDatabase(const CameraId&) override { return false; }
-    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
+    // The device serves its camera only while it is initialised; the transcoding device serves
+    // the camera's transcoded stream.
+    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
+    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
+    {
+        if (!HasMediaDatabase(camera))
+            return nullptr;
+        transcodingControllers.push_back(controller);
+        transcodedSession.Release();
+        transcodedSession.Attach(
+            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database.get())->GetMediaSession(clip->track, controller));
+        if (transcodedSession)
+            transcodedSession.p->AddRef();
+        return transcodedSession;
+    }
     IUnknown* GetVideoInput(const CameraId& camera) override
     {
         ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
@@ -110,7 +176,8 @@ protected:
 
     LiveTile()
         : record(nullptr, CUri(QStringLiteral("fenwo://") + kHost), {}, QStringLiteral("Yard"), {}, 0x300),
-          microphone(nullptr, CUri(QStringLiteral("fenwo://") + kMicrophoneHost), {}, {}, {}, 0x300)
+          microphone(nullptr, CUri(QStringLiteral("fenwo://") + kMicrophoneHost), {}, {}, {}, 0x300),
+          transcoder(nullptr, CUri(QStringLiteral("fenwo://") + kTranscoderHost), {}, QStringLiteral("Hub"), {}, 0x300)
     {
     }
 
@@ -134,7 +201,7 @@ protected:
         record.SetInputType(1, 16);
         PlaceDevice(TNX::creInitialized);
         DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record, &microphone}; };
+        model.devices = [this] { return std::vector<IDevice*>{&record, &microphone, &transcoder}; };
         model.hasCurrentUser = [] { return true; };
         model.userMayUseDevice = [](const QString&) { return true; };
         manager = std::make_unique<CDeviceManager>(model);
@@ -147,15 +214,41 @@ protected:
 
         controller = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
         ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+        MakeTile(1);
+        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+    }
+    // A tile of a player of the kind.
+    void MakeTile(int kind)
+    {
+        tile.reset();
+        sources.playerKind = kind;
         tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
         tile->AttachObserver(&observer);
         tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
         tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+    }
+    // The camera is reached through the transcoding device, which has sessions to give.
+    void PlaceTranscoder()
+    {
+        TNX::Net::DeviceSpec spec;
+        spec.type = 0x300;
+        TNX::Net::AddDevice(kTranscoderHost, spec);
+        record.SetManagingDevice(transcoder.GetPath());
+        sources.sessions = std::make_pair(2, 4);
+        sources.clip = &clip;
+    }
+    ISDKDeviceProxy* Transcoder() { return manager->FindDevice(transcoder.GetPath()); }
+    CComPtr<TNX::IDataStream> TranscodedStream()
+    {
+        CComPtr<TNX::IDataStream> stream;
+        if (sources.transcodedSession)
+            sources.transcodedSession->GetVideoStream(&stream.p);
+        return stream;
     }
     void TearDown() override
     {
         tile.reset();
+        sources.transcodedSession.Release();
         controller.reset();
         if (player.GetSafeHwnd())
             player.DestroyWindow();
@@ -196,7 +289,7 @@ protected:
     playerfakes::Cameo feedKey;
     std::unique_ptr<CTNXPlaybackController> feed;
     CComPtr<CameraInput> input;
-    CSystemDevice record, microphone;
+    CSystemDevice record, microphone, transcoder;
     std::unique_ptr<CDeviceManager> manager;
     LiveSources sources;
     CameraId camera;
@@ -308,6 +401,29 @@ TEST_F(LiveTile, ACameraWhoseDeviceTheManagerDoesNotHoldBelongsToAnUnconnectedSi
     }
 }
 
+TEST_F(LiveTile, ALivePlayersTileLeavesItsDewarpedViewWithADeviceThatDewarps)
+{
+    struct Case {
+        int kind, typeCode;
+        bool kept;
+    };
+    const Case cases[] = {{0, 133, true}, {3, 134, true}, {1, 133, false}, {0, 0x300, false}};
+    const DewarpedView stored{0.25, -0.5, 2.0};
+    for (const Case& c : cases) {
+        CSystemDevice fisheye(nullptr, CUri(QStringLiteral("http://10.7.0.50")), {}, {}, {}, c.typeCode);
+        fisheye.SetDewarpedView(stored);
+        sources.other = &fisheye;
+        MakeTile(c.kind);
+        tile->SetCamera(CameraId(fisheye.GetPath(), 1, CameraId::typeVideo, 0));
+        tile->SetDewarpView({0.5, 0.125, 3.0});
+        tile->SetCamera(CameraId());
+        const DewarpedView shown{0.5, 0.125, 3.0};
+        EXPECT_EQ(fisheye.GetDewarpedView(), c.kept ? shown : stored) << c.kind << " " << c.typeCode;
+        tile.reset();
+        sources.other = nullptr;
+    }
+}
+
 TEST_F(LiveTile, ATranscodedCameraWithoutATranscoderSessionShowsItsPreviewStream)
 {
     ASSERT_TRUE(vt::testing::PumpUntil(
@@ -359,6 +475,131 @@ TEST_F(LiveTile, TheVideoOfACameraDoesNotWaitForItsMicrophonesDevice)
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
     EXPECT_EQ(input->made, 2);
     EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+}
+
+TEST_F(LiveTile, ATranscodedCameraShowsTheTranscodingDevicesStreamWhileItHasSessions)
+{
+    MakeTile(0);
+    PlaceTranscoder();
+    const CameraId transcoded(camera, 3);
+    tile->SetCamera(transcoded);
+    EXPECT_EQ(tile->GetSelector(), 1);
+    // The transcoding device is asked for, and once there it gives the stream.
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return TranscodedStream() != nullptr; }, 20));
+    EXPECT_EQ(Transcoder()->GetConnectionState(), TNX::creInitialized);
+    EXPECT_EQ(input->made, 0); // the camera's own stream is not used
+    // The stream comes from the tile's own controller, not from the player's.
+    ASSERT_TRUE(tile->GetTranscodingController());
+    ASSERT_EQ(sources.transcodingControllers.size(), 1u);
+    CComPtr<TNX::IPlaybackController> players;
+    players.Attach(controller->GetPlaybackController());
+    CComPtr<TNX::IPlaybackController> own;
+    own.Attach(tile->GetTranscodingController()->GetPlaybackController());
+    EXPECT_EQ(sources.transcodingControllers[0], own.p);
+    EXPECT_NE(own.p, players.p);
+    EXPECT_EQ(tile->GetTranscodingController()->GetStreamEntryCount(), 1u);
+
+    CTNXPlaybackController& tiles = *tile->GetTranscodingController();
+    tiles.SetPlayMode(2);
+    tiles.SetPlaybackTime(Frame(12) + 0.001 * kSecond);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
+    EXPECT_LE(MaxDifference(SettledPicture(Site()), *s_reference), kTolerance);
+    EXPECT_EQ(tile->GetStream(), 3);
+
+    // The sessions run out while the transcoding device reconnects: the preview takes over, from
+    // the camera's own device.
+    sources.sessions = std::make_pair(0, 4);
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kTranscoderHost, TNX::creConnectionLost));
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kTranscoderHost, TNX::creInitialized));
+    EXPECT_EQ(tile->GetSelector(), 2);
+    EXPECT_EQ(tile->GetTranscodingController()->GetStreamEntryCount(), 0u);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return input->made == 1; }, 20));
+    HoldFeedAt(20);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Shows(20); }, std::chrono::seconds(20)));
+
+    // A session again: the transcoded stream comes back, and the player heard of one camera.
+    sources.sessions = std::make_pair(1, 4);
+    dynamic_cast<CDevice*>(Transcoder())->NotifyTranscoderSessions(1);
+    EXPECT_EQ(tile->GetSelector(), 1);
+    EXPECT_EQ(tile->GetTranscodingController()->GetStreamEntryCount(), 1u);
+    tiles.SetPlaybackTime(Frame(12) + 0.001 * kSecond);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
+    EXPECT_EQ(observer.changing.size(), 1u);
+    ASSERT_EQ(observer.changed.size(), 1u);
+    EXPECT_EQ(observer.changed[0].first.GetStream(), 3);
+}
+
+TEST_F(LiveTile, ATranscodedStreamLostBeforeItConnectedFallsBackUnlessItComesBack)
+{
+    struct Case {
+        int kind;
+        bool comesBack;
+        int selector;
+    };
+    const Case cases[] = {{0, true, 1}, {0, false, 2}, {3, false, 2}, {1, false, 1}};
+    PlaceTranscoder();
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] {
+            dynamic_cast<CDevice*>(Transcoder())->Connect();
+            return Transcoder()->GetConnectionState() == TNX::creInitialized;
+        },
+        20));
+    for (const Case& c : cases) {
+        MakeTile(c.kind);
+        sources.transcodedSession.Release();
+        tile->SetCamera(CameraId(camera, 3));
+        // In a player of kind 1 the stream comes from the player's live controller.
+        CComPtr<TNX::IDataStream> stream = TranscodedStream();
+        if (c.kind == 1) {
+            EXPECT_FALSE(stream);
+            EXPECT_FALSE(tile->GetTranscodingController());
+            continue;
+        }
+        ASSERT_TRUE(stream) << c.kind;
+        FireOnStream(stream, TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged,
+                     {CComVariant(static_cast<IDispatch*>(stream.p)), CComVariant(LONG{TNX::creConnectionLost})});
+        EXPECT_TRUE(tile->IsFallbackArmed()) << c.kind;
+        if (c.comesBack)
+            FireOnStream(stream, TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged,
+                         {CComVariant(static_cast<IDispatch*>(stream.p)), CComVariant(LONG{TNX::creInitialized})});
+        else
+            tile->SendMessage(WM_TIMER, kCameoFallbackTimer);
+        EXPECT_FALSE(tile->IsFallbackArmed());
+        EXPECT_EQ(tile->GetSelector(), c.selector) << c.kind << c.comesBack;
+    }
+}
+
+TEST_F(LiveTile, TheAlarmIconFollowsTheCamerasInputInALivePlayer)
+{
+    // Device events: type 8 video loss, 4 motion; the last value marks an alarm.
+    struct Step {
+        LONG type, state, alarm;
+        int picture, alarmState;
+    };
+    const Step steps[] = {
+        {8, 1, 0, 1179, 5}, // no signal
+        {4, 1, 1, 1175, 2}, // motion with alarm comes before the lost signal
+        {4, 0, 1, 1179, 5}, // the alarm and the motion end
+        {8, 0, 0, 1178, 0}, {4, 1, 0, 1178, 0}, // motion alone shows nothing in a live player
+    };
+    for (int kind : {0, 1}) {
+        MakeTile(kind);
+        tile->SetCamera(camera);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized && input->made > 0; }, 20));
+        input->made = 0;
+        for (const Step& s : steps) {
+            ASSERT_TRUE(TNX::Net::FireDeviceEvent(kHost, s.type, 1, s.state, s.alarm));
+            EXPECT_EQ(tile->GetAlarmPicture(), kind == 0 ? s.picture : 1178) << kind << " " << s.type << s.state;
+            EXPECT_EQ(tile->GetAlarmState(), kind == 0 ? s.alarmState : 0) << kind << " " << s.type << s.state;
+        }
+        // An input that lost its signal no longer shows once the tile lets its video go.
+        ASSERT_TRUE(TNX::Net::FireDeviceEvent(kHost, 4, 1, 0, 0));
+        ASSERT_TRUE(TNX::Net::FireDeviceEvent(kHost, 8, 1, 1, 0));
+        tile->SetCamera(CameraId());
+        EXPECT_EQ(tile->GetAlarmPicture(), 1178);
+        ASSERT_TRUE(TNX::Net::FireDeviceEvent(kHost, 8, 1, 0, 0));
+        EXPECT_EQ(tile->GetAlarmPicture(), 1178);
+    }
 }
 
 TEST_F(LiveTile, AnswersQuestionsAboutItsCameraAndDevice)

@@ -4,9 +4,12 @@
 
 #include <limits>
 
+#include "platform/ui/resource.h"
 #include "player/bitmapwnd.h"
 #include "player/cameowindow.h"
 #include "tarnix/enums.h"
+#include "testsupport/files.h"
+#include "ui/toolkit/language.h"
 
 namespace {
 
@@ -36,6 +39,27 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{TNX::creConnectionLost, "Connection to Gate was lost"},
                       MessageCase{-1, "Gate is connecting"}, MessageCase{-2, "Gate is disconnected"},
                       MessageCase{42, "Gate is disconnected"}));
+
+// The user's language names the states it translates, with the camera's name where it puts
+// "%s"; the English stands for the rest.
+TEST(ConnectionMessageLanguage, TheLanguageModulesTextsComeFirst)
+{
+    const auto path = vt::testing::FreshFolder() / "de.strings";
+    vt::testing::WriteAll(path, "1542=Verbindung zu %s verloren\n1543=%s verbindet \xC3\xBC\n");
+    HINSTANCE module = ::LoadResourceModule(reinterpret_cast<LPCWSTR>(vt::testing::Q(path).utf16()));
+    ASSERT_NE(module, nullptr);
+    SetLanguageModule(module);
+    const QString lost = DeviceConnectionMessage(TNX::creConnectionLost, QStringLiteral("Tor"));
+    const QString connecting = DeviceConnectionMessage(-1, QStringLiteral("Tor"));
+    const QString timedOut = DeviceConnectionMessage(TNX::creTimedOut, QStringLiteral("Tor"));
+    SetLanguageModule(nullptr);
+    ::FreeResourceModule(module);
+    EXPECT_EQ(lost, QStringLiteral("Verbindung zu Tor verloren"));
+    EXPECT_EQ(connecting, QStringLiteral("Tor verbindet \u00FC"));
+    EXPECT_EQ(timedOut, QStringLiteral("Connecting to Tor timed out"));
+    EXPECT_EQ(DeviceConnectionMessage(TNX::creConnectionLost, QStringLiteral("Tor")),
+              QStringLiteral("Connection to Tor was lost"));
+}
 
 struct ZoomCase {
     double x, y, size;
