@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -67,26 +68,46 @@ struct PayloadCoding {
 PayloadCoding CodingOfPayloadType(int pt)
 {
     switch (pt) {
-    case 0: return {0x20000, 3};
-    case 26: return {128, 6};
-    case 32: return {32, 1};
-    case 33: return {0x1000, -1};
-    case 34: return {1, 0};
-    case 35: return {4, 5};
-    case 97: return {0x10000000, -1};
-    case 98: return {0x1000000, -1};
-    case 99: return {0x80000, 8};
-    case 110: return {16, 0};
-    default: return {0, -1};
+    case 0:
+        return {0x20000, 3};
+    case 26:
+        return {128, 6};
+    case 32:
+        return {32, 1};
+    case 33:
+        return {0x1000, -1};
+    case 34:
+        return {1, 0};
+    case 35:
+        return {4, 5};
+    case 97:
+        return {0x10000000, -1};
+    case 98:
+        return {0x1000000, -1};
+    case 99:
+        return {0x80000, 8};
+    case 110:
+        return {16, 0};
+    default:
+        return {0, -1};
     }
 }
 
 // The clock rate of a payload type's frame times (the depacketisers' own).
-std::uint32_t ClockRateOf(std::uint32_t word) { return (word & 0x20000) ? 8000 : 90000; }
+std::uint32_t ClockRateOf(std::uint32_t word)
+{
+    return (word & 0x20000) ? 8000 : 90000;
+}
 
-std::uint64_t WallClockMs() { return qenlib::tickCount64(); }
+std::uint64_t WallClockMs()
+{
+    return qenlib::tickCount64();
+}
 
-const char* MediumName(int medium) { return medium == kVideo ? "Video" : "Audio"; }
+const char* MediumName(int medium)
+{
+    return medium == kVideo ? "Video" : "Audio";
+}
 
 } // namespace
 
@@ -125,7 +146,10 @@ std::size_t DataStream::registered()
     return Registry().size();
 }
 
-std::size_t DataStream::alive() { return g_alive.load(); }
+std::size_t DataStream::alive()
+{
+    return g_alive.load();
+}
 
 void DataStream::setConnectionFactory(ReplayConnectionFactory factory)
 {
@@ -139,11 +163,12 @@ void DataStream::setCursorFactory(std::function<std::shared_ptr<FenwoPlaybackCur
     g_cursorFactory = std::move(factory);
 }
 
-DataStream::DataStream(const std::string& address, bool tcpPreferred, std::uint32_t track, int coding,
-                       int protocol, const PipelineKey& key)
+DataStream::DataStream(const std::string& address, bool tcpPreferred, std::uint32_t track, int coding, int protocol,
+                       const PipelineKey& key)
     : m_key(key), m_identity(g_identity.fetch_add(1) + 1), m_address(address), m_track(track),
-      m_protocol(tcpPreferred ? spTcp : protocol), m_videoCoding(coding),
-      m_audioCoding(coding == 1 ? 7 : coding == 8 ? 8 : 3)
+      m_protocol(tcpPreferred ? spTcp : protocol), m_videoCoding(coding), m_audioCoding(coding == 1   ? 7
+                                                                                        : coding == 8 ? 8
+                                                                                                      : 3)
 {
     ++g_alive;
     const Options options = ReadOptions();
@@ -228,7 +253,13 @@ void DataStream::releaseByUser()
         m_key.session->Release();
         m_key.session = nullptr;
     }
-    disconnectClient();
+    if (!disconnectClient())
+        return; // the disconnecting thread finishes the release
+    finishRelease();
+}
+
+void DataStream::finishRelease()
+{
     {
         std::unique_lock<std::mutex> lock(m_lock);
         clearQueues();
@@ -244,21 +275,49 @@ void DataStream::releaseByUser()
         destroySelf("Datastream 0x%x is self-destructing because reference count is zero");
 }
 
-void DataStream::disconnectClient()
+bool DataStream::disconnectClient()
 {
     std::unique_ptr<ReplayConnection> client;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_client)
-            return;
+            return true;
         debugTrace(false, "Disconnecting datastream");
         client = std::move(m_client);
     }
-    // Without the main lock: the client's thread may be waiting for it in a callback.
-    client->disconnect();
-    client->registerCallback(nullptr);
-    client.reset();
-    m_receiverRegistered = false;
+    // Without the main lock (the client's thread may wait for it in a callback), and on a
+    // thread of its own: a recorder that never answers must not hold the releasing thread.
+    struct Progress {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    std::thread([this, progress, c = client.release()] {
+        c->disconnect();
+        c->registerCallback(nullptr);
+        delete c;
+        m_receiverRegistered = false;
+        bool abandoned;
+        {
+            std::lock_guard<std::mutex> lock(progress->lock);
+            progress->finished = true;
+            abandoned = progress->abandoned;
+            progress->done.notify_all();
+        }
+        if (abandoned)
+            finishRelease();
+    }).detach();
+    std::unique_lock<std::mutex> lock(progress->lock);
+    if (progress->done.wait_for(lock, std::chrono::milliseconds(kReceiverWaitMs), [&] { return progress->finished; }))
+        return true;
+    progress->abandoned = true;
+    ModuleLog::log({"Kelta::DataStream", "disconnectClient"}, Kelta_Device, 1,
+                   "Datastream 0x%x: Receiver callback is still registered after %u ms, the release completes when the "
+                   "replay client lets go",
+                   m_identity, kReceiverWaitMs);
+    return false;
 }
 
 void DataStream::mediaItemCreated() noexcept
@@ -294,14 +353,23 @@ int DataStream::coding(int medium) const
     return m_videoCoding;
 }
 
-int DataStream::protocol() const { return m_protocol; }
-bool DataStream::lipSync() const { return m_lipSyncOn; }
+int DataStream::protocol() const
+{
+    return m_protocol;
+}
+bool DataStream::lipSync() const
+{
+    return m_lipSyncOn;
+}
 bool DataStream::setLipSync(bool on)
 {
     m_lipSyncOn = on;
     return true;
 }
-int DataStream::connectionState() const { return m_connectionState; }
+int DataStream::connectionState() const
+{
+    return m_connectionState;
+}
 
 int DataStream::users() const
 {
@@ -414,7 +482,8 @@ void DataStream::onConnectResult(int kind, const vorpplus::media::ConnectResultR
     case vorpplus::media::kMediaFileNotOpened:
         ModuleLog::log(source, Kelta_Device, 1, "The media file could not be opened");
         break;
-    default: return;
+    default:
+        return;
     }
     setConnectionState(creConnectionFailure);
     if (m_connectWaiting) {
@@ -448,7 +517,8 @@ void DataStream::onRtpPacketReceived(const RtpPacketRecord& record)
             flags |= vorpplus::media::kRecordingEnd;
     }
     if (flags)
-        debugTrace(true, "%s rtp packet received with the following flags: %s%s%s%s%sand timestamp %f (timezone offset %ld)",
+        debugTrace(true,
+                   "%s rtp packet received with the following flags: %s%s%s%s%sand timestamp %f (timezone offset %ld)",
                    data ? "Data" : "Empty", flags & vorpplus::media::kStartOfStream ? "start of stream, " : "",
                    flags & vorpplus::media::kGapStart ? "gap start, " : "",
                    flags & vorpplus::media::kEndOfStream ? "end of stream, " : "",
@@ -477,9 +547,11 @@ void DataStream::onRtpPacketReceived(const RtpPacketRecord& record)
                 m_audioCoding = pc.coding;
         }
         const std::uint16_t seq = std::uint16_t(data[2] << 8 | data[3]);
-        const std::uint32_t ts = std::uint32_t(data[4]) << 24 | std::uint32_t(data[5]) << 16 |
-                                 std::uint32_t(data[6]) << 8 | data[7];
-        debugTrace(true, "Rtp packet received, payload type %d, sequence number %d, timestamp %f (timezone offset %ld), clock %lu, packet length %d%s",
+        const std::uint32_t ts =
+            std::uint32_t(data[4]) << 24 | std::uint32_t(data[5]) << 16 | std::uint32_t(data[6]) << 8 | data[7];
+        debugTrace(true,
+                   "Rtp packet received, payload type %d, sequence number %d, timestamp %f (timezone offset %ld), "
+                   "clock %lu, packet length %d%s",
                    pt, seq, time, static_cast<long>(record.timezoneOffset), static_cast<unsigned long>(ts), int(length),
                    (data[1] & 0x80) ? ", marker bit is set" : "");
         // Timing reference, in the frames' 90 kHz domain of the packet's own medium clock.
@@ -713,7 +785,10 @@ void DataStream::addItem(int medium, MediaItem* item)
         m_itemArrived[medium].notifyAll();
 }
 
-void DataStream::takeBytes(int medium, const MediaItem* item) { m_queues[medium].bytes -= item->dataSize(); }
+void DataStream::takeBytes(int medium, const MediaItem* item)
+{
+    m_queues[medium].bytes -= item->dataSize();
+}
 
 void DataStream::clearQueues()
 {
@@ -761,13 +836,18 @@ void DataStream::speedControl()
         return;
     }
     switch (d) {
-    case Fast: setHardwareSpeed(direction * kFastSpeed); break;
+    case Fast:
+        setHardwareSpeed(direction * kFastSpeed);
+        break;
     case Normal:
         if (direction == 1)
             setHardwareSpeed(std::abs(m_normalSpeed));
         break;
-    case Pause: setHardwareSpeed(0); break;
-    case None: break;
+    case Pause:
+        setHardwareSpeed(0);
+        break;
+    case None:
+        break;
     }
 }
 
@@ -834,18 +914,21 @@ void DataStream::parseAdditionalData(const qenmm::rtp::Frame& frame)
         const unsigned long size = record.data ? static_cast<unsigned long>(record.data->size()) : 0;
         if (it == m_additionalData.end()) {
             m_additionalLog.write(PrivateLogger::Info,
-                                  "New additional data on notification with ID %d, alarm event time %f, ZLM frame clock %lu, size %lu, %sfinished",
+                                  "New additional data on notification with ID %d, alarm event time %f, ZLM frame "
+                                  "clock %lu, size %lu, %sfinished",
                                   id, seconds, clock, size, record.finished ? "" : "not ");
             m_additionalData[record.finished ? nextFinishedKey(id) : id] = record;
         } else if (!record.finished) {
-            m_additionalLog.write(PrivateLogger::Info,
-                                  "Refreshing known additional data on with ID %d, alarm event time %f, ZLM frame clock %lu, size %lu",
-                                  id, seconds, clock, size);
+            m_additionalLog.write(
+                PrivateLogger::Info,
+                "Refreshing known additional data on with ID %d, alarm event time %f, ZLM frame clock %lu, size %lu",
+                id, seconds, clock, size);
             it->second.knockOutCount = 0;
         } else {
-            m_additionalLog.write(PrivateLogger::Info,
-                                  "Finishing additional data on with ID %d, alarm event time %f, ZLM frame clock %lu, size %lu",
-                                  id, seconds, clock, size);
+            m_additionalLog.write(
+                PrivateLogger::Info,
+                "Finishing additional data on with ID %d, alarm event time %f, ZLM frame clock %lu, size %lu", id,
+                seconds, clock, size);
             AdditionalData stored = it->second;
             m_additionalData.erase(it);
             m_additionalData[nextFinishedKey(id)] = stored;
@@ -853,9 +936,9 @@ void DataStream::parseAdditionalData(const qenmm::rtp::Frame& frame)
     }
     for (auto it = m_additionalData.begin(); it != m_additionalData.end();) {
         if (it->second.knockOutCount > 1) {
-            m_additionalLog.write(PrivateLogger::Info,
-                                  "Knock-out count for additional data on notification with ID %d exceeds 1, dropping it",
-                                  it->second.id);
+            m_additionalLog.write(
+                PrivateLogger::Info,
+                "Knock-out count for additional data on notification with ID %d exceeds 1, dropping it", it->second.id);
             it = m_additionalData.erase(it);
         } else {
             ++it;

@@ -204,7 +204,9 @@ private:
     void makeItem(int medium, qenmm::rtp::FramePtr frame, double time, std::int32_t offset);
     void addGapStart(int medium, const vorpplus::media::RtpPacketRecord& record, double time);
     void fillQueuedTimes();
-    void disconnectClient();
+    // False when the client did not let go within kReceiverWaitMs.
+    bool disconnectClient();
+    void finishRelease();
     void traceQueue(int medium);
     // Metadata frames and additional data.
     void attachMetadataFrames();
