@@ -18,6 +18,8 @@
 #include <string>
 
 #include "deviceproxy.h"
+#include "gop.h"
+#include "halvik/replay/mediaitem.h"
 #include "halvik/rtp/deencapsulator.h"
 #include "kelta/callbacks.h"
 #include "kelta/log.h"
@@ -62,7 +64,7 @@ struct MediaQueue {
     std::uint64_t limit = 0;
 };
 
-class DataStream : public vorpplus::media::ReplayClientCallback {
+class DataStream : public vorpplus::media::ReplayClientCallback, public MediaItemOwner {
 public:
     static constexpr std::uint64_t kVideoLimit = 0x4000000;
     static constexpr std::uint64_t kAudioLimit = 0x100000;
@@ -87,11 +89,10 @@ public:
     // goes once no media item is left either.
     void releaseByUser();
 
-    // Media items count against their pipeline: it outlives the last of them.
-    void addMediaItem();
-    void releaseByMediaItem();
-    // Returns a frame to the depacketiser set (any thread).
-    void returnFrame(qenmm::rtp::FramePtr frame);
+    // MediaItemOwner
+    void mediaItemCreated() noexcept override;
+    void mediaItemReleased() noexcept override;
+    void returnFrame(qenmm::rtp::FramePtr frame) noexcept override;
 
     int coding(int medium) const;
     int protocol() const;
@@ -125,6 +126,13 @@ public:
     void setFlags(int medium, std::uint32_t flags);
     void setExportSpeed(int speed);
     void setLenientSeek(bool on) { m_lenientSeek = on; }
+    // The groups handed out last (the items belong to the caller) and the time stamps the
+    // cursor keeps between groups; main lock.
+    std::vector<MediaItem*> m_gopBuffer, m_audioBuffer;
+    gop::History m_history;
+    // With the main lock held by `lock`: the next group into m_gopBuffer.
+    bool retrieveGop(std::unique_lock<std::mutex>& lock, bool isSeek, std::uint32_t timeoutMs, double* nextKeyTime);
+    void cursorDebug(const std::string& line);
 
     // --- State shared with the cursor, guarded by the main lock -------------------------------
     // Runs the replay-speed control on the video queue.
