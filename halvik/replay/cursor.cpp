@@ -52,8 +52,7 @@ void HandOut(std::vector<MediaItem*>& buffer, MediaItem*** items, std::uint32_t*
 
 void DataStream::cursorDebug(const std::string& line)
 {
-    if (m_debug)
-        m_log.write(PrivateLogger::Info, "%s", line.c_str());
+    debugTrace(false, "%s", line.c_str());
 }
 
 bool DataStream::seek(double t)
@@ -90,21 +89,21 @@ bool DataStream::retrieveGop(std::unique_lock<std::mutex>& lock, bool isSeek, st
     if (isSeek && m_waitingForStartOfStream && !WaitFor(m_startOfStream[kVideo], lock, clock, timeoutMs, [this] {
             return !m_waitingForStartOfStream || m_cancel;
         })) {
-        trace(1, "Video: Timeout while waiting for start of stream");
+        debugTrace(false, "Video: Timeout while waiting for start of stream");
         return false;
     }
     if (m_cancel) {
-        trace(1, "Video: Canceling GOP retrieval");
+        debugTrace(false, "Video: Canceling GOP retrieval");
         return false;
     }
     if (!WaitFor(m_timingReference[kVideo], lock, clock, timeoutMs, [this] { return m_timingValid || m_cancel; })) {
-        trace(1, "Video: Timeout while waiting for recording timing reference");
+        debugTrace(false, "Video: Timeout while waiting for recording timing reference");
         return false;
     }
     const int direction = m_direction[kVideo];
     for (;;) {
         if (m_cancel) {
-            trace(1, "Video: Canceling GOP retrieval");
+            debugTrace(false, "Video: Canceling GOP retrieval");
             return false;
         }
         bool reorder = false;
@@ -123,23 +122,24 @@ bool DataStream::retrieveGop(std::unique_lock<std::mutex>& lock, bool isSeek, st
                     gop::Reorder(m_queues[kVideo]);
                 break;
             }
-            trace(1, "Video: Timeout while waiting for next item");
+            debugTrace(false, "Video: Timeout while waiting for next item");
             return false;
         }
     }
     if (!isSeek) {
         if (m_waitingForStartOfStream) {
-            trace(1, "Video: MoveNext/Previous not supported while waiting on a start of stream");
+            debugTrace(false, "Video: MoveNext/Previous not supported while waiting on a start of stream");
             return false;
         }
         if (m_startOfStreamWithoutMoveTo[kVideo]) {
-            trace(1, "Video: MoveNext/Previous not supported when start of stream has been received but no MoveTo "
-                     "has been called");
+            debugTrace(false,
+                       "Video: MoveNext/Previous not supported when start of stream has been received but no MoveTo "
+                       "has been called");
             return false;
         }
     } else {
         if (!m_startOfStreamWithoutMoveTo[kVideo]) {
-            trace(1, "Video: Start of stream has not been received so far, execution of MoveTo not possible");
+            debugTrace(false, "Video: Start of stream has not been received so far, execution of MoveTo not possible");
             return false;
         }
         m_startOfStreamWithoutMoveTo[kVideo] = false;
@@ -173,22 +173,22 @@ bool DataStream::move(int direction, std::uint32_t timeoutMs, MediaItem*** items
     if (!m_client)
         return false;
     if (direction != m_direction[kVideo]) {
-        trace(1, "Video: Playback direction change without MoveTo not supported");
+        debugTrace(false, "Video: Playback direction change without MoveTo not supported");
         return false;
     }
     for (;;) {
         if (m_cancel) {
-            trace(1, "Video: Canceling Move%s call", name);
+            debugTrace(false, "Video: Canceling Move%s call", name);
             return false;
         }
         const std::uint32_t rest = clock.rest(timeoutMs);
         if (rest == 0) {
-            trace(1, "Video: Failed to get next GOP because of a timeout");
+            debugTrace(false, "Video: Failed to get next GOP because of a timeout");
             return false;
         }
         double nextKey = -1;
         if (!retrieveGop(lock, false, rest, &nextKey)) {
-            trace(1, "Video: Failed to get next GOP");
+            debugTrace(false, "Video: Failed to get next GOP");
             return false;
         }
         if (m_gopBuffer.empty())
@@ -214,12 +214,12 @@ bool DataStream::moveTo(std::uint32_t timeoutMs, double x, MediaItem*** items, s
     for (bool first = true;; first = false) {
         const std::uint32_t rest = clock.rest(timeoutMs);
         if (rest == 0) {
-            trace(1, "Video: Timeout while waiting for the correct GOP after a seek");
+            debugTrace(false, "Video: Timeout while waiting for the correct GOP after a seek");
             return false;
         }
         double nextKey = -1;
         if (!retrieveGop(lock, first, rest, &nextKey)) {
-            trace(1, "Video: Failed to get next GOP while waiting on a GOP containing the seek time %f", x);
+            debugTrace(false, "Video: Failed to get next GOP while waiting on a GOP containing the seek time %f", x);
             return false;
         }
         switch (gop::Judge(m_gopBuffer, nextKey, x, m_direction[kVideo], m_lenientSeek, m_history, debug)) {
@@ -237,7 +237,7 @@ bool DataStream::moveTo(std::uint32_t timeoutMs, double x, MediaItem*** items, s
                                 x));
         ReleaseItems(m_gopBuffer);
         if (m_cancel) {
-            trace(1, "Video: Canceling MoveTo call");
+            debugTrace(false, "Video: Canceling MoveTo call");
             return false;
         }
     }
