@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "gop.h"
 #include "halvik/replay/mediaitem.h"
 #include "halvik/rtp/deencapsulator.h"
 #include "halvik/zlm/tagparser.h"
@@ -150,6 +151,13 @@ public:
     void setFlags(int medium, std::uint32_t flags);
     void setExportSpeed(int speed);
     void setLenientSeek(bool on) { m_lenientSeek = on; }
+    // The groups handed out last (the items belong to the caller) and the time stamps the
+    // cursor keeps between groups; main lock.
+    std::vector<MediaItem*> m_gopBuffer, m_audioBuffer;
+    gop::History m_history;
+    // With the main lock held by `lock`: the next group into m_gopBuffer.
+    bool retrieveGop(std::unique_lock<std::mutex>& lock, bool isSeek, std::uint32_t timeoutMs, double* nextKeyTime);
+    void cursorDebug(const std::string& line);
 
     // --- State shared with the cursor, guarded by the main lock -------------------------------
     // The replay-speed control on the video queue.
