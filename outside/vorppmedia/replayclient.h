@@ -73,8 +73,9 @@ public:
 
 class ReplayClient {
 public:
-    // `deviceAddress`: "rtsp://[user:password@]host[:port]/path[#start=S]"; the track is
-    // requested as "<path>/<track>". S (seconds since 2000-01-01 UTC) is the recording time of
+    // `deviceAddress`: "rtsp://[user:password@]host[:port]/path[#start=S]", or a bare
+    // "[user:password@]host[:port]" for path "/replay"; the track is requested as
+    // "<path>/<track>". S (seconds since 2000-01-01 UTC) is the recording time of
     // the track's npt 0 when the server's description gives no absolute range.
     ReplayClient(const char* deviceAddress, std::uint32_t track, bool secure);
     ~ReplayClient(); // disconnects

@@ -84,10 +84,11 @@ std::string Url::text() const
 std::optional<Url> ParseUrl(const std::string& text)
 {
     const std::string scheme = "rtsp://";
-    if (Lower(text.substr(0, scheme.size())) != scheme)
+    const bool bare = text.find("://") == std::string::npos;
+    if (!bare && Lower(text.substr(0, scheme.size())) != scheme)
         return std::nullopt;
     Url url;
-    std::string rest = text.substr(scheme.size());
+    std::string rest = bare ? text : text.substr(scheme.size());
     if (const auto hash = rest.find('#'); hash != std::string::npos) {
         for (const auto& item : Split(rest.substr(hash + 1), '&'))
             if (item.rfind("start=", 0) == 0) {
@@ -100,7 +101,8 @@ std::optional<Url> ParseUrl(const std::string& text)
     }
     const auto slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
-    url.path = slash == std::string::npos ? "/" : rest.substr(slash);
+    // A bare "host[:port]" (what a device proxy knows) names the recorder's replay folder.
+    url.path = slash == std::string::npos ? (bare ? "/replay" : "/") : rest.substr(slash);
     if (const auto at = authority.rfind('@'); at != std::string::npos) {
         const std::string info = authority.substr(0, at);
         authority = authority.substr(at + 1);
