@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRtpTimeoutMs = 10000;
 constexpr int kRtcpIntervalMs = 5000;
 constexpr int kDeviceTypeRtsp = 1;
+
+// Whether an RTP-Info url names the stream.
+bool MatchesControl(const std::string& url, const Stream& s)
+{
+    return url == s.url || (!s.control.empty() && url.size() >= s.control.size() &&
+                            url.compare(url.size() - s.control.size(), s.control.size(), s.control) == 0);
+}
 
 struct Command {
     enum Kind { Play, Seek, Stop } kind;
@@ -57,7 +65,8 @@ struct ReplayClient::Impl : RtspSession {
     bool playing = false;
     int scale = 1;
     double speed = 1;
-    bool seeking = false; // RTP dropped until the PLAY answer
+    bool holding = false; // RTP held until the PLAY answer
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> heldPackets;
     bool startOfStreamDue = false;
     double playNpt = 0;
     Clock::time_point lastRtp;
@@ -84,7 +93,7 @@ struct ReplayClient::Impl : RtspSession {
         report(kind, record);
     }
 
-    bool sendPlay(std::optional<double> npt, int newScale, double newSpeed);
+    bool sendPlay(std::optional<double> npt, int newScale, double newSpeed, bool seek);
     void runCommands();
     void onPlayAnswer(const rtsp::Message& answer);
     void deliverRtp(Stream& stream, const std::uint8_t* data, std::size_t length) override;
@@ -93,7 +102,7 @@ struct ReplayClient::Impl : RtspSession {
     void run(int method);
 };
 
-bool ReplayClient::Impl::sendPlay(std::optional<double> npt, int newScale, double newSpeed)
+bool ReplayClient::Impl::sendPlay(std::optional<double> npt, int newScale, double newSpeed, bool seek)
 {
     std::vector<std::string> headers;
     if (npt) {
@@ -108,21 +117,46 @@ bool ReplayClient::Impl::sendPlay(std::optional<double> npt, int newScale, doubl
         std::snprintf(text, sizeof text, "Speed: %.2f", newSpeed);
         headers.push_back(text);
     }
-    seeking = true;
+    // Packets that arrive while the PLAY is answered are held: the server may send those of the
+    // new position before its answer, with RTP times that start over. The answer's sequence
+    // numbers part the old from the new.
+    holding = true;
     const auto answer = request("PLAY", aggregateUrl(), headers);
-    seeking = false;
-    if (!answer)
-        return false;
-    if (answer->status != 200) {
+    holding = false;
+    auto held = std::move(heldPackets);
+    heldPackets.clear();
+    if (!answer || answer->status != 200) {
+        for (auto& [index, bytes] : held)
+            deliverRtp(streams[index], bytes.data(), bytes.size());
+        if (!answer)
+            return false;
         // The server keeps its position and rate: a rate or direction it does not offer.
         return answer->status < 500 || answer->status == 551;
     }
+    std::map<std::size_t, std::uint16_t> firstSeq;
+    for (const auto& info : rtsp::ParseRtpInfo(answer->header("rtp-info")))
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            if (info.seq && MatchesControl(info.url, streams[i]))
+                firstSeq[i] = *info.seq;
+    auto isOld = [&](std::size_t index, const std::vector<std::uint8_t>& bytes) {
+        const auto it = firstSeq.find(index);
+        return it != firstSeq.end() && std::int16_t(std::uint16_t(bytes[2] << 8 | bytes[3]) - it->second) < 0;
+    };
+    if (!seek)
+        for (auto& [index, bytes] : held)
+            if (isOld(index, bytes))
+                deliverRtp(streams[index], bytes.data(), bytes.size());
     scale = newScale;
     speed = newSpeed;
     playing = true;
     onPlayAnswer(*answer);
-    if (npt)
+    for (auto& st : streams)
+        st.dropUpTo = seek ? -1 : st.completeNpt;
+    if (seek)
         startOfStreamDue = true;
+    for (auto& [index, bytes] : held)
+        if (!isOld(index, bytes))
+            deliverRtp(streams[index], bytes.data(), bytes.size());
     lastRtp = Clock::now();
     return true;
 }
@@ -130,10 +164,14 @@ bool ReplayClient::Impl::sendPlay(std::optional<double> npt, int newScale, doubl
 void ReplayClient::Impl::onPlayAnswer(const rtsp::Message& answer)
 {
     playNpt = rtsp::ParseNptStart(answer.header("range")).value_or(playNpt);
+    // GStreamer's RTP clock runs at the delivery rate: one RTP second is Speed npt seconds.
+    const std::string applied = answer.header("speed");
+    const double rate = applied.empty() ? 1.0 : std::atof(applied.c_str());
     const auto infos = rtsp::ParseRtpInfo(answer.header("rtp-info"));
     for (auto& s : streams) {
         s.synced = false;
         s.anchorNpt = playNpt;
+        s.anchorRate = rate > 0 ? rate : 1.0;
         for (const auto& info : infos) {
             const bool match = info.url == s.url ||
                                (info.url.size() >= s.control.size() && !s.control.empty() &&
@@ -144,18 +182,20 @@ void ReplayClient::Impl::onPlayAnswer(const rtsp::Message& answer)
                 s.firstSeq = *info.seq;
                 s.haveFirstSeq = true;
             }
-            if (info.rtptime) {
-                s.anchorClock = *info.rtptime;
-                s.synced = true;
-            }
+            // The rtptime given is not always the next packet's (GStreamer gives the one of the
+            // segment before a flushing seek): the first packet of the new position anchors.
         }
     }
 }
 
 void ReplayClient::Impl::deliverRtp(Stream& s, const std::uint8_t* data, std::size_t length)
 {
-    if (seeking || length < 12 || length > 0xFFFF || (data[0] >> 6) != 2)
+    if (length < 12 || length > 0xFFFF || (data[0] >> 6) != 2)
         return;
+    if (holding) {
+        heldPackets.emplace_back(std::size_t(&s - streams.data()), std::vector<std::uint8_t>(data, data + length));
+        return;
+    }
     const std::uint16_t seq = std::uint16_t(data[2] << 8 | data[3]);
     const std::uint32_t ts =
         std::uint32_t(data[4]) << 24 | std::uint32_t(data[5]) << 16 | std::uint32_t(data[6]) << 8 | data[7];
@@ -169,6 +209,19 @@ void ReplayClient::Impl::deliverRtp(Stream& s, const std::uint8_t* data, std::si
         s.anchorClock = ts;
         s.synced = true;
     }
+    const double clockRate = s.clockRate ? s.clockRate : 90000.0;
+    const double npt = s.anchorNpt + scale * s.anchorRate * double(std::int32_t(ts - s.anchorClock)) / clockRate;
+    if (s.dropUpTo >= 0) {
+        // The answer's npt may lie a little after the key frame it restarts from.
+        if (npt <= s.dropUpTo + 0.005)
+            return;
+        s.dropUpTo = -1;
+    }
+    const bool marker = (data[1] & 0x80) || &s != &streams.front();
+    s.deliveredNpt = npt;
+    s.frameComplete = marker;
+    if (marker)
+        s.completeNpt = npt;
     lastRtp = Clock::now();
     rtpTimeoutReported = false;
     ++s.received;
@@ -182,13 +235,11 @@ void ReplayClient::Impl::deliverRtp(Stream& s, const std::uint8_t* data, std::si
     RtpPacketRecord record;
     record.packet = packet.data();
     record.length = std::uint16_t(length);
-    const double clock = s.clockRate ? s.clockRate : 90000.0;
-    const double npt = s.anchorNpt + scale * double(std::int32_t(ts - s.anchorClock)) / clock;
     const double time = base + npt;
     if (time >= 0.001) {
-        const double whole = std::floor(time);
-        record.seconds = std::uint32_t(whole);
-        record.milliseconds = std::uint16_t(std::min(999.0, std::round((time - whole) * 1000)));
+        const auto ms = static_cast<std::uint64_t>(std::llround(time * 1000));
+        record.seconds = std::uint32_t(ms / 1000);
+        record.milliseconds = std::uint16_t(ms % 1000);
     }
     if (startOfStreamDue) {
         record.flags |= kStartOfStream;
@@ -249,11 +300,24 @@ void ReplayClient::Impl::runCommands()
         const int newScale = command.speed < 0 ? -1 : 1;
         const double newSpeed = std::abs(command.speed) / 100.0;
         std::optional<double> npt;
-        if (command.kind == Command::Seek)
+        if (command.kind == Command::Seek) {
             npt = command.npt;
-        else if (playing && newScale == scale && newSpeed == speed)
-            continue;
-        if (!sendPlay(npt, newScale, newSpeed))
+        } else if (playing) {
+            // A server restarts its stream at the key frame before the position for a new rate
+            // (GStreamer does, with its RTP clock starting over): within one direction the rate
+            // of the last seek stays, and the pipeline bounds its queues by pausing.
+            if (newScale == scale)
+                continue;
+            // Between frames only, so that no frame is cut in two.
+            if (!streams.empty() && !streams.front().frameComplete) {
+                std::lock_guard<std::mutex> lock(commandLock);
+                commands.push_front(command);
+                return;
+            }
+            if (!streams.empty() && streams.front().completeNpt >= 0)
+                npt = streams.front().completeNpt;
+        }
+        if (!sendPlay(npt, newScale, newSpeed, command.kind == Command::Seek))
             return;
     }
 }

@@ -27,6 +27,11 @@ struct Stream {
     bool synced = false;
     std::uint32_t anchorClock = 0;
     double anchorNpt = 0;
+    double anchorRate = 1; // npt seconds per RTP second: the server's applied Speed
+    double deliveredNpt = -1; // the last packet handed on
+    double completeNpt = -1; // the last packet that ended a frame (marker, or any audio packet)
+    bool frameComplete = true;
+    double dropUpTo = -1; // after a re-positioning PLAY: packets up to this were delivered already
     bool haveFirstSeq = false;
     std::uint16_t firstSeq = 0;
     std::uint64_t received = 0;
