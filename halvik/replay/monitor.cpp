@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gop.h"
 #include "mediaitem.h"
 #include "platform/base/hresult.h"
 #include "qenlib/md5.h"
@@ -33,16 +34,7 @@ double Seconds(DATE d)
     return DateToSeconds(d);
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...)
-{
-    char text[1100];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
+using gop::Format;
 
 } // namespace
 
@@ -94,9 +86,9 @@ std::string KeltaPlaybackCursorMonitor::ResultText(HRESULT hr)
     if (hr == TNX::hrEndOfFileNotification)
         return "End of file notification";
     if (FAILED(hr))
-        return Printf("%s (HRESULT 0x%lX)", vt::HResultText(hr).toStdString().c_str(),
+        return Format("%s (HRESULT 0x%lX)", vt::HResultText(hr).toStdString().c_str(),
                       static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
-    return Printf("HRESULT 0x%lX", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
+    return Format("HRESULT 0x%lX", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
 }
 
 const char* KeltaPlaybackCursorMonitor::CodingName(LONG coding)
@@ -188,13 +180,13 @@ HRESULT KeltaPlaybackCursorMonitor::GetMaxKeyItemDistance(LONG* pValue)
 
 HRESULT KeltaPlaybackCursorMonitor::SetKeyItemsOnly(VARIANT_BOOL keyItemsOnly)
 {
-    return around('k', Printf("SetKeyItemsOnly with argument %s", keyItemsOnly ? "TRUE" : "FALSE"), nullptr,
+    return around('k', Format("SetKeyItemsOnly with argument %s", keyItemsOnly ? "TRUE" : "FALSE"), nullptr,
                   [&] { return m_cursor->SetKeyItemsOnly(keyItemsOnly); });
 }
 
 HRESULT KeltaPlaybackCursorMonitor::SetFlags(LONG flags)
 {
-    const std::string argument = Printf("SetFlags with argument 0x%x (%s|_|%s|%s|%s)", static_cast<unsigned>(flags),
+    const std::string argument = Format("SetFlags with argument 0x%x (%s|_|%s|%s|%s)", static_cast<unsigned>(flags),
                                         flags & 0x10 ? "MoveExport" : "_", flags & 4 ? "MovePrevious" : "_",
                                         flags & 2 ? "MoveNext" : "_", flags & 1 ? "MoveTo" : "_");
     return around('f', argument, nullptr, [&] {
@@ -247,8 +239,8 @@ HRESULT KeltaPlaybackCursorMonitor::move(Move kind, double x, TNX::IOpenMediaIte
     const char c = kind == MoveToCall ? 'V' : kind == MoveNextCall ? '>' : '<';
     const char* name = kind == MoveToCall ? "MoveTo" : kind == MoveNextCall ? "MoveNext" : "MovePrevious";
     const std::string before = kind == MoveToCall
-                                   ? Printf("MoveTo %s with timeout %ld", When(x).c_str(), long(timeoutMs))
-                                   : Printf("%s with timeout %ld", name, long(timeoutMs));
+                                   ? Format("MoveTo %s with timeout %ld", When(x).c_str(), long(timeoutMs))
+                                   : Format("%s with timeout %ld", name, long(timeoutMs));
     return around(c, before, name, [&] {
         const HRESULT hr = kind == MoveToCall     ? m_cursor->MoveTo(SecondsToDate(x), ppItems, timeoutMs)
                            : kind == MoveNextCall ? m_cursor->MoveNext(ppItems, timeoutMs)
@@ -366,9 +358,9 @@ void KeltaPlaybackCursorMonitor::describe(HRESULT hr, TNX::IOpenMediaItems* item
             for (int k = 0; k < 4; ++k)
                 w[k] = std::uint32_t(dg[4 * k]) | std::uint32_t(dg[4 * k + 1]) << 8 |
                        std::uint32_t(dg[4 * k + 2]) << 16 | std::uint32_t(dg[4 * k + 3]) << 24;
-            const std::string digest = Printf("0x%08X%08X%08X%08X", w[0], w[1], w[2], w[3]);
+            const std::string digest = Format("0x%08X%08X%08X%08X", w[0], w[1], w[2], w[3]);
             if (s.lines.size() < 256)
-                s.lines.push_back(Printf("%s %s", When(t).c_str(), digest.c_str()));
+                s.lines.push_back(Format("%s %s", When(t).c_str(), digest.c_str()));
             const auto seen = m_digestTimes.find(digest);
             if (seen != m_digestTimes.end() && std::fabs(seen->second - t) > tolerance)
                 m_log.log("Error: Timestamp %s differs more than %.1fms from former timestamp %s of same media item "

@@ -34,16 +34,7 @@ protected:
         DataStream::setConnectionFactory(nullptr);
         EXPECT_EQ(DataStream::alive(), 0u);
     }
-    void packet(const Bytes& b, double time, std::uint32_t flags = 0)
-    {
-        vorpplus::media::RtpPacketRecord r;
-        r.packet = b.data();
-        r.length = std::uint16_t(b.size());
-        r.seconds = std::uint32_t(time);
-        r.milliseconds = std::uint16_t(std::lround((time - std::floor(time)) * 1000));
-        r.flags = flags;
-        stream->onRtpPacketReceived(r);
-    }
+    void packet(const Bytes& b, double time, std::uint32_t flags = 0) { Deliver(stream, b, time, flags); }
     // `count` pictures 40 ms apart from `start`, a key picture every `gop`.
     void pictures(double start, int count, int gop, bool startOfStream)
     {

@@ -59,16 +59,7 @@ protected:
         stream->connect();
         return stream;
     }
-    void packet(const Bytes& b, double time, std::uint32_t flags = 0)
-    {
-        RtpPacketRecord r;
-        r.packet = b.data();
-        r.length = std::uint16_t(b.size());
-        r.seconds = std::uint32_t(time);
-        r.milliseconds = std::uint16_t(std::lround((time - std::floor(time)) * 1000));
-        r.flags = flags;
-        stream->onRtpPacketReceived(r);
-    }
+    void packet(const Bytes& b, double time, std::uint32_t flags = 0) { Deliver(stream, b, time, flags); }
     void flags(std::uint32_t f, std::uint32_t seconds = 500)
     {
         RtpPacketRecord r;

@@ -1,6 +1,7 @@
 // A replay client that answers as a test scripts it, and RTP packets for it.
 #pragma once
 
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <string>
@@ -107,5 +108,17 @@ inline Bytes Rtp(int pt, std::uint16_t seq, std::uint32_t ts, bool marker, const
 
 inline const Bytes kIdr{0x65, 0x88, 0x84, 0x00, 0x10, 0x20, 0x30};
 inline const Bytes kSlice{0x41, 0x9A, 0x02, 0x03, 0x04, 0x05, 0x06};
+
+// One RTP packet to the pipeline, as the replay client delivers it with its recording time.
+inline void Deliver(vorpplus::media::ReplayClientCallback* to, const Bytes& b, double time, std::uint32_t flags = 0)
+{
+    vorpplus::media::RtpPacketRecord r;
+    r.packet = b.data();
+    r.length = std::uint16_t(b.size());
+    r.seconds = std::uint32_t(time);
+    r.milliseconds = std::uint16_t(std::lround((time - std::floor(time)) * 1000));
+    r.flags = flags;
+    to->onRtpPacketReceived(r);
+}
 
 } // namespace scripted

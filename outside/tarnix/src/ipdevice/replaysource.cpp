@@ -148,21 +148,12 @@ HRESULT ReplaySource::seek(DATE time, LONG timeoutMs, std::vector<ReplayItem>* i
     return read(hr, got, items);
 }
 
-HRESULT ReplaySource::next(LONG timeoutMs, std::vector<ReplayItem>* items)
+HRESULT ReplaySource::step(bool forward, LONG timeoutMs, std::vector<ReplayItem>* items)
 {
     if (!m_cursor)
         return E_FAIL;
     CComPtr<IOpenMediaItems> got;
-    const HRESULT hr = m_cursor->MoveNext(&got, timeoutMs);
-    return read(hr, got, items);
-}
-
-HRESULT ReplaySource::previous(LONG timeoutMs, std::vector<ReplayItem>* items)
-{
-    if (!m_cursor)
-        return E_FAIL;
-    CComPtr<IOpenMediaItems> got;
-    const HRESULT hr = m_cursor->MovePrevious(&got, timeoutMs);
+    const HRESULT hr = forward ? m_cursor->MoveNext(&got, timeoutMs) : m_cursor->MovePrevious(&got, timeoutMs);
     return read(hr, got, items);
 }
 

@@ -45,8 +45,8 @@ public:
     HRESULT range(DATE* pFirst, DATE* pLast);
     // S_FALSE when the group found starts after `time`; an empty group is S_OK without items.
     HRESULT seek(DATE time, LONG timeoutMs, std::vector<ReplayItem>* items);
-    HRESULT next(LONG timeoutMs, std::vector<ReplayItem>* items);
-    HRESULT previous(LONG timeoutMs, std::vector<ReplayItem>* items);
+    HRESULT next(LONG timeoutMs, std::vector<ReplayItem>* items) { return step(true, timeoutMs, items); }
+    HRESULT previous(LONG timeoutMs, std::vector<ReplayItem>* items) { return step(false, timeoutMs, items); }
     // Stops the stream and lets go of the media session and the stream.
     void close();
 
@@ -55,6 +55,7 @@ public:
     long clippedItems() const { return m_clipped; }
 
 private:
+    HRESULT step(bool forward, LONG timeoutMs, std::vector<ReplayItem>* items);
     HRESULT read(HRESULT moved, IOpenMediaItems* items, std::vector<ReplayItem>* out);
 
     CComPtr<IUnknown> m_stream;
