@@ -22,7 +22,12 @@ namespace testsupport {
 
 inline std::filesystem::path RtspServerScript()
 {
-    return std::filesystem::canonical(__FILE__).parent_path() / "rtsp" / "rtsp-server.py";
+    // __FILE__ may be relative to the build folder, which is the test programs' folder's parent,
+    // while ctest runs each program in a folder of its own.
+    std::filesystem::path here(__FILE__);
+    if (here.is_relative())
+        here = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / here;
+    return std::filesystem::canonical(here).parent_path() / "rtsp" / "rtsp-server.py";
 }
 
 inline int RunQuiet(const std::string& command)

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <utility>
 
 #include "kelta/log.h"
@@ -43,8 +44,14 @@ bool CursorLog::open(const std::string& prefix, std::uint32_t identity)
     char name[64];
     std::snprintf(name, sizeof name, "/%s_%08X.log", prefix.c_str(), identity);
     m_fileName = folder + name;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
     m_file.open(m_fileName, std::ios::out | std::ios::trunc);
     m_open = m_file.is_open();
+    // Like the connection logs: readable by the owner only.
+    if (m_open)
+        std::filesystem::permissions(m_fileName,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     if (!m_open)
         ModuleLog::log({m_className, "log"}, Kelta_Replay, 1, "Failed to open log file %s", m_fileName.c_str());
     return m_open;

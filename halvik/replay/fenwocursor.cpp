@@ -189,28 +189,15 @@ bool FenwoPlaybackCursor::MoveTo(int mediaKind, double seekTime, long timeoutMs,
     });
 }
 
-bool FenwoPlaybackCursor::MoveNext(int mediaKind, long timeoutMs, bool logToFile, std::vector<MediaItem*>& items)
+bool FenwoPlaybackCursor::step(bool forward, int mediaKind, long timeoutMs, bool logToFile,
+                               std::vector<MediaItem*>& items)
 {
     items.clear();
     if (mediaKind != 0)
         return audioMove(false, 0, items);
-    return retry("MoveNext", timeoutMs, logToFile, true, [&] {
+    return retry(forward ? "MoveNext" : "MovePrevious", timeoutMs, logToFile, true, [&] {
         Set set;
-        if (!moveAttempt(true, set))
-            return false;
-        hand(set, items);
-        return true;
-    });
-}
-
-bool FenwoPlaybackCursor::MovePrevious(int mediaKind, long timeoutMs, bool logToFile, std::vector<MediaItem*>& items)
-{
-    items.clear();
-    if (mediaKind != 0)
-        return audioMove(false, 0, items);
-    return retry("MovePrevious", timeoutMs, logToFile, true, [&] {
-        Set set;
-        if (!moveAttempt(false, set))
+        if (!moveAttempt(forward, set))
             return false;
         hand(set, items);
         return true;

@@ -56,8 +56,14 @@ public:
     // leaves none.
     bool MoveTo(int mediaKind, double seekTime, long timeoutMs, bool logToFile, bool exportMode,
                 std::vector<MediaItem*>& items);
-    bool MoveNext(int mediaKind, long timeoutMs, bool logToFile, std::vector<MediaItem*>& items);
-    bool MovePrevious(int mediaKind, long timeoutMs, bool logToFile, std::vector<MediaItem*>& items);
+    bool MoveNext(int mediaKind, long timeoutMs, bool logToFile, std::vector<MediaItem*>& items)
+    {
+        return step(true, mediaKind, timeoutMs, logToFile, items);
+    }
+    bool MovePrevious(int mediaKind, long timeoutMs, bool logToFile, std::vector<MediaItem*>& items)
+    {
+        return step(false, mediaKind, timeoutMs, logToFile, items);
+    }
     void SetKeyItemsOnly(bool on) { m_keyItemsOnly = on; }
 
     // The retry budget of a call's time-out.
@@ -77,6 +83,7 @@ private:
     };
     enum Result { Fail, Done };
 
+    bool step(bool forward, int mediaKind, long timeoutMs, bool logToFile, std::vector<MediaItem*>& items);
     template <class Attempt>
     bool retry(const char* name, long timeoutMs, bool logToFile, bool setsBoundary, Attempt attempt);
     bool moveToAttempt(double seekTime, Set& out);

@@ -6,6 +6,7 @@
 #include "fenwocursor.h"
 #include "kelta/log.h"
 #include "keltamediaitem.h"
+#include "monitor.h"
 #include "platform/base/bstr.h"
 
 namespace Kelta {
@@ -122,6 +123,8 @@ void KeltaDataStream::FinalRelease()
     }
     unhook();
     m_events.UnadviseAll();
+    m_cursorMembers.reset();
+    m_wrapper.reset();
     m_deviceProxy.Release();
 }
 
@@ -369,14 +372,10 @@ HRESULT KeltaDataStream::createDataStream()
     m_lock.readUnlock();
     m_lock.writeLock();
     HRESULT hr = S_OK;
-    if (!m_stream && m_mediaSession && m_deviceProxy) {
-        CComBSTR address;
-        LONG tcp = 0;
-        m_deviceProxy->get_DeviceAddress(&address);
-        m_deviceProxy->get_PreferTcp(&tcp);
+    if (!m_stream && m_mediaSession && m_wrapper) {
         DataStream* stream =
-            DataStream::obtain(address.ToQString().toStdString(), tcp != 0, m_track, static_cast<int>(m_coding),
-                               static_cast<int>(m_protocol), m_mediaSession);
+            DataStream::obtain(m_wrapper->deviceAddress(), m_wrapper->tcpPreferred(), m_track,
+                               static_cast<int>(m_coding), static_cast<int>(m_protocol), m_mediaSession);
         stream->connect();
         if (isAudio())
             m_coding = m_coding == 1 ? 7 : m_coding == 8 ? 8 : 3;
@@ -470,121 +469,45 @@ HRESULT KeltaDataStream::DownloadConfiguration(TNX::IVcaConfigData**)
 
 // ---- IOpenPlaybackCursor
 
+// The members of the cursor itself run under the shared lock; they make the pipeline on demand.
 HRESULT KeltaDataStream::GetFirstTimeStamp(DATE* pTime)
 {
-    if (!pTime)
-        return E_POINTER;
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
-    if (!m_stream) {
-        if (const HRESULT hr = createDataStream(); hr != S_OK) {
-            trace("GetFirstTimeStamp", 1, "Failed to create data stream");
-            return hr;
-        }
-    }
-    *pTime = SecondsToDate(m_stream->trackStartTime());
-    return S_OK;
+    return m_cursorMembers ? m_cursorMembers->GetFirstTimeStamp(pTime) : (pTime ? E_FAIL : E_POINTER);
 }
 
 HRESULT KeltaDataStream::GetLastTimeStamp(DATE* pTime)
 {
-    if (!pTime)
-        return E_POINTER;
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
-    if (!m_stream) {
-        if (const HRESULT hr = createDataStream(); hr != S_OK) {
-            trace("GetLastTimeStamp", 1, "Failed to create data stream");
-            return hr;
-        }
-    }
-    const double start = m_stream->trackStartTime();
-    double last = m_stream->trackEndTime();
-    if (last > 5)
-        last -= 5;
-    *pTime = SecondsToDate(std::max(last, start));
-    return S_OK;
-}
-
-HRESULT KeltaDataStream::wrap(std::vector<MediaItem*>& items, TNX::IOpenMediaItems** out)
-{
-    if (FAILED(WrapMediaItems(items, out))) {
-        trace("wrapMediaItems", 1, "Failed to wrap media items with open media items");
-        return E_FAIL;
-    }
-    return S_OK;
+    return m_cursorMembers ? m_cursorMembers->GetLastTimeStamp(pTime) : (pTime ? E_FAIL : E_POINTER);
 }
 
 HRESULT KeltaDataStream::MoveTo(DATE time, TNX::IOpenMediaItems** ppItems, LONG timeoutMs)
 {
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
-    if (!m_stream) {
-        if (const HRESULT hr = createDataStream(); hr != S_OK) {
-            trace("MoveTo", 1, "Failed to create data stream");
-            return hr;
-        }
-    }
-    if (!ppItems)
-        return E_POINTER;
-    *ppItems = nullptr;
-    const double seconds = DateToSeconds(time);
-    std::vector<MediaItem*> items;
-    FenwoPlaybackCursor* cursor = m_stream->compatibilityCursor();
-    if (!cursor ||
-        !cursor->MoveTo(m_mediaKind, seconds, timeoutMs, (m_options.cursorMode & 1) != 0, m_exportMode, items)) {
-        trace("MoveTo", 1, "Failed to execute MoveTo");
-        return E_FAIL;
-    }
-    HRESULT result = S_OK;
-    if (!items.empty()) {
-        if (items.front()->frame)
-            items.front()->frame->discontinuity = false;
-        if (items.front()->time > seconds + 0.02) {
-            trace("MoveTo", 1, "Received GOP with start time %f is not before seek time %f, returning S_FALSE",
-                  items.front()->time, seconds);
-            result = S_FALSE;
-        }
-    }
-    const HRESULT hr = wrap(items, ppItems);
-    return hr == S_OK ? result : hr;
+    if (!m_cursorMembers)
+        return ppItems ? E_FAIL : E_POINTER;
+    m_cursorMembers->setLogToFile((m_options.cursorMode & 1) != 0);
+    m_cursorMembers->setExportMode(m_exportMode);
+    return m_cursorMembers->MoveTo(time, ppItems, timeoutMs);
 }
 
 HRESULT KeltaDataStream::MoveNext(TNX::IOpenMediaItems** ppItems, LONG timeoutMs)
 {
-    if (!ppItems)
-        return E_POINTER;
-    *ppItems = nullptr;
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
-    if (!m_stream) {
-        trace("MoveNext", 1, "Datastream not yet connected");
-        return E_FAIL;
-    }
-    std::vector<MediaItem*> items;
-    FenwoPlaybackCursor* cursor = m_stream->compatibilityCursor();
-    if (!cursor || !cursor->MoveNext(m_mediaKind, timeoutMs, (m_options.cursorMode & 1) != 0, items)) {
-        trace("MoveNext", 1, "Failed to execute MoveNext");
-        return E_FAIL;
-    }
-    return wrap(items, ppItems);
+    if (!m_cursorMembers)
+        return ppItems ? E_FAIL : E_POINTER;
+    m_cursorMembers->setLogToFile((m_options.cursorMode & 1) != 0);
+    return m_cursorMembers->MoveNext(ppItems, timeoutMs);
 }
 
 HRESULT KeltaDataStream::MovePrevious(TNX::IOpenMediaItems** ppItems, LONG timeoutMs)
 {
-    if (!ppItems)
-        return E_POINTER;
-    *ppItems = nullptr;
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
-    if (!m_stream) {
-        trace("MovePrevious", 1, "Datastream not yet connected");
-        return E_FAIL;
-    }
-    std::vector<MediaItem*> items;
-    FenwoPlaybackCursor* cursor = m_stream->compatibilityCursor();
-    if (!cursor || !cursor->MovePrevious(m_mediaKind, timeoutMs, (m_options.cursorMode & 1) != 0, items)) {
-        trace("MovePrevious", 1, "Failed to execute MovePrevious");
-        return E_FAIL;
-    }
-    if (!items.empty() && items.front()->frame)
-        items.front()->frame->discontinuity = false;
-    return wrap(items, ppItems);
+    if (!m_cursorMembers)
+        return ppItems ? E_FAIL : E_POINTER;
+    m_cursorMembers->setLogToFile((m_options.cursorMode & 1) != 0);
+    return m_cursorMembers->MovePrevious(ppItems, timeoutMs);
 }
 
 HRESULT KeltaDataStream::SetKeyItemsOnly(VARIANT_BOOL keyItemsOnly)
@@ -686,8 +609,13 @@ HRESULT KeltaDataStream::GetPlaybackCursor(IUnknown** ppCursor)
 {
     if (!ppCursor)
         return E_POINTER;
-    // The cursor monitor is not made here: the object itself is the cursor.
     auto* cursor = static_cast<TNX::IOpenPlaybackCursor*>(this);
+    if (m_options.cursorMode & 1) {
+        TNX::IOpenPlaybackCursor* monitor = nullptr;
+        const HRESULT hr = KeltaPlaybackCursorMonitor::Create(cursor, &monitor);
+        *ppCursor = monitor;
+        return hr;
+    }
     cursor->AddRef();
     *ppCursor = cursor;
     return S_OK;
@@ -704,6 +632,22 @@ HRESULT KeltaDataStream::Bind(IUnknown* pDeviceProxy, LONG, TNX::MediaTypeEnum m
     hook(std::this_thread::get_id());
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
     m_deviceProxy = proxy;
+    m_wrapper = std::make_unique<DeviceProxySurrogateWrapper>(proxy);
+    m_cursorMembers = std::make_unique<PlaybackCursorMembers>(
+        [this](bool create, HRESULT* failure) -> DataStream* {
+            // Called by a cursor member, which holds the shared lock.
+            if (!m_stream && create) {
+                if (const HRESULT hr = createDataStream(); hr != S_OK) {
+                    if (failure)
+                        *failure = hr;
+                    return nullptr;
+                }
+            }
+            if (!m_stream && failure)
+                *failure = E_FAIL;
+            return m_stream;
+        },
+        m_wrapper.get(), track, mediaType != TNX::mteVideo ? 1 : 0);
     m_mediaKind = mediaType != TNX::mteVideo ? 1 : 0;
     m_multicast = false;
     m_protocol = spDirect;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "datastream.h"
+#include "deviceproxywrapper.h"
 #include "kelta/callbacks.h"
 #include "kelta/options.h"
 #include "platform/com/comobject.h"
@@ -15,6 +16,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/module.h"
 #include "qenlib/tasks.h"
+#include "streamcursor.h"
 #include "tarnix/media.h"
 #include "tarnix/replay.h"
 
@@ -116,7 +118,6 @@ private:
     HRESULT createDataStream(); // with the shared lock held
     void teardown(); // with the exclusive lock held
     void cancelPendingCalls();
-    HRESULT wrap(std::vector<MediaItem*>& items, TNX::IOpenMediaItems** out);
     HRESULT fire(DISPID id, std::initializer_list<CComVariant> args);
     void trace(const char* method, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     bool isAudio() const { return m_mediaKind == 1; }
@@ -127,6 +128,8 @@ private:
     int m_mediaKind = 0;
     std::uint32_t m_track = 0;
     CComPtr<TNX::IKeltaDeviceProxy> m_deviceProxy;
+    std::unique_ptr<DeviceProxySurrogateWrapper> m_wrapper;
+    std::unique_ptr<PlaybackCursorMembers> m_cursorMembers;
     IUnknown* m_mediaSession = nullptr; // not counted: the SDK's key
     LONG m_coding = 0xFFFF;
     LONG m_volume = 50;
