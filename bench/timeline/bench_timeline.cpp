@@ -12,10 +12,10 @@
 #include <string>
 
 #include "bench/support/archivedb.h"
+#include "bench/support/dayset.h"
 #include "bench/support/qztfiles.h"
 #include "bench/support/ratio.h"
 #include "mediadb/devicemediadb.h"
-#include "qztgen.h"
 #include "timeline/cache.h"
 
 namespace {
@@ -30,20 +30,10 @@ constexpr int kTracks = 4;
 void Prepare()
 {
     g_dir = bench::MakeTempDir(VANTREL_BENCH_DATA, "vantrel-bench-timeline");
-    qztgen::Options day;
-    day.output = g_set = (g_dir / "day.qzt").string();
-    day.tracks = kTracks;
-    day.duration = static_cast<double>(g_seconds = bench::EnvNumber("VANTREL_BENCH_TIMELINE_SECONDS", 86400));
-    day.fps = 5;
-    day.gop = 5;
-    day.width = 176;
-    day.height = 144;
-    day.bitrateKbps = static_cast<int>(bench::EnvNumber("VANTREL_BENCH_TIMELINE_KBPS", 16));
-    day.distinctGops = 16;
-    day.baseFlags = 0x1;
-    day.eventFlags = 0x10;
-    day.eventEvery = 600;
-    day.gaps = {{3600, 600, 0}, {0, 1800, 2}, {g_seconds - 3600.0, 3600, 3}, {20000, 5000, 4}};
+    g_seconds = bench::EnvNumber("VANTREL_BENCH_TIMELINE_SECONDS", 86400);
+    const qztgen::Options day =
+        bench::FourTrackDay(g_set = (g_dir / "day.qzt").string(), g_seconds,
+                            static_cast<int>(bench::EnvNumber("VANTREL_BENCH_TIMELINE_KBPS", 16)));
     if (qztgen::Generate(day) != 0)
         std::abort();
     g_files = bench::QztFiles(g_set);
