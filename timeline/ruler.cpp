@@ -285,6 +285,7 @@ int CTNXTimelineRulerWnd::OnCreate(LPCREATESTRUCT cs)
 
 void CTNXTimelineRulerWnd::OnDestroy()
 {
+    m_tooltip.Hide();
     if (m_cache)
         m_cache->DetachObserver(this);
     CWnd::OnDestroy();
@@ -432,6 +433,10 @@ void CTNXTimelineRulerWnd::OnMouseMove(UINT flags, CPoint point)
 {
     if (!Active())
         return;
+    if (std::abs(point.x - m_hover.x) > 5)
+        m_tooltip.Hide();
+    // The platform has no hover message: a window timer restarted by every move stands for it.
+    SetTimer(kHoverTimer, kHoverMs);
     TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, m_hWnd, 0};
     ::TrackMouseEvent(&track);
     if (!(flags & MK_LBUTTON) || m_dragMode == kDragNone)
@@ -457,8 +462,26 @@ void CTNXTimelineRulerWnd::OnMouseMove(UINT flags, CPoint point)
     }
 }
 
+void CTNXTimelineRulerWnd::OnMouseHover(CPoint point)
+{
+    m_hover = point;
+    const COleDateTime display = CTimeUtils::Gmt2DisplayTime(COleDateTime(TimeOf(point.x)));
+    m_tooltip.SetText(CTimeUtils::ConvertToLocalSettingsFormattedDateTime(display));
+    m_tooltip.Show(point, true);
+}
+
 void CTNXTimelineRulerWnd::OnTimer(UINT_PTR id)
 {
+    if (id == kHoverTimer) {
+        KillTimer(kHoverTimer);
+        POINT cursor{};
+        ::GetCursorPos(&cursor);
+        ::ScreenToClient(m_hWnd, &cursor);
+        if (Active() && cursor.x >= m_client.left && cursor.x < m_client.right && cursor.y >= m_client.top &&
+            cursor.y < m_client.bottom)
+            OnMouseHover(cursor);
+        return;
+    }
     if (id != kScrollTimer || m_dragMode != kDragPlayback || !m_cache) {
         CWnd::OnTimer(id);
         return;
@@ -525,8 +548,11 @@ BOOL CTNXTimelineRulerWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
 
 void CTNXTimelineRulerWnd::OnMouseLeave()
 {
-    if (m_cache && !m_cache->empty())
+    KillTimer(kHoverTimer);
+    if (m_cache && !m_cache->empty()) {
         m_cache->SetUpdateState(true);
+        m_tooltip.Hide();
+    }
     CWnd::OnMouseLeave();
 }
 

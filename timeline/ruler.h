@@ -12,6 +12,7 @@
 #include "platform/ui/afxwin.h"
 #include "platform/ui/dc.h"
 #include "timeline/cache.h"
+#include "ui/toolkit/tooltip.h"
 
 namespace timeline {
 
@@ -106,6 +107,9 @@ class CTNXTimelineRulerWnd : public CWnd, public CObjectTracker, public ITNXTime
 public:
     enum DragMode : int { kDragNone = 0, kDragPan = 1, kDragPlayback = 2, kDragSelBegin = 5, kDragSelEnd = 6 };
     static constexpr UINT_PTR kScrollTimer = 1;
+    // The pointer resting this long shows the time under it.
+    static constexpr UINT_PTR kHoverTimer = 2;
+    static constexpr UINT kHoverMs = 500;
 
     CTNXTimelineRulerWnd(CTNXTimelineCache* cache, CTNXTimelineScaleInfo* scale);
     ~CTNXTimelineRulerWnd() override;
@@ -116,6 +120,7 @@ public:
     void SetHasData(bool on) { m_hasData = on; }
     void SetHairline(CTNXTimelineHairline* hairline) { m_hairline = hairline; }
     int GetDragMode() const { return m_dragMode; }
+    const CTooltip& GetTooltip() const { return m_tooltip; }
     double GetDaysPerPixel() const { return m_daysPerPixel; }
     // Client x of a time and the time at a client x; a view without width maps to nothing
     // (x of 0, the view's begin).
@@ -151,9 +156,11 @@ private:
     void Draw(CDC& dc);
     bool Active() const { return m_hasData && m_cache && !m_cache->empty(); }
     int HairlineHit(CPoint p) const;
+    void OnMouseHover(CPoint point);
 
     double m_daysPerPixel = 0;
     CPoint m_press;
+    CPoint m_hover;
     DATE m_centreAtPress = 0;
     CTNXTimelineCache* m_cache;
     CTNXTimelineScaleInfo* m_scale;
@@ -161,6 +168,7 @@ private:
     CPen m_labelPen{PS_SOLID, 1, kRulerTicks};
     RECT m_client{};
     HFONT m_font = nullptr;
+    CTooltip m_tooltip{this};
     int m_dragMode = kDragNone;
     CTNXTimelineHairline* m_hairline = nullptr;
     UINT_PTR m_scrollTimer = 0;

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "common/timeutils.h"
 #include "fakes.h"
 #include "testsupport/guidriver.h"
 #include "timeline/ruler.h"
@@ -166,6 +167,16 @@ TEST_F(Ruler, APressElsewherePansTheView)
     ASSERT_TRUE(guitest::WaitFor([&] { return ruler->GetDragMode() == CTNXTimelineRulerWnd::kDragNone; }));
     EXPECT_NEAR(cache->GetCenterViewRange(), centre - 100 * dpp, 1e-9);
     EXPECT_TRUE(player.set.empty());
+}
+
+TEST_F(Ruler, ThePointerRestingShowsTheTimeUnderIt)
+{
+    guitest::Move(Hwnd(), QPoint(400, 12));
+    ASSERT_TRUE(guitest::WaitFor([&] { return ruler->GetTooltip().IsActive(); }));
+    const COleDateTime shown = CTimeUtils::Gmt2DisplayTime(COleDateTime(ruler->TimeOf(400)));
+    EXPECT_EQ(ruler->GetTooltip().GetText(), CTimeUtils::ConvertToLocalSettingsFormattedDateTime(shown));
+    guitest::Move(Hwnd(), QPoint(420, 12));
+    EXPECT_FALSE(ruler->GetTooltip().IsActive());
 }
 
 TEST_F(Ruler, AViewOrARulerWithoutWidthDrawsOnlyTheBackground)
