@@ -1,4 +1,4 @@
-// The day-long set of four tracks the timeline benchmarks search: one GOV a second, tracks that
+// The day-long set of four tracks the media-database benchmark searches: one GOV a second, tracks that
 // start and end at different times, a common gap and motion every ten minutes. For programs
 // that link qztgen_core.
 #pragma once

@@ -66,7 +66,7 @@ void BM_FillCache(benchmark::State& state)
     system.db = &layer;
     std::vector<CameraId> cameras;
     for (ULONG t = 1; t <= kTracks; ++t)
-        cameras.emplace_back(layer.GetUrl(), t, CameraId::typeTrack, 0);
+        cameras.emplace_back(QStringLiteral("day"), t, CameraId::typeTrack, 0);
     for (auto _ : state) {
         timeline::CTNXTimelineCache cache(nullptr, timeline::kWholeRecording, &system);
         Filled filled;
