@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/support/archivedb.h"
+#include "bench/support/dayset.h"
 #include "bench/support/qztfiles.h"
 #include "bench/support/ratio.h"
 #include "mediadb/devicemediadb.h"
@@ -37,21 +38,10 @@ constexpr LONG kColumnSeconds = 60;
 void Prepare()
 {
     g_dir = bench::MakeTempDir(VANTREL_BENCH_DATA, "vantrel-bench-mediadb");
-    qztgen::Options day;
-    day.output = g_set = (g_dir / "day.qzt").string();
-    day.tracks = kTracks;
-    day.duration = static_cast<double>(g_seconds = bench::EnvNumber("VANTREL_BENCH_MEDIADB_SECONDS", 86400));
-    day.fps = 5;
-    day.gop = 5;
-    day.width = 176;
-    day.height = 144;
-    day.bitrateKbps = static_cast<int>(bench::EnvNumber("VANTREL_BENCH_MEDIADB_KBPS", 16));
-    day.distinctGops = 16;
-    day.baseFlags = 0x1;
-    day.eventFlags = 0x10;
-    day.eventEvery = 600;
-    // Tracks that start and end at different times, and a common gap.
-    day.gaps = {{3600, 600, 0}, {0, 1800, 2}, {g_seconds - 3600.0, 3600, 3}, {20000, 5000, 4}};
+    g_seconds = bench::EnvNumber("VANTREL_BENCH_MEDIADB_SECONDS", 86400);
+    const qztgen::Options day =
+        bench::FourTrackDay(g_set = (g_dir / "day.qzt").string(), g_seconds,
+                            static_cast<int>(bench::EnvNumber("VANTREL_BENCH_MEDIADB_KBPS", 16)));
     g_start = day.start;
     if (qztgen::Generate(day) != 0)
         std::abort();

@@ -1,0 +1,258 @@
+// Fakes of what the timeline asks of the system: a media database (also standing for the
+// manager) with tracks, a recording range and a record of the searches asked of it, a timeline
+// result made of marks per (kind, track), a player and the system seam.
+#pragma once
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "mediadb/results.h"
+#include "timeline/timelineenv.h"
+
+namespace timeline::testing {
+
+using namespace mediadb;
+
+struct TimelineRequest {
+    DATE start, end;
+    CameraList cameras;
+    EventTypeSet kinds;
+    LONG granularity;
+};
+
+class FakeDatabase : public mediadb::ISDKMediaDatabase {
+public:
+    struct Track {
+        CameraId camera;
+        QString name;
+        QString url;
+    };
+    std::map<ULONG, Track> tracks;
+    DATE first = 0, last = 0;
+    std::vector<TimelineRequest> timelineSearches;
+    std::vector<int> cancelled;
+    std::vector<::ISDKMediaDatabaseEvents*> observers;
+    QString url = QStringLiteral("file:///fake.qzt");
+
+    const QString& GetUrl() const override { return url; }
+    QString GetFileSetName() const override { return {}; }
+    int GetFamilyKind() const override { return 7; }
+    int GetTrackCount() const override { return static_cast<int>(tracks.size()); }
+    QString GetTrackName(int) const override { return {}; }
+    double GetTrackStart(int) const override { return 0; }
+    double GetTrackEnd(int) const override { return 0; }
+    bool IsTrackWithoutRecording(int) const override { return false; }
+    bool AllTracksHaveRecording() const override { return true; }
+    bool AreTracksKnown() const override { return true; }
+    void AttachObserver(::ISDKMediaDatabaseEvents* o) override { observers.push_back(o); }
+    void DetachObserver(::ISDKMediaDatabaseEvents* o) override { std::erase(observers, o); }
+
+    void QueueRecordedRangeSearch() override {}
+    void QueueDefaultTrackSearch() override {}
+    void GetRecordingRange(DATE& f, DATE& l) override
+    {
+        f = first;
+        l = last;
+    }
+    void GetCamerasRecordingRange(const CameraList&, DATE& f, DATE& l) override { GetRecordingRange(f, l); }
+    bool IsRecordingRangeEmpty() override { return first == last; }
+    bool HasPendingRange() override { return false; }
+    bool AnyTrackHasRecording() override { return true; }
+    void GetTracksOfCamera(TrackSet& out, const CameraId& camera) override
+    {
+        out.clear();
+        for (const auto& [n, t] : tracks)
+            if (t.camera == camera)
+                out.insert(n);
+    }
+    void GetAllTracks(TrackSet& out) override
+    {
+        out.clear();
+        for (const auto& [n, t] : tracks)
+            out.insert(n);
+    }
+    void GetTrackCameraId(CameraId& out, ULONG track) override
+    {
+        out = tracks.count(track) ? tracks[track].camera : CameraId();
+    }
+    int GetTrackCameraNumber(ULONG) override { return 0; }
+    void GetTrackLabel(QString& out, ULONG track) override { GetTrackName(out, track); }
+    void GetTrackName(QString& out, ULONG track) override
+    {
+        out = tracks.count(track) ? tracks[track].name : QString();
+    }
+    void GetTrackSourceUrl(QString& out, ULONG track) override
+    {
+        out = tracks.count(track) ? tracks[track].url : QString();
+    }
+    int GetTrackExtraNumber(ULONG) override { return 0; }
+    void GetTrackDevicePath(QString& out, ULONG) override { out.clear(); }
+    void ClearTrackRange(ULONG) override {}
+    int GetTrackVideoInput(ULONG) override { return 0; }
+    void QueueEventSearch(ISDKSearchSessionCallback*, DATE, DATE, LONG, const CameraList&, const EventTypeSet&,
+                          bool) override
+    {
+    }
+    void QueueTrackSearch(ISDKSearchSessionCallback*, DATE, DATE) override {}
+    void QueueTrackWithRecordingSearch(ISDKSearchSessionCallback*, DATE, DATE, LONG, const CameraList&,
+                                       const EventTypeSet&) override
+    {
+    }
+    void QueueTimelineSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&, const EventTypeSet&,
+                             LONG) override
+    {
+    }
+    void StartContinuousTimelineSearch(ISDKSearchSessionCallback*, DATE start, DATE end, const CameraList& cameras,
+                                       const EventTypeSet& kinds, LONG granularity) override
+    {
+        timelineSearches.push_back({start, end, cameras, kinds, granularity});
+    }
+    bool QueueTextSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&, const QString&, bool) override
+    {
+        return false;
+    }
+    bool QueueDataSizeSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override { return false; }
+    bool QueueVcaSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override { return false; }
+    void StartVcaConfigSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
+    void StartType9Search(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
+    void CancelAllSearches() override {}
+    void CancelSearches(int kind) override { cancelled.push_back(kind); }
+    int GetQueuedSearchCount() override { return 0; }
+    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
+    void StartAuthentication(DATE, DATE, ULONG) override {}
+    void CancelAuthentication() override {}
+    int GetAuthenticationStatus() override { return 0; }
+    bool Delete(DATE, DATE, const CameraList&, std::vector<QString>&) override { return false; }
+    bool Protect(DATE, DATE, const CameraList&) override { return false; }
+    bool Unprotect(DATE, DATE, const CameraList&) override { return false; }
+    bool Restrict(DATE, DATE, const CameraList&) override { return false; }
+    bool Unrestrict(DATE, DATE, const CameraList&) override { return false; }
+    bool RestrictAndProtect(DATE, DATE, const CameraList&) override { return false; }
+    bool UnrestrictAndUnprotect(DATE, DATE, const CameraList&) override { return false; }
+    void CancelOperation(int) override {}
+    void SetTrackDatabase(ULONG, mediadb::ISDKMediaDatabase*) override {}
+    void RemoveTrackDatabase(ULONG) override {}
+    bool IsBlockFormat() override { return false; }
+    bool IsPlaybackAllowed() override { return true; }
+    bool GetFamilyFlag1() override { return false; }
+    bool GetFamilyFlag2() override { return false; }
+    bool CanProtect() override { return false; }
+    bool CanUnprotect() override { return false; }
+    bool CanAuthenticate() override { return false; }
+    bool CanErase() override { return false; }
+    bool CanRemoteDelete() override { return false; }
+    bool CanSearchDataSize() override { return false; }
+    bool CanRestrict() override { return false; }
+    bool CanUnrestrict() override { return false; }
+    TNX::IDeviceProxy* GetSdkDeviceProxy() override { return nullptr; }
+    TNX::IMediaDatabase* GetSdkMediaDatabase() override { return nullptr; }
+    int GetOwnerDeviceType() override { return 0; }
+};
+
+// A timeline result: the marks of each (kind, track) row, in row order.
+class FakeTimelineResult : public ISDKSearchResultTimeline {
+public:
+    struct Row {
+        LONG kind;
+        ULONG track;
+        std::vector<std::pair<DATE, DATE>> marks;
+    };
+    FakeTimelineResult(mediadb::ISDKMediaDatabase* source, DATE start, DATE end, std::vector<Row> rows)
+        : m_source(source), m_start(start), m_end(end), m_rows(std::move(rows))
+    {
+    }
+    mediadb::ISDKMediaDatabase* GetSource() const override { return m_source; }
+    void AddMarks(LONG kind, ULONG track, MarkContainer& marks) const override
+    {
+        for (const Row& r : m_rows)
+            if (r.kind == kind && r.track == track)
+                for (const auto& [b, e] : r.marks)
+                    marks.insert(new CTimelineMarkData(b, e, 0, QString()));
+    }
+    const DATE& GetStartTime() const override { return m_start; }
+    const DATE& GetEndTime() const override { return m_end; }
+    bool HasRow(LONG kind, ULONG track) const override
+    {
+        for (const Row& r : m_rows)
+            if (r.kind == kind && r.track == track)
+                return true;
+        return false;
+    }
+    void GetData(std::vector<std::pair<LONG, ULONG>>& rows) const override
+    {
+        for (const Row& r : m_rows)
+            rows.emplace_back(r.kind, r.track);
+    }
+
+private:
+    mediadb::ISDKMediaDatabase* m_source;
+    DATE m_start, m_end;
+    std::vector<Row> m_rows;
+};
+
+// An event or text result of one camera.
+class FakeSearchResult : public ISDKSearchResult {
+public:
+    FakeSearchResult(const CameraId& camera, DATE start, DATE end, LONG kind, const QString& text)
+        : m_camera(camera), m_start(start), m_end(end), m_kind(kind), m_text(text)
+    {
+    }
+    void AddMarks(MarkContainer& marks) const override
+    {
+        marks.insert(new CTimelineMarkData(m_start, m_end, m_kind, m_text));
+    }
+    const CameraId& GetCameraId() const override { return m_camera; }
+    ULONG GetTrackNumber() const override { return m_camera.GetTrackNumber(); }
+    const DATE& GetStartTime() const override { return m_start; }
+    const DATE& GetEndTime() const override { return m_end; }
+    const QString& GetMarkText() const override { return m_text; }
+
+private:
+    CameraId m_camera;
+    DATE m_start, m_end;
+    LONG m_kind;
+    QString m_text;
+};
+
+class FakePlayer : public ITimelinePlayer {
+public:
+    DATE time = 0;
+    int mode = 5;
+    int kind = 1;
+    std::vector<DATE> set;
+    DATE GetPlaybackTime() override { return time; }
+    void SetPlaybackTime(DATE t) override
+    {
+        set.push_back(t);
+        time = t;
+    }
+    int GetPlaybackMode() override { return mode; }
+    int GetPlayerKind() override { return kind; }
+};
+
+// The manager and the databases of cameras: every camera of a database's tracks (or listed in
+// extra) resolves to it.
+class FakeSystem : public ITimelineSystem {
+public:
+    FakeDatabase* manager = nullptr;
+    std::vector<FakeDatabase*> databases;
+    std::map<QString, QString> cameraNames;
+
+    mediadb::ISDKMediaDatabase* GetManager(int) override { return manager; }
+    mediadb::ISDKMediaDatabase* GetCameraDatabase(const CameraId& camera) override
+    {
+        for (FakeDatabase* db : databases)
+            for (const auto& [n, t] : db->tracks)
+                if (t.camera == camera || (camera.GetType() == CameraId::typeTrack && camera.DeviceText() == db->url))
+                    return db;
+        return nullptr;
+    }
+    QString GetCameraName(const CameraId& camera) override
+    {
+        const auto it = cameraNames.find(camera.DeviceText() + QString::number(camera.GetNumber()));
+        return it == cameraNames.end() ? QString() : it->second;
+    }
+};
+
+} // namespace timeline::testing
