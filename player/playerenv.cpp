@@ -20,7 +20,15 @@ public:
     bool MayShowLive(const CameraId& camera) override
     {
         IUser* user = User();
-        return user && (camera.GetType() != CameraId::typeVideo || MayView(*user, camera));
+        if (!user)
+            return false;
+        // A device the model does not know is not the model's to refuse.
+        IDevice* device = Device(camera.DeviceText());
+        if (!device)
+            return true;
+        const auto& enabled = device->Links().cameras;
+        const auto it = enabled.find(static_cast<int>(camera.GetNumber()));
+        return MayView(*user, camera) && (it == enabled.end() || it->second);
     }
     bool MayPlayBack(const CameraId& camera) override
     {
