@@ -1,9 +1,16 @@
 // The system a player of this process lives in: the user setup's current user and the facade.
 #include "mediadb/mediadatabase.h"
+#include "model/system.h"
+#include "model/systemitems.h"
+#include "model/systemsite.h"
 #include "model/user.h"
+#include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "player/sdkplayer.h"
+#include "player/sdkview.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/vcaapi.h"
+#include "ui/toolkit/msgbox.h"
 
 namespace {
 
@@ -13,7 +20,15 @@ public:
     bool MayShowLive(const CameraId& camera) override
     {
         IUser* user = User();
-        return user && (camera.GetType() != CameraId::typeVideo || MayView(*user, camera));
+        if (!user)
+            return false;
+        // A device the model does not know is not the model's to refuse.
+        IDevice* device = Device(camera.DeviceText());
+        if (!device)
+            return true;
+        const auto& enabled = device->Links().cameras;
+        const auto it = enabled.find(static_cast<int>(camera.GetNumber()));
+        return MayView(*user, camera) && (it == enabled.end() || it->second);
     }
     bool MayPlayBack(const CameraId& camera) override
     {
@@ -22,7 +37,9 @@ public:
             return false;
         if (camera.GetType() == CameraId::typeVideo)
             return MayView(*user, camera);
-        if (camera.GetType() == CameraId::typeTrack) {
+        // An associated source plays what its device's database recorded for another camera;
+        // a recorded track needs no more than the playback right.
+        if (camera.GetType() == CameraId::typeSource) {
             ISDKFacade* facade = FindFacade();
             auto* database =
                 facade ? dynamic_cast<mediadb::ISDKMediaDatabase*>(facade->GetCameraMediaDatabase(camera)) : nullptr;
@@ -54,9 +71,123 @@ public:
         manager->GetRecordingRange(first, last);
         return true;
     }
-    bool HasFlaggedTavikEDevice() override { return false; }
+    bool HasFlaggedTavikEDevice() override
+    {
+        ISystem* system = GetSystemSetup();
+        return system && system->HasMarkedRecorderDevice();
+    }
+
+    bool IsCameraHidden(const CameraId& camera) override
+    {
+        ISystem* system = GetSystemSetup();
+        const CVisibleItem* item = system ? system->FindItemById(kItemVideoInput, camera) : nullptr;
+        return item && !item->IsEnabled();
+    }
+    bool IsDeviceKnown(const QString& device) override { return Device(device) != nullptr; }
+    QString GetReplacementDevice(const ISDKView* view, const QString& device) override
+    {
+        IUserSetup* setup = GetUserSetup();
+        IUserProfile* profile = setup ? setup->GetCurrentProfile() : nullptr;
+        if (!profile)
+            return {};
+        QString replacement = profile->GetViewItemExtra(view, device);
+        if (replacement.isEmpty())
+            replacement = profile->GetSequenceItemExtra(device);
+        return replacement;
+    }
+    ISite* GetSiteOfDevice(const QString& device) override
+    {
+        IDevice* found = Device(device);
+        return found ? found->GetSite() : nullptr;
+    }
+    // A site is connected while it is the active one; activating it connects its devices.
+    bool IsSiteConnected(ISite* site) override { return site->IsActive(); }
+    void ConnectSite(ISite* site, bool highBandwidth) override
+    {
+        if (auto* own = dynamic_cast<CSystemSite*>(site)) {
+            if (highBandwidth)
+                own->ActivateWithMode();
+            else
+                own->Activate();
+        }
+    }
+    bool GetSiteHighBandwidthMode(ISite* site) override
+    {
+        auto* own = dynamic_cast<CSystemSite*>(site);
+        return own && own->GetActiveMode();
+    }
+    std::vector<QString> GetSiteDevices(ISite* site) override
+    {
+        std::vector<QString> keys;
+        for (IDevice* device = site->GetFirstDevice(); device; device = site->GetNextDevice())
+            keys.push_back(device->GetKey());
+        return keys;
+    }
+    bool AllowsTranscodedStream(const CameraId& camera) override
+    {
+        // A device reached through a transcoding device the model no longer holds gets no
+        // transcoded stream.
+        IDevice* device = Device(camera.DeviceText());
+        return !device || !device->HasManagingDevice() || Device(device->GetManagingDeviceKey()) != nullptr;
+    }
+    bool ApplyViewPresets() override
+    {
+        ISystem* system = GetSystemSetup();
+        return system && system->GetRememberPreset();
+    }
+    int GetVcaMode() override
+    {
+        IVcaManager* manager = VcaManager();
+        return manager ? manager->GetMode() : -1;
+    }
+    void SetVcaMode(int mode) override
+    {
+        if (IVcaManager* manager = VcaManager())
+            manager->SetMode(mode);
+    }
+    ISDKVideoInput* FindCamera(const CameraId& camera) override
+    {
+        ISDKFacade* facade = FindFacade();
+        return facade ? facade->FindCamera(camera) : nullptr;
+    }
+    void AttachUserObserver(IUserEvents* observer) override
+    {
+        if (IUserSetup* setup = GetUserSetup())
+            setup->AttachObserver(observer);
+    }
+    void DetachUserObserver(IUserEvents* observer) override
+    {
+        // Never makes the user setup again while the program ends.
+        if (IUserSetup* setup = GetExistingUserSetup())
+            setup->DetachObserver(observer);
+    }
+    void AttachProfileObserver(IUserProfile* profile, IUserProfileEvents* observer) override
+    {
+        profile->AttachObserver(observer);
+    }
+    void DetachProfileObserver(IUserProfile* profile, IUserProfileEvents* observer) override
+    {
+        profile->DetachObserver(observer);
+    }
+    bool GetShowDeviceTime(IUserProfile* profile) override { return profile->GetShowDeviceTime(); }
+    void AttachSiteObserver(ISiteEvents* observer) override { ::AttachSiteObserver(observer); }
+    void DetachSiteObserver(ISiteEvents* observer) override { ::DetachSiteObserver(observer); }
+    void ShowMessage(UINT textId, UINT captionId, UINT style) override
+    {
+        KivMessageBoxFormat(textId, captionId, style, {});
+    }
 
 private:
+    static IDevice* Device(const QString& key)
+    {
+        ISystem* system = GetSystemSetup();
+        return system && !key.isEmpty() ? system->FindDevice(key) : nullptr;
+    }
+    static IVcaManager* VcaManager()
+    {
+        ISDKFacade* facade = FindFacade();
+        return facade ? facade->GetVcaManager() : nullptr;
+    }
     static IUser* User()
     {
         IUserSetup* setup = GetUserSetup();

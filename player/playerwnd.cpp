@@ -38,12 +38,20 @@ CTNXPlayerWnd::CTNXPlayerWnd(const CameoColourScheme& colours, int kind, int til
     : m_colours(colours), m_env(environment ? environment : GetSystemPlayerEnvironment()),
       m_tileFactory(std::move(tiles)), m_sources(sources), m_nKind(kind), m_nTileCount(tileCount)
 {
+    m_env->AttachUserObserver(this);
 }
 
 CTNXPlayerWnd::~CTNXPlayerWnd()
 {
     if (GetSafeHwnd())
         DestroyWindow();
+    m_env->DetachUserObserver(this);
+    if (m_pProfile)
+        m_env->DetachProfileObserver(m_pProfile, this);
+    // Hidden video no longer hears of sites; a player destroyed while showing video must not
+    // stay behind in the site observers either.
+    if (m_bVideoVisible)
+        m_env->DetachSiteObserver(this);
 }
 
 BOOL CTNXPlayerWnd::Create(const RECT& rect, CWnd* parent, UINT id)
@@ -146,11 +154,6 @@ bool CTNXPlayerWnd::HasAssignedCameras()
     return any;
 }
 
-void CTNXPlayerWnd::Fire_ActiveCameoChange()
-{
-    const CameraId active = GetCamID(GetActiveCameoNumber());
-    Fire([&](ISDKPlayerEvents* o) { o->ActiveCameoChange(this, &active); });
-}
 void CTNXPlayerWnd::Fire_PlaybackSpeedChanged(int speed)
 {
     Fire([&](ISDKPlayerEvents* o) { o->PlaybackSpeedChanged(this, speed); });
@@ -250,7 +253,7 @@ bool CTNXPlayerWnd::GetRecordingRange(DATE& first, DATE& last)
 
 // ---- views and tiles ----
 
-void CTNXPlayerWnd::SetView(ISDKView* view, bool /*connectSites*/)
+void CTNXPlayerWnd::SetView(ISDKView* view, bool connectSites)
 {
     if (!m_pDisplay)
         return;
@@ -292,26 +295,47 @@ void CTNXPlayerWnd::SetView(ISDKView* view, bool /*connectSites*/)
     RebuildLayout(code);
 
     std::map<int, CameraId> cameras;
-    for (int n = 1; n <= count; ++n)
-        cameras[n] = current->GetCamera(n);
-    AssignCameras(cameras);
-
-    if (m_nKind == 1 || GetDisplayMode() == code) {
-        for (int n = 1; n <= count; ++n) {
-            ISDKCameo* cameo = GetCameo(n);
-            if (!cameo)
-                continue;
-            const SDKDigitalZoom zoom = current->GetDigitalZoom(n);
-            cameo->SetDigitalZoom({zoom.x, zoom.y, zoom.factor});
-            if (m_nKind == 1 && zoom.factor != 1.0f)
-                ::PostMessage(m_pDisplay->GetCameoWindow(cameo), WM_CAMEO_APPLY_ZOOM, 0, 0);
-        }
+    for (int n = 1; n <= count; ++n) {
+        CameraId camera = current->GetCamera(n);
+        if (camera.GetType() != CameraId::typeNone && m_env->IsCameraHidden(camera))
+            camera = CameraId();
+        if (connectSites && camera.GetType() == CameraId::typeVideo)
+            ConnectSiteOf(*current, camera);
+        cameras[n] = camera;
     }
+    AssignCameras(cameras);
+    ApplyViewZoomsAndPresets(*current, code);
     if (m_bShowViewTitle && !current->GetName().isEmpty())
         SetTitleText(current->GetName(), kViewTitleMs);
     if (const int active = current->GetActiveCameo())
         ActivateCameo(active);
     Invalidate();
+}
+
+void CTNXPlayerWnd::ApplyViewZoomsAndPresets(ISDKView& view, int code)
+{
+    const bool kindOne = m_nKind == 1;
+    if (!kindOne && GetDisplayMode() != code)
+        return;
+    const bool presets = !kindOne && m_env->ApplyViewPresets();
+    const int count = view.GetCameoCount();
+    for (int n = 1; n <= count; ++n) {
+        ISDKCameo* cameo = GetCameo(n);
+        if (!cameo)
+            continue;
+        const SDKDigitalZoom zoom = view.GetDigitalZoom(n);
+        cameo->SetDigitalZoom({zoom.x, zoom.y, zoom.factor});
+        if (kindOne && zoom.factor != 1.0f)
+            ::PostMessage(m_pDisplay->GetCameoWindow(cameo), WM_CAMEO_APPLY_ZOOM, 0, 0);
+        if (presets) {
+            // A tile without a preset (−1) stays where its camera is.
+            if (const int position = view.GetPosition(n); position > 0)
+                cameo->GotoPreset(position);
+            CameoDewarpView dewarp;
+            view.GetDewarpedView(n, dewarp.pan, dewarp.tilt, dewarp.zoom);
+            cameo->SetDewarpView(dewarp);
+        }
+    }
 }
 
 void CTNXPlayerWnd::RebuildLayout(int code)
@@ -346,9 +370,12 @@ void CTNXPlayerWnd::AssignCameras(const std::map<int, CameraId>& cameras)
             if (mode == 1 && !m_env->MayPlayBack(camera))
                 continue;
         }
+        CameraId assigned = camera;
+        if (m_nKind == 1 && camera.GetStream() == 3 && !m_env->AllowsTranscodedStream(camera))
+            assigned = CameraId(camera, 0);
         const int target = m_bDragging ? tile : cameras.begin()->first + static_cast<int>(placed.size());
         activeTouched = activeTouched || target == active;
-        packed[target] = camera;
+        packed[target] = assigned;
         placed.push_back(camera);
     }
     RefreshTiles(packed, true);
@@ -383,19 +410,6 @@ void CTNXPlayerWnd::RedrawAll()
 {
     if (GetSafeHwnd())
         RedrawWindow(nullptr, nullptr, kRedrawFlags);
-}
-
-bool CTNXPlayerWnd::AssignCamera(const CameraId& camera)
-{
-    const int active = GetActiveCameoNumber();
-    const int target = active ? active : 1;
-    const bool known = m_env->IsCameraKnown(camera);
-    if (GetCamID(active) == camera && active != 0 && known) {
-        ActivateCameo(target);
-        return false;
-    }
-    AssignCameras({{target, camera}});
-    return true;
 }
 
 void CTNXPlayerWnd::AssignCameraAndActivateNext(const CameraId& camera)
@@ -537,11 +551,13 @@ void CTNXPlayerWnd::SetVideoVisible(bool on)
     if (on) {
         SetTimer(kTimerViewRefresh, 500, nullptr);
         m_pDisplay->ShowCameosWhenPainted();
+        m_env->AttachSiteObserver(this);
         for (ISDKPlayerStaticEvents* o : observers)
             o->OnPlayerVideoShown(this);
     } else {
         CWnd::KillTimer(kTimerViewRefresh);
         m_pDisplay->HideCameos();
+        m_env->DetachSiteObserver(this);
         for (ISDKPlayerStaticEvents* o : observers)
             o->OnPlayerVideoHidden(this);
     }
@@ -642,9 +658,12 @@ void CTNXPlayerWnd::SetManualRecording(bool on)
 
 void CTNXPlayerWnd::ShowVcaOverlay(bool show)
 {
-    // The VCA manager is not built yet; the player keeps what it was asked.
-    if (m_bVcaAllowed || !show)
-        m_bVcaShown = show;
+    if (!m_bVcaAllowed && show)
+        return;
+    m_bVcaShown = show;
+    // Mode 2 is the manager's own configuration mode, which the overlay switch leaves alone.
+    if (m_env->GetVcaMode() != 2)
+        m_env->SetVcaMode(show ? 1 : 0);
 }
 
 void CTNXPlayerWnd::ShowDeviceTimeOverlay(bool on)
@@ -715,8 +734,10 @@ void CTNXPlayerWnd::ReplaceCameoDevice(const QString& from, const QString& to)
 
 // ---- what the tiles report ----
 
-void CTNXPlayerWnd::OnCameoInformationChanged(UINT, const CameraId* camera, IUnknown* information)
+void CTNXPlayerWnd::OnCameoInformationChanged(UINT tile, const CameraId* camera, IUnknown* information)
 {
+    if (m_bShowDeviceTime && camera && camera->IsValid() && static_cast<int>(tile) == GetActiveCameoNumber())
+        TakeDeviceTimeZone(information);
     Fire([&](ISDKPlayerEvents* o) { o->CameoInformationChanged(this, camera, information); });
 }
 
@@ -734,15 +755,19 @@ void CTNXPlayerWnd::OnCameoAssignmentChanging(UINT tile, const CameraId* current
 void CTNXPlayerWnd::OnCameoAssignmentChanged(UINT tile, const CameraId* now, const CameraId* old)
 {
     const int n = static_cast<int>(tile);
-    if (m_pCurrentView)
+    if (m_pCurrentView) {
         m_pCurrentView->SetCamera(n, *now);
+        if (now->IsValid() && now->GetType() != CameraId::typeDevice)
+            if (ISite* site = m_env->GetSiteOfDevice(now->DeviceText()))
+                m_pCurrentView->SetHighBandwidthMode(m_env->GetSiteHighBandwidthMode(site));
+    }
     if (!now->IsValid() && m_pDisplay)
         m_pDisplay->GetCurrentLayout().ReleaseTileAspect(n);
     if (m_pDisplay)
         m_pDisplay->ShowDeviceTimeOverlay(m_bDeviceTimeOverlay);
     Fire([&](ISDKPlayerEvents* o) { o->CameoAssignmentChanged(this, n, now, old); });
     if (n == GetActiveCameoNumber())
-        Fire([&](ISDKPlayerEvents* o) { o->ActiveCameoChange(this, now); });
+        FireActiveCameoChange(*now);
 }
 
 void CTNXPlayerWnd::OnTextMessageReceived(UINT tile, DATE time, const QString& text)

@@ -7,6 +7,9 @@
 #include <memory>
 #include <unordered_set>
 
+#include "model/systemsite.h"
+#include "model/userprofile.h"
+#include "model/usersetup.h"
 #include "platform/ui/afxwin.h"
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
@@ -36,7 +39,13 @@ enum : int {
     kActionRestore = 16,
 };
 
-class CTNXPlayerWnd : public CWnd, public ISDKPlayer, public ISDKCameoEvents, private IPlayerPlaybackHost {
+class CTNXPlayerWnd : public CWnd,
+                      public ISDKPlayer,
+                      public ISDKCameoEvents,
+                      public IUserProfileEvents,
+                      public IUserEvents,
+                      public ISiteEvents,
+                      private IPlayerPlaybackHost {
 public:
     // environment: null for the system's; tiles: how the display controller makes its tiles;
     // sources: what the playback controller finds its streams in (null for the facade's).
@@ -56,6 +65,8 @@ public:
     void Destroy() override;
 
     CameraId* GetActiveCamera(CameraId* out);
+    // The facade's object for the active tile's camera; null without an active tile.
+    ISDKVideoInput* GetActiveCameraObject();
     bool AssignCamera(const CameraId& camera);
     void AssignCameraAndActivateNext(const CameraId& camera);
     bool HasAssignedCameras();
@@ -165,6 +176,15 @@ public:
     void OnCameoVideoStarted(const CameraId* camera) override;
     void OnViewTypeChanged(UINT tile, int kind) override;
 
+    // IUserEvents: the player follows the profile of the user who logs on.
+    void OnUserLoggedOn(IUserProfile* profile) override;
+    void OnUserLoggedOff(IUserProfile* profile) override;
+    // IUserProfileEvents
+    void OnShowDeviceTimeChanged(bool on) override;
+    // ISiteEvents, heard while the video is visible.
+    void OnSiteRemoved(ISite* site) override;
+    bool GetShowDeviceTime() const { return m_bShowDeviceTime; }
+
 protected:
     DECLARE_MESSAGE_MAP()
     int OnCreate(LPCREATESTRUCT cs) override;
@@ -219,6 +239,15 @@ private:
             f(o);
     }
     void Fire_ActiveCameoChange();
+    // Event 7; with the device time shown, the active tile's device time zone becomes the
+    // program's device offset.
+    void FireActiveCameoChange(const CameraId& camera);
+    void TakeDeviceTimeZone(IUnknown* source);
+    // Connects the site of a view's live camera when it is not connected yet.
+    void ConnectSiteOf(const ISDKView& view, const CameraId& camera);
+    // Another tile shows a camera of a site other than the camera's.
+    bool ShowsOtherSite(const CameraId& camera, int target);
+    void ApplyViewZoomsAndPresets(ISDKView& view, int code);
     // Calls fn(number, cameo) for each tile of the current layout that exists.
     template <class Fn> void ForLayoutTiles(Fn fn) const
     {
@@ -278,4 +307,7 @@ private:
     bool m_bDragSource = true;
     bool m_bDropTarget = true;
     ISDKSequencer* m_pSequencer = nullptr;
+    bool m_bShowDeviceTime = false;
+    // The profile whose events the player hears; not owned.
+    IUserProfile* m_pProfile = nullptr;
 };

@@ -3,12 +3,21 @@
 // UI thread only.
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
 #include "common/cameraid.h"
 #include "platform/base/types.h"
 #include "platform/com/unknwn.h"
 #include "sdkaccess/facade.h"
+
+struct ISite;
+struct ISiteEvents;
+struct IUserEvents;
+struct IUserProfile;
+struct IUserProfileEvents;
+struct ISDKView;
 
 // Observers get every event with the firing player first; each default does nothing.
 struct ISDKPlayerEvents {
@@ -64,6 +73,41 @@ struct IPlayerEnvironment {
     // The recording range of the media-database manager of a player kind; false without one.
     virtual bool GetRecordingRange(int kind, DATE& first, DATE& last) = 0;
     virtual bool HasFlaggedTavikEDevice() = 0;
+
+    // The model and its observers; each default suits a system without sites, profiles or
+    // VCA manager.
+    // The model lists the camera as an item that may not be shown.
+    virtual bool IsCameraHidden(const CameraId& /*camera*/) { return false; }
+    virtual bool IsDeviceKnown(const QString& /*device*/) { return false; }
+    // The device the current profile names in place of one the model does not know: first by
+    // the view, then by the device alone; empty when none.
+    virtual QString GetReplacementDevice(const ISDKView* /*view*/, const QString& /*device*/) { return {}; }
+    // The site of a device the model knows; null when none.
+    virtual ISite* GetSiteOfDevice(const QString& /*device*/) { return nullptr; }
+    virtual bool IsSiteConnected(ISite* /*site*/) { return true; }
+    virtual void ConnectSite(ISite* /*site*/, bool /*highBandwidth*/) {}
+    virtual bool GetSiteHighBandwidthMode(ISite* /*site*/) { return false; }
+    // The keys of the site's devices.
+    virtual std::vector<QString> GetSiteDevices(ISite* /*site*/) { return {}; }
+    // The camera's transcoded stream (3) may be used: its device is not reached through a
+    // transcoding device that refuses it.
+    virtual bool AllowsTranscodedStream(const CameraId& /*camera*/) { return true; }
+    // A setting of the model: views apply the presets and dewarped views they keep per tile.
+    virtual bool ApplyViewPresets() { return false; }
+    virtual bool ShowWatermark() { return false; }
+    // The VCA manager's mode; -1 without a manager.
+    virtual int GetVcaMode() { return -1; }
+    virtual void SetVcaMode(int /*mode*/) {}
+    virtual ISDKVideoInput* FindCamera(const CameraId& /*camera*/) { return nullptr; }
+    virtual void AttachUserObserver(IUserEvents* /*observer*/) {}
+    virtual void DetachUserObserver(IUserEvents* /*observer*/) {}
+    virtual void AttachProfileObserver(IUserProfile* /*profile*/, IUserProfileEvents* /*observer*/) {}
+    virtual void DetachProfileObserver(IUserProfile* /*profile*/, IUserProfileEvents* /*observer*/) {}
+    virtual bool GetShowDeviceTime(IUserProfile* /*profile*/) { return false; }
+    virtual void AttachSiteObserver(ISiteEvents* /*observer*/) {}
+    virtual void DetachSiteObserver(ISiteEvents* /*observer*/) {}
+    // A numbered message in a box of the program's own; the texts are string ids.
+    virtual void ShowMessage(UINT /*textId*/, UINT /*captionId*/, UINT /*style*/) {}
 
 protected:
     ~IPlayerEnvironment() = default;

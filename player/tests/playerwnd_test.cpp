@@ -4,17 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 
 #include <QDeadlineTimer>
+#include <QTimer>
+
+#include "common/timeutils.h"
+#include "platform/com/comobject.h"
 
 #include "platform/win32/message.h"
 #include "player/playerwnd.h"
 #include "player/tests/fakecameo.h"
 #include "player/tnxview.h"
+#include "tarnix/cameo.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/sdkfakes.h"
 #include "testsupport/uitest.h"
+#include "ui/toolkit/msgbox.h"
 
 namespace {
 
@@ -24,6 +32,90 @@ CameraId Camera(ULONG number)
 {
     return CameraId(u"tcp://10.0.0.5", number, CameraId::typeVideo, 0);
 }
+
+CameraId CameraOn(QStringView device, ULONG number, LONG stream = 0)
+{
+    return CameraId(device, number, CameraId::typeVideo, stream);
+}
+
+// A device's time zone as the SDK's video control and its information object hand it out.
+class Zone final : public vt::UnknownImpl<TNX::ITimeZoneInfo> {
+public:
+    VT_FAKE_NO_DISPATCH
+    HRESULT get_Bias(LONG* p) override { return *p = bias, S_OK; }
+    LONG bias = 0;
+};
+
+template <class T> HRESULT HandOut(LONG bias, bool works, T** pp)
+{
+    *pp = nullptr;
+    if (!works)
+        return E_FAIL;
+    auto* zone = new Zone;
+    zone->bias = bias;
+    *pp = zone;
+    return S_OK;
+}
+
+class Information final : public vt::UnknownImpl<TNX::ICameoInformation> {
+public:
+    VT_FAKE_NO_DISPATCH
+    HRESULT get_CameraName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Flags(ULONG*) override { return E_NOTIMPL; }
+    HRESULT get_TimeZone(TNX::ITimeZoneInfo** pp) override { return HandOut(bias, works, pp); }
+    LONG bias = 0;
+    bool works = true;
+};
+
+class Control final : public vt::UnknownImpl<TNX::ICameo> {
+public:
+    VT_FAKE_NO_DISPATCH
+    using OLE_COLOR = TNX::OLE_COLOR;
+    HRESULT get_TimeZone(TNX::ITimeZoneInfo** pp) override { return HandOut(bias, works, pp); }
+    HRESULT get_VcaConfig(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_Active(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_Active(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_EnableContextMenu(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_OverlayMode(TNX::OverlayModeEnum) override { return E_NOTIMPL; }
+    HRESULT put_MouseEventsEnabled(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_SnapVideoToWindow(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_KeepAspectRatio(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_BorderWidth(LONG) override { return E_NOTIMPL; }
+    HRESULT put_ActiveBorderColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_InactiveBorderColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_InfoBackColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_InfoForeColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_TextBackColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_FillColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_ForeColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_BorderColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_BackColor(OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT get_ObjectTracker(TNX::IObjectTracker**) override { return E_NOTIMPL; }
+    HRESULT SetVideoStream(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_TrackMode(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_TrackMode(LONG) override { return E_NOTIMPL; }
+    HRESULT get_View(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_CurrentPicture(IPictureDisp**) override { return E_NOTIMPL; }
+    HRESULT get_CurrentDisplayTime(TNX::ICameoDisplayTime**) override { return E_NOTIMPL; }
+    HRESULT get_ImageSettings(TNX::IImageSettings**) override { return E_NOTIMPL; }
+    HRESULT PrepareImage(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Image(TNX::ICameoImage**) override { return E_NOTIMPL; }
+    LONG bias = 0;
+    bool works = true;
+};
+
+struct Site final : ISite {
+    const QString& GetName() const override { return name; }
+    bool HasDevice(const QString&) const override { return false; }
+    void RemoveDevice(const QString&) override {}
+    IDevice* GetFirstDevice() override { return nullptr; }
+    IDevice* GetNextDevice() override { return nullptr; }
+    bool IsActive() const override { return false; }
+    void Release() override {}
+    bool GetFlagC() const override { return false; }
+    void SetFlagC(bool) override {}
+    QString name;
+};
 
 struct Tile : IDisplayTile, playerfakes::Cameo {
     ISDKCameo* Cameo() override { return this; }
@@ -43,14 +135,25 @@ struct Tile : IDisplayTile, playerfakes::Cameo {
     void SetDigitalZoom(const CameoZoom& z) override { zoom = z; }
     void SetActionFlags(int f) override { flags = f; }
     bool HasPainted() override { return true; }
+    IUnknown* GetControl() override
+    {
+        if (control)
+            control->AddRef();
+        return control;
+    }
+    void GotoPreset(int preset) override { presets.push_back(preset); }
+    void SetDewarpView(const CameoDewarpView& view) override { dewarps.push_back(view); }
+    void ShowWatermark(bool on) override { watermark = on; }
     bool CanPTZ() override { return ptz; }
     void MovePTZ(int pan, int tilt, int z) override { moved = {pan, tilt, z}; }
     void PanDigitalZoom(int dx, int dy) override { panned = {dx, dy}; }
     void HideCameo() override { shown = false; }
     void ShowCameo() override { shown = true; }
 
-    bool active = false, shown = false, ptz = false;
-    std::vector<int> moved, panned;
+    bool active = false, shown = false, ptz = false, watermark = false;
+    std::vector<int> moved, panned, presets;
+    std::vector<CameoDewarpView> dewarps;
+    CComPtr<Control> control;
     CameoZoom zoom;
     int flags = -1;
 };
@@ -65,6 +168,60 @@ struct Environment final : IPlayerEnvironment {
     bool IsCameraKnown(const CameraId&) override { return true; }
     bool GetRecordingRange(int, DATE&, DATE&) override { return false; }
     bool HasFlaggedTavikEDevice() override { return false; }
+
+    // The model: device → site, devices it knows, names the profile gives unknown devices.
+    std::map<QString, ISite*> sites;
+    std::set<QString> known;
+    std::map<QString, QString> replacements;
+    std::set<CameraId> hidden;
+    std::set<ISite*> connected;
+    std::map<ISite*, bool> bandwidth;
+    std::vector<std::pair<ISite*, bool>> connects;
+    bool transcoded = true, presets = false, watermark = false, deviceTime = false;
+    int vcaMode = -1;
+    std::vector<int> vcaModes;
+    std::set<IUserEvents*> users;
+    std::set<std::pair<IUserProfile*, IUserProfileEvents*>> profiles;
+    std::set<ISiteEvents*> siteObservers;
+    std::vector<std::pair<UINT, UINT>> messages;
+    std::function<void(UINT, UINT, UINT)> shown;
+
+    bool IsCameraHidden(const CameraId& c) override { return hidden.count(c) != 0; }
+    bool IsDeviceKnown(const QString& d) override { return known.count(d) || sites.count(d); }
+    QString GetReplacementDevice(const ISDKView*, const QString& d) override
+    {
+        return replacements.count(d) ? replacements[d] : QString();
+    }
+    ISite* GetSiteOfDevice(const QString& d) override { return sites.count(d) ? sites[d] : nullptr; }
+    bool IsSiteConnected(ISite* s) override { return connected.count(s) != 0; }
+    void ConnectSite(ISite* s, bool high) override { connects.emplace_back(s, high); }
+    bool GetSiteHighBandwidthMode(ISite* s) override { return bandwidth[s]; }
+    std::vector<QString> GetSiteDevices(ISite* s) override
+    {
+        std::vector<QString> keys;
+        for (const auto& [device, site] : sites)
+            if (site == s)
+                keys.push_back(device);
+        return keys;
+    }
+    bool AllowsTranscodedStream(const CameraId&) override { return transcoded; }
+    bool ApplyViewPresets() override { return presets; }
+    bool ShowWatermark() override { return watermark; }
+    int GetVcaMode() override { return vcaMode; }
+    void SetVcaMode(int mode) override { vcaModes.push_back(vcaMode = mode); }
+    void AttachUserObserver(IUserEvents* o) override { users.insert(o); }
+    void DetachUserObserver(IUserEvents* o) override { users.erase(o); }
+    void AttachProfileObserver(IUserProfile* p, IUserProfileEvents* o) override { profiles.insert({p, o}); }
+    void DetachProfileObserver(IUserProfile* p, IUserProfileEvents* o) override { profiles.erase({p, o}); }
+    bool GetShowDeviceTime(IUserProfile*) override { return deviceTime; }
+    void AttachSiteObserver(ISiteEvents* o) override { siteObservers.insert(o); }
+    void DetachSiteObserver(ISiteEvents* o) override { siteObservers.erase(o); }
+    void ShowMessage(UINT text, UINT caption, UINT style) override
+    {
+        messages.emplace_back(text, caption);
+        if (shown)
+            shown(text, caption, style);
+    }
 };
 
 struct Events : ISDKPlayerEvents {
@@ -393,6 +550,337 @@ TEST_F(PlayerWindow, TheVcaOverlayIsShownOnlyWhenAllowedAndAlwaysHidden)
     player->SetVcaOverlayAllowed(false);
     player->ShowVcaOverlay(false);
     EXPECT_FALSE(player->IsVcaOverlayShown());
+}
+
+Site g_north, g_south;
+
+class PlayerSites : public PlayerWindow {
+protected:
+    void SetUp() override
+    {
+        environment.sites = {{kNorthA, &g_north}, {kNorthB, &g_north}, {kSouth, &g_south}};
+        PlayerWindow::SetUp();
+    }
+    inline static const QString kNorthA = QStringLiteral("tcp://10.1.0.1");
+    inline static const QString kNorthB = QStringLiteral("tcp://10.1.0.2");
+    inline static const QString kSouth = QStringLiteral("tcp://10.2.0.1");
+    inline static const QString kNoSite = QStringLiteral("tcp://10.3.0.1");
+};
+
+TEST_F(PlayerSites, AViewShowsTheCamerasOfOneSiteOnlyAndSaysSoWhenAskedForAnother)
+{
+    struct Case {
+        const char* name;
+        CameraId shown; // in tile 2, while tile 1 is active
+        CameraId asked;
+        bool assigned;
+    };
+    const Case cases[] = {
+        {"same site, other device", CameraOn(kNorthA, 1), CameraOn(kNorthB, 2), true},
+        {"other site", CameraOn(kNorthA, 1), CameraOn(kSouth, 2), false},
+        {"other site's associated source", CameraId(kNorthA, 1, CameraId::typeSource, 0), CameraOn(kSouth, 2), false},
+        {"other site's recorded track", CameraId(kNorthA, 1, CameraId::typeTrack, 0), CameraOn(kSouth, 2), true},
+        {"asked camera without site", CameraOn(kNorthA, 1), CameraOn(kNoSite, 2), true},
+        {"shown camera without site", CameraOn(kNoSite, 1), CameraOn(kSouth, 2), true},
+        {"the device itself", CameraOn(kNorthA, 1), CameraId(kSouth), true},
+        {"nothing", CameraOn(kNorthA, 1), CameraId(), true},
+    };
+    for (const Case& c : cases) {
+        Show(2, {CameraOn(kSouth, 5), c.shown});
+        player->ActivateCameo(1);
+        environment.messages.clear();
+        EXPECT_EQ(player->AssignCamera(c.asked), c.assigned) << c.name;
+        EXPECT_EQ(player->GetCamID(1), c.assigned ? c.asked : CameraOn(kSouth, 5)) << c.name;
+        EXPECT_EQ(player->GetCamID(2), c.shown) << c.name;
+        const std::vector<std::pair<UINT, UINT>> message = {{2032u, 61204u}};
+        EXPECT_EQ(environment.messages, c.assigned ? decltype(message){} : message) << c.name;
+    }
+}
+
+// Runs show (a modal message box) and, once the box is up, grabs its caption and its text's
+// pixels and closes it with a click on OK as the user would.
+struct BoxSeen {
+    QString caption;
+    QImage text;
+};
+BoxSeen CloseBoxWithOk(const std::function<int()>& show)
+{
+    BoxSeen seen;
+    QTimer poll;
+    int tries = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const HWND label = guitest::FindById(nullptr, CKivMsgBox::kLabelId);
+        const HWND box = label ? GetParent(label) : nullptr;
+        if (++tries > 250) {
+            poll.stop();
+            ADD_FAILURE() << "the box did not come up";
+            return;
+        }
+        if (!box || !IsWindowVisible(box) || !guitest::Show(box))
+            return;
+        poll.stop();
+        char16_t buffer[256];
+        seen.caption = QString::fromUtf16(buffer, GetWindowText(box, buffer, 256));
+        seen.text = guitest::Grab(label);
+        const HWND ok = guitest::FindById(box, IDOK);
+        ASSERT_NE(ok, nullptr);
+        CRect r;
+        GetClientRect(ok, &r);
+        guitest::Click(ok, QPoint(r.Width() / 2, r.Height() / 2));
+    });
+    poll.start(20);
+    EXPECT_EQ(show(), IDOK);
+    return seen;
+}
+
+TEST_F(PlayerSites, TheOneSiteRefusalIsABoxTheUserClosesWithOk)
+{
+    Show(2, {CameraOn(kNorthA, 1), CameraOn(kNorthA, 2)});
+    player->ActivateCameo(2);
+    BoxSeen refusal;
+    environment.shown = [&](UINT text, UINT caption, UINT style) {
+        refusal = CloseBoxWithOk([&] { return KivMessageBoxFormat(text, caption, style, {}); });
+    };
+    EXPECT_FALSE(player->AssignCamera(CameraOn(kSouth, 3)));
+    EXPECT_EQ(player->GetCamID(2), CameraOn(kNorthA, 2));
+    EXPECT_EQ(refusal.caption, QStringLiteral("Orvane"));
+    // The same box with the text spelt out shows the same pixels.
+    const BoxSeen expected = CloseBoxWithOk([] {
+        return KivMessageBox(QStringLiteral("View can only show video inputs from one site"), 61204, MB_ICONASTERISK);
+    });
+    ASSERT_FALSE(refusal.text.isNull());
+    EXPECT_TRUE(guitest::SameImage(refusal.text, expected.text));
+}
+
+TEST_F(PlayerSites, SettingAViewConnectsTheSitesOfItsLiveCamerasWhenAsked)
+{
+    struct Case {
+        const char* name;
+        bool connectSites, highBandwidth;
+        std::set<ISite*> connected;
+        std::vector<std::pair<ISite*, bool>> connects;
+    };
+    const Case cases[] = {
+        {"not asked", false, false, {}, {}},
+        {"normal", true, false, {}, {{&g_north, false}, {&g_north, false}, {&g_south, false}}},
+        {"high bandwidth", true, true, {}, {{&g_north, true}, {&g_north, true}, {&g_south, true}}},
+        {"north already connected", true, false, {&g_north}, {{&g_south, false}}},
+    };
+    // The profile names a south device for the one the model does not know.
+    environment.replacements = {{QStringLiteral("tcp://10.9.9.9"), kSouth}};
+    for (const Case& c : cases) {
+        environment.connected = c.connected;
+        environment.connects.clear();
+        CTNXView view(2);
+        view.SetCamera(1, CameraOn(kNorthA, 1));
+        view.SetCamera(2, CameraOn(kNorthB, 1));
+        view.SetCamera(3, CameraOn(u"tcp://10.9.9.9", 1));
+        view.SetCamera(4, CameraId(kSouth, 1, CameraId::typeTrack, 0));
+        view.SetHighBandwidthMode(c.highBandwidth);
+        player->SetView(&view, c.connectSites);
+        EXPECT_EQ(environment.connects, c.connects) << c.name;
+    }
+}
+
+TEST_F(PlayerSites, AHiddenCameraOfAViewLeavesItsTileEmpty)
+{
+    environment.hidden = {CameraOn(kNorthA, 2)};
+    Show(2, {CameraOn(kNorthA, 1), CameraOn(kNorthA, 2), CameraOn(kNorthA, 3)});
+    // Like any empty camera of a view, it takes its place in the packing.
+    EXPECT_EQ(player->GetCamID(1), CameraOn(kNorthA, 1));
+    EXPECT_FALSE(player->GetCamID(2).IsValid());
+    EXPECT_EQ(player->GetCamID(3), CameraOn(kNorthA, 3));
+}
+
+TEST_F(PlayerSites, ARemovedSiteTakesItsCamerasOffThePlayerWhileItsVideoIsVisible)
+{
+    Show(2, {CameraOn(kNorthA, 1), CameraOn(kSouth, 1), CameraOn(kNorthB, 1), CameraOn(kNoSite, 1)});
+    EXPECT_TRUE(environment.siteObservers.empty());
+    player->SetVideoVisible(true);
+    ASSERT_EQ(environment.siteObservers.size(), 1u);
+    (*environment.siteObservers.begin())->OnSiteRemoved(&g_north);
+    EXPECT_FALSE(player->GetCamID(1).IsValid());
+    EXPECT_EQ(player->GetCamID(2), CameraOn(kSouth, 1));
+    EXPECT_FALSE(player->GetCamID(3).IsValid());
+    EXPECT_EQ(player->GetCamID(4), CameraOn(kNoSite, 1));
+    player->SetVideoVisible(false);
+    EXPECT_TRUE(environment.siteObservers.empty());
+
+    // A player that goes while its video shows leaves no observer behind.
+    player->SetVideoVisible(true);
+    delete player;
+    player = nullptr;
+    EXPECT_TRUE(environment.siteObservers.empty());
+}
+
+TEST_F(PlayerSites, ATilesNewCameraCarriesItsSitesBandwidthIntoTheView)
+{
+    environment.bandwidth = {{&g_north, true}, {&g_south, false}};
+    Show(2, {});
+    const CameraId none, north = CameraOn(kNorthA, 1), south = CameraOn(kSouth, 1);
+    player->OnCameoAssignmentChanged(1, &north, &none);
+    EXPECT_TRUE(player->GetCurrentView()->GetHighBandwidthMode());
+    player->OnCameoAssignmentChanged(2, &south, &none);
+    EXPECT_FALSE(player->GetCurrentView()->GetHighBandwidthMode());
+    // A camera without a site leaves the flag as it was.
+    player->GetCurrentView()->SetHighBandwidthMode(true);
+    const CameraId other = CameraOn(kNoSite, 1);
+    player->OnCameoAssignmentChanged(3, &other, &none);
+    EXPECT_TRUE(player->GetCurrentView()->GetHighBandwidthMode());
+}
+
+TEST_F(PlayerWindow, AViewerPlayerFallsBackFromATranscodedStreamItsTranscoderRefuses)
+{
+    struct Case {
+        int kind;
+        bool allowed;
+        LONG stream;
+    };
+    const Case cases[] = {{1, false, 0}, {1, true, 3}, {0, false, 3}, {2, false, 3}};
+    for (const Case& c : cases) {
+        Make(c.kind);
+        environment.transcoded = c.allowed;
+        Show(2, {CameraOn(u"tcp://10.0.0.7", 1, 3), CameraOn(u"tcp://10.0.0.7", 2, 4)});
+        EXPECT_EQ(player->GetCamID(1).GetStream(), c.stream) << c.kind << c.allowed;
+        EXPECT_EQ(player->GetCamID(1).GetNumber(), 1u);
+        EXPECT_EQ(player->GetCamID(2).GetStream(), 4) << c.kind << c.allowed;
+    }
+}
+
+TEST_F(PlayerWindow, ViewPresetsAndDewarpedViewsGoToTheTilesOfOtherKindsWhenTheSystemSaysSo)
+{
+    struct Case {
+        int kind;
+        bool presets;
+        std::vector<int> gone; // tile 1's presets
+        std::size_t dewarps;
+    };
+    const Case cases[] = {{0, true, {7}, 1}, {0, false, {}, 0}, {3, true, {7}, 1}, {1, true, {}, 0}};
+    for (const Case& c : cases) {
+        Make(c.kind);
+        environment.presets = c.presets;
+        CTNXView view(2);
+        view.SetCamera(1, Camera(1));
+        view.SetCamera(2, Camera(2));
+        view.SetPosition(1, 7);
+        view.SetDewarpedView(1, 10.0, 20.0, 1.5);
+        view.SetDigitalZoom(1, {100, 200, 2.0f});
+        player->SetView(&view, false);
+        EXPECT_EQ(tiles[1]->presets, c.gone) << c.kind << c.presets;
+        // Tile 2 keeps no preset: it is not sent anywhere.
+        EXPECT_TRUE(tiles[2]->presets.empty()) << c.kind;
+        ASSERT_EQ(tiles[1]->dewarps.size(), c.dewarps) << c.kind << c.presets;
+        if (c.dewarps) {
+            EXPECT_EQ(tiles[1]->dewarps[0], (CameoDewarpView{10.0, 20.0, 1.5}));
+        }
+        EXPECT_EQ(tiles[1]->zoom, (CameoZoom{100, 200, 2.0f})) << c.kind;
+    }
+}
+
+TEST_F(PlayerWindow, TheVcaOverlaySwitchSetsTheManagersModeUnlessItConfigures)
+{
+    player->SetVcaOverlayAllowed(true);
+    environment.vcaMode = 0;
+    player->ShowVcaOverlay(true);
+    player->ShowVcaOverlay(false);
+    EXPECT_EQ(environment.vcaModes, (std::vector<int>{1, 0}));
+    environment.vcaMode = 2;
+    environment.vcaModes.clear();
+    player->ShowVcaOverlay(true);
+    EXPECT_TRUE(environment.vcaModes.empty());
+    EXPECT_TRUE(player->IsVcaOverlayShown());
+    // Refused while not allowed: the manager is not touched either.
+    environment.vcaMode = 0;
+    player->SetVcaOverlayAllowed(false);
+    player->ShowVcaOverlay(false);
+    player->ShowVcaOverlay(true);
+    EXPECT_EQ(environment.vcaModes, (std::vector<int>{0}));
+}
+
+class PlayerProfile : public PlayerWindow {
+protected:
+    void TearDown() override
+    {
+        CTimeUtils::SetDeviceUtcOffset(0);
+        PlayerWindow::TearDown();
+    }
+    // Only ever compared, never called.
+    IUserProfile* Profile(int n) { return reinterpret_cast<IUserProfile*>(&profiles[n]); }
+    IUserEvents* UserObserver()
+    {
+        EXPECT_EQ(environment.users.size(), 1u);
+        return environment.users.empty() ? nullptr : *environment.users.begin();
+    }
+    int profiles[2] = {};
+};
+
+TEST_F(PlayerProfile, TheProfileOfTheUserWhoLogsOnIsFollowedUntilTheUserLogsOff)
+{
+    Show(2, {Camera(1), Camera(2)});
+    player->ActivateCameo(2);
+    environment.deviceTime = true;
+    environment.watermark = true;
+    events.actives.clear();
+    UserObserver()->OnUserLoggedOn(Profile(0));
+    EXPECT_EQ(environment.profiles.size(), 1u);
+    EXPECT_EQ(environment.profiles.begin()->first, Profile(0));
+    EXPECT_TRUE(player->GetShowDeviceTime());
+    EXPECT_EQ(events.actives, (std::vector<CameraId>{Camera(2)}));
+    for (int n = 1; n <= 12; ++n)
+        EXPECT_TRUE(tiles[n]->watermark) << n;
+
+    // A profile change from the profile itself.
+    environment.profiles.begin()->second->OnShowDeviceTimeChanged(false);
+    EXPECT_FALSE(player->GetShowDeviceTime());
+    EXPECT_EQ(events.actives.size(), 2u);
+
+    // Another user's log-off is not this profile's.
+    UserObserver()->OnUserLoggedOff(Profile(1));
+    EXPECT_EQ(environment.profiles.size(), 1u);
+    UserObserver()->OnUserLoggedOff(Profile(0));
+    EXPECT_TRUE(environment.profiles.empty());
+
+    // Destroyed while a profile is followed: nothing stays attached.
+    UserObserver()->OnUserLoggedOn(Profile(1));
+    delete player;
+    player = nullptr;
+    EXPECT_TRUE(environment.users.empty());
+    EXPECT_TRUE(environment.profiles.empty());
+}
+
+TEST_F(PlayerProfile, WithTheDeviceTimeShownTheActiveTilesDeviceSetsTheProgramsOffset)
+{
+    Show(2, {Camera(1), Camera(2)});
+    for (int n : {1, 2}) {
+        tiles[n]->control.Attach(new Control);
+        tiles[n]->control->bias = n * 3600;
+    }
+    CTimeUtils::SetDeviceUtcOffset(-60);
+    player->ActivateCameo(1);
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), -60); // device time not shown
+    UserObserver()->OnUserLoggedOn(Profile(0));
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), -60);
+    environment.profiles.begin()->second->OnShowDeviceTimeChanged(true);
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), 3600);
+    player->ActivateCameo(2);
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), 7200);
+    // A control that cannot tell its zone gives no offset.
+    tiles[1]->control->works = false;
+    player->ActivateCameo(1);
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), 0);
+
+    // What the active tile's stream reports about itself; another tile's report counts not.
+    CComPtr<Information> info;
+    info.Attach(new Information);
+    info->bias = -18000;
+    const CameraId one = Camera(1), two = Camera(2);
+    player->OnCameoInformationChanged(2, &two, info);
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), 0);
+    player->OnCameoInformationChanged(1, &one, info);
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), -18000);
+    info->works = false;
+    player->OnCameoInformationChanged(1, &one, info);
+    EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), 0);
 }
 
 } // namespace
