@@ -11,22 +11,7 @@ constexpr UINT kRedrawFlags = RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_
 constexpr COLORREF kOuterEdge = 0x362925;
 constexpr int kViewTitleMs = 1000;
 
-std::set<ISDKPlayerStaticEvents*>& StaticObservers()
-{
-    static std::set<ISDKPlayerStaticEvents*> observers;
-    return observers;
-}
-
 } // namespace
-
-void AttachPlayerStaticObserver(ISDKPlayerStaticEvents* observer)
-{
-    StaticObservers().insert(observer);
-}
-void DetachPlayerStaticObserver(ISDKPlayerStaticEvents* observer)
-{
-    StaticObservers().erase(observer);
-}
 
 BEGIN_MESSAGE_MAP(CTNXPlayerWnd, CWnd)
 ON_MESSAGE(WM_CAMEO_PAINTED, OnCameoFramePainted)
@@ -70,6 +55,9 @@ int CTNXPlayerWnd::OnCreate(LPCREATESTRUCT cs)
 
 void CTNXPlayerWnd::OnDestroy()
 {
+    // A player that goes while shown is switched inactive first, so no observer keeps it.
+    if (std::exchange(m_bVideoVisible, false))
+        FirePlayerDeactivated(this);
     if (m_pDisplay) {
         ForLayoutTiles([&](int, ISDKCameo& cameo) { cameo.DetachObserver(this); });
         m_pDisplay->GetPlayback().CleanMediaSessions();
@@ -533,17 +521,14 @@ void CTNXPlayerWnd::SetVideoVisible(bool on)
     if (on == m_bVideoVisible || !m_pDisplay)
         return;
     m_bVideoVisible = on;
-    const std::set<ISDKPlayerStaticEvents*> observers = StaticObservers();
     if (on) {
         SetTimer(kTimerViewRefresh, 500, nullptr);
         m_pDisplay->ShowCameosWhenPainted();
-        for (ISDKPlayerStaticEvents* o : observers)
-            o->OnPlayerVideoShown(this);
+        FirePlayerActivated(this);
     } else {
         CWnd::KillTimer(kTimerViewRefresh);
         m_pDisplay->HideCameos();
-        for (ISDKPlayerStaticEvents* o : observers)
-            o->OnPlayerVideoHidden(this);
+        FirePlayerDeactivated(this);
     }
 }
 
@@ -638,13 +623,6 @@ void CTNXPlayerWnd::SetManualRecording(bool on)
 {
     if (ISDKCameo* cameo = GetActiveCameo())
         cameo->SetManualRecording(on);
-}
-
-void CTNXPlayerWnd::ShowVcaOverlay(bool show)
-{
-    // The VCA manager is not built yet; the player keeps what it was asked.
-    if (m_bVcaAllowed || !show)
-        m_bVcaShown = show;
 }
 
 void CTNXPlayerWnd::ShowDeviceTimeOverlay(bool on)

@@ -10,6 +10,7 @@
 #include "platform/ui/afxwin.h"
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
+#include "player/playervca.h"
 #include "player/sdkplayer.h"
 
 class CTNXView;
@@ -36,7 +37,7 @@ enum : int {
     kActionRestore = 16,
 };
 
-class CTNXPlayerWnd : public CWnd, public ISDKPlayer, public ISDKCameoEvents, private IPlayerPlaybackHost {
+class CTNXPlayerWnd : public CWnd, public CPlayerVcaPart, public ISDKCameoEvents, private IPlayerPlaybackHost {
 public:
     // environment: null for the system's; tiles: how the display controller makes its tiles;
     // sources: what the playback controller finds its streams in (null for the facade's).
@@ -83,7 +84,7 @@ public:
     bool ApplySignedSpeed(int n) { return m_playback.ApplySignedSpeed(n); }
     bool ShuttleBackward() { return m_playback.ShuttleBackward(); }
 
-    int GetPlayerKind() const { return m_nKind; }
+    int GetPlayerKind() const override { return m_nKind; }
     int GetDisplayMode() const;
     void SetDisplayMode(int mode, bool force);
     void SetAspectMode(int mode);
@@ -116,7 +117,7 @@ public:
     // tile −1: the active tile.
     void GetDigitalZoom(CameoZoom* out, int tile);
     ISDKCameo* GetActiveCameo() const { return GetCameo(GetActiveCameoNumber()); }
-    ISDKCameo* GetCameo(int number) const;
+    ISDKCameo* GetCameo(int number) const override;
     // Counted; null without an active tile.
     IUnknown* GetActiveCameoControl();
     bool GetManualRecordingEnabled();
@@ -150,7 +151,7 @@ public:
     void SetCameoPreset(int tile, int preset);
     void ReplaceCameoDevice(const QString& from, const QString& to);
 
-    int GetActiveCameoNumber() const;
+    int GetActiveCameoNumber() const override;
     CTNXDisplayController* GetDisplayController() const { return m_pDisplay.get(); }
     // The tile rectangle in player client coordinates; empty outside the layout.
     CRect GetCameoRect(int tile) const;
@@ -164,6 +165,7 @@ public:
     void OnTrackModeChanged(UINT tile, int mode) override;
     void OnCameoVideoStarted(const CameraId* camera) override;
     void OnViewTypeChanged(UINT tile, int kind) override;
+    void OnCameoVcaStateChanged(UINT tile) override;
 
 protected:
     DECLARE_MESSAGE_MAP()
