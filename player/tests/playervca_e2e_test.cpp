@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "cameotest.h"
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/base/bstr.h"
@@ -35,26 +36,10 @@ constexpr int kFps = 5;
 constexpr double kDuration = 32;
 constexpr double kConfigEvery = 10;
 constexpr int kFourTiles = 2, kOneTile = 1;
-constexpr DATE kSecond = 1.0 / 86400.0;
-const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+using cameotest::ArchiveSources;
+using cameotest::kScheme;
+using cameotest::kSecond;
 const CRect kPlayerRect(10, 10, 350, 270);
-
-struct ArchiveSources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-};
 
 struct Environment final : IPlayerEnvironment {
     DATE first = 0, last = 0;
