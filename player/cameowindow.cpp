@@ -1179,6 +1179,8 @@ HRESULT CTNXCameoWindow::OnSinkEvent(SinkKind kind, DISPID id, const std::vector
             OnVideoStatus(DispatchArgLong(args, 0), DispatchArgLong(args, 1), DispatchArgLong(args, 2));
         else if (id == TNX::_ICameoEvents::Dispid::InformationChanged)
             OnInformationChanged(DispatchArgObject<IUnknown>(args, 0));
+        else if (id == kCameoVcaStateChanged)
+            OnVcaStateChanged(DispatchArgLong(args, 0));
         else
             return DISP_E_MEMBERNOTFOUND;
         return S_OK;

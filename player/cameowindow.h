@@ -17,6 +17,7 @@
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/dispatchsink.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/playerevents.h"
 #include "sdkaccess/sdkdevice.h"
 #include "ui/toolkit/timer.h"
 
@@ -88,6 +89,9 @@ inline constexpr UINT kCameoFallbackPeriod = 2000;
 // A question to the tile, by wParam: 0 its device's IPv4 address (network order), 1 its port,
 // 2 the camera number, 3 active, 4 recording button shown, 5 zoom navigator shown; else -1.
 inline constexpr UINT WM_CAMEO_QUERY = 0x00E1;
+// The control's _ICameoEvents "VcaStateChanged" (LONG state): 2 while what it shows carries
+// recorded VCA.
+inline constexpr DISPID kCameoVcaStateChanged = 4;
 
 // A device's connection as a tile tells it (empty when connected), in the user's language;
 // name is the camera's.
@@ -95,6 +99,7 @@ QString DeviceConnectionMessage(int state, const QString& name);
 
 class CTNXCameoWindow : public CWnd,
                         public ISDKCameo,
+                        public ISDKCameoInfo,
                         private IMediaFileEvents,
                         private IDeviceConnectionEvents,
                         private ISDKDeviceProxyEvents,
@@ -155,6 +160,13 @@ public:
     int GetNumber() override { return static_cast<int>(m_number); }
     void ShowWatermark(bool on) override;
     int GetTrackMode() override;
+
+    // ISDKCameoInfo (cameoinfo.cpp); GetControl is ISDKCameo's.
+    const CameraId& GetCameraId() override;
+    bool HasValidCamera() override;
+    UINT GetCameoNumber() override;
+    int GetViewType() override;
+    int GetVcaState() override;
 
     // The display controller's: the tile plays the transcoded stream of camera.
     bool IsTranscodedStreamOf(const CameraId& camera) const;
@@ -228,6 +240,8 @@ private:
     void OnMouseAction(LONG action, LONG keys, LONG point);
     void OnVideoStatus(LONG code, LONG first, LONG second);
     void OnInformationChanged(IUnknown* information);
+    // The control's report of recorded VCA in what it shows.
+    void OnVcaStateChanged(LONG state);
     void SetStatusFlags(ULONG flags);
 
     void Connect(int selector, bool switching);
@@ -306,4 +320,5 @@ private:
     CameoDewarpView m_dewarpView;
     QString m_title, m_messageText;
     int m_alarmPicture = 1178, m_alarmState = 0;
+    int m_vcaState = 1;
 };

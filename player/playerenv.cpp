@@ -185,8 +185,10 @@ private:
     }
     static IVcaManager* VcaManager()
     {
+        // Until the facade hands one out, the manager that exists is the one it would.
         ISDKFacade* facade = FindFacade();
-        return facade ? facade->GetVcaManager() : nullptr;
+        IVcaManager* manager = facade ? facade->GetVcaManager() : nullptr;
+        return manager ? manager : CurrentVcaManager();
     }
     static IUser* User()
     {

@@ -11,22 +11,7 @@ constexpr UINT kRedrawFlags = RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_
 constexpr COLORREF kOuterEdge = 0x362925;
 constexpr int kViewTitleMs = 1000;
 
-std::set<ISDKPlayerStaticEvents*>& StaticObservers()
-{
-    static std::set<ISDKPlayerStaticEvents*> observers;
-    return observers;
-}
-
 } // namespace
-
-void AttachPlayerStaticObserver(ISDKPlayerStaticEvents* observer)
-{
-    StaticObservers().insert(observer);
-}
-void DetachPlayerStaticObserver(ISDKPlayerStaticEvents* observer)
-{
-    StaticObservers().erase(observer);
-}
 
 BEGIN_MESSAGE_MAP(CTNXPlayerWnd, CWnd)
 ON_MESSAGE(WM_CAMEO_PAINTED, OnCameoFramePainted)
@@ -78,6 +63,9 @@ int CTNXPlayerWnd::OnCreate(LPCREATESTRUCT cs)
 
 void CTNXPlayerWnd::OnDestroy()
 {
+    // A player that goes while shown is switched inactive first, so no observer keeps it.
+    if (std::exchange(m_bVideoVisible, false))
+        FirePlayerDeactivated(this);
     if (m_pDisplay) {
         ForLayoutTiles([&](int, ISDKCameo& cameo) { cameo.DetachObserver(this); });
         m_pDisplay->GetPlayback().CleanMediaSessions();
@@ -547,19 +535,16 @@ void CTNXPlayerWnd::SetVideoVisible(bool on)
     if (on == m_bVideoVisible || !m_pDisplay)
         return;
     m_bVideoVisible = on;
-    const std::set<ISDKPlayerStaticEvents*> observers = StaticObservers();
     if (on) {
         SetTimer(kTimerViewRefresh, 500, nullptr);
         m_pDisplay->ShowCameosWhenPainted();
         m_env->AttachSiteObserver(this);
-        for (ISDKPlayerStaticEvents* o : observers)
-            o->OnPlayerVideoShown(this);
+        FirePlayerActivated(this);
     } else {
         CWnd::KillTimer(kTimerViewRefresh);
         m_pDisplay->HideCameos();
         m_env->DetachSiteObserver(this);
-        for (ISDKPlayerStaticEvents* o : observers)
-            o->OnPlayerVideoHidden(this);
+        FirePlayerDeactivated(this);
     }
 }
 

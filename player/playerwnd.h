@@ -13,6 +13,7 @@
 #include "platform/ui/afxwin.h"
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
+#include "player/playervca.h"
 #include "player/sdkplayer.h"
 
 class CTNXView;
@@ -40,7 +41,7 @@ enum : int {
 };
 
 class CTNXPlayerWnd : public CWnd,
-                      public ISDKPlayer,
+                      public CPlayerVcaPart,
                       public ISDKCameoEvents,
                       public IUserProfileEvents,
                       public IUserEvents,
@@ -94,7 +95,7 @@ public:
     bool ApplySignedSpeed(int n) { return m_playback.ApplySignedSpeed(n); }
     bool ShuttleBackward() { return m_playback.ShuttleBackward(); }
 
-    int GetPlayerKind() const { return m_nKind; }
+    int GetPlayerKind() const override { return m_nKind; }
     int GetDisplayMode() const;
     void SetDisplayMode(int mode, bool force);
     void SetAspectMode(int mode);
@@ -127,7 +128,7 @@ public:
     // tile −1: the active tile.
     void GetDigitalZoom(CameoZoom* out, int tile);
     ISDKCameo* GetActiveCameo() const { return GetCameo(GetActiveCameoNumber()); }
-    ISDKCameo* GetCameo(int number) const;
+    ISDKCameo* GetCameo(int number) const override;
     // Counted; null without an active tile.
     IUnknown* GetActiveCameoControl();
     bool GetManualRecordingEnabled();
@@ -161,7 +162,7 @@ public:
     void SetCameoPreset(int tile, int preset);
     void ReplaceCameoDevice(const QString& from, const QString& to);
 
-    int GetActiveCameoNumber() const;
+    int GetActiveCameoNumber() const override;
     CTNXDisplayController* GetDisplayController() const { return m_pDisplay.get(); }
     // The tile rectangle in player client coordinates; empty outside the layout.
     CRect GetCameoRect(int tile) const;
@@ -175,6 +176,7 @@ public:
     void OnTrackModeChanged(UINT tile, int mode) override;
     void OnCameoVideoStarted(const CameraId* camera) override;
     void OnViewTypeChanged(UINT tile, int kind) override;
+    void OnCameoVcaStateChanged(UINT tile) override;
 
     // IUserEvents: the player follows the profile of the user who logs on.
     void OnUserLoggedOn(IUserProfile* profile) override;

@@ -61,6 +61,8 @@ struct ISDKCameoEvents {
     // The only notification an observer may detach itself from.
     virtual void OnCameoVideoStarted(const CameraId* /*camera*/) {}
     virtual void OnViewTypeChanged(UINT /*number*/, int /*kind*/) {}
+    // The tile's VCA state (ISDKCameoInfo::GetVcaState) changed.
+    virtual void OnCameoVcaStateChanged(UINT /*number*/) {}
 };
 
 struct ISDKCameo {

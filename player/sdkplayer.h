@@ -1,6 +1,6 @@
-// What a player tells its observers, and what it asks of the system around it: the current
-// user's rights, the cameras the facade knows and the recording range of its media databases.
-// UI thread only.
+// What a player asks of the system around it: the current user's rights, the cameras the facade
+// knows and the recording range of its media databases. What it tells its observers is in
+// sdkaccess/playerevents.h. UI thread only.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "platform/base/types.h"
 #include "platform/com/unknwn.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/playerevents.h"
 
 struct ISite;
 struct ISiteEvents;
@@ -18,46 +19,6 @@ struct IUserEvents;
 struct IUserProfile;
 struct IUserProfileEvents;
 struct ISDKView;
-
-// Observers get every event with the firing player first; each default does nothing.
-struct ISDKPlayerEvents {
-    virtual ~ISDKPlayerEvents() = default;
-    virtual void PlaybackSpeedChanged(ISDKPlayer*, int /*speed*/) {}
-    virtual void PlayModeRateChanged(ISDKPlayer*, int /*rate*/) {}
-    virtual void PlaybackTimeSet(ISDKPlayer*, double /*time*/) {}
-    virtual void PlaybackTimeChanged(ISDKPlayer*, double /*time*/) {}
-    virtual void DisplayModeChange(ISDKPlayer*, int /*layout*/) {}
-    // 1 maximised, 0 restored.
-    virtual void CameoSelected(ISDKPlayer*, int /*maximised*/) {}
-    virtual void ActiveCameoChange(ISDKPlayer*, const CameraId* /*camera*/) {}
-    virtual void TrickPlayModeChange(ISDKPlayer*, int /*mode*/) {}
-    virtual void RightMouseButtonUp(ISDKPlayer*) {}
-    virtual void CameoInformationChanged(ISDKPlayer*, const CameraId* /*camera*/, IUnknown* /*information*/) {}
-    virtual void TextMessageReceived(ISDKPlayer*, const CameraId* /*camera*/, double /*time*/, const QString& /*text*/)
-    {
-    }
-    virtual void SystemViewAssigned(ISDKPlayer*, IUnknown* /*view*/) {}
-    virtual void CameoDecorationChanged(ISDKPlayer*, int /*mode*/) {}
-    virtual void CameoDigitalZoomChanged(ISDKPlayer*) {}
-    virtual void CameoAssignmentChanging(ISDKPlayer*, int /*tile*/, const CameraId* /*current*/,
-                                         const CameraId* /*next*/)
-    {
-    }
-    virtual void CameoAssignmentChanged(ISDKPlayer*, int /*tile*/, const CameraId* /*now*/, const CameraId* /*old*/) {}
-    virtual void DeviceTimeOverlayChanged(ISDKPlayer*, bool /*on*/) {}
-    virtual void CameoVideoStarted(ISDKPlayer*, const CameraId* /*camera*/) {}
-    virtual void ViewTypeChanged(ISDKPlayer*, int /*tile*/) {}
-    virtual void TrackModeChanged(ISDKPlayer*, int /*tile*/) {}
-};
-
-// Told when any player's video is shown or hidden.
-struct ISDKPlayerStaticEvents {
-    virtual ~ISDKPlayerStaticEvents() = default;
-    virtual void OnPlayerVideoShown(ISDKPlayer*) {}
-    virtual void OnPlayerVideoHidden(ISDKPlayer*) {}
-};
-void AttachPlayerStaticObserver(ISDKPlayerStaticEvents* observer);
-void DetachPlayerStaticObserver(ISDKPlayerStaticEvents* observer);
 
 // The system as a player sees it.
 struct IPlayerEnvironment {

@@ -5,6 +5,8 @@
 
 #include <unordered_set>
 
+#include <QString>
+
 #include "platform/base/types.h"
 
 class CameraId;
@@ -28,23 +30,46 @@ protected:
     ~ISDKCameoInfo() = default;
 };
 
-// Every event has an empty default.
+// What a player tells its observers: every event passes the firing player first, and each
+// default does nothing. The one definition both the player and the VCA objects see.
 struct ISDKPlayerEvents {
     virtual ~ISDKPlayerEvents() = default;
-    virtual void OnDisplayModeChanged(ISDKPlayer* /*player*/, int /*mode*/) {}
-    virtual void OnActiveCameoChanged(ISDKPlayer* /*player*/) {}
-    virtual void OnCameoAssignmentChanging(ISDKPlayer* /*player*/, UINT /*tile*/, const CameraId* /*current*/,
-                                           const CameraId* /*next*/)
+    virtual void PlaybackSpeedChanged(ISDKPlayer*, int /*speed*/) {}
+    virtual void PlayModeRateChanged(ISDKPlayer*, int /*rate*/) {}
+    virtual void PlaybackTimeSet(ISDKPlayer*, double /*time*/) {}
+    virtual void PlaybackTimeChanged(ISDKPlayer*, double /*time*/) {}
+    virtual void DisplayModeChange(ISDKPlayer*, int /*layout*/) {}
+    // 1 maximised, 0 restored.
+    virtual void CameoSelected(ISDKPlayer*, int /*maximised*/) {}
+    virtual void ActiveCameoChange(ISDKPlayer*, const CameraId* /*camera*/) {}
+    virtual void TrickPlayModeChange(ISDKPlayer*, int /*mode*/) {}
+    virtual void RightMouseButtonUp(ISDKPlayer*) {}
+    virtual void CameoInformationChanged(ISDKPlayer*, const CameraId* /*camera*/, IUnknown* /*information*/) {}
+    virtual void TextMessageReceived(ISDKPlayer*, const CameraId* /*camera*/, double /*time*/, const QString& /*text*/)
     {
     }
-    virtual void OnViewTypeChanged(ISDKPlayer* /*player*/, UINT /*tile*/) {}
-    virtual void OnCameoVcaStateChanged(ISDKPlayer* /*player*/, UINT /*tile*/) {}
+    virtual void SystemViewAssigned(ISDKPlayer*, IUnknown* /*view*/) {}
+    virtual void CameoDecorationChanged(ISDKPlayer*, int /*mode*/) {}
+    virtual void CameoDigitalZoomChanged(ISDKPlayer*) {}
+    virtual void CameoAssignmentChanging(ISDKPlayer*, int /*tile*/, const CameraId* /*current*/,
+                                         const CameraId* /*next*/)
+    {
+    }
+    virtual void CameoAssignmentChanged(ISDKPlayer*, int /*tile*/, const CameraId* /*now*/, const CameraId* /*old*/) {}
+    virtual void DeviceTimeOverlayChanged(ISDKPlayer*, bool /*on*/) {}
+    virtual void CameoVideoStarted(ISDKPlayer*, const CameraId* /*camera*/) {}
+    virtual void ViewTypeChanged(ISDKPlayer*, int /*tile*/) {}
+    virtual void TrackModeChanged(ISDKPlayer*, int /*tile*/) {}
+    // The tile's GetVcaState changed.
+    virtual void CameoVcaStateChanged(ISDKPlayer*, int /*tile*/) {}
 };
 
+// Players call these when their video is shown (the player is switched active) and hidden, also
+// when a player whose video is shown is destroyed.
 struct ISDKPlayerStaticEvents {
     virtual ~ISDKPlayerStaticEvents() = default;
-    virtual void OnPlayerActivated(ISDKPlayer* player) = 0;
-    virtual void OnPlayerDeactivated(ISDKPlayer* player) = 0;
+    virtual void OnPlayerActivated(ISDKPlayer* /*player*/) {}
+    virtual void OnPlayerDeactivated(ISDKPlayer* /*player*/) {}
 };
 
 // Observers insert and erase themselves; players call every member when switched.

@@ -1,5 +1,9 @@
 #include "sdkaccess/vcaconfigcache.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
+
 #include "common/trace.h"
 #include "mediadb/results.h"
 #include "model/device.h"
@@ -44,6 +48,18 @@ mediadb::ISDKMediaDatabase* AsSearchable(::ISDKMediaDatabase* database)
 double Clamp(double value, double low, double high)
 {
     return value < low ? low : (value > high ? high : value);
+}
+
+// A database runs one configuration search at a time, and cancelling it cancels whoever started
+// it: per database, the camera information whose search runs and those waiting for their turn.
+struct DatabaseTurns {
+    vca::CVcaConfigCameraInfo* running = nullptr;
+    std::deque<vca::CVcaConfigCameraInfo*> waiting;
+};
+std::map<mediadb::ISDKMediaDatabase*, DatabaseTurns>& Turns()
+{
+    static std::map<mediadb::ISDKMediaDatabase*, DatabaseTurns> turns;
+    return turns;
 }
 
 } // namespace
@@ -98,6 +114,7 @@ CVcaConfigCameraInfo::~CVcaConfigCameraInfo()
         if (m_bDatabaseObserved)
             m_pDatabase->DetachObserver(this);
     }
+    LeaveTurns();
     if (m_bDeviceObserved)
         if (IDeviceManager* devices = GetVcaServices().deviceManager ? GetVcaServices().deviceManager() : nullptr)
             devices->DetachObserver(this);
@@ -177,10 +194,45 @@ void CVcaConfigCameraInfo::PostStartSearch()
 
 void CVcaConfigCameraInfo::CancelRunningSearch(mediadb::ISDKMediaDatabase* database)
 {
-    m_bCancelling = true;
-    database->CancelSearches(mediadb::kKindVcaConfig);
-    m_bCancelling = false;
+    // Another camera's search on the same database is not this one's to cancel.
+    const auto it = Turns().find(database);
+    if (it != Turns().end() && it->second.running == this) {
+        m_bCancelling = true;
+        database->CancelSearches(mediadb::kKindVcaConfig);
+        m_bCancelling = false;
+    }
     m_outstanding = 0;
+    LeaveTurns();
+}
+
+bool CVcaConfigCameraInfo::TakeTurn(mediadb::ISDKMediaDatabase* database)
+{
+    DatabaseTurns& turns = Turns()[database];
+    if (turns.running && turns.running != this) {
+        if (std::find(turns.waiting.begin(), turns.waiting.end(), this) == turns.waiting.end())
+            turns.waiting.push_back(this);
+        return false;
+    }
+    turns.running = this;
+    return true;
+}
+
+void CVcaConfigCameraInfo::LeaveTurns()
+{
+    for (auto it = Turns().begin(); it != Turns().end();) {
+        DatabaseTurns& turns = it->second;
+        std::erase(turns.waiting, this);
+        if (turns.running == this) {
+            turns.running = nullptr;
+            // The next in line starts from its own message, not inside this call.
+            if (!turns.waiting.empty()) {
+                CVcaConfigCameraInfo* next = turns.waiting.front();
+                turns.waiting.pop_front();
+                next->PostStartSearch();
+            }
+        }
+        it = !turns.running && turns.waiting.empty() ? Turns().erase(it) : std::next(it);
+    }
 }
 
 void CVcaConfigCameraInfo::LeaveDatabase()
@@ -197,6 +249,8 @@ void CVcaConfigCameraInfo::StartSearch(WPARAM, LPARAM, LRESULT*)
     if (m_requestedTime == 0 || !m_pDatabase)
         return;
     mediadb::ISDKMediaDatabase* database = m_pDatabase;
+    if (!TakeTurn(database))
+        return;
     const mediadb::CameraList cameras{m_camera};
     ++m_outstanding;
     m_bNoRecordings = false;
@@ -271,6 +325,7 @@ void CVcaConfigCameraInfo::OnSearchFinished(mediadb::ISDKMediaDatabase*, int kin
         return;
     if (--m_outstanding > 0)
         return;
+    LeaveTurns();
     if (!m_bResultReceived && !m_bWholeRange) {
         m_windowMinutes *= 4;
         PostStartSearch();

@@ -111,6 +111,10 @@ private:
     void ObtainMediaDatabase();
     void PostStartSearch();
     void CancelRunningSearch(mediadb::ISDKMediaDatabase* database);
+    // One configuration search at a time per database: false when another camera's runs there
+    // (this one waits and is started when that one's cycle ends).
+    bool TakeTurn(mediadb::ISDKMediaDatabase* database);
+    void LeaveTurns();
     void LeaveDatabase();
     // Ends the cycle as an uncompleted search without a retry.
     void AbandonCycle();

@@ -496,7 +496,7 @@ bool CVcaManager::StorePreset(int number, const QString& name)
 
 // ---- the player's events
 
-void CVcaManager::OnDisplayModeChanged(ISDKPlayer* player, int mode)
+void CVcaManager::DisplayModeChange(ISDKPlayer* player, int mode)
 {
     if (!player || m_mode == 0)
         return;
@@ -519,7 +519,7 @@ void CVcaManager::OnDisplayModeChanged(ISDKPlayer* player, int mode)
     });
 }
 
-void CVcaManager::OnActiveCameoChanged(ISDKPlayer* player)
+void CVcaManager::ActiveCameoChange(ISDKPlayer* player, const CameraId*)
 {
     if (!player)
         return;
@@ -527,8 +527,9 @@ void CVcaManager::OnActiveCameoChanged(ISDKPlayer* player)
         m_activeTile = static_cast<int>(tile->GetCameoNumber());
 }
 
-void CVcaManager::OnCameoAssignmentChanging(ISDKPlayer* player, UINT tile, const CameraId*, const CameraId* next)
+void CVcaManager::CameoAssignmentChanging(ISDKPlayer* player, int number, const CameraId*, const CameraId* next)
 {
+    const UINT tile = static_cast<UINT>(number);
     if (!player)
         return;
     const bool keep = ValidCamera(next) && m_mode != 0;
@@ -544,8 +545,9 @@ void CVcaManager::OnCameoAssignmentChanging(ISDKPlayer* player, UINT tile, const
         Store(tile, std::make_unique<CVcaConfig>(tile));
 }
 
-void CVcaManager::OnViewTypeChanged(ISDKPlayer* player, UINT tile)
+void CVcaManager::ViewTypeChanged(ISDKPlayer* player, int number)
 {
+    const UINT tile = static_cast<UINT>(number);
     if (!player || m_mode == 0)
         return;
     ISDKCameoInfo* cameo = player->GetCameo(tile);
@@ -563,8 +565,9 @@ void CVcaManager::OnViewTypeChanged(ISDKPlayer* player, UINT tile)
     }
 }
 
-void CVcaManager::OnCameoVcaStateChanged(ISDKPlayer* player, UINT tile)
+void CVcaManager::CameoVcaStateChanged(ISDKPlayer* player, int number)
 {
+    const UINT tile = static_cast<UINT>(number);
     if (!player || m_mode != 0 || !player->IsVcaOverlayAllowed() || FindConfig(tile))
         return;
     ISDKCameoInfo* cameo = player->GetCameo(tile);

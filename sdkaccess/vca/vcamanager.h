@@ -88,12 +88,11 @@ public:
     void OnPlayerDeactivated(ISDKPlayer* player) override;
 
     // ---- ISDKPlayerEvents
-    void OnDisplayModeChanged(ISDKPlayer* player, int mode) override;
-    void OnActiveCameoChanged(ISDKPlayer* player) override;
-    void OnCameoAssignmentChanging(ISDKPlayer* player, UINT tile, const CameraId* current,
-                                   const CameraId* next) override;
-    void OnViewTypeChanged(ISDKPlayer* player, UINT tile) override;
-    void OnCameoVcaStateChanged(ISDKPlayer* player, UINT tile) override;
+    void DisplayModeChange(ISDKPlayer* player, int mode) override;
+    void ActiveCameoChange(ISDKPlayer* player, const CameraId* camera) override;
+    void CameoAssignmentChanging(ISDKPlayer* player, int tile, const CameraId* current, const CameraId* next) override;
+    void ViewTypeChanged(ISDKPlayer* player, int tile) override;
+    void CameoVcaStateChanged(ISDKPlayer* player, int tile) override;
 
     // ---- IVcaConfigEvents
     void OnPluginOperational(UINT tile) override;

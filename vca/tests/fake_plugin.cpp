@@ -1,5 +1,6 @@
-// A VCA plug-in for the engine's tests (algorithm family 0x00B1): counts the data it is given,
-// notes whether it was destroyed while data was being processed, and answers "alarmStateInfo"
+// A VCA plug-in for the engine's tests (algorithm family 0x00B1): counts the data it is given
+// and the layer-0 object units in it, notes whether it was destroyed while data was being
+// processed, and answers "alarmStateInfo"
 // with a text that fills the whole buffer without a terminator.
 #include <atomic>
 #include <chrono>
@@ -7,10 +8,11 @@
 #include <thread>
 
 #include "vca/vcaplugin.h"
+#include "vca/zlm.h"
 
 extern "C" {
 struct FakePluginState {
-    std::atomic<int> created{0}, destroyed{0}, data{0}, ends{0}, processing{0}, destroyedWhileProcessing{0};
+    std::atomic<int> created{0}, destroyed{0}, data{0}, ends{0}, processing{0}, destroyedWhileProcessing{0}, objects{0};
 };
 }
 
@@ -31,12 +33,18 @@ public:
         ++g_state.destroyed;
     }
     std::int32_t Configure(std::int32_t, std::int32_t, std::int32_t) override { return 1; }
-    std::int32_t ProcessData(std::uint32_t, std::uint32_t, const std::uint8_t* payload, std::uint32_t,
+    std::int32_t ProcessData(std::uint32_t, std::uint32_t, const std::uint8_t* payload, std::uint32_t size,
                              const std::uint8_t*) override
     {
         ++g_state.processing;
         if (payload) {
             ++g_state.data;
+            for (std::uint32_t at = 0; at + vca::kUnitHeaderLength <= size;) {
+                const vca::ZlmUnitHeader unit = vca::ZlmUnitHeader::Parse(payload + at);
+                if (unit.tag == vca::ZLM_ObjectTag && unit.layer == 0 && !unit.continuation)
+                    ++g_state.objects;
+                at += vca::kUnitHeaderLength + unit.length;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } else {
             ++g_state.ends;

@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "bits.h"
 #include "replay_source.h"
+#include "vca/layerencoder.h"
+#include "vca/object.h"
+#include "vca/trajectory.h"
 
 extern "C" {
 struct FakePluginState {
-    std::atomic<int> created, destroyed, data, ends, processing, destroyedWhileProcessing;
+    std::atomic<int> created, destroyed, data, ends, processing, destroyedWhileProcessing, objects;
 };
 }
 
@@ -208,6 +212,155 @@ TEST_F(ForensicTest, TeardownWaitsForTheThreadThatUsesThePlugin)
     }
     EXPECT_EQ(state->destroyed.load() - destroyed, 5);
     EXPECT_EQ(state->destroyedWhileProcessing.load() - early, 0);
+}
+
+} // namespace
+
+namespace {
+
+fs::path Family0Plugin(const std::string& tag)
+{
+    return fs::read_symlink("/proc/self/exe").parent_path() / "vca_family0_plugins" / ("pluginalg_" + tag + ".so");
+}
+
+// The first of the named libraries in the order the folder lists them.
+std::string FirstListed(const fs::path& folder, const std::vector<std::string>& tags)
+{
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        for (const std::string& tag : tags)
+            if (e.path().filename() == "pluginalg_" + tag + ".so")
+                return tag;
+    return {};
+}
+
+struct DistanceCase {
+    const char* name;
+    std::vector<std::string> libraries;
+    std::string chosen; // "first" for the first listed of equal distances; empty for none
+};
+
+void PrintTo(const DistanceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AlgorithmListChoice : public ForensicTest, public ::testing::WithParamInterface<DistanceCase> {};
+
+// Configuration algorithm id 0 picks by the algorithm list: among the ids of the same upper 16
+// bits the one whose low byte is nearest; createUiPluginV2 before createUiPlugin.
+TEST_P(AlgorithmListChoice, TheNearestLowByteOfTheFamilyWins)
+{
+    const DistanceCase& c = GetParam();
+    const fs::path folder = m_root / c.name;
+    fs::create_directories(folder);
+    for (const std::string& tag : c.libraries) {
+        ASSERT_TRUE(fs::exists(Family0Plugin(tag))) << tag;
+        fs::copy_file(Family0Plugin(tag), folder / Family0Plugin(tag).filename());
+    }
+    vca::KERT_setPluginPath(folder.c_str());
+    const std::uint8_t algorithmZero[] = {0, 0, 0, 0, 0, 0, 0, 0};
+    Reports reports;
+    ScriptSource::Shared shared;
+    vca::KERT_SearchHandle* h =
+        vca::KERT_startSearch(std::make_unique<ScriptSource>(std::vector<ScriptPacket>{}, shared, false), algorithmZero,
+                              sizeof algorithmZero, kS0, kS0 + 3600, 0, &reports, &Reports::Callback);
+    if (c.chosen.empty()) {
+        EXPECT_EQ(h, nullptr);
+        return;
+    }
+    ASSERT_NE(h, nullptr);
+    std::vector<char16_t> out(64, u'\0');
+    EXPECT_GT(vca::KERT_getOption(h, "name", out.data(), 64), 0);
+    const std::string expected = c.chosen == "first" ? FirstListed(folder, c.libraries) : c.chosen;
+    std::string name;
+    for (std::size_t i = 0; i < out.size() && out[i]; ++i)
+        name += static_cast<char>(out[i]);
+    EXPECT_EQ(name, expected);
+    vca::KERT_stopSearch(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, AlgorithmListChoice,
+                         ::testing::Values(DistanceCase{"Nearest", {"three", "two", "ff"}, "two"},
+                                           DistanceCase{"V2First", {"three", "one", "two"}, "one-v2"},
+                                           DistanceCase{"OnlyFarOne", {"ff"}, "ff"},
+                                           DistanceCase{"EqualDistancesFirstListed", {"fivea", "fiveb"}, "first"},
+                                           DistanceCase{"OtherFamilyOnly", {"otherfamily"}, ""},
+                                           DistanceCase{"OtherFamilyIgnored", {"otherfamily", "fivea"}, "fivea"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// A recorded trajectory of object 7 over three frames (0.2 s apart), the way a recorder writes
+// it on `layer`: values and time reference, then the trajectory with the marker. Reverse
+// replay brings the later packet first.
+std::vector<ScriptPacket> RecordedTrajectory(std::uint8_t layer)
+{
+    using vcatest::Concat;
+    using vcatest::Unit;
+    vca::C_ZLMTrajectory t;
+    t.objectId = 7;
+    t.precision = 4;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        vca::C_ZLMTrajectoryControlPoint p;
+        p.time = i * 18000;
+        p.x = static_cast<std::int16_t>(100 + 40 * i);
+        p.y = 150;
+        p.left = static_cast<std::int16_t>(p.x - 4);
+        p.right = static_cast<std::int16_t>(p.x + 4);
+        p.top = 144;
+        p.bottom = 156;
+        p.objectFlags = vca::kObjectHasValue;
+        t.points.push_back(p);
+    }
+    std::vector<std::uint8_t> work(4000);
+    vca::C_ZLMLayerEncoder plain{vca::C_ZLMBitStream(work.data(), 4000)};
+    EXPECT_TRUE(plain.WriteTrajectory(t));
+    const std::vector<std::uint8_t> tag6(work.begin() + 4, work.begin() + plain.GetOutput().UsedBytes());
+    const std::uint64_t ticks = std::uint64_t{kS0} * 90000;
+    const std::vector<std::uint8_t> reference =
+        Concat({vcatest::Be32(0), vcatest::Be32(static_cast<std::uint32_t>(ticks >> 32)),
+                vcatest::Be32(static_cast<std::uint32_t>(ticks))});
+    std::vector<std::uint8_t> first = Packet(1, 0u);
+    const std::vector<std::uint8_t> units =
+        Concat({Unit(vca::ZLM_Tag12, Concat({vcatest::Be32(0), vcatest::Be32(7), vcatest::Be32(41), vcatest::Be32(42)}),
+                     false, false, layer),
+                Unit(vca::ZLM_TimeReferenceTag, reference), Unit(vca::ZLM_ConfigInfoTag, {5})});
+    first.insert(first.end(), units.begin(), units.end());
+    std::vector<std::uint8_t> second = Packet(2, 0u);
+    const std::vector<std::uint8_t> trajectory = Unit(vca::ZLM_TrajectoryTag, tag6, false, false, layer);
+    second.insert(second.end(), trajectory.begin(), trajectory.end());
+    ScriptPacket a, b;
+    a.bytes = first;
+    b.bytes = second;
+    return {b, a};
+}
+
+// Layers 3 to 10 hold trajectories: the engine turns them into frame-by-frame objects of layer
+// 0, which is what the plug-ins analyse; other layers reach the plug-in as recorded.
+TEST_F(ForensicTest, TrajectoryLayersReachThePluginAsObjectsFrameByFrame)
+{
+    FakePluginState* state = State(m_root / "plugins" / "pluginfake.so");
+    struct Case {
+        std::int32_t layer;
+        int objects;
+    };
+    for (const Case c : {Case{3, 3}, Case{10, 3}, Case{2, 0}}) {
+        const int objects = state->objects.load(), data = state->data.load();
+        Reports reports;
+        ScriptSource::Shared shared;
+        vca::KERT_SearchHandle* h = vca::KERT_startSearch(
+            std::make_unique<ScriptSource>(RecordedTrajectory(static_cast<std::uint8_t>(c.layer)), shared, true),
+            kFakeConfiguration, sizeof kFakeConfiguration, kS0 - 60, kS0 + 60, c.layer, &reports, &Reports::Callback);
+        ASSERT_NE(h, nullptr) << c.layer;
+        EXPECT_LT(shared.speed.load(), 0) << c.layer; // these layers replay backwards
+        ASSERT_TRUE(WaitFor([&] { return reports.finals.load() > 0; })) << c.layer;
+        EXPECT_EQ(state->objects.load() - objects, c.objects) << c.layer;
+        EXPECT_GT(state->data.load() - data, 0) << c.layer;
+        vca::KERT_stopSearch(h);
+        ASSERT_TRUE(WaitFor([] { return !vca::KERT_teardownsPending(); }));
+    }
 }
 
 } // namespace

@@ -54,7 +54,7 @@ protected:
         // The plug-in takes configurations of its own processor.
         player.Tile(1).Vca().options[QStringLiteral("canConvertFrom")] = QStringLiteral("0x000F0001|0x00120010");
         manager->SetMode(1);
-        manager->OnActiveCameoChanged(&player);
+        manager->ActiveCameoChange(&player, nullptr);
         player.Tile(1).Vca().Fire(TNX::vcsInitialized);
         player.Tile(1).Vca().Fire(TNX::vcsAttached);
         ASSERT_EQ(manager->FindConfig(1)->GetState(), CVcaConfig::kAttached);
@@ -132,9 +132,9 @@ TEST_F(Manager, ALayoutOfOneTileDropsTheOthers)
 {
     manager->SetMode(1);
     player.view = std::make_unique<CTNXView>(1);
-    manager->OnDisplayModeChanged(&player, 1);
+    manager->DisplayModeChange(&player, 1);
     EXPECT_EQ(Tiles(), std::vector<UINT>{1});
-    manager->OnDisplayModeChanged(&player, 0);
+    manager->DisplayModeChange(&player, 0);
     EXPECT_TRUE(Tiles().empty());
     EXPECT_EQ(manager->GetMode(), 1);
 }
@@ -143,25 +143,25 @@ TEST_F(Manager, AnAssignmentKeepsOrDropsTheTilesConfiguration)
 {
     manager->SetMode(1);
     const CameraId none;
-    manager->OnCameoAssignmentChanging(&player, 1, &kCam1, &kCam3);
+    manager->CameoAssignmentChanging(&player, 1, &kCam1, &kCam3);
     EXPECT_NE(manager->FindConfig(1), nullptr);
-    manager->OnCameoAssignmentChanging(&player, 1, &kCam3, &none);
+    manager->CameoAssignmentChanging(&player, 1, &kCam3, &none);
     EXPECT_EQ(manager->FindConfig(1), nullptr);
-    manager->OnCameoAssignmentChanging(&player, 2, &none, &kCam1);
+    manager->CameoAssignmentChanging(&player, 2, &none, &kCam1);
     EXPECT_NE(manager->FindConfig(2), nullptr);
 }
 
 TEST_F(Manager, RecordedVcaOnATileStartsItsOverlayWhileOff)
 {
     player.Tile(3).vcaState = 2;
-    manager->OnCameoVcaStateChanged(&player, 1);
+    manager->CameoVcaStateChanged(&player, 1);
     EXPECT_EQ(manager->FindConfig(1), nullptr);
-    manager->OnCameoVcaStateChanged(&player, 3);
+    manager->CameoVcaStateChanged(&player, 3);
     ASSERT_NE(manager->FindConfig(3), nullptr);
     EXPECT_EQ(player.Tile(3).Vca().calls, QStringList{QStringLiteral("Initialize")});
     player.overlayAllowed = false;
     player.Tile(1).vcaState = 2;
-    manager->OnCameoVcaStateChanged(&player, 1);
+    manager->CameoVcaStateChanged(&player, 1);
     EXPECT_EQ(manager->FindConfig(1), nullptr);
 }
 
@@ -322,7 +322,7 @@ protected:
         vca::GetVcaServices().cameraDatabase = [this](const CameraId&) -> ::ISDKMediaDatabase* { return &db; };
         player.time = 45000.5;
         player.active = 1;
-        manager->OnActiveCameoChanged(&player);
+        manager->ActiveCameoChange(&player, nullptr);
         manager->SetMode(2);
     }
     FakeDatabase db;
@@ -332,6 +332,14 @@ TEST_F(ConfigurationMode, EachTileIsGivenItsOwnCamerasConfiguration)
 {
     // Tile 3 asked last: its request is the one that waits.
     ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 1u);
+    // The cameras share the database, which runs one configuration search at a time: tile 1's
+    // camera first (a search of type 9 and one of type 6), then, once it ended, tile 3's.
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return db.searches.size() >= 2; }, 10));
+    vt::testing::PumpPending();
+    ASSERT_EQ(db.searches.size(), 2u);
+    // Tile 3's camera asked while tile 1's searched: it did not cancel that search.
+    EXPECT_EQ(db.cancels, 0);
+    db.Finish(false);
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return db.searches.size() >= 4; }, 10));
     db.Report(45000.4, 45000.6, MakeData(0x00120010));
     player.Tile(1).Vca().Fire(TNX::vcsInitialized);
@@ -344,7 +352,7 @@ TEST_F(ConfigurationMode, ATileThatGoesTakesItsWaitingRequestAlong)
 {
     ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 1u);
     const CameraId none;
-    manager->OnCameoAssignmentChanging(&player, 3, &kCam3, &none);
+    manager->CameoAssignmentChanging(&player, 3, &kCam3, &none);
     ASSERT_EQ(manager->FindConfig(3), nullptr);
     // Nobody is left to answer: the search's end reaches no freed tile.
     EXPECT_EQ(manager->GetCache()->GetPendingRequestCount(), 0u);
