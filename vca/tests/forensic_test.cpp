@@ -136,6 +136,9 @@ TEST_F(ForensicTest, PluginsLoadOnlyFromTheConfiguredFolder)
         EXPECT_EQ(h != nullptr, c.loads) << c.folder;
         if (h) {
             vca::KERT_stopSearch(h);
+            // The teardown runs on a thread of its own and ends by destroying the source, which
+            // still writes to this iteration's state.
+            EXPECT_TRUE(WaitFor([&] { return shared.destroyed.load(); })) << c.folder;
         } else {
             // A start that failed is not reported as a finished search.
             EXPECT_EQ(reports.calls.load(), 0) << c.folder;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -97,7 +98,14 @@ public:
         m_run->user = user;
         m_run->sync = m_sync;
         m_run->syncUser = m_syncUser;
-        m_thread = std::thread([run = m_run] { Play(*run); });
+        // The first packet may destroy the source: the thread waits until the source holds it,
+        // and start touches only its own copy of the run after that.
+        const std::shared_ptr<Run> run = m_run;
+        m_thread = std::thread([run] {
+            run->started.wait();
+            Play(*run);
+        });
+        run->started.count_down();
     }
     void stop() override
     {
@@ -118,6 +126,7 @@ private:
         std::vector<ScriptPacket> script;
         bool endStream = true;
         std::atomic<bool> running{true};
+        std::latch started{1};
         vca::KERT_PacketCallback callback = nullptr;
         void* user = nullptr;
         vca::KERT_SyncInfoCallback sync = nullptr;
