@@ -12,6 +12,19 @@
 #include "sdkaccess/vcaapi.h"
 #include "ui/toolkit/msgbox.h"
 
+// Without a system around it, the manager that exists is the one the facade would hand out.
+int IPlayerEnvironment::GetVcaMode()
+{
+    IVcaManager* manager = CurrentVcaManager();
+    return manager ? manager->GetMode() : -1;
+}
+
+void IPlayerEnvironment::SetVcaMode(int mode)
+{
+    if (IVcaManager* manager = CurrentVcaManager())
+        manager->SetMode(mode);
+}
+
 namespace {
 
 class CSystemPlayerEnvironment final : public IPlayerEnvironment {

@@ -33,10 +33,6 @@ CTNXPlayerWnd::~CTNXPlayerWnd()
     m_env->DetachUserObserver(this);
     if (m_pProfile)
         m_env->DetachProfileObserver(m_pProfile, this);
-    // Hidden video no longer hears of sites; a player destroyed while showing video must not
-    // stay behind in the site observers either.
-    if (m_bVideoVisible)
-        m_env->DetachSiteObserver(this);
 }
 
 BOOL CTNXPlayerWnd::Create(const RECT& rect, CWnd* parent, UINT id)
@@ -63,9 +59,12 @@ int CTNXPlayerWnd::OnCreate(LPCREATESTRUCT cs)
 
 void CTNXPlayerWnd::OnDestroy()
 {
-    // A player that goes while shown is switched inactive first, so no observer keeps it.
-    if (std::exchange(m_bVideoVisible, false))
+    // A player that goes while shown is switched inactive first, so no observer (the site
+    // observers and the VCA manager among them) keeps it.
+    if (std::exchange(m_bVideoVisible, false)) {
+        m_env->DetachSiteObserver(this);
         FirePlayerDeactivated(this);
+    }
     if (m_pDisplay) {
         ForLayoutTiles([&](int, ISDKCameo& cameo) { cameo.DetachObserver(this); });
         m_pDisplay->GetPlayback().CleanMediaSessions();

@@ -57,8 +57,8 @@ struct IPlayerEnvironment {
     virtual bool ApplyViewPresets() { return false; }
     virtual bool ShowWatermark() { return false; }
     // The VCA manager's mode; -1 without a manager.
-    virtual int GetVcaMode() { return -1; }
-    virtual void SetVcaMode(int /*mode*/) {}
+    virtual int GetVcaMode();
+    virtual void SetVcaMode(int mode);
     virtual ISDKVideoInput* FindCamera(const CameraId& /*camera*/) { return nullptr; }
     virtual void AttachUserObserver(IUserEvents* /*observer*/) {}
     virtual void DetachUserObserver(IUserEvents* /*observer*/) {}
