@@ -19,6 +19,7 @@
 #include "platform/ui/msgmap.h"
 #include "player/cameowindow.h"
 #include "player/playbackcontroller.h"
+#include "player/sdkplayer.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
@@ -139,6 +140,23 @@ struct ArchiveSources final : IPlaybackSources, ICameoSources {
 
 // The media fixture's clip.qzt opened through Quendar (registered by the test), with its media
 // database once it knows the track's range.
+// A logged-on user with every right; the archive's tracks are the recording range.
+struct ArchiveEnvironment final : IPlayerEnvironment {
+    DATE first = 0, last = 0;
+    bool HasCurrentUser() override { return true; }
+    bool MayShowLive(const CameraId&) override { return true; }
+    bool MayPlayBack(const CameraId&) override { return true; }
+    bool MayRecord() override { return false; }
+    bool IsCameraKnown(const CameraId&) override { return false; }
+    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
+    {
+        f = first;
+        l = last;
+        return kind == 1;
+    }
+    bool HasFlaggedTavikEDevice() override { return false; }
+};
+
 struct Clip {
     CComPtr<TNX::IDeviceConnector> connector;
     CComPtr<TNX::IDeviceProxy> proxy;

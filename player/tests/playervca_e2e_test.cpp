@@ -41,21 +41,7 @@ using cameotest::kScheme;
 using cameotest::kSecond;
 const CRect kPlayerRect(10, 10, 350, 270);
 
-struct Environment final : IPlayerEnvironment {
-    DATE first = 0, last = 0;
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
-    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
-    {
-        f = first;
-        l = last;
-        return kind == 1;
-    }
-    bool HasFlaggedTavikEDevice() override { return false; }
-};
+using Environment = cameotest::ArchiveEnvironment;
 
 // The number of the generated configuration ("Configuration N", UTF-16 big-endian) the data
 // carries; 0 for none.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include "cameotest.h"
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
@@ -106,40 +107,8 @@ int MaxDifference(const QImage& shown, const QImage& expected)
     return worst;
 }
 
-// The opened archive stands for the facade's media-file manager and media databases.
-struct ArchiveSources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-};
-
-// A logged-on user with every right; the archive's tracks are the recording range.
-struct Environment final : IPlayerEnvironment {
-    DATE first = 0, last = 0;
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
-    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
-    {
-        f = first;
-        l = last;
-        return kind == 1;
-    }
-    bool HasFlaggedTavikEDevice() override { return false; }
-};
+using cameotest::ArchiveSources;
+using Environment = cameotest::ArchiveEnvironment;
 
 struct Events : ISDKPlayerEvents {
     std::vector<int> selected, trickModes, layouts;
