@@ -16,6 +16,7 @@
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/msgmap.h"
+#include "playback/consumer.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
 #include "player/tnxview.h"
@@ -23,6 +24,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "tarnix/playback.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
@@ -250,6 +252,19 @@ protected:
             << " " << (Shown(2) - start) / kFrame << " " << (Shown(3) - start) / kFrame << " mode "
             << player->GetPlaybackMode();
     }
+    // Pausing is asynchronous: the engine may present a picture or two more before it takes the
+    // pause, and those reach the tiles later still. Once it rests, every tile shows its picture.
+    void Settle(int* frame)
+    {
+        CComPtr<TNX::IPlaybackController> controller;
+        controller.Attach(player->GetPlaybackController());
+        CComQIPtr<TNX::IPlaybackEngine> engine(controller);
+        ASSERT_TRUE(engine);
+        ASSERT_EQ(engine->WaitIdle(20000), S_OK);
+        *frame = static_cast<int>(std::lround((player->GetPlaybackTime() - start) / kFrame));
+        ASSERT_TRUE(guitest::WaitFor([&] { return AllShow(*frame); }, std::chrono::seconds(20)))
+            << *frame << ": " << ShownFrame(1) << " " << ShownFrame(2) << " " << ShownFrame(3) << " " << ShownFrame(4);
+    }
     // The picture area of tile n once it equals the expected one, or the last one grabbed: the
     // display time moves when a picture is handed over, its paint comes a little later.
     QImage ShownLike(int n, const QImage& expected)
@@ -331,10 +346,8 @@ TEST_F(TwelveTilePlayer, PlayPauseAndReverseMoveEveryTileTogether)
     ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame(1) >= 20; }, std::chrono::seconds(20)));
     player->SetPlayMode(PlayModePause);
     int paused = -1;
-    ASSERT_TRUE(guitest::WaitFor([&] {
-        paused = ShownFrame(1);
-        return paused >= 20 && AllShow(paused);
-    }));
+    ASSERT_NO_FATAL_FAILURE(Settle(&paused));
+    EXPECT_GE(paused, 20);
     ASSERT_NO_FATAL_FAILURE(ExpectFourTracksAsFfmpeg());
 
     player->PlayReverse();
@@ -346,7 +359,9 @@ TEST_F(TwelveTilePlayer, PlayPauseAndReverseMoveEveryTileTogether)
         },
         std::chrono::seconds(20)));
     player->SetPlayMode(PlayModePause);
-    ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame(1) >= 0 && AllShow(ShownFrame(1)); }));
+    int back = -1;
+    ASSERT_NO_FATAL_FAILURE(Settle(&back));
+    EXPECT_LE(back, paused - 5);
     ASSERT_NO_FATAL_FAILURE(ExpectFourTracksAsFfmpeg());
     EXPECT_EQ(events.trickModes.back(), PlayModePause);
 }
