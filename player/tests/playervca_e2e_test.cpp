@@ -4,7 +4,11 @@
 // mode each tile's camera is searched for the configuration recorded at the playback time.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "cameotest.h"
@@ -42,6 +46,34 @@ using cameotest::kSecond;
 const CRect kPlayerRect(10, 10, 350, 270);
 
 using Environment = cameotest::ArchiveEnvironment;
+constexpr ULONG kDefaultPlugin = 0x000F0001;
+// The format of the generator's configurations, which is their processor.
+constexpr ULONG kRecordedProcessor = 0x04000001;
+constexpr int kAttachedState = 4;
+
+// What the manager passes on of its tiles' configurations.
+class ConfigEvents final : public ::IVcaConfigEvents {
+public:
+    std::vector<UINT> operational;
+    std::map<int, bool> presets;
+    void OnPluginOperational(UINT tile) override { operational.push_back(tile); }
+    void OnVcaConfigOff(UINT) override {}
+    void OnPropertyPanelSizeChanged(UINT, int, int) override {}
+    void OnSearchMethodsChanged(UINT) override {}
+    void OnTabNamesChanged(UINT) override {}
+    void OnPresetCompatibility(UINT, int preset, bool compatible) override { presets[preset] = compatible; }
+    void OnConfigDataRequestDone(UINT) override {}
+};
+
+CComPtr<TNX::IVcaConfigData> Take(IUnknown* unknown)
+{
+    CComPtr<IUnknown> held;
+    held.Attach(unknown);
+    CComPtr<TNX::IVcaConfigData> data;
+    if (held)
+        held->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(&data.p));
+    return data;
+}
 
 // The number of the generated configuration ("Configuration N", UTF-16 big-endian) the data
 // carries; 0 for none.
@@ -184,6 +216,12 @@ protected:
         vt::testing::PumpPending();
     }
 
+    // The tile's configuration reports its plug-in operational (the SDK's state 4).
+    bool WaitAttached(UINT tile) const
+    {
+        return vt::testing::PumpUntil(
+            [&] { return manager->FindConfig(tile) && manager->FindConfig(tile)->GetState() == kAttachedState; }, 60);
+    }
     CameraId Track(int t) const { return CameraId(database->GetUrl(), static_cast<ULONG>(t), CameraId::typeTrack, 0); }
     CTNXCameoWindow* Tile(int n) const { return dynamic_cast<CTNXCameoWindow*>(player->GetCameo(n)); }
     ISDKPlayer* AsSdk() const { return player; }
@@ -235,14 +273,18 @@ TEST_F(PlayerVca, ThePlayerAnswersWithItsIndexAndItsRealTiles)
 }
 
 // The overlay switch of the player drives the manager: the tiles with a camera get a VCA
-// configuration, which stays off since the control offers no VCA object; a click on a tile
-// makes it the manager's active tile; a smaller layout takes the configurations beyond it away.
+// configuration, which attaches the default plug-in through the tile control's VCA object; a
+// click on a tile makes it the manager's active tile; a smaller layout takes the configurations
+// beyond it away.
 TEST_F(PlayerVca, TheOverlayFollowsTheTilesTheActiveTileAndTheLayout)
 {
     player->ShowVcaOverlay(true);
     EXPECT_EQ(manager->GetMode(), 1);
     EXPECT_EQ(Configured(), (std::vector<UINT>{1, 3}));
-    EXPECT_EQ(manager->FindConfig(1)->GetState(), 0);
+    for (UINT tile : {1u, 3u}) {
+        EXPECT_TRUE(WaitAttached(tile)) << tile;
+        EXPECT_EQ(manager->FindConfig(tile)->GetViProcId(), kDefaultPlugin) << tile;
+    }
 
     guitest::Click(AtlAxGetSite(Tile(3)->GetHostWindow()), QPoint(30, 30));
     ASSERT_TRUE(guitest::WaitFor([&] { return manager->GetActiveTile() == 3; }));
@@ -301,6 +343,56 @@ TEST_F(PlayerVca, ConfigurationModeFindsTheConfigurationRecordedAtThePlaybackTim
     // The overlay switch leaves a configuration in progress alone.
     player->ShowVcaOverlay(false);
     EXPECT_EQ(manager->GetMode(), 2);
+}
+
+// Configuration mode through the tiles' own controls: each tile's VCA object attaches the
+// processor of the configuration recorded with its camera at the playback time and holds that
+// configuration; a preset stored from it is handed back to the control when applied.
+TEST_F(PlayerVca, ConfigurationModeAttachesTheRecordedConfigurationToEachTile)
+{
+    ConfigEvents events;
+    manager->AttachObserver(&events);
+    const auto detach = qScopeGuard([&] { manager->DetachObserver(&events); });
+    guitest::Click(AtlAxGetSite(Tile(1)->GetHostWindow()), QPoint(30, 30));
+    ASSERT_TRUE(guitest::WaitFor([&] { return manager->GetActiveTile() == 1; }));
+    manager->SetMode(2);
+    for (UINT tile : {1u, 3u}) {
+        ASSERT_TRUE(WaitAttached(tile)) << tile;
+        EXPECT_EQ(manager->FindConfig(tile)->GetViProcId(), kRecordedProcessor) << tile;
+        CComPtr<TNX::IVcaConfigData> data = Take(manager->FindConfig(tile)->GetVcaConfigData());
+        EXPECT_EQ(ConfigurationNumber(data), 2) << tile;
+    }
+    EXPECT_EQ(std::set<UINT>(events.operational.begin(), events.operational.end()), (std::set<UINT>{1, 3}));
+    EXPECT_EQ(manager->GetViProcId(), kRecordedProcessor);
+
+    // The active tile's configuration as a preset, and back after the tile was given another.
+    ::IVcaPresets* presets = manager->GetPresets();
+    ASSERT_TRUE(presets->StorePreset(0, QStringLiteral("Second")));
+    QString name;
+    ULONG id = 0;
+    ASSERT_TRUE(presets->GetPreset(0, name, id));
+    EXPECT_EQ(name, QStringLiteral("Second"));
+    EXPECT_EQ(id, kRecordedProcessor);
+
+    CComPtr<TNX::IVcaConfigData> bare;
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_VcaConfigData, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IVcaConfigData>(),
+                               reinterpret_cast<void**>(&bare.p)),
+              S_OK);
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 4);
+    std::uint8_t* p = nullptr;
+    SafeArrayAccessData(bytes, reinterpret_cast<void**>(&p));
+    p[0] = 0x04, p[1] = 0x00, p[2] = 0x00, p[3] = 0x01;
+    SafeArrayUnaccessData(bytes);
+    ASSERT_EQ(bare->put_Buffer(bytes), S_OK);
+    SafeArrayDestroy(bytes);
+    manager->SetVcaConfigData(bare);
+    EXPECT_EQ(ConfigurationNumber(Take(manager->GetVcaConfigData())), 0);
+
+    events.presets.clear();
+    ASSERT_TRUE(presets->ApplyPreset(0));
+    EXPECT_EQ(ConfigurationNumber(Take(manager->GetVcaConfigData())), 2);
+    EXPECT_EQ(events.presets, (std::map<int, bool>{{0, true}}));
+    EXPECT_EQ(manager->FindConfig(1)->GetState(), kAttachedState);
 }
 
 // The player switched inactive, or destroyed while shown, lets the manager go.

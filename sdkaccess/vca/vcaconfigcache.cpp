@@ -439,8 +439,17 @@ void CVcaConfigDataCache::RequestConfigData(IVcaConfigDataCacheEvents* requester
     CVcaConfigCameraInfo* info = FindCamera(camera);
     if (!info || !requester)
         return;
-    const std::vector<Request> earlier = std::exchange(m_requests, {});
-    m_alarmRequests.clear();
+    // A new request supersedes the requester's own earlier ones and those for the same camera,
+    // whose search starts over for the new time; the tiles of other cameras keep waiting.
+    const auto superseded = [&](const Request& r) { return r.requester == requester || r.camera == camera; };
+    std::vector<Request> earlier;
+    std::erase_if(m_requests, [&](const Request& r) {
+        if (!superseded(r))
+            return false;
+        earlier.push_back(r);
+        return true;
+    });
+    std::erase_if(m_alarmRequests, superseded);
     for (const Request& r : earlier)
         r.requester->OnConfigDataRequestDone();
     bool pending = false;

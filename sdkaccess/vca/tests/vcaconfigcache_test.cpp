@@ -192,6 +192,28 @@ TEST_F(Cache, ASecondRequestFinishesTheFirstAndCancelsItsSearch)
     EXPECT_NEAR(db.searches.back().start, kNoon + 1 - 5 * kMinute, 1e-9);
 }
 
+// Tiles of two cameras of one archive ask at once: each waits for its own camera's search.
+TEST_F(Cache, RequestsForAnotherCameraDoNotFinishEachOther)
+{
+    const CameraId other(u"file:///x/cam.qzt", 2, CameraId::typeTrack, 0);
+    cache->AddCamera(kTrack);
+    cache->AddCamera(other);
+    Requester second;
+    cache->RequestConfigData(&requester, kTrack, false, kNoon);
+    cache->RequestConfigData(&second, other, false, kNoon);
+    EXPECT_FALSE(Done());
+    EXPECT_EQ(cache->GetPendingRequestCount(), 2u);
+    mediadb::ISDKSearchSessionCallback* const first = cache->FindCamera(kTrack);
+    for (int i = 0; i < 10 && cache->GetPendingRequestCount() > 0 && NextSearch(); ++i) {
+        db.Report(kNoon - kMinute, kNoon + kMinute, MakeData(db.running == first ? 0x00090001 : 0x00090002));
+        db.Finish();
+    }
+    EXPECT_EQ(requester.events.filter(QStringLiteral("data")), QStringList{QStringLiteral("data 90001")});
+    EXPECT_EQ(second.events.filter(QStringLiteral("data")), QStringList{QStringLiteral("data 90002")});
+    EXPECT_EQ(requester.events.last(), QStringLiteral("done"));
+    EXPECT_EQ(second.events.last(), QStringLiteral("done"));
+}
+
 TEST_F(Cache, ARequestWaitsForRecordingsAndTheirArrivalStartsTheSearch)
 {
     db.first = db.last = 0;

@@ -330,8 +330,8 @@ protected:
 
 TEST_F(ConfigurationMode, EachTileIsGivenItsOwnCamerasConfiguration)
 {
-    // Tile 3 asked last: its request is the one that waits.
-    ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 1u);
+    // Both tiles' requests wait, each for its own camera's search.
+    ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 2u);
     // The cameras share the database, which runs one configuration search at a time: tile 1's
     // camera first (a search of type 9 and one of type 6), then, once it ended, tile 3's.
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return db.searches.size() >= 2; }, 10));
@@ -350,12 +350,12 @@ TEST_F(ConfigurationMode, EachTileIsGivenItsOwnCamerasConfiguration)
 
 TEST_F(ConfigurationMode, ATileThatGoesTakesItsWaitingRequestAlong)
 {
-    ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 1u);
+    ASSERT_EQ(manager->GetCache()->GetPendingRequestCount(), 2u);
     const CameraId none;
     manager->CameoAssignmentChanging(&player, 3, &kCam3, &none);
     ASSERT_EQ(manager->FindConfig(3), nullptr);
-    // Nobody is left to answer: the search's end reaches no freed tile.
-    EXPECT_EQ(manager->GetCache()->GetPendingRequestCount(), 0u);
+    // The search's end reaches no freed tile; tile 1 keeps waiting.
+    EXPECT_EQ(manager->GetCache()->GetPendingRequestCount(), 1u);
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "tarnix/media.h"
 #include "tarnix/plugin.h"
 #include "tarnix/vca.h"
+#include "vca/vcaobjects.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -423,8 +424,21 @@ public:
     // Brightness, contrast, gamma and sharpness belong to live inputs, which do not exist here.
     HRESULT get_ImageSettings(IImageSettings** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_POINTER; }
     HRESULT get_TimeZone(ITimeZoneInfo** pp) override { return MakeTimeZone(m_info.localTimeOffset, pp); }
-    // Video content analysis configuration is the analysis plug-ins' concern.
-    HRESULT get_VcaConfig(IUnknown** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_POINTER; }
+    // One VCA object per control, made when first asked for.
+    HRESULT get_VcaConfig(IUnknown** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        if (!m_vca) {
+            const HRESULT hr = Vca::CreateVcaConfig(IID_IUnknown, reinterpret_cast<void**>(&m_vca.p));
+            if (FAILED(hr))
+                return hr;
+        }
+        *pp = m_vca;
+        (*pp)->AddRef();
+        return S_OK;
+    }
     HRESULT PrepareImage(LONG) override
     {
         m_image.Release();
@@ -763,6 +777,7 @@ private:
     CComPtr<IUnknown> m_identity;
     CComPtr<IPlaybackEngine> m_engine;
     CComPtr<ICameoImage> m_image;
+    CComPtr<IUnknown> m_vca;
     LONG m_coding = -1;
     HWND m_site = nullptr;
     WNDPROC m_siteProc = nullptr;

@@ -1,0 +1,26 @@
+// The VCA objects of the SDK: the configuration data of a VCA processor (class VcaConfigData)
+// and the video control's VCA configuration object (IVcaConfig). Behaviour in docs/vca.md.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/com/unknwn.h"
+#include "tarnix/vca.h"
+
+namespace TNX::Vca {
+
+// A configuration holding a copy of `bytes`; its id is their first four bytes, big-endian.
+HRESULT CreateVcaConfigData(const std::vector<std::uint8_t>& bytes, IVcaConfigData** pp);
+
+// The bytes `data` holds (its Buffer), or the failure of reading them.
+HRESULT ReadConfigBytes(IVcaConfigData* data, std::vector<std::uint8_t>* out);
+
+// A new VCA configuration object; its events reach the calling thread, which must retrieve
+// messages (core/ownerthread.h).
+HRESULT CreateVcaConfig(REFIID riid, void** ppv);
+
+// Whether the SDK has a plug-in for the VCA processor `id`.
+bool ServesProcessor(ULONG id);
+
+} // namespace TNX::Vca
