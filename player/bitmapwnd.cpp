@@ -95,17 +95,6 @@ bool CBitmapWnd::LoadImageFile(const QString& path)
     return true;
 }
 
-void CBitmapWnd::SetBitmap(const QImage& picture)
-{
-    m_picture = QImage();
-    if (picture.isNull())
-        return;
-    m_strPath.clear();
-    m_picture = picture.convertToFormat(QImage::Format_RGB32);
-    if (m_hWnd)
-        Invalidate(FALSE);
-}
-
 void CBitmapWnd::SetViewport(double scale, double cx, double cy)
 {
     m_fScale = scale;

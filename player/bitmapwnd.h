@@ -1,6 +1,6 @@
 // The child window in which a tile shows a still picture instead of video: an image file given
-// as the tile's source, or a frozen video frame. The tile sets its viewport (the visible fraction of the picture and
-// its centre) from its digital zoom; mouse input goes to the tile. UI thread only.
+// as the tile's source. The tile sets its viewport (the visible fraction of the picture and its
+// centre) from its digital zoom; mouse input goes to the tile. UI thread only.
 #pragma once
 
 #include <QImage>
@@ -23,10 +23,7 @@ public:
     BOOL Create(CWnd* tile);
     // Drops the picture, then loads the file; false only when a non-empty path did not load.
     bool LoadImageFile(const QString& path);
-    // Drops the picture, then takes picture (a frozen video frame) unless it is null.
-    void SetBitmap(const QImage& picture);
     bool HasPicture() const { return !m_picture.isNull(); }
-    const QImage& GetPicture() const { return m_picture; }
     const QString& GetPath() const { return m_strPath; }
     // scale: the visible fraction of the picture (1.0 all of it); cx, cy its centre.
     void SetViewport(double scale, double cx, double cy);

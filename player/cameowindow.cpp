@@ -1168,6 +1168,7 @@ void CTNXCameoWindow::SetDigitalZoom(const CameoZoom& zoom)
 
 void CTNXCameoWindow::ApplyZoom(const CameoZoom& zoom)
 {
+    m_zoom.m_bEnabled = CanShowZoomNavigator();
     const float factor = std::max(1.0f, zoom.factor);
     const int limit = 1000 - static_cast<int>(1000 / factor);
     m_currentZoom = {std::clamp(zoom.x, 0, std::max(0, limit)), std::clamp(zoom.y, 0, std::max(0, limit)), factor};
@@ -1226,13 +1227,19 @@ RECT CTNXCameoWindow::NavigatorRect() const
 }
 
 // The navigator may show while the tile shows a source it can magnify.
+bool CTNXCameoWindow::CanShowZoomNavigator() const
+{
+    if (!m_currentCamera.IsValid() || !(m_actionFlags & 0x04) || m_frozen)
+        return false;
+    if (IsLive(m_currentCamera) || m_currentCamera.GetType() == CameraId::typeSource)
+        return m_sources->FindDeviceProxy(m_currentCamera.DeviceText()) != nullptr ||
+               m_sources->FindTranscodingProxy(m_currentCamera.DeviceText()) != nullptr;
+    return true;
+}
+
 void CTNXCameoWindow::UpdateZoomNavigator()
 {
-    bool enabled = m_currentCamera.IsValid() && (m_actionFlags & 0x04) && !m_frozen;
-    if (enabled && (IsLive(m_currentCamera) || m_currentCamera.GetType() == CameraId::typeSource))
-        enabled = m_sources->FindDeviceProxy(m_currentCamera.DeviceText()) != nullptr ||
-                  m_sources->FindTranscodingProxy(m_currentCamera.DeviceText()) != nullptr;
-    m_zoom.m_bEnabled = enabled;
+    m_zoom.m_bEnabled = CanShowZoomNavigator();
     m_zoom.UpdateVisibility();
 }
 
@@ -1240,12 +1247,6 @@ void CTNXCameoWindow::ResetZoomNavigator()
 {
     StopPanTimer();
     m_zoom.Window().SetZoom(1.0f, 0.5f, 0.5f);
-    UpdateZoomNavigator();
-}
-
-void CTNXCameoWindow::SetActionFlags(int flags)
-{
-    m_actionFlags = flags;
     UpdateZoomNavigator();
 }
 
@@ -1404,42 +1405,6 @@ void CTNXCameoWindow::SetTileCursor(const QCursor& cursor)
     // The video and the still picture show the tile's cursor: they set none of their own.
     if (QWidget* widget = m_hWnd ? vt::ui::WidgetOf(m_hWnd) : nullptr)
         widget->setCursor(cursor);
-}
-
-// ---- freezing ----
-
-void CTNXCameoWindow::FreezeVideo(bool on)
-{
-    if (on == m_frozen)
-        return;
-    m_frozen = on;
-    if (!on)
-        Layout();
-    const int type = m_currentCamera.GetType();
-    if (type == CameraId::typeVideo || type == CameraId::typeTrack || type == CameraId::typeSource) {
-        if (on) {
-            if (m_AxWindow)
-                ::ShowWindow(m_AxWindow, SW_HIDE);
-            UpdateZoomNavigator();
-            CComPtr<IPictureDisp> picture;
-            if (m_pICameo &&
-                SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::FreezeVideo", m_pICameo->get_CurrentPicture(&picture))) &&
-                picture) {
-                const ZoomViewport v = m_zoom.Window().GetViewport();
-                m_stillPicture.SetViewport(v.scale, v.cx, v.cy);
-                m_stillPicture.SetBitmap(vt::ui::PictureImage(picture));
-            }
-            m_stillPicture.ShowWindow(SW_SHOW);
-        } else {
-            const bool proxy = m_sources->FindDeviceProxy(m_currentCamera.DeviceText()) != nullptr;
-            if (m_AxWindow)
-                ::ShowWindow(m_AxWindow, proxy || type == CameraId::typeTrack ? SW_SHOW : SW_HIDE);
-            UpdateZoomNavigator();
-            m_stillPicture.ShowWindow(SW_HIDE);
-        }
-    } else {
-        UpdateZoomNavigator();
-    }
 }
 
 // ---- events ----

@@ -136,15 +136,17 @@ public:
     void Redraw() override;
     void HideCameo() override;
     void ShowCameo() override;
-    void FreezeVideo(bool on) override;
+    void FreezeVideo(bool on) override { m_frozen = on; }
     bool HasPainted() override { return m_painted; }
     void SetAudioEnabled(bool on) override { m_audioEnabled = on; }
     void SetEnableKeyFrameModeOnly(bool on) override;
     void SetAutoFocusEnabled(bool on) override { m_autoFocus = on; }
-    void SetActionFlags(int flags) override;
+    void SetActionFlags(int flags) override { m_actionFlags = flags; }
     bool IsDragHandle(POINT point) override;
     IUnknown* GetControl() override;
     void ShowDeviceTimeOverlay(bool on) override;
+    // Shows or hides the navigator as the source, the action flags and freezing allow.
+    void UpdateZoomNavigator();
     void PanDigitalZoom(int dx, int dy) override;
     void SetStream(int stream) override;
     int GetStream() override { return m_requestedCamera.GetStream(); }
@@ -191,7 +193,7 @@ public:
     const QString& GetDeviceTimeText() const { return m_deviceTimeText; }
     bool IsDeviceTimeRunning() const { return m_deviceTimeRunning; }
     HWND GetHostWindow() const { return m_AxWindow; }
-    // The still picture of a device source or a frozen video.
+    // The still picture of a device source.
     CBitmapWnd& GetStillPicture() { return m_stillPicture; }
     // The digital-zoom navigator.
     CCameoDigitalZoom& GetZoomNavigator() { return m_zoom; }
@@ -282,7 +284,7 @@ private:
     // From the navigator: the visible fraction and its centre.
     void OnViewPortChange(float scale, float cx, float cy) override;
     RECT NavigatorRect() const;
-    void UpdateZoomNavigator();
+    bool CanShowZoomNavigator() const;
     void ResetZoomNavigator();
     bool IsNavigatorShown() const { return m_zoom.IsVisible(); }
     void WheelZoom(short delta);

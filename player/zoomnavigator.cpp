@@ -78,15 +78,15 @@ void CZoomWindow::SetZoom(float scale, float cx, float cy)
     SetOpacity(m_nOpacity);
 }
 
-int CZoomWindow::GetAlpha() const
+BYTE CZoomWindow::GetAlpha() const
 {
-    const double percent = (m_nMaxOpacity - m_nMinOpacity) * m_nOpacity / 100 + m_nMinOpacity;
+    const double percent = (m_nMaxOpacity - m_nMinOpacity) * m_nOpacity / 100.0 + m_nMinOpacity;
     return static_cast<BYTE>(percent * 2.55);
 }
 
 void CZoomWindow::SetOpacity(int level)
 {
-    m_nOpacity = std::clamp(level, 0, 100);
+    m_nOpacity = static_cast<BYTE>(std::clamp(level, 0, 100));
     QWidget* widget = m_hWnd ? vt::ui::WidgetOf(m_hWnd) : nullptr;
     if (!widget)
         return;

@@ -49,12 +49,14 @@ public:
     void SetOpacity(int level);
     int GetOpacity() const { return m_nOpacity; }
     // The alpha (0..255) the level shows with in the current range.
-    int GetAlpha() const;
-    int GetMinOpacity() const { return m_nMinOpacity; }
-    int GetMaxOpacity() const { return m_nMaxOpacity; }
+    BYTE GetAlpha() const;
 
     void ShowOverlay(bool show);
     void MoveToRect(const RECT& rect);
+
+    // The opacity range in percent that levels 0 and 100 map to.
+    BYTE m_nMinOpacity = 0;
+    BYTE m_nMaxOpacity = 100;
 
 protected:
     void OnPaint() override;
@@ -72,7 +74,7 @@ private:
     float m_fScale = 1.0f, m_fCenterX = 0.5f, m_fCenterY = 0.5f;
     IOnViewPortChange* m_pViewPortSink = nullptr;
     bool m_bDragging = false;
-    int m_nMinOpacity = 0, m_nMaxOpacity = 100, m_nOpacity = 100;
+    BYTE m_nOpacity = 100;
 };
 
 // The tile's side of the navigator: where it sits and when it shows.

@@ -329,33 +329,6 @@ TEST_F(Tile, AContinuousPanStepsEveryFortyMillisecondsUntilItIsStopped)
     EXPECT_EQ(tile->GetDigitalZoom(), stopped);
 }
 
-// A frozen tile shows the picture that was on display, as ffmpeg decodes it, while playback
-// goes on; no navigator shows while frozen.
-TEST_F(Tile, AFrozenTileHoldsThePictureOnDisplay)
-{
-    ASSERT_NO_FATAL_FAILURE(ShowTrack());
-    tile->FreezeVideo(true);
-    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
-    ASSERT_TRUE(tile->GetStillPicture().IsWindowVisible());
-    EXPECT_LE(MaxDifference(SettledPicture(tile->GetStillPicture().GetSafeHwnd()), *s_reference), kTolerance);
-    // The held picture is magnified like the video.
-    tile->SetDigitalZoom({250, 250, 2.0f});
-    EXPECT_FALSE(NavigatorShown());
-    const QImage zoomed = SettledPicture(tile->GetStillPicture().GetSafeHwnd());
-    EXPECT_GT(MaxDifference(zoomed, *s_reference), kTolerance);
-
-    controller->SetPlayMode(3);
-    ASSERT_TRUE(guitest::WaitFor([&] { return IsShown(13); }, std::chrono::seconds(20)));
-    tile->FreezeVideo(true); // again: nothing changes
-    EXPECT_EQ(MaxDifference(SettledPicture(tile->GetStillPicture().GetSafeHwnd()), zoomed), 0)
-        << "still the first picture";
-
-    tile->FreezeVideo(false);
-    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
-    EXPECT_FALSE(tile->GetStillPicture().IsWindowVisible());
-    EXPECT_TRUE(NavigatorShown());
-}
-
 TEST_F(Tile, TheDeviceTimeFollowsThePictureOnDisplayWhileVideoIsConnected)
 {
     EXPECT_FALSE(tile->IsDeviceTimeRunning());

@@ -63,16 +63,16 @@ TEST(ZoomWindowState, SetZoomStoresTheClampedViewportAndChoosesTheOpacityRange)
     ASSERT_TRUE(navigator.Create(&tile, RECT{4, 22, 28, 40}, &sink));
     navigator.SetZoom(0.5f, 0.1f, 0.9f);
     EXPECT_EQ(navigator.GetViewport(), (ZoomViewport{0.5f, 0.25f, 0.75f}));
-    EXPECT_EQ(navigator.GetMinOpacity(), 40);
-    EXPECT_EQ(navigator.GetMaxOpacity(), 70);
+    EXPECT_EQ(navigator.m_nMinOpacity, 40);
+    EXPECT_EQ(navigator.m_nMaxOpacity, 70);
     navigator.SetOpacity(50);
     EXPECT_EQ(navigator.GetAlpha(), 140);
     // The same viewport again is told again.
     navigator.SetZoom(0.5f, 0.25f, 0.75f);
     navigator.SetZoom(0.0f, 0.5f, 0.5f);
     EXPECT_EQ(navigator.GetViewport(), (ZoomViewport{0.0625f, 0.5f, 0.5f}));
-    EXPECT_EQ(navigator.GetMinOpacity(), 0);
-    EXPECT_EQ(navigator.GetMaxOpacity(), 70);
+    EXPECT_EQ(navigator.m_nMinOpacity, 0);
+    EXPECT_EQ(navigator.m_nMaxOpacity, 70);
     EXPECT_EQ(navigator.GetAlpha(), 89); // 35 % of 255
     ASSERT_EQ(sink.told.size(), 3u);
     EXPECT_EQ(sink.told[1], (ZoomViewport{0.5f, 0.25f, 0.75f}));
