@@ -393,6 +393,43 @@ TEST_F(Tile, ADeviceSourceShowsItsStillPictureAndAPictureThatDoesNotLoadChangesN
     EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
 }
 
+// A still picture of 8 × 6 blocks of 20 pixels, each its own colour: zoomed in twice through the
+// navigator, every block the viewport holds whole shows its colour over 40 × 40 window pixels,
+// at the place the viewport puts it.
+TEST_F(Tile, TheStillPictureShowsThePartTheNavigatorChooses)
+{
+    const auto colour = [](int bx, int by) { return qRgb(30 * bx, 40 * by, 200 - 20 * bx); };
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            picture.setPixel(x, y, colour(x / 20, y / 20));
+    const QString path = QString::fromStdString((vt::testing::FreshFolder() / "blocks.png").string());
+    ASSERT_TRUE(picture.save(path));
+    tile->SetCamera(CameraId(path));
+    ASSERT_TRUE(tile->GetStillPicture().IsWindowVisible());
+    const HWND still = tile->GetStillPicture().GetSafeHwnd();
+    EXPECT_EQ(MaxDifference(SettledPicture(still), picture), 0);
+
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    ASSERT_TRUE(NavigatorShown());
+    guitest::Drag(Navigator(), QPoint(12, 9), QPoint(18, 12));
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{500, 417, 2.0f}));
+    // The viewport holds picture columns 80..160 and rows 50..110: picture point (px, py) lands
+    // at ((px − 80) × 2, (py − 50) × 2).
+    const QImage shown = SettledPicture(still);
+    ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
+    for (int by = 3; by <= 4; ++by)
+        for (int bx = 4; bx <= 7; ++bx) {
+            const int x = (bx * 20 + 10 - 80) * 2, y = (by * 20 + 10 - 50) * 2;
+            EXPECT_EQ(shown.pixel(x, y), colour(bx, by)) << bx << "," << by;
+        }
+
+    // A new source shows the whole picture again, without the navigator.
+    tile->SetCamera(track);
+    EXPECT_FALSE(NavigatorShown());
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{0, 0, 1.0f}));
+}
+
 TEST_F(Tile, ClosingTheFileEmptiesEveryTileThatShowsItsTrack)
 {
     ASSERT_NO_FATAL_FAILURE(ShowTrack());
