@@ -1207,8 +1207,12 @@ void CTNXCameoWindow::OnViewPortChange(float scale, float cx, float cy)
     // A frozen picture is the still window's, so it follows the viewport too.
     if (type == CameraId::typeDevice || !m_currentCamera.IsValid() || m_frozen)
         m_stillPicture.SetViewport(scale, cx, cy);
-    if (changed)
-        Notify([&](ISDKCameoEvents* o) { o->OnCameoDigitalZoomChanged(m_number, m_currentZoom.factor); });
+    if (!changed)
+        return;
+    // Back at the whole picture (the navigator's wheel can get there) there is nothing to navigate.
+    if (factor == 1.0f)
+        m_zoom.UpdateVisibility();
+    Notify([&](ISDKCameoEvents* o) { o->OnCameoDigitalZoomChanged(m_number, m_currentZoom.factor); });
 }
 
 RECT CTNXCameoWindow::NavigatorRect() const
