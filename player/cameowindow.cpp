@@ -1346,13 +1346,19 @@ void CTNXCameoWindow::StopPanTimer()
     m_panning = false;
 }
 
-// The video area outside the title band and the drag point.
+// The video area outside the title band, the drag point and the navigator. A press on the
+// navigator reaches the tile too (to activate it) and must not start a pan that no release ends.
 bool CTNXCameoWindow::IsPannable(POINT p)
 {
     RECT c{};
     ::GetClientRect(m_hWnd, &c);
     c.top += TitleBand();
-    return Inside(c, p) && !IsDragHandle(p);
+    RECT navigator{};
+    if (IsNavigatorShown()) {
+        ::GetWindowRect(m_zoom.Window().GetSafeHwnd(), &navigator);
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&navigator), 2);
+    }
+    return Inside(c, p) && !IsDragHandle(p) && !Inside(navigator, p);
 }
 
 void CTNXCameoWindow::StartPointerPan(POINT p)

@@ -150,6 +150,8 @@ void CZoomWindow::OnLButtonDown(UINT flags, CPoint point)
         ::MapWindowPoints(m_hWnd, m_pOwner->GetSafeHwnd(), &p, 1);
         m_pOwner->PostMessage(WM_LBUTTONDOWN, flags, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
     }
+    // A pressed pop-up would be activated: the navigator takes the focus, and with it the wheel.
+    SetFocus();
     m_bDragging = true;
     SetCapture();
     SetCursorShape(Qt::PointingHandCursor);

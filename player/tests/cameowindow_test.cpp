@@ -258,7 +258,16 @@ TEST_F(Tile, DraggingTheNavigatorMovesTheMagnifiedPartAndTheVideoFollows)
     for (int y = 5; y < 14; ++y)
         for (int x = 6; x < 18; ++x)
             expected.setPixel(x, y, guitest::Pixel(RGB(192, 192, 192)));
-    EXPECT_TRUE(guitest::SameImage(guitest::Grab(Navigator()), expected));
+    // Its own pixels (the layer's rounding aside), and over the video at 70 % opacity.
+    EXPECT_TRUE(guitest::SameImage(guitest::Grab(Navigator()), expected, 1));
+    const QImage video = Settled(), both = guitest::Grab(tile->GetSafeHwnd());
+    const double alpha = 178 / 255.0;
+    for (const QPoint at : {QPoint(0, 0), QPoint(10, 7), QPoint(23, 17)}) {
+        const QRgb over = expected.pixel(at), under = video.pixel(at + QPoint(4, 22)),
+                   shown = both.pixel(at + QPoint(4, 22));
+        EXPECT_NEAR(qRed(shown), alpha * qRed(over) + (1 - alpha) * qRed(under), 2) << at.x() << "," << at.y();
+        EXPECT_NEAR(qBlue(shown), alpha * qBlue(over) + (1 - alpha) * qBlue(under), 2) << at.x() << "," << at.y();
+    }
 
     const std::size_t told = observer.zooms.size();
     guitest::Drag(Navigator(), QPoint(12, 9), QPoint(18, 12));
@@ -277,6 +286,8 @@ TEST_F(Tile, TheWheelOnTheNavigatorMagnifiesAboutTheSameCentre)
     ASSERT_NO_FATAL_FAILURE(ShowTrack());
     tile->SetDigitalZoom({250, 250, 2.0f});
     ASSERT_TRUE(NavigatorShown());
+    // The wheel goes to the focus, which a click on the navigator gives it.
+    guitest::Click(Navigator(), QPoint(12, 9));
     guitest::Wheel(Navigator(), QPoint(5, 5), 2 * 120);
     ASSERT_TRUE(guitest::WaitFor([&] { return tile->GetDigitalZoomFactor() > 3.9f; }));
     EXPECT_NEAR(tile->GetDigitalZoomFactor(), 4.0f, 1e-3);
