@@ -303,6 +303,28 @@ TEST_F(Tile, TheWheelOnTheNavigatorMagnifiesAboutTheSameCentre)
     EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{0, 0, 1.0f}));
 }
 
+// With the cursor over the tile, a new factor centres the picture point under it and the cursor
+// moves with that point; a factor above 16 is 16, where the navigator's wheel stops.
+TEST_F(Tile, ANewFactorKeepsThePicturePointUnderTheCursor)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    guitest::Move(tile->GetSafeHwnd(), QPoint(120, 90)); // picture point (625, 625)
+    tile->SetDigitalZoomFactor(4.0f);
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{500, 500, 4.0f})); // 625 − 125
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    ::ScreenToClient(tile->GetSafeHwnd(), &cursor);
+    EXPECT_EQ(cursor.x, 80);
+    EXPECT_EQ(cursor.y, 60);
+
+    tile->SetDigitalZoom({0, 0, 20.0f});
+    EXPECT_EQ(tile->GetDigitalZoomFactor(), 16.0f);
+    guitest::Click(Navigator(), QPoint(12, 9));
+    guitest::Wheel(Navigator(), QPoint(12, 9), 120);
+    EXPECT_EQ(tile->GetDigitalZoomFactor(), 16.0f);
+}
+
 // In an active, zoomed-in tile the left button over the video pans towards the pointer until
 // it is released, and the player does not see the press.
 TEST_F(Tile, PressingOnTheVideoOfAnActiveZoomedTilePansTowardsThePointer)
