@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <QImage>
+#include <QWidget>
 
 #include "common/timeutils.h"
 #include "common/trace.h"
@@ -261,11 +262,15 @@ CTNXCameoWindow::~CTNXCameoWindow()
 int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
 {
     m_stillPicture.Create(this);
+    m_zoom.Create(this, NavigatorRect());
+    m_zoom.m_pViewPortSink = this;
     return 0;
 }
 
 void CTNXCameoWindow::OnDestroy()
 {
+    StopPanTimer();
+    m_zoom.m_pViewPortSink = nullptr;
     StopDeviceTime();
     StopFallback();
     ForgetVideoInput();
@@ -414,6 +419,7 @@ void CTNXCameoWindow::Connect(int selector, bool switching)
     }
 
     m_requestedZoom = CameoZoom{};
+    ResetZoomNavigator();
     m_preset = -1;
     if (!backup)
         Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanged(m_number, &m_currentCamera, &old); });
@@ -988,6 +994,7 @@ void CTNXCameoWindow::Layout()
         ::MoveWindow(m_AxWindow, c.left, top, w, h, TRUE);
     if (m_stillPicture.GetSafeHwnd())
         ::MoveWindow(m_stillPicture.GetSafeHwnd(), c.left, top, w, h, TRUE);
+    m_zoom.SetTargetRect(NavigatorRect());
 }
 
 void CTNXCameoWindow::OnPaint()
@@ -1048,10 +1055,15 @@ void CTNXCameoWindow::ForwardToParent(UINT message, WPARAM keys, POINT p)
 
 void CTNXCameoWindow::OnLButtonDown(UINT flags, CPoint p)
 {
+    if (m_currentCamera.GetType() == CameraId::typeDevice && IsNavigatorShown())
+        StartPointerPan(p);
     ForwardToParent(WM_LBUTTONDOWN, flags, p);
 }
 void CTNXCameoWindow::OnLButtonUp(UINT flags, CPoint p)
 {
+    if (m_currentCamera.GetType() == CameraId::typeDevice && m_stillPicture.GetSafeHwnd())
+        m_stillPicture.SetFocus();
+    StopPointerPan();
     ForwardToParent(WM_LBUTTONUP, flags, p);
 }
 void CTNXCameoWindow::OnLButtonDblClk(UINT flags, CPoint p)
@@ -1069,6 +1081,30 @@ void CTNXCameoWindow::OnRButtonUp(UINT flags, CPoint p)
 void CTNXCameoWindow::OnMouseMove(UINT flags, CPoint p)
 {
     ForwardToParent(WM_MOUSEMOVE, flags, p);
+    if (IsNavigatorShown()) {
+        FollowPointerPan(flags, p);
+    } else if (!(flags & MK_LBUTTON)) {
+        const bool handle = m_currentCamera.IsValid() && IsDragHandle(p);
+        SetTileCursor(QCursor(handle ? Qt::PointingHandCursor : Qt::ArrowCursor));
+    }
+}
+
+BOOL CTNXCameoWindow::OnMouseWheel(UINT, short delta, CPoint screen)
+{
+    POINT p = screen;
+    ::ScreenToClient(m_hWnd, &p);
+    if (m_currentCamera.GetType() == CameraId::typeDevice) {
+        RECT c{};
+        ::GetClientRect(m_hWnd, &c);
+        if (!GetActive() || !Inside(c, p))
+            return TRUE;
+        WheelZoom(delta);
+    }
+    if (m_parent) {
+        ::MapWindowPoints(m_hWnd, m_parent->GetSafeHwnd(), &p, 1);
+        m_parent->PostMessage(WM_MOUSEWHEEL, 0, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+    }
+    return TRUE;
 }
 
 LRESULT CTNXCameoWindow::OnCloseAction(WPARAM, LPARAM)
@@ -1110,8 +1146,9 @@ LRESULT CTNXCameoWindow::OnQuery(WPARAM what, LPARAM)
     case 3:
         return GetActive() ? 1 : 0;
     case 4:
+        return 0; // the recording button does not exist yet
     case 5:
-        return 0; // neither the recording button nor the zoom navigator exists yet
+        return IsNavigatorShown() ? 1 : 0;
     default:
         return -1;
     }
@@ -1131,16 +1168,90 @@ void CTNXCameoWindow::SetDigitalZoom(const CameoZoom& zoom)
 
 void CTNXCameoWindow::ApplyZoom(const CameoZoom& zoom)
 {
+    m_zoom.m_bEnabled = CanShowZoomNavigator();
     const float factor = std::max(1.0f, zoom.factor);
     const int limit = 1000 - static_cast<int>(1000 / factor);
-    CameoZoom z{std::clamp(zoom.x, 0, std::max(0, limit)), std::clamp(zoom.y, 0, std::max(0, limit)), factor};
-    m_currentZoom = z;
-    if (m_view) {
-        CComPtr<TNX::IZoomControl> control;
-        if (SUCCEEDED(m_view->get_ZoomControl(&control)) && control)
-            control->SetZoom((z.x + 500.0 / z.factor) / 1000.0, (z.y + 500.0 / z.factor) / 1000.0, z.factor);
+    m_currentZoom = {std::clamp(zoom.x, 0, std::max(0, limit)), std::clamp(zoom.y, 0, std::max(0, limit)), factor};
+    // The navigator clamps the viewport and hands it back through OnViewPortChange, which puts it
+    // in force on the video or the still picture.
+    const CameoZoom& z = m_currentZoom;
+    CZoomWindow& navigator = m_zoom.Window();
+    navigator.SetZoom(1 / z.factor, (z.x + 500 / z.factor) / 1000, (z.y + 500 / z.factor) / 1000);
+    navigator.EndDrag();
+    m_zoom.UpdateVisibility();
+    if (m_currentZoom.factor != 1.0f) {
+        navigator.MoveToRect(NavigatorRect());
+        m_zoom.m_nState = CCameoDigitalZoom::kMayShow;
+        m_zoom.UpdateVisibility();
     }
     Notify([&](ISDKCameoEvents* o) { o->OnCameoDigitalZoomChanged(m_number, m_currentZoom.factor); });
+}
+
+void CTNXCameoWindow::OnViewPortChange(float scale, float cx, float cy)
+{
+    const float factor = 1 / scale;
+    const int limit = 1000 - static_cast<int>(scale * 1000);
+    const auto corner = [&](float centre) {
+        return std::clamp(static_cast<int>(std::floor(centre * 1000 - scale * 500 + 0.5)), 0, std::max(0, limit));
+    };
+    const bool changed = factor != m_currentZoom.factor;
+    m_currentZoom = {corner(cx), corner(cy), factor};
+    const int type = m_currentCamera.GetType();
+    if (type == CameraId::typeVideo || type == CameraId::typeTrack || type == CameraId::typeSource) {
+        if (m_view) {
+            CComPtr<TNX::IZoomControl> control;
+            if (SUCCEEDED(m_view->get_ZoomControl(&control)) && control)
+                control->SetZoom(cx, cy, factor);
+        }
+    }
+    // A frozen picture is the still window's, so it follows the viewport too.
+    if (type == CameraId::typeDevice || !m_currentCamera.IsValid() || m_frozen)
+        m_stillPicture.SetViewport(scale, cx, cy);
+    if (!changed)
+        return;
+    // Back at the whole picture (the navigator's wheel can get there) there is nothing to navigate.
+    if (factor == 1.0f)
+        m_zoom.UpdateVisibility();
+    Notify([&](ISDKCameoEvents* o) { o->OnCameoDigitalZoomChanged(m_number, m_currentZoom.factor); });
+}
+
+RECT CTNXCameoWindow::NavigatorRect() const
+{
+    RECT c{};
+    if (m_hWnd)
+        ::GetClientRect(m_hWnd, &c);
+    const int t = c.top + TitleBand();
+    const bool deviceTime =
+        m_deviceTimeShown && m_currentCamera.IsValid() && m_currentCamera.GetType() != CameraId::typeDevice;
+    const int left = c.left + 4;
+    const int top = (m_decorationMode == 1 ? t + 4 : c.top + 22) + (deviceTime ? 18 : 0);
+    const int width = static_cast<int>((c.right - c.left) * 0.15f);
+    const int height = static_cast<int>((c.bottom - t) * 0.15f);
+    return {left, top, left + std::max(0, width), top + std::max(0, height)};
+}
+
+// The navigator may show while the tile shows a source it can magnify.
+bool CTNXCameoWindow::CanShowZoomNavigator() const
+{
+    if (!m_currentCamera.IsValid() || !(m_actionFlags & 0x04) || m_frozen)
+        return false;
+    if (IsLive(m_currentCamera) || m_currentCamera.GetType() == CameraId::typeSource)
+        return m_sources->FindDeviceProxy(m_currentCamera.DeviceText()) != nullptr ||
+               m_sources->FindTranscodingProxy(m_currentCamera.DeviceText()) != nullptr;
+    return true;
+}
+
+void CTNXCameoWindow::UpdateZoomNavigator()
+{
+    m_zoom.m_bEnabled = CanShowZoomNavigator();
+    m_zoom.UpdateVisibility();
+}
+
+void CTNXCameoWindow::ResetZoomNavigator()
+{
+    StopPanTimer();
+    m_zoom.Window().SetZoom(1.0f, 0.5f, 0.5f);
+    UpdateZoomNavigator();
 }
 
 void CTNXCameoWindow::MoveDigitalZoom(int flags)
@@ -1162,9 +1273,148 @@ void CTNXCameoWindow::SetDigitalZoomFactor(float factor)
 {
     if (factor == m_currentZoom.factor || !IsZoomFactor(factor))
         return;
+    const CameoZoom z = m_currentZoom;
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    ::ScreenToClient(m_hWnd, &cursor);
+    const int width = c.right - c.left, height = c.bottom - c.top;
+    if (!Inside(c, cursor) || width <= 0 || height <= 0) {
+        const int d = static_cast<short>(500 / z.factor) - static_cast<short>(500 / factor);
+        SetDigitalZoom({z.x + d, z.y + d, factor});
+        return;
+    }
+    // The picture point under the cursor becomes the centre; the cursor follows it there.
+    const double px = double(cursor.x) / width * 1000, py = double(cursor.y) / height * 1000;
+    const int nx = static_cast<int>(px / z.factor + z.x - static_cast<short>(500 / factor));
+    const int ny = static_cast<int>(py / z.factor + z.y - static_cast<short>(500 / factor));
+    SetDigitalZoom({nx, ny, factor});
+    const CameoZoom& in = m_currentZoom;
+    POINT to{static_cast<LONG>(static_cast<int>((nx - in.x) / 1000.0 * width) * factor + width / 2),
+             static_cast<LONG>(static_cast<int>((ny - in.y) / 1000.0 * height) * factor + height / 2)};
+    ::ClientToScreen(m_hWnd, &to);
+    ::SetCursorPos(to.x, to.y); // a platform may refuse to move the pointer: nothing else depends on it
+}
+
+void CTNXCameoWindow::WheelZoom(short delta)
+{
+    if (!IsNavigatorShown()) {
+        if (HasValidCamera() && !CanPTZ() && delta > 0)
+            if (auto* player = dynamic_cast<CTNXPlayerWnd*>(m_parent))
+                player->SetDigitalZoomFactor(kZoomStep);
+    } else {
+        for (int notches = delta / 120; notches > 0 && m_currentZoom.factor < 15.99f; --notches)
+            SetDigitalZoomFactor(m_currentZoom.factor * kZoomStep);
+        for (int notches = delta / 120; notches < 0 && m_currentZoom.factor > 1.01f; ++notches)
+            SetDigitalZoomFactor(m_currentZoom.factor / kZoomStep);
+    }
+    SetCursorAfterPan();
+    if (m_currentZoom.factor != 1.0f) {
+        m_zoom.Window().MoveToRect(NavigatorRect());
+        m_zoom.m_nState = CCameoDigitalZoom::kMayShow;
+        m_zoom.UpdateVisibility();
+    }
+}
+
+// ---- panning ----
+
+void CTNXCameoWindow::PanDigitalZoom(int dx, int dy)
+{
+    if (!IsNavigatorShown())
+        return;
+    if (dx == 0 && dy == 0) {
+        StopPanTimer();
+        return;
+    }
+    m_panX = 5 * dx;
+    m_panY = 5 * dy;
+    m_panning = SetTimer(kCameoPanTimer, kCameoPanPeriod) != 0;
+    PanStep();
+}
+
+void CTNXCameoWindow::PanStep()
+{
     const CameoZoom& z = m_currentZoom;
-    const int d = static_cast<short>(500 / z.factor) - static_cast<short>(500 / factor);
-    SetDigitalZoom({z.x + d, z.y + d, factor});
+    ApplyZoom({z.x + static_cast<short>(m_panX / z.factor), z.y + static_cast<short>(m_panY / z.factor), z.factor});
+}
+
+void CTNXCameoWindow::StopPanTimer()
+{
+    if (m_panning && m_hWnd)
+        KillTimer(kCameoPanTimer);
+    m_panning = false;
+}
+
+// The video area outside the title band, the drag point and the navigator. A press on the
+// navigator reaches the tile too (to activate it) and must not start a pan that no release ends.
+bool CTNXCameoWindow::IsPannable(POINT p)
+{
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    c.top += TitleBand();
+    RECT navigator{};
+    if (IsNavigatorShown()) {
+        ::GetWindowRect(m_zoom.Window().GetSafeHwnd(), &navigator);
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&navigator), 2);
+    }
+    return Inside(c, p) && !IsDragHandle(p) && !Inside(navigator, p);
+}
+
+void CTNXCameoWindow::StartPointerPan(POINT p)
+{
+    if (!IsPannable(p))
+        return;
+    FollowPointerPan(MK_LBUTTON, p);
+    m_panning = SetTimer(kCameoPanTimer, kCameoPanPeriod) != 0;
+    PanStep();
+}
+
+void CTNXCameoWindow::FollowPointerPan(UINT keys, POINT p)
+{
+    if (!((keys & MK_LBUTTON) && m_panning) && !IsPannable(p)) {
+        StopPanTimer();
+        SetTileCursor(QCursor(IsDragHandle(p) ? Qt::PointingHandCursor : Qt::ArrowCursor));
+        return;
+    }
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    if (w < 2 || h < 2)
+        return;
+    // The further from the middle, the faster: 50 thousandths a step at the edges.
+    m_panX = (p.x - w / 2) * 50 / (w / 2);
+    m_panY = (p.y - h / 2) * 50 / (h / 2);
+    SetTileCursor(GetActive() ? DirectionCursor(DirectionCursorId(p, {w, h})) : QCursor(Qt::ArrowCursor));
+}
+
+void CTNXCameoWindow::StopPointerPan()
+{
+    StopPanTimer();
+    SetCursorAfterPan();
+}
+
+void CTNXCameoWindow::SetCursorAfterPan()
+{
+    if (m_currentZoom.factor <= 1.01f) {
+        if (!CanPTZ())
+            SetTileCursor(QCursor(Qt::ArrowCursor));
+        return;
+    }
+    POINT p{};
+    ::GetCursorPos(&p);
+    ::ScreenToClient(m_hWnd, &p);
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    SetTileCursor(GetActive() ? DirectionCursor(DirectionCursorId(p, {c.right - c.left, c.bottom - c.top}))
+                              : QCursor(Qt::ArrowCursor));
+}
+
+void CTNXCameoWindow::SetTileCursor(const QCursor& cursor)
+{
+    // The video and the still picture show the tile's cursor: they set none of their own.
+    if (QWidget* widget = m_hWnd ? vt::ui::WidgetOf(m_hWnd) : nullptr)
+        widget->setCursor(cursor);
 }
 
 // ---- events ----
@@ -1217,12 +1467,27 @@ void CTNXCameoWindow::OnMouseAction(LONG action, LONG keys, LONG point)
     POINT p{static_cast<short>(point & 0xFFFF), static_cast<short>((point >> 16) & 0xFFFF)};
     p.y += TitleBand();
     const bool active = GetActive();
+    // In an active tile that is zoomed in, the left button pans the magnified part.
+    if (action == 0 && active && IsNavigatorShown()) {
+        StartPointerPan(p);
+        return;
+    }
     if (action == 0 && active && !IsDragHandle(p) && CanPTZ())
         return; // the control moves the camera itself
-    if (action == 7) {
-        m_wheelFlag = !m_wheelFlag;
+    if (action == 1) {
+        const bool panned = active && IsNavigatorShown();
+        StopPointerPan();
+        if (panned)
+            return;
     }
     ForwardToParent(kMessages[action], static_cast<WPARAM>(static_cast<ULONG>(keys)), p);
+    if (action == 6 && IsNavigatorShown())
+        FollowPointerPan(static_cast<UINT>(keys) & 0xFFFF, p);
+    if (action == 7) {
+        m_wheelFlag = !m_wheelFlag;
+        if (m_wheelFlag)
+            WheelZoom(static_cast<short>((static_cast<ULONG>(keys) >> 16) & 0xFFFF));
+    }
 }
 
 void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
@@ -1418,6 +1683,10 @@ void CTNXCameoWindow::StopFallback()
 
 void CTNXCameoWindow::OnTimer(UINT_PTR id)
 {
+    if (id == kCameoPanTimer) {
+        PanStep();
+        return;
+    }
     if (id != kCameoFallbackTimer) {
         CWnd::OnTimer(id);
         return;

@@ -13,6 +13,7 @@
 #include "platform/ui/afxwin.h"
 #include "player/bitmapwnd.h"
 #include "player/sdkcameo.h"
+#include "player/zoomnavigator.h"
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/dispatchsink.h"
@@ -86,6 +87,9 @@ inline constexpr UINT WM_CAMEO_APPLY_ZOOM = WM_USER + 902; // player → tile
 // Timer of a transcoded stream that was lost: its backup takes over when it does not come back.
 inline constexpr UINT_PTR kCameoFallbackTimer = 250;
 inline constexpr UINT kCameoFallbackPeriod = 2000;
+// Timer of the continuous digital-zoom pan.
+inline constexpr UINT_PTR kCameoPanTimer = 5120;
+inline constexpr UINT kCameoPanPeriod = 40;
 // A question to the tile, by wParam: 0 its device's IPv4 address (network order), 1 its port,
 // 2 the camera number, 3 active, 4 recording button shown, 5 zoom navigator shown; else -1.
 inline constexpr UINT WM_CAMEO_QUERY = 0x00E1;
@@ -103,7 +107,8 @@ class CTNXCameoWindow : public CWnd,
                         private IMediaFileEvents,
                         private IDeviceConnectionEvents,
                         private ISDKDeviceProxyEvents,
-                        private ISDKVideoInputEvents {
+                        private ISDKVideoInputEvents,
+                        private IOnViewPortChange {
 public:
     // Creates the window, the control and its host; sources: null for the system's.
     CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours,
@@ -140,7 +145,9 @@ public:
     bool IsDragHandle(POINT point) override;
     IUnknown* GetControl() override;
     void ShowDeviceTimeOverlay(bool on) override;
-    void PanDigitalZoom(int, int) override {}
+    // Shows or hides the navigator as the source, the action flags and freezing allow.
+    void UpdateZoomNavigator();
+    void PanDigitalZoom(int dx, int dy) override;
     void SetStream(int stream) override;
     int GetStream() override { return m_requestedCamera.GetStream(); }
     bool HasCamera() override { return m_requestedCamera.IsValid(); }
@@ -188,6 +195,9 @@ public:
     HWND GetHostWindow() const { return m_AxWindow; }
     // The still picture of a device source.
     CBitmapWnd& GetStillPicture() { return m_stillPicture; }
+    // The digital-zoom navigator.
+    CCameoDigitalZoom& GetZoomNavigator() { return m_zoom; }
+    bool IsPanning() const { return m_panning; }
     // 1 the requested camera is in force, 2 its backup stream.
     int GetSelector() const { return m_selector; }
     // The tile's own controller of transcoded streams; null until the first one.
@@ -209,6 +219,7 @@ protected:
     void OnRButtonDown(UINT flags, CPoint point) override;
     void OnRButtonUp(UINT flags, CPoint point) override;
     void OnMouseMove(UINT flags, CPoint point) override;
+    BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
     void OnTimer(UINT_PTR id) override;
     LRESULT OnCloseAction(WPARAM, LPARAM);
     LRESULT OnWindowAction(WPARAM, LPARAM);
@@ -270,6 +281,21 @@ private:
     void SetTitle(const QString& title);
     void Layout();
     void ApplyZoom(const CameoZoom& zoom);
+    // From the navigator: the visible fraction and its centre.
+    void OnViewPortChange(float scale, float cx, float cy) override;
+    RECT NavigatorRect() const;
+    bool CanShowZoomNavigator() const;
+    void ResetZoomNavigator();
+    bool IsNavigatorShown() const { return m_zoom.IsVisible(); }
+    void WheelZoom(short delta);
+    void StartPointerPan(POINT point);
+    void FollowPointerPan(UINT keys, POINT point);
+    void StopPointerPan();
+    bool IsPannable(POINT point);
+    void PanStep();
+    void StopPanTimer();
+    void SetTileCursor(const QCursor& cursor);
+    void SetCursorAfterPan();
     void ForwardToParent(UINT message, WPARAM keys, POINT tileClient);
     int TitleBand() const { return m_decorationMode == 1 ? 18 : 0; }
 
@@ -317,6 +343,10 @@ private:
     // The stream's flags and the input's, which the alarm icon shows together.
     ULONG m_streamFlags = 0, m_inputFlags = 0;
     CameoZoom m_requestedZoom, m_currentZoom;
+    CCameoDigitalZoom m_zoom;
+    // The pan step applied every 40 ms while panning.
+    int m_panX = 0, m_panY = 0;
+    bool m_panning = false;
     CameoDewarpView m_dewarpView;
     QString m_title, m_messageText;
     int m_alarmPicture = 1178, m_alarmState = 0;

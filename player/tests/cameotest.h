@@ -39,15 +39,18 @@ inline QString Media(const char* name)
     return QStringLiteral(TARNIX_TEST_MEDIA "/") + QString::fromLatin1(name);
 }
 
-// ffmpeg's picture n of the clip as 32-bit pixels at its own size.
-inline QImage Reference(int n)
+// ffmpeg's picture n of the clip as 32-bit pixels at its own size, or through filters first
+// (their output size must be the clip's).
+inline QImage Reference(int n, const QString& filters = {})
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                  Media("clip.mp4"), QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,%1),format=bgra").arg(n),
-                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                  QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                            QStringLiteral("-i"), Media("clip.mp4"), QStringLiteral("-vf"),
+                                            QStringLiteral("select=eq(n\\,%1),%2format=bgra")
+                                                .arg(n)
+                                                .arg(filters.isEmpty() ? QString() : filters + QLatin1Char(',')),
+                                            QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                            QStringLiteral("rawvideo"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(60000))
         return {};
     const QByteArray raw = ffmpeg.readAllStandardOutput();

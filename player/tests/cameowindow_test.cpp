@@ -47,6 +47,8 @@ protected:
         guitest::EnsureApplication();
         // ffmpeg before any thread of ours runs.
         s_reference = new QImage(Reference(12));
+        // The part a zoom of 2 about (0.75, 2/3) shows: 80 x 60 from (80, 50), magnified back.
+        s_zoomed = new QImage(Reference(12, QStringLiteral("crop=80:60:80:50,scale=160:120:flags=bicubic")));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -54,6 +56,8 @@ protected:
         TNX::ShutdownPluginCores();
         delete s_reference;
         s_reference = nullptr;
+        delete s_zoomed;
+        s_zoomed = nullptr;
     }
 
     void SetUp() override
@@ -96,7 +100,11 @@ protected:
         ASSERT_TRUE(guitest::WaitFor([&] { return IsShown(12); }, std::chrono::seconds(20)));
     }
 
+    HWND Navigator() { return tile->GetZoomNavigator().Window().GetSafeHwnd(); }
+    bool NavigatorShown() { return tile->SendMessage(WM_CAMEO_QUERY, 5) == 1; }
+
     static QImage* s_reference;
+    static QImage* s_zoomed;
     static HRESULT s_registered;
     Clip clip;
     ArchiveSources sources;
@@ -108,6 +116,7 @@ protected:
     Observer observer;
 };
 QImage* Tile::s_reference = nullptr;
+QImage* Tile::s_zoomed = nullptr;
 HRESULT Tile::s_registered = E_FAIL;
 
 TEST_F(Tile, ShowsFfmpegsPictureAtThePlaybackTime)
@@ -220,8 +229,137 @@ TEST_F(Tile, DigitalZoomIsClampedIntoThePictureAndAZeroFactorIsRefused)
         EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{262, 238, 4.0f})) << factor;
         EXPECT_EQ(observer.zooms.size(), told + 1) << factor; // the re-apply only
     }
+    guitest::Move(player.GetSafeHwnd(), QPoint(390, 290)); // the cursor off the tile
     tile->SetDigitalZoomFactor(2.0f); // about the centre: 125 − 250 moves the corner back
     EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{137, 113, 2.0f}));
+}
+
+// The navigator sits in the tile's top left corner, 15 % of its size, while the tile is zoomed
+// in; dragging on it moves the magnified part, and the video shows ffmpeg's crop of the picture
+// magnified back to the tile (both bicubic through libswscale, so within the same 2).
+TEST_F(Tile, DraggingTheNavigatorMovesTheMagnifiedPartAndTheVideoFollows)
+{
+    ASSERT_FALSE(s_zoomed->isNull());
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    EXPECT_FALSE(NavigatorShown());
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    ASSERT_TRUE(NavigatorShown());
+    RECT r{};
+    ::GetWindowRect(Navigator(), &r);
+    POINT corner{r.left, r.top};
+    ::ScreenToClient(tile->GetSafeHwnd(), &corner);
+    EXPECT_EQ(corner.x, 4);
+    EXPECT_EQ(corner.y, 22);
+    EXPECT_EQ(r.right - r.left, 24); // int(160 × 0.15)
+    EXPECT_EQ(r.bottom - r.top, 18); // int(120 × 0.15)
+
+    // The whole picture dark, the magnified part light.
+    QImage expected = guitest::Canvas(24, 18, RGB(64, 64, 64));
+    for (int y = 5; y < 14; ++y)
+        for (int x = 6; x < 18; ++x)
+            expected.setPixel(x, y, guitest::Pixel(RGB(192, 192, 192)));
+    // Its own pixels (the layer's rounding aside), and over the video at 70 % opacity.
+    EXPECT_TRUE(guitest::SameImage(guitest::Grab(Navigator()), expected, 1));
+    const QImage video = Settled(), both = guitest::Grab(tile->GetSafeHwnd());
+    const double alpha = 178 / 255.0;
+    for (const QPoint at : {QPoint(0, 0), QPoint(10, 7), QPoint(23, 17)}) {
+        const QRgb over = expected.pixel(at), under = video.pixel(at + QPoint(4, 22)),
+                   shown = both.pixel(at + QPoint(4, 22));
+        EXPECT_NEAR(qRed(shown), alpha * qRed(over) + (1 - alpha) * qRed(under), 2) << at.x() << "," << at.y();
+        EXPECT_NEAR(qBlue(shown), alpha * qBlue(over) + (1 - alpha) * qBlue(under), 2) << at.x() << "," << at.y();
+    }
+
+    const std::size_t told = observer.zooms.size();
+    guitest::Drag(Navigator(), QPoint(12, 9), QPoint(18, 12));
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{500, 417, 2.0f}));
+    EXPECT_EQ(observer.zooms.size(), told) << "the factor did not change";
+    EXPECT_TRUE(guitest::WaitFor([&] { return MaxDifference(Settled(), *s_zoomed) <= kTolerance; }))
+        << MaxDifference(Settled(), *s_zoomed);
+
+    // A drag past the navigator's edge keeps the magnified part inside the picture.
+    guitest::Drag(Navigator(), QPoint(12, 9), QPoint(40, -30));
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{500, 0, 2.0f}));
+}
+
+TEST_F(Tile, TheWheelOnTheNavigatorMagnifiesAboutTheSameCentre)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    ASSERT_TRUE(NavigatorShown());
+    // The wheel goes to the focus, which a click on the navigator gives it.
+    guitest::Click(Navigator(), QPoint(12, 9));
+    guitest::Wheel(Navigator(), QPoint(5, 5), 2 * 120);
+    ASSERT_TRUE(guitest::WaitFor([&] { return tile->GetDigitalZoomFactor() > 3.9f; }));
+    EXPECT_NEAR(tile->GetDigitalZoomFactor(), 4.0f, 1e-3);
+    EXPECT_EQ(tile->GetDigitalZoom().x, 375);
+    EXPECT_EQ(tile->GetDigitalZoom().y, 375);
+    ASSERT_FALSE(observer.zooms.empty());
+    EXPECT_NEAR(observer.zooms.back(), 4.0f, 1e-3);
+
+    // Back to the whole picture, which hides the navigator.
+    guitest::Wheel(Navigator(), QPoint(5, 5), -5 * 120);
+    ASSERT_TRUE(guitest::WaitFor([&] { return tile->GetDigitalZoomFactor() == 1.0f; }));
+    EXPECT_FALSE(NavigatorShown());
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{0, 0, 1.0f}));
+}
+
+// With the cursor over the tile, a new factor centres the picture point under it and the cursor
+// moves with that point; a factor above 16 is 16, where the navigator's wheel stops.
+TEST_F(Tile, ANewFactorKeepsThePicturePointUnderTheCursor)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    guitest::Move(tile->GetSafeHwnd(), QPoint(120, 90)); // picture point (625, 625)
+    tile->SetDigitalZoomFactor(4.0f);
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{500, 500, 4.0f})); // 625 − 125
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    ::ScreenToClient(tile->GetSafeHwnd(), &cursor);
+    EXPECT_EQ(cursor.x, 80);
+    EXPECT_EQ(cursor.y, 60);
+
+    tile->SetDigitalZoom({0, 0, 20.0f});
+    EXPECT_EQ(tile->GetDigitalZoomFactor(), 16.0f);
+    guitest::Click(Navigator(), QPoint(12, 9));
+    guitest::Wheel(Navigator(), QPoint(12, 9), 120);
+    EXPECT_EQ(tile->GetDigitalZoomFactor(), 16.0f);
+}
+
+// In an active, zoomed-in tile the left button over the video pans towards the pointer until
+// it is released, and the player does not see the press.
+TEST_F(Tile, PressingOnTheVideoOfAnActiveZoomedTilePansTowardsThePointer)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    tile->SetActive(true);
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    ASSERT_TRUE(NavigatorShown());
+    player.messages.clear();
+    guitest::Press(Site(), QPoint(150, 60)); // right of the middle: 43 a step, 21 at factor 2
+    EXPECT_TRUE(guitest::WaitFor([&] { return tile->GetDigitalZoom().x == 500; }));
+    EXPECT_TRUE(tile->IsPanning());
+    guitest::Release(Site(), QPoint(150, 60));
+    EXPECT_TRUE(guitest::WaitFor([&] { return !tile->IsPanning(); }));
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{500, 250, 2.0f}));
+    guitest::Drain();
+    for (const Player::Message& m : player.messages)
+        EXPECT_NE(m.message, WM_LBUTTONDOWN);
+}
+
+TEST_F(Tile, AContinuousPanStepsEveryFortyMillisecondsUntilItIsStopped)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    tile->PanDigitalZoom(2, 0); // not zoomed in: nothing to pan
+    EXPECT_FALSE(tile->IsPanning());
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    tile->PanDigitalZoom(2, -2); // (10, −10) a step, 5 at factor 2, the first at once
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{255, 245, 2.0f}));
+    EXPECT_TRUE(guitest::WaitFor([&] { return tile->GetDigitalZoom().x >= 270; }));
+    tile->PanDigitalZoom(0, 0);
+    EXPECT_FALSE(tile->IsPanning());
+    const CameoZoom stopped = tile->GetDigitalZoom();
+    EXPECT_EQ(stopped.x - 250, 250 - stopped.y);
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(tile->GetDigitalZoom(), stopped);
 }
 
 TEST_F(Tile, TheDeviceTimeFollowsThePictureOnDisplayWhileVideoIsConnected)
@@ -286,6 +424,43 @@ TEST_F(Tile, ADeviceSourceShowsItsStillPictureAndAPictureThatDoesNotLoadChangesN
     tile->SetCamera(track);
     EXPECT_FALSE(tile->GetStillPicture().IsWindowVisible());
     EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+}
+
+// A still picture of 8 × 6 blocks of 20 pixels, each its own colour: zoomed in twice through the
+// navigator, every block the viewport holds whole shows its colour over 40 × 40 window pixels,
+// at the place the viewport puts it.
+TEST_F(Tile, TheStillPictureShowsThePartTheNavigatorChooses)
+{
+    const auto colour = [](int bx, int by) { return qRgb(30 * bx, 40 * by, 200 - 20 * bx); };
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            picture.setPixel(x, y, colour(x / 20, y / 20));
+    const QString path = QString::fromStdString((vt::testing::FreshFolder() / "blocks.png").string());
+    ASSERT_TRUE(picture.save(path));
+    tile->SetCamera(CameraId(path));
+    ASSERT_TRUE(tile->GetStillPicture().IsWindowVisible());
+    const HWND still = tile->GetStillPicture().GetSafeHwnd();
+    EXPECT_EQ(MaxDifference(SettledPicture(still), picture), 0);
+
+    tile->SetDigitalZoom({250, 250, 2.0f});
+    ASSERT_TRUE(NavigatorShown());
+    guitest::Drag(Navigator(), QPoint(12, 9), QPoint(18, 12));
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{500, 417, 2.0f}));
+    // The viewport holds picture columns 80..160 and rows 50..110: picture point (px, py) lands
+    // at ((px − 80) × 2, (py − 50) × 2).
+    const QImage shown = SettledPicture(still);
+    ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
+    for (int by = 3; by <= 4; ++by)
+        for (int bx = 4; bx <= 7; ++bx) {
+            const int x = (bx * 20 + 10 - 80) * 2, y = (by * 20 + 10 - 50) * 2;
+            EXPECT_EQ(shown.pixel(x, y), colour(bx, by)) << bx << "," << by;
+        }
+
+    // A new source shows the whole picture again, without the navigator.
+    tile->SetCamera(track);
+    EXPECT_FALSE(NavigatorShown());
+    EXPECT_EQ(tile->GetDigitalZoom(), (CameoZoom{0, 0, 1.0f}));
 }
 
 TEST_F(Tile, ClosingTheFileEmptiesEveryTileThatShowsItsTrack)
