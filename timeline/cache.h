@@ -144,6 +144,8 @@ public:
 
 private:
     template <class Call> void Fire(Call&& call);
+    // The requested search is over: marks changed, search completed, once per request.
+    void EndSearch();
     bool& RememberedShown(int kind);
 
     int m_zoomLevel;
@@ -165,6 +167,7 @@ private:
     int m_granularity = 2678;
     bool m_updateEnabled = true;
     bool m_searchRequested = false;
+    bool m_searchEnded = false;
     int m_selector = 1;
     bool m_shown30 = false, m_shown32 = false, m_shown31 = false;
     std::set<CTNXTimelineCacheCameraMarks*> m_ownMarks;

@@ -5,9 +5,12 @@
 
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mediadb/results.h"
+#include "mediadb/searchcallback.h"
+#include "platform/com/comerror.h"
 #include "timeline/timelineenv.h"
 
 namespace timeline::testing {
@@ -32,6 +35,10 @@ public:
     DATE first = 0, last = 0;
     std::vector<TimelineRequest> timelineSearches;
     std::vector<int> cancelled;
+    // The SDK refuses to create search sessions, as the database's own sessions then throw.
+    bool refuseSearches = false;
+    bool reportStops = false;
+    ISDKSearchSessionCallback* searcher = nullptr; // of the last timeline search
     std::vector<::ISDKMediaDatabaseEvents*> observers;
     QString url = QStringLiteral("file:///fake.qzt");
 
@@ -103,10 +110,13 @@ public:
                              LONG) override
     {
     }
-    void StartContinuousTimelineSearch(ISDKSearchSessionCallback*, DATE start, DATE end, const CameraList& cameras,
-                                       const EventTypeSet& kinds, LONG granularity) override
+    void StartContinuousTimelineSearch(ISDKSearchSessionCallback* callback, DATE start, DATE end,
+                                       const CameraList& cameras, const EventTypeSet& kinds, LONG granularity) override
     {
+        if (refuseSearches)
+            throw _com_error(E_FAIL);
         timelineSearches.push_back({start, end, cameras, kinds, granularity});
+        searcher = callback;
     }
     bool QueueTextSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&, const QString&, bool) override
     {
@@ -117,7 +127,13 @@ public:
     void StartVcaConfigSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
     void StartType9Search(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
     void CancelAllSearches() override {}
-    void CancelSearches(int kind) override { cancelled.push_back(kind); }
+    void CancelSearches(int kind) override
+    {
+        cancelled.push_back(kind);
+        // A stopped session reports its last progress step to its requester, as the database's do.
+        if (reportStops && searcher)
+            std::exchange(searcher, nullptr)->OnSearchProgress(100, 0);
+    }
     int GetQueuedSearchCount() override { return 0; }
     TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
     void StartAuthentication(DATE, DATE, ULONG) override {}
