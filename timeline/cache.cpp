@@ -563,6 +563,12 @@ bool& CTNXTimelineCache::RememberedShown(int kind)
     return kind == 30 ? m_shown30 : kind == 32 ? m_shown32 : m_shown31;
 }
 
+void CTNXTimelineCache::ForgetKindShown(int kind)
+{
+    if (IsOwnKind(kind))
+        RememberedShown(kind) = false;
+}
+
 void CTNXTimelineCache::AddSearchResultMark(int kind, const mediadb::ISDKSearchResult* result)
 {
     if (!result)

@@ -118,6 +118,8 @@ public:
     void ApplyOwnMarks(const CameraId& camera);
     void SetKindShown(int kind, bool shown);
     bool IsKindShown(int kind) const;
+    // The remembered shown state of an own kind goes off (new lines do not show it).
+    void ForgetKindShown(int kind);
     const std::set<CTNXTimelineCacheCameraMarks*>& GetOwnMarks() const { return m_ownMarks; }
 
     // The recording range of the manager; (0, 0) without one.

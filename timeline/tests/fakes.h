@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -245,6 +246,22 @@ public:
     }
     int GetPlaybackMode() override { return mode; }
     int GetPlayerKind() override { return kind; }
+
+    // What the keys and the positioning asked, in order.
+    std::vector<std::string> calls;
+    bool shuttles = true;
+    void SetPlayMode(int m) override
+    {
+        calls.push_back("mode " + std::to_string(m));
+        mode = m;
+    }
+    void SetPlaybackSpeed(int s) override { calls.push_back("speed " + std::to_string(s)); }
+    void StepBackward() override { calls.push_back("step back"); }
+    void StepForward() override { calls.push_back("step forward"); }
+    void PlayForward() override { calls.push_back("forward"); }
+    void PlayReverse() override { calls.push_back("reverse"); }
+    bool ShuttleForward() override { return calls.push_back("shuttle forward"), shuttles; }
+    bool ShuttleBackward() override { return calls.push_back("shuttle backward"), shuttles; }
 };
 
 // The manager and the databases of cameras: every camera of a database's tracks (or listed in
