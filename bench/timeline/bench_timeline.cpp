@@ -3,11 +3,12 @@
 //                    (its view the whole day, its cached range one and a half days either side)
 //                    asks the archive's database for its timeline and applies the results to its
 //                    lines until the search has ended / cat of the day's files
-//   redraw / empty:  one redraw of the time ruler over that filled cache at the widest zoom / the
-//                    same redraw of a timeline without lines
+//   redraw / empty:  one redraw of a timeline window (ruler, rows, information column) showing
+//                    the four tracks at the widest zoom with their marks / the same redraw of a
+//                    timeline window without lines
 // The set is made by the generator at start below the build tree: four tracks of one GOV a second
 // for VANTREL_BENCH_TIMELINE_SECONDS (default 86400) at VANTREL_BENCH_TIMELINE_KBPS (default 16)
-// kbit/s a track, each track with gaps of its own and motion every ten minutes. The ruler is
+// kbit/s a track, each track with gaps of its own and motion every ten minutes. The window is
 // VANTREL_BENCH_TIMELINE_WIDTH (default 1600) pixels wide.
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,7 @@
 #include "mediadb/devicemediadb.h"
 #include "platform/win32/message.h"
 #include "timeline/cache.h"
-#include "timeline/ruler.h"
+#include "timeline/timelinewnd.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ struct Ended : timeline::ITNXTimelineCacheEvents {
     void OnSearchCompleted() override { ended = last; }
 };
 
+bool Recorded(const timeline::CTNXTimelineCache& cache);
+
 // Shows the day's four tracks at the whole-recording zoom and waits for the search's end.
 // False unless every track the archive holds (a short set may lack one) gave its line recorded
 // spans then.
@@ -99,6 +102,11 @@ bool Fill(timeline::CTNXTimelineCache& cache)
     cache.UpdateCache();
     bench::PumpUntil([&] { return ended.ended; });
     cache.DetachObserver(&ended);
+    return Recorded(cache);
+}
+
+bool Recorded(const timeline::CTNXTimelineCache& cache)
+{
     mediadb::TrackSet recorded;
     g_day->layer.GetAllTracks(recorded);
     std::size_t filled = 0;
@@ -121,51 +129,66 @@ void BM_CatDay(benchmark::State& state)
     bench::TimeCommand(state, "cat" + g_files, "cat failed");
 }
 
-// A shown ruler over a cache; each iteration redraws it at once.
+// A player that stands still in the middle of the day.
+struct StillPlayer : timeline::ITimelinePlayer {
+    DATE time = 0;
+    DATE GetPlaybackTime() override { return time; }
+    void SetPlaybackTime(DATE t) override { time = t; }
+    int GetPlaybackMode() override { return 1; }
+    int GetPlayerKind() override { return 1; }
+};
+
+// A shown timeline window at the widest zoom, with the day's four tracks or without lines; each
+// iteration redraws it and its child windows at once.
 struct Shown {
-    explicit Shown(timeline::CTNXTimelineCache* cache) : ruler(cache, &scale)
+    explicit Shown(bool lines)
     {
-        scale.SetCache(cache);
-        cache->AttachObserver(&scale);
-        scale.Recalculate();
-        host.CreateEx(0, nullptr, u"bench_timeline", WS_POPUP, 0, 0, g_width, timeline::kRulerHeight, nullptr, nullptr);
-        ruler.Create(CRect(0, 0, g_width, timeline::kRulerHeight), &host, 10);
+        DATE first = 0, last = 0;
+        g_day->layer.GetRecordingRange(first, last);
+        player.time = (first + last) / 2;
+        host.CreateEx(0, nullptr, u"bench_timeline", WS_POPUP, 0, 0, g_width, kHeight, nullptr, nullptr);
+        wnd = new timeline::CTNXTimelineWnd(&player, &g_day->system);
+        wnd->Create(QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE, CRect(0, 0, g_width, kHeight), &host, 7);
         host.ShowWindow(SW_SHOW);
+        Ended ended;
+        wnd->AttachCacheObserver(&ended);
+        if (lines)
+            wnd->SetCameras(g_day->cameras, false);
+        wnd->SetZoomValue(timeline::kWholeRecording);
+        if (lines)
+            bench::PumpUntil([&] { return ended.ended; });
+        wnd->DetachCacheObserver(&ended);
         QApplication::processEvents();
-        m_cache = cache;
     }
     ~Shown()
     {
-        m_cache->DetachObserver(&scale);
-        ruler.DestroyWindow();
+        wnd->Destroy();
         host.DestroyWindow();
     }
-    void Redraw() { ruler.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); }
+    // Every track the archive holds drawn from cached spans.
+    bool Filled() { return Recorded(wnd->GetCache()); }
+    void Redraw() { host.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN); }
 
-    timeline::CTNXTimelineScaleInfo scale;
+    static constexpr int kHeight = 160;
+    StillPlayer player;
     CWnd host;
-    timeline::CTNXTimelineRulerWnd ruler;
-    timeline::CTNXTimelineCache* m_cache;
+    timeline::CTNXTimelineWnd* wnd = nullptr;
 };
 
 void BM_RedrawWidest(benchmark::State& state)
 {
-    timeline::CTNXTimelineCache cache(nullptr, timeline::kWholeRecording, &g_day->system);
-    if (!Fill(cache)) {
+    Shown shown(true);
+    if (!shown.Filled()) {
         state.SkipWithError("a track without recorded spans");
         return;
     }
-    Shown shown(&cache);
     for (auto _ : state)
         shown.Redraw();
 }
 
 void BM_RedrawEmpty(benchmark::State& state)
 {
-    timeline::CTNXTimelineCache cache(nullptr, timeline::kWholeRecording, &g_day->system);
-    cache.SetZoomLevelViewRange(timeline::kWholeRecording - 1, 0);
-    cache.SetZoomLevelViewRange(timeline::kWholeRecording, 0);
-    Shown shown(&cache);
+    Shown shown(false);
     for (auto _ : state)
         shown.Redraw();
 }

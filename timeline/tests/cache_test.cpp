@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"NoManager",
                               [](FakeDatabase&, FakeSystem& s, CTNXTimelineCache&) { s.manager = nullptr; },
                               [](CTNXTimelineCache&) {}}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Cache, TheStoppedSearchsEndIsNotTheNextRequestsEnd)
 {
