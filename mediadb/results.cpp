@@ -251,7 +251,26 @@ void CTNXSearchResultTimeline::GetData(std::vector<std::pair<LONG, ULONG>>& rows
 
 std::vector<std::uint8_t> CTNXSearchResultTimeline::Row(LONG row) const
 {
-    std::vector<std::uint8_t> cells(static_cast<std::size_t>(std::max<LONG>(m_cols, 0)), 0);
+    const std::size_t cols = static_cast<std::size_t>(std::max<LONG>(m_cols, 0));
+    if (!m_cellsRead) {
+        m_cellsRead = true;
+        CComSafeArray<BYTE> grid;
+        VARTYPE type = VT_EMPTY;
+        if (SUCCEEDED(m_timeline->GetRawData(grid.GetSafeArrayPtr())) && grid.m_psa &&
+            SafeArrayGetDim(grid.m_psa) == 1 && SUCCEEDED(SafeArrayGetVartype(grid.m_psa, &type)) && type == VT_UI1 &&
+            grid.GetCount() == cols * static_cast<std::size_t>(std::max<LONG>(m_rows, 0))) {
+            const BYTE* data = static_cast<const BYTE*>(grid.m_psa->pvData);
+            m_cells.assign(data, data + grid.GetCount());
+        }
+    }
+    if (!m_cells.empty() && row >= 0 && row < m_rows) {
+        std::vector<std::uint8_t> cells(m_cells.begin() + static_cast<std::ptrdiff_t>(row * cols),
+                                        m_cells.begin() + static_cast<std::ptrdiff_t>((row + 1) * cols));
+        for (std::uint8_t& cell : cells)
+            cell = cell ? 1 : 0;
+        return cells;
+    }
+    std::vector<std::uint8_t> cells(cols, 0);
     for (LONG c = 0; c < m_cols; ++c) {
         VARIANT_BOOL set = VARIANT_FALSE;
         m_timeline->GetCell(row + 1, c + 1, &set);

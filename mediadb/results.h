@@ -257,6 +257,11 @@ private:
     LONG m_rows = 0;
     LONG m_cols = 0;
     DATE m_cellWidth = 1.0 / 86400.0;
+    // The grid's cells row by row, copied at the first row read: one call on the SDK's object
+    // instead of one per cell, for each of the many results a long search delivers. Empty when
+    // the object gives no copy of the grid's size; the cells are then read one by one.
+    mutable std::vector<std::uint8_t> m_cells;
+    mutable bool m_cellsRead = false;
 };
 
 class CTNXSearchResultVcaConfig : public CObjectTracker, public ISDKSearchResultVcaConfig {

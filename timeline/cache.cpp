@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/timeutils.h"
+#include "platform/com/comerror.h"
 
 namespace timeline {
 namespace {
@@ -377,9 +378,10 @@ void CTNXTimelineCache::RequestTimelineSearch()
 {
     mediadb::ISDKMediaDatabase* manager = GetManager();
     if (m_searchRequested) {
+        // Cleared first: the end the cancelled search reports is not this request's end.
+        m_searchRequested = false;
         if (manager)
             manager->CancelSearches(kTimelineSearchKind);
-        m_searchRequested = false;
         FireProgressChanged(0);
     }
     DATE first = 0, last = 0;
@@ -405,18 +407,42 @@ void CTNXTimelineCache::RequestTimelineSearch()
         if (std::find(cameras.begin(), cameras.end(), camera) == cameras.end())
             cameras.push_back(camera);
     }
+    bool started = false;
     if (!cameras.empty() && manager) {
         const mediadb::EventTypeSet kinds(std::begin(kSearchedKinds), std::end(kSearchedKinds));
-        manager->StartContinuousTimelineSearch(this, m_cacheBegin, m_cacheEnd, cameras, kinds,
-                                               GetGranularityInSeconds(m_zoomLevel));
+        try {
+            manager->StartContinuousTimelineSearch(this, m_cacheBegin, m_cacheEnd, cameras, kinds,
+                                                   GetGranularityInSeconds(m_zoomLevel));
+            started = true;
+        } catch (const _com_error&) {
+            // A database that refuses the search leaves the marks as they are.
+        }
     }
     m_searchRequested = true;
+    m_searchEnded = false;
     FireSearchStarted();
+    // Nothing runs that could report an end, so the request ends here: whoever shows a search
+    // in progress between the start and the end would wait for ever.
+    if (!started)
+        EndSearch();
+}
+
+void CTNXTimelineCache::EndSearch()
+{
+    if (!m_searchRequested || m_searchEnded)
+        return;
+    m_searchEnded = true;
+    FireMarkDataChanged();
+    FireSearchCompleted();
 }
 
 void CTNXTimelineCache::OnSearchProgress(LONG percent, double)
 {
     FireProgressChanged(static_cast<int>(percent));
+    // The databases report no end of a timeline search besides its last progress step; a search
+    // that fails before its first result would otherwise never end.
+    if (percent >= 100)
+        EndSearch();
 }
 
 void CTNXTimelineCache::OnSearchTimelineResultAvailable(mediadb::ISDKMediaDatabase*,
@@ -443,6 +469,7 @@ void CTNXTimelineCache::OnSearchFinished(mediadb::ISDKMediaDatabase*, int kind, 
 {
     if (kind != kTimelineSearchKind)
         return;
+    m_searchEnded = true;
     FireMarkDataChanged();
     FireSearchCompleted();
 }
@@ -534,6 +561,12 @@ bool CTNXTimelineCache::IsLineActive(const CameraId& camera) const
 bool& CTNXTimelineCache::RememberedShown(int kind)
 {
     return kind == 30 ? m_shown30 : kind == 32 ? m_shown32 : m_shown31;
+}
+
+void CTNXTimelineCache::ForgetKindShown(int kind)
+{
+    if (IsOwnKind(kind))
+        RememberedShown(kind) = false;
 }
 
 void CTNXTimelineCache::AddSearchResultMark(int kind, const mediadb::ISDKSearchResult* result)

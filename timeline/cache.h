@@ -118,6 +118,8 @@ public:
     void ApplyOwnMarks(const CameraId& camera);
     void SetKindShown(int kind, bool shown);
     bool IsKindShown(int kind) const;
+    // The remembered shown state of an own kind goes off (new lines do not show it).
+    void ForgetKindShown(int kind);
     const std::set<CTNXTimelineCacheCameraMarks*>& GetOwnMarks() const { return m_ownMarks; }
 
     // The recording range of the manager; (0, 0) without one.
@@ -144,6 +146,8 @@ public:
 
 private:
     template <class Call> void Fire(Call&& call);
+    // The requested search is over: marks changed, search completed, once per request.
+    void EndSearch();
     bool& RememberedShown(int kind);
 
     int m_zoomLevel;
@@ -165,6 +169,7 @@ private:
     int m_granularity = 2678;
     bool m_updateEnabled = true;
     bool m_searchRequested = false;
+    bool m_searchEnded = false;
     int m_selector = 1;
     bool m_shown30 = false, m_shown32 = false, m_shown31 = false;
     std::set<CTNXTimelineCacheCameraMarks*> m_ownMarks;

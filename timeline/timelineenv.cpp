@@ -39,6 +39,15 @@ public:
     void SetPlaybackTime(DATE time) override { m_player->SetPlaybackTime(time); }
     int GetPlaybackMode() override { return m_player->GetPlaybackMode(); }
     int GetPlayerKind() override { return m_player->GetPlayerKind(); }
+    void SetPlayMode(int mode) override { m_player->SetPlayMode(mode); }
+    void SetPlaybackSpeed(int speed) override { m_player->SetPlaybackSpeed(speed); }
+    void StepBackward() override { m_player->StepBackward(); }
+    void StepForward() override { m_player->StepForward(); }
+    void PlayForward() override { m_player->PlayForward(); }
+    void PlayReverse() override { m_player->PlayReverse(); }
+    bool ShuttleForward() override { return m_player->ShuttleForward(); }
+    bool ShuttleBackward() override { return m_player->ShuttleBackward(); }
+    ISDKPlayer* GetSdkPlayer() override { return m_player; }
 
 private:
     CTNXPlayerWnd* m_player;

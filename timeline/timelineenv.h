@@ -25,6 +25,19 @@ struct ITimelinePlayer {
     virtual int GetPlaybackMode() = 0;
     // Chooses the media-database manager (1 or 2).
     virtual int GetPlayerKind() = 0;
+
+    // What a timeline window's keys and positioning ask; the defaults do nothing.
+    virtual void SetPlayMode(int /*mode*/) {}
+    virtual void SetPlaybackSpeed(int /*speed*/) {}
+    virtual void StepBackward() {}
+    virtual void StepForward() {}
+    virtual void PlayForward() {}
+    virtual void PlayReverse() {}
+    // False when the speed cannot change further.
+    virtual bool ShuttleForward() { return false; }
+    virtual bool ShuttleBackward() { return false; }
+    // The player as its events name it; null when it sends none.
+    virtual ISDKPlayer* GetSdkPlayer() { return nullptr; }
 };
 
 struct ITimelineSystem {

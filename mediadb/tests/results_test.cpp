@@ -67,20 +67,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, TimelineMarks,
                                            CellsCase{{1, 0, 1, 1, 0, 1}, {{0, 1}, {2, 4}, {5, 6}}},
                                            CellsCase{{0, 0, 0}, {}}, CellsCase{{1, 1, 1, 1}, {{0, 4}}}));
 
+// Read cell by cell or from the grid copied at once, the marks are the same.
 TEST(TimelineResult, AMotionRowCountsOnlyWhereTheTrackRecorded)
 {
-    CComPtr<mdbfakes::Timeline> sdk;
-    sdk.Attach(new mdbfakes::Timeline(40000.0, 1, {{4, 2, {1, 1, 1, 1}}, {6, 2, {0, 1, 1, 0}}, {4, 3, {1, 0, 0, 0}}}));
-    CTNXSearchResultTimeline result(nullptr, sdk);
-    EXPECT_TRUE(result.HasRow(4, 3));
-    EXPECT_FALSE(result.HasRow(6, 3));
-    MarkContainer marks;
-    result.AddMarks(4, 2, marks);
-    ASSERT_EQ(marks.size(), 1u);
-    ISDKTimeInterval* m = *marks.begin();
-    EXPECT_DOUBLE_EQ(m->GetStart(), 40000.0 + 1 / 86400.0);
-    EXPECT_DOUBLE_EQ(m->GetEnd(), 40000.0 + 3 / 86400.0);
-    delete m;
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "grid at once" : "cell by cell");
+        CComPtr<mdbfakes::Timeline> sdk;
+        sdk.Attach(
+            new mdbfakes::Timeline(40000.0, 1, {{4, 2, {1, 1, 1, 1}}, {6, 2, {0, 1, 1, 0}}, {4, 3, {1, 0, 0, 1}}}));
+        sdk->raw = raw;
+        CTNXSearchResultTimeline result(nullptr, sdk);
+        EXPECT_TRUE(result.HasRow(4, 3));
+        EXPECT_FALSE(result.HasRow(6, 3));
+        MarkContainer marks;
+        result.AddMarks(4, 2, marks);
+        ASSERT_EQ(marks.size(), 1u);
+        ISDKTimeInterval* m = *marks.begin();
+        EXPECT_DOUBLE_EQ(m->GetStart(), 40000.0 + 1 / 86400.0);
+        EXPECT_DOUBLE_EQ(m->GetEnd(), 40000.0 + 3 / 86400.0);
+        delete m;
+        // The last row of the grid, with no recording row of its track: every set cell counts.
+        MarkContainer last;
+        result.AddMarks(4, 3, last);
+        std::vector<DATE> starts;
+        for (ISDKTimeInterval* mark : last) {
+            starts.push_back(mark->GetStart());
+            delete mark;
+        }
+        std::sort(starts.begin(), starts.end());
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_DOUBLE_EQ(starts[0], 40000.0);
+        EXPECT_DOUBLE_EQ(starts[1], 40000.0 + 3 / 86400.0);
+    }
 }
 
 TEST(Intervals, ContainBothBoundsAndTouchingOnesOverlap)

@@ -3,6 +3,8 @@
 // tracks, results and timelines built from values.
 #pragma once
 
+#include <cstring>
+
 #include <map>
 #include <vector>
 
@@ -104,7 +106,21 @@ public:
         *info = new RowInfo(rows[row - 1].type, rows[row - 1].track);
         return S_OK;
     }
-    HRESULT GetRawData(SAFEARRAY**) override { return E_NOTIMPL; }
+    // The grid at once when raw is set, as the SDK gives it; otherwise only cell by cell.
+    HRESULT GetRawData(SAFEARRAY** out) override
+    {
+        *out = nullptr;
+        if (!raw)
+            return E_NOTIMPL;
+        std::vector<BYTE> all;
+        for (const Row& r : rows)
+            for (int c : r.cells)
+                all.push_back(c ? 1 : 0);
+        *out = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(all.size()));
+        if (!all.empty())
+            std::memcpy((*out)->pvData, all.data(), all.size());
+        return S_OK;
+    }
     HRESULT GetCell(LONG row, LONG col, VARIANT_BOOL* v) override
     {
         *v = VARIANT_FALSE;
@@ -118,6 +134,7 @@ public:
     DATE start;
     LONG granularity;
     std::vector<Row> rows;
+    bool raw = false;
 };
 
 class DataSize final : public vt::UnknownImpl<TNX::IDataSizeResult, vt::Via<IDispatch, TNX::IDataSizeResult>> {

@@ -209,7 +209,7 @@ HRESULT CTimelineSearchSession::PerformTimelineSearch()
     }
     if (StopRequested())
         return S_OK;
-    Deliver(timeline);
+    Deliver(timeline, true);
     // The plain timeline counts as complete once delivered; the continuous one by its steps.
     if (type == TNX::steTimeline)
         return S_OK;
@@ -274,7 +274,7 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
         moved = SUCCEEDED(moves.NextHead(track, &head));
         if (counted == 20) {
             if (moved)
-                Deliver(grid.timeline);
+                Deliver(grid.timeline, false);
             counted = 0;
         } else {
             ++counted;
@@ -282,15 +282,24 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     }
 }
 
-void CTimelineSearchSession::Deliver(TNX::ITimeline* timeline)
+void CTimelineSearchSession::Deliver(TNX::ITimeline* timeline, bool last)
 {
-    PostResult(HookMessage::SearchSessionTimelineAvailable, timeline);
+    // The grid fills in place, so a filling grid that finds enough deliveries still waiting on
+    // the owner thread is left to them. Unbounded, a long search posts faster than the owner
+    // thread takes them, and once the thread's queue is full the end of the search is lost with
+    // the rest. The last delivery always goes.
+    if (!last && m_deliveriesWaiting.load() >= kMaxWaitingDeliveries)
+        return;
+    ++m_deliveriesWaiting;
+    if (!PostResult(HookMessage::SearchSessionTimelineAvailable, timeline))
+        --m_deliveriesWaiting;
 }
 
 void CTimelineSearchSession::OnDelivered(HookMessage message, IUnknown* result)
 {
     if (message != HookMessage::SearchSessionTimelineAvailable)
         return;
+    --m_deliveriesWaiting;
     auto* timeline = static_cast<TNX::ITimeline*>(result);
     DATE from = 0, to = 0;
     ReadSpanDates(timeline, &from, &to);

@@ -4,6 +4,7 @@
 // it is delivered while it fills and once more when it is done.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -65,10 +66,13 @@ private:
     };
     HRESULT PerformTimelineSearch();
     void FillTrack(const Grid& grid, ULONG track, LONG firstRow);
-    void Deliver(TNX::ITimeline* timeline);
+    void Deliver(TNX::ITimeline* timeline, bool last);
 
+    static constexpr int kMaxWaitingDeliveries = 16;
     LONG m_granularity = 1;
     CComPtr<TNX::IMediaFileReader> m_reader;
+    // Posted to the owner thread and not yet taken there.
+    std::atomic<int> m_deliveriesWaiting{0};
 };
 
 } // namespace Quendar

@@ -3,6 +3,9 @@
 // its lines hold, as recorded spans, exactly the spans the generator wrote for each track.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QTemporaryDir>
 
 #include "connector/plugins.h"
@@ -87,10 +90,14 @@ protected:
     {
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
+        Open(s_dir->filePath(QStringLiteral("four.qzt")));
+    }
+    // Opens a generated set through the device connector and waits for its tracks and range.
+    void Open(const QString& path)
+    {
         ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
                                    reinterpret_cast<void**>(&connector.p)),
                   S_OK);
-        const QString path = s_dir->filePath(QStringLiteral("four.qzt"));
         CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
         ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
         db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
@@ -149,9 +156,9 @@ QTemporaryDir* TimelineOverArchive::s_dir = nullptr;
 bool TimelineOverArchive::s_generated = false;
 HRESULT TimelineOverArchive::s_registered = E_FAIL;
 
-class AtZoom : public TimelineOverArchive, public ::testing::WithParamInterface<int> {};
+class CacheAtZoom : public TimelineOverArchive, public ::testing::WithParamInterface<int> {};
 
-TEST_P(AtZoom, CachedSpansAreWhatTheGeneratorWrote)
+TEST_P(CacheAtZoom, CachedSpansAreWhatTheGeneratorWrote)
 {
     Fill(GetParam());
     ASSERT_EQ(cache->size(), 4u);
@@ -170,7 +177,7 @@ TEST_P(AtZoom, CachedSpansAreWhatTheGeneratorWrote)
 }
 
 // 3 and 15 minutes at one-second cells, 30 minutes at two.
-INSTANTIATE_TEST_SUITE_P(Levels, AtZoom, ::testing::Values(0, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Levels, CacheAtZoom, ::testing::Values(0, 2, 3));
 
 TEST_F(TimelineOverArchive, ARecordingRangeChangeStartsTheFirstSearch)
 {
@@ -183,6 +190,69 @@ TEST_F(TimelineOverArchive, ARecordingRangeChangeStartsTheFirstSearch)
     EXPECT_TRUE(cache->IsSearchRequested());
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return Recorded(0).size() == 2; }, 60));
     EXPECT_NEAR(Recorded(0)[0].first, 10, 1);
+}
+
+// A search long enough to deliver its filling grid more often than the user-interface thread's
+// queue holds messages (a GOV every frame: tens of thousands of heads), while that thread is busy
+// elsewhere: the search still ends, and the cache's lines hold the whole grid.
+class LongSearch : public TimelineOverArchive {
+protected:
+    static void SetUpTestSuite()
+    {
+        TimelineOverArchive::SetUpTestSuite();
+        qztgen::Options o;
+        o.output = s_dir->filePath(QStringLiteral("long.qzt")).toStdString();
+        o.tracks = 4;
+        o.duration = kLongSeconds;
+        o.width = 32;
+        o.height = 32;
+        o.fps = 25;
+        o.gop = 1;
+        o.distinctGops = 4;
+        o.baseFlags = 0x1;
+        o.gaps = {{kLongSeconds / 2, 60, 0}};
+        s_long = qztgen::Generate(o) == 0;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_long);
+        ASSERT_EQ(s_registered, S_OK);
+        Open(s_dir->filePath(QStringLiteral("long.qzt")));
+    }
+    static constexpr int kLongSeconds = 2400;
+    static bool s_long;
+};
+bool LongSearch::s_long = false;
+
+TEST_F(LongSearch, EndsAlthoughTheThreadTookNoneOfItsDeliveriesWhileItRan)
+{
+    cache = std::make_unique<CTNXTimelineCache>(nullptr, kWholeRecording, &system);
+    struct Ended : ITNXTimelineCacheEvents {
+        bool last = false, ended = false;
+        void OnProgressChanged(int percent) override { last = percent >= 100; }
+        void OnSearchCompleted() override { ended = last; }
+    } ended;
+    cache->AttachObserver(&ended);
+    std::vector<CameraId> tracks;
+    for (ULONG t = 1; t <= 4; ++t)
+        tracks.emplace_back(db->GetUrl(), t, CameraId::typeTrack, 0);
+    cache->SetCameras(tracks);
+    cache->UpdateCache();
+    ASSERT_TRUE(cache->IsSearchRequested());
+    // The thread is busy: the search's worker runs to its end meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_TRUE(vt::testing::PumpUntil([&] { return ended.ended; }, 60));
+    cache->DetachObserver(&ended);
+    // Every track recorded until the common gap in the middle and after it.
+    for (unsigned line = 0; line < 4; ++line) {
+        std::vector<Span> got = Recorded(line);
+        ASSERT_EQ(got.size(), 2u) << "track " << line + 1;
+        const double cell = cache->GetGranularityInSeconds(kWholeRecording);
+        EXPECT_NEAR(got[0].first, 0, cell);
+        EXPECT_NEAR(got[0].second, kLongSeconds / 2, cell);
+        EXPECT_NEAR(got[1].first, kLongSeconds / 2 + 60, cell);
+        EXPECT_NEAR(got[1].second, kLongSeconds, cell);
+    }
 }
 
 } // namespace

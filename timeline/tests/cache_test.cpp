@@ -288,13 +288,13 @@ TEST_F(Cache, ALineWhoseFirstLineIsInactiveIsNotSearched)
     ASSERT_EQ(db.timelineSearches.size(), 1u);
     EXPECT_EQ(db.timelineSearches[0].cameras, (mediadb::CameraList{Track(2)}));
 
-    // No active line at all: nothing is searched, but the request counts.
+    // No active line at all: nothing is searched, but the request counts, and ends at once.
     cache->SetLineActive(Track(2), false);
     recorder.events.clear();
     cache->RequestTimelineSearch();
     EXPECT_EQ(db.timelineSearches.size(), 1u);
     EXPECT_TRUE(cache->IsSearchRequested());
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"progress 0", "started"}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"progress 0", "started", "marks", "completed"}));
 }
 
 TEST_F(Cache, WithoutAViewNoSearchStarts)
@@ -312,6 +312,62 @@ TEST_F(Cache, WithoutAViewNoSearchStarts)
     EXPECT_EQ(db.timelineSearches.size(), 1u);
     cache->OnRecordingRangeChanged(&db, 0, 0);
     EXPECT_EQ(db.timelineSearches.size(), 1u);
+}
+
+// Every request that starts ends once, whether a search ran to its end, failed before its first
+// result or could not run at all: an information column animates from the start to the end.
+struct EndCase {
+    const char* name;
+    void (*arrange)(FakeDatabase& db, FakeSystem& system, CTNXTimelineCache& cache);
+    void (*act)(CTNXTimelineCache& cache);
+};
+class SearchEnd : public Cache, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SearchEnd, EveryRequestEndsOnce)
+{
+    ShowTracks({1, 2});
+    GetParam().arrange(db, system, *cache);
+    EXPECT_NO_THROW(cache->UpdateCache());
+    GetParam().act(*cache);
+    GetParam().act(*cache);
+    EXPECT_EQ(recorder.Count("started"), 1u);
+    EXPECT_EQ(recorder.Count("completed"), 1u);
+    EXPECT_EQ(recorder.Count("marks"), 1u);
+    const auto started = std::find(recorder.events.begin(), recorder.events.end(), "started");
+    EXPECT_LT(started, std::find(recorder.events.begin(), recorder.events.end(), "completed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchEnd,
+    ::testing::Values(EndCase{"LastProgressStepWithoutResult", [](FakeDatabase&, FakeSystem&, CTNXTimelineCache&) {},
+                              [](CTNXTimelineCache& c) {
+                                  c.OnSearchProgress(50, 0);
+                                  c.OnSearchProgress(100, 0);
+                              }},
+                      EndCase{"NoActiveLine",
+                              [](FakeDatabase&, FakeSystem&, CTNXTimelineCache& c) {
+                                  c.SetLineActive(c.GetCamID(0), false);
+                                  c.SetLineActive(c.GetCamID(1), false);
+                              },
+                              [](CTNXTimelineCache&) {}},
+                      EndCase{"DatabaseRefusesTheSearch",
+                              [](FakeDatabase& db, FakeSystem&, CTNXTimelineCache&) { db.refuseSearches = true; },
+                              [](CTNXTimelineCache&) {}},
+                      EndCase{"NoManager",
+                              [](FakeDatabase&, FakeSystem& s, CTNXTimelineCache&) { s.manager = nullptr; },
+                              [](CTNXTimelineCache&) {}}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Cache, TheStoppedSearchsEndIsNotTheNextRequestsEnd)
+{
+    db.reportStops = true;
+    ShowTracks({1});
+    cache->UpdateCache();
+    recorder.events.clear();
+    cache->RequestTimelineSearch();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"progress 100", "progress 0", "started"}));
+    cache->OnSearchProgress(100, 0);
+    EXPECT_EQ(recorder.Count("completed"), 1u);
 }
 
 TEST_F(Cache, AResultReplacesOnlyTheKindsItHasRowsFor)

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mediadb/results.h"
+#include "mediadb/searchcallback.h"
+#include "platform/com/comerror.h"
 #include "timeline/timelineenv.h"
 
 namespace timeline::testing {
@@ -32,6 +36,10 @@ public:
     DATE first = 0, last = 0;
     std::vector<TimelineRequest> timelineSearches;
     std::vector<int> cancelled;
+    // The SDK refuses to create search sessions, as the database's own sessions then throw.
+    bool refuseSearches = false;
+    bool reportStops = false;
+    ISDKSearchSessionCallback* searcher = nullptr; // of the last timeline search
     std::vector<::ISDKMediaDatabaseEvents*> observers;
     QString url = QStringLiteral("file:///fake.qzt");
 
@@ -103,10 +111,13 @@ public:
                              LONG) override
     {
     }
-    void StartContinuousTimelineSearch(ISDKSearchSessionCallback*, DATE start, DATE end, const CameraList& cameras,
-                                       const EventTypeSet& kinds, LONG granularity) override
+    void StartContinuousTimelineSearch(ISDKSearchSessionCallback* callback, DATE start, DATE end,
+                                       const CameraList& cameras, const EventTypeSet& kinds, LONG granularity) override
     {
+        if (refuseSearches)
+            throw _com_error(E_FAIL);
         timelineSearches.push_back({start, end, cameras, kinds, granularity});
+        searcher = callback;
     }
     bool QueueTextSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&, const QString&, bool) override
     {
@@ -117,7 +128,13 @@ public:
     void StartVcaConfigSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
     void StartType9Search(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
     void CancelAllSearches() override {}
-    void CancelSearches(int kind) override { cancelled.push_back(kind); }
+    void CancelSearches(int kind) override
+    {
+        cancelled.push_back(kind);
+        // A stopped session reports its last progress step to its requester, as the database's do.
+        if (reportStops && searcher)
+            std::exchange(searcher, nullptr)->OnSearchProgress(100, 0);
+    }
     int GetQueuedSearchCount() override { return 0; }
     TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
     void StartAuthentication(DATE, DATE, ULONG) override {}
@@ -229,6 +246,22 @@ public:
     }
     int GetPlaybackMode() override { return mode; }
     int GetPlayerKind() override { return kind; }
+
+    // What the keys and the positioning asked, in order.
+    std::vector<std::string> calls;
+    bool shuttles = true;
+    void SetPlayMode(int m) override
+    {
+        calls.push_back("mode " + std::to_string(m));
+        mode = m;
+    }
+    void SetPlaybackSpeed(int s) override { calls.push_back("speed " + std::to_string(s)); }
+    void StepBackward() override { calls.push_back("step back"); }
+    void StepForward() override { calls.push_back("step forward"); }
+    void PlayForward() override { calls.push_back("forward"); }
+    void PlayReverse() override { calls.push_back("reverse"); }
+    bool ShuttleForward() override { return calls.push_back("shuttle forward"), shuttles; }
+    bool ShuttleBackward() override { return calls.push_back("shuttle backward"), shuttles; }
 };
 
 // The manager and the databases of cameras: every camera of a database's tracks (or listed in

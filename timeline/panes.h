@@ -1,0 +1,135 @@
+// The panes of the main timeline: the data window on the right (the scale strip, the ruler and
+// the rows, with the scale information and the playback marker they share), the information
+// column on the left (a label per line and a busy indicator while a timeline search runs) and
+// the splitter the user drags between them. UI thread only.
+#pragma once
+
+#include <QString>
+
+#include "platform/ui/afxwin.h"
+#include "timeline/rows.h"
+#include "timeline/ruler.h"
+
+namespace timeline {
+
+inline constexpr int kScaleStripHeight = 30;
+inline constexpr int kRowsTop = kScaleStripHeight + kRulerHeight; // 55
+inline constexpr int kBottomBand = 25;
+inline constexpr COLORREF kInactiveLabel = RGB(122, 128, 143);
+
+class CTNXTimelineDataWnd : public CWnd, public CObjectTracker {
+public:
+    explicit CTNXTimelineDataWnd(CTNXTimelineCache* cache);
+    ~CTNXTimelineDataWnd() override;
+
+    BOOL Create(const QString& name, const RECT& rect, CWnd* parent, UINT id);
+
+    CTNXTimelineMarksWnd& GetMarksWnd() { return m_marks; }
+    CTNXTimelineRulerWnd& GetRuler() { return m_ruler; }
+    CTNXTimelineScaleInfo& GetScaleInfo() { return m_scale; }
+    CTNXTimelineHairline& GetHairline() { return m_hairline; }
+    void SetHasData(bool on);
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs) override;
+    void OnDestroy() override;
+    void OnSize(UINT type, int cx, int cy) override;
+    // The strip above the ruler, until the scale buttons cover it.
+    void OnPaint() override;
+
+private:
+    CTNXTimelineMarksWnd m_marks;
+    CTNXTimelineRulerWnd m_ruler;
+    CTNXTimelineScaleInfo m_scale;
+    CTNXTimelineHairline m_hairline;
+};
+
+class CTNXTimelineInfoWnd : public CWnd, public CObjectTracker, public ITNXTimelineCacheEvents {
+public:
+    static constexpr UINT_PTR kBusyTimer = 200;
+    static constexpr UINT kBusyMs = 200;
+    static constexpr int kIndicatorChars = 5;
+
+    explicit CTNXTimelineInfoWnd(CTNXTimelineCache* cache);
+    ~CTNXTimelineInfoWnd() override;
+
+    BOOL Create(const QString& name, const RECT& rect, CWnd* parent, UINT id);
+
+    // The widest label plus 27; 0 before the window exists.
+    int GetPreferredWidth();
+    void SetFirstPixelOffset(int offset);
+    int GetFirstPixelOffset() const { return m_offset; }
+    void SetBottomMargin(int margin) { m_bottomMargin = margin; }
+    bool IsBusy() const { return m_busy; }
+    int GetAnimationPosition() const { return m_animation; }
+    // The characters the indicator shows now.
+    QString GetIndicator() const { return m_indicator.mid(m_animation, kIndicatorChars); }
+
+    void OnNumberOfLinesChanged() override { Repaint(); }
+    void OnSearchStarted() override;
+    void OnSearchCompleted() override;
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs) override;
+    void OnDestroy() override;
+    void OnSize(UINT type, int cx, int cy) override;
+    void OnPaint() override;
+    BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
+    void OnTimer(UINT_PTR id) override;
+    void OnLButtonUp(UINT flags, CPoint point) override;
+
+private:
+    void Repaint();
+    void Draw(CDC& dc);
+
+    CTNXTimelineCache* m_cache;
+    RECT m_client{};
+    HFONT m_rowFont = nullptr;
+    HFONT m_indicatorFont = nullptr;
+    bool m_busy = false;
+    short m_animation = 4;
+    QString m_indicator;
+    int m_offset = 0;
+    int m_bottomMargin = 0;
+};
+
+class CTNXTimelineSplitterWnd : public CWnd, public CObjectTracker {
+public:
+    static constexpr int kWidth = 4;
+    static constexpr int kMinimumLeft = 80;
+    // Sent to the parent after a drag.
+    static constexpr UINT kMovedMessage = WM_USER + 1000;
+
+    CTNXTimelineSplitterWnd() = default;
+    BOOL Create(const RECT& rect, CWnd* parent, UINT id);
+
+    void SetPanes(CWnd* left, CWnd* right);
+    void Relayout();
+    // In the parent's client coordinates; empty until the window exists.
+    const RECT& GetKeptRect() const { return m_kept; }
+    bool IsDragging() const { return m_dragging; }
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs) override;
+    void OnPaint() override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnMouseMove(UINT flags, CPoint point) override;
+    void OnLButtonUp(UINT flags, CPoint point) override;
+
+private:
+    RECT ParentRect() const;
+    int Clamp(int parentX) const;
+
+    RECT m_kept{};
+    CWnd* m_left = nullptr;
+    CWnd* m_right = nullptr;
+    int m_minX = 0;
+    int m_maxX = 0;
+    int m_pressOffset = 0;
+    bool m_dragging = false;
+};
+
+// The window two levels up, which hosts the timeline, takes the keyboard focus.
+void FocusHost(HWND child);
+
+} // namespace timeline

@@ -1,0 +1,376 @@
+// The main timeline of a player showing a generated four-track export with gaps, on the
+// offscreen platform with real input: its searches fill the cache and every row draws recorded
+// video exactly where the generator wrote it, at several zoom levels; the ruler's labelled ticks
+// sit on the spacing of each zoom level; the playback marker follows the player, and dragging it
+// on the ruler moves the player's playback time.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "connector/plugins.h"
+#include "mediadb/devicemediadb.h"
+#include "platform/com/activation.h"
+#include "player/displaycontroller.h"
+#include "player/playerplayback.h"
+#include "player/playerwnd.h"
+#include "player/tnxview.h"
+#include "qztgen.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
+#include "tarnix/device.h"
+#include "testsupport/guidriver.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
+#include "timeline/timelinewnd.h"
+
+using namespace timeline;
+
+namespace {
+
+constexpr std::int64_t kStart = 756'864'000'000'000; // the generator's first GOV, 100 ns since 2000
+constexpr int kSeconds = 60;
+constexpr int kTracks = 4;
+constexpr COLORREF kVideo = RGB(139, 157, 179), kVideoPen = RGB(80, 107, 137);
+const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+
+DATE At(double seconds)
+{
+    return 36526.0 + static_cast<double>(kStart) / 864'000'000'000.0 + seconds * kSecond;
+}
+
+using Span = std::pair<double, double>; // seconds
+// A common gap at 20 to 25 s, track 2 from 10 s, track 3 until 50 s, track 4 from 5 s until 40 s.
+const std::vector<Span> kRecorded[kTracks] = {
+    {{0, 20}, {25, 60}},
+    {{10, 20}, {25, 60}},
+    {{0, 20}, {25, 50}},
+    {{5, 20}, {25, 40}},
+};
+
+// The opened export is the manager and the database of each of its tracks.
+struct FileSystem : ITimelineSystem {
+    mediadb::ISDKMediaDatabase* db = nullptr;
+    mediadb::ISDKMediaDatabase* GetManager(int) override { return db; }
+    mediadb::ISDKMediaDatabase* GetCameraDatabase(const CameraId& camera) override
+    {
+        return db && camera.DeviceText() == db->GetUrl() ? db : nullptr;
+    }
+    QString GetCameraName(const CameraId&) override { return {}; }
+};
+
+// The player finds its tracks' sessions in the opened export.
+struct Sources final : IPlaybackSources, ICameoSources {
+    ::ISDKMediaDatabase* database = nullptr;
+    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
+    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
+    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
+    {
+        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
+    }
+    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId&) override { return -1; }
+    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
+    {
+        return database && path == database->GetUrl() ? database : nullptr;
+    }
+};
+
+// A user with every right; the export is the recording range.
+struct Environment final : IPlayerEnvironment {
+    DATE first = 0, last = 0;
+    bool HasCurrentUser() override { return true; }
+    bool MayShowLive(const CameraId&) override { return true; }
+    bool MayPlayBack(const CameraId&) override { return true; }
+    bool MayRecord() override { return false; }
+    bool IsCameraKnown(const CameraId&) override { return false; }
+    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
+    {
+        f = first;
+        l = last;
+        return kind == 1;
+    }
+    bool HasFlaggedTavikEDevice() override { return false; }
+};
+
+struct Services : IFacadeServices {
+    ITimelineSystem* system = nullptr;
+    ::IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
+    IFileManager* CreateFileManager() override { return nullptr; }
+    ICommentator* CreateCommentator() override { return nullptr; }
+    ISDKTimeline* CreateTimeline(const WindowPlacement& where, int kind, ISDKPlayer* player) override
+    {
+        return CreateTimelineWindow(where, kind, player, system);
+    }
+};
+
+struct Searches : ITNXTimelineCacheEvents {
+    int completed = 0;
+    int last = -1;
+    void OnSearchCompleted() override { ++completed; }
+    void OnProgressChanged(int percent) override { last = percent; }
+};
+
+class TimelineOfAPlayer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        guitest::EnsureApplication();
+        s_dir = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = s_dir->filePath(QStringLiteral("four.qzt")).toStdString();
+        o.tracks = kTracks;
+        o.duration = kSeconds;
+        o.width = 64;
+        o.height = 48;
+        o.fps = 5;
+        o.gop = 5;
+        o.distinctGops = 4;
+        o.baseFlags = 0x1; // video recorded
+        o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
+        s_generated = qztgen::Generate(o) == 0;
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_generated);
+        ASSERT_EQ(s_registered, S_OK);
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        const QString path = s_dir->filePath(QStringLiteral("four.qzt"));
+        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
+        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] { return db->AreTracksKnown() && !db->IsRecordingRangeEmpty() && db->GetTrackStart(kTracks) > 0; },
+            60));
+        system.db = db.get();
+        sources.database = db.get();
+        db->GetRecordingRange(environment.first, environment.last);
+
+        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 900, 460, nullptr, nullptr));
+        player = new CTNXPlayerWnd(kScheme, 1, 12, &environment, VideoTileFactory(&sources), &sources);
+        ASSERT_TRUE(player->Create(CRect(0, 0, 320, 240), &main, 100));
+        player->SetAVSourceMode(1);
+        player->SetDisplayMode(1, false);
+        player->SetVideoVisible(true);
+        ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
+        CTNXView view(2);
+        for (int t = 1; t <= kTracks; ++t)
+            view.SetCamera(t, Track(t));
+        player->SetView(&view, true);
+        player->SetPlayMode(PlayModePause);
+
+        services.system = &system;
+        facade = std::make_unique<CTNXFacade>(&services);
+        WindowPlacement where;
+        where.rect = CRect(0, 250, 900, 450);
+        where.parent = main.GetSafeHwnd();
+        where.controlId = 200;
+        timeline = dynamic_cast<CTNXTimelineWnd*>(facade->CreateTimeline(where, 0, player));
+        ASSERT_NE(timeline, nullptr);
+        timeline->AttachCacheObserver(&searches);
+    }
+    void TearDown() override
+    {
+        if (timeline) {
+            timeline->DetachCacheObserver(&searches);
+            facade->DestroyTimeline(0);
+        }
+        if (player)
+            player->Destroy();
+        if (main.GetSafeHwnd())
+            main.DestroyWindow();
+        facade.reset();
+        db.reset();
+        if (proxy)
+            proxy->Disconnect();
+        proxy.Release();
+        connector.Release();
+        guitest::Drain();
+        vt::testing::PumpPending();
+    }
+
+    CameraId Track(int t) const { return CameraId(db->GetUrl(), static_cast<ULONG>(t), CameraId::typeTrack, 0); }
+    std::vector<CameraId> Tracks() const
+    {
+        std::vector<CameraId> out;
+        for (int t = 1; t <= kTracks; ++t)
+            out.push_back(Track(t));
+        return out;
+    }
+    CTNXTimelineCache& Cache() { return timeline->GetCache(); }
+    CTNXTimelineMarksWnd& Rows() { return timeline->GetDataWnd().GetMarksWnd(); }
+    CTNXTimelineRulerWnd& Ruler() { return timeline->GetDataWnd().GetRuler(); }
+    // Shows the tracks at a zoom level around the middle of the export and waits for its search.
+    void ShowAt(int level, double seconds)
+    {
+        timeline->SetCameras(Tracks(), false);
+        timeline->SetZoomValue(level);
+        searches = {};
+        Cache().SetCenterViewRange(At(seconds), true);
+        Cache().UpdateCache();
+        ASSERT_TRUE(
+            guitest::WaitFor([&] { return searches.last >= 100 && searches.completed > 0; }, std::chrono::seconds(60)));
+        guitest::Drain();
+    }
+    QImage Picture(HWND hwnd)
+    {
+        guitest::Drain();
+        return guitest::Grab(hwnd);
+    }
+    // Columns whose ticks reach down through the ruler's label area.
+    static std::vector<int> LabelColumns(const QImage& image)
+    {
+        std::vector<int> out;
+        for (int x = 0; x < image.width(); ++x) {
+            bool tick = true;
+            for (int y : {1, 2, 3, 4, 6, 8, 10, 12})
+                tick = tick && guitest::ColourAt(image, x, y) == kRulerTicks;
+            if (tick)
+                out.push_back(x);
+        }
+        return out;
+    }
+
+    static QTemporaryDir* s_dir;
+    static bool s_generated;
+    static HRESULT s_registered;
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IDeviceProxy> proxy;
+    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
+    FileSystem system;
+    Sources sources;
+    Environment environment;
+    Services services;
+    std::unique_ptr<CTNXFacade> facade;
+    Searches searches;
+    CWnd main;
+    CTNXPlayerWnd* player = nullptr;
+    CTNXTimelineWnd* timeline = nullptr;
+};
+QTemporaryDir* TimelineOfAPlayer::s_dir = nullptr;
+bool TimelineOfAPlayer::s_generated = false;
+HRESULT TimelineOfAPlayer::s_registered = E_FAIL;
+
+class AtZoom : public TimelineOfAPlayer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AtZoom, EveryRowDrawsItsTracksRecordedSpansAndGaps)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowAt(GetParam(), 30));
+    ASSERT_EQ(Cache().size(), std::size_t{kTracks});
+    const QImage image = Picture(Rows().GetSafeHwnd());
+    ASSERT_GT(image.width(), 300);
+    const double secondsPerPixel = Rows().GetDaysPerPixel() / kSecond;
+    ASSERT_GT(secondsPerPixel, 0);
+    // A span's ends lie on the search's cells: a cell and a pixel either side are not judged.
+    const double slack = Cache().GetGranularityInSeconds(GetParam()) / secondsPerPixel + 1.5;
+    const int marker = Rows().XOf(Cache().GetPlaybackTime());
+    for (int line = 0; line < kTracks; ++line) {
+        const int y = line * kRowHeight + 5;
+        int recorded = 0, gaps = 0;
+        for (int x = 1; x < image.width() - 1; ++x) {
+            if (std::abs(x - marker) <= CTNXTimelineHairline::kWidth / 2)
+                continue;
+            const double s = (Rows().TimeOf(x) - At(0)) / kSecond + secondsPerPixel / 2;
+            bool inside = false, edge = false;
+            for (const auto& [b, e] : kRecorded[line]) {
+                inside = inside || (s > b && s < e);
+                edge = edge || std::abs(s - b) / secondsPerPixel <= slack || std::abs(s - e) / secondsPerPixel <= slack;
+            }
+            if (edge)
+                continue;
+            const COLORREF c = guitest::ColourAt(image, x, y);
+            EXPECT_EQ(c == kVideo || c == kVideoPen, inside)
+                << "track " << line + 1 << " at " << s << " s (x " << x << ")";
+            (inside ? recorded : gaps)++;
+        }
+        EXPECT_GT(recorded, 0) << "track " << line + 1;
+        EXPECT_GT(gaps, 0) << "track " << line + 1;
+    }
+}
+
+// 3, 7.5 and 15 minutes at one-second cells.
+INSTANTIATE_TEST_SUITE_P(Levels, AtZoom, ::testing::Values(0, 1, 2));
+
+TEST_F(TimelineOfAPlayer, TheRulersLabelsFollowTheWheelsZoom)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowAt(2, 30));
+    const HWND ruler = Ruler().GetSafeHwnd();
+    // The wheel goes to the focus window; the timeline's host passes the focus on.
+    ::SetFocus(ruler);
+    constexpr double kLabelSeconds[] = {36, 60, 120};
+    for (int level = 2; level >= 0; --level) {
+        ASSERT_EQ(Cache().GetZoomLevel(), level);
+        const QImage image = Picture(ruler);
+        const std::vector<int> columns = LabelColumns(image);
+        ASSERT_GE(columns.size(), 2u) << "level " << level;
+        const double perPixel = Ruler().GetDaysPerPixel();
+        for (int x : columns) {
+            const double steps = Ruler().TimeOf(x) / (kLabelSeconds[level] * kSecond);
+            const double off = std::abs(steps - std::round(steps)) * kLabelSeconds[level] * kSecond;
+            EXPECT_LE(off, 1.5 * perPixel) << "level " << level << " x " << x;
+        }
+        if (level > 0)
+            guitest::Wheel(ruler, QPoint(image.width() / 2, 10), 120);
+        ASSERT_TRUE(guitest::WaitFor([&] { return Cache().GetZoomLevel() == std::max(0, level - 1); }));
+    }
+}
+
+TEST_F(TimelineOfAPlayer, ThePlaybackMarkerFollowsThePlayer)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowAt(1, 30));
+    player->SetPlaybackTime(At(40));
+    ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(Cache().GetPlaybackTime() - At(40)) < 0.5 * kSecond; }));
+    QImage image = Picture(Rows().GetSafeHwnd());
+    const int x = Rows().XOf(Cache().GetPlaybackTime());
+    EXPECT_EQ(guitest::ColourAt(image, x, 3 * kRowHeight + 12), kHairlineColour);
+    EXPECT_NE(guitest::ColourAt(image, x + 15, 3 * kRowHeight + 12), kHairlineColour);
+
+    player->PlayForward();
+    ASSERT_TRUE(guitest::WaitFor([&] { return Cache().GetPlaybackTime() > At(41); }, std::chrono::seconds(20)));
+    player->SetPlayMode(PlayModePause);
+    ASSERT_TRUE(
+        guitest::WaitFor([&] { return std::abs(Cache().GetPlaybackTime() - player->GetPlaybackTime()) < 1e-9; }));
+    image = Picture(Rows().GetSafeHwnd());
+    const int moved = Rows().XOf(Cache().GetPlaybackTime());
+    EXPECT_GT(moved, x);
+    EXPECT_EQ(guitest::ColourAt(image, moved, 3 * kRowHeight + 12), kHairlineColour);
+}
+
+TEST_F(TimelineOfAPlayer, DraggingTheMarkerOnTheRulerMovesPlayback)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowAt(1, 30));
+    player->SetPlaybackTime(At(30));
+    ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(Cache().GetPlaybackTime() - At(30)) < 0.5 * kSecond; }));
+    guitest::Drain();
+    const HWND ruler = Ruler().GetSafeHwnd();
+    const int from = Ruler().XOf(Cache().GetPlaybackTime());
+    const DATE target = Ruler().TimeOf(from + 100);
+    guitest::Drag(ruler, QPoint(from, 20), QPoint(from + 100, 20));
+    ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(player->GetPlaybackTime() - target) < 1.0 * kSecond; },
+                                 std::chrono::seconds(10)))
+        << (player->GetPlaybackTime() - At(0)) / kSecond << " s, expected " << (target - At(0)) / kSecond;
+    EXPECT_NEAR(Cache().GetPlaybackTime(), target, 1.0 * kSecond);
+}
+
+TEST_F(TimelineOfAPlayer, ShowingTheTracksPositionsBeforeTheEndAndPlays)
+{
+    timeline->SetCameras(Tracks(), true);
+    EXPECT_TRUE(timeline->IsPositioned());
+    EXPECT_EQ(player->GetPlaybackMode(), PlayModeForward);
+    ASSERT_TRUE(guitest::WaitFor([&] { return player->GetPlaybackTime() > At(54); }, std::chrono::seconds(10)));
+    EXPECT_LT(player->GetPlaybackTime(), At(60.5));
+    player->SetPlayMode(PlayModePause);
+}
+
+} // namespace

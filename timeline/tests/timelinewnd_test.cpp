@@ -1,0 +1,387 @@
+// The main timeline as a user and its host meet it: its panes and rows follow the cache, the
+// scroll bar appears only when the rows do not fit, the splitter stops at its limits, the keys
+// and characters drive the player, the command message answers in 64-bit seconds, and the
+// facade makes it for kinds 0 and 1 only.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "fakes.h"
+#include "sdkaccess/facade.h"
+#include "testsupport/guidriver.h"
+#include "timeline/timelinewnd.h"
+
+using namespace timeline;
+using namespace timeline::testing;
+
+namespace {
+
+constexpr DATE kT0 = 46000.0; // 2025-12-09
+constexpr DATE kSec = 1.0 / 86400.0;
+constexpr int kTracks = 6;
+constexpr int kWidth = 600, kHeight = 220;
+constexpr COLORREF kVideo = RGB(139, 157, 179), kVideoPen = RGB(80, 107, 137);
+
+class Timeline : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { guitest::EnsureApplication(); }
+    void SetUp() override
+    {
+        for (ULONG t = 1; t <= kTracks; ++t)
+            db.tracks[t] = {Track(t), QStringLiteral("Track %1").arg(t), QString()};
+        db.first = kT0 - 1;
+        db.last = kT0 + 1;
+        system.manager = &db;
+        system.databases = {&db};
+        player.time = kT0;
+        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr));
+        wnd = new CTNXTimelineWnd(&player, &system);
+        ASSERT_TRUE(wnd->Create(QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE, CRect(0, 0, kWidth, kHeight),
+                                &main, 7));
+        ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
+    }
+    void TearDown() override
+    {
+        if (wnd)
+            wnd->Destroy();
+        main.DestroyWindow();
+        guitest::Drain();
+    }
+    CameraId Track(ULONG t) const { return CameraId(db.url, t, CameraId::typeTrack, 0); }
+    std::vector<CameraId> Tracks(int n) const
+    {
+        std::vector<CameraId> out;
+        for (int t = 1; t <= n; ++t)
+            out.push_back(Track(static_cast<ULONG>(t)));
+        return out;
+    }
+    CTNXTimelineCache& Cache() { return wnd->GetCache(); }
+    CTNXTimelineMarksWnd& Rows() { return wnd->GetDataWnd().GetMarksWnd(); }
+    HWND Hwnd() { return wnd->GetSafeHwnd(); }
+    // Answers the last search with recorded video per track.
+    void Deliver(const std::vector<FakeTimelineResult::Row>& rows)
+    {
+        ASSERT_FALSE(db.timelineSearches.empty());
+        const TimelineRequest& r = db.timelineSearches.back();
+        FakeTimelineResult result(&db, r.start, r.end, rows);
+        Cache().OnSearchTimelineResultAvailable(&db, &result);
+    }
+    QImage RowsPicture()
+    {
+        guitest::Drain();
+        return guitest::Grab(Rows().GetSafeHwnd());
+    }
+    static bool IsVideo(COLORREF c) { return c == kVideo || c == kVideoPen; }
+    LRESULT Command(WPARAM command, LPARAM argument)
+    {
+        return ::SendMessage(Hwnd(), kTimelineCommandMessage, command, argument);
+    }
+
+    FakeDatabase db;
+    FakeSystem system;
+    FakePlayer player;
+    CWnd main;
+    CTNXTimelineWnd* wnd = nullptr;
+};
+
+TEST_F(Timeline, EachRowShowsItsTracksRecordedSpansAtTheirColumns)
+{
+    wnd->SetCameras(Tracks(3), false);
+    Cache().SetCenterViewRange(kT0, true);
+    Cache().Update();
+    Cache().UpdateCache();
+    const std::pair<DATE, DATE> spans[] = {
+        {kT0 - 40 * kSec, kT0 + 10 * kSec}, {kT0 + 20 * kSec, kT0 + 50 * kSec}, {0, 0}};
+    ASSERT_NO_FATAL_FAILURE(Deliver({{6, 1, {spans[0]}}, {6, 2, {spans[1]}}}));
+    const QImage image = RowsPicture();
+    ASSERT_GT(image.width(), 100);
+    const int playback = Rows().XOf(Cache().GetPlaybackTime());
+    for (int line = 0; line < 3; ++line) {
+        const int y = line * kRowHeight + 5;
+        int video = 0;
+        for (int x = 1; x < image.width() - 1; ++x) {
+            if (std::abs(x - playback) <= CTNXTimelineHairline::kWidth / 2)
+                continue;
+            const auto [b, e] = spans[line];
+            const int left = Rows().XOf(b), right = Rows().XOf(e);
+            if (std::abs(x - left) <= 1 || std::abs(x - right) <= 1)
+                continue;
+            const bool inside = e > b && x > left && x < right;
+            EXPECT_EQ(IsVideo(guitest::ColourAt(image, x, y)), inside) << "line " << line << " x " << x;
+            video += inside;
+        }
+        EXPECT_EQ(video > 0, line < 2) << line;
+    }
+    // The playback marker stands over the rows at the playback time.
+    EXPECT_EQ(guitest::ColourAt(image, playback, 2 * kRowHeight + 5), kHairlineColour);
+}
+
+// A view without span (none set yet) maps no time to a pixel: only the background is drawn.
+TEST_F(Timeline, RowsWithoutAViewDrawOnlyTheBackground)
+{
+    CTNXTimelineCache& cache = Cache();
+    cache.SetCameras(Tracks(2));
+    cache.SetLineActive(Track(1), true);
+    DATE b = 0, e = 0;
+    ASSERT_FALSE(wnd->GetViewRange(&b, &e));
+    FakeTimelineResult result(&db, kT0 - 1, kT0 + 1, {{6, 1, {{kT0 - 0.5, kT0 + 0.5}}}});
+    cache.OnSearchTimelineResultAvailable(&db, &result);
+    cache.OnPlaybackTime(Track(1), kT0);
+    EXPECT_EQ(Rows().GetDaysPerPixel(), 0);
+    const QImage image = RowsPicture();
+    ASSERT_FALSE(image.isNull());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const COLORREF c = guitest::ColourAt(image, x, y);
+            ASSERT_TRUE(c == kRowsBackground || c == kTimelineBackground) << x << "," << y;
+        }
+}
+
+TEST_F(Timeline, TheScrollBarAppearsWhenTheRowsDoNotFitAndKeepsTheOffsetInRange)
+{
+    wnd->SetCameras(Tracks(kTracks), false);
+    guitest::Drain();
+    EXPECT_FALSE(wnd->GetScrollBar().IsWindowVisible()); // 6 × 21 ≤ 220 − 80
+    wnd->MoveWindow(0, 0, kWidth, 150, TRUE); // 70 visible: 56 to scroll
+    guitest::Drain();
+    ASSERT_TRUE(wnd->GetScrollBar().IsWindowVisible());
+    EXPECT_EQ(wnd->GetScrollMaximum(), kTracks * kRowHeight - 70);
+    const HWND bar = wnd->GetScrollBar().GetSafeHwnd();
+    RECT r{};
+    ::GetClientRect(bar, &r);
+    guitest::Click(bar, QPoint(r.right / 2, r.bottom - 20)); // a page down, held at the end
+    ASSERT_TRUE(guitest::WaitFor([&] { return Rows().GetFirstPixelOffset() == 56; }));
+    EXPECT_EQ(wnd->GetInfoWnd().GetFirstPixelOffset(), 56);
+    wnd->MoveWindow(0, 0, kWidth, 200, TRUE); // 120 visible: 6 to scroll
+    guitest::Drain();
+    EXPECT_EQ(wnd->GetScrollMaximum(), 6);
+    EXPECT_EQ(Rows().GetFirstPixelOffset(), 6);
+    EXPECT_EQ(wnd->GetInfoWnd().GetFirstPixelOffset(), 6);
+}
+
+TEST_F(Timeline, TheSplitterStopsAtItsLimitsAndThePanesMeetIt)
+{
+    wnd->SetCameras(Tracks(2), false);
+    guitest::Drain();
+    CTNXTimelineSplitterWnd& splitter = wnd->GetSplitter();
+    const HWND h = splitter.GetSafeHwnd();
+    guitest::Drag(h, QPoint(1, 50), QPoint(-300, 50));
+    guitest::Drain();
+    EXPECT_EQ(splitter.GetKeptRect().left, CTNXTimelineSplitterWnd::kMinimumLeft);
+    RECT info{}, data{};
+    wnd->GetInfoWnd().GetWindowRect(&info);
+    wnd->ScreenToClient(&info);
+    wnd->GetDataWnd().GetWindowRect(&data);
+    wnd->ScreenToClient(&data);
+    const int border = ::GetSystemMetrics(SM_CYBORDER);
+    EXPECT_EQ(info.right, splitter.GetKeptRect().left + border);
+    EXPECT_EQ(data.left, splitter.GetKeptRect().right - border);
+    guitest::Drag(h, QPoint(1, 50), QPoint(kWidth, 50));
+    guitest::Drain();
+    EXPECT_EQ(splitter.GetKeptRect().left, kWidth / 2);
+}
+
+TEST_F(Timeline, SetCamerasDropsRepeatsAndClearsTheSelectionWithoutRecordings)
+{
+    wnd->SetCameras({Track(2), Track(1), Track(2), Track(3)}, false);
+    ASSERT_EQ(Cache().size(), 3u);
+    EXPECT_EQ(Cache().GetCamID(0), Track(2));
+    EXPECT_EQ(Cache().GetCamID(1), Track(1));
+    EXPECT_EQ(Cache().GetCamID(2), Track(3));
+    EXPECT_TRUE(Rows().GetHasData());
+
+    // Camera inputs nobody records: no data, no selection.
+    Cache().SetSelectionRange(kT0 - 0.5, kT0 + 0.5);
+    const CameraId input(QStringLiteral("recorder://nowhere"), 1, CameraId::typeVideo, 0);
+    wnd->SetCameras({input}, false);
+    EXPECT_FALSE(Rows().GetHasData());
+    EXPECT_FALSE(Cache().IsRangeSelected());
+    EXPECT_FALSE(Cache().IsLineActive(input));
+}
+
+TEST_F(Timeline, PositioningAnEmptyTimelineJumpsBeforeTheEndAndPlays)
+{
+    player.mode = 2;
+    wnd->SetCameras(Tracks(1), true);
+    EXPECT_TRUE(wnd->IsPositioned());
+    EXPECT_NEAR(Cache().GetPlaybackTime(), db.last - 5 * kSec, 1e-9);
+    EXPECT_NEAR(player.time, db.last - 5 * kSec, 1e-9);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 5", "speed 1"}));
+}
+
+TEST_F(Timeline, ShowingOneSearchResultKindHidesTheOtherTwo)
+{
+    wnd->SetCameras(Tracks(2), false);
+    for (int kind : {30, 31, 32})
+        wnd->SetKindShown(kind, true);
+    wnd->SetKindShown(31, true);
+    for (unsigned line = 0; line < 2; ++line) {
+        EXPECT_FALSE(Cache().GetLine(line)->IsShown(30));
+        EXPECT_TRUE(Cache().GetLine(line)->IsShown(31));
+        EXPECT_FALSE(Cache().GetLine(line)->IsShown(32));
+    }
+    wnd->SetKindShown(31, false);
+    EXPECT_FALSE(Cache().GetLine(0)->IsShown(31));
+}
+
+struct KeyCase {
+    int key;
+    bool release;
+    int mode;
+    std::vector<std::string> calls;
+};
+
+class TimelineKeys : public Timeline, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(TimelineKeys, DriveThePlayer)
+{
+    const KeyCase& c = GetParam();
+    player.mode = c.mode;
+    ::SetFocus(Hwnd());
+    if (c.release)
+        guitest::KeyRelease(c.key);
+    else
+        guitest::KeyPress(c.key);
+    guitest::Drain();
+    EXPECT_EQ(player.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TimelineKeys,
+    ::testing::Values(KeyCase{Qt::Key_Left, false, 2, {"step back"}},
+                      KeyCase{Qt::Key_Right, false, 2, {"step forward"}}, KeyCase{Qt::Key_Left, true, 4, {"mode 2"}},
+                      KeyCase{Qt::Key_Left, true, 3, {}}, KeyCase{Qt::Key_Right, true, 3, {"mode 2"}},
+                      KeyCase{Qt::Key_Right, true, 4, {}}, KeyCase{Qt::Key_Space, false, 2, {"forward"}},
+                      KeyCase{Qt::Key_Space, false, 5, {"mode 2"}},
+                      KeyCase{Qt::Key_Plus, false, 5, {"shuttle forward"}},
+                      KeyCase{Qt::Key_Minus, false, 5, {"shuttle backward"}}));
+
+TEST_F(Timeline, PageKeysZoomAtThePlaybackTime)
+{
+    wnd->SetCameras(Tracks(1), false);
+    ::SetFocus(Hwnd());
+    ASSERT_EQ(Cache().GetZoomLevel(), 2);
+    guitest::Key(Qt::Key_PageUp);
+    EXPECT_EQ(Cache().GetZoomLevel(), 1);
+    guitest::Key(Qt::Key_PageDown);
+    guitest::Key(Qt::Key_PageDown);
+    EXPECT_EQ(Cache().GetZoomLevel(), 3);
+}
+
+// Seconds since 1970 of a time after 2038 do not fit in 32 bits.
+TEST_F(Timeline, TheCommandMessageAnswersIn64BitSeconds)
+{
+    constexpr LPARAM k2100 = 4'102'444'800; // 2100-01-01
+    wnd->SetCameras(Tracks(2), false);
+    db.last = 25569.0 + k2100 / 86400.0 + 1;
+    EXPECT_EQ(Command(3, k2100), 0);
+    EXPECT_EQ(Command(5, 0), k2100);
+    EXPECT_NEAR(player.time, 25569.0 + k2100 / 86400.0, 1e-9);
+    // A selection from the playback time to one minute later.
+    EXPECT_EQ(Command(4, k2100 + 60), 0);
+    EXPECT_EQ(Command(6, 0), k2100);
+    EXPECT_EQ(Command(7, 0), k2100 + 60);
+    // Past the recordings the selection is cut at their end.
+    EXPECT_EQ(Command(4, k2100 + 3 * 86400), k2100 + 86400);
+    // The view keeps its zoom's span and ends where it was asked to.
+    wnd->SetViewRange(25569.0 + k2100 / 86400.0, 25569.0 + k2100 / 86400.0 + 1);
+    EXPECT_EQ(Command(9, 0), k2100 + 86400);
+    EXPECT_EQ(Command(9, 0) - Command(8, 0), std::llround(Cache().GetTimeSpanViewRange() * 86400));
+    EXPECT_EQ(Command(42, 0), -1);
+}
+
+TEST_F(Timeline, TheFirstCommandCopiesTheLabels)
+{
+    wnd->SetCameras(Tracks(2), false);
+    EXPECT_EQ(Command(0, 0), 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Track 1\nTrack 2\n"));
+}
+
+TEST_F(Timeline, ViewRangesWithoutSpanAreRefused)
+{
+    wnd->SetCameras(Tracks(1), false);
+    wnd->SetViewRange(kT0, kT0 + 0.1);
+    DATE b = 0, e = 0;
+    ASSERT_TRUE(wnd->GetViewRange(&b, &e));
+    wnd->SetViewRange(kT0 + 1, kT0 + 1);
+    DATE b2 = 0, e2 = 0;
+    wnd->GetViewRange(&b2, &e2);
+    EXPECT_EQ(b2, b);
+    EXPECT_EQ(e2, e);
+}
+
+TEST_F(Timeline, TheInformationColumnAnimatesWhileASearchRuns)
+{
+    CTNXTimelineInfoWnd& info = wnd->GetInfoWnd();
+    info.OnSearchStarted();
+    ASSERT_TRUE(info.IsBusy());
+    std::vector<int> seen{info.GetAnimationPosition()};
+    ASSERT_TRUE(guitest::WaitFor(
+        [&] {
+            if (info.GetAnimationPosition() != seen.back())
+                seen.push_back(info.GetAnimationPosition());
+            return seen.size() >= 7;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(seen, (std::vector<int>{4, 3, 2, 1, 0, 4, 3}));
+    EXPECT_EQ(info.GetIndicator().size(), CTNXTimelineInfoWnd::kIndicatorChars);
+    info.OnSearchCompleted();
+    EXPECT_FALSE(info.IsBusy());
+}
+
+// The program's services make the window through the timeline's maker.
+struct Services : IFacadeServices {
+    ITimelineSystem* system = nullptr;
+    ::IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
+    IFileManager* CreateFileManager() override { return nullptr; }
+    ICommentator* CreateCommentator() override { return nullptr; }
+    ISDKTimeline* CreateTimeline(const WindowPlacement& where, int kind, ISDKPlayer* player) override
+    {
+        return CreateTimelineWindow(where, kind, player, system);
+    }
+};
+
+struct FactoryCase {
+    int kind;
+    const char16_t* name;
+    bool tabStop;
+};
+
+class Factory : public Timeline, public ::testing::WithParamInterface<FactoryCase> {};
+
+TEST_P(Factory, MakesTheTimelineOfAKind)
+{
+    Services services;
+    services.system = &system;
+    CTNXFacade facade(&services);
+    WindowPlacement where;
+    where.rect = CRect(0, 0, 400, 150);
+    where.parent = main.GetSafeHwnd();
+    where.controlId = 9;
+    ISDKTimeline* made = facade.CreateTimeline(where, GetParam().kind, nullptr);
+    if (!GetParam().name) {
+        EXPECT_EQ(made, nullptr);
+        return;
+    }
+    auto* timeline = dynamic_cast<CTNXTimelineWnd*>(made);
+    ASSERT_NE(timeline, nullptr);
+    const HWND h = timeline->GetSafeHwnd();
+    EXPECT_EQ(timeline->GetWindowText(), QString::fromUtf16(GetParam().name));
+    EXPECT_EQ(::GetParent(h), main.GetSafeHwnd());
+    EXPECT_EQ(::GetDlgCtrlID(h), 9);
+    EXPECT_EQ((::GetWindowLong(h, GWL_STYLE) & WS_TABSTOP) != 0, GetParam().tabStop);
+    EXPECT_NE(guitest::FindByText(h, QString::fromUtf16(GetParam().name) + QStringLiteral(".TNXTimelineDataWnd")),
+              nullptr);
+    EXPECT_EQ(facade.GetTimeline(GetParam().kind), made);
+    facade.DestroyTimeline(GetParam().kind);
+    EXPECT_FALSE(::IsWindow(h));
+    EXPECT_EQ(facade.GetTimeline(GetParam().kind), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Factory,
+                         ::testing::Values(FactoryCase{0, u"TNXTimelineWnd", false},
+                                           FactoryCase{1, u"Instant Playback Timeline", true},
+                                           FactoryCase{2, nullptr, false}));
+
+} // namespace

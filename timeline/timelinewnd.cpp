@@ -1,0 +1,722 @@
+#include "timeline/timelinewnd.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "common/timeutils.h"
+#include "common/trace.h"
+#include "platform/ui/winuser.h"
+#include "ui/toolkit/msgbox.h"
+
+namespace timeline {
+namespace {
+
+constexpr int kLeftPaneMinimum = 80;
+// Rows are not scrolled under the scale strip, the ruler and the bottom band.
+constexpr int kRowsChrome = kRowsTop + kBottomBand;
+constexpr DATE kBackOff = 5 * kSecond;
+// 1970-01-01 as a DATE.
+constexpr DATE kUnixEpoch = 25569.0;
+
+// A recording range with both ends and more than half a second between them.
+bool HasRange(DATE first, DATE last)
+{
+    return first != 0.0 && last != 0.0 && std::abs(last - first) >= CTimeUtils::kHalfSecond;
+}
+
+// Whole seconds since 1970 in 64 bits; 0 for times not after 1970.
+LRESULT SecondsOf(DATE time)
+{
+    if (!(time > kUnixEpoch))
+        return 0;
+    return static_cast<LRESULT>(std::llround((time - kUnixEpoch) * 86400.0));
+}
+
+DATE DateOf(LPARAM seconds)
+{
+    return kUnixEpoch + static_cast<double>(seconds) / 86400.0;
+}
+
+} // namespace
+
+CTNXTimelineWnd::CTNXTimelineWnd(ISDKPlayer* player, ITimelineSystem* system)
+    : m_ownPlayer(AdaptPlayer(player)), m_player(m_ownPlayer.get()),
+      m_system(system ? system : GetSystemTimelineEnvironment()), m_cache(m_player, 2, m_system), m_data(&m_cache),
+      m_info(&m_cache), m_sdkPlayer(player)
+{
+    Construct();
+}
+
+CTNXTimelineWnd::CTNXTimelineWnd(ITimelinePlayer* player, ITimelineSystem* system)
+    : m_player(player), m_system(system ? system : GetSystemTimelineEnvironment()), m_cache(m_player, 2, m_system),
+      m_data(&m_cache), m_info(&m_cache), m_sdkPlayer(player ? player->GetSdkPlayer() : nullptr)
+{
+    Construct();
+}
+
+void CTNXTimelineWnd::Construct()
+{
+    m_managerObserved = dynamic_cast<mediadb::IMediaDatabaseManager*>(Manager());
+    if (m_managerObserved)
+        m_managerObserved->AttachManagerObserver(this);
+}
+
+CTNXTimelineWnd::~CTNXTimelineWnd()
+{
+    if (m_managerObserved)
+        m_managerObserved->DetachManagerObserver(this);
+    DetachDatabases();
+    if (m_managerDatabaseObserved)
+        m_managerDatabaseObserved->DetachObserver(this);
+    m_cache.DetachObserver(this);
+}
+
+mediadb::ISDKMediaDatabase* CTNXTimelineWnd::Manager() const
+{
+    return m_system ? m_system->GetManager(m_cache.GetManagerSelector()) : nullptr;
+}
+
+BOOL CTNXTimelineWnd::Create(const QString& name, DWORD style, const RECT& rect, CWnd* parent, UINT id)
+{
+    return CWnd::Create(nullptr, WindowName(name), style, rect, parent, id);
+}
+
+void CTNXTimelineWnd::Destroy()
+{
+    if (m_hWnd)
+        DestroyWindow();
+    delete this;
+}
+
+int CTNXTimelineWnd::OnCreate(LPCREATESTRUCT cs)
+{
+    if (CWnd::OnCreate(cs) == -1) {
+        VT_TRACE_TIMELINE(TRACE_ERROR, u"CTNXTimelineWnd::OnCreate", u"Failed to create main controls window");
+        return -1;
+    }
+    const QString name = GetWindowText();
+    if (!m_info.Create(name + QStringLiteral(".TNXTimelineInfoWnd"), GetLeftPaneRect(), this, 1021)) {
+        VT_TRACE_TIMELINE(TRACE_ERROR, u"CTNXTimelineWnd::OnCreate", u"failed to create timeline info window");
+        return -1;
+    }
+    m_info.SetBottomMargin(kBottomBand);
+    if (!m_splitter.Create(GetSplitterPaneRect(), this, 1023) ||
+        !m_data.Create(name + QStringLiteral(".TNXTimelineDataWnd"), GetRightPaneRect(), this, 1023)) {
+        VT_TRACE_TIMELINE(TRACE_ERROR, u"CTNXTimelineWnd::OnCreate", u"failed to create timeline marks window");
+        return -1;
+    }
+    RECT client{};
+    GetClientRect(&client);
+    const int width = ScrollBarWidth();
+    const RECT bar{client.right - width, kRowsTop, client.right, std::max<LONG>(kRowsTop, client.bottom - kBottomBand)};
+    if (!m_scrollBar.Create(1030, bar, this)) {
+        VT_TRACE_TIMELINE(TRACE_ERROR, u"CTNXTimelineWnd::OnCreate", u"Failed to create vertical timeline scrollbar");
+        return -1;
+    }
+    m_scrollBar.SetOrientation(0);
+    m_scrollBar.m_pOnValueChanged = &m_onScrollPositionChanged;
+    m_scrollBar.m_pOnSliderReleased = &m_onScrollReleased;
+    m_scrollBar.m_pOnPrevPage = &m_onScrollPrevPage;
+    m_scrollBar.m_pOnNextPage = &m_onScrollNextPage;
+    m_scrollBar.m_pOnPrevLine = &m_onScrollPrevLine;
+    m_scrollBar.m_pOnNextLine = &m_onScrollNextLine;
+    m_splitter.SetPanes(&m_info, &m_data);
+    if (m_sdkPlayer)
+        m_sdkPlayer->AttachObserver(this);
+    m_cache.AttachObserver(this);
+    m_managerDatabaseObserved = Manager();
+    if (m_managerDatabaseObserved)
+        m_managerDatabaseObserved->AttachObserver(this);
+    SetWindowPositions();
+    return 0;
+}
+
+void CTNXTimelineWnd::OnDestroy()
+{
+    if (m_sdkPlayer)
+        m_sdkPlayer->DetachObserver(this);
+    m_sdkPlayer = nullptr;
+    m_cache.DetachObserver(this);
+    if (m_managerDatabaseObserved)
+        std::exchange(m_managerDatabaseObserved, nullptr)->DetachObserver(this);
+    KillTimer(kPlayTimer);
+    CWnd::OnDestroy();
+}
+
+int CTNXTimelineWnd::ScrollBarWidth() const
+{
+    return ::GetSystemMetrics(SM_CXVSCROLL);
+}
+
+// Panes
+
+RECT CTNXTimelineWnd::GetLeftPaneRect()
+{
+    RECT c{};
+    GetClientRect(&c);
+    const int w = std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
+    const RECT& s = m_splitter.GetKeptRect();
+    const bool none = s.right <= s.left || s.bottom <= s.top;
+    return {c.left, c.top, none ? c.left + w : c.left + s.left, c.bottom};
+}
+
+RECT CTNXTimelineWnd::GetSplitterPaneRect()
+{
+    const RECT& s = m_splitter.GetKeptRect();
+    if (s.right > s.left && s.bottom > s.top)
+        return s;
+    RECT c{};
+    GetClientRect(&c);
+    const int left = c.left + std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
+    return {left, c.top, left + CTNXTimelineSplitterWnd::kWidth, c.bottom};
+}
+
+RECT CTNXTimelineWnd::GetRightPaneRect()
+{
+    RECT c{};
+    GetClientRect(&c);
+    const RECT& s = m_splitter.GetKeptRect();
+    const bool none = s.right <= s.left || s.bottom <= s.top;
+    const int w = std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
+    const bool bar = m_scrollBar.GetSafeHwnd() && m_scrollBar.IsWindowVisible();
+    return {none ? c.left + w + CTNXTimelineSplitterWnd::kWidth : c.left + s.right, c.top,
+            c.right - (bar ? ScrollBarWidth() : 0), c.bottom};
+}
+
+void CTNXTimelineWnd::OnSize(UINT type, int cx, int cy)
+{
+    CWnd::OnSize(type, cx, cy);
+    SetWindowPositions();
+}
+
+void CTNXTimelineWnd::OnPaint()
+{
+    CPaintDC dc(this);
+    RECT c{};
+    GetClientRect(&c);
+    dc.FillSolidRect(&c, kTimelineBackground);
+}
+
+void CTNXTimelineWnd::SetWindowPositions()
+{
+    if (!m_hWnd || !m_data.GetSafeHwnd() || !m_scrollBar.GetSafeHwnd())
+        return;
+    PositionScrollbar();
+    const RECT left = GetLeftPaneRect();
+    m_info.MoveWindow(&left, TRUE);
+    const RECT splitter = GetSplitterPaneRect();
+    m_splitter.MoveWindow(&splitter, TRUE);
+    const RECT right = GetRightPaneRect();
+    m_data.MoveWindow(&right, TRUE);
+    if (m_info.IsWindowVisible())
+        m_info.Invalidate(FALSE);
+    if (m_scrollBar.IsWindowVisible()) {
+        RECT c{}, data{};
+        GetClientRect(&c);
+        m_data.GetClientRect(&data);
+        const int width = ScrollBarWidth();
+        m_scrollBar.Move(c.right - width, kRowsTop, c.right, std::max<LONG>(kRowsTop, data.bottom - kBottomBand));
+    }
+}
+
+void CTNXTimelineWnd::SetRowOffset(int offset)
+{
+    m_data.GetMarksWnd().SetFirstPixelOffset(offset);
+    m_info.SetFirstPixelOffset(offset);
+}
+
+void CTNXTimelineWnd::PositionScrollbar()
+{
+    RECT c{};
+    GetClientRect(&c);
+    const int visible = (c.bottom - c.top) - kRowsChrome;
+    const int total = static_cast<int>(m_cache.size()) * kRowHeight;
+    m_scrollMax = std::max(0, total - visible);
+    if (m_scrollMax > 0 && visible > 0) {
+        if (m_scrollBar.value() > m_scrollMax) {
+            m_scrollBar.SetPos(m_scrollMax);
+            SetRowOffset(m_scrollMax);
+        }
+        m_scrollBar.setRange(0, m_scrollMax);
+        m_scrollBar.setSingleStep(kRowHeight);
+        m_scrollBar.setPageStep(visible);
+        m_scrollBar.ShowWindow(SW_SHOW);
+    } else {
+        m_scrollBar.SetPos(0);
+        SetRowOffset(0);
+        m_scrollBar.ShowWindow(SW_HIDE);
+    }
+}
+
+void CTNXTimelineWnd::OnScrollValue()
+{
+    SetRowOffset(m_scrollBar.value());
+}
+
+void CTNXTimelineWnd::ScrollTo(int offset)
+{
+    offset = std::clamp(offset, 0, m_scrollMax);
+    m_scrollBar.SetPos(offset);
+    SetRowOffset(offset);
+}
+
+// Cameras and positioning
+
+void CTNXTimelineWnd::DetachDatabases()
+{
+    for (auto& [camera, database] : m_databases)
+        database->DetachObserver(this);
+    m_databases.clear();
+}
+
+void CTNXTimelineWnd::ClearCameras()
+{
+    DetachDatabases();
+    m_cache.ClearCameras(true);
+}
+
+void CTNXTimelineWnd::SetCameras(std::vector<CameraId> cameras, bool position)
+{
+    m_positioned = !position;
+    const bool hadNone = m_cache.empty();
+    std::vector<CameraId> distinct;
+    for (const CameraId& camera : cameras)
+        if (std::find(distinct.begin(), distinct.end(), camera) == distinct.end())
+            distinct.push_back(camera);
+    DetachDatabases();
+    m_cache.SetCameras(distinct);
+    bool any = false;
+    for (const CameraId& camera : distinct) {
+        const int type = camera.GetType();
+        if (type == CameraId::typeTrack) {
+            any = true;
+            m_cache.SetLineActive(camera, true);
+            continue;
+        }
+        if (type != CameraId::typeVideo && type != CameraId::typeSource)
+            continue;
+        // The database that records the camera stands for its connected recorder.
+        mediadb::ISDKMediaDatabase* database = m_system ? m_system->GetCameraDatabase(camera) : nullptr;
+        if (!database) {
+            m_cache.SetLineActive(camera, false);
+            continue;
+        }
+        database->AttachObserver(this);
+        m_databases[camera] = database;
+        DATE first = 0.0, last = 0.0;
+        database->GetCamerasRecordingRange({camera}, first, last);
+        const bool has = HasRange(first, last);
+        any = any || has;
+        m_cache.SetLineActive(camera, has);
+    }
+    if (position)
+        EndPositioning(hadNone);
+    if (any)
+        m_cache.UpdateCache();
+    else
+        m_cache.SetSelectionRange(0.0, 0.0);
+    SetHasData(any);
+}
+
+void CTNXTimelineWnd::SetHasData(bool on)
+{
+    m_data.SetHasData(on);
+}
+
+void CTNXTimelineWnd::EndPositioning(bool force)
+{
+    mediadb::ISDKMediaDatabase* manager = Manager();
+    if (!manager)
+        return;
+    DATE first = 0.0, last = 0.0;
+    manager->GetRecordingRange(first, last);
+    if (!HasRange(first, last) && (last == 0.0 || std::abs(last - first) < CTimeUtils::kHalfSecond)) {
+        m_positioned = false;
+        return;
+    }
+    m_positioned = true;
+    const DATE target = last - kBackOff;
+    const DATE now = m_cache.GetPlaybackTime();
+    if (now > target || now < first || force) {
+        m_cache.SetPlaybackTime(target);
+        CenterPlaybackMarkerPosition();
+    }
+    if (m_player && (m_player->GetPlaybackMode() == 2 || force)) {
+        m_player->SetPlayMode(5);
+        m_player->SetPlaybackSpeed(1);
+    }
+}
+
+// Operations
+
+void CTNXTimelineWnd::CenterInterval()
+{
+    m_cache.SetCenterViewRange((m_cache.GetBeginSelectionRange() + m_cache.GetEndSelectionRange()) * 0.5, true);
+    m_cache.Update();
+}
+
+bool CTNXTimelineWnd::GetInterval(DATE* begin, DATE* end) const
+{
+    *begin = m_cache.GetBeginSelectionRange();
+    *end = m_cache.GetEndSelectionRange();
+    return *begin != *end;
+}
+
+void CTNXTimelineWnd::CenterPlaybackMarkerPosition()
+{
+    m_cache.SetCenterViewRange(m_cache.GetPlaybackTime(), true);
+    m_cache.Update();
+}
+
+void CTNXTimelineWnd::SetPlaybackMarkerPosition(DATE time)
+{
+    m_cache.SetPlaybackTime(time);
+    m_cache.SetCenterViewRange(time, false);
+}
+
+bool CTNXTimelineWnd::GetViewRange(DATE* begin, DATE* end) const
+{
+    *begin = m_cache.GetBeginViewRange();
+    *end = m_cache.GetEndViewRange();
+    return *begin > 0 && *end > 0 && *end > *begin;
+}
+
+void CTNXTimelineWnd::SetViewRange(DATE begin, DATE end)
+{
+    if (!(end > begin))
+        return;
+    m_cache.SetBeginViewRange(begin);
+    m_cache.SetEndViewRange(end);
+}
+
+void CTNXTimelineWnd::RemoveMarks(int kind, const CameraId& camera, DATE begin, DATE end)
+{
+    m_cache.RemoveMarks(kind, camera, begin, end);
+    if (m_hWnd)
+        RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void CTNXTimelineWnd::ClearKind(int kind)
+{
+    m_cache.ClearKind(kind);
+    if (m_hWnd)
+        RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void CTNXTimelineWnd::AddSearchResultMark(int kind, const mediadb::ISDKSearchResult* result)
+{
+    m_cache.AddSearchResultMark(kind, result);
+    if (m_hWnd)
+        RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void CTNXTimelineWnd::SetKindShown(int kind, bool shown)
+{
+    m_cache.SetKindShown(kind, shown);
+    if (!shown || !IsOwnKind(kind))
+        return;
+    // The three search-result kinds are shown one at a time.
+    for (int other : {30, 31, 32}) {
+        if (other == kind)
+            continue;
+        for (auto& [line, camera] : m_cache)
+            camera->SetShown(other, false);
+        m_cache.ForgetKindShown(other);
+    }
+}
+
+void CTNXTimelineWnd::ZoomOut()
+{
+    if (m_cache.GetZoomLevel() != kWholeRecording)
+        m_cache.SetZoomLevelViewRange(m_cache.GetZoomLevel() + 1, m_cache.GetPlaybackTime());
+}
+
+// Events
+
+void CTNXTimelineWnd::OnSelectionRangeChanged()
+{
+    const DATE begin = m_cache.GetBeginSelectionRange(), end = m_cache.GetEndSelectionRange();
+    const std::set<ISDKTimelineEvents*> observers = m_observers;
+    for (ISDKTimelineEvents* o : observers)
+        o->OnIntervalChanged(&begin, &end);
+}
+
+void CTNXTimelineWnd::OnZoomLevelChanged(int level)
+{
+    const std::set<ISDKTimelineEvents*> observers = m_observers;
+    for (ISDKTimelineEvents* o : observers)
+        o->OnZoomChanged(level);
+}
+
+void CTNXTimelineWnd::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last)
+{
+    for (auto& [camera, db] : m_databases) {
+        if (db != database)
+            continue;
+        DATE b = 0.0, e = 0.0;
+        db->GetCamerasRecordingRange({camera}, b, e);
+        if (HasRange(b, e) && !m_cache.IsLineActive(camera)) {
+            m_cache.SetLineActive(camera, true);
+            m_cache.UpdateCache();
+            SetHasData(true);
+        }
+    }
+    if (HasRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
+        m_cache.UpdateViewRange(m_cache.GetPlaybackTime());
+    if (!m_positioned && database && database == static_cast<::ISDKMediaDatabase*>(Manager()))
+        EndPositioning(false);
+}
+
+void CTNXTimelineWnd::OnOperationFinished(::ISDKMediaDatabase*, int operation, int result)
+{
+    if (result == 0) {
+        m_cache.UpdateCache();
+        if (m_data.GetMarksWnd().GetSafeHwnd())
+            m_data.GetMarksWnd().Invalidate(FALSE);
+        return;
+    }
+    QString text;
+    switch (operation) {
+    case mediadb::kOpDelete:
+        text = QStringLiteral("Deleting recording failed.");
+        break;
+    case mediadb::kOpProtect:
+        text = QStringLiteral("Protecting recording failed.");
+        break;
+    case mediadb::kOpUnprotect:
+        text = QStringLiteral("Unprotecting recording failed.");
+        break;
+    default:
+        return;
+    }
+    // The error caption brings the error icon.
+    KivMessageBox(text, 51113, MB_OK);
+}
+
+void CTNXTimelineWnd::OnDatabasesChanged(::ISDKMediaDatabase* database)
+{
+    for (auto it = m_databases.begin(); it != m_databases.end();) {
+        if (static_cast<::ISDKMediaDatabase*>(it->second) == database) {
+            it->second->DetachObserver(this);
+            it = m_databases.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CTNXTimelineWnd::TrickPlayModeChange(ISDKPlayer* player, int mode)
+{
+    if (!player || player != m_sdkPlayer)
+        return;
+    if (mode == 0 || mode == 2 || mode == -1) {
+        KillTimer(kPlayTimer);
+        m_cache.Update();
+    } else {
+        SetTimer(kPlayTimer, kPlayTimerMs);
+    }
+}
+
+void CTNXTimelineWnd::CameoAssignmentChanged(ISDKPlayer*, int, const CameraId* now, const CameraId*)
+{
+    if (!now || now->GetType() != CameraId::typeTrack || now->DeviceText().isEmpty())
+        return;
+    m_positioned = true;
+    mediadb::ISDKMediaDatabase* database = m_system ? m_system->GetCameraDatabase(*now) : nullptr;
+    if (!database)
+        return;
+    DATE first = 0.0, last = 0.0;
+    database->GetRecordingRange(first, last);
+    if (!HasRange(first, last)) {
+        m_positioned = false;
+        return;
+    }
+    if (!m_player)
+        return;
+    const int mode = m_player->GetPlaybackMode();
+    if (mode == 5 || mode == 2)
+        m_player->SetPlaybackTime(first);
+    else if (mode == 6)
+        m_player->SetPlaybackTime(last);
+}
+
+void CTNXTimelineWnd::OnTimer(UINT_PTR id)
+{
+    if (id == kPlayTimer)
+        m_cache.Update();
+    else
+        CWnd::OnTimer(id);
+}
+
+void CTNXTimelineWnd::OnShowWindow(BOOL show, UINT status)
+{
+    CWnd::OnShowWindow(show, status);
+    if (show) {
+        m_cache.SetUpdateState(true);
+        m_cache.UpdateViewRange(m_cache.GetPlaybackTime());
+        m_cache.UpdateCache();
+        if (m_player && m_player->GetPlayerKind() == 1 && m_savedPlaybackTime != 0.0)
+            m_cache.SetPlaybackTime(m_savedPlaybackTime);
+    } else {
+        m_cache.SetUpdateState(false);
+        if (m_player && m_player->GetPlayerKind() == 1)
+            m_savedPlaybackTime = m_cache.GetPlaybackTime();
+    }
+}
+
+// Keys
+
+void CTNXTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
+{
+    switch (key) {
+    case VK_PRIOR:
+        ZoomIn();
+        return;
+    case VK_NEXT:
+        ZoomOut();
+        return;
+    case VK_HOME:
+        if (m_cache.IsRangeSelected())
+            m_cache.SetCenterViewRange(m_cache.GetBeginSelectionRange(), true);
+        return;
+    case VK_END:
+        if (m_cache.IsRangeSelected())
+            m_cache.SetCenterViewRange(m_cache.GetEndSelectionRange(), true);
+        return;
+    case VK_LEFT:
+        if (m_player)
+            m_player->StepBackward();
+        return;
+    case VK_RIGHT:
+        if (m_player)
+            m_player->StepForward();
+        return;
+    default:
+        CWnd::OnKeyDown(key, repeat, flags);
+    }
+}
+
+void CTNXTimelineWnd::OnKeyUp(UINT key, UINT repeat, UINT flags)
+{
+    if (m_player && key == VK_LEFT && m_player->GetPlaybackMode() == 4)
+        m_player->SetPlayMode(2);
+    else if (m_player && key == VK_RIGHT && m_player->GetPlaybackMode() == 3)
+        m_player->SetPlayMode(2);
+    CWnd::OnKeyUp(key, repeat, flags);
+}
+
+void CTNXTimelineWnd::OnChar(UINT ch, UINT repeat, UINT flags)
+{
+    if (m_player) {
+        if (ch == u' ') {
+            const bool shift = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+            if (m_player->GetPlaybackMode() != 2)
+                m_player->SetPlayMode(2);
+            else if (shift)
+                m_player->PlayReverse();
+            else
+                m_player->PlayForward();
+        } else if (ch == u'+') {
+            if (!m_player->ShuttleForward())
+                ::MessageBeep(0xFFFFFFFF);
+        } else if (ch == u'-') {
+            if (!m_player->ShuttleBackward())
+                ::MessageBeep(0xFFFFFFFF);
+        } else {
+            ::MessageBeep(0xFFFFFFFF);
+        }
+    }
+    CWnd::OnChar(ch, repeat, flags);
+}
+
+// Command messages
+
+BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message == kTimelineCommandMessage) {
+        *result = OnTimelineCommand(wParam, lParam);
+        return TRUE;
+    }
+    if (message == kSelectionCommandMessage) {
+        // The selection's commands come with the selection; until then a command does nothing.
+        *result = 0;
+        return TRUE;
+    }
+    return CWnd::OnWndMsg(message, wParam, lParam, result);
+}
+
+void CTNXTimelineWnd::CopyLabels()
+{
+    QString text;
+    for (const auto& [line, camera] : m_cache)
+        text += m_cache.GetLineLabel(line) + u'\n';
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
+{
+    switch (command) {
+    case 0:
+        CopyLabels();
+        return 0;
+    case 1:
+        // The selection's context menu is listed once the selection exists.
+        return 0;
+    case 2:
+        PostMessage(kSelectionCommandMessage, 2, argument);
+        return 0;
+    case 3: {
+        const DATE t = DateOf(argument);
+        m_cache.SetPlaybackTime(t);
+        return m_cache.GetPlaybackTime() == t ? 0 : SecondsOf(m_cache.GetPlaybackTime());
+    }
+    case 4: {
+        const DATE t = DateOf(argument);
+        const DATE playback = m_cache.GetPlaybackTime();
+        DATE bound = 0;
+        if (playback > t) {
+            m_cache.SetSelectionRange(t, playback);
+            bound = m_cache.GetBeginSelectionRange();
+        } else {
+            m_cache.SetSelectionRange(playback, t);
+            bound = m_cache.GetEndSelectionRange();
+        }
+        m_cache.SetPlaybackTime(playback);
+        return bound == t ? 0 : SecondsOf(bound);
+    }
+    case 5:
+        return SecondsOf(m_cache.GetPlaybackTime());
+    case 6:
+        return SecondsOf(m_cache.GetBeginSelectionRange());
+    case 7:
+        return SecondsOf(m_cache.GetEndSelectionRange());
+    case 8:
+        return SecondsOf(m_cache.GetBeginViewRange());
+    case 9:
+        return SecondsOf(m_cache.GetEndViewRange());
+    default:
+        return -1;
+    }
+}
+
+// The facade's maker
+
+ISDKTimeline* CreateTimelineWindow(const WindowPlacement& where, int kind, ISDKPlayer* player, ITimelineSystem* system)
+{
+    if (kind != 0 && kind != 1)
+        return nullptr;
+    auto* wnd = new CTNXTimelineWnd(player, system);
+    const QString name = kind == 0 ? QStringLiteral("TNXTimelineWnd") : QStringLiteral("Instant Playback Timeline");
+    const DWORD style = WS_CHILD | WS_VISIBLE | (kind == 1 ? WS_TABSTOP : 0);
+    if (!wnd->Create(name, style, where.rect, CWnd::FromHandle(where.parent), where.controlId)) {
+        delete wnd;
+        return nullptr;
+    }
+    return wnd;
+}
+
+} // namespace timeline
