@@ -240,10 +240,14 @@ private:
             state_ = State::Unknown;
             return FromErrno(err, ERROR_CANTREAD);
         }
+        // The old tree goes first: the new one is built in its memory rather than beside it.
+        root_.reset();
+        state_ = State::Unknown;
         ParseResult pr = ParseHive(text.data(), text.size(), rootName_, FileTicks(id.mtimeNs));
         if (!pr.root)
             return corrupt(id, QStringLiteral("line %1: %2").arg(pr.errorLine).arg(pr.error));
         root_ = std::move(pr.root);
+        textSize_ = text.size();
         generation_ = pr.generation;
         id_ = id;
         state_ = State::Loaded;
@@ -284,7 +288,8 @@ private:
 
     LSTATUS saveLocked(std::uint64_t generation)
     {
-        const QByteArray text = SerializeHive(*root_, rootName_, generation);
+        const QByteArray text = SerializeHive(*root_, rootName_, generation, textSize_);
+        textSize_ = static_cast<std::size_t>(text.size());
         if (const int err = vt::detail::ReplaceFileContents(file_, tempPrefix_, text.constData(),
                                                             static_cast<std::size_t>(text.size()), mode_, false))
             return FromErrno(err, ERROR_CANTWRITE);
@@ -308,6 +313,7 @@ private:
     State state_ = State::Unknown;
     FileId id_;
     std::uint64_t generation_ = 0;
+    std::size_t textSize_ = 0; // of the file as last read or written: what the next save reserves
     std::unique_ptr<Key> root_;
     vt::detail::FileWatch watch_;
 };

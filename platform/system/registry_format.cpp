@@ -2,7 +2,12 @@
 
 #include <QChar>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
 
 namespace vt::reg {
 namespace {
@@ -29,43 +34,61 @@ int HexDigit(char c)
     return -1;
 }
 
-void AppendUtf8(QByteArray& out, char32_t cp)
+void AppendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
-        out.append(static_cast<char>(cp));
+        out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
-        out.append(static_cast<char>(0xC0 | (cp >> 6)));
-        out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else if (cp < 0x10000) {
-        out.append(static_cast<char>(0xE0 | (cp >> 12)));
-        out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else {
-        out.append(static_cast<char>(0xF0 | (cp >> 18)));
-        out.append(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
 
-void AppendHex4(QByteArray& out, char prefix1, char prefix2, char16_t u)
+void AppendHex4(std::string& out, char prefix1, char prefix2, char16_t u)
 {
     static const char digits[] = "0123456789ABCDEF";
-    out.append(prefix1);
+    out.push_back(prefix1);
     if (prefix2)
-        out.append(prefix2);
+        out.push_back(prefix2);
     for (int shift = 12; shift >= 0; shift -= 4)
-        out.append(digits[(u >> shift) & 0xF]);
+        out.push_back(digits[(u >> shift) & 0xF]);
 }
 
+// UTF-16 text as code units: a string, or REG_SZ data read in place (little-endian, any
+// alignment) so that saving makes no string per value.
+struct Units {
+    const char16_t* text = nullptr;
+    const char* bytes = nullptr;
+    qsizetype size = 0;
+
+    static Units Of(QStringView s) { return {s.utf16(), nullptr, s.size()}; }
+    static Units OfBytes(const QByteArray& data, qsizetype units) { return {nullptr, data.constData(), units}; }
+    char16_t at(qsizetype i) const
+    {
+        if (text)
+            return text[i];
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+};
+
 // Writes text as UTF-8; code units that cannot or should not appear raw are escaped by `escape`.
-template <class Escape> void AppendText(QByteArray& out, const QString& text, Escape escape)
+template <class Escape> void AppendText(std::string& out, Units text, Escape escape)
 {
-    const qsizetype n = text.size();
+    const qsizetype n = text.size;
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = text.at(i).unicode();
-        if (IsHigh(u) && i + 1 < n && IsLow(text.at(i + 1).unicode())) {
-            const char16_t lo = text.at(i + 1).unicode();
+        const char16_t u = text.at(i);
+        if (IsHigh(u) && i + 1 < n && IsLow(text.at(i + 1))) {
+            const char16_t lo = text.at(i + 1);
             AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (lo - 0xDC00));
             ++i;
         } else if (!escape(out, u)) {
@@ -77,10 +100,10 @@ template <class Escape> void AppendText(QByteArray& out, const QString& text, Es
     }
 }
 
-void AppendQuoted(QByteArray& out, const QString& text)
+void AppendQuoted(std::string& out, Units text)
 {
-    out.append('"');
-    AppendText(out, text, [](QByteArray& o, char16_t u) {
+    out.push_back('"');
+    AppendText(out, text, [](std::string& o, char16_t u) {
         switch (u) {
         case '"':
             o.append("\\\"");
@@ -106,12 +129,12 @@ void AppendQuoted(QByteArray& out, const QString& text)
         }
         return false;
     });
-    out.append('"');
+    out.push_back('"');
 }
 
-void AppendKeyComponent(QByteArray& out, const QString& name)
+void AppendKeyComponent(std::string& out, const QString& name)
 {
-    AppendText(out, name, [](QByteArray& o, char16_t u) {
+    AppendText(out, Units::Of(name), [](std::string& o, char16_t u) {
         if (u == '%' || u < 0x20 || u == 0x7F || IsHigh(u) || IsLow(u)) {
             AppendHex4(o, '%', 0, u);
             return true;
@@ -123,26 +146,25 @@ void AppendKeyComponent(QByteArray& out, const QString& name)
 QString Utf16FromBytes(const QByteArray& data, qsizetype units)
 {
     QString s(units, Qt::Uninitialized);
+    const Units in = Units::OfBytes(data, units);
     for (qsizetype i = 0; i < units; ++i)
-        s[i] = QChar(static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
-                                           (static_cast<unsigned char>(data[2 * i + 1]) << 8)));
+        s[i] = QChar(in.at(i));
     return s;
 }
 
 // REG_SZ / REG_EXPAND_SZ data written as text only when it reads back byte for byte: an even
-// size, one terminating zero and no zero before it.
-bool CanonicalString(const QByteArray& data, QString* text)
+// size, one terminating zero and no zero before it. *text: the units before the terminator.
+bool CanonicalString(const QByteArray& data, Units* text)
 {
     if (data.size() < 2 || data.size() % 2)
         return false;
-    const qsizetype units = data.size() / 2;
-    QString s = Utf16FromBytes(data, units);
-    if (s.at(units - 1).unicode() != 0)
+    const Units all = Units::OfBytes(data, data.size() / 2);
+    if (all.at(all.size - 1) != 0)
         return false;
-    s.chop(1);
-    if (s.contains(QChar(0)))
-        return false;
-    *text = s;
+    for (qsizetype i = 0; i + 1 < all.size; ++i)
+        if (all.at(i) == 0)
+            return false;
+    *text = Units::OfBytes(data, all.size - 1);
     return true;
 }
 
@@ -172,15 +194,15 @@ bool SplitMulti(const QByteArray& data, std::vector<QString>* items)
     return true;
 }
 
-void AppendHexBytes(QByteArray& out, const QByteArray& data)
+void AppendHexBytes(std::string& out, const QByteArray& data)
 {
     static const char digits[] = "0123456789abcdef";
     for (qsizetype i = 0; i < data.size(); ++i) {
         if (i)
-            out.append(',');
+            out.push_back(',');
         const auto b = static_cast<unsigned char>(data[i]);
-        out.append(digits[b >> 4]);
-        out.append(digits[b & 0xF]);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
     }
 }
 
@@ -192,14 +214,14 @@ std::uint64_t LittleEndian(const QByteArray& data)
     return v;
 }
 
-void AppendValue(QByteArray& out, const Value& v)
+void AppendValue(std::string& out, const Value& v)
 {
     if (v.name.isEmpty())
-        out.append('@');
+        out.push_back('@');
     else
-        AppendQuoted(out, v.name);
-    out.append('=');
-    QString text;
+        AppendQuoted(out, Units::Of(v.name));
+    out.push_back('=');
+    Units text;
     std::vector<QString> items;
     char buf[32];
     if (v.type == REG_SZ && CanonicalString(v.data, &text)) {
@@ -211,8 +233,8 @@ void AppendValue(QByteArray& out, const Value& v)
         out.append("multi:");
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i)
-                out.append(',');
-            AppendQuoted(out, items[i]);
+                out.push_back(',');
+            AppendQuoted(out, Units::Of(items[i]));
         }
     } else if (v.type == REG_DWORD && v.data.size() == 4) {
         std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(LittleEndian(v.data)));
@@ -229,23 +251,23 @@ void AppendValue(QByteArray& out, const Value& v)
         }
         AppendHexBytes(out, v.data);
     }
-    out.append('\n');
+    out.push_back('\n');
 }
 
-void AppendKey(QByteArray& out, const Key& key, QByteArray& path)
+void AppendKey(std::string& out, const Key& key, std::string& path)
 {
-    out.append('[');
+    out.push_back('[');
     out.append(path);
     out.append("]\n");
     for (const Value& v : key.values())
         AppendValue(out, v);
-    out.append('\n');
-    for (const auto& [folded, sub] : key.subkeys()) {
-        const qsizetype mark = path.size();
-        path.append('\\');
+    out.push_back('\n');
+    for (const auto& [name, sub] : key.subkeys()) {
+        const std::size_t mark = path.size();
+        path.push_back('\\');
         AppendKeyComponent(path, sub->name);
         AppendKey(out, *sub, path);
-        path.truncate(mark);
+        path.resize(mark);
     }
 }
 
@@ -338,8 +360,22 @@ public:
             *err = QStringLiteral("a quoted string was expected");
             return false;
         }
-        out->clear();
+        out->resize(0);
         while (p_ < end_) {
+            // A run of plain ASCII, the common text, in one piece.
+            const char* run = p_;
+            while (run < end_ && *run != '"' && *run != '\\' && static_cast<unsigned char>(*run) >= 0x20 &&
+                   static_cast<unsigned char>(*run) < 0x7F)
+                ++run;
+            if (run != p_) {
+                out->append(QLatin1StringView(p_, run - p_));
+                p_ = run;
+                if (out->size() > kMaxValueBytes) {
+                    *err = QStringLiteral("string too long");
+                    return false;
+                }
+                continue;
+            }
             const char c = *p_;
             if (c == '"') {
                 ++p_;
@@ -441,31 +477,32 @@ private:
     const char* end_;
 };
 
+// UTF-16LE of s, with a zero unit after it when `terminate`: one allocation.
 QByteArray StringBytes(const QString& s, bool terminate)
 {
-    QByteArray b;
-    b.reserve((s.size() + 1) * 2);
+    QByteArray b((s.size() + (terminate ? 1 : 0)) * 2, Qt::Uninitialized);
+    char* out = b.data();
     for (QChar c : s) {
-        b.append(static_cast<char>(c.unicode() & 0xFF));
-        b.append(static_cast<char>(c.unicode() >> 8));
+        *out++ = static_cast<char>(c.unicode() & 0xFF);
+        *out++ = static_cast<char>(c.unicode() >> 8);
     }
     if (terminate)
-        b.append(2, '\0');
+        out[0] = out[1] = 0;
     return b;
 }
 
 QByteArray LittleEndianBytes(std::uint64_t v, int n)
 {
-    QByteArray b;
+    QByteArray b(n, Qt::Uninitialized);
     for (int i = 0; i < n; ++i)
-        b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+        b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     return b;
 }
 
-bool ParseData(LineParser& lp, Value* v, QString* err)
+// text: scratch space, kept from line to line so that it is allocated once.
+bool ParseData(LineParser& lp, Value* v, QString& text, QString* err)
 {
     std::uint64_t n;
-    QString text;
     if (lp.consume("expand:")) {
         if (!lp.quoted(&text, err))
             return false;
@@ -624,6 +661,45 @@ bool ParseHead(const char*& p, const char* end, std::uint64_t* generation)
         return false;
     return ParseUnsigned(b + tag, e, generation);
 }
+
+char16_t FoldUnit(char16_t u)
+{
+    if (u < 0x80)
+        return u >= 'a' && u <= 'z' ? static_cast<char16_t>(u - 'a' + 'A') : u;
+    return (IsHigh(u) || IsLow(u)) ? u : static_cast<char16_t>(QChar::toUpper(u));
+}
+
+bool SameFolded(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    const char16_t* x = a.utf16();
+    const char16_t* y = b.utf16();
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (x[i] != y[i] && FoldUnit(x[i]) != FoldUnit(y[i]))
+            return false;
+    return true;
+}
+
+// Up to so many values a key is searched from the start: no index to make for the common key.
+constexpr std::size_t kUnindexedValues = 8;
+
+// The first slot to look at for a name in a table of `capacity` (a power of two) slots. Seeded
+// per process, so that no file can be made to pile its names onto one run of slots.
+std::size_t HomeSlot(QStringView n, std::size_t capacity)
+{
+    static const std::uint64_t seed =
+        (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
+    const char16_t* u = n.utf16();
+    for (qsizetype i = 0; i < n.size(); ++i) {
+        h ^= FoldUnit(u[i]);
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 29;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h >> (64 - std::countr_zero(capacity)));
+}
 } // namespace
 
 QString FoldName(const QString& name)
@@ -631,39 +707,59 @@ QString FoldName(const QString& name)
     QString r(name.size(), Qt::Uninitialized);
     const char16_t* in = reinterpret_cast<const char16_t*>(name.utf16());
     char16_t* out = reinterpret_cast<char16_t*>(r.data()); // detached once, not per character
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t u = in[i];
-        if (u < 0x80)
-            out[i] = u >= 'a' && u <= 'z' ? static_cast<char16_t>(u - 'a' + 'A') : u;
-        else
-            out[i] = (IsHigh(u) || IsLow(u)) ? u : static_cast<char16_t>(QChar::toUpper(u));
-    }
+    for (qsizetype i = 0; i < name.size(); ++i)
+        out[i] = FoldUnit(in[i]);
     return r;
 }
 
-Key* Key::findSubkey(const QString& n) const
+bool FoldLess::operator()(QStringView a, QStringView b) const
 {
-    const auto it = subkeys_.find(FoldName(n));
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* x = a.utf16();
+    const char16_t* y = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (x[i] == y[i])
+            continue;
+        const char16_t fx = FoldUnit(x[i]);
+        const char16_t fy = FoldUnit(y[i]);
+        if (fx != fy)
+            return fx < fy;
+    }
+    return a.size() < b.size();
+}
+
+Key* Key::findSubkey(QStringView n) const
+{
+    const auto it = subkeys_.find(n);
     return it == subkeys_.end() ? nullptr : it->second.get();
 }
 
 Key* Key::subkey(const QString& n, std::uint64_t time, bool* made)
 {
-    auto [it, inserted] = subkeys_.try_emplace(FoldName(n));
-    if (inserted) {
-        it->second = std::make_unique<Key>();
-        it->second->name = n;
-        it->second->lastWrite = time;
-        forgetCursor();
+    // Keys come sorted from a file: appending after the last one costs one comparison.
+    auto at = subkeys_.end();
+    if (!subkeys_.empty() && !FoldLess{}(std::prev(at)->first, n)) {
+        at = subkeys_.lower_bound(n);
+        if (at != subkeys_.end() && !FoldLess{}(n, at->first)) {
+            if (made)
+                *made = false;
+            return at->second.get();
+        }
     }
+    auto key = std::make_unique<Key>();
+    key->name = n;
+    key->lastWrite = time;
+    Key* k = key.get();
+    subkeys_.emplace_hint(at, n, std::move(key));
+    forgetCursor();
     if (made)
-        *made = inserted;
-    return it->second.get();
+        *made = true;
+    return k;
 }
 
-bool Key::eraseSubkey(const QString& n)
+bool Key::eraseSubkey(QStringView n)
 {
-    const auto it = subkeys_.find(FoldName(n));
+    const auto it = subkeys_.find(n);
     if (it == subkeys_.end())
         return false;
     subkeys_.erase(it);
@@ -671,16 +767,24 @@ bool Key::eraseSubkey(const QString& n)
     return true;
 }
 
+Key::Extra& Key::extra() const
+{
+    if (!extra_)
+        extra_ = std::make_unique<Extra>();
+    return *extra_;
+}
+
 const Key* Key::subkeyAt(std::size_t index) const
 {
     if (index >= subkeys_.size())
         return nullptr;
+    Extra& x = extra();
     // Walk from the nearest of the start, the end and the last position asked for.
     std::size_t from = 0;
     auto it = subkeys_.begin();
-    if (cursorValid_ && cursorIndex_ <= index && index - cursorIndex_ < index) {
-        from = cursorIndex_;
-        it = cursor_;
+    if (x.cursorValid && x.cursorIndex <= index && index - x.cursorIndex < index) {
+        from = x.cursorIndex;
+        it = x.cursor;
     }
     if (subkeys_.size() - 1 - index < index - from) {
         from = subkeys_.size() - 1;
@@ -689,46 +793,96 @@ const Key* Key::subkeyAt(std::size_t index) const
     } else {
         std::advance(it, static_cast<std::ptrdiff_t>(index - from));
     }
-    cursor_ = it;
-    cursorIndex_ = index;
-    cursorValid_ = true;
+    x.cursor = it;
+    x.cursorIndex = index;
+    x.cursorValid = true;
     return it->second.get();
 }
 
-Value* Key::findValue(const QString& n)
+std::size_t Key::slotOf(QStringView n) const
 {
-    const auto it = valueIndex_.find(FoldName(n));
-    return it == valueIndex_.end() ? nullptr : &values_[it->second];
+    const std::vector<std::uint32_t>& table = extra_->valueSlots;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = HomeSlot(n, table.size());; i = (i + 1) & mask) {
+        const std::uint32_t pos = table[i];
+        if (!pos || SameFolded(values_[pos - 1].name, n))
+            return i;
+    }
 }
 
-const Value* Key::findValue(const QString& n) const
+void Key::indexValues(std::size_t capacity)
+{
+    std::vector<std::uint32_t>& table = extra().valueSlots;
+    table.assign(capacity, 0);
+    for (std::size_t i = 0; i < values_.size(); ++i)
+        table[slotOf(values_[i].name)] = static_cast<std::uint32_t>(i + 1);
+}
+
+std::size_t Key::indexOf(QStringView n) const
+{
+    if (values_.size() <= kUnindexedValues) {
+        std::size_t i = 0;
+        while (i < values_.size() && !SameFolded(values_[i].name, n))
+            ++i;
+        return i;
+    }
+    const std::uint32_t pos = extra_->valueSlots[slotOf(n)];
+    return pos ? pos - 1 : values_.size();
+}
+
+Value* Key::findValue(QStringView n)
+{
+    const std::size_t at = indexOf(n);
+    return at < values_.size() ? &values_[at] : nullptr;
+}
+
+const Value* Key::findValue(QStringView n) const
 {
     return const_cast<Key*>(this)->findValue(n);
 }
 
 void Key::setValue(Value v)
 {
-    const auto [it, inserted] = valueIndex_.try_emplace(FoldName(v.name), values_.size());
-    if (inserted) {
-        values_.push_back(std::move(v));
+    if (Value* old = findValue(v.name)) {
+        old->type = v.type;
+        old->data = std::move(v.data);
         return;
     }
-    Value& old = values_[it->second];
-    old.type = v.type;
-    old.data = std::move(v.data);
+    values_.push_back(std::move(v));
+    if (values_.size() <= kUnindexedValues)
+        return;
+    std::vector<std::uint32_t>& table = extra().valueSlots;
+    if (values_.size() * 2 > table.size())
+        indexValues(std::max<std::size_t>(4 * kUnindexedValues, table.size() * 2));
+    else
+        table[slotOf(values_.back().name)] = static_cast<std::uint32_t>(values_.size());
 }
 
-bool Key::eraseValue(const QString& n)
+bool Key::eraseValue(QStringView n)
 {
-    const auto it = valueIndex_.find(FoldName(n));
-    if (it == valueIndex_.end())
+    const std::size_t at = indexOf(n);
+    if (at == values_.size())
         return false;
-    const std::size_t at = it->second;
-    valueIndex_.erase(it);
+    if (values_.size() > kUnindexedValues) {
+        // Close the hole: move up every later entry of the run that may not stay behind it.
+        std::vector<std::uint32_t>& table = extra_->valueSlots;
+        const std::size_t mask = table.size() - 1;
+        std::size_t hole = slotOf(n);
+        for (std::size_t i = (hole + 1) & mask; table[i]; i = (i + 1) & mask) {
+            const std::size_t home = HomeSlot(values_[table[i] - 1].name, table.size());
+            if (((i - home) & mask) >= ((i - hole) & mask)) {
+                table[hole] = table[i];
+                hole = i;
+            }
+        }
+        table[hole] = 0;
+        for (std::uint32_t& p : table)
+            if (p > at + 1)
+                --p;
+    }
     values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
-    for (auto& [folded, pos] : valueIndex_)
-        if (pos > at)
-            --pos;
+    if (values_.size() == kUnindexedValues)
+        extra_->valueSlots = {}; // searched from the start again; indexed anew when it grows
     return true;
 }
 
@@ -736,8 +890,7 @@ void Key::clear()
 {
     subkeys_.clear();
     values_.clear();
-    valueIndex_.clear();
-    forgetCursor();
+    extra_.reset();
 }
 
 std::size_t Key::countKeys() const
@@ -770,11 +923,13 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
     r.root = std::make_unique<Key>();
     r.root->name = rootName;
     r.root->lastWrite = lastWrite;
-    const QString foldedRoot = FoldName(rootName);
     Key* current = nullptr;
+    // The components of the last key line as written, with the key each one led to: a key line
+    // shares most of its path with the one before, which is not decoded and looked up again.
+    std::vector<std::pair<std::string_view, Key*>> last;
     const char* b;
     const char* e;
-    QString err;
+    QString err, scratch;
     while (NextLine(p, end, &b, &e)) {
         ++lineNo;
         const char* q = b;
@@ -789,20 +944,29 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
             std::size_t depth = 0;
             const char* c = b + 1;
             const char* stop = e - 1;
+            bool shared = true; // so far the same components as the last key line
             for (;;) {
                 const char* sep = static_cast<const char*>(std::memchr(c, '\\', static_cast<std::size_t>(stop - c)));
                 const char* ce = sep ? sep : stop;
-                QString name;
-                if (!k) {
-                    if (!DecodeComponent(c, ce, &name, &err) || FoldName(name) != foldedRoot)
-                        return fail(QStringLiteral("a key path starts with the hive's name ") + rootName);
-                    k = r.root.get();
+                const std::string_view raw(c, static_cast<std::size_t>(ce - c));
+                if (k && ++depth > kMaxDepth)
+                    return fail(QStringLiteral("keys nest too deep"));
+                if (shared && depth < last.size() && last[depth].first == raw) {
+                    k = last[depth].second;
                 } else {
-                    if (++depth > kMaxDepth)
-                        return fail(QStringLiteral("keys nest too deep"));
-                    if (!DecodeComponent(c, ce, &name, &err))
-                        return fail(err);
-                    k = k->subkey(name, lastWrite);
+                    shared = false;
+                    last.resize(depth);
+                    QString name;
+                    if (!k) {
+                        if (!DecodeComponent(c, ce, &name, &err) || !SameFolded(name, rootName))
+                            return fail(QStringLiteral("a key path starts with the hive's name ") + rootName);
+                        k = r.root.get();
+                    } else {
+                        if (!DecodeComponent(c, ce, &name, &err))
+                            return fail(err);
+                        k = k->subkey(name, lastWrite);
+                    }
+                    last.emplace_back(raw, k);
                 }
                 if (!sep)
                     break;
@@ -824,25 +988,28 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
         }
         if (!lp.consume("="))
             return fail(QStringLiteral("'=' expected after the value name"));
-        if (!ParseData(lp, &v, &err))
+        if (!ParseData(lp, &v, scratch, &err))
             return fail(err);
         current->setValue(std::move(v));
     }
     return r;
 }
 
-QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation)
+QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint)
 {
-    QByteArray out;
+    // Built in a std::string, whose appends are inline, and copied once at the end.
+    std::string out;
+    if (sizeHint)
+        out.reserve(std::min<std::size_t>(sizeHint + sizeHint / 8 + 4096, kMaxHiveFileBytes));
     out.append(kMagic);
-    out.append('\n');
+    out.push_back('\n');
     out.append(kGenerationTag);
-    out.append(QByteArray::number(static_cast<qulonglong>(generation)));
+    out.append(std::to_string(generation));
     out.append("\n\n");
-    QByteArray path;
+    std::string path;
     AppendKeyComponent(path, rootName);
     AppendKey(out, root, path);
-    return out;
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generation)

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include "platform/system/registry.h"
 
@@ -25,48 +26,71 @@ inline constexpr qint64 kMaxHiveFileBytes = 256LL * 1024 * 1024;
 // (no length-changing foldings such as "ß" to "SS").
 QString FoldName(const QString& name);
 
+// Orders names as their FoldName forms would order, without making them.
+struct FoldLess {
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const;
+};
+
 struct Value {
     QString name; // empty = the default value
     DWORD type = REG_NONE;
     QByteArray data;
 };
 
-// Subkeys sorted by FoldName (the enumeration order); values in the order first set, with an
-// index by folded name, so that a key of many values parses and looks up in O(log n).
+// Subkeys sorted by FoldName (the enumeration order), each under its own name; values in the
+// order first set, with a hash index by folded name, so that a key of many values parses and
+// looks up in O(1) per value.
 class Key {
 public:
-    using Subkeys = std::map<QString, std::unique_ptr<Key>>;
+    using Subkeys = std::map<QString, std::unique_ptr<Key>, FoldLess>;
 
     QString name;
     std::uint64_t lastWrite = 0; // FILETIME ticks
 
     const Subkeys& subkeys() const { return subkeys_; }
-    Key* findSubkey(const QString& n) const;
+    Key* findSubkey(QStringView n) const;
     // The subkey of that name, made (with `lastWrite`) when missing; *made tells which.
     Key* subkey(const QString& n, std::uint64_t lastWrite, bool* made = nullptr);
-    bool eraseSubkey(const QString& n);
+    bool eraseSubkey(QStringView n);
     // Enumeration by index: the next index after the last one asked for costs O(1).
     const Key* subkeyAt(std::size_t index) const;
 
     const std::vector<Value>& values() const { return values_; }
-    Value* findValue(const QString& n);
-    const Value* findValue(const QString& n) const;
+    Value* findValue(QStringView n);
+    const Value* findValue(QStringView n) const;
     // Sets the value of v.name: in place when it exists (keeping its place and its name's case).
     void setValue(Value v);
-    bool eraseValue(const QString& n);
+    bool eraseValue(QStringView n);
 
     void clear(); // every subkey and value
     std::size_t countKeys() const; // this key and all below it
 
 private:
-    void forgetCursor() const { cursorValid_ = false; }
+    // What only a key of many values or one enumerated by index needs, so that the common key
+    // stays small (a hive of a million keys is a million of them).
+    struct Extra {
+        // Open addressing: 0 is free, else the value's position + 1; at most half full.
+        std::vector<std::uint32_t> valueSlots;
+        Subkeys::const_iterator cursor;
+        std::size_t cursorIndex = 0;
+        bool cursorValid = false;
+    };
+
+    Extra& extra() const;
+    void forgetCursor() const
+    {
+        if (extra_)
+            extra_->cursorValid = false;
+    }
+    std::size_t indexOf(QStringView n) const; // position in values_, or values_.size()
+    // The slot of the index that holds n, or the free one where it would go.
+    std::size_t slotOf(QStringView n) const;
+    void indexValues(std::size_t capacity);
 
     Subkeys subkeys_;
     std::vector<Value> values_;
-    std::map<QString, std::size_t> valueIndex_; // FoldName -> position in values_
-    mutable Subkeys::const_iterator cursor_;
-    mutable std::size_t cursorIndex_ = 0;
-    mutable bool cursorValid_ = false;
+    mutable std::unique_ptr<Extra> extra_;
 };
 
 struct ParseResult {
@@ -78,7 +102,8 @@ struct ParseResult {
 
 // rootName is the hive's name, the first component of every key path in the file.
 ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite);
-QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation);
+// sizeHint: the expected size of the text (the file's last size), reserved up front.
+QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint = 0);
 // Reads the generation from the head of a hive file; false when the head is not ours.
 bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generation);
 

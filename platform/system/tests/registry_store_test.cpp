@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +129,56 @@ TEST(HiveTree, ValuesStayFoundInTheirOrderThroughChanges)
     EXPECT_EQ(key.findValue(QStringLiteral("B"))->data, QByteArray("y"));
     key.clear();
     EXPECT_EQ(key.findValue(QStringLiteral("a")), nullptr);
+}
+
+// Many values, set and deleted in any order and case, so that a key grows past the size where
+// it is searched from the start, shrinks below it and grows again: every value is found by any
+// case of its name, in the order first set, against a plain list kept beside it.
+TEST(HiveTree, ManyValuesStayFoundThroughSetsAndDeletes)
+{
+    vt::reg::Key key;
+    std::vector<std::pair<QString, char>> model; // name as first set, data
+    std::mt19937 random(7);
+    auto nameOf = [](unsigned i, bool upper) {
+        QString n = QStringLiteral("v\u00e4l%1").arg(i); // a folded non-ASCII letter too
+        return upper ? n.toUpper() : n;
+    };
+    auto position = [&](const QString& name) {
+        const QString folded = name.toUpper();
+        return std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first.toUpper() == folded; });
+    };
+    for (int step = 0; step < 4000; ++step) {
+        // grow for a while, then mostly delete, then grow again
+        const bool erase = step % 1000 >= 300 ? random() % 4 != 0 : random() % 4 == 0;
+        const QString name = nameOf(random() % 60, random() % 2);
+        const auto at = position(name);
+        if (erase) {
+            EXPECT_EQ(key.eraseValue(name), at != model.end()) << step;
+            if (at != model.end())
+                model.erase(at);
+        } else {
+            const char data = static_cast<char>('a' + step % 26);
+            key.setValue({name, REG_BINARY, QByteArray(1, data)});
+            if (at == model.end())
+                model.emplace_back(name, data);
+            else
+                at->second = data;
+        }
+        if (step % 7 != 0)
+            continue;
+        ASSERT_EQ(key.values().size(), model.size()) << step;
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(key.values()[i].name, model[i].first) << step;
+            const vt::reg::Value* v = key.findValue(model[i].first.toUpper());
+            ASSERT_EQ(v, &key.values()[i]) << step << " " << model[i].first.toStdString();
+            EXPECT_EQ(v->data, QByteArray(1, model[i].second));
+        }
+        for (unsigned i = 0; i < 60; ++i) {
+            if (position(nameOf(i, false)) == model.end()) {
+                ASSERT_EQ(key.findValue(nameOf(i, true)), nullptr) << step << " " << i;
+            }
+        }
+    }
 }
 
 // Subkeys by index in their sorted order, whatever order the indexes are asked in, and after
