@@ -208,17 +208,7 @@ void CTNXTimelineInfoWnd::OnLButtonUp(UINT, CPoint)
 void CTNXTimelineInfoWnd::OnPaint()
 {
     CPaintDC paint(this);
-    const int w = m_client.right - m_client.left, h = m_client.bottom - m_client.top;
-    if (w <= 0 || h <= 0)
-        return;
-    CDC memory;
-    memory.CreateCompatibleDC(&paint);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&paint, w, h);
-    CBitmap* old = memory.SelectObject(&bitmap);
-    Draw(memory);
-    paint.BitBlt(0, 0, w, h, &memory, 0, 0, SRCCOPY);
-    memory.SelectObject(old);
+    PaintBuffered(paint, m_client, [this](CDC& dc) { Draw(dc); });
 }
 
 void CTNXTimelineInfoWnd::Draw(CDC& dc)

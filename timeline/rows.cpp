@@ -111,8 +111,7 @@ void CTNXTimelineMarksWnd::UpdateGeometry()
     if (!m_hWnd)
         return;
     ::GetClientRect(m_hWnd, &m_client);
-    const int width = m_client.right - m_client.left;
-    m_daysPerPixel = (m_cache && width > 0) ? (m_cache->GetEndViewRange() - m_cache->GetBeginViewRange()) / width : 0;
+    m_daysPerPixel = DaysPerPixel(m_cache, m_client.right - m_client.left);
 }
 
 void CTNXTimelineMarksWnd::Repaint()
@@ -147,10 +146,7 @@ void CTNXTimelineMarksWnd::MovePlaybackMarkerToCenter()
 
 int CTNXTimelineMarksWnd::XOf(DATE time) const
 {
-    if (!(m_daysPerPixel > 0) || !m_cache)
-        return 0;
-    const double x = (time - m_cache->GetBeginViewRange()) / m_daysPerPixel;
-    return static_cast<int>(std::clamp(x, -1.0e6, 1.0e6));
+    return m_cache ? XOfTime(time, m_cache->GetBeginViewRange(), m_daysPerPixel) : 0;
 }
 
 DATE CTNXTimelineMarksWnd::TimeOf(int x) const
@@ -161,17 +157,7 @@ DATE CTNXTimelineMarksWnd::TimeOf(int x) const
 void CTNXTimelineMarksWnd::OnPaint()
 {
     CPaintDC paint(this);
-    const int w = m_client.right - m_client.left, h = m_client.bottom - m_client.top;
-    if (w <= 0 || h <= 0)
-        return;
-    CDC memory;
-    memory.CreateCompatibleDC(&paint);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&paint, w, h);
-    CBitmap* old = memory.SelectObject(&bitmap);
-    Draw(memory);
-    paint.BitBlt(0, 0, w, h, &memory, 0, 0, SRCCOPY);
-    memory.SelectObject(old);
+    PaintBuffered(paint, m_client, [this](CDC& dc) { Draw(dc); });
 }
 
 void CTNXTimelineMarksWnd::Draw(CDC& dc)

@@ -38,6 +38,36 @@ constexpr ScaleRow kScale[kWholeRecording] = {
 
 } // namespace
 
+double DaysPerPixel(const CTNXTimelineCache* cache, int width)
+{
+    if (!cache || width <= 0)
+        return 0;
+    const double dpp = (cache->GetEndViewRange() - cache->GetBeginViewRange()) / width;
+    return dpp > 0 ? dpp : 0;
+}
+
+int XOfTime(DATE time, DATE begin, double daysPerPixel)
+{
+    if (!(daysPerPixel > 0))
+        return 0;
+    return static_cast<int>(std::clamp((time - begin) / daysPerPixel, -1.0e6, 1.0e6));
+}
+
+void PaintBuffered(CPaintDC& paint, const RECT& client, const std::function<void(CDC&)>& draw)
+{
+    const int w = client.right - client.left, h = client.bottom - client.top;
+    if (w <= 0 || h <= 0)
+        return;
+    CDC memory;
+    memory.CreateCompatibleDC(&paint);
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(&paint, w, h);
+    CBitmap* old = memory.SelectObject(&bitmap);
+    draw(memory);
+    paint.BitBlt(0, 0, w, h, &memory, 0, 0, SRCCOPY);
+    memory.SelectObject(old);
+}
+
 // Scale information
 
 CTNXTimelineScaleInfo::~CTNXTimelineScaleInfo()
@@ -302,9 +332,7 @@ void CTNXTimelineRulerWnd::UpdateGeometry()
     if (!m_hWnd)
         return;
     ::GetClientRect(m_hWnd, &m_client);
-    const int width = m_client.right - m_client.left;
-    // A ruler without width, or a view without span, maps no time to a pixel.
-    m_daysPerPixel = (m_cache && width > 0) ? (m_cache->GetEndViewRange() - m_cache->GetBeginViewRange()) / width : 0;
+    m_daysPerPixel = DaysPerPixel(m_cache, m_client.right - m_client.left);
 }
 
 void CTNXTimelineRulerWnd::Repaint()
@@ -328,11 +356,7 @@ void CTNXTimelineRulerWnd::OnPlaybackTimeChanged()
 
 int CTNXTimelineRulerWnd::XOf(DATE time) const
 {
-    if (!(m_daysPerPixel > 0) || !m_cache)
-        return 0;
-    const double x = (time - m_cache->GetBeginViewRange()) / m_daysPerPixel;
-    // Far outside the window: held where int arithmetic on it stays safe.
-    return static_cast<int>(std::clamp(x, -1.0e6, 1.0e6));
+    return m_cache ? XOfTime(time, m_cache->GetBeginViewRange(), m_daysPerPixel) : 0;
 }
 
 DATE CTNXTimelineRulerWnd::TimeOf(int x) const
@@ -351,17 +375,7 @@ double CTNXTimelineRulerWnd::LabelStep(double labelInterval, int labelWidth, dou
 void CTNXTimelineRulerWnd::OnPaint()
 {
     CPaintDC paint(this);
-    const int w = m_client.right - m_client.left, h = m_client.bottom - m_client.top;
-    if (w <= 0 || h <= 0)
-        return;
-    CDC memory;
-    memory.CreateCompatibleDC(&paint);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&paint, w, h);
-    CBitmap* old = memory.SelectObject(&bitmap);
-    Draw(memory);
-    paint.BitBlt(0, 0, w, h, &memory, 0, 0, SRCCOPY);
-    memory.SelectObject(old);
+    PaintBuffered(paint, m_client, [this](CDC& dc) { Draw(dc); });
 }
 
 void CTNXTimelineRulerWnd::Draw(CDC& dc)

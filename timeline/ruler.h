@@ -5,6 +5,8 @@
 // playback marker's picture. UI thread only.
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include "common/objecttracker.h"
@@ -22,6 +24,15 @@ inline constexpr COLORREF kHairlineColour = RGB(0, 140, 255);
 inline constexpr COLORREF kHairlineShadow = RGB(56, 62, 82);
 inline constexpr COLORREF kTransparentKey = RGB(255, 0, 255);
 inline constexpr int kRulerHeight = 25;
+
+// Days per pixel of the cache's view over a width; 0 without a cache, a width or a span, which
+// maps no time to a pixel.
+double DaysPerPixel(const CTNXTimelineCache* cache, int width);
+// Client x of a time over a view from begin; 0 when nothing maps. Far outside the window it is
+// held where int arithmetic on it stays safe.
+int XOfTime(DATE time, DATE begin, double daysPerPixel);
+// Paints through a memory bitmap of the client's size; nothing for an empty client.
+void PaintBuffered(CPaintDC& paint, const RECT& client, const std::function<void(CDC&)>& draw);
 
 // Label formats.
 enum LabelFormat : int { kLabelDate = 0, kLabelDateTime = 1, kLabelTime = 2 };

@@ -333,7 +333,7 @@ void CTNXTimelineWnd::EndPositioning(bool force)
         return;
     DATE first = 0.0, last = 0.0;
     manager->GetRecordingRange(first, last);
-    if (!HasRange(first, last) && (last == 0.0 || std::abs(last - first) < CTimeUtils::kHalfSecond)) {
+    if (last == 0.0 || std::abs(last - first) < CTimeUtils::kHalfSecond) {
         m_positioned = false;
         return;
     }

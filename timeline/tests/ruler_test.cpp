@@ -9,6 +9,7 @@
 #include "fakes.h"
 #include "testsupport/guidriver.h"
 #include "timeline/ruler.h"
+#include "timelineui.h"
 
 using namespace timeline;
 using namespace timeline::testing;
@@ -57,19 +58,6 @@ protected:
     {
         guitest::Drain();
         return guitest::Grab(Hwnd());
-    }
-    // Columns with a tick reaching down through the label area.
-    static std::set<int> LabelColumns(const QImage& image)
-    {
-        std::set<int> out;
-        for (int x = 0; x < image.width(); ++x) {
-            bool tick = true;
-            for (int y : {1, 2, 3, 4, 6, 8, 10, 12})
-                tick = tick && guitest::ColourAt(image, x, y) == kRulerTicks;
-            if (tick)
-                out.insert(x);
-        }
-        return out;
     }
     // Each expected column found within a pixel (the view's begin is no whole pixel), and no other.
     static ::testing::AssertionResult SameColumns(const std::set<int>& got, const std::set<int>& want)

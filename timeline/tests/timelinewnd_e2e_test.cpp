@@ -5,58 +5,26 @@
 // on the ruler moves the player's playback time.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include "connector/plugins.h"
-#include "mediadb/devicemediadb.h"
-#include "platform/com/activation.h"
+#include "fourtracks.h"
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
 #include "player/playerwnd.h"
 #include "player/tnxview.h"
-#include "qztgen.h"
-#include "tarnix/classes.h"
-#include "tarnix/connector.h"
-#include "tarnix/device.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "timeline/timelinewnd.h"
+#include "timelineui.h"
 
 using namespace timeline;
+using namespace timeline::testing;
 
 namespace {
 
-constexpr std::int64_t kStart = 756'864'000'000'000; // the generator's first GOV, 100 ns since 2000
-constexpr int kSeconds = 60;
-constexpr int kTracks = 4;
+constexpr int kTracks = kFourTracks;
 constexpr COLORREF kVideo = RGB(139, 157, 179), kVideoPen = RGB(80, 107, 137);
 const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
-
-DATE At(double seconds)
-{
-    return 36526.0 + static_cast<double>(kStart) / 864'000'000'000.0 + seconds * kSecond;
-}
-
-using Span = std::pair<double, double>; // seconds
-// A common gap at 20 to 25 s, track 2 from 10 s, track 3 until 50 s, track 4 from 5 s until 40 s.
-const std::vector<Span> kRecorded[kTracks] = {
-    {{0, 20}, {25, 60}},
-    {{10, 20}, {25, 60}},
-    {{0, 20}, {25, 50}},
-    {{5, 20}, {25, 40}},
-};
-
-// The opened export is the manager and the database of each of its tracks.
-struct FileSystem : ITimelineSystem {
-    mediadb::ISDKMediaDatabase* db = nullptr;
-    mediadb::ISDKMediaDatabase* GetManager(int) override { return db; }
-    mediadb::ISDKMediaDatabase* GetCameraDatabase(const CameraId& camera) override
-    {
-        return db && camera.DeviceText() == db->GetUrl() ? db : nullptr;
-    }
-    QString GetCameraName(const CameraId&) override { return {}; }
-};
 
 // The player finds its tracks' sessions in the opened export.
 struct Sources final : IPlaybackSources, ICameoSources {
@@ -93,17 +61,6 @@ struct Environment final : IPlayerEnvironment {
     bool HasFlaggedTavikEDevice() override { return false; }
 };
 
-struct Services : IFacadeServices {
-    ITimelineSystem* system = nullptr;
-    ::IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
-    IFileManager* CreateFileManager() override { return nullptr; }
-    ICommentator* CreateCommentator() override { return nullptr; }
-    ISDKTimeline* CreateTimeline(const WindowPlacement& where, int kind, ISDKPlayer* player) override
-    {
-        return CreateTimelineWindow(where, kind, player, system);
-    }
-};
-
 struct Searches : ITNXTimelineCacheEvents {
     int completed = 0;
     int last = -1;
@@ -117,18 +74,7 @@ protected:
     {
         guitest::EnsureApplication();
         s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("four.qzt")).toStdString();
-        o.tracks = kTracks;
-        o.duration = kSeconds;
-        o.width = 64;
-        o.height = 48;
-        o.fps = 5;
-        o.gop = 5;
-        o.distinctGops = 4;
-        o.baseFlags = 0x1; // video recorded
-        o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
-        s_generated = qztgen::Generate(o) == 0;
+        s_generated = GenerateFourTracks(*s_dir);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -142,19 +88,10 @@ protected:
     {
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        const QString path = s_dir->filePath(QStringLiteral("four.qzt"));
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(vt::testing::PumpUntil(
-            [&] { return db->AreTracksKnown() && !db->IsRecordingRangeEmpty() && db->GetTrackStart(kTracks) > 0; },
-            60));
-        system.db = db.get();
-        sources.database = db.get();
+        ASSERT_NO_FATAL_FAILURE(archive.Open(*s_dir));
+        db = archive.db.get();
+        system.db = db;
+        sources.database = db;
         db->GetRecordingRange(environment.first, environment.last);
 
         ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 900, 460, nullptr, nullptr));
@@ -191,11 +128,7 @@ protected:
         if (main.GetSafeHwnd())
             main.DestroyWindow();
         facade.reset();
-        db.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        archive.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -228,30 +161,15 @@ protected:
         guitest::Drain();
         return guitest::Grab(hwnd);
     }
-    // Columns whose ticks reach down through the ruler's label area.
-    static std::vector<int> LabelColumns(const QImage& image)
-    {
-        std::vector<int> out;
-        for (int x = 0; x < image.width(); ++x) {
-            bool tick = true;
-            for (int y : {1, 2, 3, 4, 6, 8, 10, 12})
-                tick = tick && guitest::ColourAt(image, x, y) == kRulerTicks;
-            if (tick)
-                out.push_back(x);
-        }
-        return out;
-    }
-
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
-    FileSystem system;
+    OpenedExport archive;
+    mediadb::CTNXDeviceMediaDB* db = nullptr;
+    ExportSystem system;
     Sources sources;
     Environment environment;
-    Services services;
+    TimelineServices services;
     std::unique_ptr<CTNXFacade> facade;
     Searches searches;
     CWnd main;
@@ -262,9 +180,9 @@ QTemporaryDir* TimelineOfAPlayer::s_dir = nullptr;
 bool TimelineOfAPlayer::s_generated = false;
 HRESULT TimelineOfAPlayer::s_registered = E_FAIL;
 
-class AtZoom : public TimelineOfAPlayer, public ::testing::WithParamInterface<int> {};
+class RowsAtZoom : public TimelineOfAPlayer, public ::testing::WithParamInterface<int> {};
 
-TEST_P(AtZoom, EveryRowDrawsItsTracksRecordedSpansAndGaps)
+TEST_P(RowsAtZoom, EveryRowDrawsItsTracksRecordedSpansAndGaps)
 {
     ASSERT_NO_FATAL_FAILURE(ShowAt(GetParam(), 30));
     ASSERT_EQ(Cache().size(), std::size_t{kTracks});
@@ -300,7 +218,7 @@ TEST_P(AtZoom, EveryRowDrawsItsTracksRecordedSpansAndGaps)
 }
 
 // 3, 7.5 and 15 minutes at one-second cells.
-INSTANTIATE_TEST_SUITE_P(Levels, AtZoom, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Levels, RowsAtZoom, ::testing::Values(0, 1, 2));
 
 TEST_F(TimelineOfAPlayer, TheRulersLabelsFollowTheWheelsZoom)
 {
@@ -312,7 +230,7 @@ TEST_F(TimelineOfAPlayer, TheRulersLabelsFollowTheWheelsZoom)
     for (int level = 2; level >= 0; --level) {
         ASSERT_EQ(Cache().GetZoomLevel(), level);
         const QImage image = Picture(ruler);
-        const std::vector<int> columns = LabelColumns(image);
+        const std::set<int> columns = LabelColumns(image);
         ASSERT_GE(columns.size(), 2u) << "level " << level;
         const double perPixel = Ruler().GetDaysPerPixel();
         for (int x : columns) {
@@ -355,8 +273,11 @@ TEST_F(TimelineOfAPlayer, DraggingTheMarkerOnTheRulerMovesPlayback)
     guitest::Drain();
     const HWND ruler = Ruler().GetSafeHwnd();
     const int from = Ruler().XOf(Cache().GetPlaybackTime());
-    const DATE target = Ruler().TimeOf(from + 100);
-    guitest::Drag(ruler, QPoint(from, 20), QPoint(from + 100, 20));
+    // Within the recording: the player holds a time past its end at the last picture.
+    const int to = from + static_cast<int>(15 * kSecond / Ruler().GetDaysPerPixel());
+    const DATE target = Ruler().TimeOf(to);
+    ASSERT_LT(target, At(50));
+    guitest::Drag(ruler, QPoint(from, 20), QPoint(to, 20));
     ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(player->GetPlaybackTime() - target) < 1.0 * kSecond; },
                                  std::chrono::seconds(10)))
         << (player->GetPlaybackTime() - At(0)) / kSecond << " s, expected " << (target - At(0)) / kSecond;

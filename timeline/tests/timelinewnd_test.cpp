@@ -11,6 +11,7 @@
 #include "sdkaccess/facade.h"
 #include "testsupport/guidriver.h"
 #include "timeline/timelinewnd.h"
+#include "timelineui.h"
 
 using namespace timeline;
 using namespace timeline::testing;
@@ -120,22 +121,33 @@ TEST_F(Timeline, EachRowShowsItsTracksRecordedSpansAtTheirColumns)
 // A view without span (none set yet) maps no time to a pixel: only the background is drawn.
 TEST_F(Timeline, RowsWithoutAViewDrawOnlyTheBackground)
 {
-    CTNXTimelineCache& cache = Cache();
+    CTNXTimelineCache cache(&player, 2, &system);
     cache.SetCameras(Tracks(2));
     cache.SetLineActive(Track(1), true);
-    DATE b = 0, e = 0;
-    ASSERT_FALSE(wnd->GetViewRange(&b, &e));
+    ASSERT_EQ(cache.GetBeginViewRange(), 0);
+    ASSERT_EQ(cache.GetEndViewRange(), 0);
     FakeTimelineResult result(&db, kT0 - 1, kT0 + 1, {{6, 1, {{kT0 - 0.5, kT0 + 0.5}}}});
     cache.OnSearchTimelineResultAvailable(&db, &result);
     cache.OnPlaybackTime(Track(1), kT0);
-    EXPECT_EQ(Rows().GetDaysPerPixel(), 0);
-    const QImage image = RowsPicture();
-    ASSERT_FALSE(image.isNull());
+    CTNXTimelineScaleInfo scale;
+    scale.SetCache(&cache);
+    CTNXTimelineHairline hairline(&cache);
+    hairline.SetHeight(120);
+    CTNXTimelineMarksWnd rows(&cache, &scale);
+    rows.SetHairline(&hairline);
+    rows.SetBottomMargin(kBottomBand);
+    wnd->ShowWindow(SW_HIDE);
+    ASSERT_TRUE(rows.Create(QStringLiteral("Rows"), CRect(0, 0, 400, 120), &main, 8));
+    EXPECT_EQ(rows.GetDaysPerPixel(), 0);
+    guitest::Drain();
+    const QImage image = guitest::Grab(rows.GetSafeHwnd());
+    ASSERT_EQ(image.width(), 400);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const COLORREF c = guitest::ColourAt(image, x, y);
             ASSERT_TRUE(c == kRowsBackground || c == kTimelineBackground) << x << "," << y;
         }
+    rows.DestroyWindow();
 }
 
 TEST_F(Timeline, TheScrollBarAppearsWhenTheRowsDoNotFitAndKeepsTheOffsetInRange)
@@ -330,18 +342,6 @@ TEST_F(Timeline, TheInformationColumnAnimatesWhileASearchRuns)
     EXPECT_FALSE(info.IsBusy());
 }
 
-// The program's services make the window through the timeline's maker.
-struct Services : IFacadeServices {
-    ITimelineSystem* system = nullptr;
-    ::IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
-    IFileManager* CreateFileManager() override { return nullptr; }
-    ICommentator* CreateCommentator() override { return nullptr; }
-    ISDKTimeline* CreateTimeline(const WindowPlacement& where, int kind, ISDKPlayer* player) override
-    {
-        return CreateTimelineWindow(where, kind, player, system);
-    }
-};
-
 struct FactoryCase {
     int kind;
     const char16_t* name;
@@ -352,7 +352,7 @@ class Factory : public Timeline, public ::testing::WithParamInterface<FactoryCas
 
 TEST_P(Factory, MakesTheTimelineOfAKind)
 {
-    Services services;
+    TimelineServices services;
     services.system = &system;
     CTNXFacade facade(&services);
     WindowPlacement where;

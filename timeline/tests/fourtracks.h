@@ -1,0 +1,101 @@
+// A generated export of four tracks with gaps, opened through the SDK's device connector and the
+// archive plug-in, and what the generator left recorded on each track.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "mediadb/devicemediadb.h"
+#include "platform/com/activation.h"
+#include "qztgen.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
+#include "tarnix/device.h"
+#include "testsupport/pump.h"
+#include "timeline/cache.h"
+
+namespace timeline::testing {
+
+inline constexpr std::int64_t kFourStart = 756'864'000'000'000; // the first GOV, 100 ns since 2000
+inline constexpr int kFourSeconds = 60;
+inline constexpr int kFourTracks = 4;
+
+// The time s seconds after the export's first GOV.
+inline DATE At(double seconds)
+{
+    return 36526.0 + static_cast<double>(kFourStart) / 864'000'000'000.0 + seconds * kSecond;
+}
+
+using Span = std::pair<double, double>; // seconds
+// A common gap at 20 to 25 s, track 2 from 10 s, track 3 until 50 s, track 4 from 5 s until 40 s.
+inline const std::vector<Span> kRecorded[kFourTracks] = {
+    {{0, 20}, {25, 60}},
+    {{10, 20}, {25, 60}},
+    {{0, 20}, {25, 50}},
+    {{5, 20}, {25, 40}},
+};
+
+// Writes the export as four.qzt in the folder; false when the generator fails.
+inline bool GenerateFourTracks(const QTemporaryDir& dir)
+{
+    qztgen::Options o;
+    o.output = dir.filePath(QStringLiteral("four.qzt")).toStdString();
+    o.tracks = kFourTracks;
+    o.duration = kFourSeconds;
+    o.width = 64;
+    o.height = 48;
+    o.fps = 5;
+    o.gop = 5;
+    o.distinctGops = 4;
+    o.baseFlags = 0x1; // video recorded
+    o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
+    return qztgen::Generate(o) == 0;
+}
+
+// The opened export is the manager and the database of every one of its tracks.
+class ExportSystem : public ITimelineSystem {
+public:
+    mediadb::ISDKMediaDatabase* db = nullptr;
+    mediadb::ISDKMediaDatabase* GetManager(int) override { return db; }
+    mediadb::ISDKMediaDatabase* GetCameraDatabase(const CameraId& camera) override
+    {
+        return db && camera.DeviceText() == db->GetUrl() ? db : nullptr;
+    }
+    QString GetCameraName(const CameraId&) override { return {}; }
+};
+
+// The export opened with its media database, once that knows every track's range.
+struct OpenedExport {
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IDeviceProxy> proxy;
+    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
+
+    void Open(const QTemporaryDir& dir)
+    {
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        const QString path = dir.filePath(QStringLiteral("four.qzt"));
+        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
+        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] { return db->AreTracksKnown() && !db->IsRecordingRangeEmpty() && db->GetTrackStart(kFourTracks) > 0; },
+            60));
+    }
+    void Close()
+    {
+        db.reset();
+        if (proxy)
+            proxy->Disconnect();
+        proxy.Release();
+        connector.Release();
+    }
+};
+
+} // namespace timeline::testing
