@@ -15,6 +15,7 @@
 #include "platform/ui/dc.h"
 #include "platform/ui/msgmap.h"
 #include "platform/ui/picture.h"
+#include "player/cameooverlays.h"
 #include "player/playbackcontroller.h"
 #include "player/playerwnd.h"
 #include "sdkaccess/device.h"
@@ -261,11 +262,13 @@ CTNXCameoWindow::~CTNXCameoWindow()
 int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
 {
     m_stillPicture.Create(this);
+    CreateOverlays();
     return 0;
 }
 
 void CTNXCameoWindow::OnDestroy()
 {
+    DestroyOverlays();
     StopDeviceTime();
     StopFallback();
     ForgetVideoInput();
@@ -415,6 +418,7 @@ void CTNXCameoWindow::Connect(int selector, bool switching)
 
     m_requestedZoom = CameoZoom{};
     m_preset = -1;
+    UpdateOverlays();
     if (!backup)
         Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanged(m_number, &m_currentCamera, &old); });
 }
@@ -661,6 +665,7 @@ void CTNXCameoWindow::ShowConnectionMessage(ISDKDeviceProxy* proxy, const Camera
     } else {
         m_messageText = DeviceConnectionMessage(proxy->GetConnectionState(), name);
     }
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::ConnectStreams()
@@ -791,6 +796,7 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
     }
     if (m_AxWindow)
         ::ShowWindow(m_AxWindow, show ? SW_SHOW : SW_HIDE);
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::DisconnectVideo()
@@ -829,6 +835,7 @@ void CTNXCameoWindow::DisconnectAudio()
 void CTNXCameoWindow::SetTitle(const QString& title)
 {
     m_title = title;
+    UpdateOverlayTexts();
 }
 
 // ---- properties ----
@@ -839,6 +846,7 @@ void CTNXCameoWindow::SetDecorationMode(int mode)
         return;
     m_decorationMode = mode;
     Layout();
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::SetActive(bool active)
@@ -886,8 +894,13 @@ void CTNXCameoWindow::SetEnableKeyFrameModeOnly(bool on)
 
 void CTNXCameoWindow::ShowWatermark(bool on)
 {
-    if (m_pICameo)
-        m_pICameo->put_OverlayMode(on ? TNX::omeWatermark : TNX::omeOverlayIsOff);
+    if (!m_pICameo)
+        return;
+    const HRESULT hr = m_pICameo->put_OverlayMode(on ? TNX::omeWatermark : TNX::omeOverlayIsOff);
+    if (FAILED(hr))
+        TraceHResult(u"CTNXCameoWindow::ShowWatermark "
+                     u"HRESULT(m_pICameo->put_OverlayMode(bShow ? TNX::omeWatermark : TNX::omeOverlayIsOff))",
+                     hr);
 }
 
 IUnknown* CTNXCameoWindow::GetControl()
@@ -962,8 +975,12 @@ void CTNXCameoWindow::HideCameo()
 {
     if (m_AxWindow)
         ::ShowWindow(m_AxWindow, SW_HIDE);
+    UpdateOverlays();
     m_painted = false;
     Invalidate();
+    m_fadeStep = 0;
+    m_fadeOpacity = 0;
+    FadeStep();
 }
 
 void CTNXCameoWindow::ShowCameo()
@@ -971,6 +988,7 @@ void CTNXCameoWindow::ShowCameo()
     if (m_AxWindow && m_pIVideoStream)
         ::ShowWindow(m_AxWindow, SW_SHOW);
     Layout();
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::OnSize(UINT, int, int)
@@ -988,6 +1006,7 @@ void CTNXCameoWindow::Layout()
         ::MoveWindow(m_AxWindow, c.left, top, w, h, TRUE);
     if (m_stillPicture.GetSafeHwnd())
         ::MoveWindow(m_stillPicture.GetSafeHwnd(), c.left, top, w, h, TRUE);
+    LayoutOverlays();
 }
 
 void CTNXCameoWindow::OnPaint()
@@ -1233,10 +1252,12 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
     case 1:
         m_playing = true;
         m_messageText.clear();
+        UpdateOverlays();
         break;
     case 2: {
         m_playing = true;
         m_messageText.clear();
+        UpdateOverlays();
         if (m_currentCamera.GetStream() == 3) {
             m_transcoderConnected = true;
             StopFallback();
@@ -1295,6 +1316,7 @@ void CTNXCameoWindow::ShowDeviceTimeOverlay(bool on)
 {
     m_deviceTimeShown = on;
     Layout();
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::StartDeviceTime()
@@ -1321,6 +1343,7 @@ void CTNXCameoWindow::UpdateDeviceTime()
     } else {
         m_deviceTimeText.clear();
     }
+    UpdateOverlayTexts();
 }
 
 std::pair<int, int> CTNXCameoWindow::AlarmOf(ULONG flags, bool kind03Player)
@@ -1347,6 +1370,7 @@ void CTNXCameoWindow::SetStatusFlags(ULONG flags)
 {
     m_streamFlags = flags;
     std::tie(m_alarmPicture, m_alarmState) = AlarmOf(m_streamFlags | m_inputFlags, m_kind03Player);
+    UpdateOverlayTexts();
 }
 
 void CTNXCameoWindow::SetVideoInputFlags(ULONG flags)
@@ -1418,6 +1442,10 @@ void CTNXCameoWindow::StopFallback()
 
 void CTNXCameoWindow::OnTimer(UINT_PTR id)
 {
+    if (id == kCameoFadeTimer) {
+        FadeStep();
+        return;
+    }
     if (id != kCameoFallbackTimer) {
         CWnd::OnTimer(id);
         return;
