@@ -31,6 +31,14 @@ RECT ButtonRect(int W, int h, int fromRight)
     return RECT{W - fromRight, top, W - fromRight + kButton, top + kButton};
 }
 
+void SetPictures(CKivBitmapButton& button, UINT up, UINT rollover, UINT down, UINT selected)
+{
+    button.SetPictureUp(up);
+    button.SetPictureRollover(rollover);
+    button.SetPictureDown(down);
+    button.SetPictureSelected(selected);
+}
+
 void TraceCreateFailure(const char16_t* text)
 {
     TraceIn(TraceGroup::Player, TRACE_INFO, u"CCameoTitleBar::OnCreate", reinterpret_cast<LPCWSTR>(text));
@@ -297,10 +305,7 @@ int CCameoTitleBar::OnCreate(LPCREATESTRUCT cs)
     }
     m_btnWindow.SetBackColor(kBarColour);
     m_btnWindow.SetUseDrawFrame(FALSE);
-    m_btnWindow.SetPictureUp(1145);
-    m_btnWindow.SetPictureRollover(1145);
-    m_btnWindow.SetPictureDown(1145);
-    m_btnWindow.SetPictureSelected(1145);
+    SetPictures(m_btnWindow, 1145, 1145, 1145, 1145);
     m_btnWindow.ShowWindow(SW_HIDE);
     if (!m_btnClose.Create(kCloseButton, ButtonRect(W, h, 17), this)) {
         TraceCreateFailure(u"Failed to create close button");
@@ -308,10 +313,7 @@ int CCameoTitleBar::OnCreate(LPCREATESTRUCT cs)
     }
     m_btnClose.SetBackColor(kBarColour);
     m_btnClose.SetUseDrawFrame(FALSE);
-    m_btnClose.SetPictureUp(1142);
-    m_btnClose.SetPictureRollover(1143);
-    m_btnClose.SetPictureDown(1144);
-    m_btnClose.SetPictureSelected(1144);
+    SetPictures(m_btnClose, 1142, 1143, 1144, 1144);
     m_btnClose.ShowWindow(SW_HIDE);
     m_camera.ShowWindow(SW_HIDE);
     m_status.ShowWindow(SW_HIDE);
@@ -432,10 +434,7 @@ void CCameoTitleBar::SetActionFlags(int flags)
         return;
     }
     const UINT first = (flags & kActionFlagSingle) ? 1145 : 1148;
-    m_btnWindow.SetPictureUp(first);
-    m_btnWindow.SetPictureRollover(first + 1);
-    m_btnWindow.SetPictureDown(first + 2);
-    m_btnWindow.SetPictureSelected(first + 2);
+    SetPictures(m_btnWindow, first, first + 1, first + 2, first + 2);
     if (m_bVideoShown && !m_btnWindow.IsWindowVisible())
         m_btnWindow.ShowWindow(SW_SHOW);
 }

@@ -41,9 +41,7 @@ void CCameoTitleOverlay::OnPaint()
     });
 }
 
-// ---- message ----
-
-void CCameoMessagesOverlay::SetText(const QString& text)
+void CTextOverlayBase::SetText(const QString& text)
 {
     if (text == m_strText)
         return;
@@ -51,6 +49,8 @@ void CCameoMessagesOverlay::SetText(const QString& text)
     if (m_hWnd)
         Invalidate();
 }
+
+// ---- message ----
 
 RECT CCameoMessagesOverlay::Placement(int W, int H, const QString& text)
 {
@@ -102,15 +102,6 @@ void CCameoMessagesOverlay::OnPaint()
 
 // ---- device time ----
 
-void CCameoTextOverlay::SetText(const QString& text)
-{
-    if (text == m_strText)
-        return;
-    m_strText = text;
-    if (m_hWnd)
-        Invalidate();
-}
-
 void CCameoTextOverlay::OnPaint()
 {
     PaintClient([&](QPainter& p, const QSize& size) {
@@ -134,15 +125,6 @@ BOOL CCameoBackupStreamOverlay::CreateOverlay(CWnd* owner, const RECT& rect)
         return FALSE;
     SetClickThrough(true);
     return TRUE;
-}
-
-void CCameoBackupStreamOverlay::SetText(const QString& text)
-{
-    if (text == m_strText)
-        return;
-    m_strText = text;
-    if (m_hWnd)
-        Invalidate();
 }
 
 void CCameoBackupStreamOverlay::OnPaint()

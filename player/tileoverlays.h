@@ -9,6 +9,16 @@
 // Draws text in white with a black outline one pixel wide, from (1, 1).
 void DrawOutlinedText(QPainter& painter, const QSize& client, const QString& text);
 
+// An overlay of one text, repainted when the text changes.
+class CTextOverlayBase : public COverlay {
+public:
+    void SetText(const QString& text);
+    const QString& GetText() const { return m_strText; }
+
+protected:
+    QString m_strText;
+};
+
 // The tile's title; the tile writes m_strText and invalidates. Mouse input goes to the tile.
 class CCameoTitleOverlay : public COverlay {
 public:
@@ -22,10 +32,8 @@ protected:
 };
 
 // One line of text after a warning sign; a text cut to fit has its whole self as tooltip.
-class CCameoMessagesOverlay : public COverlay {
+class CCameoMessagesOverlay : public CTextOverlayBase {
 public:
-    void SetText(const QString& text);
-    const QString& GetText() const { return m_strText; }
     // The message's rectangle centred in a client area of width by height: text in bold
     // Arial of 12 pixels after the sign; empty for an empty text or area.
     static RECT Placement(int width, int height, const QString& text);
@@ -35,36 +43,23 @@ protected:
     void OnLButtonDown(UINT flags, CPoint p) override { ForwardToOwner(WM_LBUTTONDOWN, flags, p); }
     void OnLButtonUp(UINT flags, CPoint p) override { ForwardToOwner(WM_LBUTTONUP, flags, p); }
     void OnMouseMove(UINT flags, CPoint p) override { ForwardToOwner(WM_MOUSEMOVE, flags, p); }
-
-private:
-    QString m_strText;
 };
 
 // The device time: outlined, 12 pixels high.
-class CCameoTextOverlay : public COverlay {
-public:
-    void SetText(const QString& text);
-    const QString& GetText() const { return m_strText; }
-
+class CCameoTextOverlay : public CTextOverlayBase {
 protected:
     void OnPaint() override;
 
 private:
     bool m_bOutline = true;
     int m_nFontHeight = -12;
-    QString m_strText;
 };
 
 // A notice on a grey band, centred and wrapped; the mouse passes through it.
-class CCameoBackupStreamOverlay : public COverlay {
+class CCameoBackupStreamOverlay : public CTextOverlayBase {
 public:
     BOOL CreateOverlay(CWnd* owner, const RECT& rect);
-    void SetText(const QString& text);
-    const QString& GetText() const { return m_strText; }
 
 protected:
     void OnPaint() override;
-
-private:
-    QString m_strText;
 };

@@ -4,6 +4,7 @@
 // and fade.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include <QFontMetrics>
@@ -133,7 +134,7 @@ protected:
 // ---- the layer ----
 
 struct AlphaCase {
-    BYTE min, max;
+    int min, max;
     int level;
     int alpha;
 };
@@ -141,12 +142,17 @@ class OverlayAlphaTable : public ::testing::TestWithParam<AlphaCase> {};
 TEST_P(OverlayAlphaTable, MapsTheLevelIntoTheRange)
 {
     const AlphaCase c = GetParam();
-    EXPECT_EQ(OverlayAlpha(c.min, c.max, c.level), c.alpha);
+    EXPECT_EQ(OverlayAlpha(static_cast<BYTE>(c.min), static_cast<BYTE>(c.max), c.level), c.alpha);
 }
 INSTANTIATE_TEST_SUITE_P(Levels, OverlayAlphaTable,
                          ::testing::Values(AlphaCase{0, 100, 50, 127}, AlphaCase{40, 70, 50, 140},
                                            AlphaCase{0, 100, 100, 255}, AlphaCase{0, 100, 0, 0},
-                                           AlphaCase{40, 70, 0, 102}));
+                                           AlphaCase{40, 70, 0, 102}),
+                         [](const ::testing::TestParamInfo<AlphaCase>& param) {
+                             const AlphaCase& c = param.param;
+                             return "Range" + std::to_string(c.min) + "To" + std::to_string(c.max) + "Level" +
+                                    std::to_string(c.level);
+                         });
 
 TEST_F(Overlays, TheKeyColourShowsWhatLiesBelowAndTheRestIsDrawnAtItsOpacity)
 {
