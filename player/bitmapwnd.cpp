@@ -95,6 +95,14 @@ bool CBitmapWnd::LoadImageFile(const QString& path)
     return true;
 }
 
+void CBitmapWnd::SetPicture(const QImage& picture)
+{
+    m_picture = picture.convertToFormat(QImage::Format_RGB32);
+    m_strPath.clear();
+    if (m_hWnd)
+        Invalidate(FALSE);
+}
+
 void CBitmapWnd::SetViewport(double scale, double cx, double cy)
 {
     m_fScale = scale;

@@ -23,6 +23,8 @@ public:
     BOOL Create(CWnd* tile);
     // Drops the picture, then loads the file; false only when a non-empty path did not load.
     bool LoadImageFile(const QString& path);
+    // A picture of the tile's own, such as its frozen video (no file).
+    void SetPicture(const QImage& picture);
     bool HasPicture() const { return !m_picture.isNull(); }
     const QString& GetPath() const { return m_strPath; }
     // scale: the visible fraction of the picture (1.0 all of it); cx, cy its centre.

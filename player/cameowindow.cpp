@@ -16,6 +16,7 @@
 #include "platform/ui/dc.h"
 #include "platform/ui/msgmap.h"
 #include "platform/ui/picture.h"
+#include "player/cameooverlays.h"
 #include "player/playbackcontroller.h"
 #include "player/playerwnd.h"
 #include "sdkaccess/device.h"
@@ -264,6 +265,7 @@ int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
     m_stillPicture.Create(this);
     m_zoom.Create(this, NavigatorRect());
     m_zoom.m_pViewPortSink = this;
+    CreateOverlays();
     return 0;
 }
 
@@ -271,6 +273,7 @@ void CTNXCameoWindow::OnDestroy()
 {
     StopPanTimer();
     m_zoom.m_pViewPortSink = nullptr;
+    DestroyOverlays();
     StopDeviceTime();
     StopFallback();
     ForgetVideoInput();
@@ -421,6 +424,7 @@ void CTNXCameoWindow::Connect(int selector, bool switching)
     m_requestedZoom = CameoZoom{};
     ResetZoomNavigator();
     m_preset = -1;
+    UpdateOverlays();
     if (!backup)
         Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanged(m_number, &m_currentCamera, &old); });
 }
@@ -667,6 +671,7 @@ void CTNXCameoWindow::ShowConnectionMessage(ISDKDeviceProxy* proxy, const Camera
     } else {
         m_messageText = DeviceConnectionMessage(proxy->GetConnectionState(), name);
     }
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::ConnectStreams()
@@ -797,6 +802,7 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
     }
     if (m_AxWindow)
         ::ShowWindow(m_AxWindow, show ? SW_SHOW : SW_HIDE);
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::DisconnectVideo()
@@ -835,6 +841,7 @@ void CTNXCameoWindow::DisconnectAudio()
 void CTNXCameoWindow::SetTitle(const QString& title)
 {
     m_title = title;
+    UpdateOverlayTexts();
 }
 
 // ---- properties ----
@@ -845,6 +852,7 @@ void CTNXCameoWindow::SetDecorationMode(int mode)
         return;
     m_decorationMode = mode;
     Layout();
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::SetActive(bool active)
@@ -892,8 +900,13 @@ void CTNXCameoWindow::SetEnableKeyFrameModeOnly(bool on)
 
 void CTNXCameoWindow::ShowWatermark(bool on)
 {
-    if (m_pICameo)
-        m_pICameo->put_OverlayMode(on ? TNX::omeWatermark : TNX::omeOverlayIsOff);
+    if (!m_pICameo)
+        return;
+    const HRESULT hr = m_pICameo->put_OverlayMode(on ? TNX::omeWatermark : TNX::omeOverlayIsOff);
+    if (FAILED(hr))
+        TraceHResult(u"CTNXCameoWindow::ShowWatermark "
+                     u"HRESULT(m_pICameo->put_OverlayMode(bShow ? TNX::omeWatermark : TNX::omeOverlayIsOff))",
+                     hr);
 }
 
 IUnknown* CTNXCameoWindow::GetControl()
@@ -968,8 +981,12 @@ void CTNXCameoWindow::HideCameo()
 {
     if (m_AxWindow)
         ::ShowWindow(m_AxWindow, SW_HIDE);
+    UpdateOverlays();
     m_painted = false;
     Invalidate();
+    m_fadeStep = 0;
+    m_fadeOpacity = 0;
+    FadeStep();
 }
 
 void CTNXCameoWindow::ShowCameo()
@@ -977,6 +994,7 @@ void CTNXCameoWindow::ShowCameo()
     if (m_AxWindow && m_pIVideoStream)
         ::ShowWindow(m_AxWindow, SW_SHOW);
     Layout();
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::OnSize(UINT, int, int)
@@ -995,6 +1013,7 @@ void CTNXCameoWindow::Layout()
     if (m_stillPicture.GetSafeHwnd())
         ::MoveWindow(m_stillPicture.GetSafeHwnd(), c.left, top, w, h, TRUE);
     m_zoom.SetTargetRect(NavigatorRect());
+    LayoutOverlays();
 }
 
 void CTNXCameoWindow::OnPaint()
@@ -1498,10 +1517,12 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
     case 1:
         m_playing = true;
         m_messageText.clear();
+        UpdateOverlays();
         break;
     case 2: {
         m_playing = true;
         m_messageText.clear();
+        UpdateOverlays();
         if (m_currentCamera.GetStream() == 3) {
             m_transcoderConnected = true;
             StopFallback();
@@ -1560,6 +1581,7 @@ void CTNXCameoWindow::ShowDeviceTimeOverlay(bool on)
 {
     m_deviceTimeShown = on;
     Layout();
+    UpdateOverlays();
 }
 
 void CTNXCameoWindow::StartDeviceTime()
@@ -1586,6 +1608,7 @@ void CTNXCameoWindow::UpdateDeviceTime()
     } else {
         m_deviceTimeText.clear();
     }
+    UpdateOverlayTexts();
 }
 
 std::pair<int, int> CTNXCameoWindow::AlarmOf(ULONG flags, bool kind03Player)
@@ -1612,6 +1635,7 @@ void CTNXCameoWindow::SetStatusFlags(ULONG flags)
 {
     m_streamFlags = flags;
     std::tie(m_alarmPicture, m_alarmState) = AlarmOf(m_streamFlags | m_inputFlags, m_kind03Player);
+    UpdateOverlayTexts();
 }
 
 void CTNXCameoWindow::SetVideoInputFlags(ULONG flags)
@@ -1685,6 +1709,10 @@ void CTNXCameoWindow::OnTimer(UINT_PTR id)
 {
     if (id == kCameoPanTimer) {
         PanStep();
+        return;
+    }
+    if (id == kCameoFadeTimer) {
+        FadeStep();
         return;
     }
     if (id != kCameoFallbackTimer) {

@@ -29,6 +29,7 @@ struct IDataStream;
 } // namespace TNX
 class CTNXPlaybackController;
 struct IPlaybackSources;
+struct CCameoOverlaySet;
 
 // Back, text, text background, (unused), inactive border.
 struct CameoColourScheme {
@@ -90,6 +91,9 @@ inline constexpr UINT kCameoFallbackPeriod = 2000;
 // Timer of the continuous digital-zoom pan.
 inline constexpr UINT_PTR kCameoPanTimer = 5120;
 inline constexpr UINT kCameoPanPeriod = 40;
+// Timer of the overlays' fade while the pointer enters or leaves the tile.
+inline constexpr UINT_PTR kCameoFadeTimer = 249;
+inline constexpr UINT kCameoFadePeriod = 20;
 // A question to the tile, by wParam: 0 its device's IPv4 address (network order), 1 its port,
 // 2 the camera number, 3 active, 4 recording button shown, 5 zoom navigator shown; else -1.
 inline constexpr UINT WM_CAMEO_QUERY = 0x00E1;
@@ -136,12 +140,12 @@ public:
     void Redraw() override;
     void HideCameo() override;
     void ShowCameo() override;
-    void FreezeVideo(bool on) override { m_frozen = on; }
+    void FreezeVideo(bool on) override;
     bool HasPainted() override { return m_painted; }
     void SetAudioEnabled(bool on) override { m_audioEnabled = on; }
     void SetEnableKeyFrameModeOnly(bool on) override;
     void SetAutoFocusEnabled(bool on) override { m_autoFocus = on; }
-    void SetActionFlags(int flags) override { m_actionFlags = flags; }
+    void SetActionFlags(int flags) override;
     bool IsDragHandle(POINT point) override;
     IUnknown* GetControl() override;
     void ShowDeviceTimeOverlay(bool on) override;
@@ -167,6 +171,7 @@ public:
     int GetNumber() override { return static_cast<int>(m_number); }
     void ShowWatermark(bool on) override;
     int GetTrackMode() override;
+    void StartFade(int step) override;
 
     // ISDKCameoInfo (cameoinfo.cpp); GetControl is ISDKCameo's.
     const CameraId& GetCameraId() override;
@@ -203,6 +208,13 @@ public:
     // The tile's own controller of transcoded streams; null until the first one.
     CTNXPlaybackController* GetTranscodingController() const { return m_transcodingController.get(); }
     bool IsFallbackArmed() const { return m_fallbackArmed; }
+
+    // The overlays over the video (cameooverlays.cpp); null before the window exists.
+    CCameoOverlaySet* GetOverlays() const { return m_overlays.get(); }
+    // The fading overlays' opacity in percent, and the step of a running fade.
+    int GetFadeOpacity() const { return m_fadeOpacity; }
+    int GetFadeStep() const { return m_fadeStep; }
+    bool IsFrozen() const { return m_frozen; }
 
     // Picture and alarm state of the alarm icon for status flags in a player of the given kind.
     static std::pair<int, int> AlarmOf(ULONG flags, bool kind03Player);
@@ -298,6 +310,16 @@ private:
     void SetCursorAfterPan();
     void ForwardToParent(UINT message, WPARAM keys, POINT tileClient);
     int TitleBand() const { return m_decorationMode == 1 ? 18 : 0; }
+    // The overlays (cameooverlays.cpp): made with the window, placed with the tile, shown as
+    // the source, decoration, freeze and flags say, faded with the pointer.
+    void CreateOverlays();
+    void DestroyOverlays();
+    void UpdateOverlays();
+    void LayoutOverlays();
+    void FadeStep();
+    void OnOverlayMouseEnter();
+    bool InsideVisibleArea(const RECT& rect) const;
+    void UpdateOverlayTexts();
 
     template <class F> void Notify(F&& f)
     {
@@ -351,4 +373,9 @@ private:
     QString m_title, m_messageText;
     int m_alarmPicture = 1178, m_alarmState = 0;
     int m_vcaState = 1;
+    std::unique_ptr<CCameoOverlaySet> m_overlays;
+    CNotifyCall<CTNXCameoWindow, &CTNXCameoWindow::OnOverlayMouseEnter> m_onOverlayMouseEnter{this};
+    // Signed: a fade ends at its bound whatever the opacity it starts from.
+    int m_fadeStep = 0, m_fadeOpacity = 0;
+    bool m_fadeRunning = false;
 };

@@ -55,8 +55,19 @@ BOOL CTNXPlayerWnd::OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result)
 
 void CTNXPlayerWnd::HoverUpdate(CPoint point)
 {
-    // Hover overlays of the tiles fade with this; the tiles have none yet.
-    m_nHoverTile = HitTest(point);
+    FadeHover(HitTest(point));
+}
+
+// The tile the pointer leaves fades its overlays out, the one it enters fades them in.
+void CTNXPlayerWnd::FadeHover(int tile)
+{
+    if (tile != m_nHoverTile) {
+        if (ISDKCameo* left = m_nHoverTile ? GetCameo(m_nHoverTile) : nullptr)
+            left->StartFade(-10);
+        if (ISDKCameo* entered = tile ? GetCameo(tile) : nullptr)
+            entered->StartFade(10);
+    }
+    m_nHoverTile = tile;
 }
 
 void CTNXPlayerWnd::RefreshMouseHover()
@@ -229,7 +240,7 @@ void CTNXPlayerWnd::MaximiseOrRestore(int tile)
         UpdateDecorations();
     }
     SetFocus();
-    m_nHoverTile = tile;
+    FadeHover(tile);
     POINT p{};
     ::GetCursorPos(&p);
     ScreenToClient(&p);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/ui/msgmap.h"
+#include "player/overlay.h"
 #include "player/tnxview.h"
 
 namespace {
@@ -54,6 +55,12 @@ int CTNXPlayerWnd::OnCreate(LPCREATESTRUCT cs)
     m_pDisplay->GetPlayback().SetAVSourceMode(m_playback.GetAVSourceMode());
     if (m_playback.GetAVSourceMode() == 1)
         SetTimer(kTimerRangeGuard, 500, nullptr);
+    m_titleOverlay = std::make_unique<CPlayerViewTitleOverlay>();
+    m_titleOverlay->Create(this, TitleRect());
+    m_titleOverlay->SetLayer(kOverlayKey, 0, kLayerColourKey);
+    m_titleOverlay->m_nMinOpacity = 0;
+    m_titleOverlay->m_nMaxOpacity = 100;
+    m_titleOverlay->SetOpacity(m_titleOverlay->GetOpacity());
     return 0;
 }
 
@@ -72,6 +79,7 @@ void CTNXPlayerWnd::OnDestroy()
     }
     for (UINT id : {kTimerRangeGuard, kTimerStepDelay, kTimerStepRepeat, kTimerViewRefresh, kTimerJoystickZoom})
         CWnd::KillTimer(id);
+    m_titleOverlay.reset();
     CWnd::OnDestroy();
 }
 
@@ -665,9 +673,25 @@ void CTNXPlayerWnd::FreezeVideo(int on)
     ForLayoutTiles([&](int, ISDKCameo& cameo) { cameo.FreezeVideo(on != 0); });
 }
 
-void CTNXPlayerWnd::SetTitleText(const QString& text, int)
+void CTNXPlayerWnd::SetTitleText(const QString& text, int milliseconds)
 {
     m_titleText = text;
+    if (!m_titleOverlay || !m_titleOverlay->GetSafeHwnd())
+        return;
+    m_titleOverlay->m_strText = text;
+    m_titleOverlay->Invalidate();
+    m_titleOverlay->MoveToRect(TitleRect());
+    m_titleOverlay->Show(milliseconds);
+}
+
+// Centred along the top, 8 pixels below it, as large as the title's box.
+RECT CTNXPlayerWnd::TitleRect() const
+{
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    const CSize size = m_titleOverlay ? m_titleOverlay->GetTextSize() : CSize(8, 8);
+    const int left = c.left + (c.right - c.left - size.cx) / 2;
+    return RECT{left, c.top + 8, left + size.cx, c.top + 8 + size.cy};
 }
 
 void CTNXPlayerWnd::TakeFocus()

@@ -17,6 +17,7 @@
 #include "player/sdkplayer.h"
 
 class CTNXView;
+class CPlayerViewTitleOverlay;
 
 // Timers of the player window besides those of playback.
 constexpr UINT kTimerViewRefresh = 204;
@@ -147,9 +148,10 @@ public:
     void ShowDeviceTimeOverlay(bool on);
     void FreezeVideo(int on);
     void SetShowViewTitle(bool on) { m_bShowViewTitle = on; }
-    // The view title overlay is not built yet: the text is only kept.
+    // Shows the view's name over the player for about milliseconds.
     void SetTitleText(const QString& text, int milliseconds);
     const QString& GetTitleText() const { return m_titleText; }
+    CPlayerViewTitleOverlay* GetTitleOverlay() const { return m_titleOverlay.get(); }
     int GetHoverCameoNumber() const { return m_nHoverTile; }
     void SetSequencer(ISDKSequencer* sequencer) { m_pSequencer = sequencer; }
     ISDKSequencer* GetSequencer() const { return m_pSequencer; }
@@ -272,6 +274,8 @@ private:
     void RedrawAll();
     void DrawFrame(CDC& dc, int tile, COLORREF colour);
     void HoverUpdate(CPoint point);
+    void FadeHover(int tile);
+    RECT TitleRect() const;
     void MaximiseOrRestore(int tile);
     void Joystick(int pan, int tilt, int zoom);
     void ZoomStep();
@@ -305,6 +309,7 @@ private:
     bool m_bDeviceTimeOverlay = false;
     bool m_bShowViewTitle = true;
     QString m_titleText;
+    std::unique_ptr<CPlayerViewTitleOverlay> m_titleOverlay;
     int m_nZoomDirection = 0;
     bool m_bDragSource = true;
     bool m_bDropTarget = true;

@@ -118,4 +118,6 @@ struct ISDKCameo {
     virtual int GetNumber() = 0;
     virtual void ShowWatermark(bool on) = 0;
     virtual int GetTrackMode() = 0;
+    // The player's hover: +10 fades the tile's overlays in, -10 out, by that step every 20 ms.
+    virtual void StartFade(int /*step*/) {}
 };

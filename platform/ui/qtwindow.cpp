@@ -21,6 +21,7 @@
 #include "platform/ui/gdiobject.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/nonclient.h"
+#include "platform/win32/postedcursor.h"
 
 namespace vt::ui {
 namespace {
@@ -194,6 +195,11 @@ void Install()
             wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
         vt::RegisterWindowClass(wc, nullptr);
     }
+    // The cursor is the application thread's to read.
+    ::SetPostedCursorSource([](POINT* p) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        return app && QThread::currentThread() == app->thread() && GetCursorPos(p);
+    });
 }
 
 const bool g_installed = (Install(), true);

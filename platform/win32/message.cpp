@@ -1,4 +1,7 @@
 #include "platform/win32/message.h"
+#include "platform/win32/postedcursor.h"
+
+#include <atomic>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -713,21 +716,38 @@ UINT RegisterWindowMessage(LPCWSTR name)
     return atom;
 }
 
+namespace {
+std::atomic<bool (*)(POINT*)> g_postedCursor{nullptr};
+
+POINT PostedCursor()
+{
+    POINT p{};
+    if (auto* source = g_postedCursor.load(); source && !source(&p))
+        p = POINT{};
+    return p;
+}
+} // namespace
+
+void SetPostedCursorSource(bool (*source)(POINT* point))
+{
+    g_postedCursor = source;
+}
+
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return PostTo(QueueOf(threadId), MSG{nullptr, message, wParam, lParam, TickCount(), {}});
+    return PostTo(QueueOf(threadId), MSG{nullptr, message, wParam, lParam, TickCount(), PostedCursor()});
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (!hwnd)
-        return PostTo(CurrentQueue(), MSG{nullptr, message, wParam, lParam, TickCount(), {}});
+        return PostTo(CurrentQueue(), MSG{nullptr, message, wParam, lParam, TickCount(), PostedCursor()});
     auto window = LookupWindow(hwnd);
     if (!window) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    if (!PostTo(QueueOf(window->ownerThreadId()), MSG{hwnd, message, wParam, lParam, TickCount(), {}})) {
+    if (!PostTo(QueueOf(window->ownerThreadId()), MSG{hwnd, message, wParam, lParam, TickCount(), PostedCursor()})) {
         if (GetLastError() == ERROR_INVALID_THREAD_ID)
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;

@@ -478,3 +478,33 @@ TEST_F(Tile, ClosingTheFileEmptiesEveryTileThatShowsItsTrack)
 }
 
 } // namespace
+
+// Freezing keeps the picture on display in the still-picture window while the stream goes on;
+// going on shows the video again. The watermark is the control's to draw over the picture.
+TEST_F(Tile, AFrozenTileKeepsItsPictureWhileTheStreamGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    tile->FreezeVideo(true);
+    EXPECT_TRUE(tile->IsFrozen());
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    ASSERT_TRUE(tile->GetStillPicture().IsWindowVisible());
+    EXPECT_LE(MaxDifference(guitest::Grab(tile->GetStillPicture().GetSafeHwnd()), *s_reference), kTolerance);
+
+    controller->SetPlayMode(3);
+    ASSERT_TRUE(guitest::WaitFor([&] { return IsShown(13); }, std::chrono::seconds(20)));
+    tile->FreezeVideo(true); // again: nothing changes
+    EXPECT_LE(MaxDifference(guitest::Grab(tile->GetStillPicture().GetSafeHwnd()), *s_reference), kTolerance);
+
+    tile->FreezeVideo(false);
+    EXPECT_FALSE(tile->GetStillPicture().IsWindowVisible());
+    EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
+}
+
+TEST_F(Tile, TheWatermarkIsDrawnOverThePictureUntilItIsSwitchedOff)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    tile->ShowWatermark(true);
+    EXPECT_GT(MaxDifference(Settled(), *s_reference), kTolerance);
+    tile->ShowWatermark(false);
+    EXPECT_LE(MaxDifference(Settled(), *s_reference), kTolerance);
+}

@@ -15,6 +15,7 @@
 #include "platform/com/comobject.h"
 
 #include "platform/win32/message.h"
+#include "player/overlay.h"
 #include "player/playerwnd.h"
 #include "player/tests/fakecameo.h"
 #include "player/tnxview.h"
@@ -149,7 +150,9 @@ struct Tile : IDisplayTile, playerfakes::Cameo {
     void PanDigitalZoom(int dx, int dy) override { panned = {dx, dy}; }
     void HideCameo() override { shown = false; }
     void ShowCameo() override { shown = true; }
+    void StartFade(int step) override { fades.push_back(step); }
 
+    std::vector<int> fades;
     bool active = false, shown = false, ptz = false, watermark = false;
     std::vector<int> moved, panned, presets;
     std::vector<CameoDewarpView> dewarps;
@@ -512,6 +515,39 @@ TEST_F(PlayerWindow, TheMouseOverATileMakesItTheHoverTile)
     EXPECT_EQ(player->GetHoverCameoNumber(), 3);
     player->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(0, 0));
     EXPECT_EQ(player->GetHoverCameoNumber(), 0);
+}
+
+TEST_F(PlayerWindow, TheTileThePointerEntersFadesInAndTheOneItLeavesFadesOut)
+{
+    Show(2, {Camera(1)});
+    const CRect three = player->GetCameoRect(3), four = player->GetCameoRect(4);
+    player->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(three.left + 5, three.top + 5));
+    player->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(three.left + 9, three.top + 9));
+    EXPECT_EQ(tiles[3]->fades, (std::vector<int>{10}));
+    player->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(four.left + 5, four.top + 5));
+    EXPECT_EQ(tiles[3]->fades, (std::vector<int>{10, -10}));
+    EXPECT_EQ(tiles[4]->fades, (std::vector<int>{10}));
+}
+
+TEST_F(PlayerWindow, TheViewsNameShowsCentredAlongTheTop)
+{
+    player->SetTitleText(QStringLiteral("Parking"), 300);
+    CPlayerViewTitleOverlay* title = player->GetTitleOverlay();
+    ASSERT_NE(title, nullptr);
+    // The test's player lies in a hidden window: the title's own style says it is shown.
+    const auto shown = [&] { return (::GetWindowLong(title->GetSafeHwnd(), GWL_STYLE) & WS_VISIBLE) != 0; };
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(title->GetOpacity(), 100);
+    EXPECT_EQ(title->m_strText, QStringLiteral("Parking"));
+    RECT r{};
+    ::GetWindowRect(title->GetSafeHwnd(), &r);
+    POINT corner{r.left, r.top};
+    ::ScreenToClient(player->GetSafeHwnd(), &corner);
+    const CSize size = title->GetTextSize();
+    EXPECT_EQ(r.right - r.left, size.cx);
+    EXPECT_EQ(corner.x, (802 - size.cx) / 2);
+    EXPECT_EQ(corner.y, 8);
+    EXPECT_TRUE(guitest::WaitFor([&] { return !shown(); }, std::chrono::seconds(2)));
 }
 
 TEST_F(PlayerWindow, TheKeypadJoystickMovesAControllableCameraOrElseTheDigitalZoom)
