@@ -2,7 +2,10 @@
 
 #include <set>
 
+#include <QObject>
+
 #include "platform/ui/msgmap.h"
+#include "player/cameodrag.h"
 #include "player/tnxview.h"
 
 namespace {
@@ -54,6 +57,7 @@ int CTNXPlayerWnd::OnCreate(LPCREATESTRUCT cs)
     m_pDisplay->GetPlayback().SetAVSourceMode(m_playback.GetAVSourceMode());
     if (m_playback.GetAVSourceMode() == 1)
         SetTimer(kTimerRangeGuard, 500, nullptr);
+    RegisterDropTarget();
     return 0;
 }
 
@@ -72,6 +76,10 @@ void CTNXPlayerWnd::OnDestroy()
     }
     for (UINT id : {kTimerRangeGuard, kTimerStepDelay, kTimerStepRepeat, kTimerViewRefresh, kTimerJoystickZoom})
         CWnd::KillTimer(id);
+    const bool dragSource = std::exchange(m_bDragSource, false), dropTarget = std::exchange(m_bDropTarget, false);
+    RegisterDropTarget();
+    m_bDragSource = dragSource;
+    m_bDropTarget = dropTarget;
     CWnd::OnDestroy();
 }
 
