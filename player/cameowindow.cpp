@@ -58,6 +58,27 @@ public:
         if (IMediaFileManager* files = FindMediaFileManager())
             files->DetachObserver(observer);
     }
+    // The facade's audio player, while an audio output exists.
+    void AddAudioStream(IUnknown* stream) override
+    {
+        if (ISDKAudioPlayer* audio = AudioPlayer())
+            audio->AddAudioStream(stream);
+    }
+    void RemoveAudioStream(IUnknown* stream) override
+    {
+        if (ISDKAudioPlayer* audio = AudioPlayer())
+            audio->RemoveAudioStream(stream);
+    }
+    void SetActiveAudioStream(IUnknown* stream) override
+    {
+        if (ISDKAudioPlayer* audio = AudioPlayer())
+            audio->SetActiveAudioStream(stream);
+    }
+    static ISDKAudioPlayer* AudioPlayer()
+    {
+        ISDKFacade* facade = FindFacade();
+        return facade ? facade->GetAudioPlayer() : nullptr;
+    }
     ISDKDeviceProxy* FindDeviceProxy(const QString& device) override
     {
         IDeviceManager* devices = FindDeviceManager();

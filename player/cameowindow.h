@@ -77,7 +77,7 @@ struct ICameoSources {
 protected:
     ~ICameoSources() = default;
 };
-// The facade's media-file manager, device manager and system model; no audio player yet.
+// The facade's media-file manager, device manager, system model and audio player.
 ICameoSources* GetSystemCameoSources();
 
 // Messages between tiles and players.

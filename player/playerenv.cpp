@@ -9,6 +9,7 @@
 #include "player/sdkplayer.h"
 #include "player/sdkview.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/vcaapi.h"
 #include "ui/toolkit/msgbox.h"
 
@@ -97,6 +98,30 @@ public:
         return item && !item->IsEnabled();
     }
     bool IsDeviceKnown(const QString& device) override { return Device(device) != nullptr; }
+    std::optional<std::vector<ULONG>> GetRecordedTracks(const CameraId& camera) override
+    {
+        ISDKFacade* facade = FindFacade();
+        ISDKDeviceProxy* proxy = facade ? facade->GetDevice(camera.DeviceText()) : nullptr;
+        auto* database = proxy ? dynamic_cast<mediadb::ISDKMediaDatabase*>(proxy->GetMediaDatabase()) : nullptr;
+        if (!database)
+            return std::nullopt;
+        mediadb::TrackSet tracks;
+        database->GetTracksOfCamera(tracks, camera);
+        std::vector<ULONG> recorded;
+        for (ULONG track : tracks) {
+            DATE first = 0, last = 0;
+            database->GetCamerasRecordingRange({CameraId(camera.DeviceText(), track, CameraId::typeSource, 0)}, first,
+                                               last);
+            if (first != last)
+                recorded.push_back(track);
+        }
+        return recorded;
+    }
+    LONG GetCameraStream(const QString& device, ULONG number) override
+    {
+        IDevice* found = Device(device);
+        return found ? found->GetPreferredStream(static_cast<int>(number)) : 0;
+    }
     QString GetReplacementDevice(const ISDKView* view, const QString& device) override
     {
         IUserSetup* setup = GetUserSetup();

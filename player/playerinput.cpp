@@ -81,6 +81,12 @@ void CTNXPlayerWnd::RefreshMouseHover()
 void CTNXPlayerWnd::OnMouseMove(UINT, CPoint point)
 {
     HoverUpdate(point);
+    // A press on a tile's drag area starts a drag at the first move over a tile.
+    if (m_bDragStarting || !m_nPressedTile || !HitTest(point) || !m_bDragSource)
+        return;
+    m_bDragStarting = true;
+    StartCameraDrag();
+    m_bDragStarting = false;
 }
 
 void CTNXPlayerWnd::OnMouseLeave()

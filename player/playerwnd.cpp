@@ -2,8 +2,11 @@
 
 #include <set>
 
+#include <QObject>
+
 #include "platform/ui/msgmap.h"
 #include "player/overlay.h"
+#include "player/cameodrag.h"
 #include "player/tnxview.h"
 
 namespace {
@@ -61,6 +64,7 @@ int CTNXPlayerWnd::OnCreate(LPCREATESTRUCT cs)
     m_titleOverlay->m_nMinOpacity = 0;
     m_titleOverlay->m_nMaxOpacity = 100;
     m_titleOverlay->SetOpacity(m_titleOverlay->GetOpacity());
+    RegisterDropTarget();
     return 0;
 }
 
@@ -80,6 +84,10 @@ void CTNXPlayerWnd::OnDestroy()
     for (UINT id : {kTimerRangeGuard, kTimerStepDelay, kTimerStepRepeat, kTimerViewRefresh, kTimerJoystickZoom})
         CWnd::KillTimer(id);
     m_titleOverlay.reset();
+    const bool dragSource = std::exchange(m_bDragSource, false), dropTarget = std::exchange(m_bDropTarget, false);
+    RegisterDropTarget();
+    m_bDragSource = dragSource;
+    m_bDropTarget = dropTarget;
     CWnd::OnDestroy();
 }
 

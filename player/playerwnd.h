@@ -4,6 +4,7 @@
 // keyboard over its tiles and tells its observers through ISDKPlayerEvents. UI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -18,6 +19,9 @@
 
 class CTNXView;
 class CPlayerViewTitleOverlay;
+class CCameoDragData;
+class QDrag;
+class QObject;
 
 // Timers of the player window besides those of playback.
 constexpr UINT kTimerViewRefresh = 204;
@@ -108,9 +112,19 @@ public:
     // The caller's to delete.
     ISDKView* GetView();
     bool GetDropTargetEnabled() const { return m_bDropTarget; }
-    void SetDropTargetEnabled(bool on) { m_bDropTarget = on; }
+    void SetDropTargetEnabled(bool on);
     bool GetDragSourceEnabled() const { return m_bDragSource; }
-    void SetDragSourceEnabled(bool on) { m_bDragSource = on; }
+    void SetDragSourceEnabled(bool on);
+    // Camera drops (Qt's drag events on the window arrive here); the effects are DROPEFFECT_*.
+    // A block from another process or a malformed one is refused: no drop data, no effect.
+    DWORD DragEnter(const QByteArray& block, CPoint point);
+    DWORD DragOver(CPoint point);
+    void DragLeave();
+    void Drop(CPoint point);
+    bool HasDropData() const { return m_pDropData != nullptr; }
+    // What runs a camera drag the user starts (QDrag::exec unless replaced; tests replace it).
+    using CameraDragRunner = std::function<void(QDrag&)>;
+    static void SetCameraDragRunner(CameraDragRunner runner);
     // Counted; the caller releases it.
     TNX::IPlaybackController* GetPlaybackController();
     void SetCameoAudioEnabled(int on);
@@ -277,6 +291,10 @@ private:
     void FadeHover(int tile);
     RECT TitleRect() const;
     void MaximiseOrRestore(int tile);
+    void StartCameraDrag();
+    // The window takes drops while either drag flag is set.
+    void RegisterDropTarget();
+    bool DropItems(const CCameoDragData& data, int target, std::map<int, CameraId>& cameras);
     void Joystick(int pan, int tilt, int zoom);
     void ZoomStep();
 
@@ -313,6 +331,9 @@ private:
     int m_nZoomDirection = 0;
     bool m_bDragSource = true;
     bool m_bDropTarget = true;
+    bool m_bDragStarting = false;
+    std::unique_ptr<CCameoDragData> m_pDropData;
+    std::unique_ptr<QObject> m_pDropFilter;
     ISDKSequencer* m_pSequencer = nullptr;
     bool m_bShowDeviceTime = false;
     // The profile whose events the player hears; not owned.

@@ -3,6 +3,7 @@
 // sdkaccess/playerevents.h. UI thread only.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -67,6 +68,12 @@ struct IPlayerEnvironment {
     virtual bool GetShowDeviceTime(IUserProfile* /*profile*/) { return false; }
     virtual void AttachSiteObserver(ISiteEvents* /*observer*/) {}
     virtual void DetachSiteObserver(ISiteEvents* /*observer*/) {}
+    // The tracks that recorded a live camera in its connected device's media database and whose
+    // recording range is not empty, ascending; nothing when the device is not connected or has
+    // no media database.
+    virtual std::optional<std::vector<ULONG>> GetRecordedTracks(const CameraId& /*camera*/) { return std::nullopt; }
+    // The device's stream of a camera (or track) number; 0 when the model keeps none.
+    virtual LONG GetCameraStream(const QString& /*device*/, ULONG /*number*/) { return 0; }
     // A numbered message in a box of the program's own; the texts are string ids.
     virtual void ShowMessage(UINT /*textId*/, UINT /*captionId*/, UINT /*style*/) {}
 

@@ -60,10 +60,29 @@ struct ISDKTimeline {
     virtual void Destroy() = 0;
 };
 
+struct ISDKAudioPlayer;
+struct ISDKAudioPlayerEvents {
+    virtual ~ISDKAudioPlayerEvents() = default;
+    virtual void OnAudioStreamChanged(ISDKAudioPlayer* /*player*/) {}
+    virtual void OnVolumeChanged(ISDKAudioPlayer* /*player*/, int /*volume*/) {}
+    virtual void OnMuteChanged(ISDKAudioPlayer* /*player*/, bool /*mute*/) {}
+};
+
+// The process's audio: every tile's audio stream is registered, only the active one is heard.
 struct ISDKAudioPlayer {
     virtual ~ISDKAudioPlayer() = default;
+    virtual void AttachObserver(ISDKAudioPlayerEvents* /*observer*/) {}
+    virtual void DetachObserver(ISDKAudioPlayerEvents* /*observer*/) {}
+    virtual void SetActiveAudioStream(IUnknown* /*stream*/) {}
+    virtual void AddAudioStream(IUnknown* /*stream*/) {}
+    virtual void RemoveAudioStream(IUnknown* /*stream*/) {}
+    virtual void ClearAudioStreams() {}
+    virtual void SetVolume(int /*level*/) {}
+    virtual void SetMute(bool /*mute*/) {}
     // The outside audio receiver exists.
     virtual bool HasReceiver() const = 0;
+    virtual int GetVolume() const { return 50; }
+    virtual bool GetMute() const { return false; }
 };
 
 // The recorder follows the export-folder watcher.

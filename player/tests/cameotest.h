@@ -160,6 +160,23 @@ struct ArchiveEnvironment final : IPlayerEnvironment {
     bool HasFlaggedTavikEDevice() override { return false; }
 };
 
+// An archive opened through Quendar (registered by the test) as the tiles read it, once its
+// media database knows the range of its last track: the range comes with the recorded-range
+// search after the track search.
+inline void OpenArchive(const QString& path, ULONG lastTrack, CComPtr<TNX::IDeviceConnector>& connector,
+                        CComPtr<TNX::IDeviceProxy>& proxy, std::unique_ptr<::ISDKMediaDatabase>& database)
+{
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                               reinterpret_cast<void**>(&connector.p)),
+              S_OK);
+    CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
+    ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+    database.reset(mediadb::CreateFileMediaDatabase(path, proxy));
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] { return database->AreTracksKnown() && database->GetTrackStart(lastTrack) > 0; }, 60));
+}
+
 struct Clip {
     CComPtr<TNX::IDeviceConnector> connector;
     CComPtr<TNX::IDeviceProxy> proxy;
@@ -170,16 +187,7 @@ struct Clip {
     void Open()
     {
         ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + Media("clip.qzt")), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        database.reset(mediadb::CreateFileMediaDatabase(Media("clip.qzt"), proxy));
-        ASSERT_TRUE(database);
-        // The track's range comes with the recorded-range search after the track search.
-        ASSERT_TRUE(
-            vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(1) > 0; }, 60));
+        ASSERT_NO_FATAL_FAILURE(OpenArchive(Media("clip.qzt"), 1, connector, proxy, database));
         track = CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0);
         start = database->GetTrackStart(1);
         ASSERT_GT(start, 0);

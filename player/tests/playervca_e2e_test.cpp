@@ -158,15 +158,7 @@ protected:
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
         const QString path = s_dir->filePath(QStringLiteral("vca.qzt"));
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        database.reset(mediadb::CreateFileMediaDatabase(path, proxy));
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(
-            vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(3) > 0; }, 60));
+        ASSERT_NO_FATAL_FAILURE(cameotest::OpenArchive(path, 3, connector, proxy, database));
         sources.database = database.get();
         start = database->GetTrackStart(1);
         environment.first = start;

@@ -4,18 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include <QDeadlineTimer>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTimer>
 
 #include "common/timeutils.h"
 #include "platform/com/comobject.h"
 
+#include "platform/ui/winuser.h"
 #include "platform/win32/message.h"
 #include "player/overlay.h"
+#include "player/cameodrag.h"
 #include "player/playerwnd.h"
 #include "player/tests/fakecameo.h"
 #include "player/tnxview.h"
@@ -151,6 +158,8 @@ struct Tile : IDisplayTile, playerfakes::Cameo {
     void HideCameo() override { shown = false; }
     void ShowCameo() override { shown = true; }
     void StartFade(int step) override { fades.push_back(step); }
+    // The drag point's rectangle.
+    bool IsDragHandle(POINT p) override { return p.x >= 4 && p.x < 27 && p.y >= 1 && p.y < 16; }
 
     std::vector<int> fades;
     bool active = false, shown = false, ptz = false, watermark = false;
@@ -189,6 +198,15 @@ struct Environment final : IPlayerEnvironment {
     std::vector<std::pair<UINT, UINT>> messages;
     std::function<void(UINT, UINT, UINT)> shown;
 
+    // A connected device's recorded tracks per camera; a camera missing here is on no
+    // connected device.
+    std::map<CameraId, std::vector<ULONG>> recorded;
+    std::optional<std::vector<ULONG>> GetRecordedTracks(const CameraId& c) override
+    {
+        const auto it = recorded.find(c);
+        return it == recorded.end() ? std::nullopt : std::optional(it->second);
+    }
+    LONG GetCameraStream(const QString&, ULONG number) override { return static_cast<LONG>(number % 3); }
     bool IsCameraHidden(const CameraId& c) override { return hidden.count(c) != 0; }
     bool IsDeviceKnown(const QString& d) override { return known.count(d) || sites.count(d); }
     QString GetReplacementDevice(const ISDKView*, const QString& d) override
@@ -917,6 +935,294 @@ TEST_F(PlayerProfile, WithTheDeviceTimeShownTheActiveTilesDeviceSetsTheProgramsO
     info->works = false;
     player->OnCameoInformationChanged(1, &one, info);
     EXPECT_EQ(CTimeUtils::GetDeviceUtcOffset(), 0);
+}
+
+// ---- Camera drag and drop ----
+
+// The events a platform's drag sends over the player, with a block of the drag format.
+class DragOverPlayer {
+public:
+    DragOverPlayer(HWND player, const QByteArray& block) : m_widget(vt::ui::WidgetOf(player))
+    {
+        m_mime.setData(QString::fromLatin1(kCameoDragMimeType), block);
+    }
+    bool Enter(QPoint at)
+    {
+        QDragEnterEvent e(at, kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_widget, &e);
+        return e.isAccepted();
+    }
+    // The action a move offers, IgnoreAction when refused.
+    Qt::DropAction Move(QPoint at)
+    {
+        QDragMoveEvent e(at, kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_widget, &e);
+        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
+    }
+    bool Drop(QPoint at)
+    {
+        QDropEvent e(QPointF(at), kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_widget, &e);
+        return e.isAccepted();
+    }
+
+private:
+    static constexpr Qt::DropActions kActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QWidget* m_widget;
+    QMimeData m_mime;
+};
+
+// While the test runs, a drag the user starts is handed to run instead of the platform.
+class CameraDragScope {
+public:
+    explicit CameraDragScope(CTNXPlayerWnd::CameraDragRunner run)
+    {
+        CTNXPlayerWnd::SetCameraDragRunner(std::move(run));
+    }
+    ~CameraDragScope() { CTNXPlayerWnd::SetCameraDragRunner({}); }
+    CameraDragScope(const CameraDragScope&) = delete;
+    CameraDragScope& operator=(const CameraDragScope&) = delete;
+};
+
+QPoint Centre(const CRect& r)
+{
+    return {static_cast<int>((r.left + r.right) / 2), static_cast<int>((r.top + r.bottom) / 2)};
+}
+
+QByteArray Block(std::initializer_list<CameoDragItem> items)
+{
+    CCameoDragData data;
+    for (const CameoDragItem& i : items)
+        data.AddItem(i.text3, i.a, i.b, i.kind);
+    return data.GetData();
+}
+
+struct TileDrag {
+    const char* name;
+    int from, to;
+    bool targetShows;
+    // Cameras of tiles 1 and 3 afterwards (0: empty).
+    ULONG one, three;
+};
+
+class PlayerTileDrag : public PlayerWindow, public ::testing::WithParamInterface<TileDrag> {};
+
+// A press on tile 1's drag point and a move over another tile start the drag; the block names
+// the pressed tile's camera; dropped on a tile of the same player the two tiles swap cameras
+// and zooms (onto an empty tile the camera moves), and the target becomes active.
+TEST_P(PlayerTileDrag, WithTheMouse)
+{
+    const TileDrag& c = GetParam();
+    Show(2, c.targetShows ? std::vector<CameraId>{Camera(1), Camera(2), Camera(3)}
+                          : std::vector<CameraId>{Camera(1), Camera(2)});
+    tiles[1]->zoom = {100, 200, 2.0f};
+    tiles[3]->zoom = {0, 0, 1.0f};
+    const HWND hwnd = player->GetSafeHwnd();
+    ASSERT_TRUE(guitest::Show(hwnd));
+    const CRect from = player->GetCameoRect(c.from);
+    const QPoint target = Centre(player->GetCameoRect(c.to));
+    int drags = 0;
+    CameraDragScope scope([&](QDrag& drag) {
+        ++drags;
+        const auto block = CCameoDragData::SetData(drag.mimeData()->data(QString::fromLatin1(kCameoDragMimeType)),
+                                                   CurrentDragProcessId());
+        ASSERT_TRUE(block);
+        ASSERT_EQ(block->Items().size(), 1u);
+        EXPECT_EQ(block->Items()[0].kind, kDragCamera);
+        EXPECT_EQ(block->Items()[0].text3, Camera(1).DeviceText());
+        EXPECT_EQ(block->Items()[0].a, 1);
+        DragOverPlayer over(hwnd, drag.mimeData()->data(QString::fromLatin1(kCameoDragMimeType)));
+        ASSERT_TRUE(over.Enter(target));
+        over.Move(target);
+        over.Drop(target);
+    });
+    guitest::Press(hwnd, QPoint(from.left + 10, from.top + 8));
+    guitest::Move(hwnd, QPoint(from.left + 40, from.top + 40));
+    guitest::Release(hwnd, QPoint(from.left + 40, from.top + 40));
+    guitest::Drain();
+    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(player->GetCamID(1).GetNumber(), c.one);
+    EXPECT_EQ(player->GetCamID(1).IsValid(), c.one != 0);
+    EXPECT_EQ(player->GetCamID(3).GetNumber(), c.three);
+    EXPECT_EQ(player->GetCamID(2), Camera(2)) << "the other tiles keep theirs";
+    if (c.to != c.from && c.targetShows) {
+        EXPECT_EQ(tiles[3]->zoom.factor, 2.0f) << "the zoom goes with the camera";
+        EXPECT_EQ(tiles[3]->zoom.x, 100);
+        EXPECT_EQ(tiles[1]->zoom.factor, 1.0f);
+    }
+    EXPECT_EQ(player->GetActiveCameoNumber(), c.to);
+    EXPECT_FALSE(player->HasDropData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, PlayerTileDrag,
+                         ::testing::Values(TileDrag{"SwapsWithAShownCamera", 1, 3, true, 3, 1},
+                                           TileDrag{"MovesOntoAnEmptyTile", 1, 3, false, 0, 1},
+                                           TileDrag{"OntoItselfChangesNothing", 1, 1, true, 1, 3}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PlayerWindow, APressOutsideTheDragPointStartsNoDragAndADisabledSourceNone)
+{
+    Show(2, {Camera(1), Camera(2)});
+    const HWND hwnd = player->GetSafeHwnd();
+    ASSERT_TRUE(guitest::Show(hwnd));
+    int drags = 0;
+    CameraDragScope scope([&](QDrag&) { ++drags; });
+    const CRect r = player->GetCameoRect(1);
+    guitest::Drag(hwnd, Centre(r), Centre(player->GetCameoRect(2)));
+    EXPECT_EQ(drags, 0);
+    player->SetDragSourceEnabled(false);
+    guitest::Drag(hwnd, QPoint(r.left + 10, r.top + 8), Centre(player->GetCameoRect(2)));
+    EXPECT_EQ(drags, 0);
+    player->SetDragSourceEnabled(true);
+    guitest::Drag(hwnd, QPoint(r.left + 10, r.top + 8), Centre(player->GetCameoRect(2)));
+    EXPECT_EQ(drags, 1);
+}
+
+// What a drag over a tile offers, by the items it carries and the player's kind.
+struct DropRule {
+    const char* name;
+    int kind, sourceMode;
+    std::vector<CameoDragItem> items;
+    DWORD effect;
+};
+
+const QString kKnown = QStringLiteral("tcp://10.0.0.5"), kStranger = QStringLiteral("tcp://10.9.9.9");
+
+class PlayerDropRules : public PlayerWindow, public ::testing::WithParamInterface<DropRule> {};
+
+TEST_P(PlayerDropRules, OfferWhatThePlayerTakes)
+{
+    const DropRule& r = GetParam();
+    Make(r.kind);
+    player->SetAVSourceMode(r.sourceMode);
+    environment.known = {kKnown};
+    environment.hidden = {CameraOn(kKnown, 4)};
+    environment.recorded[CameraOn(kKnown, 1)] = {0x10001, 0x10002};
+    environment.recorded[CameraOn(kKnown, 2)] = {};
+    Show(2, {});
+    CCameoDragData data;
+    for (const CameoDragItem& i : r.items)
+        data.AddItem(i.text3, i.a, i.b, i.kind);
+    const CPoint inside(Centre(player->GetCameoRect(2)).x(), Centre(player->GetCameoRect(2)).y());
+    EXPECT_EQ(player->DragEnter(data.GetData(), inside), r.effect);
+    EXPECT_EQ(player->DragOver(inside), r.effect);
+    EXPECT_EQ(player->DragOver(CPoint(-5, -5)), kDropEffectNone) << "no tile there";
+    player->SetDropTargetEnabled(false);
+    EXPECT_EQ(player->DragOver(inside), kDropEffectNone) << "drop target off";
+}
+
+CameoDragItem Item(std::int32_t kind, const QString& device = kKnown, std::int32_t a = 1)
+{
+    CameoDragItem i;
+    i.kind = kind;
+    i.text3 = device;
+    i.a = a;
+    return i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PlayerDropRules,
+    ::testing::Values(
+        DropRule{"LiveViewTakesAStoredView", 0, 0, {Item(kDragStoredView)}, kDropEffectCopy},
+        DropRule{"PlaybackSkipsAStoredView", 1, 1, {Item(kDragStoredView)}, kDropEffectNone},
+        DropRule{"PlaybackTakesARecordedTrack", 1, 1, {Item(kDragTrack)}, kDropEffectCopy},
+        DropRule{"OnlyKindOneTakesATrack", 0, 0, {Item(kDragTrack), Item(kDragDevice)}, kDropEffectNone},
+        DropRule{"ADeviceAtOnce", 2, 1, {Item(kDragDevice)}, kDropEffectCopy},
+        DropRule{"LiveTakesAnEnabledCamera", 0, 0, {Item(kDragCamera5)}, kDropEffectCopy},
+        DropRule{"LiveRefusesADisabledCamera", 3, 0, {Item(kDragCamera8, kKnown, 4)}, kDropEffectNone},
+        DropRule{"ADisabledCameraTakesBackAnEarlierOne",
+                 0,
+                 0,
+                 {Item(kDragCamera), Item(kDragCamera, kKnown, 4)},
+                 kDropEffectNone},
+        DropRule{
+            "AnUnknownDeviceLeavesTheAnswer", 0, 0, {Item(kDragCamera), Item(kDragCamera, kStranger)}, kDropEffectCopy},
+        DropRule{"PlaybackTakesARecordedCamera", 1, 1, {Item(kDragCamera)}, kDropEffectCopy},
+        DropRule{"PlaybackRefusesACameraWithoutRecordings", 1, 1, {Item(kDragCamera, kKnown, 2)}, kDropEffectNone},
+        DropRule{"OtherKindsAreSkipped", 0, 0, {Item(3), Item(13)}, kDropEffectNone}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Items from outside the player (the tree, another player) go to the target tile and the tiles
+// after it.
+TEST_F(PlayerWindow, DroppedCamerasFillTheTargetAndTheFollowingTiles)
+{
+    Make(0);
+    environment.known = {kKnown};
+    Show(9, {});
+    const QPoint at = Centre(player->GetCameoRect(2));
+    const HWND hwnd = player->GetSafeHwnd();
+    ASSERT_TRUE(guitest::Show(hwnd));
+    DragOverPlayer over(
+        hwnd, Block({Item(kDragCamera, kKnown, 4), Item(kDragCamera, kKnown, 5), Item(kDragCamera, kKnown, 6)}));
+    ASSERT_TRUE(over.Enter(at));
+    EXPECT_EQ(over.Move(at), Qt::CopyAction);
+    EXPECT_TRUE(over.Drop(at));
+    EXPECT_FALSE(player->GetCamID(1).IsValid());
+    // The stream is the device's for the camera.
+    EXPECT_EQ(player->GetCamID(2), CameraOn(kKnown, 4, 1));
+    EXPECT_EQ(player->GetCamID(2).GetStream(), 1);
+    EXPECT_EQ(player->GetCamID(3), CameraOn(kKnown, 5, 2));
+    EXPECT_EQ(player->GetCamID(4), CameraOn(kKnown, 6));
+    EXPECT_EQ(player->GetActiveCameoNumber(), 2);
+}
+
+TEST_F(PlayerWindow, ADroppedCameraOfAPlaybackPlayerBecomesItsFirstRecordedTrack)
+{
+    environment.recorded[CameraOn(kKnown, 1)] = {0x10002, 0x10005};
+    Show(2, {});
+    const CPoint at(Centre(player->GetCameoRect(1)).x(), Centre(player->GetCameoRect(1)).y());
+    player->DragEnter(Block({Item(kDragCamera), Item(kDragTrack, QStringLiteral("/x/a.qzt"), 3)}), at);
+    player->Drop(at);
+    EXPECT_EQ(player->GetCamID(1), CameraId(kKnown, 0x10002, CameraId::typeSource, 0));
+    EXPECT_EQ(player->GetCamID(2), CameraId(QStringLiteral("/x/a.qzt"), 3, CameraId::typeTrack, 0));
+}
+
+TEST_F(PlayerWindow, AnUnknownDeviceEndsTheDropWithTheOneSiteMessageAndKeepsTheItemsBefore)
+{
+    Make(0);
+    environment.known = {kKnown};
+    Show(2, {});
+    const CPoint at(Centre(player->GetCameoRect(1)).x(), Centre(player->GetCameoRect(1)).y());
+    player->DragEnter(
+        Block({Item(kDragCamera, kKnown, 7), Item(kDragCamera, kStranger, 1), Item(kDragCamera, kKnown, 8)}), at);
+    player->Drop(at);
+    ASSERT_EQ(environment.messages.size(), 1u);
+    EXPECT_EQ(environment.messages[0], std::make_pair(2032u, 61204u));
+    EXPECT_EQ(player->GetCamID(1), CameraOn(kKnown, 7, 1));
+    EXPECT_FALSE(player->GetCamID(2).IsValid()) << "the items after the failing one are not examined";
+    EXPECT_FALSE(player->HasDropData());
+}
+
+// A block of another process, or a malformed one of this process, is refused on entering: the
+// drag is not taken and dropping it changes nothing.
+TEST_F(PlayerWindow, ForeignAndMalformedBlocksAreRefusedWithNoEffect)
+{
+    Show(2, {Camera(1)});
+    const HWND hwnd = player->GetSafeHwnd();
+    ASSERT_TRUE(guitest::Show(hwnd));
+    const QPoint at = Centre(player->GetCameoRect(2));
+    const int active = player->GetActiveCameoNumber();
+    QByteArray foreign = Block({Item(kDragTrack)});
+    const std::uint32_t other = CurrentDragProcessId() + 1;
+    std::memcpy(foreign.data() + 4, &other, 4);
+    QByteArray tooMany = Block({Item(kDragTrack)});
+    tooMany[8] = '\x05';
+    QByteArray unterminated = Block({Item(kDragTrack)});
+    std::memset(unterminated.data() + 20 + 1024, 'a', 512);
+    for (const QByteArray& block : {foreign, tooMany, unterminated, Block({Item(kDragTrack)}).chopped(4)}) {
+        DragOverPlayer over(hwnd, block);
+        EXPECT_FALSE(over.Enter(at));
+        EXPECT_FALSE(player->HasDropData());
+        EXPECT_FALSE(over.Drop(at));
+        EXPECT_FALSE(player->GetCamID(2).IsValid());
+        EXPECT_EQ(player->GetCamID(1), Camera(1));
+        EXPECT_EQ(player->GetActiveCameoNumber(), active);
+    }
+    // The same block from this process is taken.
+    DragOverPlayer over(hwnd, Block({Item(kDragTrack)}));
+    EXPECT_TRUE(over.Enter(at));
+    EXPECT_TRUE(over.Drop(at));
+    EXPECT_EQ(player->GetCamID(2), CameraId(kKnown, 1, CameraId::typeTrack, 0));
 }
 
 } // namespace

@@ -42,8 +42,8 @@ public:
     HRESULT put_Coding(LONG v) override { return coding = v, S_OK; }
     HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
     HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Volume(LONG* p) override { return *p = volume, S_OK; }
+    HRESULT put_Volume(LONG v) override { return volume = v, S_OK; }
     HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
     HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
     HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
@@ -60,7 +60,7 @@ public:
     HRESULT get_MediaType(TNX::MediaTypeEnum*) override { return E_NOTIMPL; }
     HRESULT get_TimingReceiver(IUnknown** pp) override { return *pp = nullptr, timingResult; }
 
-    LONG encoder = -1, coding = -1;
+    LONG encoder = -1, coding = -1, volume = -1;
     std::vector<LONG> keyFrameModes;
     HRESULT keyFrameResult = S_OK;
     HRESULT liveQuery = E_NOINTERFACE;

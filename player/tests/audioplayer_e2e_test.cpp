@@ -1,0 +1,241 @@
+// A player of the viewer's kind whose real tiles play two tracks of a generated archive with
+// G.711 audio; the tiles' audio goes to the audio player, whose receiver writes to a capture.
+// Only the active tile is heard: the captured samples are one track's decoded tone at its level
+// (two tiles heard would sum to twice it), activating the other tile moves the level to its
+// stream, and muting silences the output.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <mutex>
+
+#include "audio/receiver.h"
+#include "cameotest.h"
+#include "connector/plugins.h"
+#include "player/audioplayer.h"
+#include "player/playerwnd.h"
+#include "player/tnxview.h"
+#include "qztgen.h"
+#include "tarnix/media.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
+
+namespace {
+
+using cameotest::kScheme;
+using cameotest::kSecond;
+
+class Capture final : public TNX::Audio::Output {
+public:
+    int Rate() const override { return 8000; }
+    void Write(std::vector<std::int16_t> samples) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+    }
+    std::vector<std::int16_t> Take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_samples, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::int16_t> m_samples;
+};
+
+// G.711 mu-law both ways, as the generator writes and the decoder reads it.
+std::uint8_t MuLawEncode(int sample)
+{
+    const int sign = sample < 0 ? 0x80 : 0;
+    sample = std::min(std::abs(sample), 32635) + 0x84;
+    int exponent = 7;
+    for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1)
+        --exponent;
+    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | ((sample >> (exponent + 3)) & 0x0F)));
+}
+int MuLawDecode(std::uint8_t code)
+{
+    code = static_cast<std::uint8_t>(~code);
+    const int magnitude = (((code & 0x0F) << 3) + 0x84) << ((code >> 4) & 7);
+    return (code & 0x80) ? 0x84 - magnitude : magnitude - 0x84;
+}
+
+// One second of the generator's tone (440 Hz at 8000, its phase anew in every one-second GOV).
+std::vector<int> Tone()
+{
+    std::vector<int> out;
+    double phase = 0;
+    for (int i = 0; i < 8000; ++i, phase += 2 * M_PI * 440 / 8000)
+        out.push_back(MuLawDecode(MuLawEncode(static_cast<std::int16_t>(8000 * std::sin(phase)))));
+    return out;
+}
+
+// The samples after the leading silence are the tone at gain, from some phase on.
+bool IsTone(const std::vector<std::int16_t>& got, double gain)
+{
+    auto first = std::find_if(got.begin(), got.end(), [](std::int16_t s) { return s != 0; });
+    const std::vector<std::int16_t> heard(first, got.end());
+    if (heard.size() < 2000)
+        return false;
+    static const std::vector<int> tone = Tone();
+    for (std::size_t skip = 0; skip < tone.size(); ++skip) {
+        bool same = true;
+        for (std::size_t i = 0; i < heard.size() && same; ++i) {
+            const int expected =
+                std::clamp(static_cast<int>(std::lround(tone[(skip + i) % tone.size()] * gain)), -32768, 32767);
+            same = heard[i] == expected;
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The archive's sources, with the tiles' audio going to the audio player.
+struct Sources final : IPlaybackSources, ICameoSources {
+    cameotest::ArchiveSources archive;
+    CTNXAudioPlayer* audio = nullptr;
+    bool HasMediaDatabase(const CameraId& c) override { return archive.HasMediaDatabase(c); }
+    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* p) override
+    {
+        return archive.GetMediaSession(c, p);
+    }
+    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId&) override { return -1; }
+    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override { return archive.FindMediaFile(path); }
+    void AddAudioStream(IUnknown* s) override { audio->AddAudioStream(s); }
+    void RemoveAudioStream(IUnknown* s) override { audio->RemoveAudioStream(s); }
+    void SetActiveAudioStream(IUnknown* s) override { audio->SetActiveAudioStream(s); }
+};
+
+LONG VolumeOf(IUnknown* stream)
+{
+    CComPtr<TNX::IDataStream> data;
+    LONG volume = -1;
+    if (stream && SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), reinterpret_cast<void**>(&data.p))))
+        data->get_Volume(&volume);
+    return volume;
+}
+
+class AudioOfTheActiveTile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        guitest::EnsureApplication();
+        s_dir = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = s_dir->filePath(QStringLiteral("audio.qzt")).toStdString();
+        o.tracks = 2;
+        o.duration = 12;
+        o.width = 96;
+        o.height = 64;
+        o.fps = 25;
+        o.gop = 25;
+        o.audio = true;
+        o.baseFlags = 0x1;
+        s_generated = qztgen::Generate(o) == 0;
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_generated);
+        ASSERT_EQ(s_registered, S_OK);
+        const QString path = s_dir->filePath(QStringLiteral("audio.qzt"));
+        ASSERT_NO_FATAL_FAILURE(cameotest::OpenArchive(path, 2, connector, proxy, database));
+        sources.archive.database = database.get();
+        environment.first = database->GetTrackStart(1);
+        environment.last = database->GetTrackEnd(1);
+
+        CComPtr<TNX::IAudioReceiver> receiver;
+        ASSERT_EQ(TNX::Audio::CreateAudioReceiver(capture, &receiver.p), S_OK);
+        audio = std::make_unique<CTNXAudioPlayer>(receiver);
+        sources.audio = audio.get();
+
+        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 360, 280, nullptr, nullptr));
+        player = new CTNXPlayerWnd(kScheme, 1, 12, &environment, VideoTileFactory(&sources), &sources);
+        ASSERT_TRUE(player->Create(CRect(10, 10, 350, 270), &main, 100));
+        player->SetAVSourceMode(1);
+        player->SetPlayMode(PlayModePause);
+        player->SetDisplayMode(1, false);
+        player->SetVideoVisible(true);
+        ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
+        CTNXView view(2);
+        view.SetCamera(1, CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0));
+        view.SetCamera(2, CameraId(database->GetUrl(), 2, CameraId::typeTrack, 0));
+        player->SetView(&view, true);
+        player->SetPlaybackTime(environment.first + kSecond);
+    }
+    void TearDown() override
+    {
+        if (player)
+            player->Destroy();
+        player = nullptr;
+        if (main.GetSafeHwnd())
+            main.DestroyWindow();
+        audio.reset();
+        database.reset();
+        if (proxy)
+            proxy->Disconnect();
+        vt::testing::PumpUntil([] { return true; });
+    }
+    // Plays for a while and hands out what was heard in it.
+    std::vector<std::int16_t> Listen(int seconds)
+    {
+        capture->Take();
+        player->SetPlayMode(PlayModeForward);
+        guitest::WaitFor([] { return false; }, std::chrono::seconds(seconds));
+        player->SetPlayMode(PlayModePause);
+        guitest::WaitFor([] { return false; }, std::chrono::milliseconds(300));
+        return capture->Take();
+    }
+
+    static QTemporaryDir* s_dir;
+    static bool s_generated;
+    static HRESULT s_registered;
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IDeviceProxy> proxy;
+    std::unique_ptr<::ISDKMediaDatabase> database;
+    cameotest::ArchiveEnvironment environment;
+    Sources sources;
+    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    std::unique_ptr<CTNXAudioPlayer> audio;
+    CWnd main;
+    CTNXPlayerWnd* player = nullptr;
+};
+QTemporaryDir* AudioOfTheActiveTile::s_dir = nullptr;
+bool AudioOfTheActiveTile::s_generated = false;
+HRESULT AudioOfTheActiveTile::s_registered = E_FAIL;
+
+TEST_F(AudioOfTheActiveTile, OnlyTheActiveTileIsHeard)
+{
+    player->ActivateCameo(1);
+    ASSERT_TRUE(guitest::WaitFor([&] { return audio->GetActiveAudioStream() != nullptr; }, std::chrono::seconds(10)));
+    IUnknown* first = audio->GetActiveAudioStream();
+    EXPECT_EQ(VolumeOf(first), 50);
+    EXPECT_TRUE(IsTone(Listen(3), 1.0)) << "one tile's tone at its level, not the sum of both";
+
+    player->ActivateCameo(2);
+    IUnknown* second = audio->GetActiveAudioStream();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first) << "the other tile's stream";
+    EXPECT_TRUE(audio->IsRegistered(first));
+    EXPECT_EQ(VolumeOf(first), 0);
+    EXPECT_EQ(VolumeOf(second), 50);
+    audio->SetVolume(100);
+    EXPECT_TRUE(IsTone(Listen(3), 2.0)) << "the second tile alone at the new level";
+
+    audio->SetMute(true);
+    const std::vector<std::int16_t> muted = Listen(2);
+    EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](std::int16_t s) { return s == 0; }));
+}
+
+} // namespace
