@@ -5,8 +5,8 @@
 #include <QObject>
 
 #include "platform/ui/msgmap.h"
-#include "player/overlay.h"
 #include "player/cameodrag.h"
+#include "player/overlay.h"
 #include "player/tnxview.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "platform/ui/winuser.h"
 #include "platform/win32/message.h"
-#include "player/overlay.h"
 #include "player/cameodrag.h"
+#include "player/overlay.h"
 #include "player/playerwnd.h"
 #include "player/tests/fakecameo.h"
 #include "player/tnxview.h"
