@@ -19,7 +19,6 @@ struct SearchSession::Impl {
     std::thread::id workerId;
     std::unique_ptr<RtspSession> session;
     std::mutex sessionLock;
-    bool stopped = false; // under sessionLock: a session made after stop() starts stopped
 
     void run()
     {
@@ -29,8 +28,6 @@ struct SearchSession::Impl {
                 {
                     std::lock_guard<std::mutex> guard(sessionLock);
                     session = std::make_unique<RtspSession>(address);
-                    session->stopping = stopped;
-                    session->cancelled = stopped;
                     if (session->url)
                         session->trackUrl = session->url->text() + (session->url->path.back() == '/' ? "" : "/") +
                                             std::to_string(track);
@@ -113,10 +110,8 @@ void SearchSession::stop()
         return;
     {
         std::lock_guard<std::mutex> guard(m_impl->sessionLock);
-        m_impl->stopped = true;
         if (m_impl->session) {
             m_impl->session->stopping = true;
-            m_impl->session->cancelled = true;
             m_impl->session->wake();
         }
     }
