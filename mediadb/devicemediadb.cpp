@@ -114,9 +114,12 @@ void CTNXDeviceMediaDB::BindDatabase()
 CTNXDeviceMediaDB::~CTNXDeviceMediaDB()
 {
     if (m_pIMediaDatabase) {
-        for (const auto& [id, t] : m_transactions)
-            if (t.progress != 100 && t.status == 0)
+        for (const auto& entry : m_transactions) {
+            // Not a structured binding: the call's check captures it, which clang refuses.
+            const auto id = entry.first;
+            if (entry.second.progress != 100 && entry.second.status == 0)
                 VT_SDK_CALL(u"CTNXDeviceMediaDB::~CTNXDeviceMediaDB", m_pIMediaDatabase->CancelOperation(id));
+        }
     }
     m_transactions.clear();
     m_operations.clear();
