@@ -260,13 +260,27 @@ TEST_F(Tile, DraggingTheNavigatorMovesTheMagnifiedPartAndTheVideoFollows)
             expected.setPixel(x, y, guitest::Pixel(RGB(192, 192, 192)));
     // Its own pixels (the layer's rounding aside), and over the video at 70 % opacity.
     EXPECT_TRUE(guitest::SameImage(guitest::Grab(Navigator()), expected, 1));
-    const QImage video = Settled(), both = guitest::Grab(tile->GetSafeHwnd());
+    // The video and the composed tile are grabbed apart: a picture or overlay that changes in
+    // between is waited out.
     const double alpha = 178 / 255.0;
-    for (const QPoint at : {QPoint(0, 0), QPoint(10, 7), QPoint(23, 17)}) {
+    const QPoint points[] = {QPoint(0, 0), QPoint(10, 7), QPoint(23, 17)};
+    QImage video, both;
+    auto blended = [&](QPoint at, int (*channel)(QRgb)) {
         const QRgb over = expected.pixel(at), under = video.pixel(at + QPoint(4, 22)),
                    shown = both.pixel(at + QPoint(4, 22));
-        EXPECT_NEAR(qRed(shown), alpha * qRed(over) + (1 - alpha) * qRed(under), 2) << at.x() << "," << at.y();
-        EXPECT_NEAR(qBlue(shown), alpha * qBlue(over) + (1 - alpha) * qBlue(under), 2) << at.x() << "," << at.y();
+        return std::abs(channel(shown) - (alpha * channel(over) + (1 - alpha) * channel(under))) <= 2;
+    };
+    guitest::WaitFor([&] {
+        video = Settled();
+        both = guitest::Grab(tile->GetSafeHwnd());
+        for (const QPoint at : points)
+            if (!blended(at, qRed) || !blended(at, qBlue))
+                return false;
+        return true;
+    });
+    for (const QPoint at : points) {
+        EXPECT_TRUE(blended(at, qRed)) << at.x() << "," << at.y();
+        EXPECT_TRUE(blended(at, qBlue)) << at.x() << "," << at.y();
     }
 
     const std::size_t told = observer.zooms.size();
