@@ -188,7 +188,7 @@ bool CFileManager::Rescan(int kind)
     return true;
 }
 
-void CFileManager::AddFolder(int kind, const QString& path)
+void CFileManager::AddFolder(const QString& path, int kind)
 {
     if ((kind != 0 && kind != 1) || path.isEmpty())
         return;
@@ -207,7 +207,7 @@ void CFileManager::AddFolder(int kind, const QString& path)
         Notify(kind);
 }
 
-void CFileManager::RemoveFolder(int kind, const QString& path)
+void CFileManager::RemoveFolder(const QString& path, int kind)
 {
     const QString folder = NormalFolder(path);
     {
@@ -341,7 +341,7 @@ void CFileManager::OnMediumInserted(const QString& path)
 {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::path(path.toStdU16String()), ec))
-        AddFolder(1, path);
+        AddFolder(path, 1);
 }
 
 ISDKView* CFileManager::ViewWithoutMedium(const ISDKView& view, const QString& root)
@@ -388,7 +388,7 @@ void CFileManager::OnMediumRemoved(const QString& root)
             gone.push_back(folder);
     }
     for (const QString& folder : gone)
-        RemoveFolder(1, folder);
+        RemoveFolder(folder, 1);
     if (gone.empty())
         Wake(1);
 }

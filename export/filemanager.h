@@ -53,14 +53,14 @@ public:
     QStringList GetFiles(int kind) override;
     void AttachObserver(IFileManagerEvents* observer) override;
     void DetachObserver(IFileManagerEvents* observer) override;
-    void AddFolder(int kind, const QString& path) override;
-    void RemoveFolder(int kind, const QString& path) override;
+    void AddFolder(const QString& path, int kind) override;
+    void RemoveFolder(const QString& path, int kind) override;
     void QueueMediaChange(const MediaChange& change) override;
 
     void OnUserLoggedOn(IUserProfile* profile) override;
     void OnUserLoggedOff(IUserProfile* profile) override;
-    void OnCaptureMonitorLocationAdded(const QString& folder) override { AddFolder(0, folder); }
-    void OnExportMonitorLocationAdded(const QString& folder) override { AddFolder(1, folder); }
+    void OnCaptureMonitorLocationAdded(const QString& folder) override { AddFolder(folder, 0); }
+    void OnExportMonitorLocationAdded(const QString& folder) override { AddFolder(folder, 1); }
     void OnCaptureMonitorLocationsChanged(const LocationList& folders) override { ResetFolders(0, folders); }
     void OnExportMonitorLocationsChanged(const LocationList& folders) override { ResetFolders(1, folders); }
 

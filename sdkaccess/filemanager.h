@@ -35,9 +35,9 @@ struct IFileManager {
     virtual void DetachObserver(IFileManagerEvents* observer) = 0;
     // Kinds 0 and 1: the folder is watched from now on; a new one is scanned and, when its files
     // change the list, the observers hear it. Other kinds: nothing.
-    virtual void AddFolder(int /*kind*/, const QString& /*path*/) {}
+    virtual void AddFolder(const QString& /*folder*/, int /*kind*/) {}
     // The folder is no longer watched; the observers hear it.
-    virtual void RemoveFolder(int /*kind*/, const QString& /*path*/) {}
+    virtual void RemoveFolder(const QString& /*folder*/, int /*kind*/) {}
     // From any thread; the changes are handled on the watcher's thread in the order queued.
     virtual void QueueMediaChange(const MediaChange& /*change*/) {}
 };

@@ -57,11 +57,11 @@ protected:
 TEST_F(Watcher, AnAddedFolderIsListedOnceAndAddingItAgainChangesNothing)
 {
     vt::testing::WriteAll(root / "a.qzt", "x");
-    watcher->AddFolder(1, Q(root));
+    watcher->AddFolder(Q(root), 1);
     EXPECT_EQ(Files(), (QStringList{Q(root / "a.qzt"), QStringLiteral("blockformat://") + Q(root)})) << "by code unit";
     EXPECT_EQ(observer.calls, std::vector<int>{1});
-    watcher->AddFolder(1, Q(root) + "/");
-    watcher->AddFolder(7, Q(root));
+    watcher->AddFolder(Q(root) + "/", 1);
+    watcher->AddFolder(Q(root), 7);
     EXPECT_EQ(observer.calls, std::vector<int>{1});
     EXPECT_EQ(watcher->GetFolders(1).size(), 1u);
     EXPECT_TRUE(watcher->GetFiles(7).isEmpty());
@@ -69,7 +69,7 @@ TEST_F(Watcher, AnAddedFolderIsListedOnceAndAddingItAgainChangesNothing)
 
 TEST_F(Watcher, FilesCreatedGrownRenamedAndDeletedAreFollowed)
 {
-    watcher->AddFolder(1, Q(root));
+    watcher->AddFolder(Q(root), 1);
     const fs::path a = root / "a.qzt";
     const fs::path b = root / "b.qzt";
 
@@ -99,7 +99,7 @@ TEST_F(Watcher, ALockFileHidesItsExportUntilItGoes)
 {
     vt::testing::WriteAll(root / "cam_%T1.lck", "");
     vt::testing::WriteAll(root / "cam_%T1.mp4", "x");
-    watcher->AddFolder(1, Q(root));
+    watcher->AddFolder(Q(root), 1);
     EXPECT_TRUE(WaitForFiles({}));
     fs::remove(root / "cam_%T1.lck");
     EXPECT_TRUE(WaitForFiles({Q(root / "cam_%T1.mp4")}));
@@ -107,7 +107,7 @@ TEST_F(Watcher, ALockFileHidesItsExportUntilItGoes)
 
 TEST_F(Watcher, ABurstOfChangesLosesNoFile)
 {
-    watcher->AddFolder(1, Q(root));
+    watcher->AddFolder(Q(root), 1);
     QStringList expected;
     for (int i = 0; i < 60; ++i) {
         const fs::path p = root / QStringLiteral("cam%1.qzt").arg(i, 2, 10, QLatin1Char('0')).toStdString();
@@ -125,7 +125,7 @@ TEST_F(Watcher, ABurstOfChangesLosesNoFile)
 TEST_F(Watcher, AFolderThatCannotBeReadIsListedByTheRescanOnceItIsThere)
 {
     const fs::path later = root / "later";
-    watcher->AddFolder(1, Q(later));
+    watcher->AddFolder(Q(later), 1);
     EXPECT_FALSE(watcher->IsScanComplete());
     fs::create_directories(later);
     vt::testing::WriteAll(later / "a.qzt", "x");
@@ -145,9 +145,9 @@ TEST_F(Watcher, RemovingAMediumRemovesItsFoldersButNotThoseOfANameItPrefixes)
     const fs::path stick2 = root / "STICK2";
     fs::create_directories(stick / "exports");
     fs::create_directories(stick2);
-    watcher->AddFolder(1, Q(stick / "exports"));
-    watcher->AddFolder(1, Q(stick2));
-    watcher->AddFolder(1, Q(stick));
+    watcher->AddFolder(Q(stick / "exports"), 1);
+    watcher->AddFolder(Q(stick2), 1);
+    watcher->AddFolder(Q(stick), 1);
 
     watcher->QueueMediaChange({kMediumRemoved, Q(stick)});
     ASSERT_TRUE(PumpUntil([&] { return watcher->GetFolders(1).size() == 1; }));
@@ -160,7 +160,7 @@ TEST_F(Watcher, MediaChangesAreHandledInTheOrderTheyCame)
     const fs::path two = root / "two";
     fs::create_directories(one);
     fs::create_directories(two);
-    watcher->AddFolder(1, Q(two));
+    watcher->AddFolder(Q(two), 1);
     // Queued together: one comes and goes, two goes and comes back.
     watcher->QueueMediaChange({kMediumInserted, Q(one)});
     watcher->QueueMediaChange({kMediumRemoved, Q(one)});
