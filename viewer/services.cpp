@@ -1,5 +1,6 @@
 #include "viewer/services.h"
 
+#include "export/filemanager.h"
 #include "mediadb/manager.h"
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
@@ -16,7 +17,7 @@ IMediaDatabaseManager* CViewerServices::CreateMediaDatabaseManager(int kind)
 
 IFileManager* CViewerServices::CreateFileManager()
 {
-    return nullptr;
+    return CreateExportFolderWatcher();
 }
 
 ISDKPlayer* CViewerServices::CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index,
