@@ -1,6 +1,6 @@
 // A real X server (Xvfb) for tests and benchmarks that drive a program from outside: its own
-// display, input through xdotool, screenshots through ffmpeg's x11grab, and a test clip whose
-// picture is framed in magenta so that it can be found on the screen.
+// display with a window manager (openbox), input through xdotool, screenshots through ffmpeg's x11grab, and a test clip
+// whose picture is framed in magenta so that it can be found on the screen.
 #pragma once
 
 #include <QElapsedTimer>
@@ -29,13 +29,14 @@ public:
         for (QProcess* p : m_programs)
             Stop(*p);
         qDeleteAll(m_programs);
+        Stop(m_manager);
         Stop(m_server);
     }
 
     // An empty text when the server runs; otherwise why not (a missing tool or a failed start).
     QString Start()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "ffmpeg"})
+        for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "openbox"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
         for (int n = 101 + ::getpid() % 400; n < 1000 && m_display.isEmpty(); n += 7) {
@@ -53,6 +54,16 @@ public:
             QThread::msleep(50);
         if (!QFileInfo::exists(socket))
             return QStringLiteral("Xvfb does not start: ") + QString::fromUtf8(m_server.readAllStandardError());
+        // A window manager, as on a desktop: maximising and full screen are its work.
+        m_manager.setProcessEnvironment(Environment());
+        m_manager.start(QStringLiteral("openbox"), {});
+        if (!m_manager.waitForStarted(5000))
+            return QStringLiteral("openbox does not start");
+        t.restart();
+        while (t.elapsed() < 10000 &&
+               Xdo({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("openbox")}).isEmpty() &&
+               m_manager.state() == QProcess::Running)
+            QThread::msleep(100);
         return {};
     }
 
@@ -116,6 +127,7 @@ private:
 
     QString m_display;
     QProcess m_server;
+    QProcess m_manager;
     std::vector<QProcess*> m_programs;
 };
 

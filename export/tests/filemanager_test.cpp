@@ -12,6 +12,7 @@
 #include "export/filemanager.h"
 #include "player/tnxview.h"
 #include "testsupport/files.h"
+#include "testsupport/guidriver.h"
 #include "testsupport/pump.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,7 @@ class Watcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        guitest::EnsureApplication(); // the rescan timer is a window's
         root = vt::testing::FreshFolder();
         watcher = std::make_unique<CFileManager>(nullptr);
         watcher->AttachObserver(&observer);

@@ -1,14 +1,13 @@
 // The program on a real X server (Xvfb), driven from outside the process as a user would: started
 // with a generated export, its picture is found on a screenshot and compared with ffmpeg's
 // decode of the same stream; F10 through xdotool takes the frame to full screen and back. They
-// skip when Xvfb, xdotool or ffmpeg is missing or the server does not start.
+// skip when Xvfb, openbox, xdotool or ffmpeg is missing or the server does not start.
 //
 // Dropping a file from outside is not tested: xdotool moves the pointer but is no drag source,
 // and an XDND drop needs a source program that offers the file.
 //
-// Two cases wait for the program (they are disabled until it passes them): started from
-// outside, it loads no SDK library, so the export is reported as not opened and no picture
-// shows; and a second F10 leaves the frame at full-screen size.
+// The picture case waits for the program (disabled until it passes): started from outside, it
+// loads no SDK library of its own, so the export is reported as not opened and no picture shows.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -180,7 +179,7 @@ TEST_F(ViewerSystem, F10TakesTheFrameToFullScreen)
         << WindowSize(frame).width() << "x" << WindowSize(frame).height();
 }
 
-TEST_F(ViewerSystem, DISABLED_ASecondF10LeavesFullScreen)
+TEST_F(ViewerSystem, ASecondF10LeavesFullScreen)
 {
     QProcess& viewer = StartViewer();
     const QString frame = WaitForFrame(viewer);

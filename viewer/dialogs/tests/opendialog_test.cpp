@@ -23,6 +23,7 @@ class OpenDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        guitest::EnsureApplication();
         root = vt::testing::FreshFolder() / "exports";
         fs::create_directories(root / "sub");
         vt::testing::WriteAll(root / "case1.qzt", "x");
