@@ -134,8 +134,10 @@ TEST_F(Watcher, AFolderThatCannotBeReadIsListedByTheRescanOnceItIsThere)
     observer.calls.clear();
     watcher->OnRescanTimer();
     EXPECT_TRUE(watcher->IsScanComplete());
-    EXPECT_TRUE(Files().contains(Q(later / "a.qzt")));
-    EXPECT_EQ(observer.calls, std::vector<int>{1});
+    // The rescan lists it; the watch thread, which may see the file being written first, agrees.
+    EXPECT_TRUE(WaitForFiles({Q(later / "a.qzt")}));
+    EXPECT_TRUE(PumpUntil([&] { return !observer.calls.empty(); }));
+    EXPECT_EQ(observer.calls.front(), 1);
     // From now on the folder is watched.
     vt::testing::WriteAll(later / "b.qzt", "x");
     EXPECT_TRUE(WaitForFiles({Q(later / "a.qzt"), Q(later / "b.qzt")}));
