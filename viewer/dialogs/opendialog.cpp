@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <tuple>
+
 #include "platform/ui/nonclient.h"
 #include "ui/qthosted/listbox.h"
 #include "ui/qthosted/qtcontrol.h"
