@@ -121,6 +121,11 @@ struct RangeCase {
     bool unknown;
 };
 
+std::string CaseName(const ::testing::TestParamInfo<RangeCase>& c)
+{
+    return c.param.name;
+}
+
 class Ranges : public GoToPanel, public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(Ranges, AreShownUnlessNullOrShorterThanHalfASecond)
@@ -144,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"zero", COleDateTime(0.0), COleDateTime(0.0), true},
                       RangeCase{"bothNull", With(kJune, COleDateTime::null), With(kJune, COleDateTime::null), true},
                       RangeCase{"oneNull", COleDateTime(kJune), With(kJune, COleDateTime::null), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST_F(GoToPanel, ARangeReportInUtcIsShownInLocalTime)
 {
