@@ -4,10 +4,9 @@
 #include <cmath>
 
 #include "common/timeutils.h"
-#include "platform/ui/dc.h"
-#include "platform/ui/gdi.h"
 #include "platform/ui/msgmap.h"
 #include "ui/toolkit/language.h"
+#include "viewer/textview.h"
 
 namespace {
 
@@ -80,12 +79,7 @@ int CPnlGoTo::OnCreate(LPCREATESTRUCT cs)
 
 void CPnlGoTo::OnPaint()
 {
-    CPaintDC dc(this);
-    CRect client;
-    GetClientRect(&client);
-    dc.FillSolidRect(&client, kBackColour);
-    CBrush frame(kFrameColour);
-    dc.FrameRect(&client, &frame);
+    PaintPanelFace(*this);
 }
 
 void CPnlGoTo::OnDestroy()

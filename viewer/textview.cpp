@@ -237,14 +237,19 @@ void CTextView::OnSize(UINT type, int cx, int cy)
     Invalidate();
 }
 
+void PaintPanelFace(CWnd& wnd)
+{
+    CPaintDC dc(&wnd);
+    CRect client;
+    wnd.GetClientRect(&client);
+    dc.FillSolidRect(&client, CTextView::kBackColour);
+    CBrush frame(CTextView::kFrameColour);
+    dc.FrameRect(&client, &frame);
+}
+
 void CTextView::OnPaint()
 {
-    CPaintDC dc(this);
-    CRect client;
-    GetClientRect(&client);
-    dc.FillSolidRect(&client, kBackColour);
-    CBrush frame(kFrameColour);
-    dc.FrameRect(&client, &frame);
+    PaintPanelFace(*this);
 }
 
 void CTextView::OnShowWindow(BOOL show, UINT status)

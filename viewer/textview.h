@@ -23,6 +23,10 @@
 class CTNXPlayerWnd;
 class QObject;
 
+// The face of the shell's panels and of the text view: the client area in 0x523E38 framed by one
+// pixel of 0x362925.
+void PaintPanelFace(CWnd& wnd);
+
 class CTextView : public CWnd, public CComponent, public ISDKPlayerEvents {
 public:
     static constexpr UINT kPollTimer = 100;

@@ -5,24 +5,17 @@
 // the manager closes a file it no longer has.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include <QTemporaryDir>
 
 #include "common/timeutils.h"
 #include "connector/plugins.h"
-#include "mediadb/devicemediadb.h"
-#include "platform/com/activation.h"
 #include "qztgen.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/mediafilemanager.h"
-#include "tarnix/classes.h"
-#include "tarnix/connector.h"
-#include "tarnix/device.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "textview_support.h"
 #include "viewer/gotopanel.h"
 
 namespace {
@@ -66,11 +59,6 @@ protected:
     }
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        hadZone = tz != nullptr;
-        oldZone = tz ? tz : "";
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
         guitest::EnsureApplication();
@@ -90,11 +78,6 @@ protected:
             host.DestroyWindow();
         DeleteDeviceConnector();
         vt::testing::PumpPending();
-        if (hadZone)
-            ::setenv("TZ", oldZone.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
     }
     static QString Text(DATE utc)
     {
@@ -104,8 +87,7 @@ protected:
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static HRESULT s_registered;
-    std::string oldZone;
-    bool hadZone = false;
+    viewertest::ScopedZone zone{"Europe/Berlin"};
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     std::unique_ptr<CPnlGoTo> panel;
@@ -154,18 +136,10 @@ TEST_F(RangeOfAnOpenedExport, IsShownInLocalTimeOnceTheFileOpens)
 TEST_F(RangeOfAnOpenedExport, FollowsTheRecordedMediaDatabaseOfTheFile)
 {
     const QString path = s_dir->filePath(QStringLiteral("shop.qzt"));
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                               reinterpret_cast<void**>(&connector.p)),
-              S_OK);
-    CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-    ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-    std::unique_ptr<mediadb::ISDKMediaDatabase> db(
-        dynamic_cast<mediadb::ISDKMediaDatabase*>(mediadb::CreateFileMediaDatabase(path, proxy)));
-    ASSERT_TRUE(db);
-    panel->OnMediaFileOpened(db.get(), 1);
-    ASSERT_TRUE(vt::testing::PumpUntil([&] { return !db->IsRecordingRangeEmpty(); }, 60));
+    viewertest::OpenedArchive archive;
+    ASSERT_NO_FATAL_FAILURE(archive.Open(path, 2));
+    mediadb::ISDKMediaDatabase* db = archive.db.get();
+    panel->OnMediaFileOpened(db, 1);
     DATE first = 0, last = 0;
     db->GetRecordingRange(first, last);
     EXPECT_NEAR(first, kStartDate, 0.01 * kSecond);
@@ -173,8 +147,7 @@ TEST_F(RangeOfAnOpenedExport, FollowsTheRecordedMediaDatabaseOfTheFile)
         << panel->GetLatestText().toStdString();
     EXPECT_EQ(panel->GetEarliestText(), Text(first));
     panel->OnMediaFileClosed(path);
-    db.reset();
-    proxy->Disconnect();
+    archive.Close();
 }
 
 } // namespace

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <set>
 
 #include "common/timeutils.h"
 #include "testsupport/guidriver.h"
+#include "textview_support.h"
 #include "viewer/gotopanel.h"
 
 namespace {
@@ -50,11 +49,6 @@ class GoToPanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        oldZone = tz ? std::string(tz) : std::string();
-        hadZone = tz != nullptr;
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
         guitest::EnsureApplication();
         ASSERT_TRUE(host.CreateEx(0, nullptr, u"Frame", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
         ASSERT_TRUE(guitest::Show(host.GetSafeHwnd()));
@@ -69,16 +63,10 @@ protected:
         panel.reset();
         if (host.GetSafeHwnd())
             host.DestroyWindow();
-        if (hadZone)
-            ::setenv("TZ", oldZone.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
     }
     std::pair<QString, QString> Labels() const { return {panel->GetEarliestText(), panel->GetLatestText()}; }
 
-    std::string oldZone;
-    bool hadZone = false;
+    viewertest::ScopedZone zone{"Europe/Berlin"};
     Manager manager;
     CWnd host;
     std::unique_ptr<CPnlGoTo> panel;

@@ -121,19 +121,11 @@ protected:
     {
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
-        const QString path = s_dir->filePath(QStringLiteral("till.qzt"));
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        database.reset(mediadb::CreateFileMediaDatabase(path, proxy));
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(
-            vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(2) > 0; }, 60));
+        ASSERT_NO_FATAL_FAILURE(archive.Open(s_dir->filePath(QStringLiteral("till.qzt")), 2));
+        database = archive.db.get();
         start = database->GetTrackStart(1);
         viewertest::Services& services = viewertest::TheServices();
-        services.sources.database = database.get();
+        services.sources.database = database;
         services.environment.first = start;
         services.environment.last = database->GetTrackEnd(1);
 
@@ -155,11 +147,7 @@ protected:
         view.reset();
         PlayerHost::TearDown();
         viewertest::TheServices().sources.database = nullptr;
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        archive.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -197,9 +185,8 @@ protected:
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    viewertest::OpenedArchive archive;
+    mediadb::ISDKMediaDatabase* database = nullptr;
     std::unique_ptr<CTextView> view;
     DATE start = 0;
 };

@@ -5,15 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string>
 
+#include "mediadb/devicemediadb.h"
 #include "mediadb/mediadatabase.h"
+#include "platform/com/activation.h"
 #include "player/cameowindow.h"
 #include "player/displaycontroller.h"
 #include "player/playerwnd.h"
 #include "player/tnxview.h"
 #include "sdkaccess/facade.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
+#include "tarnix/device.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pump.h"
 
 namespace viewertest {
 
@@ -127,6 +136,62 @@ protected:
 
     CWnd main;
     CTNXPlayerWnd* player = nullptr;
+};
+
+// An archive connected through the SDK's device connector (the archive plug-in registered by
+// the test) with the recorded-media layer's database, once that knows its tracks' ranges.
+struct OpenedArchive {
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IDeviceProxy> proxy;
+    std::unique_ptr<mediadb::ISDKMediaDatabase> db;
+
+    void Open(const QString& path, int tracks)
+    {
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
+        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        db.reset(dynamic_cast<mediadb::ISDKMediaDatabase*>(mediadb::CreateFileMediaDatabase(path, proxy)));
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] { return db->AreTracksKnown() && db->GetTrackStart(tracks) > 0 && !db->IsRecordingRangeEmpty(); }, 60));
+    }
+    void Close()
+    {
+        db.reset();
+        if (proxy)
+            proxy->Disconnect();
+        proxy.Release();
+        connector.Release();
+    }
+};
+
+// The process's time zone for the object's life.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        m_old = old ? old : "";
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedZone()
+    {
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_old;
 };
 
 } // namespace viewertest
