@@ -33,7 +33,8 @@ ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CPnlGoTo::CPnlGoTo(IMediaFileManager* manager)
-    : m_pManager(manager ? manager : GetMediaFileManager()), m_earliest(Unset()), m_latest(Unset())
+    : m_pGivenManager(manager), m_pManager(manager ? manager : GetMediaFileManager()), m_earliest(Unset()),
+      m_latest(Unset())
 {
     if (m_pManager)
         m_pManager->AttachObserver(this);
@@ -41,8 +42,11 @@ CPnlGoTo::CPnlGoTo(IMediaFileManager* manager)
 
 CPnlGoTo::~CPnlGoTo()
 {
-    if (m_pManager)
-        m_pManager->DetachObserver(this);
+    // A database the panel still observes would otherwise call a panel that is gone.
+    for (::ISDKMediaDatabase* database : m_followed)
+        database->DetachObserver(this);
+    if (IMediaFileManager* manager = m_pGivenManager ? m_pGivenManager : FindMediaFileManager())
+        manager->DetachObserver(this);
 }
 
 int CPnlGoTo::OnCreate(LPCREATESTRUCT cs)
@@ -130,6 +134,7 @@ void CPnlGoTo::FollowDatabase(::ISDKMediaDatabase* database)
     if (!database)
         return;
     database->AttachObserver(this);
+    m_followed.insert(database);
     ShowRangeOf(database);
 }
 
@@ -153,6 +158,7 @@ void CPnlGoTo::OnMediaFileClosed(const QString& path)
         return;
     }
     database->DetachObserver(this);
+    m_followed.erase(database);
     ShowRangeOf(database);
 }
 

@@ -4,6 +4,8 @@
 // input. The frame's fifth panel. UI thread only.
 #pragma once
 
+#include <set>
+
 #include "mediadb/mediadatabase.h"
 #include "platform/time/oledatetime.h"
 #include "platform/ui/afxwin.h"
@@ -52,7 +54,12 @@ private:
     void FollowDatabase(::ISDKMediaDatabase* database);
     void ShowRangeOf(::ISDKMediaDatabase* database);
 
+    // The manager as given, or null for the program's, which is looked up again at the end (it
+    // may be gone by then).
+    IMediaFileManager* m_pGivenManager;
     IMediaFileManager* m_pManager;
+    // The databases the panel observes: each is left when its file closes or the panel goes.
+    std::set<::ISDKMediaDatabase*> m_followed;
     CKivLabel m_earliestTitle;
     CKivLabel m_earliestValue;
     CKivLabel m_latestTitle;

@@ -146,7 +146,13 @@ TEST_F(RangeOfAnOpenedExport, FollowsTheRecordedMediaDatabaseOfTheFile)
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return panel->GetLatestText() == Text(last); }, 10))
         << panel->GetLatestText().toStdString();
     EXPECT_EQ(panel->GetEarliestText(), Text(first));
-    panel->OnMediaFileClosed(path);
+
+    // A panel that goes first leaves the database: its next range report reaches nobody.
+    if (panel->GetSafeHwnd())
+        panel->DestroyWindow();
+    panel.reset();
+    db->QueueRecordedRangeSearch();
+    vt::testing::PumpFor(std::chrono::seconds(2));
     archive.Close();
 }
 
