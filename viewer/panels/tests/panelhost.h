@@ -26,6 +26,8 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "ui/toolkit/component.h"
+#include "ui/toolkit/menuhook.h"
 
 namespace panels::testing {
 
@@ -192,6 +194,9 @@ protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
+        // What the application object sets up on its thread: the menu looks and the hooks.
+        InstallMenuHook();
+        InstallComponentHooks();
         Services();
         s_dir = new QTemporaryDir;
         s_generated = GenerateExport(*s_dir);
