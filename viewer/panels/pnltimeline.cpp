@@ -283,6 +283,13 @@ void CPnlTimeline::OnLButtonDown(UINT flags, CPoint point)
     if (::GetCapture() == m_hWnd)
         ReleaseCapture();
     HideTooltip();
+    // Held capture brings presses from elsewhere too: those are not the slider's.
+    CRect client;
+    GetClientRect(&client);
+    if (!client.PtInRect(point)) {
+        m_bMouseInside = false;
+        return;
+    }
     // The slider takes the press where it lies under the cursor, so a press on the thumb drags
     // it and a press on the channel seeks to the time shown there.
     if (m_slider.GetSafeHwnd()) {

@@ -96,7 +96,7 @@ TEST_F(TimelinePanel, DraggingTheThumbMovesPlayback)
     guitest::Release(Slider(), to);
     ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(Seconds(player->GetPlaybackTime()) - target) < 1.5; }))
         << Seconds(player->GetPlaybackTime()) << " s, expected " << target;
-    // The picture of the tile follows: playback shows the time it was moved to.
+    // The thumb stays where the player now reports its time.
     ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(panel.GetSlider().GetPos() - target) < 1.5; }))
         << panel.GetSlider().GetPos();
 }
@@ -111,6 +111,20 @@ TEST_F(TimelinePanel, ClickingTheChannelSeeksThere)
     ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(Seconds(player->GetPlaybackTime()) - target) < 1.5; }))
         << Seconds(player->GetPlaybackTime()) << " s, expected " << target;
     ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(panel.GetSlider().GetPos() - target) < 1.5; }));
+}
+
+TEST_F(TimelinePanel, APressAboveThePanelWhileItHoldsTheMouseSeeksNothing)
+{
+    player->SetPlaybackTime(At(30));
+    ASSERT_TRUE(guitest::WaitFor([&] { return panel.GetSlider().GetPos() == 30; }));
+    guitest::Move(panel.GetSafeHwnd(), QPoint(1, 18));
+    ASSERT_EQ(::GetCapture(), panel.GetSafeHwnd());
+    // Straight up from the channel's quarter into the player.
+    const QPoint above(InPanel(XOf(0.25 * panel.GetSlider().GetRangeMax())).x(), -100);
+    guitest::Click(panel.GetSafeHwnd(), above);
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_NEAR(Seconds(player->GetPlaybackTime()), 30, 0.5);
+    EXPECT_EQ(panel.GetSlider().GetPos(), 30);
 }
 
 TEST_F(TimelinePanel, ARestingMouseShowsTheTimeUnderTheCursor)
