@@ -150,6 +150,9 @@ bool CAppMain::LoadOutsideLibraries()
 
 BOOL CAppMain::InitInstance()
 {
+    m_nExitCode = 0;
+    m_strFailure.clear();
+    m_strOpenFolder.clear();
     std::setlocale(LC_ALL, "");
     // Best effort: without the right to raise it, the thread keeps its priority.
     ::setpriority(PRIO_PROCESS, 0, -5);
@@ -220,6 +223,13 @@ BOOL CAppMain::InitInstance()
 
 int CAppMain::ExitInstance()
 {
+    Shutdown();
+    CKivApp::ExitInstance();
+    return m_nExitCode;
+}
+
+int CAppMain::Shutdown()
+{
     if (ISDKFacade* facade = FindFacade()) {
         if (IVcaManager* vca = facade->GetVcaManager())
             vca->SetMode(0);
@@ -243,7 +253,8 @@ int CAppMain::ExitInstance()
         users->Deactivate();
     DestroySystemSetup();
     vt::SetThreadMessageFilter(nullptr);
-    CKivApp::ExitInstance();
+    m_pMainWnd = nullptr;
+    m_bStarted = false;
     return m_nExitCode;
 }
 

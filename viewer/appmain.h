@@ -44,6 +44,11 @@ public:
 
     BOOL InitInstance() override;
     int ExitInstance() override;
+    // The shut-down steps of the viewer itself (ExitInstance runs them, then the toolkit's); the
+    // frame's window must be gone. Returns the exit code.
+    int Shutdown();
+    // Before InitInstance (tests start the application object more than once).
+    void SetOptions(Options options) { m_options = std::move(options); }
 
     // The chosen file's full path, or empty when the user cancels.
     virtual QString OpenExportDialog();

@@ -191,6 +191,7 @@ int CFrmMain::OnCreate(LPCREATESTRUCT cs)
     AttachSystemMenu();
     m_nBorder = GetSystemMetrics(SM_CXFRAME);
     m_layout = ComputeLayout(m_rcClient, 0);
+    m_nLayoutWidth = m_rcClient.Width();
     if (!m_wndMain.Create(nullptr, u"CWndMain", WS_CHILD | WS_VISIBLE, m_layout.mainWindow, this, kIdMainWindow))
         return -1;
     if (!m_pnlBrowser.Create(u"CPnlBrowser", m_layout.browser, this, kIdBrowserBar))
@@ -246,19 +247,23 @@ void CFrmMain::OnPaint()
 void CFrmMain::OnSize(UINT type, int cx, int cy)
 {
     CKivFrameWnd::OnSize(type, cx, cy);
-    if (m_bFullScreen || !m_wndMain.GetSafeHwnd())
+    if (!m_wndMain.GetSafeHwnd())
         return;
-    const int dw = cx - m_rcClient.Width();
     m_rcClient.right = m_rcClient.left + cx;
     m_rcClient.bottom = m_rcClient.top + cy;
-    CRect browser;
-    m_pnlBrowser.GetWindowRect(&browser);
-    ScreenToClient(&browser);
-    browser.right += dw;
-    m_pnlBrowser.MoveWindow(&browser);
+    if (m_bFullScreen) {
+        // The left column stays hidden where it was; what full screen shows follows the frame.
+        PlaceFullScreenChildren();
+        return;
+    }
+    // The browser bar keeps its left and top and follows the width change.
+    CRect browser = m_layout.browser;
+    browser.right += cx - m_nLayoutWidth;
+    m_nLayoutWidth = cx;
     const int m = type == SIZE_MAXIMIZED ? 2 : 0;
     m_layout = ComputeLayout(m_rcClient, m);
     m_layout.browser = browser;
+    m_pnlBrowser.MoveWindow(&browser);
     m_wndMain.MoveWindow(&m_layout.mainWindow);
     m_pnlExportList.MoveWindow(&m_layout.exportList);
     m_pnlPlayControl.MoveWindow(&m_layout.playControl);
@@ -267,6 +272,20 @@ void CFrmMain::OnSize(UINT type, int cx, int cy)
     m_wndMain.Layout();
     m_hoverStrip.SetArea(TopStripRect(m_rcClient, m_bToolBarShown));
     Invalidate();
+}
+
+void CFrmMain::PlaceFullScreenChildren()
+{
+    CRect browser = m_layout.browser;
+    browser.right = m_rcClient.right + m_nBorder;
+    m_pnlBrowser.MoveWindow(&browser);
+    if (m_bToolBarShown)
+        MoveMainWindow(CRect(m_rcClient.left - m_nBorder, m_rcClient.top + kBrowserHeight, m_rcClient.right + m_nBorder,
+                             m_rcClient.bottom - 40));
+    else
+        MoveMainWindow(CRect(m_rcClient.left, m_rcClient.top, m_rcClient.right, m_rcClient.bottom - 40));
+    m_pnlTimeline.MoveWindow(m_rcClient.left, m_rcClient.bottom - kTimelineHeight, m_rcClient.Width(), kTimelineHeight);
+    m_hoverStrip.SetArea(TopStripRect(m_rcClient, m_bToolBarShown));
 }
 
 void CFrmMain::OnMove(int x, int y)
@@ -355,29 +374,35 @@ void CFrmMain::MaximiseSwitch()
         m_bFullScreen = false;
         ModifyStyle(0, kBorderStyles);
         if (m_bWasMaximised) {
+            ShowWindow(SW_SHOWNORMAL);
+            MoveWindow(&g_rcRestore);
             ShowWindow(SW_SHOWMAXIMIZED);
+            ClipRegionToMonitor(true);
         } else {
             SendMessage(WM_SYSCOMMAND, SC_RESTORE);
-            ShowWindow(SW_RESTORE);
+            // A window the layer did not maximise itself goes back to where it was.
+            if (!m_rcBeforeFullScreen.IsRectEmpty())
+                MoveWindow(&m_rcBeforeFullScreen);
         }
         return;
     }
     m_bFullScreen = true;
     ModifyStyle(kBorderStyles, 0);
     m_bWasMaximised = IsZoomed(m_hWnd) != FALSE;
-    // Full screen covers the whole monitor, panels and task bars included.
+    GetWindowRect(&m_rcBeforeFullScreen);
+    if (!m_bWasMaximised) {
+        ShowWindow(SW_SHOWMAXIMIZED);
+        return;
+    }
     MONITORINFO info;
     if (GetMonitorInfo(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info)) {
-        CRect window;
-        GetWindowRect(&window);
         const CRect monitor(info.rcMonitor);
-        if (window.Width() < monitor.Width() && window.Height() < monitor.Height() && window != g_rcRestore)
-            g_rcRestore = window;
+        if (m_rcBeforeFullScreen.Width() < monitor.Width() && m_rcBeforeFullScreen.Height() < monitor.Height() &&
+            m_rcBeforeFullScreen != g_rcRestore)
+            g_rcRestore = m_rcBeforeFullScreen;
         SetWindowPos(nullptr, monitor.left, monitor.top, monitor.Width(), monitor.Height(),
                      SWP_FRAMECHANGED | SWP_NOZORDER);
         SetWindowRgn(nullptr, TRUE);
-    } else {
-        ShowWindow(SW_SHOWMAXIMIZED);
     }
 }
 
@@ -392,14 +417,7 @@ void CFrmMain::EnterFullScreen()
     for (CWnd* panel : {static_cast<CWnd*>(&m_pnlBrowser), static_cast<CWnd*>(&m_pnlExportList),
                         static_cast<CWnd*>(&m_pnlGoTo), static_cast<CWnd*>(&m_pnlPlayControl)})
         panel->ShowWindow(SW_HIDE);
-    CRect browser;
-    m_pnlBrowser.GetWindowRect(&browser);
-    ScreenToClient(&browser);
-    browser.right = m_rcClient.right + m_nBorder;
-    m_pnlBrowser.MoveWindow(&browser);
-    MoveMainWindow(CRect(m_rcClient.left, m_rcClient.top, m_rcClient.right, m_rcClient.bottom - 40));
-    m_pnlTimeline.MoveWindow(m_rcClient.left, m_rcClient.bottom - kTimelineHeight, m_rcClient.Width(), kTimelineHeight);
-    m_hoverStrip.SetArea(TopStripRect(m_rcClient, false));
+    PlaceFullScreenChildren();
 }
 
 void CFrmMain::LeaveFullScreen()
@@ -416,7 +434,6 @@ void CFrmMain::LeaveFullScreen()
     // The frame's own size change has put the children back; this covers a size that did not change.
     CRect client;
     GetClientRect(&client);
-    m_rcClient = CRect(0, 0, 0, 0);
     OnSize(IsZoomed(m_hWnd) ? SIZE_MAXIMIZED : SIZE_RESTORED, client.Width(), client.Height());
 }
 

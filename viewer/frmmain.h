@@ -88,6 +88,7 @@ private:
     void MaximiseSwitch();
     void RefreshFullScreenButton();
     void MoveMainWindow(const CRect& rect);
+    void PlaceFullScreenChildren();
     void InstallDropFilter();
 
     CNotifyCall<CFrmMain, &CFrmMain::ShowToolBar> m_onShowToolBar{this};
@@ -96,6 +97,7 @@ private:
     bool m_bMenuOpen = false;
     bool m_bFullScreen = false;
     bool m_bWasMaximised = false;
+    CRect m_rcBeforeFullScreen;
     INotifyEvent* m_pTextViewHandler = nullptr;
 
     CWndMain m_wndMain;
@@ -105,6 +107,8 @@ private:
     CPanelSlot m_pnlTimeline;
     CPanelSlot m_pnlGoTo;
     Layout m_layout;
+    // The client width the normal layout was made for.
+    int m_nLayoutWidth = 0;
     CRect m_rcClient;
     CSensitiveArea m_hoverStrip;
     bool m_bToolBarShown = false;

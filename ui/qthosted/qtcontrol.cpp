@@ -79,7 +79,7 @@ bool Inside(const QWidget* root, const QWidget* w)
 void RegisterKivQtPlaceholderClasses()
 {
     static const bool once = [] {
-        for (const char16_t* name : {u"Edit", u"ComboBox", u"ListBox", u"ScrollBar"}) {
+        for (const char16_t* name : {u"Edit", u"ComboBox", u"ListBox", u"ScrollBar", u"SysTreeView32"}) {
             WNDCLASS wc{};
             wc.lpfnWndProc = &::DefWindowProc;
             wc.hInstance = AfxGetInstanceHandle();

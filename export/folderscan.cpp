@@ -1,0 +1,140 @@
+#include "export/folderscan.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "sdkaccess/mediafilepath.h"
+
+namespace fs = std::filesystem;
+
+namespace exportwatch {
+
+namespace {
+
+QString Extension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+QString BaseName(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? name : name.left(dot);
+}
+
+bool SameText(const QString& a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString StripTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+bool HasListedExtension(int kind, const QString& name)
+{
+    const QString ext = Extension(name);
+    if (kind == 0)
+        return SameText(ext, u".bmp") || SameText(ext, u".jpg") || SameText(ext, u".png");
+    if (kind == 1)
+        return SameText(ext, u".mp4") || SameText(ext, u".qzt");
+    return false;
+}
+
+bool IsOpenForWriting(const QString& path)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // A writer opening the file while the lease is held would break it with a signal; SIGURG is
+    // ignored unless someone asks for it, where the default SIGIO would end the process.
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const bool writing = !leased && errno == EAGAIN;
+    if (leased)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return writing;
+}
+
+std::set<QString> ScanFolders(int kind, const std::set<QString>& folders, bool& complete, const BeingWritten& writing)
+{
+    std::set<QString> out;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        if (IsBlockFormatUrl(folder)) {
+            out.insert(folder);
+            continue;
+        }
+        std::error_code ec;
+        fs::directory_iterator it(fs::path(folder.toStdU16String()), ec);
+        if (ec) {
+            complete = false;
+            continue;
+        }
+        std::vector<QString> files;
+        std::set<QString> locked; // base names of lock files, folded to lower case
+        for (const fs::directory_entry& entry : it) {
+            const QString name = QString::fromStdU16String(entry.path().filename().u16string());
+            std::error_code typeError;
+            if (entry.is_directory(typeError)) {
+                if (kind == 1 && !name.startsWith(u'.'))
+                    out.insert(QString::fromUtf16(kBlockFormatPrefix) + JoinPath(folder, name));
+                continue;
+            }
+            if (SameText(Extension(name), u".lck"))
+                locked.insert(BaseName(name).toLower());
+            else if (HasListedExtension(kind, name))
+                files.push_back(name);
+        }
+        for (const QString& name : files) {
+            if (locked.contains(BaseName(name).toLower()))
+                continue;
+            const QString path = JoinPath(folder, name);
+            if (writing && writing(path))
+                continue;
+            out.insert(path);
+        }
+    }
+    return out;
+}
+
+void AddFolderEntries(int kind, const std::set<QString>& folders, std::set<QString>& files)
+{
+    if (kind != 1)
+        return;
+    for (const QString& folder : folders) {
+        if (!folder.isEmpty())
+            files.insert(IsBlockFormatUrl(folder) ? folder : QString::fromUtf16(kBlockFormatPrefix) + folder);
+    }
+}
+
+bool IsOnMedium(const QString& path, const QString& root)
+{
+    const QStringView prefix(kBlockFormatPrefix);
+    const QString p = StripTrailingSlash(path.startsWith(prefix) ? path.mid(prefix.size()) : path);
+    const QString r = StripTrailingSlash(root.startsWith(prefix) ? root.mid(prefix.size()) : root);
+    if (r.isEmpty() || p.isEmpty())
+        return false;
+    if (r == u"/")
+        return p.startsWith(u'/');
+    return p == r || p.startsWith(r + u'/');
+}
+
+} // namespace exportwatch

@@ -1,0 +1,111 @@
+// What a scan lists of real folders, and which paths lie on a medium.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "export/folderscan.h"
+#include "testsupport/files.h"
+
+namespace fs = std::filesystem;
+using namespace exportwatch;
+using vt::testing::Q;
+
+namespace {
+
+QString Block(const fs::path& p)
+{
+    return QStringLiteral("blockformat://") + Q(p);
+}
+
+class Scan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = vt::testing::FreshFolder();
+        for (const char* name : {"a.qzt", "b.mp4", "CAM1.MP4", "notes.txt", "shot.jpg", "shot.PNG", "busy.qzt",
+                                 "busy.lck", "noext", "c.qzt.part"})
+            vt::testing::WriteAll(root / name, "x");
+        fs::create_directories(root / "block1");
+        fs::create_directories(root / ".hidden");
+    }
+    fs::path root;
+};
+
+TEST_F(Scan, ExportsListTheirFilesWithoutLockedOnesAndTheirSubFoldersAsBlockFormat)
+{
+    bool complete = true;
+    const std::set<QString> files = ScanFolders(1, {Q(root)}, complete);
+    EXPECT_TRUE(complete);
+    // Extensions in any case, as the program opens them; "busy" has its lock file beside it.
+    EXPECT_EQ(files,
+              (std::set<QString>{Q(root / "CAM1.MP4"), Q(root / "a.qzt"), Q(root / "b.mp4"), Block(root / "block1")}));
+}
+
+TEST_F(Scan, PicturesListOnlyPictureFilesAndNoFolders)
+{
+    bool complete = true;
+    EXPECT_EQ(ScanFolders(0, {Q(root)}, complete), (std::set<QString>{Q(root / "shot.PNG"), Q(root / "shot.jpg")}));
+}
+
+TEST_F(Scan, AFolderThatCannotBeReadIsSkippedAndLeavesTheScanIncomplete)
+{
+    bool complete = true;
+    const QString missing = Q(root / "gone");
+    const QString url = QStringLiteral("blockformat:///media/disk/export");
+    const std::set<QString> files = ScanFolders(1, {missing, Q(root / "block1"), url}, complete);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(files, std::set<QString>{url}) << "a block-format folder is listed as it stands";
+}
+
+TEST_F(Scan, AFileOpenForWritingIsNotListedUntilItIsClosed)
+{
+    const fs::path growing = root / "growing.mp4";
+    const int fd = ::open(growing.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head", 4), 4);
+    EXPECT_TRUE(IsOpenForWriting(Q(growing)));
+    bool complete = true;
+    EXPECT_FALSE(ScanFolders(1, {Q(root)}, complete).contains(Q(growing)));
+    ::close(fd);
+    EXPECT_FALSE(IsOpenForWriting(Q(growing)));
+    EXPECT_TRUE(ScanFolders(1, {Q(root)}, complete).contains(Q(growing)));
+}
+
+TEST_F(Scan, EveryExportFolderIsListedAsABlockFormatFolder)
+{
+    std::set<QString> files;
+    AddFolderEntries(1, {Q(root), QStringLiteral("blockformat:///x")}, files);
+    EXPECT_EQ(files, (std::set<QString>{Block(root), QStringLiteral("blockformat:///x")}));
+    AddFolderEntries(0, {Q(root / "pictures")}, files);
+    EXPECT_EQ(files.size(), 2u) << "picture folders are not block-format exports";
+}
+
+struct MediumCase {
+    const char* path;
+    const char* root;
+    bool on;
+};
+
+class Medium : public ::testing::TestWithParam<MediumCase> {};
+
+TEST_P(Medium, PathsLieOnAMediumByWholeComponents)
+{
+    const MediumCase& c = GetParam();
+    EXPECT_EQ(IsOnMedium(QString::fromUtf8(c.path), QString::fromUtf8(c.root)), c.on) << c.path << " on " << c.root;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Medium,
+                         ::testing::Values(MediumCase{"/media/u/STICK", "/media/u/STICK", true},
+                                           MediumCase{"/media/u/STICK/exports/a.qzt", "/media/u/STICK", true},
+                                           MediumCase{"/media/u/STICK/a.qzt", "/media/u/STICK/", true},
+                                           MediumCase{"blockformat:///media/u/STICK/x", "/media/u/STICK", true},
+                                           MediumCase{"/media/u/STICK2/a.qzt", "/media/u/STICK", false},
+                                           MediumCase{"blockformat:///media/u/STICK2", "/media/u/STICK", false},
+                                           MediumCase{"/backup/media/u/STICK/a.qzt", "/media/u/STICK", false},
+                                           MediumCase{"/media/u/STIC", "/media/u/STICK", false},
+                                           MediumCase{"/media/u/STICK/a", "", false}));
+
+} // namespace
