@@ -289,7 +289,7 @@ protected:
         const long frame = std::lround(frames);
         return std::abs(frames - frame) < 0.02 && frame >= 0 && frame < kFrames ? static_cast<int>(frame) : -1;
     }
-    // Once the engine rests, the frame the tile shows.
+    // Once the engine rests, the frame of the playback time, when the tile shows it.
     int Settled()
     {
         CComPtr<TNX::IPlaybackController> controller;
@@ -299,16 +299,10 @@ protected:
         if (engine) {
             EXPECT_EQ(engine->WaitIdle(20000), S_OK);
         }
-        int frame = -1;
-        EXPECT_TRUE(guitest::WaitFor(
-            [&] {
-                const int now = ShownFrame();
-                const bool same = now >= 0 && now == frame;
-                frame = now;
-                return same;
-            },
-            std::chrono::seconds(20)));
-        return frame;
+        const int frame = static_cast<int>(std::floor((player->GetPlaybackTime() - start) / kFrame + 0.02));
+        EXPECT_TRUE(guitest::WaitFor([&] { return ShownFrame() == frame; }, std::chrono::seconds(20)))
+            << "frame " << frame << ", shown " << ShownFrame();
+        return ShownFrame();
     }
     // The tile's picture equals ffmpeg's picture of the frame it shows; and the date-time field
     // shows that time in local time, to the second.
@@ -424,14 +418,22 @@ TEST_F(PlayControlOverAnArchive, GotoEarliestAndLatestGoASecondInsideTheRecordin
     DATE first = 0, last = 0;
     dynamic_cast<mediadb::ISDKMediaDatabase*>(database.get())->GetRecordingRange(first, last);
     ASSERT_LT(first, last);
+    // The tile takes the picture of the new time a little after the seek.
+    const auto near = [&](DATE t) {
+        return guitest::WaitFor(
+            [&] { return ShownFrame() >= 0 && std::abs(ShownFrame() - (t - start) / kFrame) <= 1.0; },
+            std::chrono::seconds(20));
+    };
     ClickOn("Goto latest");
     EXPECT_NEAR(player->GetPlaybackTime(), last - kSecond, 0.001 * kSecond);
+    ASSERT_TRUE(near(last - kSecond)) << ShownFrame();
     const int latest = Settled();
     EXPECT_NEAR(latest, (last - kSecond - start) / kFrame, 1.0);
     ASSERT_NO_FATAL_FAILURE(ExpectShownAsFfmpeg(latest));
 
     ClickOn("Goto earliest");
     EXPECT_NEAR(player->GetPlaybackTime(), first + kSecond, 0.001 * kSecond);
+    ASSERT_TRUE(near(first + kSecond)) << ShownFrame();
     const int earliest = Settled();
     EXPECT_NEAR(earliest, (first + kSecond - start) / kFrame, 1.0);
     ASSERT_NO_FATAL_FAILURE(ExpectShownAsFfmpeg(earliest));
