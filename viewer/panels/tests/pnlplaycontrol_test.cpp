@@ -371,6 +371,41 @@ TEST_F(PlayControl, DrawsItsBackgroundAndFrameInThePanelColours)
     EXPECT_EQ(guitest::ColourAt(shown, 3, 3), CPnlPlayControl::kBackground);
 }
 
+struct Layout {
+    const char* name;
+    int left, top, right, bottom;
+};
+
+// The layout the pictures are drawn to: each object's pixels lie where its key colour has them.
+TEST_F(PlayControl, EveryObjectLiesWhereThePanelsLayoutPutsIt)
+{
+    const Layout layout[] = {
+        {"Digital zoom plus", 10, 11, 43, 28},
+        {"Digital zoom indicator", 10, 33, 26, 82},
+        {"Digital zoom min", 10, 87, 43, 104},
+        {"Play", 68, 30, 124, 86},
+        {"Pause", 64, 10, 129, 37},
+        {"Play reverse", 49, 25, 75, 90},
+        {"Play forward", 117, 25, 144, 90},
+        {"FrameInfo", 64, 78, 129, 105},
+        {"Play slider", 42, 1, 151, 55},
+        {"Goto earliest", 2, 116, 40, 139},
+        {"Goto latest", 42, 116, 78, 139},
+        {"Step reverse", 83, 116, 121, 139},
+        {"Step forward", 123, 116, 159, 139},
+    };
+    ASSERT_EQ(panel.GetBitmapPanel().GetObjects().size(), std::size(layout));
+    for (const Layout& l : layout) {
+        const CSensitiveBitmapObject* o = panel.GetBitmapPanel().FindObjectByName(QString::fromLatin1(l.name));
+        ASSERT_NE(o, nullptr) << l.name;
+        const QRect box = o->GetBoundingBox();
+        EXPECT_NEAR(box.left(), l.left, 3) << l.name;
+        EXPECT_NEAR(box.top(), l.top, 3) << l.name;
+        EXPECT_NEAR(box.right() + 1, l.right, 3) << l.name;
+        EXPECT_NEAR(box.bottom() + 1, l.bottom, 3) << l.name;
+    }
+}
+
 TEST(PlayControlSteps, NextStepAndFactor)
 {
     const int steps[][2] = {{1, 2}, {6, 7}, {7, 7}, {0, 1}, {-2, 1}, {8, 1}};
