@@ -20,4 +20,6 @@ struct IFileManager {
     virtual QStringList GetFiles(int kind) = 0;
     virtual void AttachObserver(IFileManagerEvents* observer) = 0;
     virtual void DetachObserver(IFileManagerEvents* observer) = 0;
+    // Kind 1: watches the folder for export files too.
+    virtual void AddFolder(const QString& /*folder*/, int /*kind*/) {}
 };

@@ -1,0 +1,85 @@
+// The viewer's application object: start-up (outside libraries, command line, language module,
+// system model, main frame, built-in user, first file) and shut-down in the reverse order, the
+// open dialog's remembered folder, the about box and the help document's name.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "ui/toolkit/kivapp.h"
+
+class CFrmMain;
+
+// The command line: the first plain argument is the file; switches begin with "-", or with "/"
+// when the argument's first path part does not exist (so "/home/me/a.qzt" stays a file):
+// l<code> the language, d<folder> the open dialog's start folder, t<anything> accepted.
+class CMyCommandLineInfo {
+public:
+    void ParseParam(const QString& param, bool isSwitch, bool last);
+    // Every argument after the program's name.
+    void Parse(const QStringList& arguments);
+    static bool IsSwitch(const QString& argument);
+
+    QString m_strFileName;
+    QString m_strLanguage;
+    QString m_strStartFolder;
+};
+
+class CAppMain : public CKivApp {
+public:
+    struct Options {
+        // The program's folder with a trailing "/"; empty: the folder of the running program.
+        QString programFolder;
+        // Loaded relative to the program folder before anything else; one missing ends start-up.
+        QStringList outsideLibraries{QStringLiteral("../lib/vorpp4.dll"), QStringLiteral("../lib/walpa2.dll")};
+        // The arguments after the program's name.
+        QStringList arguments;
+        // Whether a failure is shown in a message box (off in tests: the text is kept).
+        bool showFailures = true;
+    };
+
+    CAppMain();
+    explicit CAppMain(Options options);
+    ~CAppMain() override;
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    // The chosen file's full path, or empty when the user cancels.
+    virtual QString OpenExportDialog();
+    // "Vantrel_" and the language code.
+    QString GetHelpDocumentName() const;
+    // The about box of the application command and the frame's system menu.
+    void ShowAbout(const QString& prefix);
+    // "<prefix> <version>" as the about box shows it.
+    static QString AboutText(const QString& prefix);
+
+    CFrmMain* GetMainFrame() const;
+    const QString& GetLanguage() const { return m_strLanguage; }
+    const QString& GetStartFolder() const { return m_strStartFolder; }
+    const QString& GetOpenFolder() const { return m_strOpenFolder; }
+    // The reason start-up failed, empty when it did not.
+    const QString& GetFailure() const { return m_strFailure; }
+    int GetExitCode() const { return m_nExitCode; }
+
+    static CAppMain* Instance();
+
+protected:
+    // The dialog itself: the chosen path, empty when cancelled (the open dialog by default).
+    virtual QString RunOpenDialog(const QString& folder);
+
+private:
+    bool LoadOutsideLibraries();
+    void Fail(const QString& text);
+    QString ProgramFolder() const;
+
+    Options m_options;
+    QString m_strOpenFolder;
+    std::vector<HMODULE> m_modules;
+    HINSTANCE m_hLanguage = nullptr;
+    short m_nExitCode = 0;
+    QString m_strLanguage = QStringLiteral("EN");
+    QString m_strStartFolder;
+    QString m_strFailure;
+    bool m_bStarted = false;
+};

@@ -1,0 +1,49 @@
+#include "viewer/services.h"
+
+#include "mediadb/manager.h"
+#include "player/audioplayer.h"
+#include "player/playerwnd.h"
+#include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/vcamanager.h"
+
+IMediaDatabaseManager* CViewerServices::CreateMediaDatabaseManager(int kind)
+{
+    if (kind != 1 && kind != 2)
+        return nullptr;
+    // The managers follow the open export files; the viewer's panels read kind 1.
+    return new mediadb::CMediaDatabaseManager(kind, nullptr, GetMediaFileManager());
+}
+
+IFileManager* CViewerServices::CreateFileManager()
+{
+    return nullptr;
+}
+
+ISDKPlayer* CViewerServices::CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index,
+                                          int value)
+{
+    const CameoColourScheme scheme{colours.colours[0], colours.colours[1], colours.colours[2], colours.colours[3],
+                                   colours.fifth};
+    auto* player = new CTNXPlayerWnd(scheme, index, value);
+    if (!player->Create(where.rect, CWnd::FromHandle(where.parent), where.controlId)) {
+        delete player;
+        return nullptr;
+    }
+    return player;
+}
+
+ISDKAudioPlayer* CViewerServices::CreateAudioPlayer()
+{
+    return new CTNXAudioPlayer();
+}
+
+IVcaManager* CViewerServices::CreateVcaManager()
+{
+    return vca::CreateVcaManager();
+}
+
+CViewerServices& GetViewerServices()
+{
+    static CViewerServices services;
+    return services;
+}

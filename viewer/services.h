@@ -1,0 +1,20 @@
+// The program's makers of the facade's long-lived services: the player window of the player
+// library, the audio player, the VCA manager, the export-folder watcher and the media-database
+// managers. The viewer hosts no timeline window, no recorder, sequencer or commentator.
+#pragma once
+
+#include "sdkaccess/facade.h"
+
+class CViewerServices : public IFacadeServices {
+public:
+    IMediaDatabaseManager* CreateMediaDatabaseManager(int kind) override;
+    IFileManager* CreateFileManager() override;
+    ICommentator* CreateCommentator() override { return nullptr; }
+    // index: the player number; value: the number of tiles the player may lay out.
+    ISDKPlayer* CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index, int value) override;
+    ISDKAudioPlayer* CreateAudioPlayer() override;
+    IVcaManager* CreateVcaManager() override;
+};
+
+// The services the program installs before the facade is first made.
+CViewerServices& GetViewerServices();

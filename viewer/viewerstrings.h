@@ -1,0 +1,14 @@
+// The ids of the viewer's own texts (resources/strings/viewer.strings).
+#pragma once
+
+#include "platform/base/types.h"
+
+inline constexpr UINT IDS_VIEWER_TITLE = 1387;
+inline constexpr UINT IDS_VIEWER_ABOUT_ENTRY = 1667;
+inline constexpr UINT IDS_VIEWER_SCREENSHOTS = 1189;
+inline constexpr UINT IDS_VIEWER_FILE_MISSING = 19400;
+inline constexpr UINT IDS_VIEWER_FILE_EMPTY = 19401;
+inline constexpr UINT IDS_VIEWER_FILE_NOT_OPENED = 19402;
+inline constexpr UINT IDS_VIEWER_FILE_REMOVED = 19403;
+inline constexpr UINT IDS_VIEWER_LIBRARY_MISSING = 19404;
+inline constexpr UINT IDS_VIEWER_LAUNCH_FAILED = 19405;

@@ -1,0 +1,280 @@
+#include "viewer/wndmain.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include "common/cameraid.h"
+#include "player/playerwnd.h"
+#include "player/sdkview.h"
+#include "sdkaccess/facade.h"
+#include "ui/toolkit/language.h"
+#include "ui/toolkit/msgbox.h"
+#include "viewer/appmain.h"
+#include "viewer/frmmain.h"
+#include "viewer/viewerstrings.h"
+
+namespace {
+
+// Shows a failure once the handler that found it has returned (a modal box must not run inside
+// the media-file manager's notification).
+constexpr UINT WM_VIEWER_SHOWFAILURE = WM_USER + 0x301;
+
+CTNXPlayerWnd* FindPlayer()
+{
+    ISDKFacade* facade = FindFacade();
+    return facade ? dynamic_cast<CTNXPlayerWnd*>(facade->GetPlayer(kPlayerNumber)) : nullptr;
+}
+
+// The wait cursor for the length of one open.
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+CWndMain::CWndMain() = default;
+CWndMain::~CWndMain() = default;
+
+QString CWndMain::DisplayName(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    if (const qsizetype mark = name.indexOf(QStringLiteral("_%T")); mark >= 0)
+        name.truncate(mark);
+    return name;
+}
+
+std::pair<int, int> CWndMain::SplitForTextView(int x0, int d)
+{
+    const int q = (2 * d - 8) / 3;
+    return {x0 + q, x0 + q + 4};
+}
+
+int CWndMain::OnCreate(LPCREATESTRUCT cs)
+{
+    m_pMainFrame = CAppMain::Instance() ? CAppMain::Instance()->GetMainFrame() : nullptr;
+    if (!m_pMainFrame)
+        m_pMainFrame = dynamic_cast<CFrmMain*>(GetParent());
+    if (m_pMainFrame)
+        m_pMainFrame->SetTextViewHandler(&m_onShowTextView);
+    if (CWnd::OnCreate(cs) == -1)
+        return -1;
+    CRect client;
+    GetClientRect(&client);
+
+    ISDKFacade* facade = GetFacade();
+    facade->GetVcaManager();
+    WindowPlacement where;
+    where.rect = client;
+    where.parent = m_hWnd;
+    where.controlId = kIdPlayerWindow;
+    PlayerColours colours;
+    colours.colours[0] = 0x362925;
+    colours.colours[1] = 0xFFFFFF;
+    colours.colours[2] = 0x523E38;
+    colours.colours[3] = 0xFF8C00;
+    colours.fifth = 0x523E38;
+    m_pPlayer = dynamic_cast<CTNXPlayerWnd*>(facade->CreatePlayer(where, kPlayerNumber, colours, kPlayerTiles));
+    if (!m_pPlayer)
+        return -1;
+    m_pPlayer->SetVcaOverlayAllowed(true);
+    m_pPlayer->SetAVSourceMode(1);
+    m_pPlayer->SetPlayMode(5);
+    m_pPlayer->SetDisplayMode(1, false);
+    m_pPlayer->SetVideoVisible(true);
+
+    if (!m_textView.CWnd::Create(nullptr, u"TextView", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, client, this, 0))
+        return -1;
+    return 0;
+}
+
+void CWndMain::OnPaint()
+{
+    CPaintDC dc(this);
+    CRect client;
+    GetClientRect(&client);
+    dc.FillSolidRect(&client, kFrameBackColour);
+}
+
+void CWndMain::OnDestroy()
+{
+    if (m_textView.GetSafeHwnd())
+        m_textView.DestroyWindow();
+    if (ISDKFacade* facade = FindFacade())
+        facade->DestroyPlayer(kPlayerNumber);
+    m_pPlayer = nullptr;
+    if (IMediaFileManager* files = FindMediaFileManager()) {
+        files->DetachObserver(this);
+        files->CloseAll();
+    }
+    CWnd::OnDestroy();
+}
+
+void CWndMain::OpenFile(const QString& path)
+{
+    m_bRangeSeen = false;
+    if (!m_pPlayer || m_pPlayer->GetAVSourceMode() != 1)
+        return;
+    const WaitCursor wait;
+    m_strPath = path;
+    m_strLastError.clear();
+    const QString name = DisplayName(path);
+
+    if (std::unique_ptr<ISDKView> view{m_pPlayer->GetView()}) {
+        for (int tile = view->GetCameoCount(); tile >= 1; --tile) {
+            if (view->GetCamera(tile).DeviceText() == path)
+                return;
+        }
+    }
+
+    IMediaFileManager* files = GetMediaFileManager();
+    if (files) {
+        const MediaFileSets sets = files->GetFileSets();
+        for (const auto& [setName, set] : sets) {
+            for (const auto& [file, database] : set)
+                files->CloseMediaFile(file);
+        }
+        files->AttachObserver(this);
+        files->SetFileFilter(name);
+    }
+    if (IFileManager* watcher = GetFacade()->GetFileManager())
+        watcher->AddFolder(QFileInfo(path).absolutePath(), kFileListChanged);
+    if (files)
+        files->Init();
+
+    if (std::unique_ptr<ISDKView> view{m_pPlayer->GetView()}) {
+        for (int tile = view->GetCameoCount(); tile >= 1; --tile)
+            view->SetCamera(tile, CameraId());
+        view->SetActiveCameo(1);
+        m_pPlayer->SetView(view.get(), true);
+    }
+    m_pPlayer->SetPlayMode(2);
+    m_pPlayer->SetPlaybackSpeed(1);
+    m_pPlayer->TakeFocus();
+
+    // What the watcher cannot list is told at once: nothing else would ever answer for it.
+    const QFileInfo info(path);
+    if (!info.exists())
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_MISSING), {path}));
+    else if (!info.isFile())
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
+    else if (info.size() == 0)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {path}));
+}
+
+void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)
+{
+    auto* db = dynamic_cast<mediadb::ISDKMediaDatabase*>(database);
+    if (!db)
+        return;
+    db->AttachObserver(this);
+    const QString url = db->GetUrl();
+    CTNXPlayerWnd* player = FindPlayer();
+    if (!player)
+        return;
+    mediadb::TrackSet tracks;
+    db->GetAllTracks(tracks);
+    if (tracks.empty())
+        return;
+    CameraId active;
+    player->GetActiveCamera(&active);
+    if (active.GetType() == 0 && url == m_strPath)
+        player->AssignCameraAndActivateNext(CameraId(url, *tracks.begin(), CameraId::typeTrack, 0));
+}
+
+void CWndMain::OnMediaFileClosed(const QString& path)
+{
+    if (IMediaFileManager* files = FindMediaFileManager()) {
+        if (::ISDKMediaDatabase* database = files->GetMediaDatabase(path))
+            database->DetachObserver(this);
+    }
+    // The open file left its folder while the user watched it.
+    if (path == m_strPath && !QFileInfo::exists(path))
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_REMOVED), {path}));
+}
+
+void CWndMain::OnMediaFileFailed(const QString& path, int)
+{
+    if (path == m_strPath)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
+}
+
+void CWndMain::OnRecordingRangeChanged(::ISDKMediaDatabase*, DATE first, DATE)
+{
+    if (std::exchange(m_bRangeSeen, true))
+        return;
+    CTNXPlayerWnd* player = FindPlayer();
+    if (!player)
+        return;
+    player->SetPlaybackTime(first);
+    if (player->GetPlaybackMode() == 2) {
+        player->SetPlaybackSpeed(1);
+        player->SetPlayMode(5);
+    }
+}
+
+void CWndMain::ReportFailure(const QString& text)
+{
+    m_strLastError = text;
+    if (m_hWnd)
+        PostMessage(WM_VIEWER_SHOWFAILURE);
+}
+
+LRESULT CWndMain::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_VIEWER_SHOWFAILURE) {
+        if (!m_strLastError.isEmpty())
+            KivMessageBox(m_strLastError, IDS_KIV_ERROR, MB_OK | MB_ICONHAND);
+        return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+}
+
+void CWndMain::Layout()
+{
+    if (!m_pMainFrame || !m_hWnd)
+        return;
+    CRect mine, frame;
+    GetClientRect(&mine);
+    m_pMainFrame->GetClientRect(&frame);
+    const int d = std::min(mine.Width(), frame.Width());
+    const int f = std::min(mine.Height(), frame.Height());
+    ClientToScreen(&mine);
+    m_pMainFrame->ClientToScreen(&frame);
+    int x0 = std::max(0, static_cast<int>(frame.left - mine.left));
+    int y0 = std::max(0, static_cast<int>(frame.top - mine.top));
+    if (x0 + d > mine.Width())
+        x0 = mine.Width() - d;
+    if (y0 + f > mine.Height())
+        y0 = mine.Height() - f;
+    CRect visible(x0, y0, x0 + d, y0 + f);
+    if (m_bTextViewShown && m_textView.GetSafeHwnd()) {
+        const auto [playerRight, textLeft] = SplitForTextView(x0, d);
+        m_textView.MoveWindow(textLeft, y0, x0 + d - textLeft, f);
+        m_textView.ShowWindow(SW_SHOW);
+        visible.right = playerRight;
+    } else if (m_textView.GetSafeHwnd()) {
+        m_textView.ShowWindow(SW_HIDE);
+    }
+    if (m_pPlayer)
+        m_pPlayer->SetPlayerPosition(visible);
+}
+
+void CWndMain::ShowTextView()
+{
+    m_bTextViewShown = true;
+    Layout();
+}
+
+void CWndMain::HideTextView()
+{
+    m_bTextViewShown = false;
+    Layout();
+}
+
+void CWndMain::TakeSnapshot()
+{
+    if (m_strPath.isEmpty())
+        return;
+    // The snapshot dialog comes with the viewer's dialogs; until then the command shows nothing.
+}
