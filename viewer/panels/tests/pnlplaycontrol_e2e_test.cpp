@@ -358,9 +358,13 @@ TEST_F(PlayControlOverAnArchive, PlayThenPauseMovesTheTimeAndShowsFfmpegsPicture
     ClickOn("Play");
     EXPECT_EQ(player->GetPlaybackMode(), 5);
     EXPECT_EQ(player->GetPlaybackSpeed(), 1);
+    // The panel follows the player's own reports.
+    EXPECT_TRUE(guitest::WaitFor([&] { return panel.GetButton(QStringLiteral("Play"))->IsLatched(); }));
     ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame() >= 55; }, std::chrono::seconds(20)));
     ClickOn("Pause");
     EXPECT_EQ(player->GetPlaybackMode(), 2);
+    EXPECT_TRUE(guitest::WaitFor([&] { return panel.GetButton(QStringLiteral("Pause"))->IsLatched(); }));
+    EXPECT_FALSE(panel.GetButton(QStringLiteral("Play"))->IsLatched());
     const int paused = Settled();
     EXPECT_GE(paused, 55);
     ASSERT_NO_FATAL_FAILURE(ExpectShownAsFfmpeg(paused));

@@ -301,6 +301,19 @@ TEST_F(BitmapPanel, TheDialsArcLiesAboveItsCentreFromAbout3ToAbout177Degrees)
     EXPECT_NEAR(dial->GetRadius(), 53, 1.5);
 }
 
+TEST_F(BitmapPanel, AnArcWhollyBelowItsCentreStillSpansItsAnglesAndMapsPointsAcrossTheRange)
+{
+    // Seen from far above, the arc lies below the centre: only the lower part has pixels.
+    dial->SetCentre(97.0f, -200.0f);
+    EXPECT_LT(dial->GetLowerFirst(), 0);
+    EXPECT_GT(dial->GetUpperFirst(), 180);
+    EXPECT_GT(dial->GetSpan(), 0);
+    const int left = dial->PositionFromPoint(40, 40);
+    const int right = dial->PositionFromPoint(154, 40);
+    EXPECT_EQ(std::min(left, right), -7);
+    EXPECT_EQ(std::max(left, right), 7);
+}
+
 struct DialPoint {
     const char* where;
     int x, y;
