@@ -19,7 +19,7 @@ void FocusHost(HWND child)
 // Data window
 
 CTNXTimelineDataWnd::CTNXTimelineDataWnd(CTNXTimelineCache* cache)
-    : m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache)
+    : m_scaleWnd(cache), m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache)
 {
 }
 
@@ -38,7 +38,9 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
     }
     const QString name = GetWindowText();
     const int w = cs->cx, h = cs->cy;
-    if (!m_ruler.CWnd::Create(nullptr, WindowName(name + QStringLiteral(".TNXTimelineRulerWnd")), WS_CHILD | WS_VISIBLE,
+    if (!m_scaleWnd.Create(name + QStringLiteral(".TNXTimelineScaleWnd"), CRect(0, 0, w, kScaleStripHeight), this,
+                           1025) ||
+        !m_ruler.CWnd::Create(nullptr, WindowName(name + QStringLiteral(".TNXTimelineRulerWnd")), WS_CHILD | WS_VISIBLE,
                               CRect(0, kScaleStripHeight, w, kRowsTop), this, 1026) ||
         !m_marks.Create(name + QStringLiteral(".TNXTimelineMarksWnd"), CRect(0, kRowsTop, w, std::max(kRowsTop, h)),
                         this, 1024)) {
@@ -66,6 +68,7 @@ void CTNXTimelineDataWnd::OnSize(UINT type, int cx, int cy)
     const int w = c.right - c.left, h = c.bottom - c.top;
     m_marks.MoveWindow(c.left, c.top + kRowsTop, w, std::max(0, h - kRowsTop), TRUE);
     m_ruler.MoveWindow(c.left, c.top + kScaleStripHeight, w, kRulerHeight, TRUE);
+    m_scaleWnd.MoveWindow(c.left, c.top, w, kScaleStripHeight, TRUE);
     m_hairline.SetHeight(h - kScaleStripHeight);
     CWnd::OnSize(type, cx, cy);
 }
@@ -82,6 +85,8 @@ void CTNXTimelineDataWnd::SetHasData(bool on)
 {
     m_ruler.SetHasData(on);
     m_marks.SetHasData(on);
+    m_scaleWnd.SetHasData(on);
+    m_scaleWnd.EnableControls();
     if (m_ruler.GetSafeHwnd())
         m_ruler.Invalidate(FALSE);
 }

@@ -9,6 +9,7 @@
 #include "platform/ui/afxwin.h"
 #include "timeline/rows.h"
 #include "timeline/ruler.h"
+#include "timeline/scalebuttons.h"
 
 namespace timeline {
 
@@ -28,16 +29,17 @@ public:
     CTNXTimelineRulerWnd& GetRuler() { return m_ruler; }
     CTNXTimelineScaleInfo& GetScaleInfo() { return m_scale; }
     CTNXTimelineHairline& GetHairline() { return m_hairline; }
+    CTNXTimelineScaleWnd& GetScaleWnd() { return m_scaleWnd; }
     void SetHasData(bool on);
 
 protected:
     int OnCreate(LPCREATESTRUCT cs) override;
     void OnDestroy() override;
     void OnSize(UINT type, int cx, int cy) override;
-    // The strip above the ruler, until the scale buttons cover it.
     void OnPaint() override;
 
 private:
+    CTNXTimelineScaleWnd m_scaleWnd;
     CTNXTimelineMarksWnd m_marks;
     CTNXTimelineRulerWnd m_ruler;
     CTNXTimelineScaleInfo m_scale;

@@ -428,12 +428,6 @@ void CTNXTimelineWnd::SetKindShown(int kind, bool shown)
     }
 }
 
-void CTNXTimelineWnd::ZoomOut()
-{
-    if (m_cache.GetZoomLevel() != kWholeRecording)
-        m_cache.SetZoomLevelViewRange(m_cache.GetZoomLevel() + 1, m_cache.GetPlaybackTime());
-}
-
 // Events
 
 void CTNXTimelineWnd::OnSelectionRangeChanged()

@@ -72,7 +72,14 @@ public:
     void SetKindShown(int kind, bool shown);
     void AddSearchResultMark(int kind, const mediadb::ISDKSearchResult* result);
     void ZoomIn() { m_cache.IncreaseZoom(m_cache.GetPlaybackTime()); }
-    void ZoomOut();
+    void ZoomOut() { m_data.GetScaleWnd().ZoomOut(); }
+    // The view slides by 9 % (fast: 90 %) of its span over one eased second.
+    void MoveLeft() { Move(CTNXTimelineScaleWnd::kMoveBackTimer, 9); }
+    void MoveRight() { Move(CTNXTimelineScaleWnd::kMoveForwardTimer, 9); }
+    void MoveLeftFast() { Move(CTNXTimelineScaleWnd::kMoveBackTimer, 90); }
+    void MoveRightFast() { Move(CTNXTimelineScaleWnd::kMoveForwardTimer, 90); }
+    void GoToBegin() { m_data.GetScaleWnd().GoToBegin(); }
+    void GoToEnd() { m_data.GetScaleWnd().GoToEnd(); }
     void MovePlaybackMarkerToCenter() { m_data.GetMarksWnd().MovePlaybackMarkerToCenter(); }
     void AttachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.AttachObserver(observer); }
     void DetachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.DetachObserver(observer); }
@@ -120,6 +127,11 @@ protected:
 
 private:
     void Construct();
+    void Move(UINT_PTR timer, int percent)
+    {
+        m_data.GetScaleWnd().SetMoveStep(percent);
+        m_data.GetScaleWnd().StartMove(timer);
+    }
     mediadb::ISDKMediaDatabase* Manager() const;
     void DetachDatabases();
     void EndPositioning(bool force);
