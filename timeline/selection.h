@@ -191,7 +191,6 @@ private:
     using RangeOperation = bool (mediadb::ISDKMediaDatabase::*)(DATE, DATE, const mediadb::CameraList&);
     void RunRangeOperation(UINT command, RangeOperation operation, UINT failureText);
     void OnAuthenticationProgress(::ISDKMediaDatabase* database, int percent, int status) override;
-    void OnTrackRangeChanged(::ISDKMediaDatabase*, int) override {}
 
     std::set<ITNXTimelineSelectionEvents*> m_observers;
     CTNXTimelineCache* m_cache;
