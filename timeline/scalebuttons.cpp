@@ -43,7 +43,8 @@ void CTNXTimelineScaleWnd::COnMovePushed::Notify(void*, bool pushed)
     m_owner->StartMove(m_timer);
 }
 
-CTNXTimelineScaleWnd::CTNXTimelineScaleWnd(CTNXTimelineCache* cache) : m_cache(cache), m_clock([] { return ::GetTickCount(); })
+CTNXTimelineScaleWnd::CTNXTimelineScaleWnd(CTNXTimelineCache* cache)
+    : m_cache(cache), m_clock([] { return ::GetTickCount(); })
 {
 }
 
