@@ -14,6 +14,7 @@
 #include "platform/ui/afxwin.h"
 #include "platform/ui/dc.h"
 #include "timeline/cache.h"
+#include "timeline/marksmenu.h"
 #include "ui/toolkit/tooltip.h"
 
 namespace timeline {
@@ -130,6 +131,8 @@ public:
 
     void SetHasData(bool on) { m_hasData = on; }
     void SetHairline(CTNXTimelineHairline* hairline) { m_hairline = hairline; }
+    // Right clicks on the ruler show the menus of the rows.
+    void SetContextMenuProvider(ITNXContextMenuProvider* provider) { m_menuProvider = provider; }
     int GetDragMode() const { return m_dragMode; }
     const CTooltip& GetTooltip() const { return m_tooltip; }
     double GetDaysPerPixel() const { return m_daysPerPixel; }
@@ -160,6 +163,7 @@ protected:
     void OnMouseMove(UINT flags, CPoint point) override;
     BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
     void OnMouseLeave() override;
+    void OnRButtonUp(UINT flags, CPoint point) override;
 
 private:
     void UpdateGeometry();
@@ -182,6 +186,7 @@ private:
     CTooltip m_tooltip{this};
     int m_dragMode = kDragNone;
     CTNXTimelineHairline* m_hairline = nullptr;
+    ITNXContextMenuProvider* m_menuProvider = nullptr;
     UINT_PTR m_scrollTimer = 0;
     bool m_hasData = true;
 };

@@ -81,6 +81,13 @@ public:
     void GoToBegin() { m_data.GetScaleWnd().GoToBegin(); }
     void GoToEnd() { m_data.GetScaleWnd().GoToEnd(); }
     void MovePlaybackMarkerToCenter() { m_data.GetMarksWnd().MovePlaybackMarkerToCenter(); }
+    // Null: the program's.
+    void SetUserSystem(ITimelineUserSystem* users)
+    {
+        m_users = users;
+        m_data.GetMarksWnd().SetUserSystem(users);
+        m_info.SetUserSystem(users);
+    }
     void AttachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.AttachObserver(observer); }
     void DetachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.DetachObserver(observer); }
 
@@ -135,6 +142,7 @@ private:
     mediadb::ISDKMediaDatabase* Manager() const;
     void DetachDatabases();
     void EndPositioning(bool force);
+    int BackOffSeconds();
     void SetHasData(bool on);
     void SetWindowPositions();
     void PositionScrollbar();
@@ -159,6 +167,7 @@ private:
     std::unique_ptr<ITimelinePlayer> m_ownPlayer;
     ITimelinePlayer* m_player;
     ITimelineSystem* m_system;
+    ITimelineUserSystem* m_users = nullptr;
     CTNXTimelineCache m_cache;
     COnScrollValue m_onScrollPositionChanged{this};
     CNotifyCall<CTNXTimelineWnd, &CTNXTimelineWnd::OnScrollValue> m_onScrollReleased{this};

@@ -11,6 +11,7 @@
 #include "common/timeutils.h"
 #include "fakes.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/winuser.h"
 #include "testsupport/guidriver.h"
 #include "timeline/timelinewnd.h"
@@ -28,10 +29,25 @@ constexpr int kWidth = 700, kHeight = 200;
 
 struct FakeUsers : ITimelineUserSystem {
     bool tavik = true;
+    // -1: no current user.
+    int instantPlayback = -1;
+    std::map<ULONG, int> deviceTypes;
     SelectionRights GetCurrentRights() override { return {}; }
-    SelectionDevice FindDevice(const CameraId&) override { return {}; }
+    SelectionDevice FindDevice(const CameraId& camera) override
+    {
+        SelectionDevice device;
+        if (const auto it = deviceTypes.find(camera.GetNumber()); it != deviceTypes.end()) {
+            device.exists = true;
+            device.type = it->second;
+        }
+        return device;
+    }
     bool HasTavikRecorder() override { return tavik; }
-    bool GetInstantPlaybackTime(int&) override { return false; }
+    bool GetInstantPlaybackTime(int& seconds) override
+    {
+        seconds = instantPlayback;
+        return instantPlayback >= 0;
+    }
 };
 
 class Marks : public ::testing::Test {
@@ -74,6 +90,7 @@ protected:
     CTNXTimelineCache& Cache() { return wnd->GetCache(); }
     CTNXTimelineMarksWnd& Rows() { return wnd->GetDataWnd().GetMarksWnd(); }
     HWND RowsHwnd() { return Rows().GetSafeHwnd(); }
+    HWND Hwnd() { return wnd->GetSafeHwnd(); }
     HWND StripHwnd() { return wnd->GetDataWnd().GetScaleWnd().GetSafeHwnd(); }
     int X(DATE t) { return Rows().XOf(t); }
     // A point in an empty part of the first row, away from the playback marker.
@@ -247,6 +264,24 @@ TEST_F(Marks, ASelectedRangeBrightensTheRecordedVideoInsideIt)
     EXPECT_EQ(guitest::ColourAt(image, 150, 5), bright);
     EXPECT_EQ(guitest::ColourAt(image, 60, 5), video);
     EXPECT_EQ(guitest::ColourAt(image, 250, 5), video);
+}
+
+TEST_F(Marks, TheJoystickCarriesThePlaybackMarkerTwoPixelsPerTickAndUnit)
+{
+    const UINT rotation = ::RegisterWindowMessage(u"WM_JOYSTICKROTATION");
+    const DATE start = Cache().GetPlaybackTime();
+    const double pixel = Rows().GetDaysPerPixel();
+    ::SendMessage(Hwnd(), rotation, 0, MAKELPARAM(static_cast<WORD>(-3), 0));
+    EXPECT_EQ(Rows().GetDragMode(), CTNXTimelineMarksWnd::kDragPlayback);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Cache().GetPlaybackTime() < start - 10 * pixel; }));
+    ::SendMessage(Hwnd(), rotation, 0, 0);
+    EXPECT_EQ(Rows().GetDragMode(), CTNXTimelineMarksWnd::kDragNone);
+    const DATE stopped = Cache().GetPlaybackTime();
+    // Whole steps of six pixels each.
+    const double steps = (start - stopped) / (6 * pixel);
+    EXPECT_NEAR(steps, std::round(steps), 1e-6);
+    guitest::WaitFor([] { return false; }, std::chrono::milliseconds(250));
+    EXPECT_EQ(Cache().GetPlaybackTime(), stopped);
 }
 
 // Scale strip
@@ -442,5 +477,90 @@ TEST_F(Marks, InsideTheSelectionTheSelectionsMenuOpensButNotOnItsEnds)
                 QString());
     EXPECT_EQ(onEnd.size() >= 2 ? onEnd[1] : QString(), QStringLiteral("Center at selection"));
 }
+
+TEST_F(Marks, ARightClickOnTheRulerOpensTheRowsMenu)
+{
+    HWND ruler = wnd->GetDataWnd().GetRuler().GetSafeHwnd();
+    const std::vector<QString> items =
+        RunMenu([&] { guitest::Click(ruler, QPoint(40, 12), Qt::RightButton); }, QString());
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front(), QStringLiteral("Center at playback time"));
+}
+
+// The information column and the splitter
+
+TEST_F(Marks, ATrackLineShowsTheFilmStripBeforeItsLabel)
+{
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    const QImage film =
+        vt::LoadResourceBitmap(CTNXTimelineInfoWnd::kTrackPicture).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(film.size(), QSize(23, 18));
+    // Centred in the 23 x 21 place at (4, row top).
+    for (int line = 0; line < 3; ++line) {
+        const QImage place = column.copy(CTNXTimelineInfoWnd::kIconLeft, kRowsTop + line * kRowHeight + 1, 23, 18);
+        QImage expected = film;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (guitest::ColourAt(film, x, y) == kTransparentKey)
+                    expected.setPixel(x, y, guitest::Pixel(kTimelineBackground));
+        EXPECT_TRUE(guitest::SameImage(place, expected)) << line;
+    }
+}
+
+TEST_F(Marks, TheSplitterStaysWhileItsBarFollowsThePointerToTheLimit)
+{
+    CTNXTimelineSplitterWnd& splitter = wnd->GetSplitter();
+    const HWND h = splitter.GetSafeHwnd();
+    const RECT kept = splitter.GetKeptRect();
+    guitest::Press(h, QPoint(1, 40));
+    guitest::Move(h, QPoint(60, 40));
+    guitest::Drain();
+    RECT bar = splitter.GetDragBarRect();
+    POINT at{60, 40};
+    ::ClientToScreen(h, &at);
+    ::ScreenToClient(Hwnd(), &at);
+    EXPECT_EQ(bar.left, at.x);
+    EXPECT_EQ(bar.right - bar.left, 2);
+    EXPECT_EQ(splitter.GetKeptRect().left, kept.left);
+    EXPECT_EQ(::vt::ui::WidgetOf(h)->cursor().shape(), Qt::SizeHorCursor);
+    guitest::Move(h, QPoint(-400, 40));
+    guitest::Drain();
+    bar = splitter.GetDragBarRect();
+    EXPECT_EQ(bar.left, CTNXTimelineSplitterWnd::kMinimumLeft);
+    guitest::Release(h, QPoint(-400, 40));
+    guitest::Drain();
+    EXPECT_EQ(splitter.GetKeptRect().left, CTNXTimelineSplitterWnd::kMinimumLeft);
+    bar = splitter.GetDragBarRect();
+    EXPECT_EQ(bar.right - bar.left, 0);
+}
+
+// Positioning at the recording end
+
+struct BackOffCase {
+    const char* name;
+    int instantPlayback;
+    std::map<ULONG, int> deviceTypes;
+    int seconds;
+};
+
+class BackOff : public Marks, public ::testing::WithParamInterface<BackOffCase> {};
+
+TEST_P(BackOff, PlaybackStartsTheProfilesInstantPlaybackTimeBeforeTheEnd)
+{
+    wnd->ClearCameras();
+    users.instantPlayback = GetParam().instantPlayback;
+    users.deviceTypes = GetParam().deviceTypes;
+    wnd->SetUserSystem(&users);
+    wnd->SetCameras({Track(1), Track(2)}, true);
+    EXPECT_NEAR((db.last - Cache().GetPlaybackTime()) * 86400, GetParam().seconds, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, BackOff,
+                         ::testing::Values(BackOffCase{"NoUser", -1, {}, 5}, BackOffCase{"InstantTime", 30, {}, 30},
+                                           BackOffCase{"SlowFamilyOnTheLastLine", 30, {{2, 0x602}}, 60},
+                                           BackOffCase{"SlowFamilyOnlyOnAnEarlierLine", 30, {{1, 0x603}}, 30},
+                                           BackOffCase{"SlowFamilyWithALongerTime", 90, {{2, 0x603}}, 90}),
+                         [](const ::testing::TestParamInfo<BackOffCase>& c) { return std::string(c.param.name); });
 
 } // namespace
