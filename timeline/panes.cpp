@@ -19,7 +19,7 @@ void FocusHost(HWND child)
 // Data window
 
 CTNXTimelineDataWnd::CTNXTimelineDataWnd(CTNXTimelineCache* cache)
-    : m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache)
+    : m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache), m_selection(cache)
 {
 }
 
@@ -46,7 +46,9 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
         return -1;
     }
     m_hairline.SetHeight(0);
+    m_selection.SetHeight(0);
     m_ruler.SetHairline(&m_hairline);
+    m_ruler.SetSelection(&m_selection);
     m_marks.SetHairline(&m_hairline);
     m_marks.SetBottomMargin(kBottomBand);
     return 0;
@@ -55,6 +57,7 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
 void CTNXTimelineDataWnd::OnDestroy()
 {
     m_ruler.SetHairline(nullptr);
+    m_ruler.SetSelection(nullptr);
     m_marks.SetHairline(nullptr);
     CWnd::OnDestroy();
 }
@@ -67,6 +70,7 @@ void CTNXTimelineDataWnd::OnSize(UINT type, int cx, int cy)
     m_marks.MoveWindow(c.left, c.top + kRowsTop, w, std::max(0, h - kRowsTop), TRUE);
     m_ruler.MoveWindow(c.left, c.top + kScaleStripHeight, w, kRulerHeight, TRUE);
     m_hairline.SetHeight(h - kScaleStripHeight);
+    m_selection.SetHeight(h - kScaleStripHeight);
     CWnd::OnSize(type, cx, cy);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ui/afxwin.h"
 #include "timeline/rows.h"
 #include "timeline/ruler.h"
+#include "timeline/selection.h"
 
 namespace timeline {
 
@@ -28,6 +29,7 @@ public:
     CTNXTimelineRulerWnd& GetRuler() { return m_ruler; }
     CTNXTimelineScaleInfo& GetScaleInfo() { return m_scale; }
     CTNXTimelineHairline& GetHairline() { return m_hairline; }
+    CTNXTimelineSelection& GetSelection() { return m_selection; }
     void SetHasData(bool on);
 
 protected:
@@ -42,6 +44,7 @@ private:
     CTNXTimelineRulerWnd m_ruler;
     CTNXTimelineScaleInfo m_scale;
     CTNXTimelineHairline m_hairline;
+    CTNXTimelineSelection m_selection;
 };
 
 class CTNXTimelineInfoWnd : public CWnd, public CObjectTracker, public ITNXTimelineCacheEvents {

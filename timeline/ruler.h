@@ -18,6 +18,8 @@
 
 namespace timeline {
 
+class CTNXTimelineSelection;
+
 inline constexpr COLORREF kRulerBackground = RGB(37, 41, 54);
 inline constexpr COLORREF kRulerTicks = RGB(139, 157, 179);
 inline constexpr COLORREF kHairlineColour = RGB(0, 140, 255);
@@ -130,6 +132,8 @@ public:
 
     void SetHasData(bool on) { m_hasData = on; }
     void SetHairline(CTNXTimelineHairline* hairline) { m_hairline = hairline; }
+    // Its knobs are drawn here and dragged from here (null: none).
+    void SetSelection(CTNXTimelineSelection* selection) { m_selection = selection; }
     int GetDragMode() const { return m_dragMode; }
     const CTooltip& GetTooltip() const { return m_tooltip; }
     double GetDaysPerPixel() const { return m_daysPerPixel; }
@@ -167,6 +171,8 @@ private:
     void Draw(CDC& dc);
     bool Active() const { return m_hasData && m_cache && !m_cache->empty(); }
     int HairlineHit(CPoint p) const;
+    int SelectionHit(CPoint p) const;
+    void DragSelection(DATE t);
     void OnMouseHover(CPoint point);
 
     double m_daysPerPixel = 0;
@@ -182,6 +188,7 @@ private:
     CTooltip m_tooltip{this};
     int m_dragMode = kDragNone;
     CTNXTimelineHairline* m_hairline = nullptr;
+    CTNXTimelineSelection* m_selection = nullptr;
     UINT_PTR m_scrollTimer = 0;
     bool m_hasData = true;
 };
