@@ -19,7 +19,7 @@ void FocusHost(HWND child)
 // Data window
 
 CTNXTimelineDataWnd::CTNXTimelineDataWnd(CTNXTimelineCache* cache)
-    : m_scaleWnd(cache), m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache)
+    : m_scaleWnd(cache), m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache), m_selection(cache)
 {
 }
 
@@ -48,9 +48,12 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
         return -1;
     }
     m_hairline.SetHeight(0);
+    m_selection.SetHeight(0);
     m_ruler.SetHairline(&m_hairline);
     m_ruler.SetContextMenuProvider(&m_marks);
+    m_ruler.SetSelection(&m_selection);
     m_marks.SetHairline(&m_hairline);
+    m_marks.SetSelection(&m_selection);
     m_marks.SetBottomMargin(kBottomBand);
     return 0;
 }
@@ -59,7 +62,9 @@ void CTNXTimelineDataWnd::OnDestroy()
 {
     m_ruler.SetHairline(nullptr);
     m_ruler.SetContextMenuProvider(nullptr);
+    m_ruler.SetSelection(nullptr);
     m_marks.SetHairline(nullptr);
+    m_marks.SetSelection(nullptr);
     CWnd::OnDestroy();
 }
 
@@ -72,6 +77,7 @@ void CTNXTimelineDataWnd::OnSize(UINT type, int cx, int cy)
     m_ruler.MoveWindow(c.left, c.top + kScaleStripHeight, w, kRulerHeight, TRUE);
     m_scaleWnd.MoveWindow(c.left, c.top, w, kScaleStripHeight, TRUE);
     m_hairline.SetHeight(h - kScaleStripHeight);
+    m_selection.SetHeight(h - kScaleStripHeight);
     CWnd::OnSize(type, cx, cy);
 }
 

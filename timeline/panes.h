@@ -12,6 +12,7 @@
 #include "timeline/rows.h"
 #include "timeline/ruler.h"
 #include "timeline/scalebuttons.h"
+#include "timeline/selection.h"
 
 namespace timeline {
 
@@ -32,6 +33,7 @@ public:
     CTNXTimelineScaleInfo& GetScaleInfo() { return m_scale; }
     CTNXTimelineHairline& GetHairline() { return m_hairline; }
     CTNXTimelineScaleWnd& GetScaleWnd() { return m_scaleWnd; }
+    CTNXTimelineSelection& GetSelection() { return m_selection; }
     void SetHasData(bool on);
 
 protected:
@@ -46,6 +48,7 @@ private:
     CTNXTimelineRulerWnd m_ruler;
     CTNXTimelineScaleInfo m_scale;
     CTNXTimelineHairline m_hairline;
+    CTNXTimelineSelection m_selection;
 };
 
 class CTNXTimelineInfoWnd : public CWnd, public CObjectTracker, public ITNXTimelineCacheEvents {

@@ -19,6 +19,8 @@
 
 namespace timeline {
 
+class CTNXTimelineSelection;
+
 inline constexpr COLORREF kRulerBackground = RGB(37, 41, 54);
 inline constexpr COLORREF kRulerTicks = RGB(139, 157, 179);
 inline constexpr COLORREF kHairlineColour = RGB(0, 140, 255);
@@ -133,6 +135,8 @@ public:
     void SetHairline(CTNXTimelineHairline* hairline) { m_hairline = hairline; }
     // Right clicks on the ruler show the menus of the rows.
     void SetContextMenuProvider(ITNXContextMenuProvider* provider) { m_menuProvider = provider; }
+    // Its knobs are drawn here and dragged from here (null: none).
+    void SetSelection(CTNXTimelineSelection* selection) { m_selection = selection; }
     int GetDragMode() const { return m_dragMode; }
     const CTooltip& GetTooltip() const { return m_tooltip; }
     double GetDaysPerPixel() const { return m_daysPerPixel; }
@@ -171,6 +175,8 @@ private:
     void Draw(CDC& dc);
     bool Active() const { return m_hasData && m_cache && !m_cache->empty(); }
     int HairlineHit(CPoint p) const;
+    int SelectionHit(CPoint p) const;
+    void DragSelection(DATE t);
     void OnMouseHover(CPoint point);
 
     double m_daysPerPixel = 0;
@@ -187,6 +193,7 @@ private:
     int m_dragMode = kDragNone;
     CTNXTimelineHairline* m_hairline = nullptr;
     ITNXContextMenuProvider* m_menuProvider = nullptr;
+    CTNXTimelineSelection* m_selection = nullptr;
     UINT_PTR m_scrollTimer = 0;
     bool m_hasData = true;
 };

@@ -206,10 +206,8 @@ ITimelineUserSystem* GetSystemTimelineUserSystem()
 
 // Construction and the pictures
 
-CTNXTimelineSelection::CTNXTimelineSelection(CTNXTimelineCache* cache, ITimelineSystem* system,
-                                             ITimelineUserSystem* users)
-    : m_cache(cache), m_system(system ? system : GetSystemTimelineEnvironment()),
-      m_users(users ? users : GetSystemTimelineUserSystem())
+CTNXTimelineSelection::CTNXTimelineSelection(CTNXTimelineCache* cache)
+    : m_cache(cache), m_users(GetSystemTimelineUserSystem())
 {
     // The arrows: a small round button with a double chevron, pointing back and forward.
     for (Picture* arrow : {&m_backArrow, &m_forwardArrow}) {

@@ -109,9 +109,8 @@ public:
         kHitLabel = 5
     };
 
-    // Neither the cache nor the systems are owned; null systems take the program's.
-    explicit CTNXTimelineSelection(CTNXTimelineCache* cache, ITimelineSystem* system = nullptr,
-                                   ITimelineUserSystem* users = nullptr);
+    // The cache is not owned.
+    explicit CTNXTimelineSelection(CTNXTimelineCache* cache);
     ~CTNXTimelineSelection() override;
     CTNXTimelineSelection(const CTNXTimelineSelection&) = delete;
     CTNXTimelineSelection& operator=(const CTNXTimelineSelection&) = delete;
@@ -143,6 +142,9 @@ public:
     bool GetLabelHover() const { return m_labelHover; }
     // x relative to the x of the selection's begin, y to the top of the handle pictures.
     int HitTest(int x, int y) const;
+
+    // Whose rights and which devices the commands consult (not owned; null: the program's).
+    void SetUserSystem(ITimelineUserSystem* users) { m_users = users ? users : GetSystemTimelineUserSystem(); }
 
     void AttachObserver(ITNXTimelineSelectionEvents* observer) { m_observers.insert(observer); }
     void DetachObserver(ITNXTimelineSelectionEvents* observer) { m_observers.erase(observer); }
@@ -194,7 +196,6 @@ private:
 
     std::set<ITNXTimelineSelectionEvents*> m_observers;
     CTNXTimelineCache* m_cache;
-    ITimelineSystem* m_system;
     ITimelineUserSystem* m_users;
     int m_height = 0;
     CBitmap m_beginHandle;

@@ -129,6 +129,7 @@ int CTNXTimelineWnd::OnCreate(LPCREATESTRUCT cs)
     if (m_sdkPlayer)
         m_sdkPlayer->AttachObserver(this);
     m_cache.AttachObserver(this);
+    m_data.GetSelection().AttachObserver(this);
     m_managerDatabaseObserved = Manager();
     if (m_managerDatabaseObserved)
         m_managerDatabaseObserved->AttachObserver(this);
@@ -142,6 +143,7 @@ void CTNXTimelineWnd::OnDestroy()
         m_sdkPlayer->DetachObserver(this);
     m_sdkPlayer = nullptr;
     m_cache.DetachObserver(this);
+    m_data.GetSelection().DetachObserver(this);
     if (m_managerDatabaseObserved)
         std::exchange(m_managerDatabaseObserved, nullptr)->DetachObserver(this);
     KillTimer(kPlayTimer);
@@ -660,7 +662,10 @@ BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESU
         return TRUE;
     }
     if (message == kSelectionCommandMessage) {
-        // The selection's commands come with the selection; until then a command does nothing.
+        // Posted by the window itself (command 2 of the command message); there is no channel
+        // from other processes, and the selection checks the user's rights for each command.
+        if (m_cache.IsRangeSelected())
+            m_data.GetSelection().OnCommand(static_cast<UINT>(lParam));
         *result = 0;
         return TRUE;
     }
@@ -676,6 +681,33 @@ void CTNXTimelineWnd::CopyLabels()
         clipboard->setText(text);
 }
 
+// Each item with an id: its text, "{0}" when greyed or "{1}", and ", id".
+void CTNXTimelineWnd::CopySelectionMenu()
+{
+    CTNXTimelineSelection& selection = m_data.GetSelection();
+    selection.BuildContextMenu();
+    const HMENU menu = selection.GetMenu().m_hMenu;
+    QString text;
+    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
+        const UINT id = ::GetMenuItemID(menu, i);
+        if (id == 0 || id == static_cast<UINT>(-1))
+            continue;
+        QString label;
+        selection.GetMenu().GetItemText(i, label);
+        const bool greyed = (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0;
+        text += label + (greyed ? QStringLiteral("{0}") : QStringLiteral("{1}")) + QStringLiteral(", %1\n").arg(id);
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+void CTNXTimelineWnd::OnSelectionEvent(int value)
+{
+    const auto observers = m_observers;
+    for (ISDKTimelineEvents* observer : observers)
+        observer->OnSelectionEvent(value);
+}
+
 LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
 {
     switch (command) {
@@ -683,7 +715,8 @@ LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
         CopyLabels();
         return 0;
     case 1:
-        // The selection's context menu is listed once the selection exists.
+        if (m_cache.IsRangeSelected())
+            CopySelectionMenu();
         return 0;
     case 2:
         PostMessage(kSelectionCommandMessage, 2, argument);

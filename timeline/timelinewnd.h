@@ -38,6 +38,7 @@ class CTNXTimelineWnd : public CWnd,
                         public CObjectTracker,
                         public ISDKTimeline,
                         public mediadb::ISDKMediaDatabaseEvents,
+                        public ITNXTimelineSelectionEvents,
                         public ITNXTimelineCacheEvents,
                         public mediadb::IMediaDatabaseManagerEvents,
                         public ISDKPlayerEvents {
@@ -86,10 +87,19 @@ public:
     {
         m_users = users;
         m_data.GetMarksWnd().SetUserSystem(users);
+        m_data.GetSelection().SetUserSystem(users);
         m_info.SetUserSystem(users);
     }
     void AttachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.AttachObserver(observer); }
     void DetachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.DetachObserver(observer); }
+    // The operations on the selected range (each checks the user's right itself).
+    void CheckAuthenticity() { m_data.GetSelection().CheckAuthenticity(); }
+    void DeleteInterval() { m_data.GetSelection().DeleteInterval(); }
+    void DeleteUntil() { m_data.GetSelection().DeleteUntil(); }
+    void Protect() { m_data.GetSelection().Protect(); }
+    void Unprotect() { m_data.GetSelection().Unprotect(); }
+    void Restrict() { m_data.GetSelection().Restrict(); }
+    void Unrestrict() { m_data.GetSelection().Unrestrict(); }
 
     CTNXTimelineCache& GetCache() { return m_cache; }
     CTNXTimelineDataWnd& GetDataWnd() { return m_data; }
@@ -105,6 +115,8 @@ public:
     RECT GetSplitterPaneRect();
     RECT GetRightPaneRect();
 
+    // The selection's event, passed on to the observers.
+    void OnSelectionEvent(int value) override;
     // Cache events.
     void OnSelectionRangeChanged() override;
     void OnZoomLevelChanged(int level) override;
@@ -155,6 +167,7 @@ private:
     void OnScrollNextPage() { ScrollTo(m_scrollBar.value() + m_scrollBar.pageStep()); }
     LRESULT OnTimelineCommand(WPARAM command, LPARAM argument);
     void CopyLabels();
+    void CopySelectionMenu();
     int ScrollBarWidth() const;
 
     struct COnScrollValue final : INotifyLongEvent {

@@ -70,17 +70,12 @@ protected:
         wnd->SetCameras({Track(1), Track(2), Track(3)}, false);
         Cache().SetPlaybackTime(kT0);
         Cache().SetCenterViewRange(kT0, true);
-        selection = std::make_unique<CTNXTimelineSelection>(&Cache(), &system, &users);
-        RECT rows{};
-        ::GetClientRect(RowsHwnd(), &rows);
-        selection->SetHeight(rows.bottom + kRulerHeight);
-        Rows().SetSelection(selection.get());
-        Rows().SetUserSystem(&users);
+        wnd->SetUserSystem(&users);
+        selection = &wnd->GetDataWnd().GetSelection();
         guitest::Drain();
     }
     void TearDown() override
     {
-        Rows().SetSelection(nullptr);
         if (wnd)
             wnd->Destroy();
         main.DestroyWindow();
@@ -147,7 +142,7 @@ protected:
     FakeUsers users;
     CWnd main;
     CTNXTimelineWnd* wnd = nullptr;
-    std::unique_ptr<CTNXTimelineSelection> selection;
+    CTNXTimelineSelection* selection = nullptr;
     bool inSelection = false;
 };
 
