@@ -29,6 +29,17 @@ bool Present(const CTNXTimelineCacheCamera* line, int kind, DATE time)
 
 } // namespace
 
+void ToggleSearchResultKind(CTNXTimelineCache& cache, int kind, int other1, int other2)
+{
+    if (cache.IsKindShown(kind)) {
+        cache.SetKindShown(kind, false);
+        return;
+    }
+    cache.SetKindShown(kind, true);
+    cache.SetKindShown(other1, false);
+    cache.SetKindShown(other2, false);
+}
+
 void CTNXTimelineMarksWnd::OnMouseHover(CPoint point)
 {
     if (!m_cache || m_cache->empty())
@@ -151,15 +162,8 @@ void CTNXTimelineMarksWnd::OnContextCommand(UINT command)
 {
     if (!m_cache)
         return;
-    // At most one of the search-result kinds is shown at a time.
     const auto toggle = [this](int kind, int other1, int other2) {
-        if (m_cache->IsKindShown(kind)) {
-            m_cache->SetKindShown(kind, false);
-            return;
-        }
-        m_cache->SetKindShown(kind, true);
-        m_cache->SetKindShown(other1, false);
-        m_cache->SetKindShown(other2, false);
+        ToggleSearchResultKind(*m_cache, kind, other1, other2);
     };
     switch (command) {
     case kCommandCenterPlayback:

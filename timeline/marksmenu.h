@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ui/afxwin.h"
+#include "timeline/cache.h"
 
 namespace timeline {
 
@@ -21,5 +22,9 @@ inline constexpr UINT kCommandCenterSelection = 1002;
 inline constexpr UINT kCommandEventResults = 1003;
 inline constexpr UINT kCommandVcaResults = 1004;
 inline constexpr UINT kCommandTextResults = 1005;
+
+// Shows a search-result kind and hides the two others, or hides it when it is shown: at most one
+// of the kinds 30, 31 and 32 is shown at a time.
+void ToggleSearchResultKind(CTNXTimelineCache& cache, int kind, int other1, int other2);
 
 } // namespace timeline

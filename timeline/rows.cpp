@@ -704,14 +704,8 @@ BOOL CTNXTimelineMarksWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
         return 0;
     POINT p = point;
     ::ScreenToClient(m_hWnd, &p);
-    if (CRect(m_client).PtInRect(p)) {
-        const int notches = delta / 120;
-        for (int i = 0; i < -notches; ++i)
-            if (m_cache->GetZoomLevel() != kWholeRecording)
-                m_cache->SetZoomLevelViewRange(m_cache->GetZoomLevel() + 1, TimeOf(p.x));
-        for (int i = 0; i < notches; ++i)
-            m_cache->IncreaseZoom(TimeOf(p.x));
-    }
+    if (CRect(m_client).PtInRect(p))
+        WheelZoom(m_cache, delta, TimeOf(p.x));
     return CWnd::OnMouseWheel(flags, delta, point);
 }
 

@@ -441,6 +441,16 @@ void CTNXTimelineRulerWnd::Draw(CDC& dc)
     }
 }
 
+void WheelZoom(CTNXTimelineCache* cache, short delta, DATE anchor)
+{
+    const int notches = delta / 120;
+    for (int i = 0; i < -notches; ++i)
+        if (cache->GetZoomLevel() != kWholeRecording)
+            cache->SetZoomLevelViewRange(cache->GetZoomLevel() + 1, anchor);
+    for (int i = 0; i < notches; ++i)
+        cache->IncreaseZoom(anchor);
+}
+
 int CTNXTimelineRulerWnd::HairlineHit(CPoint p) const
 {
     if (!m_hairline || !m_cache)
@@ -623,14 +633,8 @@ BOOL CTNXTimelineRulerWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
     POINT p = point;
     ::ScreenToClient(m_hWnd, &p);
     const bool inside = p.x >= m_client.left && p.x < m_client.right && p.y >= m_client.top && p.y < m_client.bottom;
-    if (m_cache && !m_cache->empty() && inside) {
-        const int notches = delta / 120;
-        for (int i = 0; i < -notches; ++i)
-            if (m_cache->GetZoomLevel() != kWholeRecording)
-                m_cache->SetZoomLevelViewRange(m_cache->GetZoomLevel() + 1, TimeOf(p.x));
-        for (int i = 0; i < notches; ++i)
-            m_cache->IncreaseZoom(TimeOf(p.x));
-    }
+    if (m_cache && !m_cache->empty() && inside)
+        WheelZoom(m_cache, delta, TimeOf(p.x));
     return CWnd::OnMouseWheel(flags, delta, point);
 }
 

@@ -34,6 +34,9 @@ double DaysPerPixel(const CTNXTimelineCache* cache, int width);
 // Client x of a time over a view from begin; 0 when nothing maps. Far outside the window it is
 // held where int arithmetic on it stays safe.
 int XOfTime(DATE time, DATE begin, double daysPerPixel);
+// The wheel's notches (120 each; away from the user zooms in) step the zoom level at the anchor,
+// never beyond the whole recording.
+void WheelZoom(CTNXTimelineCache* cache, short delta, DATE anchor);
 // Paints through a memory bitmap of the client's size; nothing for an empty client.
 void PaintBuffered(CPaintDC& paint, const RECT& client, const std::function<void(CDC&)>& draw);
 

@@ -13,6 +13,7 @@
 #include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "sdkaccess/systemdevice.h"
+#include "timeline/marksmenu.h"
 #include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
@@ -659,13 +660,7 @@ void CTNXTimelineSelection::BuildContextMenu()
 
 void CTNXTimelineSelection::ToggleKind(int kind, int other1, int other2)
 {
-    if (m_cache->IsKindShown(kind)) {
-        m_cache->SetKindShown(kind, false);
-        return;
-    }
-    m_cache->SetKindShown(kind, true);
-    m_cache->SetKindShown(other1, false);
-    m_cache->SetKindShown(other2, false);
+    ToggleSearchResultKind(*m_cache, kind, other1, other2);
 }
 
 void CTNXTimelineSelection::OnCommand(UINT command)

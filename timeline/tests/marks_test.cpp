@@ -279,6 +279,17 @@ TEST_F(Marks, TheJoystickCarriesThePlaybackMarkerTwoPixelsPerTickAndUnit)
     EXPECT_EQ(Cache().GetPlaybackTime(), stopped);
 }
 
+TEST_F(Marks, AProtectedSpanIsHatchedOverTheVideoBelowIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Deliver({{6, 1, {{kT0 - 0.5, kT0 + 0.5}}}, {9, 1, {{kT0 - 0.5, kT0 + 0.5}}}}));
+    Cache().SetPlaybackTime(Rows().TimeOf(600));
+    guitest::Drain();
+    const QImage image = guitest::Grab(RowsHwnd());
+    // Rising one-pixel lines every 8 pixels, the video showing between them.
+    for (int x = 40; x < 60; ++x)
+        EXPECT_EQ(guitest::ColourAt(image, x, 5), (x + 5) % 8 == 0 ? RGB(0, 0, 0) : RGB(139, 157, 179)) << x;
+}
+
 // Scale strip
 
 TEST_F(Marks, TheZoomButtonsStepOneLevelAndTheLabelNamesIt)
