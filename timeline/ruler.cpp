@@ -1,4 +1,5 @@
 #include "timeline/ruler.h"
+#include "timeline/selection.h"
 
 #include <cmath>
 #include <cstdint>
@@ -416,6 +417,21 @@ void CTNXTimelineRulerWnd::Draw(CDC& dc)
     }
     dc.SelectObject(oldFont);
     dc.SelectObject(oldPen);
+    if (m_hasData && m_selection && m_cache->IsRangeSelected() && m_selection->GetHeight() > 0) {
+        // The knobs: the top of the handle pictures, centred on the two ends.
+        const auto knob = [&](CBitmap* picture, DATE at) {
+            CDC mem;
+            mem.CreateCompatibleDC(&dc);
+            CBitmap* old = mem.SelectObject(picture);
+            const int x = XOf(at) - CTNXTimelineSelection::kHandleMiddle;
+            dc.TransparentBlt(x, 0, CTNXTimelineSelection::kHandleWidth, kRulerHeight, &mem, 0, 0,
+                              CTNXTimelineSelection::kHandleWidth, std::min(kRulerHeight, m_selection->GetHeight()),
+                              kTransparentKey);
+            mem.SelectObject(old);
+        };
+        knob(m_selection->GetBeginHandle(), m_cache->GetBeginSelectionRange());
+        knob(m_selection->GetEndHandle(), m_cache->GetEndSelectionRange());
+    }
     if (m_hasData && m_hairline && m_hairline->GetHeight() > 0) {
         m_hairline->Render(true);
         const int x = XOf(m_cache->GetPlaybackTime()) - CTNXTimelineHairline::kWidth / 2;
@@ -425,6 +441,16 @@ void CTNXTimelineRulerWnd::Draw(CDC& dc)
     }
 }
 
+void WheelZoom(CTNXTimelineCache* cache, short delta, DATE anchor)
+{
+    const int notches = delta / 120;
+    for (int i = 0; i < -notches; ++i)
+        if (cache->GetZoomLevel() != kWholeRecording)
+            cache->SetZoomLevelViewRange(cache->GetZoomLevel() + 1, anchor);
+    for (int i = 0; i < notches; ++i)
+        cache->IncreaseZoom(anchor);
+}
+
 int CTNXTimelineRulerWnd::HairlineHit(CPoint p) const
 {
     if (!m_hairline || !m_cache)
@@ -432,11 +458,52 @@ int CTNXTimelineRulerWnd::HairlineHit(CPoint p) const
     return m_hairline->HitTest(CTNXTimelineHairline::kWidth / 2 + p.x - XOf(m_cache->GetPlaybackTime()), p.y);
 }
 
+// 1 the begin knob, 2 the end knob; the selection's other parts are not in this band.
+int CTNXTimelineRulerWnd::SelectionHit(CPoint p) const
+{
+    if (!m_selection || !m_cache || !m_cache->IsRangeSelected())
+        return 0;
+    // The end knob lies at the selection's full width, which follows this view.
+    const int begin = XOf(m_cache->GetBeginSelectionRange()), end = XOf(m_cache->GetEndSelectionRange());
+    m_selection->SetLabelWidths(m_selection->GetVisibleWidth(), end - begin);
+    const int hit = m_selection->HitTest(p.x - begin, p.y);
+    return hit == CTNXTimelineSelection::kHitBeginKnob || hit == CTNXTimelineSelection::kHitEndKnob ? hit : 0;
+}
+
+// A begin dragged past the end turns into an end drag, and the other way round.
+void CTNXTimelineRulerWnd::DragSelection(DATE t)
+{
+    const DATE begin = m_cache->GetBeginSelectionRange(), end = m_cache->GetEndSelectionRange();
+    if (m_dragMode == kDragSelBegin) {
+        if (end - t <= 0) {
+            m_dragMode = kDragSelEnd;
+            m_cache->SetSelectionRange(end, t);
+        } else {
+            m_cache->SetSelectionRange(t, end);
+        }
+    } else if (m_dragMode == kDragSelEnd) {
+        if (begin - t >= 0) {
+            m_dragMode = kDragSelBegin;
+            m_cache->SetSelectionRange(t, begin);
+        } else {
+            m_cache->SetSelectionRange(begin, t);
+        }
+    }
+}
+
 void CTNXTimelineRulerWnd::OnLButtonDown(UINT, CPoint point)
 {
     if (!Active())
         return;
-    m_dragMode = HairlineHit(point) == CTNXTimelineHairline::kHitHead ? kDragPlayback : kDragPan;
+    const int selectionHit = SelectionHit(point);
+    if (HairlineHit(point) == CTNXTimelineHairline::kHitHead)
+        m_dragMode = kDragPlayback;
+    else if (selectionHit == CTNXTimelineSelection::kHitBeginKnob)
+        m_dragMode = kDragSelBegin;
+    else if (selectionHit == CTNXTimelineSelection::kHitEndKnob)
+        m_dragMode = kDragSelEnd;
+    else
+        m_dragMode = kDragPan;
     SetCapture();
     m_press = point;
     m_centreAtPress = m_cache->GetCenterViewRange();
@@ -456,7 +523,7 @@ void CTNXTimelineRulerWnd::OnMouseMove(UINT flags, CPoint point)
     if (!(flags & MK_LBUTTON) || m_dragMode == kDragNone)
         return;
     DATE t = TimeOf(point.x);
-    if (m_dragMode == kDragPlayback) {
+    if (m_dragMode == kDragPlayback || m_dragMode == kDragSelBegin || m_dragMode == kDragSelEnd) {
         if (point.x >= m_client.left && point.x <= m_client.right) {
             if (m_scrollTimer)
                 KillTimer(std::exchange(m_scrollTimer, 0));
@@ -473,6 +540,8 @@ void CTNXTimelineRulerWnd::OnMouseMove(UINT flags, CPoint point)
         m_cache->SetCenterViewRange((m_press.x - point.x) * m_daysPerPixel + m_centreAtPress, true);
     } else if (m_dragMode == kDragPlayback) {
         m_cache->SetPlaybackTime(t);
+    } else {
+        DragSelection(t);
     }
 }
 
@@ -496,7 +565,8 @@ void CTNXTimelineRulerWnd::OnTimer(UINT_PTR id)
             OnMouseHover(cursor);
         return;
     }
-    if (id != kScrollTimer || m_dragMode != kDragPlayback || !m_cache) {
+    const bool dragging = m_dragMode == kDragPlayback || m_dragMode == kDragSelBegin || m_dragMode == kDragSelEnd;
+    if (id != kScrollTimer || !dragging || !m_cache) {
         CWnd::OnTimer(id);
         return;
     }
@@ -508,14 +578,24 @@ void CTNXTimelineRulerWnd::OnTimer(UINT_PTR id)
     ::ScreenToClient(m_hWnd, &inClient);
     DATE first = 0, last = 0;
     m_cache->GetRecordingRange(first, last);
+    // The dragged end of the selection, or the playback time, follows the scrolled view.
+    const auto shift = [this](DATE d) {
+        const DATE begin = m_cache->GetBeginSelectionRange(), end = m_cache->GetEndSelectionRange();
+        if (m_dragMode == kDragPlayback)
+            m_cache->SetPlaybackTime(m_cache->GetPlaybackTime() + d);
+        else if (m_cache->IsRangeSelected() && m_dragMode == kDragSelBegin)
+            m_cache->SetSelectionRange(begin + d, end);
+        else if (m_cache->IsRangeSelected() && m_dragMode == kDragSelEnd)
+            m_cache->SetSelectionRange(begin, end + d);
+    };
     if (cursor.x < window.left) {
         const DATE d = TimeOf(0) - TimeOf(inClient.x);
-        m_cache->SetPlaybackTime(m_cache->GetPlaybackTime() - d);
+        shift(-d);
         if (m_cache->GetBeginViewRange() > first)
             m_cache->SetCenterViewRange(m_cache->GetCenterViewRange() - d, true);
     } else if (cursor.x > window.right) {
         const DATE d = TimeOf(inClient.x) - TimeOf(m_client.right);
-        m_cache->SetPlaybackTime(m_cache->GetPlaybackTime() + d);
+        shift(d);
         if (last > m_cache->GetEndViewRange())
             m_cache->SetCenterViewRange(m_cache->GetCenterViewRange() + d, true);
     }
@@ -527,6 +607,10 @@ void CTNXTimelineRulerWnd::OnLButtonUp(UINT, CPoint)
         return;
     if (m_scrollTimer)
         KillTimer(std::exchange(m_scrollTimer, 0));
+    // Both ends on one pixel: no selection is left.
+    if ((m_dragMode == kDragSelBegin || m_dragMode == kDragSelEnd) &&
+        XOf(m_cache->GetEndSelectionRange()) == XOf(m_cache->GetBeginSelectionRange()))
+        m_cache->SetSelectionRange(0.0, 0.0);
     m_dragMode = kDragNone;
     m_cache->SetUpdateState(true);
     m_cache->Update();
@@ -549,14 +633,8 @@ BOOL CTNXTimelineRulerWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
     POINT p = point;
     ::ScreenToClient(m_hWnd, &p);
     const bool inside = p.x >= m_client.left && p.x < m_client.right && p.y >= m_client.top && p.y < m_client.bottom;
-    if (m_cache && !m_cache->empty() && inside) {
-        const int notches = delta / 120;
-        for (int i = 0; i < -notches; ++i)
-            if (m_cache->GetZoomLevel() != kWholeRecording)
-                m_cache->SetZoomLevelViewRange(m_cache->GetZoomLevel() + 1, TimeOf(p.x));
-        for (int i = 0; i < notches; ++i)
-            m_cache->IncreaseZoom(TimeOf(p.x));
-    }
+    if (m_cache && !m_cache->empty() && inside)
+        WheelZoom(m_cache, delta, TimeOf(p.x));
     return CWnd::OnMouseWheel(flags, delta, point);
 }
 
@@ -568,6 +646,12 @@ void CTNXTimelineRulerWnd::OnMouseLeave()
         m_tooltip.Hide();
     }
     CWnd::OnMouseLeave();
+}
+
+void CTNXTimelineRulerWnd::OnRButtonUp(UINT, CPoint point)
+{
+    if (m_menuProvider)
+        m_menuProvider->ShowContextMenu(point, this);
 }
 
 } // namespace timeline

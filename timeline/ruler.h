@@ -14,9 +14,12 @@
 #include "platform/ui/afxwin.h"
 #include "platform/ui/dc.h"
 #include "timeline/cache.h"
+#include "timeline/marksmenu.h"
 #include "ui/toolkit/tooltip.h"
 
 namespace timeline {
+
+class CTNXTimelineSelection;
 
 inline constexpr COLORREF kRulerBackground = RGB(37, 41, 54);
 inline constexpr COLORREF kRulerTicks = RGB(139, 157, 179);
@@ -31,6 +34,9 @@ double DaysPerPixel(const CTNXTimelineCache* cache, int width);
 // Client x of a time over a view from begin; 0 when nothing maps. Far outside the window it is
 // held where int arithmetic on it stays safe.
 int XOfTime(DATE time, DATE begin, double daysPerPixel);
+// The wheel's notches (120 each; away from the user zooms in) step the zoom level at the anchor,
+// never beyond the whole recording.
+void WheelZoom(CTNXTimelineCache* cache, short delta, DATE anchor);
 // Paints through a memory bitmap of the client's size; nothing for an empty client.
 void PaintBuffered(CPaintDC& paint, const RECT& client, const std::function<void(CDC&)>& draw);
 
@@ -130,6 +136,10 @@ public:
 
     void SetHasData(bool on) { m_hasData = on; }
     void SetHairline(CTNXTimelineHairline* hairline) { m_hairline = hairline; }
+    // Right clicks on the ruler show the menus of the rows.
+    void SetContextMenuProvider(ITNXContextMenuProvider* provider) { m_menuProvider = provider; }
+    // Its knobs are drawn here and dragged from here (null: none).
+    void SetSelection(CTNXTimelineSelection* selection) { m_selection = selection; }
     int GetDragMode() const { return m_dragMode; }
     const CTooltip& GetTooltip() const { return m_tooltip; }
     double GetDaysPerPixel() const { return m_daysPerPixel; }
@@ -160,6 +170,7 @@ protected:
     void OnMouseMove(UINT flags, CPoint point) override;
     BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
     void OnMouseLeave() override;
+    void OnRButtonUp(UINT flags, CPoint point) override;
 
 private:
     void UpdateGeometry();
@@ -167,6 +178,8 @@ private:
     void Draw(CDC& dc);
     bool Active() const { return m_hasData && m_cache && !m_cache->empty(); }
     int HairlineHit(CPoint p) const;
+    int SelectionHit(CPoint p) const;
+    void DragSelection(DATE t);
     void OnMouseHover(CPoint point);
 
     double m_daysPerPixel = 0;
@@ -182,6 +195,8 @@ private:
     CTooltip m_tooltip{this};
     int m_dragMode = kDragNone;
     CTNXTimelineHairline* m_hairline = nullptr;
+    ITNXContextMenuProvider* m_menuProvider = nullptr;
+    CTNXTimelineSelection* m_selection = nullptr;
     UINT_PTR m_scrollTimer = 0;
     bool m_hasData = true;
 };

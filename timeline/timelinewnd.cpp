@@ -17,7 +17,9 @@ namespace {
 constexpr int kLeftPaneMinimum = 80;
 // Rows are not scrolled under the scale strip, the ruler and the bottom band.
 constexpr int kRowsChrome = kRowsTop + kBottomBand;
-constexpr DATE kBackOff = 5 * kSecond;
+constexpr int kBackOffSeconds = 5;
+// The recorders of these families need a minute behind their recording end.
+constexpr int kSlowRecorderBackOff = 60;
 // 1970-01-01 as a DATE.
 constexpr DATE kUnixEpoch = 25569.0;
 
@@ -127,6 +129,7 @@ int CTNXTimelineWnd::OnCreate(LPCREATESTRUCT cs)
     if (m_sdkPlayer)
         m_sdkPlayer->AttachObserver(this);
     m_cache.AttachObserver(this);
+    m_data.GetSelection().AttachObserver(this);
     m_managerDatabaseObserved = Manager();
     if (m_managerDatabaseObserved)
         m_managerDatabaseObserved->AttachObserver(this);
@@ -140,6 +143,7 @@ void CTNXTimelineWnd::OnDestroy()
         m_sdkPlayer->DetachObserver(this);
     m_sdkPlayer = nullptr;
     m_cache.DetachObserver(this);
+    m_data.GetSelection().DetachObserver(this);
     if (m_managerDatabaseObserved)
         std::exchange(m_managerDatabaseObserved, nullptr)->DetachObserver(this);
     KillTimer(kPlayTimer);
@@ -338,7 +342,7 @@ void CTNXTimelineWnd::EndPositioning(bool force)
         return;
     }
     m_positioned = true;
-    const DATE target = last - kBackOff;
+    const DATE target = last - BackOffSeconds() * kSecond;
     const DATE now = m_cache.GetPlaybackTime();
     if (now > target || now < first || force) {
         m_cache.SetPlaybackTime(target);
@@ -348,6 +352,23 @@ void CTNXTimelineWnd::EndPositioning(bool force)
         m_player->SetPlayMode(5);
         m_player->SetPlaybackSpeed(1);
     }
+}
+
+// How far behind the recording end playback starts: the user's instant-playback time, at least a
+// minute for the recorder families that need it; the last line decides.
+int CTNXTimelineWnd::BackOffSeconds()
+{
+    ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
+    int instant = 0;
+    if (!users || !users->GetInstantPlaybackTime(instant))
+        return kBackOffSeconds;
+    int backOff = kBackOffSeconds;
+    for (const auto& [line, camera] : m_cache) {
+        const SelectionDevice device = users->FindDevice(m_cache.GetCamID(line));
+        const bool slow = device.exists && (device.type == 0x602 || device.type == 0x603);
+        backOff = slow && instant < kSlowRecorderBackOff ? kSlowRecorderBackOff : instant;
+    }
+    return backOff;
 }
 
 // Operations
@@ -426,12 +447,6 @@ void CTNXTimelineWnd::SetKindShown(int kind, bool shown)
             camera->SetShown(other, false);
         m_cache.ForgetKindShown(other);
     }
-}
-
-void CTNXTimelineWnd::ZoomOut()
-{
-    if (m_cache.GetZoomLevel() != kWholeRecording)
-        m_cache.SetZoomLevelViewRange(m_cache.GetZoomLevel() + 1, m_cache.GetPlaybackTime());
 }
 
 // Events
@@ -636,12 +651,21 @@ void CTNXTimelineWnd::OnChar(UINT ch, UINT repeat, UINT flags)
 
 BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    static const UINT joystick = ::RegisterWindowMessage(u"WM_JOYSTICKROTATION");
+    if (joystick != 0 && message == joystick) {
+        m_data.GetMarksWnd().SetJoystickSpeed(static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))));
+        *result = 0;
+        return TRUE;
+    }
     if (message == kTimelineCommandMessage) {
         *result = OnTimelineCommand(wParam, lParam);
         return TRUE;
     }
     if (message == kSelectionCommandMessage) {
-        // The selection's commands come with the selection; until then a command does nothing.
+        // Posted by the window itself (command 2 of the command message); there is no channel
+        // from other processes, and the selection checks the user's rights for each command.
+        if (m_cache.IsRangeSelected())
+            m_data.GetSelection().OnCommand(static_cast<UINT>(lParam));
         *result = 0;
         return TRUE;
     }
@@ -657,6 +681,33 @@ void CTNXTimelineWnd::CopyLabels()
         clipboard->setText(text);
 }
 
+// Each item with an id: its text, "{0}" when greyed or "{1}", and ", id".
+void CTNXTimelineWnd::CopySelectionMenu()
+{
+    CTNXTimelineSelection& selection = m_data.GetSelection();
+    selection.BuildContextMenu();
+    const HMENU menu = selection.GetMenu().m_hMenu;
+    QString text;
+    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
+        const UINT id = ::GetMenuItemID(menu, i);
+        if (id == 0 || id == static_cast<UINT>(-1))
+            continue;
+        QString label;
+        selection.GetMenu().GetItemText(i, label);
+        const bool greyed = (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0;
+        text += label + (greyed ? QStringLiteral("{0}") : QStringLiteral("{1}")) + QStringLiteral(", %1\n").arg(id);
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+void CTNXTimelineWnd::OnSelectionEvent(int value)
+{
+    const auto observers = m_observers;
+    for (ISDKTimelineEvents* observer : observers)
+        observer->OnSelectionEvent(value);
+}
+
 LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
 {
     switch (command) {
@@ -664,7 +715,8 @@ LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
         CopyLabels();
         return 0;
     case 1:
-        // The selection's context menu is listed once the selection exists.
+        if (m_cache.IsRangeSelected())
+            CopySelectionMenu();
         return 0;
     case 2:
         PostMessage(kSelectionCommandMessage, 2, argument);
