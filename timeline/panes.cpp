@@ -19,7 +19,7 @@ void FocusHost(HWND child)
 // Data window
 
 CTNXTimelineDataWnd::CTNXTimelineDataWnd(CTNXTimelineCache* cache)
-    : m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache), m_selection(cache)
+    : m_scaleWnd(cache), m_marks(cache, &m_scale), m_ruler(cache, &m_scale), m_hairline(cache), m_selection(cache)
 {
 }
 
@@ -38,7 +38,9 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
     }
     const QString name = GetWindowText();
     const int w = cs->cx, h = cs->cy;
-    if (!m_ruler.CWnd::Create(nullptr, WindowName(name + QStringLiteral(".TNXTimelineRulerWnd")), WS_CHILD | WS_VISIBLE,
+    if (!m_scaleWnd.Create(name + QStringLiteral(".TNXTimelineScaleWnd"), CRect(0, 0, w, kScaleStripHeight), this,
+                           1025) ||
+        !m_ruler.CWnd::Create(nullptr, WindowName(name + QStringLiteral(".TNXTimelineRulerWnd")), WS_CHILD | WS_VISIBLE,
                               CRect(0, kScaleStripHeight, w, kRowsTop), this, 1026) ||
         !m_marks.Create(name + QStringLiteral(".TNXTimelineMarksWnd"), CRect(0, kRowsTop, w, std::max(kRowsTop, h)),
                         this, 1024)) {
@@ -49,7 +51,9 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
     m_selection.SetHeight(0);
     m_ruler.SetHairline(&m_hairline);
     m_ruler.SetSelection(&m_selection);
+    m_ruler.SetContextMenuProvider(&m_marks);
     m_marks.SetHairline(&m_hairline);
+    m_marks.SetSelection(&m_selection);
     m_marks.SetBottomMargin(kBottomBand);
     return 0;
 }
@@ -58,7 +62,9 @@ void CTNXTimelineDataWnd::OnDestroy()
 {
     m_ruler.SetHairline(nullptr);
     m_ruler.SetSelection(nullptr);
+    m_ruler.SetContextMenuProvider(nullptr);
     m_marks.SetHairline(nullptr);
+    m_marks.SetSelection(nullptr);
     CWnd::OnDestroy();
 }
 
@@ -69,6 +75,7 @@ void CTNXTimelineDataWnd::OnSize(UINT type, int cx, int cy)
     const int w = c.right - c.left, h = c.bottom - c.top;
     m_marks.MoveWindow(c.left, c.top + kRowsTop, w, std::max(0, h - kRowsTop), TRUE);
     m_ruler.MoveWindow(c.left, c.top + kScaleStripHeight, w, kRulerHeight, TRUE);
+    m_scaleWnd.MoveWindow(c.left, c.top, w, kScaleStripHeight, TRUE);
     m_hairline.SetHeight(h - kScaleStripHeight);
     m_selection.SetHeight(h - kScaleStripHeight);
     CWnd::OnSize(type, cx, cy);
@@ -86,6 +93,8 @@ void CTNXTimelineDataWnd::SetHasData(bool on)
 {
     m_ruler.SetHasData(on);
     m_marks.SetHasData(on);
+    m_scaleWnd.SetHasData(on);
+    m_scaleWnd.EnableControls();
     if (m_ruler.GetSafeHwnd())
         m_ruler.Invalidate(FALSE);
 }
@@ -231,6 +240,10 @@ void CTNXTimelineInfoWnd::Draw(CDC& dc)
             RECT row{c.left + 4, y + kRowsTop, c.right, std::min(y + kRowsTop + kRowHeight, b - 1)};
             if (y + kRowsTop + kRowHeight < b)
                 row.bottom = y + kRowsTop + kRowHeight;
+            // Every line has its icon place; a camera of unknown kind leaves it empty.
+            row.left = c.left + kIconLeft + kIconWidth;
+            DrawIcon(dc, PictureOf(m_cache->GetCamID(line)), c.left + kIconLeft, y + kRowsTop,
+                     static_cast<int>(row.bottom) - (y + kRowsTop));
             dc.SetTextColor(m_cache->IsLineActive(m_cache->GetCamID(line)) ? RGB(255, 255, 255) : kInactiveLabel);
             dc.DrawText(m_cache->GetLineLabel(line), &row, DT_SINGLELINE);
         }
@@ -242,6 +255,35 @@ void CTNXTimelineInfoWnd::Draw(CDC& dc)
         dc.DrawText(GetIndicator(), &rc, DT_SINGLELINE | DT_VCENTER);
     }
     dc.SelectObject(oldFont);
+}
+
+UINT CTNXTimelineInfoWnd::PictureOf(const CameraId& camera)
+{
+    if (camera.GetType() == CameraId::typeTrack)
+        return kTrackPicture;
+    if (camera.GetType() != CameraId::typeVideo && camera.GetType() != CameraId::typeSource)
+        return 0;
+    ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
+    // The system model tells no camera apart as controllable: a known device shows the fixed camera.
+    return users && users->FindDevice(camera).exists ? kCameraPicture : 0;
+}
+
+void CTNXTimelineInfoWnd::DrawIcon(CDC& dc, UINT picture, int x, int y, int height)
+{
+    if (picture == 0)
+        return;
+    CBitmap& bitmap = m_pictures[picture];
+    if (!bitmap.m_hObject && !bitmap.LoadBitmap(picture))
+        return;
+    BITMAP bm{};
+    if (!bitmap.GetBitmap(&bm) || bm.bmWidth > kIconWidth || bm.bmHeight > height)
+        return;
+    CDC source;
+    source.CreateCompatibleDC(&dc);
+    CBitmap* old = source.SelectObject(&bitmap);
+    dc.TransparentBlt(x + (kIconWidth - bm.bmWidth) / 2, y + (height - bm.bmHeight) / 2, bm.bmWidth, bm.bmHeight,
+                      &source, 0, 0, bm.bmWidth, bm.bmHeight, kTransparentKey);
+    source.SelectObject(old);
 }
 
 // Splitter
@@ -327,43 +369,79 @@ void CTNXTimelineSplitterWnd::OnPaint()
     dc.FillSolidRect(&c, kTimelineBackground);
 }
 
-void CTNXTimelineSplitterWnd::OnLButtonDown(UINT, CPoint point)
+void CTNXTimelineSplitterWnd::CDragBar::OnPaint()
 {
-    const RECT p = ParentRect();
-    m_minX = p.left + kMinimumLeft;
-    m_maxX = (p.right - p.left) / 2;
-    m_pressOffset = point.x;
-    SetCapture();
-    m_dragging = true;
+    CPaintDC dc(this);
+    RECT c{};
+    GetClientRect(&c);
+    // A half-tone of light and dark pixels reads like the inverted bar over any background.
+    for (int y = c.top; y < c.bottom; ++y)
+        for (int x = c.left; x < c.right; ++x)
+            dc.SetPixel(x, y, (x + y) % 2 ? RGB(255, 255, 255) : RGB(0, 0, 0));
 }
 
-// The bar itself follows the pointer while the drag runs; the panes follow on release.
-void CTNXTimelineSplitterWnd::OnMouseMove(UINT flags, CPoint point)
+RECT CTNXTimelineSplitterWnd::GetDragBarRect() const
 {
-    if (!m_dragging || !(flags & MK_LBUTTON) || !GetParent())
-        return;
+    RECT r{};
+    if (m_bar.GetSafeHwnd() && ::IsWindowVisible(m_bar.GetSafeHwnd()) && GetParent()) {
+        m_bar.GetWindowRect(&r);
+        GetParent()->ScreenToClient(&r);
+    }
+    return r;
+}
+
+int CTNXTimelineSplitterWnd::DragX(CPoint point)
+{
     POINT at = point;
     ClientToScreen(&at);
     GetParent()->ScreenToClient(&at);
-    RECT s{};
-    GetWindowRect(&s);
-    GetParent()->ScreenToClient(&s);
-    const int left = Clamp(at.x - m_pressOffset);
-    MoveWindow(left, s.top, s.right - s.left, s.bottom - s.top, TRUE);
+    return Clamp(at.x);
+}
+
+void CTNXTimelineSplitterWnd::ShowDragBar(int x)
+{
+    CWnd* parent = GetParent();
+    if (!parent)
+        return;
+    RECT d = m_dragRect;
+    parent->ScreenToClient(&d);
+    if (!m_bar.GetSafeHwnd() &&
+        !m_bar.CWnd::Create(nullptr, u"", WS_CHILD, CRect(x, d.top, x + 2, d.bottom), parent, 0))
+        return;
+    ::SetWindowPos(m_bar.GetSafeHwnd(), HWND_TOP, x, d.top, 2, d.bottom - d.top, SWP_SHOWWINDOW);
+    m_bar.Invalidate(FALSE);
+}
+
+void CTNXTimelineSplitterWnd::OnLButtonDown(UINT, CPoint point)
+{
+    if (!GetParent())
+        return;
+    const RECT p = ParentRect();
+    m_minX = p.left + kMinimumLeft;
+    m_maxX = (p.right - p.left) / 2;
+    SetCapture();
+    m_dragging = true;
+    GetWindowRect(&m_dragRect);
+    ShowDragBar(DragX(point));
+}
+
+void CTNXTimelineSplitterWnd::OnMouseMove(UINT flags, CPoint point)
+{
+    ::SetCursor(::LoadCursor(nullptr, IDC_SIZEWE));
+    if (!m_dragging || !(flags & MK_LBUTTON) || !GetParent())
+        return;
+    ShowDragBar(DragX(point));
 }
 
 void CTNXTimelineSplitterWnd::OnLButtonUp(UINT, CPoint point)
 {
     if (m_dragging && GetParent()) {
-        POINT at = point;
-        ClientToScreen(&at);
-        GetParent()->ScreenToClient(&at);
-        RECT s{};
-        GetWindowRect(&s);
-        GetParent()->ScreenToClient(&s);
-        const int width = s.right - s.left;
-        const int left = Clamp(at.x - m_pressOffset);
-        m_kept = {left, s.top, left + width, s.bottom};
+        if (m_bar.GetSafeHwnd())
+            m_bar.ShowWindow(SW_HIDE);
+        const int left = DragX(point);
+        RECT d = m_dragRect;
+        GetParent()->ScreenToClient(&d);
+        m_kept = {left, d.top, left + (d.right - d.left), d.bottom};
         MoveWindow(&m_kept, TRUE);
         ::ReleaseCapture();
         m_dragging = false;
@@ -371,6 +449,13 @@ void CTNXTimelineSplitterWnd::OnLButtonUp(UINT, CPoint point)
         GetParent()->SendMessage(kMovedMessage, 0, 0);
     }
     FocusHost(m_hWnd);
+}
+
+void CTNXTimelineSplitterWnd::OnDestroy()
+{
+    if (m_bar.GetSafeHwnd())
+        m_bar.DestroyWindow();
+    CWnd::OnDestroy();
 }
 
 } // namespace timeline

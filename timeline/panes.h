@@ -4,11 +4,14 @@
 // the splitter the user drags between them. UI thread only.
 #pragma once
 
+#include <map>
+
 #include <QString>
 
 #include "platform/ui/afxwin.h"
 #include "timeline/rows.h"
 #include "timeline/ruler.h"
+#include "timeline/scalebuttons.h"
 #include "timeline/selection.h"
 
 namespace timeline {
@@ -30,16 +33,17 @@ public:
     CTNXTimelineScaleInfo& GetScaleInfo() { return m_scale; }
     CTNXTimelineHairline& GetHairline() { return m_hairline; }
     CTNXTimelineSelection& GetSelection() { return m_selection; }
+    CTNXTimelineScaleWnd& GetScaleWnd() { return m_scaleWnd; }
     void SetHasData(bool on);
 
 protected:
     int OnCreate(LPCREATESTRUCT cs) override;
     void OnDestroy() override;
     void OnSize(UINT type, int cx, int cy) override;
-    // The strip above the ruler, until the scale buttons cover it.
     void OnPaint() override;
 
 private:
+    CTNXTimelineScaleWnd m_scaleWnd;
     CTNXTimelineMarksWnd m_marks;
     CTNXTimelineRulerWnd m_ruler;
     CTNXTimelineScaleInfo m_scale;
@@ -52,6 +56,8 @@ public:
     static constexpr UINT_PTR kBusyTimer = 200;
     static constexpr UINT kBusyMs = 200;
     static constexpr int kIndicatorChars = 5;
+    static constexpr int kIconLeft = 4, kIconWidth = 23;
+    static constexpr UINT kCameraPicture = 1438, kTrackPicture = 1440;
 
     explicit CTNXTimelineInfoWnd(CTNXTimelineCache* cache);
     ~CTNXTimelineInfoWnd() override;
@@ -63,6 +69,10 @@ public:
     void SetFirstPixelOffset(int offset);
     int GetFirstPixelOffset() const { return m_offset; }
     void SetBottomMargin(int margin) { m_bottomMargin = margin; }
+    // Null: the program's.
+    void SetUserSystem(ITimelineUserSystem* users) { m_users = users; }
+    // The camera-kind picture of a line's camera; 0 for none.
+    UINT PictureOf(const CameraId& camera);
     bool IsBusy() const { return m_busy; }
     int GetAnimationPosition() const { return m_animation; }
     // The characters the indicator shows now.
@@ -84,8 +94,11 @@ protected:
 private:
     void Repaint();
     void Draw(CDC& dc);
+    void DrawIcon(CDC& dc, UINT picture, int x, int y, int height);
 
     CTNXTimelineCache* m_cache;
+    ITimelineUserSystem* m_users = nullptr;
+    std::map<UINT, CBitmap> m_pictures;
     RECT m_client{};
     HFONT m_rowFont = nullptr;
     HFONT m_indicatorFont = nullptr;
@@ -111,24 +124,38 @@ public:
     // In the parent's client coordinates; empty until the window exists.
     const RECT& GetKeptRect() const { return m_kept; }
     bool IsDragging() const { return m_dragging; }
+    // Where the drag bar stands now (parent's client coordinates); empty while none shows.
+    RECT GetDragBarRect() const;
 
 protected:
     int OnCreate(LPCREATESTRUCT cs) override;
+    void OnDestroy() override;
     void OnPaint() override;
     void OnLButtonDown(UINT flags, CPoint point) override;
     void OnMouseMove(UINT flags, CPoint point) override;
     void OnLButtonUp(UINT flags, CPoint point) override;
 
 private:
+    // The bar that shows where the splitter goes while it is dragged: a window over the panes,
+    // since the platform draws no XOR rectangle across windows.
+    class CDragBar : public CWnd {
+    protected:
+        void OnPaint() override;
+        BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
+    };
     RECT ParentRect() const;
     int Clamp(int parentX) const;
+    // Pointer x in the parent's client coordinates, held between the limits.
+    int DragX(CPoint point);
+    void ShowDragBar(int x);
 
+    CDragBar m_bar;
+    RECT m_dragRect{};
     RECT m_kept{};
     CWnd* m_left = nullptr;
     CWnd* m_right = nullptr;
     int m_minX = 0;
     int m_maxX = 0;
-    int m_pressOffset = 0;
     bool m_dragging = false;
 };
 

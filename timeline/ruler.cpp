@@ -644,4 +644,10 @@ void CTNXTimelineRulerWnd::OnMouseLeave()
     CWnd::OnMouseLeave();
 }
 
+void CTNXTimelineRulerWnd::OnRButtonUp(UINT, CPoint point)
+{
+    if (m_menuProvider)
+        m_menuProvider->ShowContextMenu(point, this);
+}
+
 } // namespace timeline

@@ -14,6 +14,7 @@
 #include "platform/ui/afxwin.h"
 #include "platform/ui/dc.h"
 #include "timeline/cache.h"
+#include "timeline/marksmenu.h"
 #include "ui/toolkit/tooltip.h"
 
 namespace timeline {
@@ -134,6 +135,8 @@ public:
     void SetHairline(CTNXTimelineHairline* hairline) { m_hairline = hairline; }
     // Its knobs are drawn here and dragged from here (null: none).
     void SetSelection(CTNXTimelineSelection* selection) { m_selection = selection; }
+    // Right clicks on the ruler show the menus of the rows.
+    void SetContextMenuProvider(ITNXContextMenuProvider* provider) { m_menuProvider = provider; }
     int GetDragMode() const { return m_dragMode; }
     const CTooltip& GetTooltip() const { return m_tooltip; }
     double GetDaysPerPixel() const { return m_daysPerPixel; }
@@ -164,6 +167,7 @@ protected:
     void OnMouseMove(UINT flags, CPoint point) override;
     BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
     void OnMouseLeave() override;
+    void OnRButtonUp(UINT flags, CPoint point) override;
 
 private:
     void UpdateGeometry();
@@ -189,6 +193,7 @@ private:
     int m_dragMode = kDragNone;
     CTNXTimelineHairline* m_hairline = nullptr;
     CTNXTimelineSelection* m_selection = nullptr;
+    ITNXContextMenuProvider* m_menuProvider = nullptr;
     UINT_PTR m_scrollTimer = 0;
     bool m_hasData = true;
 };

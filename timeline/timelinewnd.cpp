@@ -17,7 +17,9 @@ namespace {
 constexpr int kLeftPaneMinimum = 80;
 // Rows are not scrolled under the scale strip, the ruler and the bottom band.
 constexpr int kRowsChrome = kRowsTop + kBottomBand;
-constexpr DATE kBackOff = 5 * kSecond;
+constexpr int kBackOffSeconds = 5;
+// The recorders of these families need a minute behind their recording end.
+constexpr int kSlowRecorderBackOff = 60;
 // 1970-01-01 as a DATE.
 constexpr DATE kUnixEpoch = 25569.0;
 
@@ -340,7 +342,7 @@ void CTNXTimelineWnd::EndPositioning(bool force)
         return;
     }
     m_positioned = true;
-    const DATE target = last - kBackOff;
+    const DATE target = last - BackOffSeconds() * kSecond;
     const DATE now = m_cache.GetPlaybackTime();
     if (now > target || now < first || force) {
         m_cache.SetPlaybackTime(target);
@@ -350,6 +352,23 @@ void CTNXTimelineWnd::EndPositioning(bool force)
         m_player->SetPlayMode(5);
         m_player->SetPlaybackSpeed(1);
     }
+}
+
+// How far behind the recording end playback starts: the user's instant-playback time, at least a
+// minute for the recorder families that need it; the last line decides.
+int CTNXTimelineWnd::BackOffSeconds()
+{
+    ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
+    int instant = 0;
+    if (!users || !users->GetInstantPlaybackTime(instant))
+        return kBackOffSeconds;
+    int backOff = kBackOffSeconds;
+    for (const auto& [line, camera] : m_cache) {
+        const SelectionDevice device = users->FindDevice(m_cache.GetCamID(line));
+        const bool slow = device.exists && (device.type == 0x602 || device.type == 0x603);
+        backOff = slow && instant < kSlowRecorderBackOff ? kSlowRecorderBackOff : instant;
+    }
+    return backOff;
 }
 
 // Operations
@@ -428,12 +447,6 @@ void CTNXTimelineWnd::SetKindShown(int kind, bool shown)
             camera->SetShown(other, false);
         m_cache.ForgetKindShown(other);
     }
-}
-
-void CTNXTimelineWnd::ZoomOut()
-{
-    if (m_cache.GetZoomLevel() != kWholeRecording)
-        m_cache.SetZoomLevelViewRange(m_cache.GetZoomLevel() + 1, m_cache.GetPlaybackTime());
 }
 
 // Events
@@ -638,6 +651,12 @@ void CTNXTimelineWnd::OnChar(UINT ch, UINT repeat, UINT flags)
 
 BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    static const UINT joystick = ::RegisterWindowMessage(u"WM_JOYSTICKROTATION");
+    if (joystick != 0 && message == joystick) {
+        m_data.GetMarksWnd().SetJoystickSpeed(static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))));
+        *result = 0;
+        return TRUE;
+    }
     if (message == kTimelineCommandMessage) {
         *result = OnTimelineCommand(wParam, lParam);
         return TRUE;

@@ -73,8 +73,22 @@ public:
     void SetKindShown(int kind, bool shown);
     void AddSearchResultMark(int kind, const mediadb::ISDKSearchResult* result);
     void ZoomIn() { m_cache.IncreaseZoom(m_cache.GetPlaybackTime()); }
-    void ZoomOut();
+    void ZoomOut() { m_data.GetScaleWnd().ZoomOut(); }
+    // The view slides by 9 % (fast: 90 %) of its span over one eased second.
+    void MoveLeft() { Move(CTNXTimelineScaleWnd::kMoveBackTimer, 9); }
+    void MoveRight() { Move(CTNXTimelineScaleWnd::kMoveForwardTimer, 9); }
+    void MoveLeftFast() { Move(CTNXTimelineScaleWnd::kMoveBackTimer, 90); }
+    void MoveRightFast() { Move(CTNXTimelineScaleWnd::kMoveForwardTimer, 90); }
+    void GoToBegin() { m_data.GetScaleWnd().GoToBegin(); }
+    void GoToEnd() { m_data.GetScaleWnd().GoToEnd(); }
     void MovePlaybackMarkerToCenter() { m_data.GetMarksWnd().MovePlaybackMarkerToCenter(); }
+    // Null: the program's.
+    void SetUserSystem(ITimelineUserSystem* users)
+    {
+        m_users = users;
+        m_data.GetMarksWnd().SetUserSystem(users);
+        m_info.SetUserSystem(users);
+    }
     void AttachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.AttachObserver(observer); }
     void DetachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.DetachObserver(observer); }
     // The operations on the selected range (each checks the user's right itself).
@@ -131,9 +145,15 @@ protected:
 
 private:
     void Construct();
+    void Move(UINT_PTR timer, int percent)
+    {
+        m_data.GetScaleWnd().SetMoveStep(percent);
+        m_data.GetScaleWnd().StartMove(timer);
+    }
     mediadb::ISDKMediaDatabase* Manager() const;
     void DetachDatabases();
     void EndPositioning(bool force);
+    int BackOffSeconds();
     void SetHasData(bool on);
     void SetWindowPositions();
     void PositionScrollbar();
@@ -159,6 +179,7 @@ private:
     std::unique_ptr<ITimelinePlayer> m_ownPlayer;
     ITimelinePlayer* m_player;
     ITimelineSystem* m_system;
+    ITimelineUserSystem* m_users = nullptr;
     CTNXTimelineCache m_cache;
     COnScrollValue m_onScrollPositionChanged{this};
     CNotifyCall<CTNXTimelineWnd, &CTNXTimelineWnd::OnScrollValue> m_onScrollReleased{this};

@@ -650,6 +650,46 @@ BOOL GetCursorPos(LPPOINT point)
     return TRUE;
 }
 
+namespace {
+// A cursor handle carries its Qt shape, plus one so that no shape is null.
+HCURSOR CursorOfShape(Qt::CursorShape shape)
+{
+    return reinterpret_cast<HCURSOR>(static_cast<std::uintptr_t>(shape) + 1);
+}
+} // namespace
+
+HCURSOR LoadCursor(HINSTANCE, LPCWSTR name)
+{
+    switch (reinterpret_cast<std::uintptr_t>(name)) {
+    case 32512:
+        return CursorOfShape(Qt::ArrowCursor);
+    case 32644:
+        return CursorOfShape(Qt::SizeHorCursor);
+    case 32649:
+        return CursorOfShape(Qt::PointingHandCursor);
+    default:
+        return nullptr;
+    }
+}
+
+HCURSOR SetCursor(HCURSOR cursor)
+{
+    HWND target = GetCapture();
+    if (!target) {
+        const DWORD pos = GetMessagePos();
+        target = WindowFromPoint(POINT{static_cast<SHORT>(LOWORD(pos)), static_cast<SHORT>(HIWORD(pos))});
+    }
+    QWidget* widget = vt::ui::WidgetOf(target);
+    if (!widget)
+        return nullptr;
+    HCURSOR previous = CursorOfShape(widget->cursor().shape());
+    if (cursor)
+        widget->setCursor(QCursor(static_cast<Qt::CursorShape>(reinterpret_cast<std::uintptr_t>(cursor) - 1)));
+    else
+        widget->setCursor(QCursor(Qt::BlankCursor));
+    return previous;
+}
+
 BOOL SetCursorPos(int x, int y)
 {
     QCursor::setPos(x, y);

@@ -376,6 +376,14 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
 DWORD GetMessagePos();
+// The system cursors the layer has (Qt's shapes); LoadCursor answers null for others.
+inline LPCWSTR const IDC_ARROW = reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(32512));
+inline LPCWSTR const IDC_SIZEWE = reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(32644));
+inline LPCWSTR const IDC_HAND = reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(32649));
+HCURSOR LoadCursor(HINSTANCE instance, LPCWSTR name);
+// The pointer's shape over the window that has the capture, else over the window under the
+// position of the message being handled; the previous shape of that window.
+HCURSOR SetCursor(HCURSOR cursor);
 BOOL MessageBeep(UINT type);
 
 namespace vt::ui {
