@@ -178,7 +178,10 @@ struct DurationCase {
     const char* text;
 };
 
-class Duration : public ::testing::TestWithParam<DurationCase> {};
+class Duration : public ::testing::TestWithParam<DurationCase> {
+protected:
+    static void SetUpTestSuite() { guitest::EnsureApplication(); }
+};
 
 TEST_P(Duration, IsLabelledToTheNearestSecond)
 {
