@@ -163,7 +163,9 @@ BOOL CKivMsgBox::OnInitDialog()
     m_pLabel->text = m_strText;
     const LOGFONTW labelFont = ArialFont(16, 500);
     m_pLabel->font.CreateFontIndirect(&labelFont);
-    m_pLabel->CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), this, kLabelId);
+    // The message is the label's window text too, so that what is shown can be read back.
+    m_pLabel->CreateEx(0, nullptr, reinterpret_cast<LPCWSTR>(m_strText.utf16()), WS_CHILD | WS_VISIBLE,
+                       CRect(0, 0, 1, 1), this, kLabelId);
 
     struct Spec {
         int id;
