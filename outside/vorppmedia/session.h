@@ -74,6 +74,8 @@ public:
     std::vector<Stream> streams;
     int sessionTimeout = 60;
     std::atomic<bool> stopping{false};
+    // Set with wake(): the request waiting for its answer ends at once (any thread).
+    std::atomic<bool> cancelled{false};
     bool failed = false;
     int failedOpcode = 0, failedCode = 0;
 
