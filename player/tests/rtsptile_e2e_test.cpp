@@ -1,9 +1,8 @@
 // A tile playing a recording of GStreamer's RTSP server through the SDK's IP-device proxy
 // ("Yra.Kelta.DeviceProxy") and the replay plug-in (libhalvik.so), as it plays an exported file,
-// on the offscreen platform. The server's answers place the pictures up to about two pictures off
-// the recording's clock (docs/device-proxy.md), so the picture on display must equal, every
-// channel of every pixel within 2, ffmpeg's decode of one of the recording's pictures within two
-// of the displayed time. Skipped without GStreamer's RTSP server or ffmpeg.
+// on the offscreen platform: the tile displays the time asked for, and its picture equals, every
+// channel of every pixel within the tolerance of the colour conversion, ffmpeg's decode of the
+// recording's picture of that time. Skipped without GStreamer's RTSP server or ffmpeg.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,26 +106,16 @@ protected:
 
     DATE Frame(int n) const { return start + n * 0.04 * kSecond; }
     int ShownNumber() const { return static_cast<int>(std::lround((ShownTime(*tile) - start) / (0.04 * kSecond))); }
-    // Moves to the time and checks the picture on display against ffmpeg's pictures near the
-    // time displayed. Where the seek lands is the engine test's matter (tarnix_ipdevice_play_tests).
+    // Moves to the time of picture n and checks the time displayed and the picture on display.
     void ShowAndCompare(int n)
     {
-        const DATE before = ShownTime(*tile);
         controller->SetPlaybackTime(Frame(n) + 0.001 * kSecond);
-        ASSERT_TRUE(guitest::WaitFor(
-            [&] {
-                const DATE now = ShownTime(*tile);
-                return now > 0 && now != before && (before == 0 || (now - before) * (Frame(n) - before) > 0);
-            },
-            std::chrono::seconds(20)))
-            << n;
+        EXPECT_TRUE(guitest::WaitFor([&] { return std::abs(ShownTime(*tile) - Frame(n)) < 0.0005 * kSecond; },
+                                     std::chrono::seconds(20)))
+            << n << " shows " << ShownNumber() << " at " << (ShownTime(*tile) - start) / kSecond << " s";
         const QImage shown = SettledPicture(AtlAxGetSite(tile->GetHostWindow()));
         ASSERT_EQ(shown.size(), QSize(kPictureWidth, kPictureHeight));
-        const int near = ShownNumber();
-        int best = 256;
-        for (int k = std::max(0, near - 2); k <= std::min(kPictures - 1, near + 2); ++k)
-            best = std::min(best, MaxDifference(shown, (*s_pictures)[std::size_t(k)]));
-        EXPECT_LE(best, kTolerance) << n << " shows " << near;
+        EXPECT_LE(MaxDifference(shown, (*s_pictures)[std::size_t(n)]), kTolerance) << n;
     }
 
     static std::filesystem::path* s_recording;
@@ -160,13 +149,15 @@ TEST_F(RtspTile, AServerThatStopsLeavesTheTileLostWithoutAHang)
     ASSERT_NO_FATAL_FAILURE(ShowAndCompare(12));
     server.kill();
     // The next picture cannot come: the tile tells the connection lost and stays responsive.
+    // Other texts may show on the way there (the tile waiting for its picture): the wait is for
+    // the lost state itself, of the proxy and of the tile.
     controller->SetPlaybackTime(Frame(150));
-    EXPECT_TRUE(guitest::WaitFor([&] { return !tile->IsPlaying() && !tile->GetMessageText().isEmpty(); },
-                                 std::chrono::seconds(90)));
-    EXPECT_TRUE(tile->GetMessageText().contains(u"was lost")) << tile->GetMessageText().toStdString();
-    TNX::ConnectResultEnum state{};
-    proxy->get_ConnectionState(&state);
-    EXPECT_EQ(state, TNX::creConnectionLost);
+    const auto lost = [&] {
+        TNX::ConnectResultEnum state{};
+        proxy->get_ConnectionState(&state);
+        return state == TNX::creConnectionLost && !tile->IsPlaying() && tile->GetMessageText().contains(u"was lost");
+    };
+    EXPECT_TRUE(guitest::WaitFor(lost, std::chrono::seconds(90))) << tile->GetMessageText().toStdString();
     controller->SetPlaybackTime(Frame(20));
     guitest::Drain();
     EXPECT_TRUE(tile->HasCamera());

@@ -124,40 +124,35 @@ TEST_F(RtspPlay, ForwardPlayShowsTheRecordingsPicturesFromTheSeek)
     for (std::size_t i = 0; i < 60; ++i)
         EXPECT_EQ(shown[i], (*s_reference)[63 + i]) << i;
     const auto frames = player.consumer.Frames();
-    EXPECT_NEAR(frames.front().time, Picture(63), 0.002 * kSecond);
+    for (std::size_t i = 0; i < 60; ++i)
+        EXPECT_NEAR(frames[i].time, Picture(63 + int(i)), 0.0005 * kSecond) << i;
 }
 
-// The server's answer to a repositioning places the pictures up to about two pictures off the
-// recording's clock (docs/device-proxy.md), so pictures are told by their digests: a seek shows
-// one of the recording's pictures within two of its time, and a step shows the neighbour of the
-// picture shown before.
+// Every reposition of the server's replay keeps the recording's clock: a seek shows the picture
+// of its time with that time, and a step the neighbour of the picture shown before.
 TEST_F(RtspPlay, SeeksAndStepsLandOnThePicturesOfTheirTimes)
 {
-    for (int at : {0, 24, 25, 130, 200, 40}) {
+    const auto expectShown = [&](int n, const std::string& what) {
+        const auto frame = player.consumer.Frames().back();
+        EXPECT_EQ(NumberOf(frame.md5), n) << what;
+        EXPECT_NEAR(frame.time, Picture(n), 0.0005 * kSecond) << what;
+    };
+    for (int at : {0, 24, 25, 130, 200, 40, 49}) {
         player.consumer.Clear();
         player.Seek(Picture(at) + 0.001 * kSecond);
         ASSERT_TRUE(player.consumer.WaitForFrames(1, 20000)) << at;
         ASSERT_TRUE(player.Idle());
-        const int n = NumberOf(player.consumer.Frames().back().md5);
-        EXPECT_LE(std::abs(n - at), 2) << at << " shows " << n;
+        expectShown(at, "seek to " + std::to_string(at));
     }
-    // Forward across the group boundary at picture 50 (the seek lands within two of 49), and
-    // back inside the next group (a step back
-    // across a boundary repositions the replay, whose clock then differs: see above).
-    player.consumer.Clear();
-    player.Seek(Picture(49) + 0.001 * kSecond);
-    ASSERT_TRUE(player.consumer.WaitForFrames(1, 20000));
-    ASSERT_TRUE(player.Idle());
-    int shown = NumberOf(player.consumer.Frames().back().md5);
-    ASSERT_GE(shown, 0);
-    for (int step : {1, 1, 1, 1, 1, -1, -1}) {
+    // Forward across the group boundary at picture 50 and back across it.
+    int shown = 49;
+    for (int step : {1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1}) {
         const std::size_t before = player.consumer.FrameCount();
         ASSERT_EQ(player.controller->Step(nullptr, step), S_OK);
         ASSERT_TRUE(player.consumer.WaitForFrames(before + 1, 20000)) << shown << step;
         ASSERT_TRUE(player.Idle());
-        const int n = NumberOf(player.consumer.Frames().back().md5);
-        EXPECT_EQ(n, shown + step);
-        shown = n;
+        shown += step;
+        expectShown(shown, "step to " + std::to_string(shown));
     }
 }
 
@@ -172,14 +167,15 @@ TEST_F(RtspPlay, AServerThatGoesAwayLeavesTheDeviceLostWithoutAHang)
     ASSERT_EQ(player.controller->Play(100), S_OK);
     ASSERT_TRUE(player.consumer.WaitForFrames(10, 20000));
     server.kill();
+    // The proxy's state and the data stream's event come on their own threads' turns.
     EXPECT_TRUE(PumpUntil(
         [&] {
             TNX::ConnectResultEnum state{};
             device.proxy->get_ConnectionState(&state);
-            return state == TNX::creConnectionLost;
+            return state == TNX::creConnectionLost && sink->last.load() == TNX::creConnectionLost;
         },
-        30));
-    EXPECT_EQ(sink->last.load(), TNX::creConnectionLost);
+        30))
+        << sink->last.load();
     // The engine still answers: a seek is settled (nothing to show) and the controller idles.
     player.Seek(Picture(100));
     EXPECT_TRUE(player.Idle());
