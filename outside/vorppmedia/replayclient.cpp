@@ -200,6 +200,7 @@ void ReplayClient::Impl::onPlayAnswer(const rtsp::Message& answer)
             if (info.rtptime) {
                 s.anchorClock = *info.rtptime;
                 s.synced = true;
+                s.anchorChecked = false;
             }
         }
     }
@@ -225,6 +226,13 @@ void ReplayClient::Impl::deliverRtp(Stream& s, const std::uint8_t* data, std::si
     if (!s.synced) {
         s.anchorClock = ts;
         s.synced = true;
+    } else if (!s.anchorChecked) {
+        // GStreamer's rtptime is at times one of an earlier segment, far from the packets of the
+        // new position, which lie at most one block of the stream after it.
+        s.anchorChecked = true;
+        const std::int32_t after = std::int32_t(ts - s.anchorClock);
+        if (after < 0 || after > std::int32_t(s.clockRate ? s.clockRate : 90000))
+            s.anchorClock = ts;
     }
     const double clockRate = s.clockRate ? s.clockRate : 90000.0;
     const double npt = s.anchorNpt + scale * s.anchorRate * double(std::int32_t(ts - s.anchorClock)) / clockRate;

@@ -25,6 +25,7 @@ struct Stream {
     int rtpSocket = -1, rtcpSocket = -1; // UDP
     std::uint16_t serverRtcpPort = 0;
     bool synced = false;
+    bool anchorChecked = true; // the first packet after an answer's rtptime is yet to be seen
     std::uint32_t anchorClock = 0;
     double anchorNpt = 0;
     double anchorRate = 1; // npt seconds per RTP second: the server's applied Speed
