@@ -1709,6 +1709,14 @@ void CTNXCameoWindow::OnVideoInputStateChanged(ISDKVideoInput* input, bool signa
 // only while the transcoding device has sessions to give.
 void CTNXCameoWindow::OnStreamConnectionState(LONG state)
 {
+    // A recorded track whose recorder went away stops, telling so as a lost device does.
+    if (state == TNX::creConnectionLost && m_currentCamera.GetType() == CameraId::typeTrack) {
+        m_playing = false;
+        m_messageText = DeviceConnectionMessage(state, m_title);
+        if (m_hWnd)
+            Invalidate();
+        return;
+    }
     if (!m_kind03Player || m_selector != 1 || m_currentCamera.GetStream() != 3 || m_transcoderConnected)
         return;
     if (state == TNX::creInitialized) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -81,6 +82,31 @@ inline std::filesystem::path SharedRecording(int seconds = 10)
         return MakeRecording(f, seconds) ? f : std::filesystem::path();
     }();
     return file;
+}
+
+// The MD5 of every picture ffmpeg decodes from `input`, in order (its framemd5 lines).
+inline std::vector<std::string> PictureMd5s(const std::string& input)
+{
+    std::vector<std::string> out;
+    std::string text;
+    if (FILE* p =
+            ::popen(("ffmpeg -nostdin -v error -i '" + input + "' -map 0:v -f framemd5 - 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            text.append(buffer, n);
+        ::pclose(p);
+    }
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(from, end - from);
+        if (!line.empty() && line[0] != '#')
+            out.push_back(line.substr(line.rfind(',') + 2));
+        from = end + 1;
+    }
+    return out;
 }
 
 class RtspTestServer {

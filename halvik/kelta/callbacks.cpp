@@ -92,8 +92,10 @@ struct CallbackMachinery {
 
     ~CallbackMachinery()
     {
-        // Handlers left at process end: the fallback thread must not outlive the code it runs.
+        // Handlers left at process end: the fallback thread must not outlive the code it runs,
+        // and what still waits for a receiver goes with the queues.
         stopFallback();
+        clear();
     }
 
     void startFallback()
@@ -140,6 +142,30 @@ struct CallbackMachinery {
         }
         for (SmartArgumentsBase* a : dropped)
             a->release();
+    }
+
+    // Takes out the deliveries waiting for `handler` (one that unhooked: none of them can be
+    // handled any more, and a receiving thread that is gone or never pumps would keep them).
+    // Caller holds the registry lock.
+    std::vector<SmartArgumentsBase*> takeDeliveriesOf(const AsyncCallbackHandlerBase* handler)
+    {
+        std::vector<SmartArgumentsBase*> taken;
+        std::lock_guard<std::mutex> p(pendingLock);
+        std::erase_if(pending, [&](const Pending& e) {
+            if (e.handler != handler)
+                return false;
+            taken.push_back(e.arguments);
+            return true;
+        });
+        std::lock_guard<std::mutex> box(mailboxLock);
+        for (auto& [thread, queue] : mailboxes)
+            std::erase_if(queue, [&](const Message& msg) {
+                if (msg.handler != handler || !msg.arguments)
+                    return false;
+                taken.push_back(msg.arguments);
+                return true;
+            });
+        return taken;
     }
 
     // Calls the handler when its registration is still the one the delivery was made for, then
@@ -340,6 +366,10 @@ void AsyncCallbackHandlerBase::unhook()
         return true;
     });
     m.live.erase(it);
+    const auto dropped = m.takeDeliveriesOf(this);
+    lock.unlock();
+    for (SmartArgumentsBase* a : dropped)
+        a->release();
 }
 
 std::thread::id AsyncCallbackHandlerBase::thread() const
@@ -373,13 +403,10 @@ void AsyncCallbackHandlerBase::post(SmartArgumentsBase* arguments)
     CallbackMachinery& m = CallbackMachinery::get();
     arguments->addRef();
     arguments->setPostingTime(qenlib::secondsNow());
-    std::thread::id thread;
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard<std::mutex> lock(m.registry);
-        thread = m_thread;
-        serial = m_serial;
-    }
+    // Queued under the registry lock, so that an unhook running meanwhile takes it out again.
+    std::unique_lock<std::mutex> lock(m.registry);
+    const std::thread::id thread = m_thread;
+    const std::uint64_t serial = m_serial;
     bool dropped = serial == 0;
     if (!dropped) {
         std::unique_lock<std::mutex> c(m.confirmation);
@@ -394,6 +421,7 @@ void AsyncCallbackHandlerBase::post(SmartArgumentsBase* arguments)
             }
             c.unlock();
             if (!dropped) {
+                lock.unlock();
                 std::lock_guard<std::mutex> f(m.fallbackLock);
                 m.fallbackWake.notifyAll();
                 return;
@@ -410,6 +438,7 @@ void AsyncCallbackHandlerBase::post(SmartArgumentsBase* arguments)
             dropped = true;
         }
     }
+    lock.unlock();
     m.traceDropped(this, thread, arguments);
     arguments->release();
 }

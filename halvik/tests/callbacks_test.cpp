@@ -247,14 +247,41 @@ TEST_F(CallbackTest, AHandlerUnhookedBeforeItsMessageGetsNothingAndTheValueIsRel
         set.remove(&handler);
         value.reset();
         handler.unhook();
-        EXPECT_FALSE(watch.expired()); // still queued for the receiver
+        EXPECT_TRUE(watch.expired()); // taken out of the receiver's mailbox at once
         release.set_value();
         ASSERT_TRUE(gate->waitFor(1, 3s));
-        for (int i = 0; i < 200 && !watch.expired(); ++i)
-            std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(handler.snapshot().empty());
         blockSet.remove(gate.get());
         gate->inside = nullptr;
+    }
+    EXPECT_TRUE(watch.expired());
+    gate.reset();
+}
+
+// The receiving thread is gone while the machinery stays up (another handler lives): what was
+// posted to it is freed when its handler goes, not kept to the end of the process.
+TEST_F(CallbackTest, ADeliveryToAThreadThatIsGoneIsFreedWithItsHandler)
+{
+    auto gate = std::make_unique<Recorder<int>>(); // keeps the machinery up
+    std::weak_ptr<int> watch;
+    {
+        auto handler = std::make_unique<Recorder<std::shared_ptr<int>>>();
+        {
+            Pumping receiver;
+            handler->hook(receiver.id()); // the probe confirms the thread while it pumps
+            for (int i = 0; i < 200 && !traced("definitely running"); ++i)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(traced("definitely running"));
+        }
+        Kelta::CallbackSet<std::shared_ptr<int>> set;
+        set.add(handler.get());
+        auto value = std::make_shared<int>(7);
+        watch = value;
+        set.notify(nullptr, value);
+        value.reset();
+        EXPECT_FALSE(watch.expired()); // in the mailbox of a thread that will never pump it
+        set.remove(handler.get());
+        handler.reset();
     }
     EXPECT_TRUE(watch.expired());
     gate.reset();

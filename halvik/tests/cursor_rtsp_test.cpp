@@ -22,25 +22,6 @@ using Kelta::DataStream;
 
 constexpr double kStart = 850000000; // recording time of the track's start, seconds since 2000
 
-// The MD5 of every picture ffmpeg decodes from `input`, in order.
-std::vector<std::string> PictureMd5s(const std::string& input)
-{
-    std::vector<std::string> out;
-    std::string text;
-    if (FILE* p =
-            ::popen(("ffmpeg -nostdin -v error -i '" + input + "' -map 0:v -f framemd5 - 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        ::pclose(p);
-    }
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != '#')
-            out.push_back(line.substr(line.rfind(',') + 2));
-    return out;
-}
-
 class CursorAgainstServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,8 +113,8 @@ TEST_F(CursorAgainstServer, GroupsAfterASeekDecodeToTheRecordingsPicturesInOrder
         EXPECT_NEAR(times[i] - times[i - 1], 0.04, 0.002) << i;
 
     // The pictures are the recording's 50th to 174th.
-    const auto all = PictureMd5s(recording.string());
-    const auto got = PictureMd5s(h264.string());
+    const auto all = testsupport::PictureMd5s(recording.string());
+    const auto got = testsupport::PictureMd5s(h264.string());
     ASSERT_GE(all.size(), 175u);
     ASSERT_EQ(got.size(), 125u);
     for (std::size_t i = 0; i < got.size(); ++i)

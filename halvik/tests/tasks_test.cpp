@@ -15,12 +15,15 @@ TEST(HalvikCondition, NotifiedWaitersWakeAndLaterWaitersCannotStealTheWakeUp)
     std::mutex m;
     qenlib::Condition c;
     std::atomic<int> woken{0};
+    std::atomic<bool> waiting{false};
     std::thread first([&] {
         std::unique_lock<std::mutex> lock(m);
+        waiting = true; // the lock is given up only inside the wait
         if (c.wait(lock, 5000))
             ++woken;
     });
-    std::this_thread::sleep_for(50ms);
+    while (!waiting)
+        std::this_thread::yield();
     {
         std::unique_lock<std::mutex> lock(m);
         c.notifyOne();
@@ -39,12 +42,14 @@ TEST(HalvikCondition, TimedOutWaiterIsPassedOverByNotifyOne)
         std::unique_lock<std::mutex> lock(m);
         EXPECT_FALSE(c.wait(lock, 10));
     }
-    std::atomic<bool> woke{false};
+    std::atomic<bool> woke{false}, waiting{false};
     std::thread t([&] {
         std::unique_lock<std::mutex> lock(m);
+        waiting = true; // the lock is given up only inside the wait
         woke = c.wait(lock, 5000);
     });
-    std::this_thread::sleep_for(50ms);
+    while (!waiting)
+        std::this_thread::yield();
     {
         std::unique_lock<std::mutex> lock(m);
         c.notifyOne();

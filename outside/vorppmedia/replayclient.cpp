@@ -104,6 +104,15 @@ struct ReplayClient::Impl : RtspSession {
 
 bool ReplayClient::Impl::sendPlay(std::optional<double> npt, int newScale, double newSpeed, bool seek)
 {
+    // A server that repositions while it plays answers with where its delivery has got to by
+    // then, not where the new position starts (GStreamer's lies up to a few pictures on): paused,
+    // its answer's Range is the position its RTP-Info times stand for.
+    const bool resumeAfter = playing && npt;
+    if (resumeAfter) {
+        if (!request("PAUSE", aggregateUrl(), {}))
+            return false;
+        playing = false;
+    }
     std::vector<std::string> headers;
     if (npt) {
         char range[64];
@@ -130,8 +139,12 @@ bool ReplayClient::Impl::sendPlay(std::optional<double> npt, int newScale, doubl
             deliverRtp(streams[index], bytes.data(), bytes.size());
         if (!answer)
             return false;
-        // The server keeps its position and rate: a rate or direction it does not offer.
-        return answer->status < 500 || answer->status == 551;
+        // The server keeps its position and rate: a rate or direction it does not offer. Paused
+        // for it, the replay goes on where it stood.
+        const bool kept = answer->status < 500 || answer->status == 551;
+        if (resumeAfter && !sendPlay(std::nullopt, scale, speed, false))
+            return false;
+        return kept;
     }
     std::map<std::size_t, std::uint16_t> firstSeq;
     for (const auto& info : rtsp::ParseRtpInfo(answer->header("rtp-info")))
@@ -146,12 +159,15 @@ bool ReplayClient::Impl::sendPlay(std::optional<double> npt, int newScale, doubl
         for (auto& [index, bytes] : held)
             if (isOld(index, bytes))
                 deliverRtp(streams[index], bytes.data(), bytes.size());
+    const bool rateChanged = newScale != scale || newSpeed != speed;
     scale = newScale;
     speed = newSpeed;
     playing = true;
-    onPlayAnswer(*answer);
+    // A plain resume continues the RTP clock of the position before; anything else starts over.
+    if (npt || rateChanged)
+        onPlayAnswer(*answer);
     for (auto& st : streams)
-        st.dropUpTo = seek ? -1 : st.completeNpt;
+        st.dropUpTo = seek || !npt ? -1 : st.completeNpt;
     if (seek)
         startOfStreamDue = true;
     for (auto& [index, bytes] : held)
@@ -173,17 +189,19 @@ void ReplayClient::Impl::onPlayAnswer(const rtsp::Message& answer)
         s.anchorNpt = playNpt;
         s.anchorRate = rate > 0 ? rate : 1.0;
         for (const auto& info : infos) {
-            const bool match = info.url == s.url ||
-                               (info.url.size() >= s.control.size() && !s.control.empty() &&
-                                info.url.compare(info.url.size() - s.control.size(), s.control.size(), s.control) == 0);
-            if (!match)
+            if (!MatchesControl(info.url, s))
                 continue;
             if (info.seq) {
                 s.firstSeq = *info.seq;
                 s.haveFirstSeq = true;
             }
-            // The rtptime given is not always the next packet's (GStreamer gives the one of the
-            // segment before a flushing seek): the first packet of the new position anchors.
+            // The stream's RTP time of the answer's Range start; without it the first packet
+            // of the new position is taken to be there.
+            if (info.rtptime) {
+                s.anchorClock = *info.rtptime;
+                s.synced = true;
+                s.anchorChecked = false;
+            }
         }
     }
 }
@@ -208,6 +226,13 @@ void ReplayClient::Impl::deliverRtp(Stream& s, const std::uint8_t* data, std::si
     if (!s.synced) {
         s.anchorClock = ts;
         s.synced = true;
+    } else if (!s.anchorChecked) {
+        // GStreamer's rtptime is at times one of an earlier segment, far from the packets of the
+        // new position, which lie at most one block of the stream after it.
+        s.anchorChecked = true;
+        const std::int32_t after = std::int32_t(ts - s.anchorClock);
+        if (after < 0 || after > std::int32_t(s.clockRate ? s.clockRate : 90000))
+            s.anchorClock = ts;
     }
     const double clockRate = s.clockRate ? s.clockRate : 90000.0;
     const double npt = s.anchorNpt + scale * s.anchorRate * double(std::int32_t(ts - s.anchorClock)) / clockRate;
@@ -316,6 +341,10 @@ void ReplayClient::Impl::runCommands()
             }
             if (!streams.empty() && streams.front().completeNpt >= 0)
                 npt = streams.front().completeNpt;
+        } else if ((newScale != scale || newSpeed != speed) && !streams.empty() && streams.front().completeNpt >= 0) {
+            // Resumed at another rate, a server repositions where it stands and answers with
+            // where its delivery has got to by then: the position is given.
+            npt = streams.front().completeNpt;
         }
         if (!sendPlay(npt, newScale, newSpeed, command.kind == Command::Seek))
             return;

@@ -19,6 +19,7 @@ struct SearchSession::Impl {
     std::thread::id workerId;
     std::unique_ptr<RtspSession> session;
     std::mutex sessionLock;
+    bool stopped = false; // under sessionLock: a session made after stop() starts stopped
 
     void run()
     {
@@ -28,6 +29,8 @@ struct SearchSession::Impl {
                 {
                     std::lock_guard<std::mutex> guard(sessionLock);
                     session = std::make_unique<RtspSession>(address);
+                    session->stopping = stopped;
+                    session->cancelled = stopped;
                     if (session->url)
                         session->trackUrl = session->url->text() + (session->url->path.back() == '/' ? "" : "/") +
                                             std::to_string(track);
@@ -110,8 +113,10 @@ void SearchSession::stop()
         return;
     {
         std::lock_guard<std::mutex> guard(m_impl->sessionLock);
+        m_impl->stopped = true;
         if (m_impl->session) {
             m_impl->session->stopping = true;
+            m_impl->session->cancelled = true;
             m_impl->session->wake();
         }
     }

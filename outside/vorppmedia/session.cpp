@@ -173,6 +173,11 @@ std::optional<rtsp::Message> RtspSession::request(const std::string& method, con
                 setFailed(0x09, ETIMEDOUT);
                 return std::nullopt;
             }
+            // The owner gave up (a search's stop): the answer is not waited for.
+            if (cancelled) {
+                setFailed(0x09, ECANCELED);
+                return std::nullopt;
+            }
             if (!receive(int(std::min<long long>(left, 200))))
                 return std::nullopt;
         }

@@ -25,6 +25,7 @@ struct Stream {
     int rtpSocket = -1, rtcpSocket = -1; // UDP
     std::uint16_t serverRtcpPort = 0;
     bool synced = false;
+    bool anchorChecked = true; // the first packet after an answer's rtptime is yet to be seen
     std::uint32_t anchorClock = 0;
     double anchorNpt = 0;
     double anchorRate = 1; // npt seconds per RTP second: the server's applied Speed
@@ -74,6 +75,8 @@ public:
     std::vector<Stream> streams;
     int sessionTimeout = 60;
     std::atomic<bool> stopping{false};
+    // Set with wake(): the request waiting for its answer ends at once (any thread).
+    std::atomic<bool> cancelled{false};
     bool failed = false;
     int failedOpcode = 0, failedCode = 0;
 

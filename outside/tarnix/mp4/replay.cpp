@@ -14,6 +14,7 @@
 #include "platform/com/connpoint.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/ptr.h"
+#include "playback/relay.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
 #include "tarnix/plugin.h"
@@ -26,47 +27,9 @@ using Core::TicksFromDate;
 constexpr DATE kPlusInf = std::numeric_limits<double>::infinity();
 constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
 
-// ---- Stream items ---------------------------------------------------------------------------
-
-class CItem final : public vt::UnknownImpl<IStreamItem> {
-public:
-    CItem(const GUID& coding, DATE time, ULONG flags, IBuffer* payload)
-        : m_coding(coding), m_time(time), m_flags(flags), m_payload(payload)
-    {
-        g_module.Lock();
-    }
-    ~CItem() override { g_module.Unlock(); }
-    HRESULT get_CodingType(GUID* p) override { return p ? (*p = m_coding, S_OK) : E_POINTER; }
-    HRESULT get_DeviceTime(DATE* p) override { return p ? (*p = m_time, S_OK) : E_POINTER; }
-    HRESULT get_ArrivalTime(DATE* p) override
-    {
-        return p ? (*p = std::numeric_limits<double>::quiet_NaN(), S_OK) : E_POINTER;
-    }
-    HRESULT get_Flags(ULONG* p) override { return p ? (*p = m_flags, S_OK) : E_INVALIDARG; }
-    HRESULT get_HierarchyLevel(LONG* p) override { return p ? (*p = 1, S_OK) : E_POINTER; }
-    HRESULT get_Payload(IBuffer** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        *pp = m_payload;
-        if (*pp)
-            (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT get_SubFormat(ULONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
-
-private:
-    GUID m_coding;
-    DATE m_time;
-    ULONG m_flags;
-    CComPtr<IBuffer> m_payload;
-};
-
 CComPtr<IStreamItem> GapItem(const GUID& kind, DATE time)
 {
-    CComPtr<IStreamItem> item;
-    item.Attach(new CItem(kind, time, 0, nullptr));
-    return item;
+    return Items::NewStreamItem(kind, time, 0, nullptr);
 }
 
 // ---- Replay stream --------------------------------------------------------------------------
@@ -186,12 +149,10 @@ private:
         ULONG written = 0;
         if (FAILED(stream->Write(u.data, static_cast<ULONG>(u.size), &written)))
             return false;
-        CComPtr<IStreamItem> item;
         // Audio units all stand alone; a video unit is a key item or depends on its GOV.
         const bool key = u.key || !m_video;
-        item.Attach(
-            new CItem(m_medium->coding, DateFromTicks(u.time), key ? StreamItemKey : StreamItemDependent, buffer));
-        m_queue.push_back(item);
+        m_queue.push_back(Items::NewStreamItem(m_medium->coding, DateFromTicks(u.time),
+                                               key ? StreamItemKey : StreamItemDependent, buffer));
         m_lastTime = u.time;
         return true;
     }
@@ -444,52 +405,6 @@ const vt::DispatchTable<CDataStream> CDataStream::kDispatchTable{kDataStreamMemb
 
 // ---- Media session --------------------------------------------------------------------------
 
-class CMediaSession;
-
-// Advised on the controller: hands each of its events on to the session's own sinks. It holds
-// no reference to the session, which clears the pointer before it goes.
-class CRelaySink final : public vt::UnknownImpl<IDispatch> {
-public:
-    void Detach()
-    {
-        std::lock_guard lock(m_mutex);
-        m_point = nullptr;
-    }
-    void Bind(vt::ConnectionPoint<IDispatch>* point)
-    {
-        std::lock_guard lock(m_mutex);
-        m_point = point;
-    }
-    HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override
-    {
-        if (pp)
-            *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        std::vector<CComPtr<IUnknown>> sinks;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_point)
-                return S_OK;
-            sinks = m_point->Sinks();
-        }
-        for (auto& s : sinks) {
-            auto* d = static_cast<IDispatch*>(static_cast<void*>(s.p));
-            DISPPARAMS copy = params ? *params : DISPPARAMS{};
-            d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &copy, nullptr, nullptr, nullptr);
-        }
-        return S_OK;
-    }
-
-private:
-    std::mutex m_mutex;
-    vt::ConnectionPoint<IDispatch>* m_point = nullptr;
-};
-
 class CMediaSession : public CComObjectRootEx<CComMultiThreadModel>,
                       public Counted,
                       public vt::DispatchImpl<CMediaSession, IMediaSession>,
@@ -504,11 +419,8 @@ public:
     }
     void FinalRelease()
     {
-        if (m_relay) {
+        if (m_relay)
             m_relay->Detach();
-            if (m_controller)
-                AtlUnadvise(m_controller, vt::uuidof<_IPlaybackControllerEvents>(), m_cookie);
-        }
         m_events.UnadviseAll();
     }
 
@@ -517,12 +429,7 @@ public:
         m_file = std::move(file);
         m_track = &track;
         m_controller = controller;
-        CComPtr<CRelaySink> relay;
-        relay.Attach(new CRelaySink);
-        relay->Bind(&m_events);
-        if (SUCCEEDED(AtlAdvise(controller, static_cast<IDispatch*>(relay.p), vt::uuidof<_IPlaybackControllerEvents>(),
-                                &m_cookie)))
-            m_relay = relay;
+        m_relay = Playback::EventRelay::Advise(controller, &m_events);
         CComPtr<IMediaSessions> sessions;
         HRESULT hr = controller->get_MediaSessions(&sessions.p);
         if (FAILED(hr) || !sessions)
@@ -571,8 +478,7 @@ private:
     std::shared_ptr<const File> m_file;
     const Track* m_track = nullptr;
     CComPtr<IPlaybackController> m_controller;
-    CComPtr<CRelaySink> m_relay;
-    DWORD m_cookie = 0;
+    CComPtr<Playback::EventRelay> m_relay;
     CComPtr<IDataStream> m_video;
     CComPtr<IDataStream> m_audio;
 };

@@ -151,6 +151,7 @@ TEST(TarnixProgIds, ProgIdConstantsResolveToTheirClass)
         {TNX::PROGID_TavikADeviceProxy, TNX::CLSID_TavikADeviceProxy},
         {TNX::PROGID_TavikBDeviceProxy, TNX::CLSID_TavikBDeviceProxy},
         {TNX::PROGID_TavikEDeviceProxy, TNX::CLSID_TavikEDeviceProxy},
+        {TNX::PROGID_KeltaDeviceProxy, TNX::CLSID_KeltaDeviceProxy},
         {TNX::PROGID_TavikAFileDeviceProxy, TNX::CLSID_TavikAFileDeviceProxy},
         {TNX::PROGID_KeltaDataStream, TNX::CLSID_KeltaDataStream},
     };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -110,6 +111,50 @@ TEST_P(ReplayClientServer, ConnectsAndDeliversBothMediaWithRecordingTimes)
         EXPECT_LT(p.time, kStart + 10.5);
     }
     EXPECT_NEAR(packets.front().time, kStart + 2, 1.0);
+    client.disconnect();
+}
+
+// Seeks while the server plays: every new position keeps the recording's clock. The recording
+// has a key frame each second, pictures every 40 ms and audio blocks of 128 ms, and the server
+// restarts at the key frame before the position asked for.
+TEST_P(ReplayClientServer, SeeksWhilePlayingKeepTheRecordingsClock)
+{
+    ReplayClient client(server.address(kStart).c_str(), 1, false);
+    client.registerCallback(&recorder);
+    ASSERT_TRUE(client.connect(15, GetParam(), 0));
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.results.empty(); }));
+    ASSERT_EQ(recorder.results[0].first, kConnected);
+    for (int at : {2, 6, 1, 4, 8, 3}) {
+        recorder.take();
+        client.seekAndPlay(std::uint32_t(kStart + at), 100, false);
+        ASSERT_TRUE(recorder.waitFor(
+            [&] {
+                return std::count_if(recorder.packets.begin(), recorder.packets.end(),
+                                     [](const Packet& p) { return p.flags & kStartOfStream; }) > 0 &&
+                       recorder.packets.size() > 80;
+            },
+            20s))
+            << at;
+        const auto packets = recorder.take();
+        const auto first =
+            std::find_if(packets.begin(), packets.end(), [](const Packet& p) { return p.flags & kStartOfStream; });
+        long long firstVideo = -1;
+        int audio = 0;
+        for (auto p = first; p != packets.end(); ++p) {
+            const long long ms = std::llround((p->time - kStart) * 1000);
+            if (PayloadType(*p) == 35) {
+                if (firstVideo < 0)
+                    firstVideo = ms;
+                EXPECT_EQ(ms % 40, 0) << at << ": a picture at " << ms << " ms";
+            } else if (PayloadType(*p) == 0 && audio++ > 0) {
+                // The server cuts the audio block that straddles the position at the position.
+                EXPECT_EQ(ms % 128, 0) << at << ": audio at " << ms << " ms";
+            }
+        }
+        EXPECT_GT(audio, 1) << at;
+        EXPECT_EQ(firstVideo, at * 1000LL) << at;
+    }
+    client.registerCallback(nullptr);
     client.disconnect();
 }
 

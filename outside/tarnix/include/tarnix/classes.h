@@ -37,6 +37,7 @@
     X(TavikADeviceProxy, "{7E073F73-4B3C-435D-B2D7-284E26083D5A}")                    \
     X(TavikBDeviceProxy, "{B052024E-E421-4131-9978-85379DF90B12}")                    \
     X(TavikEDeviceProxy, "{713A5394-4B3B-4ABB-99C4-7EFC7DD96818}")                    \
+    X(KeltaDeviceProxy, "{9A729E5A-B5B3-4FDD-9341-2BA4C11D88C6}")                     \
     /* plug-in classes the SDK creates: the export-archive proxy's core and proxy, */ \
     /* and the IP replay proxy's data stream; the plug-ins register these ids */      \
     X(TavikAFileProxyCore, "{2BFC6227-884E-409D-9BD7-FB91BDFEDFCB}")                  \
@@ -51,6 +52,7 @@
     X(u"Yra.TavikA.DeviceProxy", TavikADeviceProxy)           \
     X(u"Yra.TavikB.DeviceProxy", TavikBDeviceProxy)           \
     X(u"Yra.TavikE.DeviceProxy", TavikEDeviceProxy)           \
+    X(u"Yra.Kelta.DeviceProxy", KeltaDeviceProxy)             \
     X(u"Yra.TavikAFile.DeviceProxy", TavikAFileDeviceProxy)   \
     X(u"Yra.TavikAFile.DeviceProxy.1", TavikAFileDeviceProxy) \
     X(u"Kelta_QRN.KeltaDataStream", KeltaDataStream)          \
@@ -87,6 +89,7 @@ inline constexpr std::u16string_view PROGID_FenwoDeviceProxy = u"Yra.Fenwo.Devic
 inline constexpr std::u16string_view PROGID_TavikADeviceProxy = u"Yra.TavikA.DeviceProxy";
 inline constexpr std::u16string_view PROGID_TavikBDeviceProxy = u"Yra.TavikB.DeviceProxy";
 inline constexpr std::u16string_view PROGID_TavikEDeviceProxy = u"Yra.TavikE.DeviceProxy";
+inline constexpr std::u16string_view PROGID_KeltaDeviceProxy = u"Yra.Kelta.DeviceProxy";
 inline constexpr std::u16string_view PROGID_TavikAFileDeviceProxy = u"Yra.TavikAFile.DeviceProxy";
 inline constexpr std::u16string_view PROGID_KeltaDataStream = u"Kelta_QRN.KeltaDataStream";
 

@@ -1,7 +1,6 @@
 #include "mediaitems.h"
 
-#include <vector>
-
+#include "items/items.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
 #include "platform/com/ptr.h"
@@ -10,41 +9,9 @@
 namespace TNX::Kelta {
 namespace {
 
-class COpenMediaItems : public CComObjectRootEx<CComMultiThreadModel>, public IOpenMediaItems {
+class COpenMediaItems : public Items::ItemCollection<IOpenMediaItems, IOpenMediaItem> {
 public:
-    using ComInterfaces = vt::InterfaceMap<IOpenMediaItems>;
-
-    HRESULT get_Count(LONG* pCount) override
-    {
-        if (!pCount)
-            return E_POINTER;
-        ObjectLock lock(this);
-        *pCount = static_cast<LONG>(m_items.size());
-        return S_OK;
-    }
-    HRESULT get_Item(LONG index, IOpenMediaItem** ppItem) override
-    {
-        if (!ppItem)
-            return E_POINTER;
-        *ppItem = nullptr;
-        ObjectLock lock(this);
-        if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
-            return E_INVALIDARG;
-        *ppItem = m_items[static_cast<std::size_t>(index)];
-        (*ppItem)->AddRef();
-        return S_OK;
-    }
-    HRESULT Add(IOpenMediaItem* pItem) override
-    {
-        if (!pItem)
-            return E_POINTER;
-        ObjectLock lock(this);
-        m_items.emplace_back(pItem);
-        return S_OK;
-    }
-
-private:
-    std::vector<CComPtr<IOpenMediaItem>> m_items;
+    HRESULT Add(IOpenMediaItem* pItem) override { return Append(pItem); }
 };
 
 const vt::ClassRegistration g_openMediaItems(CLSID_OpenMediaItems, [](REFIID riid, void** ppv) {

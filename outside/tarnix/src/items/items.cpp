@@ -1,6 +1,7 @@
 #include "items/items.h"
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -14,45 +15,40 @@
 namespace TNX::Items {
 namespace {
 
-class COpenStreamItems : public CComObjectRootEx<CComMultiThreadModel>, public IOpenStreamItems {
+class COpenStreamItems : public ItemCollection<IOpenStreamItems, IStreamItem> {
 public:
-    using ComInterfaces = vt::InterfaceMap<IOpenStreamItems>;
+    HRESULT AddItem(IStreamItem* pItem) override { return Append(pItem); }
+};
 
-    HRESULT AddItem(IStreamItem* pItem) override
+class CStreamItem final : public vt::UnknownImpl<IStreamItem> {
+public:
+    CStreamItem(const GUID& coding, DATE time, ULONG flags, IBuffer* payload)
+        : m_coding(coding), m_time(time), m_flags(flags), m_payload(payload)
     {
-        if (!pItem)
+    }
+    HRESULT get_CodingType(GUID* p) override { return p ? (*p = m_coding, S_OK) : E_POINTER; }
+    HRESULT get_DeviceTime(DATE* p) override { return p ? (*p = m_time, S_OK) : E_POINTER; }
+    HRESULT get_ArrivalTime(DATE* p) override
+    {
+        return p ? (*p = std::numeric_limits<double>::quiet_NaN(), S_OK) : E_POINTER;
+    }
+    HRESULT get_Flags(ULONG* p) override { return p ? (*p = m_flags, S_OK) : E_INVALIDARG; }
+    HRESULT get_HierarchyLevel(LONG* p) override { return p ? (*p = 1, S_OK) : E_POINTER; }
+    HRESULT get_Payload(IBuffer** pp) override
+    {
+        if (!pp)
             return E_POINTER;
-        ObjectLock lock(this);
-        try {
-            m_items.emplace_back(pItem);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        if ((*pp = m_payload))
+            (*pp)->AddRef();
         return S_OK;
     }
-    HRESULT get_Count(LONG* pCount) override
-    {
-        if (!pCount)
-            return E_POINTER;
-        ObjectLock lock(this);
-        *pCount = static_cast<LONG>(m_items.size());
-        return S_OK;
-    }
-    HRESULT get_Item(LONG index, IStreamItem** ppItem) override
-    {
-        if (!ppItem)
-            return E_POINTER;
-        *ppItem = nullptr;
-        ObjectLock lock(this);
-        if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
-            return E_INVALIDARG;
-        *ppItem = m_items[static_cast<std::size_t>(index)];
-        (*ppItem)->AddRef();
-        return S_OK;
-    }
+    HRESULT get_SubFormat(ULONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
 
 private:
-    std::vector<CComPtr<IStreamItem>> m_items;
+    GUID m_coding;
+    DATE m_time;
+    ULONG m_flags;
+    CComPtr<IBuffer> m_payload;
 };
 
 // Saved form: "MII1", u32 event flags, s32 authenticity, four strings (u32 count of UTF-16
@@ -188,6 +184,13 @@ const vt::ClassRegistration g_mediaItemInfoClass(CLSID_MediaItemInfo,
                                                   QStringLiteral("Tnx.MediaItemInfo")});
 
 } // namespace
+
+CComPtr<IStreamItem> NewStreamItem(const GUID& coding, DATE time, ULONG flags, IBuffer* payload)
+{
+    CComPtr<IStreamItem> item;
+    item.Attach(new CStreamItem(coding, time, flags, payload));
+    return item;
+}
 
 HRESULT CreateStreamItems(IOpenStreamItems** ppItems)
 {

@@ -4,14 +4,66 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <QString>
 
+#include "platform/com/comobject.h"
 #include "platform/com/ptr.h"
 #include "tarnix/media.h"
 
 namespace TNX::Items {
+
+// The SDK's collections of items (stream items, open media items): counted, read by index from
+// 0, filled by the interface's own add member, which calls Append.
+template <class Collection, class Item>
+class ItemCollection : public CComObjectRootEx<CComMultiThreadModel>, public Collection {
+public:
+    using ComInterfaces = vt::InterfaceMap<Collection>;
+
+    HRESULT get_Count(LONG* pCount) override
+    {
+        if (!pCount)
+            return E_POINTER;
+        typename ItemCollection::ObjectLock lock(this);
+        *pCount = static_cast<LONG>(m_items.size());
+        return S_OK;
+    }
+    HRESULT get_Item(LONG index, Item** ppItem) override
+    {
+        if (!ppItem)
+            return E_POINTER;
+        *ppItem = nullptr;
+        typename ItemCollection::ObjectLock lock(this);
+        if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
+            return E_INVALIDARG;
+        *ppItem = m_items[static_cast<std::size_t>(index)];
+        (*ppItem)->AddRef();
+        return S_OK;
+    }
+
+protected:
+    HRESULT Append(Item* pItem)
+    {
+        if (!pItem)
+            return E_POINTER;
+        typename ItemCollection::ObjectLock lock(this);
+        try {
+            m_items.emplace_back(pItem);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+private:
+    std::vector<CComPtr<Item>> m_items;
+};
+
+// A stream item with its coding, device time, flags (StreamItem*) and payload (null for a gap
+// item); one reference for the caller.
+CComPtr<IStreamItem> NewStreamItem(const GUID& coding, DATE time, ULONG flags, IBuffer* payload);
 
 // A new, empty batch. E_POINTER for a null out.
 HRESULT CreateStreamItems(IOpenStreamItems** ppItems);

@@ -1,0 +1,623 @@
+#include "ipdevice/ipdevice.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <set>
+
+#include "core/ownerthread.h"
+#include "core/ticks.h"
+#include "core/time64.h"
+#include "platform/base/bstr.h"
+#include "platform/com/activation.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/ptr.h"
+#include "platform/thread/thread.h"
+#include "tarnix/classes.h"
+#include "tarnix/device.h"
+#include "tarnix/getinterface.h"
+#include "tarnix/io.h"
+#include "tarnix/mediadb.h"
+#include "tarnix/plugin.h"
+#include "tarnix/results.h"
+#include "tarnix/search.h"
+#include "vorppmedia/searchsession.h"
+
+namespace TNX::Kelta {
+
+void Recorder::ReportLost()
+{
+    // Under the lock: a proxy that clears its handler waits for a report in progress.
+    std::lock_guard lock(m_lock);
+    if (m_lost)
+        m_lost();
+}
+
+void Recorder::SetLostHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_lock);
+    m_lost = std::move(handler);
+}
+
+QString DeviceAddressOf(const QString& url)
+{
+    QString text = url.trimmed();
+    if (const qsizetype ipw = text.indexOf(QStringLiteral(":ipw=")); ipw >= 0)
+        text.truncate(ipw);
+    for (const QChar c : text)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7F)
+            return {};
+    QString rest = text;
+    if (rest.startsWith(QStringLiteral("rtsp://"), Qt::CaseInsensitive))
+        rest = rest.mid(7);
+    else if (rest.contains(QStringLiteral("://")))
+        return {}; // another scheme
+    QString authority = rest.left(rest.indexOf(u'/') >= 0 ? rest.indexOf(u'/') : rest.size());
+    authority = authority.left(authority.indexOf(u'#') >= 0 ? authority.indexOf(u'#') : authority.size());
+    const QString host = authority.mid(authority.lastIndexOf(u'@') + 1);
+    if (host.isEmpty() || host.startsWith(u':'))
+        return {};
+    return text;
+}
+
+namespace {
+
+using Core::DateFromTicks;
+using Core::NewTime64;
+
+DATE DateOfSeconds(std::uint32_t seconds)
+{
+    return Core::kDate2000 + seconds / 86400.0;
+}
+
+// Reports of one track's range search.
+class RangeWait final : public vorpplus::media::SearchSessionCallback {
+public:
+    void onTrackReceived(const vorpplus::media::TrackRecord& record) override
+    {
+        std::lock_guard lock(m_lock);
+        m_record = record;
+        m_found = true;
+    }
+    void onProgress(int percent, std::uint32_t) override
+    {
+        if (percent != 100)
+            return;
+        std::lock_guard lock(m_lock);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    // The track's range when the search ended in time with it.
+    bool Wait(std::chrono::steady_clock::time_point deadline, vorpplus::media::TrackRecord* out)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_until(lock, deadline, [&] { return m_ended; });
+        *out = m_record;
+        return m_ended && m_found;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    vorpplus::media::TrackRecord m_record;
+    bool m_found = false, m_ended = false;
+};
+
+} // namespace
+
+std::vector<RecordedTrack> FindTracks(const QString& address, int timeoutMs)
+{
+    constexpr ULONG kMostTracks = 64;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    const QByteArray utf8 = address.toUtf8();
+    std::vector<RecordedTrack> out;
+    for (ULONG id = 1; id <= kMostTracks && std::chrono::steady_clock::now() < deadline; ++id) {
+        RangeWait wait;
+        vorpplus::media::TrackRecord record;
+        bool found;
+        {
+            vorpplus::media::SearchSession session(utf8.constData(), 2, 0);
+            session.registerCallback(&wait);
+            session.addIdentifierFilter(id);
+            if (!session.start(1, false))
+                break;
+            found = wait.Wait(deadline, &record);
+            session.stop();
+            session.registerCallback(nullptr);
+        }
+        if (!found)
+            break;
+        RecordedTrack track{id, DateOfSeconds(record.startTime), DateOfSeconds(record.startTime)};
+        // An open-ended recording is known up to its start only.
+        if (record.endTime != 0xFFFFFFFF && record.endTime >= record.startTime)
+            track.end = DateOfSeconds(record.endTime);
+        out.push_back(track);
+    }
+    return out;
+}
+
+namespace {
+
+// ---- Track ----------------------------------------------------------------------------------
+
+class CTrack : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CTrack, ITrack> {
+public:
+    using ComInterfaces = vt::InterfaceMap<ITrack, vt::Via<IDispatch, ITrack>>;
+    static const vt::DispatchTable<CTrack> kDispatchTable;
+
+    void Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track)
+    {
+        m_recorder = std::move(recorder);
+        m_track = track;
+    }
+    HRESULT get_TrackID(LONG* p) override { return p ? (*p = static_cast<LONG>(m_track.id), S_OK) : E_INVALIDARG; }
+    HRESULT get_MediaType(LONG index, MediaTypeEnum* p) override
+    {
+        if (!p)
+            return E_INVALIDARG;
+        if (index != 0)
+            return E_INVALIDARG;
+        *p = mteVideo;
+        return S_OK;
+    }
+    HRESULT get_Name(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(QStringLiteral("Track %1").arg(m_track.id)), S_OK) : E_INVALIDARG;
+    }
+    HRESULT GetMediaSession(IPlaybackController* controller, IMediaSession** pp) override
+    {
+        return CreateRecordedSession(m_recorder, m_track, controller, pp);
+    }
+    HRESULT get_SourceURL(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
+                 : E_INVALIDARG;
+    }
+    HRESULT get_SourceID(LONG* p) override { return get_TrackID(p); }
+    HRESULT get_StartTime(ITime64** pp) override { return pp ? NewTime64(m_track.start, pp) : E_INVALIDARG; }
+    HRESULT get_EndTime(ITime64** pp) override { return pp ? NewTime64(m_track.end, pp) : E_INVALIDARG; }
+
+private:
+    std::shared_ptr<Recorder> m_recorder;
+    RecordedTrack m_track;
+};
+
+using T = ITrack;
+const vt::DispMember<CTrack> kTrackMembers[] = {
+    {T::Dispid::TrackID, u"TrackID", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_TrackID>},
+    {T::Dispid::Name, u"Name", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_Name>},
+    {T::Dispid::GetMediaSession, u"GetMediaSession", DISPATCH_METHOD, vt::DispFn<&T::GetMediaSession>},
+    {T::Dispid::StartTime, u"StartTime", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_StartTime>},
+    {T::Dispid::EndTime, u"EndTime", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_EndTime>},
+};
+const vt::DispatchTable<CTrack> CTrack::kDispatchTable{kTrackMembers, {}, u"Yra.Kelta.Track"};
+
+// ---- Track search ---------------------------------------------------------------------------
+
+// The tracks found at connection, filtered by identifier and time; reported on the thread that
+// made the session after Start returned.
+class CTrackSearch : public CComObjectRootEx<CComMultiThreadModel>,
+                     public vt::DispatchImpl<CTrackSearch, ISearchSession>,
+                     public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces =
+        vt::InterfaceMap<ISearchSession, vt::Via<IDispatch, ISearchSession>, IConnectionPointContainer>;
+    static const vt::DispatchTable<CTrackSearch> kDispatchTable;
+
+    CTrackSearch() : m_events(static_cast<ISearchSession*>(this), vt::uuidof<_ISearchSessionEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease() { m_events.UnadviseAll(); }
+
+    HRESULT Init(std::shared_ptr<Recorder> recorder, SearchTypeEnum type)
+    {
+        EnsureOwnerThread();
+        m_owner = GetCurrentThreadId();
+        m_recorder = std::move(recorder);
+        m_type = type;
+        return S_OK;
+    }
+
+    HRESULT get_Type(LONG* p) override { return p ? (*p = m_type, S_OK) : E_INVALIDARG; }
+    HRESULT put_StringFilter(BSTR) override { return S_FALSE; }
+    HRESULT get_StringFilter(BSTR*) override { return S_FALSE; }
+    HRESULT put_TimelineGranularity(LONG) override { return S_FALSE; }
+    HRESULT get_TimelineGranularity(LONG*) override { return S_FALSE; }
+    HRESULT put_StartTimeFilter(ITime64* t) override { return Keep(m_from, t); }
+    HRESULT get_StartTimeFilter(ITime64** pp) override { return Give(m_from, pp); }
+    HRESULT put_EndTimeFilter(ITime64* t) override { return Keep(m_to, t); }
+    HRESULT get_EndTimeFilter(ITime64** pp) override { return Give(m_to, pp); }
+    HRESULT AddEventFilter(LONG) override { return S_FALSE; }
+    HRESULT AddIdentifierFilter(LONG id) override
+    {
+        ObjectLock lock(this);
+        m_ids.insert(id);
+        return S_OK;
+    }
+    HRESULT put_FirstAndLastOnly(VARIANT_BOOL) override { return S_FALSE; }
+    HRESULT get_FirstAndLastOnly(VARIANT_BOOL*) override { return S_FALSE; }
+    HRESULT ClearEventFilter() override { return S_FALSE; }
+    HRESULT ClearIdentifierFilter() override
+    {
+        ObjectLock lock(this);
+        m_ids.clear();
+        return S_OK;
+    }
+    HRESULT Start(LONG) override
+    {
+        if (m_running.exchange(true))
+            return E_FAIL;
+        m_complete = false;
+        m_stopped = false;
+        CComPtr<ISearchSession> self(static_cast<ISearchSession*>(this));
+        if (PostToOwnerThread(m_owner, [self] { static_cast<CTrackSearch*>(self.p)->Run(); }))
+            return S_OK;
+        m_running = false;
+        return E_FAIL;
+    }
+    HRESULT Stop() override
+    {
+        m_stopped = true;
+        return S_OK;
+    }
+    HRESULT get_IsComplete(VARIANT_BOOL* p) override
+    {
+        return p ? (*p = m_complete ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_INVALIDARG;
+    }
+    HRESULT put_VcaConfigDataFilter(IVcaConfigData*) override { return CO_E_NOT_SUPPORTED; }
+    HRESULT get_VcaConfigDataFilter(IVcaConfigData**) override { return CO_E_NOT_SUPPORTED; }
+
+private:
+    HRESULT Keep(CComPtr<ITime64>& slot, ITime64* t)
+    {
+        if (!t)
+            return E_INVALIDARG;
+        ObjectLock lock(this);
+        slot = t;
+        return S_OK;
+    }
+    HRESULT Give(CComPtr<ITime64>& slot, ITime64** pp)
+    {
+        if (!pp)
+            return E_INVALIDARG;
+        ObjectLock lock(this);
+        if ((*pp = slot))
+            (*pp)->AddRef();
+        return S_OK;
+    }
+    // The track is wanted and was recorded inside the time filters.
+    bool Wanted(const RecordedTrack& t)
+    {
+        ObjectLock lock(this);
+        DATE from = 0, to = 0;
+        if ((m_from && SUCCEEDED(m_from->get_UTC(&from)) && t.end < from) ||
+            (m_to && SUCCEEDED(m_to->get_UTC(&to)) && t.start > to))
+            return false;
+        return m_ids.empty() || m_ids.count(static_cast<LONG>(t.id)) > 0;
+    }
+    void Run()
+    {
+        IDispatch* self = static_cast<IDispatch*>(static_cast<ISearchSession*>(this));
+        for (const RecordedTrack& t : m_recorder->tracks) {
+            if (m_stopped)
+                break;
+            if (!Wanted(t))
+                continue;
+            CComObject<CTrack>* track = nullptr;
+            if (FAILED(CComObject<CTrack>::CreateInstance(&track)))
+                continue;
+            CComPtr<ITrack> keep(static_cast<ITrack*>(track));
+            track->Init(m_recorder, t);
+            vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::TrackAvailable,
+                                  {CComVariant(static_cast<LONG>(m_type)), CComVariant(static_cast<IDispatch*>(keep.p)),
+                                   CComVariant(self)});
+        }
+        m_complete = !m_stopped;
+        m_running = false;
+        vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::Progress,
+                              {CComVariant(LONG{100}), CComVariant(self)});
+    }
+
+    vt::ConnectionPoint<IDispatch> m_events;
+    std::shared_ptr<Recorder> m_recorder;
+    SearchTypeEnum m_type = steTrack;
+    DWORD m_owner = 0;
+    CComPtr<ITime64> m_from, m_to;
+    std::set<LONG> m_ids;
+    std::atomic<bool> m_running{false}, m_stopped{false}, m_complete{false};
+};
+
+using Q = ISearchSession;
+const vt::DispMember<CTrackSearch> kSearchMembers[] = {
+    {Q::Dispid::Type, u"Type", DISPATCH_PROPERTYGET, vt::DispFn<&Q::get_Type>},
+    {Q::Dispid::StartTimeFilter, u"StartTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_StartTimeFilter>},
+    {Q::Dispid::EndTimeFilter, u"EndTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_EndTimeFilter>},
+    {Q::Dispid::AddIdentifierFilter, u"AddIdentifierFilter", DISPATCH_METHOD, vt::DispFn<&Q::AddIdentifierFilter>},
+    {Q::Dispid::Start, u"Start", DISPATCH_METHOD, vt::DispFn<&Q::Start>},
+    {Q::Dispid::Stop, u"Stop", DISPATCH_METHOD, vt::DispFn<&Q::Stop>},
+    {Q::Dispid::IsComplete, u"IsComplete", DISPATCH_PROPERTYGET, vt::DispFn<&Q::get_IsComplete>},
+};
+const vt::DispatchTable<CTrackSearch> CTrackSearch::kDispatchTable{kSearchMembers, {}, u"Yra.Kelta.SearchSession"};
+
+// ---- Media database -------------------------------------------------------------------------
+
+class CRecorderDatabase : public CComObjectRootEx<CComMultiThreadModel>,
+                          public vt::DispatchImpl<CRecorderDatabase, IMediaDatabase> {
+public:
+    using ComInterfaces = vt::InterfaceMap<IMediaDatabase, vt::Via<IDispatch, IMediaDatabase>>;
+    static const vt::DispatchTable<CRecorderDatabase> kDispatchTable;
+
+    std::shared_ptr<Recorder> m_recorder;
+
+    HRESULT CreateSearchSession(SearchTypeEnum type, ISearchSession** pp) override
+    {
+        if (!pp)
+            return E_INVALIDARG;
+        *pp = nullptr;
+        // A recorder reached by RTSP tells its tracks' ranges and nothing else.
+        if (type != steTrack && type != steTrackWithRecording)
+            return E_NOTIMPL;
+        CComObject<CTrackSearch>* s = nullptr;
+        HRESULT hr = CComObject<CTrackSearch>::CreateInstance(&s);
+        if (FAILED(hr))
+            return hr;
+        CComPtr<ISearchSession> keep(static_cast<ISearchSession*>(s));
+        if (FAILED(hr = s->Init(m_recorder, type)))
+            return hr;
+        *pp = keep.Detach();
+        return S_OK;
+    }
+    HRESULT GetMediaSession(LONG trackId, IPlaybackController* controller, IMediaSession** pp) override
+    {
+        if (!pp)
+            return E_INVALIDARG;
+        *pp = nullptr;
+        if (!controller)
+            return E_UNEXPECTED;
+        for (const RecordedTrack& t : m_recorder->tracks)
+            if (static_cast<LONG>(t.id) == trackId)
+                return CreateRecordedSession(m_recorder, t, controller, pp);
+        return E_INVALIDARG;
+    }
+    HRESULT EraseTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT ProtectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT UnprotectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Capabilities(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
+    HRESULT PerformAuthentication(ITime64*, ITime64*, LONG*) override { return hrAuthenticationNotSupported; }
+    HRESULT CancelOperation(LONG) override { return S_OK; }
+};
+
+using M = IMediaDatabase;
+const vt::DispMember<CRecorderDatabase> kDatabaseMembers[] = {
+    {M::Dispid::GetMediaSession, u"GetMediaSession", DISPATCH_METHOD, vt::DispFn<&M::GetMediaSession>},
+    {M::Dispid::Capabilities, u"Capabilities", DISPATCH_PROPERTYGET, vt::DispFn<&M::get_Capabilities>},
+};
+const vt::DispatchTable<CRecorderDatabase> CRecorderDatabase::kDispatchTable{
+    kDatabaseMembers, {}, u"Yra.Kelta.MediaDatabase"};
+
+// ---- Device proxy ---------------------------------------------------------------------------
+
+class CRecorderInfo : public vt::DispatchImpl<CRecorderInfo, IDeviceInfo>,
+                      public CComObjectRootEx<CComMultiThreadModel> {
+public:
+    using ComInterfaces = vt::InterfaceMap<IDeviceInfo, vt::Via<IDispatch, IDeviceInfo>>;
+    static const vt::DispatchTable<CRecorderInfo> kDispatchTable;
+    QString m_url;
+
+    HRESULT get_Name(BSTR* p) override { return Text(m_url, p); }
+    HRESULT get_IPAddress(BSTR* p) override { return Text({}, p); }
+    HRESULT get_MacAddress(BSTR* p) override { return Text({}, p); }
+    HRESULT get_URL(BSTR* p) override { return Text(m_url, p); }
+    HRESULT get_ProgID(BSTR* p) override { return Text(QString::fromUtf16(PROGID_KeltaDeviceProxy.data()), p); }
+    HRESULT get_Type(LONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+    HRESULT get_SubType(LONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+    HRESULT get_Description(BSTR* p) override { return Text(QStringLiteral("RTSP recorder"), p); }
+    HRESULT get_Audio(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_POINTER; }
+
+private:
+    static HRESULT Text(const QString& value, BSTR* p)
+    {
+        if (!p)
+            return E_POINTER;
+        *p = value.isEmpty() ? nullptr : vt::ToBstr(value);
+        return S_OK;
+    }
+};
+
+using I = IDeviceInfo;
+const vt::DispMember<CRecorderInfo> kInfoMembers[] = {
+    {I::Dispid::Name, u"Name", DISPATCH_PROPERTYGET, vt::DispFn<&I::get_Name>},
+    {I::Dispid::URL, u"URL", DISPATCH_PROPERTYGET, vt::DispFn<&I::get_URL>},
+    {I::Dispid::ProgID, u"ProgID", DISPATCH_PROPERTYGET, vt::DispFn<&I::get_ProgID>},
+};
+const vt::DispatchTable<CRecorderInfo> CRecorderInfo::kDispatchTable{kInfoMembers, {}, u"Yra.Kelta.DeviceInfo"};
+
+// Without user information: what logs and the device information may show.
+QString WithoutUser(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at < 0)
+        return address;
+    const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+    const qsizetype from = scheme >= 0 && scheme < at ? scheme + 3 : 0;
+    return address.left(from) + address.mid(at + 1);
+}
+
+class CRecorderProxy : public CComObjectRootEx<CComMultiThreadModel>,
+                       public vt::DispatchImpl<CRecorderProxy, IDeviceProxy>,
+                       public IOpenDeviceConnect,
+                       public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces =
+        vt::InterfaceMap<IDeviceProxy, vt::Via<IDispatch, IDeviceProxy>, IOpenDeviceConnect, IConnectionPointContainer>;
+    static const vt::DispatchTable<CRecorderProxy> kDispatchTable;
+
+    CRecorderProxy() : m_events(static_cast<IDeviceProxy*>(this), vt::uuidof<_IDeviceProxyEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease()
+    {
+        Forget();
+        m_events.UnadviseAll();
+    }
+
+    HRESULT Connect(BSTR url, LONG timeout, ConnectResultEnum* pResult, IDeviceProxy** ppProxy) override
+    {
+        if (!ppProxy)
+            return E_POINTER;
+        *ppProxy = nullptr;
+        auto fail = [&](ConnectResultEnum result, HRESULT hr) {
+            if (pResult)
+                *pResult = result;
+            return hr;
+        };
+        if (m_state.load() == creInitialized)
+            return fail(creConnectionFailure, E_FAIL);
+        EnsureOwnerThread();
+        m_owner = GetCurrentThreadId();
+        const QString address = DeviceAddressOf(vt::FromBstr(url));
+        if (address.isEmpty())
+            return fail(creConnectionFailure, E_INVALIDARG);
+        auto recorder = std::make_shared<Recorder>();
+        recorder->address = address;
+        recorder->shownAddress = WithoutUser(address);
+        recorder->tracks = FindTracks(address, timeout > 0 ? timeout : 30000);
+        if (recorder->tracks.empty())
+            return fail(creConnectionFailure, E_FAIL);
+        CComObject<CRecorderDatabase>* db = nullptr;
+        HRESULT hr = CComObject<CRecorderDatabase>::CreateInstance(&db);
+        if (FAILED(hr))
+            return fail(creConnectionFailure, hr);
+        CComPtr<IMediaDatabase> keep(static_cast<IMediaDatabase*>(db));
+        db->m_recorder = recorder;
+        // The handler holds no reference: the proxy clears it before it goes.
+        recorder->SetLostHandler([this] { Lost(); });
+        {
+            ObjectLock lock(this);
+            m_recorder = recorder;
+            m_database = keep;
+        }
+        m_state.store(creInitialized);
+        *ppProxy = static_cast<IDeviceProxy*>(this);
+        (*ppProxy)->AddRef();
+        return fail(creInitialized, S_OK);
+    }
+
+    HRESULT GetInterface(BSTR uuid, IUnknown** pp) override
+    {
+        return GetInterfaceByText(static_cast<IDeviceProxy*>(this), uuid, pp);
+    }
+    HRESULT Disconnect() override
+    {
+        Forget();
+        if (m_state.exchange(creConnectionTerminated) != creConnectionTerminated)
+            FireState(creConnectionTerminated);
+        return S_OK;
+    }
+    HRESULT get_Info(IDeviceInfo** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        CComObject<CRecorderInfo>* info = nullptr;
+        HRESULT hr = CComObject<CRecorderInfo>::CreateInstance(&info);
+        if (FAILED(hr))
+            return hr;
+        {
+            ObjectLock lock(this);
+            info->m_url = m_recorder ? m_recorder->shownAddress : QString();
+        }
+        return info->QueryInterface(vt::uuidof<IDeviceInfo>(), reinterpret_cast<void**>(pp));
+    }
+    HRESULT get_ConnectionState(ConnectResultEnum* p) override { return p ? (*p = m_state.load(), S_OK) : E_POINTER; }
+    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
+    HRESULT get_MediaDatabase(IMediaDatabase** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        ObjectLock lock(this);
+        if ((*pp = m_database))
+            (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT get_VideoInputs(IVideoInputs** pp) override { return Empty(CLSID_VideoInputs, pp); }
+    HRESULT get_AudioInputs(IAudioInputs** pp) override { return Empty(CLSID_AudioInputs, pp); }
+    HRESULT get_Relays(IRelays** pp) override { return Empty(CLSID_Relays, pp); }
+    HRESULT get_AlarmInputs(IAlarmInputs** pp) override { return Empty(CLSID_AlarmInputs, pp); }
+    HRESULT get_AudioOutputs(IAudioOutputs** pp) override { return Empty(CLSID_AudioOutputs, pp); }
+    HRESULT get_VideoOutputs(IVideoOutputs** pp) override { return Empty(CLSID_VideoOutputs, pp); }
+    HRESULT get_CommandProcessor(IUnknown** pp) override
+    {
+        if (pp)
+            *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT get_AlarmState(AlarmStateEnum* p) override { return p ? (*p = aseNoAlarm, S_OK) : E_POINTER; }
+    HRESULT AcknowledgeAlarm() override { return S_OK; }
+
+private:
+    template <class Collection> static HRESULT Empty(REFCLSID clsid, Collection** pp)
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<Collection>(), reinterpret_cast<void**>(pp));
+    }
+    void Forget()
+    {
+        std::shared_ptr<Recorder> recorder;
+        {
+            ObjectLock lock(this);
+            recorder.swap(m_recorder);
+            m_database.Release();
+        }
+        if (recorder)
+            recorder->SetLostHandler(nullptr);
+    }
+    // A replay of the recorder lost its connection: the device counts as lost until it is
+    // connected again. Told on the thread that connected.
+    void Lost()
+    {
+        ConnectResultEnum expected = creInitialized;
+        if (!m_state.compare_exchange_strong(expected, creConnectionLost))
+            return;
+        CComPtr<IDeviceProxy> self(static_cast<IDeviceProxy*>(this));
+        PostToOwnerThread(m_owner, [self] { static_cast<CRecorderProxy*>(self.p)->FireState(creConnectionLost); });
+    }
+    void FireState(ConnectResultEnum state)
+    {
+        vt::FireDispatchEvent(m_events, _IDeviceProxyEvents::Dispid::ConnectionStateChanged,
+                              {CComVariant(static_cast<IDispatch*>(static_cast<IDeviceProxy*>(this))),
+                               CComVariant(static_cast<LONG>(state))});
+    }
+
+    vt::ConnectionPoint<IDispatch> m_events;
+    std::shared_ptr<Recorder> m_recorder;
+    CComPtr<IMediaDatabase> m_database;
+    std::atomic<ConnectResultEnum> m_state{creConnectionUnavailable};
+    DWORD m_owner = 0; // the thread that connected, where the events are fired
+};
+
+using P = IDeviceProxy;
+const vt::DispMember<CRecorderProxy> kProxyMembers[] = {
+    {P::Dispid::GetInterface, u"GetInterface", DISPATCH_METHOD, vt::DispFn<&P::GetInterface>},
+    {P::Dispid::Disconnect, u"Disconnect", DISPATCH_METHOD, vt::DispFn<&P::Disconnect>},
+    {P::Dispid::Info, u"Info", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_Info>},
+    {P::Dispid::MediaDatabase, u"MediaDatabase", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_MediaDatabase>},
+};
+const vt::DispatchTable<CRecorderProxy> CRecorderProxy::kDispatchTable{kProxyMembers, {}, u"Yra.Kelta.DeviceProxy"};
+
+const vt::ClassRegistration g_recorderProxy(CLSID_KeltaDeviceProxy,
+                                            [](REFIID riid, void** ppv) {
+                                                return vt::CreateComInstance<CRecorderProxy>(nullptr, riid, ppv);
+                                            },
+                                            {QStringLiteral("Yra.Kelta.DeviceProxy.1"),
+                                             QStringLiteral("Yra.Kelta.DeviceProxy")});
+
+} // namespace
+
+} // namespace TNX::Kelta

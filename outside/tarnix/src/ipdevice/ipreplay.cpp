@@ -1,0 +1,636 @@
+// The replay side of a recorder's track: the media session a playback controller plays, its
+// video data stream and the replay stream that reads the recording group by group through the
+// replay plug-in (ReplaySource) and hands the items to the engine as stream items.
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+#include "core/opencore.h"
+#include "core/ownerthread.h"
+#include "decode/decoder.h"
+#include "ipdevice/ipdevice.h"
+#include "ipdevice/replaysource.h"
+#include "items/items.h"
+#include "platform/base/bstr.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/ptr.h"
+#include "platform/thread/thread.h"
+#include "playback/relay.h"
+#include "tarnix/device.h"
+#include "tarnix/media.h"
+#include "tarnix/plugin.h"
+
+namespace TNX::Kelta {
+namespace {
+
+constexpr DATE kPlusInf = std::numeric_limits<double>::infinity();
+constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
+constexpr DATE kMillisecond = 0.001 / 86400.0;
+constexpr DATE kSecond = 1.0 / 86400.0;
+constexpr DATE kFrame = 0.04 / 86400.0; // a gap's end after the last picture
+// How long one group may take to arrive: the recorder streams in real time.
+constexpr LONG kGroupWaitMs = 10000;
+// Within this span of a recording's end a group that does not come is taken for the end: no
+// key frame follows the last group, and the recorders here send no end of their own in time.
+constexpr DATE kEndSpan = 2.0 / 86400.0;
+constexpr LONG kEndWaitMs = 3000;
+
+// The stream item coding of an item's coding (MediaItemCodingEnum); none for what the SDK does
+// not decode.
+const GUID* CodingOfItem(LONG coding)
+{
+    switch (coding) {
+    case ceH264:
+        return &CodingTypeH264Video;
+    case ceJPEG:
+        return &CodingTypeJpegVideo;
+    case 0x100:
+        return &Decode::kCodingTypeMpeg4Video;
+    default:
+        return nullptr;
+    }
+}
+
+// ---- Replay stream --------------------------------------------------------------------------
+
+class CReplayStream : public CComObjectRootEx<CComMultiThreadModel>, public IOpenReplayStream {
+public:
+    using ComInterfaces = vt::InterfaceMap<IOpenReplayStream>;
+
+    void Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller,
+              IUnknown* session)
+    {
+        m_recorder = std::move(recorder);
+        m_track = track;
+        m_controller = controller;
+        m_session = session;
+    }
+
+    HRESULT StartStreaming() override { return S_OK; }
+    HRESULT StopStreaming() override
+    {
+        Cancel();
+        std::lock_guard fetch(m_fetch);
+        m_source.close();
+        std::lock_guard lock(m_stateLock);
+        m_stopped = true;
+        m_queue.clear();
+        m_controller.Release();
+        return S_OK;
+    }
+    // Ends a group wait of another thread at once (the plug-in cancels its pending cursor calls).
+    void Cancel()
+    {
+        CComPtr<IDataStream> plugin;
+        {
+            std::lock_guard lock(m_stateLock);
+            m_stopped = true;
+            plugin = m_plugin;
+        }
+        if (plugin)
+            plugin->Stop(nullptr);
+    }
+    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
+    HRESULT get_StreamURL(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
+                 : E_POINTER;
+    }
+    HRESULT get_SourceID(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(QString::number(m_track.id)), S_OK) : E_POINTER;
+    }
+    HRESULT put_PlaybackTime(DATE value) override
+    {
+        std::lock_guard lock(m_stateLock);
+        m_time = value;
+        return S_OK;
+    }
+    HRESULT put_PlaybackRate(LONG value) override
+    {
+        std::lock_guard lock(m_stateLock);
+        m_rate = value;
+        return S_OK;
+    }
+    HRESULT put_PlaybackMode(PlaybackModeEnum value) override
+    {
+        std::lock_guard lock(m_stateLock);
+        m_mode = value;
+        return S_OK;
+    }
+    HRESULT MoveTo(ULONGLONG transactionId) override
+    {
+        std::lock_guard lock(m_stateLock);
+        m_transaction = transactionId;
+        m_pending = true;
+        m_ended = false;
+        m_queue.clear();
+        return S_OK;
+    }
+    // Blocks while a group arrives (the engine reads on its own thread); a failed read of the
+    // recording is a failure, which ends the track.
+    HRESULT Next(LONG count, IOpenStreamItems** ppItems, LONG* pFlags, ULONGLONG* pTransactionId) override
+    {
+        if (!ppItems)
+            return E_POINTER;
+        *ppItems = nullptr;
+        HRESULT hr = Items::CreateStreamItems(ppItems);
+        if (FAILED(hr))
+            return hr;
+        std::lock_guard fetch(m_fetch);
+        const HRESULT read = Prepare(count);
+        std::lock_guard lock(m_stateLock);
+        for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
+            (*ppItems)->AddItem(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (pFlags)
+            *pFlags = 0;
+        if (pTransactionId)
+            *pTransactionId = m_transaction;
+        LONG got = 0;
+        (*ppItems)->get_Count(&got);
+        if (got == 0 && FAILED(read)) {
+            (*ppItems)->Release();
+            *ppItems = nullptr;
+            return read;
+        }
+        return S_OK;
+    }
+    HRESULT get_PlaybackController(IPlaybackController** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        std::lock_guard lock(m_stateLock);
+        if (!(*pp = m_controller))
+            return E_POINTER;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
+
+private:
+    struct Position {
+        DATE time;
+        bool forward, keyOnly;
+        ULONGLONG transaction;
+    };
+
+    void ReportLost()
+    {
+        if (m_lostReported.exchange(true))
+            return;
+        if (m_onLost)
+            m_onLost();
+        m_recorder->ReportLost();
+    }
+
+public:
+    std::function<void()> m_onLost; // set by the data stream before the first read
+
+private:
+    HRESULT Open()
+    {
+        if (m_source.stream())
+            return S_OK;
+        CComPtr<IKeltaDeviceProxy> proxy;
+        HRESULT hr = CreateDeviceProxy(m_recorder->address, m_recorder->preferTcp, &proxy.p);
+        if (FAILED(hr))
+            return hr;
+        if (FAILED(hr = m_source.open(proxy, mteVideo, m_track.id, m_session)))
+            return hr;
+        CComPtr<IDataStream> plugin;
+        m_source.stream()->QueryInterface(vt::uuidof<IDataStream>(), reinterpret_cast<void**>(&plugin.p));
+        std::lock_guard lock(m_stateLock);
+        m_plugin = plugin;
+        return m_stopped ? E_ABORT : S_OK;
+    }
+
+    bool Stopped()
+    {
+        std::lock_guard lock(m_stateLock);
+        return m_stopped;
+    }
+
+    // Items of a group into the queue unless the position moved meanwhile; false then.
+    bool Queue(const Position& at, const std::vector<ReplayItem>& items, DATE after)
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_transaction != at.transaction || m_pending)
+            return false;
+        for (const ReplayItem& r : items) {
+            const GUID* coding = CodingOfItem(r.coding);
+            if (!coding || r.gap || r.data.empty() || r.time <= after || (at.keyOnly && !r.key))
+                continue;
+            CComPtr<IBuffer> buffer;
+            CComPtr<IBufferStream> stream;
+            ULONG written = 0;
+            if (FAILED(Core::CreateBuffer(&buffer.p)) || FAILED(buffer->GetWriteStream(&stream.p)) ||
+                FAILED(stream->Write(r.data.data(), static_cast<ULONG>(r.data.size()), &written)))
+                continue;
+            m_queue.push_back(
+                Items::NewStreamItem(*coding, r.time, r.key ? StreamItemKey : StreamItemDependent, buffer));
+        }
+        return true;
+    }
+
+    void QueueGap(const Position& at, DATE from, DATE to)
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_transaction != at.transaction || m_pending)
+            return;
+        const auto gap = [](const GUID& kind, DATE time) { return Items::NewStreamItem(kind, time, 0, nullptr); };
+        if (at.forward) {
+            m_queue.push_back(gap(CodingTypeGapBegin, from));
+            m_queue.push_back(gap(CodingTypeGapEnd, to));
+        } else {
+            m_queue.push_back(gap(CodingTypeGapEnd, to));
+            m_queue.push_back(gap(CodingTypeGapBegin, from));
+        }
+        m_ended = true;
+    }
+
+    HRESULT Failed(HRESULT hr)
+    {
+        if (!Stopped() && hr != E_ABORT)
+            ReportLost();
+        return hr;
+    }
+
+    // The group at or before the time, from a replay of its own: after a repositioning within
+    // one replay the recorder's packet times can be off by more than a picture, while the first
+    // position of a replay is exact. A group found after the time is followed by a search
+    // further back.
+    // A recording's last group never completes (no key frame follows it), so a position in it
+    // is looked for a second at a time further back.
+    HRESULT SeekAnew(DATE time, std::vector<ReplayItem>* items)
+    {
+        DATE target = time;
+        for (int attempt = 0;; ++attempt) {
+            m_source.close();
+            HRESULT hr = Open();
+            if (SUCCEEDED(hr))
+                hr = m_source.seek(target, WaitAt(target), items);
+            m_cache = SUCCEEDED(hr) ? *items : std::vector<ReplayItem>();
+            if (attempt == 3 || target <= m_track.start || Stopped())
+                return hr;
+            if (FAILED(hr) && hr != E_ABORT && NearEnd(target))
+                target -= kSecond;
+            else if (SUCCEEDED(hr) && !items->empty() && items->front().time > target + kMillisecond / 10)
+                target -= items->front().time - target + kSecond;
+            else
+                return hr;
+        }
+    }
+    bool NearEnd(DATE t) const { return t >= m_track.end - kEndSpan; }
+    LONG WaitAt(DATE t) const { return NearEnd(t) ? kEndWaitMs : kGroupWaitMs; }
+
+    // Reads groups until the queue holds `count` items or the track ends in this direction.
+    // Forward, the groups come one after another; backwards, each earlier group is sought
+    // before the first picture of the one read last (the recorders here replay forward only).
+    HRESULT Prepare(LONG count)
+    {
+        HRESULT hr = Open();
+        if (FAILED(hr))
+            return Failed(hr);
+        for (;;) {
+            Position at{};
+            bool pending;
+            {
+                std::lock_guard lock(m_stateLock);
+                if (m_stopped)
+                    return E_ABORT;
+                if (m_ended || m_queue.size() >= static_cast<std::size_t>(std::max<LONG>(count, 1)))
+                    return S_OK;
+                at = {m_time, m_rate >= 0, m_mode == pmeScratching, m_transaction};
+                pending = m_pending;
+                m_pending = false;
+            }
+            std::vector<ReplayItem> items;
+            if (pending && Cached(at.time)) {
+                // The group the replay stands at: read again with the times it had, so that a
+                // step or a seek nearby sees the pictures on the clock it has shown them on.
+                items = m_cache;
+                m_last = kMinusInf;
+                m_groupStart = items.front().time;
+                Queue(at, items, m_last);
+            } else if (pending) {
+                hr = SeekAnew(at.time, &items);
+                if (FAILED(hr) && hr != E_ABORT && at.forward && NearEnd(at.time)) {
+                    QueueGap(at, at.time, kPlusInf);
+                    continue;
+                }
+                if (FAILED(hr))
+                    return Failed(hr);
+                const DATE first = items.empty() ? m_track.start : items.front().time;
+                if (!at.forward && first > at.time + kMillisecond) {
+                    QueueGap(at, kMinusInf, first);
+                    continue;
+                }
+                if (at.forward && first > at.time + kMillisecond / 10)
+                    QueueGap(at, kMinusInf, first);
+                m_last = kMinusInf;
+                m_groupStart = first;
+                if (!Queue(at, items, m_last))
+                    continue;
+                std::lock_guard lock(m_stateLock);
+                m_ended = false; // the gap before the start is followed by the recording
+            } else if (at.forward) {
+                hr = m_source.next(WaitAt(m_last), &items);
+                if (SUCCEEDED(hr) && !items.empty())
+                    m_cache = items;
+                if (FAILED(hr) && hr != E_ABORT && NearEnd(m_last)) {
+                    QueueGap(at, m_last + kFrame, kPlusInf);
+                    continue;
+                }
+                if (FAILED(hr))
+                    return Failed(hr);
+                // A recording's last group comes again at its end.
+                if (items.empty() || items.back().time <= m_last) {
+                    QueueGap(at, m_last + kFrame, kPlusInf);
+                    continue;
+                }
+                Queue(at, items, m_last);
+            } else {
+                if (m_groupStart <= m_track.start + kMillisecond) {
+                    QueueGap(at, kMinusInf, m_groupStart);
+                    continue;
+                }
+                hr = SeekAnew(m_groupStart - kMillisecond, &items);
+                if (FAILED(hr))
+                    return Failed(hr);
+                if (items.empty() || items.front().time >= m_groupStart) {
+                    QueueGap(at, kMinusInf, m_groupStart);
+                    continue;
+                }
+                const DATE start = items.front().time;
+                // Only what lies before the group read last.
+                std::erase_if(items, [&](const ReplayItem& r) { return r.time >= m_groupStart; });
+                m_groupStart = start;
+                Queue(at, items, kMinusInf);
+                continue;
+            }
+            if (!items.empty())
+                m_last = std::max(m_last, items.back().time);
+        }
+    }
+
+    // The time lies in the group read last, or right after it where the next group follows on
+    // the same replay.
+    bool Cached(DATE t) const
+    {
+        return !m_cache.empty() && m_cache.front().time <= t + kMillisecond / 10 && t < m_cache.back().time + kFrame;
+    }
+
+    std::shared_ptr<Recorder> m_recorder;
+    RecordedTrack m_track;
+    IUnknown* m_session = nullptr; // the plug-in's key; the session outlives its streams
+    std::mutex m_fetch; // the source, m_last, m_groupStart: one reader at a time
+    ReplaySource m_source;
+    DATE m_last = kMinusInf;
+    DATE m_groupStart = 0;
+    std::vector<ReplayItem> m_cache; // the group the replay stands at
+    std::atomic<bool> m_lostReported{false};
+
+    std::mutex m_stateLock;
+    CComPtr<IPlaybackController> m_controller;
+    CComPtr<IDataStream> m_plugin;
+    std::deque<CComPtr<IStreamItem>> m_queue;
+    DATE m_time = 0;
+    LONG m_rate = 100;
+    PlaybackModeEnum m_mode = pmeComplete;
+    ULONGLONG m_transaction = 0;
+    bool m_pending = false;
+    bool m_ended = false;
+    bool m_stopped = false;
+};
+
+// ---- Data stream ----------------------------------------------------------------------------
+
+class CVideoStream : public CComObjectRootEx<CComMultiThreadModel>,
+                     public vt::DispatchImpl<CVideoStream, IDataStream>,
+                     public IOpenDataStream3,
+                     public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces =
+        vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3, IConnectionPointContainer>;
+    static const vt::DispatchTable<CVideoStream> kDispatchTable;
+
+    CVideoStream() : m_events(static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease()
+    {
+        if (m_replay)
+            m_replay->StopStreaming();
+        m_events.UnadviseAll();
+    }
+
+    HRESULT Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller,
+                 IUnknown* session)
+    {
+        CComObject<CReplayStream>* replay = nullptr;
+        HRESULT hr = CComObject<CReplayStream>::CreateInstance(&replay);
+        if (FAILED(hr))
+            return hr;
+        CComPtr<IOpenReplayStream> keep(replay);
+        replay->Init(std::move(recorder), track, controller, session);
+        // The tile hears of the lost connection on its own thread, where it made the stream.
+        EnsureOwnerThread();
+        const DWORD owner = GetCurrentThreadId();
+        IDataStream* self = static_cast<IDataStream*>(this);
+        replay->m_onLost = [owner, self] {
+            CComPtr<IDataStream> alive(self);
+            PostToOwnerThread(owner, [alive] {
+                auto* stream = static_cast<CVideoStream*>(alive.p);
+                vt::FireDispatchEvent(
+                    stream->m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
+                    {CComVariant(static_cast<IDispatch*>(alive.p)), CComVariant(LONG{creConnectionLost})});
+            });
+        };
+        m_replay = replay;
+        m_keep = keep;
+        return S_OK;
+    }
+
+    HRESULT get_Multicast(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_INVALIDARG; }
+    HRESULT put_Multicast(VARIANT_BOOL v) override { return v == VARIANT_FALSE ? S_OK : E_NOTIMPL; }
+    HRESULT get_Encoder(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
+    HRESULT put_Encoder(LONG v) override { return v == 0 ? S_OK : E_INVALIDARG; }
+    HRESULT get_Coding(LONG* p) override { return p ? (*p = ceH264, S_OK) : E_INVALIDARG; }
+    HRESULT put_Coding(LONG v) override { return v == ceH264 ? S_OK : E_INVALIDARG; }
+    HRESULT get_Filter(IUnknown** pp) override { return pp ? (*pp = nullptr, S_OK) : E_INVALIDARG; }
+    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_Volume(LONG* p) override { return p ? S_FALSE : E_INVALIDARG; }
+    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
+    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Protocol(LONG* p) override { return p ? (*p = speTCP, S_OK) : E_INVALIDARG; }
+    HRESULT put_Protocol(LONG v) override { return v == speTCP ? S_OK : E_INVALIDARG; }
+    HRESULT get_KeyFrameMode(LONG* p) override
+    {
+        if (p)
+            *p = m_keyFrameMode.load();
+        return S_OK;
+    }
+    HRESULT put_KeyFrameMode(LONG v) override
+    {
+        if (v == 0 || v == 1)
+            m_keyFrameMode.store(v);
+        return S_OK;
+    }
+    HRESULT Stop(IUnknown*) override
+    {
+        if (m_replay)
+            m_replay->StopStreaming();
+        return S_OK;
+    }
+    HRESULT get_MediaType(MediaTypeEnum* p) override { return p ? (*p = mteVideo, S_OK) : E_INVALIDARG; }
+
+    HRESULT GetStream(LONG index, IUnknown** pp) override
+    {
+        if (!pp)
+            return S_OK;
+        *pp = nullptr;
+        if (index == 0 && m_replay)
+            return m_keep->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+        return S_OK;
+    }
+    HRESULT EnableEvents() override { return E_NOTIMPL; }
+    HRESULT DisableEvents() override { return E_NOTIMPL; }
+
+private:
+    vt::ConnectionPoint<IDispatch> m_events;
+    std::atomic<LONG> m_keyFrameMode{0};
+    CReplayStream* m_replay = nullptr;
+    CComPtr<IOpenReplayStream> m_keep;
+};
+
+using D = IDataStream;
+const vt::DispMember<CVideoStream> kStreamMembers[] = {
+    {D::Dispid::Coding, u"Coding", DISPATCH_PROPERTYGET, vt::DispFn<&D::get_Coding>},
+    {D::Dispid::KeyFrameMode, u"KeyFrameMode", DISPATCH_PROPERTYGET, vt::DispFn<&D::get_KeyFrameMode>},
+    {D::Dispid::KeyFrameMode, u"KeyFrameMode", DISPATCH_PROPERTYPUT, vt::DispFn<&D::put_KeyFrameMode>},
+};
+const vt::DispatchTable<CVideoStream> CVideoStream::kDispatchTable{kStreamMembers, {}, u"Yra.Kelta.DataStream"};
+
+// ---- Media session --------------------------------------------------------------------------
+
+class CRecordedSession : public CComObjectRootEx<CComMultiThreadModel>,
+                         public vt::DispatchImpl<CRecordedSession, IMediaSession>,
+                         public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces = vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>, IConnectionPointContainer>;
+    static const vt::DispatchTable<CRecordedSession> kDispatchTable;
+
+    CRecordedSession() : m_events(static_cast<IMediaSession*>(this), vt::uuidof<_IPlaybackControllerEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease()
+    {
+        if (m_relay)
+            m_relay->Detach();
+        m_events.UnadviseAll();
+    }
+
+    HRESULT Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller)
+    {
+        m_recorder = std::move(recorder);
+        m_track = track;
+        m_controller = controller;
+        m_relay = Playback::EventRelay::Advise(controller, &m_events);
+        CComPtr<IMediaSessions> sessions;
+        HRESULT hr = controller->get_MediaSessions(&sessions.p);
+        if (FAILED(hr) || !sessions)
+            return FAILED(hr) ? hr : E_UNEXPECTED;
+        CComPtr<ICollectionEditor> editor;
+        if (FAILED(hr = sessions->QueryInterface(vt::uuidof<ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
+            return hr;
+        return editor->Add(static_cast<IMediaSession*>(this));
+    }
+
+    HRESULT get_SessionID(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
+    HRESULT GetVideoStream(IDataStream** pp) override
+    {
+        if (!pp)
+            return E_INVALIDARG;
+        *pp = nullptr;
+        ObjectLock lock(this);
+        if (!m_video) {
+            CComObject<CVideoStream>* s = nullptr;
+            HRESULT hr = CComObject<CVideoStream>::CreateInstance(&s);
+            if (FAILED(hr))
+                return hr;
+            CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
+            if (FAILED(hr = s->Init(m_recorder, m_track, m_controller, static_cast<IMediaSession*>(this))))
+                return hr;
+            m_video = keep;
+        }
+        *pp = m_video;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    // The plug-in's audio follows its video only at normal speed; the tile plays the pictures.
+    HRESULT GetAudioStream(IDataStream** pp) override
+    {
+        if (!pp)
+            return E_INVALIDARG;
+        *pp = nullptr;
+        return S_OK;
+    }
+    HRESULT get_SourceURL(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
+                 : E_INVALIDARG;
+    }
+    HRESULT get_SinkURL(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
+
+private:
+    vt::ConnectionPoint<IDispatch> m_events;
+    std::shared_ptr<Recorder> m_recorder;
+    RecordedTrack m_track;
+    CComPtr<IPlaybackController> m_controller;
+    CComPtr<Playback::EventRelay> m_relay;
+    CComPtr<IDataStream> m_video;
+};
+
+using S = IMediaSession;
+const vt::DispMember<CRecordedSession> kSessionMembers[] = {
+    {S::Dispid::SessionID, u"SessionID", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SessionID>},
+    {S::Dispid::GetVideoStream, u"GetVideoStream", DISPATCH_METHOD, vt::DispFn<&S::GetVideoStream>},
+    {S::Dispid::GetAudioStream, u"GetAudioStream", DISPATCH_METHOD, vt::DispFn<&S::GetAudioStream>},
+    {S::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SourceURL>},
+    {S::Dispid::SinkURL, u"SinkURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SinkURL>},
+};
+const vt::DispatchTable<CRecordedSession> CRecordedSession::kDispatchTable{
+    kSessionMembers, {}, u"Yra.Kelta.MediaSession"};
+
+} // namespace
+
+HRESULT CreateRecordedSession(std::shared_ptr<Recorder> recorder, const RecordedTrack& track,
+                              IPlaybackController* controller, IMediaSession** ppSession)
+{
+    if (!ppSession)
+        return E_INVALIDARG;
+    *ppSession = nullptr;
+    if (!controller || !recorder)
+        return E_INVALIDARG;
+    CComObject<CRecordedSession>* s = nullptr;
+    HRESULT hr = CComObject<CRecordedSession>::CreateInstance(&s);
+    if (FAILED(hr))
+        return hr;
+    CComPtr<IMediaSession> keep(static_cast<IMediaSession*>(s));
+    if (FAILED(hr = s->Init(std::move(recorder), track, controller)))
+        return hr;
+    *ppSession = keep.Detach();
+    return S_OK;
+}
+
+} // namespace TNX::Kelta

@@ -1,0 +1,199 @@
+// A recording served by GStreamer's RTSP server, connected through the SDK's device connector as
+// an IP device ("Yra.Kelta.DeviceProxy") and played by the SDK's playback engine through the
+// replay plug-in (libhalvik.so): the pictures are ffmpeg's decode of the recording's pictures
+// (framemd5), seeks and steps land on the pictures of their times, and a server that goes away
+// leaves the device lost without a hang. Skipped without GStreamer's RTSP server or ffmpeg.
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "../mp4/mp4_support.h"
+#include "ipdevice/ipdevice.h"
+#include "testsupport/rtspserver.h"
+
+using namespace Mp4Test;
+
+namespace {
+
+constexpr double kStartSeconds = 850000000; // recording time of the track's npt 0
+constexpr DATE kSecond = 1.0 / 86400.0;
+const DATE kStart = 36526.0 + kStartSeconds * kSecond;
+
+// Records the data stream's connection states.
+class StreamSink final : public EventSinkOf<TNX::_IDataStreamEvents> {
+public:
+    std::atomic<LONG> last{-1};
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id == TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged && p->cArgs == 2 && p->rgvarg[0].vt == VT_I4)
+            last = p->rgvarg[0].lVal;
+        return S_OK;
+    }
+};
+
+class RtspPlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::RtspServerMissing().empty())
+            return;
+        // ffmpeg before any thread of ours runs.
+        s_recording = new std::filesystem::path(testsupport::SharedRecording());
+        s_reference = new std::vector<std::string>(testsupport::PictureMd5s(s_recording->string()));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_recording;
+        delete s_reference;
+        s_recording = nullptr;
+        s_reference = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (const auto why = testsupport::RtspServerMissing(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_EQ(s_reference->size(), 250u);
+        static const HRESULT registered = tarnixtest::RegisterServer(QStringLiteral(HALVIK_LIBRARY));
+        ASSERT_EQ(registered, S_OK);
+        ASSERT_NE(server.start(*s_recording), 0);
+        CComPtr<TNX::IDeviceConnector> connector;
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        CComBSTR url(QString::fromStdString(server.address(kStartSeconds)));
+        CComBSTR progId(QStringLiteral("Yra.Kelta.DeviceProxy"));
+        ASSERT_EQ(connector->Connect(url, progId, &device.proxy.p), S_OK);
+        ASSERT_EQ(device.proxy->get_MediaDatabase(&device.database.p), S_OK);
+        tracks = device.Tracks();
+        ASSERT_EQ(tracks.size(), 1u);
+        ASSERT_EQ(player.Open(tracks[0], device.database), S_OK);
+    }
+    void TearDown() override
+    {
+        if (device.proxy)
+            device.proxy->Disconnect();
+    }
+
+    DATE Picture(int n) const { return kStart + n * 0.04 * kSecond; }
+    // The recording's picture with this digest; -1 for none (its pictures all differ).
+    static int NumberOf(const std::string& md5)
+    {
+        const auto it = std::find(s_reference->begin(), s_reference->end(), md5);
+        return it == s_reference->end() ? -1 : static_cast<int>(it - s_reference->begin());
+    }
+    std::vector<std::string> Digests() const
+    {
+        std::vector<std::string> out;
+        for (const auto& f : player.consumer.Frames())
+            out.push_back(f.md5);
+        return out;
+    }
+
+    static std::filesystem::path* s_recording;
+    static std::vector<std::string>* s_reference;
+    testsupport::RtspTestServer server;
+    Device device;
+    std::vector<CComPtr<TNX::ITrack>> tracks;
+    Player player;
+};
+std::filesystem::path* RtspPlay::s_recording = nullptr;
+std::vector<std::string>* RtspPlay::s_reference = nullptr;
+
+TEST_F(RtspPlay, TheTrackSpansTheRecording)
+{
+    EXPECT_NEAR(StartOf(tracks[0]), kStart, 0.001 * kSecond);
+    CComPtr<TNX::ITime64> end;
+    ASSERT_EQ(tracks[0]->get_EndTime(&end.p), S_OK);
+    DATE last = 0;
+    end->get_UTC(&last);
+    EXPECT_NEAR(last, kStart + 10 * kSecond, 1.01 * kSecond); // the description gives whole seconds
+}
+
+TEST_F(RtspPlay, ForwardPlayShowsTheRecordingsPicturesFromTheSeek)
+{
+    player.engine->SetUnpaced(true);
+    player.Seek(Picture(62));
+    ASSERT_TRUE(player.consumer.WaitForFrames(1, 20000));
+    ASSERT_TRUE(player.Idle());
+    EXPECT_EQ(Digests().back(), (*s_reference)[62]);
+    player.consumer.Clear();
+    ASSERT_EQ(player.controller->Play(100), S_OK);
+    ASSERT_TRUE(player.consumer.WaitForFrames(60, 30000)) << player.consumer.FrameCount();
+    const auto shown = Digests();
+    for (std::size_t i = 0; i < 60; ++i)
+        EXPECT_EQ(shown[i], (*s_reference)[63 + i]) << i;
+    const auto frames = player.consumer.Frames();
+    for (std::size_t i = 0; i < 60; ++i)
+        EXPECT_NEAR(frames[i].time, Picture(63 + int(i)), 0.0005 * kSecond) << i;
+}
+
+// Every reposition of the server's replay keeps the recording's clock: a seek shows the picture
+// of its time with that time, and a step the neighbour of the picture shown before.
+TEST_F(RtspPlay, SeeksAndStepsLandOnThePicturesOfTheirTimes)
+{
+    const auto expectShown = [&](int n, const std::string& what) {
+        const auto frame = player.consumer.Frames().back();
+        EXPECT_EQ(NumberOf(frame.md5), n) << what;
+        EXPECT_NEAR(frame.time, Picture(n), 0.0005 * kSecond) << what;
+    };
+    for (int at : {0, 24, 25, 130, 200, 40, 49}) {
+        player.consumer.Clear();
+        player.Seek(Picture(at) + 0.001 * kSecond);
+        ASSERT_TRUE(player.consumer.WaitForFrames(1, 20000)) << at;
+        ASSERT_TRUE(player.Idle());
+        expectShown(at, "seek to " + std::to_string(at));
+    }
+    // Forward across the group boundary at picture 50 and back across it.
+    int shown = 49;
+    for (int step : {1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1}) {
+        const std::size_t before = player.consumer.FrameCount();
+        ASSERT_EQ(player.controller->Step(nullptr, step), S_OK);
+        ASSERT_TRUE(player.consumer.WaitForFrames(before + 1, 20000)) << shown << step;
+        ASSERT_TRUE(player.Idle());
+        shown += step;
+        expectShown(shown, "step to " + std::to_string(shown));
+    }
+}
+
+TEST_F(RtspPlay, AServerThatGoesAwayLeavesTheDeviceLostWithoutAHang)
+{
+    CComPtr<StreamSink> sink;
+    sink.Attach(new StreamSink);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(player.video, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_IDataStreamEvents>(), &cookie),
+              S_OK);
+    player.Seek(Picture(10));
+    ASSERT_EQ(player.controller->Play(100), S_OK);
+    ASSERT_TRUE(player.consumer.WaitForFrames(10, 20000));
+    server.kill();
+    // The proxy's state and the data stream's event come on their own threads' turns.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            TNX::ConnectResultEnum state{};
+            device.proxy->get_ConnectionState(&state);
+            return state == TNX::creConnectionLost && sink->last.load() == TNX::creConnectionLost;
+        },
+        30))
+        << sink->last.load();
+    // The engine still answers: a seek is settled (nothing to show) and the controller idles.
+    player.Seek(Picture(100));
+    EXPECT_TRUE(player.Idle());
+    AtlUnadvise(player.video, vt::uuidof<TNX::_IDataStreamEvents>(), cookie);
+}
+
+TEST(RecorderAddress, FormsOfTheAddressAndWhatIsRefused)
+{
+    using TNX::Kelta::DeviceAddressOf;
+    EXPECT_EQ(DeviceAddressOf(QStringLiteral("rtsp://u:p@10.0.0.1:8554/replay#start=5")),
+              QStringLiteral("rtsp://u:p@10.0.0.1:8554/replay#start=5"));
+    EXPECT_EQ(DeviceAddressOf(QStringLiteral("10.0.0.1:8554")), QStringLiteral("10.0.0.1:8554"));
+    EXPECT_EQ(DeviceAddressOf(QStringLiteral("rtsp://10.0.0.1/replay:ipw=secret")),
+              QStringLiteral("rtsp://10.0.0.1/replay"));
+    for (const QString& bad : {QStringLiteral(""), QStringLiteral("rtsp://"), QStringLiteral("rtsp://:554/x"),
+                               QStringLiteral("http://host/x"), QStringLiteral("host/a b"),
+                               QStringLiteral("rtsp://user@/x"), QStringLiteral("rtsp://h/x\r\nX: y")})
+        EXPECT_TRUE(DeviceAddressOf(bad).isEmpty()) << bad.toStdString();
+}
+
+} // namespace
