@@ -26,6 +26,7 @@
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "ui/toolkit/version.h"
+#include "viewer/dialogs/opendialog.h"
 #include "viewer/frmmain.h"
 #include "viewer/services.h"
 #include "viewer/viewerstrings.h"
@@ -277,10 +278,10 @@ QString CAppMain::OpenExportDialog()
     return path;
 }
 
-QString CAppMain::RunOpenDialog(const QString&)
+QString CAppMain::RunOpenDialog(const QString& folder)
 {
-    // The open dialog joins with the viewer's dialogs; without it nothing is chosen.
-    return {};
+    CDlgOpen dialog(folder);
+    return dialog.DoModal() == IDOK ? dialog.GetSelectedPath() : QString();
 }
 
 QString CAppMain::GetHelpDocumentName() const

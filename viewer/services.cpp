@@ -1,5 +1,7 @@
 #include "viewer/services.h"
 
+#include "export/filemanager.h"
+#include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
@@ -16,7 +18,7 @@ IMediaDatabaseManager* CViewerServices::CreateMediaDatabaseManager(int kind)
 
 IFileManager* CViewerServices::CreateFileManager()
 {
-    return nullptr;
+    return CreateExportFolderWatcher();
 }
 
 ISDKPlayer* CViewerServices::CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index,
@@ -45,5 +47,8 @@ IVcaManager* CViewerServices::CreateVcaManager()
 CViewerServices& GetViewerServices()
 {
     static CViewerServices services;
+    // The player plays what the media databases of the opened files give it.
+    static const bool factory = (SetFileDatabaseFactory(mediadb::CreateFileMediaDatabase), true);
+    (void)factory;
     return services;
 }

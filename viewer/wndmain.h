@@ -55,7 +55,8 @@ public:
     void OnMediaFileClosed(const QString& path) override;
     void OnMediaFileFailed(const QString& path, int result) override;
     // ISDKMediaDatabaseEvents
-    void OnTrackRangeChanged(::ISDKMediaDatabase*, int) override {}
+    // The first report of a range after an open starts playback at its beginning.
+    void OnTrackRangeChanged(::ISDKMediaDatabase* database, int track) override;
     void OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last) override;
 
 protected:
