@@ -85,6 +85,10 @@ void CTypedFile::SetDocument(LPCWSTR name, LPCWSTR suffix)
 
 LONG CTypedFile::Launch()
 {
+    // A viewer handed a document that went away after it was chosen would show nothing useful.
+    const QString document = m_baseFolder + QStringLiteral("lang/") + m_path + m_suffix;
+    if (m_path.isEmpty() || !QFileInfo(m_baseFolder + QStringLiteral("lang/") + m_path).isFile())
+        return HELP_LAUNCH_NO_DOCUMENT;
     const std::optional<QString> progid = vt::RegQueryString(HKEY_CLASSES_ROOT, m_extension, QString());
     if (!progid || progid->isEmpty())
         return HELP_LAUNCH_NO_HANDLER;
@@ -96,7 +100,6 @@ LONG CTypedFile::Launch()
     if (words.isEmpty() || words.front().isEmpty())
         return HELP_LAUNCH_NO_HANDLER;
 
-    const QString document = m_baseFolder + QStringLiteral("lang/") + m_path + m_suffix;
     const QString program = words.takeFirst();
     bool placed = false;
     for (QString& word : words) {
@@ -115,7 +118,7 @@ LONG CTypedFile::Launch()
 
 // ---- CHelpLauncher -------------------------------------------------------------------------
 
-CHelpLauncher::CHelpLauncher() : m_pFile(new (std::nothrow) CTypedFile())
+CHelpLauncher::CHelpLauncher(QString baseFolder) : m_pFile(new (std::nothrow) CTypedFile(std::move(baseFolder)))
 {
 }
 

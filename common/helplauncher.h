@@ -20,6 +20,7 @@ class Process;
 }
 
 constexpr LONG HELP_LAUNCH_OK = 0;
+constexpr LONG HELP_LAUNCH_NO_DOCUMENT = 1;
 constexpr LONG HELP_LAUNCH_NO_HANDLER = 2;
 constexpr LONG HELP_LAUNCH_START_FAILED = 3;
 
@@ -28,7 +29,8 @@ struct IHelpLauncher {
     // changes. suffix (may be null) is appended to the document's path when launching.
     virtual void SetDocument(LPCWSTR name, LPCWSTR suffix) = 0;
     virtual bool IsAvailable() const = 0;
-    // HELP_LAUNCH_OK, HELP_LAUNCH_NO_HANDLER or HELP_LAUNCH_START_FAILED.
+    // HELP_LAUNCH_OK, HELP_LAUNCH_NO_DOCUMENT (the chosen document is gone),
+    // HELP_LAUNCH_NO_HANDLER or HELP_LAUNCH_START_FAILED.
     virtual LONG Launch() = 0;
     // Ends the child process, if any.
     virtual void Close() = 0;
@@ -75,7 +77,8 @@ private:
 
 class CHelpLauncher : public CObjectTracker, public IHelpLauncher {
 public:
-    CHelpLauncher();
+    // baseFolder holds "lang/"; the program's folder by default.
+    explicit CHelpLauncher(QString baseFolder = {});
     ~CHelpLauncher() override;
 
     void SetDocument(LPCWSTR name, LPCWSTR suffix) override;

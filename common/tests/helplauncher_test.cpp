@@ -130,6 +130,17 @@ TEST_F(LauncherFixture, WithoutARegisteredProgramLaunchGivesTwo)
     EXPECT_EQ(file.Launch(), HELP_LAUNCH_NO_HANDLER) << "a ProgID without a command";
 }
 
+TEST_F(LauncherFixture, ADocumentRemovedAfterItWasChosenGivesOneAndStartsNothing)
+{
+    WriteFile(m_base + QStringLiteral("/lang/Vantrel_de.chm"), "help");
+    Register(QStringLiteral("\"") + m_handler + QStringLiteral("\" \"") + Output(1) + QStringLiteral("\" \"%1\""));
+    CTypedFile file(m_base);
+    file.SetDocument(u"Vantrel_de", nullptr);
+    ASSERT_TRUE(QFile::remove(m_base + QStringLiteral("/lang/Vantrel_de.chm")));
+    EXPECT_EQ(file.Launch(), HELP_LAUNCH_NO_DOCUMENT);
+    EXPECT_EQ(file.ChildProcessId(), 0);
+}
+
 TEST_F(LauncherFixture, AProgramThatCannotStartGivesThree)
 {
     WriteFile(m_base + QStringLiteral("/lang/Vantrel_de.chm"), "help");

@@ -133,7 +133,7 @@ void CKivSlider::Layout()
     m_frameColour = ColorFromPalette(0, GetRValue(back), GetGValue(back), GetBValue(back));
     m_background.m_frameColour = m_frameColour;
     m_background.m_textColour = GetColor(-2);
-    m_background.m_channelColour = m_background.m_valueColour;
+    m_background.m_channelColour = m_channelColour;
     m_background.m_style = style;
     m_background.m_controlHeight = client.Height();
 

@@ -39,6 +39,8 @@ public:
     // 1 when the value lay inside the range, 0 when it was clamped; nothing is notified.
     BOOL SetPos(int value);
     int GetPos() const { return m_rangeMin + m_position; }
+    int GetRangeMin() const { return m_rangeMin; }
+    int GetRangeMax() const { return m_rangeMin + m_upper; }
     // 0 for maximum < minimum (nothing changes); the absolute position is kept where it fits.
     BOOL SetRange(int minimum, int maximum);
     void SetOrientation(int orientation);
@@ -93,6 +95,13 @@ public:
         Redraw();
     }
     void SetClickMode(int mode) { m_clickMode = mode; }
+    // The channel beyond the thumb; up to it the channel shows the value colour when filled.
+    void SetChannelColor(COLORREF colour)
+    {
+        m_channelColour = colour;
+        Redraw();
+    }
+    COLORREF GetChannelColor() const { return m_channelColour; }
     void SetFillToThumb(BOOL on)
     {
         m_fillToThumb = on;
@@ -144,6 +153,7 @@ private:
     void RegisterThumbs();
 
     COLORREF m_frameColour = 0;
+    COLORREF m_channelColour = kKivSliderValueColour;
     int m_rangeMin = 0;
     CKivSliderBackGround m_background;
     CKivSliderThumb m_thumb;

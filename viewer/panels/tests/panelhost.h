@@ -1,0 +1,271 @@
+// What the tests of the browser bar and the timeline panel share: the program's services as far
+// as a panel reaches them through the facade (player 1 as a real player window whose tiles play
+// an opened export, an audio player that keeps what it is told), a generated export opened
+// through the SDK's device connector and the archive plug-in, and a main window hosting the player
+// above the panel under test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QTemporaryDir>
+
+#include "connector/plugins.h"
+#include "mediadb/devicemediadb.h"
+#include "platform/com/activation.h"
+#include "player/displaycontroller.h"
+#include "player/playerplayback.h"
+#include "player/playerwnd.h"
+#include "player/tnxview.h"
+#include "qztgen.h"
+#include "sdkaccess/facade.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
+#include "tarnix/device.h"
+#include "testsupport/guidriver.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
+#include "ui/toolkit/component.h"
+#include "ui/toolkit/menuhook.h"
+
+namespace panels::testing {
+
+inline constexpr std::int64_t kExportStart = 756'864'000'000'000; // 100 ns since 2000-01-01
+inline constexpr int kExportSeconds = 60;
+inline constexpr int kExportTracks = 4;
+inline constexpr double kSecond = 1.0 / 86400.0;
+inline const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+
+// The time s seconds after the export's first GOV.
+inline DATE At(double seconds)
+{
+    return 36526.0 + static_cast<double>(kExportStart) / 864'000'000'000.0 + seconds * kSecond;
+}
+
+// Writes four tracks of one minute as export.qzt in the folder; false when the generator fails.
+inline bool GenerateExport(const QTemporaryDir& dir)
+{
+    qztgen::Options o;
+    o.output = dir.filePath(QStringLiteral("export.qzt")).toStdString();
+    o.tracks = kExportTracks;
+    o.duration = kExportSeconds;
+    o.width = 64;
+    o.height = 48;
+    o.fps = 5;
+    o.gop = 5;
+    o.distinctGops = 4;
+    o.baseFlags = 0x1;
+    o.start = kExportStart;
+    return qztgen::Generate(o) == 0;
+}
+
+// The export opened with its media database, once that knows every track's range.
+struct OpenedExport {
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IDeviceProxy> proxy;
+    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
+
+    void Open(const QTemporaryDir& dir)
+    {
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        const QString path = dir.filePath(QStringLiteral("export.qzt"));
+        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
+        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] {
+                return db->AreTracksKnown() && !db->IsRecordingRangeEmpty() && db->GetTrackStart(kExportTracks) > 0;
+            },
+            60));
+    }
+    void Close()
+    {
+        db.reset();
+        if (proxy)
+            proxy->Disconnect();
+        proxy.Release();
+        connector.Release();
+    }
+};
+
+// The player's tiles find their tracks' sessions in the opened export.
+struct ExportSources final : IPlaybackSources, ICameoSources {
+    ::ISDKMediaDatabase* database = nullptr;
+    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
+    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
+    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
+    {
+        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
+    }
+    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId&) override { return -1; }
+    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
+    {
+        return database && path == database->GetUrl() ? database : nullptr;
+    }
+};
+
+// A user with every right; the export is the recording range.
+struct ExportEnvironment final : IPlayerEnvironment {
+    DATE first = 0, last = 0;
+    bool HasCurrentUser() override { return true; }
+    bool MayShowLive(const CameraId&) override { return true; }
+    bool MayPlayBack(const CameraId&) override { return true; }
+    bool MayRecord() override { return false; }
+    bool IsCameraKnown(const CameraId&) override { return false; }
+    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
+    {
+        f = first;
+        l = last;
+        return kind == 1;
+    }
+    bool HasFlaggedTavikEDevice() override { return false; }
+};
+
+// An audio output that keeps the volume and mute state it is given; without a receiver the
+// facade hands out none.
+struct KeptAudio final : ISDKAudioPlayer {
+    bool receiver = true;
+    int volume = 50;
+    bool mute = true;
+    void SetVolume(int level) override { volume = level; }
+    void SetMute(bool on) override { mute = on; }
+    bool HasReceiver() const override { return receiver; }
+    int GetVolume() const override { return volume; }
+    bool GetMute() const override { return mute; }
+};
+
+// The program's services as the panels meet them: player windows of the export, the audio.
+struct PanelServices final : IFacadeServices {
+    ExportSources sources;
+    ExportEnvironment environment;
+    KeptAudio audio;
+    ::IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
+    IFileManager* CreateFileManager() override { return nullptr; }
+    ICommentator* CreateCommentator() override { return nullptr; }
+    ISDKPlayer* CreatePlayer(const WindowPlacement& where, const PlayerColours&, int kind, int) override
+    {
+        auto* player = new CTNXPlayerWnd(kScheme, kind, 12, &environment, VideoTileFactory(&sources), &sources);
+        if (!player->Create(where.rect, CWnd::FromHandle(where.parent), where.controlId)) {
+            delete player;
+            return nullptr;
+        }
+        return player;
+    }
+    // The facade keeps and deletes what it is given.
+    ISDKAudioPlayer* CreateAudioPlayer() override { return new KeptAudioHandle(&audio); }
+
+private:
+    // The facade deletes its audio player; the handle forwards to the kept one.
+    struct KeptAudioHandle final : ISDKAudioPlayer {
+        explicit KeptAudioHandle(KeptAudio* kept) : kept(kept) {}
+        KeptAudio* kept;
+        void SetVolume(int level) override { kept->SetVolume(level); }
+        void SetMute(bool on) override { kept->SetMute(on); }
+        bool HasReceiver() const override { return kept->HasReceiver(); }
+        int GetVolume() const override { return kept->GetVolume(); }
+        bool GetMute() const override { return kept->GetMute(); }
+    };
+};
+
+// The services, installed once per test program before the facade is first made.
+inline PanelServices& Services()
+{
+    static PanelServices* services = [] {
+        auto* s = new PanelServices;
+        SetFacadeServices(s);
+        return s;
+    }();
+    return *services;
+}
+
+// A generated export (made once per program) played by player 1 of the facade, in a main window
+// that has room for a panel below the player.
+class PanelHost : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 800;
+    static constexpr int kPlayerHeight = 300;
+
+    static void SetUpTestSuite()
+    {
+        guitest::EnsureApplication();
+        // What the application object sets up on its thread: the menu looks and the hooks.
+        InstallMenuHook();
+        InstallComponentHooks();
+        Services();
+        s_dir = new QTemporaryDir;
+        s_generated = GenerateExport(*s_dir);
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    // With the export: its tracks are the player's cameras; without, the player shows nothing.
+    void OpenHost(bool withExport)
+    {
+        PanelServices& services = Services();
+        services.audio = KeptAudio{};
+        if (withExport) {
+            ASSERT_TRUE(s_generated);
+            ASSERT_EQ(s_registered, S_OK);
+            ASSERT_NO_FATAL_FAILURE(archive.Open(*s_dir));
+            db = archive.db.get();
+            services.sources.database = db;
+            db->GetRecordingRange(services.environment.first, services.environment.last);
+        }
+        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kPlayerHeight + 120,
+                                  nullptr, nullptr));
+        WindowPlacement where;
+        where.rect = CRect(0, 40, kWidth, 40 + kPlayerHeight);
+        where.parent = main.GetSafeHwnd();
+        where.controlId = 1006;
+        player = dynamic_cast<CTNXPlayerWnd*>(GetFacade()->CreatePlayer(where, 1, PlayerColours{}, 0));
+        ASSERT_NE(player, nullptr);
+        player->SetAVSourceMode(1);
+        player->SetDisplayMode(1, false);
+        player->SetVideoVisible(true);
+        ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
+    }
+    // The export's tracks in a view of the layout (1 one tile, 2 four).
+    void ShowTracks(int layout)
+    {
+        CTNXView view(layout);
+        for (int t = 1; t <= view.GetCameoCount() && t <= kExportTracks; ++t)
+            view.SetCamera(t, Track(t));
+        player->SetView(&view, true);
+    }
+    void CloseHost()
+    {
+        if (player)
+            GetFacade()->DestroyPlayer(1);
+        player = nullptr;
+        if (main.GetSafeHwnd())
+            main.DestroyWindow();
+        Services().sources.database = nullptr;
+        archive.Close();
+        db = nullptr;
+        guitest::Drain();
+        vt::testing::PumpPending();
+    }
+
+    CameraId Track(int t) const { return CameraId(db->GetUrl(), static_cast<ULONG>(t), CameraId::typeTrack, 0); }
+
+    static inline QTemporaryDir* s_dir = nullptr;
+    static inline bool s_generated = false;
+    static inline HRESULT s_registered = E_FAIL;
+    OpenedExport archive;
+    mediadb::CTNXDeviceMediaDB* db = nullptr;
+    CWnd main;
+    CTNXPlayerWnd* player = nullptr;
+};
+
+} // namespace panels::testing
