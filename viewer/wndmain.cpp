@@ -85,6 +85,7 @@ int CWndMain::OnCreate(LPCREATESTRUCT cs)
 
     if (!m_textView.CWnd::Create(nullptr, u"TextView", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, client, this, 0))
         return -1;
+    m_textView.SetCloseCallback(&m_onHideTextView);
     return 0;
 }
 
@@ -103,10 +104,10 @@ void CWndMain::OnDestroy()
     if (ISDKFacade* facade = FindFacade())
         facade->DestroyPlayer(kPlayerNumber);
     m_pPlayer = nullptr;
-    if (IMediaFileManager* files = FindMediaFileManager()) {
+    // The files are released with the media-file manager at the application's shut-down, after
+    // the panels that observe their databases are gone.
+    if (IMediaFileManager* files = FindMediaFileManager())
         files->DetachObserver(this);
-        files->CloseAll();
-    }
     CWnd::OnDestroy();
 }
 

@@ -13,6 +13,7 @@
 #include "sdkaccess/mediafilemanager.h"
 #include "ui/toolkit/notify.h"
 #include "viewer/panelslot.h"
+#include "viewer/textview.h"
 
 class CTNXPlayerWnd;
 class CFrmMain;
@@ -76,7 +77,7 @@ private:
     QString m_strPath;
     CTNXPlayerWnd* m_pPlayer = nullptr;
     CFrmMain* m_pMainFrame = nullptr;
-    CPanelSlot m_textView;
+    CTextView m_textView;
     bool m_bTextViewShown = false;
     bool m_bRangeSeen = false;
     QString m_strLastError;
