@@ -432,6 +432,12 @@ void CMediaFileManager::OnTracksKnown(ISDKMediaDatabase* database)
     QString setName;
     if (!InPending(url, &setName) || m_pending[setName][url] != database)
         return;
+    // A database that finds its tracks before their recorded ranges reports the ranges later:
+    // a track with no range yet (0 to 0) is still to come.
+    for (int track = 1; track <= database->GetTrackCount(); ++track) {
+        if (database->GetTrackStart(track) == 0 && database->GetTrackEnd(track) == 0)
+            return;
+    }
     // Connected, but nothing recorded to show: the file fails. The database is deleted later,
     // not inside its own notification.
     m_failed.emplace_back(url, kNoRecordings);
@@ -596,12 +602,25 @@ IMediaFileManager* FindMediaFileManager()
     return g_pMediaFileManager.load();
 }
 
+namespace {
+FileDatabaseFactory& SingletonFactory()
+{
+    static FileDatabaseFactory factory = CreateFileDatabaseFor;
+    return factory;
+}
+} // namespace
+
+void SetFileDatabaseFactory(FileDatabaseFactory factory)
+{
+    SingletonFactory() = factory ? std::move(factory) : FileDatabaseFactory(CreateFileDatabaseFor);
+}
+
 IMediaFileManager* GetMediaFileManager()
 {
     if (CMediaFileManager* m = g_pMediaFileManager.load())
         return m;
     ISDKFacade* facade = GetFacade();
-    auto* manager = new CMediaFileManager(facade ? facade->GetFileManager() : nullptr);
+    auto* manager = new CMediaFileManager(facade ? facade->GetFileManager() : nullptr, nullptr, SingletonFactory());
     manager->Init();
     return manager;
 }

@@ -173,6 +173,9 @@ private:
     std::thread m_worker;
 };
 
+// What the singleton makes the databases of connected files with (null: CreateFileDatabaseFor);
+// before its first use. A program whose players play the files gives the media databases'.
+void SetFileDatabaseFactory(FileDatabaseFactory factory);
 // The singleton; created (with the facade's export-folder watcher) and initialised on first
 // use; null when it cannot be created. Find does not create.
 IMediaFileManager* GetMediaFileManager();

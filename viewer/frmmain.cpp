@@ -194,15 +194,17 @@ int CFrmMain::OnCreate(LPCREATESTRUCT cs)
     m_nLayoutWidth = m_rcClient.Width();
     if (!m_wndMain.Create(nullptr, u"CWndMain", WS_CHILD | WS_VISIBLE, m_layout.mainWindow, this, kIdMainWindow))
         return -1;
-    if (!m_pnlBrowser.Create(u"CPnlBrowser", m_layout.browser, this, kIdBrowserBar))
+    constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+    if (!m_pnlBrowser.CWnd::Create(nullptr, u"CPnlBrowser", kChild, m_layout.browser, this, kIdBrowserBar))
         return -1;
+    m_pnlBrowser.SetTextViewerCallback(&m_onShowTextView);
     if (!m_pnlExportList.Create(u"CPnlExportList", m_layout.exportList, this, kIdExportList))
         return -1;
-    if (!m_pnlPlayControl.Create(u"CPnlPlayControl", m_layout.playControl, this, kIdPlayControl))
+    if (!m_pnlPlayControl.Create(m_layout.playControl, this, kIdPlayControl))
         return -1;
-    if (!m_pnlTimeline.Create(u"CPnlTimeline", m_layout.timeline, this, kIdTimelinePanel))
+    if (!m_pnlTimeline.CWnd::Create(nullptr, u"CPnlTimeline", kChild, m_layout.timeline, this, kIdTimelinePanel))
         return -1;
-    if (!m_pnlGoTo.Create(u"CPnlGoTo", m_layout.goTo, this, kIdGoToPanel))
+    if (!m_pnlGoTo.CWnd::Create(nullptr, u"CPnlGoTo", kChild, m_layout.goTo, this, kIdGoToPanel))
         return -1;
     InstallDropFilter();
     if (!m_hoverStrip.Create(QStringLiteral("ShowToolBarArea"), this, TopStripRect(m_rcClient, false)))
@@ -336,7 +338,7 @@ BOOL CFrmMain::PreTranslateMessage(MSG* msg)
             LeaveFullScreen();
             RefreshFullScreenButton();
         } else if (msg->wParam == VK_F1) {
-            // The browser bar's help command.
+            m_pnlBrowser.ShowHelp();
         } else if (msg->wParam == VK_F10) {
             // F10 arrives without Alt here.
             m_bFullScreen ? LeaveFullScreen() : EnterFullScreen();
@@ -357,7 +359,8 @@ BOOL CFrmMain::PreTranslateMessage(MSG* msg)
 
 void CFrmMain::RefreshFullScreenButton()
 {
-    // The browser bar shows the mode on its full-screen button.
+    if (m_pnlBrowser.GetSafeHwnd())
+        m_pnlBrowser.UpdateFullScreenButton();
 }
 
 void CFrmMain::MoveMainWindow(const CRect& rect)

@@ -8,6 +8,10 @@
 #include "platform/ui/afxwin.h"
 #include "ui/toolkit/notify.h"
 #include "ui/toolkit/skinned.h"
+#include "viewer/gotopanel.h"
+#include "viewer/panels/pnlbrowser.h"
+#include "viewer/panels/pnlplaycontrol.h"
+#include "viewer/panels/pnltimeline.h"
 #include "viewer/panelslot.h"
 #include "viewer/sensitivearea.h"
 #include "viewer/wndmain.h"
@@ -52,7 +56,7 @@ public:
     bool IsMenuOpen() const { return m_bMenuOpen; }
 
     CWndMain& GetMainWindow() { return m_wndMain; }
-    CWnd& GetBrowserBar() { return m_pnlBrowser; }
+    CPnlBrowser& GetBrowserBar() { return m_pnlBrowser; }
     CWnd& GetExportList() { return m_pnlExportList; }
     CWnd& GetPlayControl() { return m_pnlPlayControl; }
     CWnd& GetTimelinePanel() { return m_pnlTimeline; }
@@ -101,11 +105,11 @@ private:
     INotifyEvent* m_pTextViewHandler = nullptr;
 
     CWndMain m_wndMain;
-    CPanelSlot m_pnlBrowser;
+    CPnlBrowser m_pnlBrowser;
     CPanelSlot m_pnlExportList;
-    CPanelSlot m_pnlPlayControl;
-    CPanelSlot m_pnlTimeline;
-    CPanelSlot m_pnlGoTo;
+    CPnlPlayControl m_pnlPlayControl;
+    CPnlTimeline m_pnlTimeline;
+    CPnlGoTo m_pnlGoTo;
     Layout m_layout;
     // The client width the normal layout was made for.
     int m_nLayoutWidth = 0;

@@ -1,6 +1,7 @@
 #include "viewer/services.h"
 
 #include "export/filemanager.h"
+#include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
@@ -46,5 +47,8 @@ IVcaManager* CViewerServices::CreateVcaManager()
 CViewerServices& GetViewerServices()
 {
     static CViewerServices services;
+    // The player plays what the media databases of the opened files give it.
+    static const bool factory = (SetFileDatabaseFactory(mediadb::CreateFileMediaDatabase), true);
+    (void)factory;
     return services;
 }

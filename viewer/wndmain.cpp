@@ -85,6 +85,7 @@ int CWndMain::OnCreate(LPCREATESTRUCT cs)
 
     if (!m_textView.CWnd::Create(nullptr, u"TextView", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, client, this, 0))
         return -1;
+    m_textView.SetCloseCallback(&m_onHideTextView);
     return 0;
 }
 
@@ -103,10 +104,10 @@ void CWndMain::OnDestroy()
     if (ISDKFacade* facade = FindFacade())
         facade->DestroyPlayer(kPlayerNumber);
     m_pPlayer = nullptr;
-    if (IMediaFileManager* files = FindMediaFileManager()) {
+    // The files are released with the media-file manager at the application's shut-down, after
+    // the panels that observe their databases are gone.
+    if (IMediaFileManager* files = FindMediaFileManager())
         files->DetachObserver(this);
-        files->CloseAll();
-    }
     CWnd::OnDestroy();
 }
 
@@ -164,22 +165,20 @@ void CWndMain::OpenFile(const QString& path)
 
 void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)
 {
-    auto* db = dynamic_cast<mediadb::ISDKMediaDatabase*>(database);
-    if (!db)
+    if (!database)
         return;
-    db->AttachObserver(this);
-    const QString url = db->GetUrl();
+    database->AttachObserver(this);
+    const QString url = database->GetUrl();
     CTNXPlayerWnd* player = FindPlayer();
-    if (!player)
-        return;
-    mediadb::TrackSet tracks;
-    db->GetAllTracks(tracks);
-    if (tracks.empty())
+    // Tracks count from 1: the smallest number is the first track.
+    if (!player || database->GetTrackCount() <= 0)
         return;
     CameraId active;
     player->GetActiveCamera(&active);
     if (active.GetType() == 0 && url == m_strPath)
-        player->AssignCameraAndActivateNext(CameraId(url, *tracks.begin(), CameraId::typeTrack, 0));
+        player->AssignCameraAndActivateNext(CameraId(url, 1, CameraId::typeTrack, 0));
+    // A range known before this window observed the database is its first report.
+    OnTrackRangeChanged(database, 1);
 }
 
 void CWndMain::OnMediaFileClosed(const QString& path)
@@ -197,6 +196,20 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
 {
     if (path == m_strPath)
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
+}
+
+void CWndMain::OnTrackRangeChanged(::ISDKMediaDatabase* database, int)
+{
+    if (!database || m_bRangeSeen)
+        return;
+    DATE first = 0;
+    for (int track = 1; track <= database->GetTrackCount(); ++track) {
+        const DATE start = database->GetTrackStart(track);
+        if (start > 0 && (first == 0 || start < first))
+            first = start;
+    }
+    if (first > 0)
+        OnRecordingRangeChanged(database, first, 0);
 }
 
 void CWndMain::OnRecordingRangeChanged(::ISDKMediaDatabase*, DATE first, DATE)

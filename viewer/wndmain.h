@@ -13,6 +13,7 @@
 #include "sdkaccess/mediafilemanager.h"
 #include "ui/toolkit/notify.h"
 #include "viewer/panelslot.h"
+#include "viewer/textview.h"
 
 class CTNXPlayerWnd;
 class CFrmMain;
@@ -55,7 +56,8 @@ public:
     void OnMediaFileClosed(const QString& path) override;
     void OnMediaFileFailed(const QString& path, int result) override;
     // ISDKMediaDatabaseEvents
-    void OnTrackRangeChanged(::ISDKMediaDatabase*, int) override {}
+    // The first report of a range after an open starts playback at its beginning.
+    void OnTrackRangeChanged(::ISDKMediaDatabase* database, int track) override;
     void OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last) override;
 
 protected:
@@ -75,7 +77,7 @@ private:
     QString m_strPath;
     CTNXPlayerWnd* m_pPlayer = nullptr;
     CFrmMain* m_pMainFrame = nullptr;
-    CPanelSlot m_textView;
+    CTextView m_textView;
     bool m_bTextViewShown = false;
     bool m_bRangeSeen = false;
     QString m_strLastError;

@@ -1,0 +1,223 @@
+// The program opened on generated archives, as a user runs it: the first track plays in the
+// active tile from the start of the recording and shows ffmpeg's pictures; a dropped file and a
+// second file replace the first; files that cannot be played are reported and nothing hangs.
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+
+#include "../apphost.h"
+#include "connector/plugins.h"
+#include "testsupport/plugins.h"
+#include "viewerui.h"
+
+using namespace viewertest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class OpenedExport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        App();
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_registered, S_OK);
+        ASSERT_TRUE(QFile::exists(Media(u"clip.qzt"_s)));
+        ASSERT_TRUE(dir.isValid());
+        App().dialogAnswer.clear();
+    }
+    void TearDown() override { app.reset(); }
+
+    void Start(const QStringList& arguments)
+    {
+        app = std::make_unique<Started>(arguments);
+        ASSERT_TRUE(app->started);
+    }
+    CFrmMain& Frame() { return app->Frame(); }
+    CTNXPlayerWnd& Player() { return *Frame().GetMainWindow().GetPlayer(); }
+    CameraId Active()
+    {
+        CameraId camera;
+        Player().GetActiveCamera(&camera);
+        return camera;
+    }
+    // Tile 1 shows the file's first track and plays forward from the recording's start.
+    void ExpectPlaying(const QString& path)
+    {
+        ASSERT_TRUE(
+            guitest::WaitFor([&] { return Player().GetCamID(1).DeviceText() == path; }, std::chrono::seconds(60)))
+            << Player().GetCamID(1).DeviceText().toStdString();
+        EXPECT_EQ(Player().GetCamID(1), CameraId(path, 1, CameraId::typeTrack, 0));
+        ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), 1) >= 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(Player().GetPlaybackMode(), 5);
+        EXPECT_EQ(Player().GetPlaybackSpeed(), 1);
+    }
+    // Paused, the tile shows ffmpeg's picture of the time it displays.
+    void ExpectFfmpegPicture(const QString& media, int stream)
+    {
+        Player().SetPlayMode(2);
+        const HWND site = Site(Player(), 1);
+        ASSERT_NE(site, nullptr);
+        CRect client;
+        ::GetClientRect(site, &client);
+        const QRect picture = PictureIn(QSize(client.Width(), client.Height()));
+        const std::vector<QImage> frames = Decode(media, stream, picture.size());
+        ASSERT_EQ(frames.size(), std::size_t{kClipFrames});
+        int frame = -1, difference = 256;
+        // The picture follows its display time a little later.
+        guitest::WaitFor(
+            [&] {
+                frame = ShownFrame(Player(), 1);
+                if (frame < 0)
+                    return false;
+                const QImage shown = guitest::Grab(site).convertToFormat(QImage::Format_RGB32).copy(picture);
+                difference = MaxDifference(shown, frames[static_cast<std::size_t>(frame)]);
+                return difference <= kTolerance;
+            },
+            std::chrono::seconds(20));
+        ASSERT_GE(frame, 0);
+        EXPECT_LE(difference, kTolerance) << "frame " << frame;
+    }
+    // The main window names the file in its failure message; the box it shows is closed.
+    void ExpectReported(const QString& path)
+    {
+        EXPECT_TRUE(guitest::WaitFor([&] { return Frame().GetMainWindow().GetLastError().contains(path); },
+                                     std::chrono::seconds(120)))
+            << Frame().GetMainWindow().GetLastError().toStdString();
+        NextMessageBox(std::chrono::seconds(3));
+    }
+    void Drop(const QString& path)
+    {
+        QWidget* widget = vt::ui::WidgetOf(Frame().GetSafeHwnd());
+        ASSERT_NE(widget, nullptr);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &enter);
+        QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &drop);
+    }
+
+    static HRESULT s_registered;
+    QTemporaryDir dir;
+    std::unique_ptr<Started> app;
+};
+HRESULT OpenedExport::s_registered = E_FAIL;
+
+TEST_F(OpenedExport, TheFirstTrackPlaysFromTheStartAndShowsFfmpegsPictures)
+{
+    const QString path = CopyMedia(dir, u"clip"_s);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(path));
+    ASSERT_NO_FATAL_FAILURE(ExpectFfmpegPicture(u"clip.mp4"_s, 0));
+}
+
+TEST_F(OpenedExport, ASecondFileReplacesTheFirst)
+{
+    const QString first = CopyMedia(dir, u"clip"_s);
+    const QString second = CopyMedia(dir, u"four"_s);
+    ASSERT_NO_FATAL_FAILURE(Start({first}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(first));
+    Frame().OpenFile(second);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(second));
+    const MediaFileSets& sets = GetMediaFileManager()->GetFileSets();
+    for (const auto& [name, set] : sets)
+        EXPECT_FALSE(set.contains(first)) << name.toStdString();
+    ASSERT_NO_FATAL_FAILURE(ExpectFfmpegPicture(u"four.mp4"_s, 0));
+}
+
+TEST_F(OpenedExport, ADroppedExportOpensAndAnotherKindDoesNot)
+{
+    const QString first = CopyMedia(dir, u"clip"_s);
+    const QString other = CopyMedia(dir, u"four"_s, u"upper"_s, u".QZT"_s);
+    const QString video = CopyMedia(dir, u"four"_s, u"video"_s, u".avi"_s);
+    ASSERT_NO_FATAL_FAILURE(Start({first}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(first));
+    ASSERT_NO_FATAL_FAILURE(Drop(video));
+    guitest::Drain();
+    EXPECT_EQ(Frame().GetMainWindow().GetPath(), first);
+    ASSERT_NO_FATAL_FAILURE(Drop(other));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(other));
+}
+
+struct BadFile {
+    const char* name;
+    // How the file is made in the folder.
+    enum Kind { Missing, Empty, Truncated, Garbage, OtherFormat } kind;
+};
+
+class BadInput : public OpenedExport, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
+{
+    const QString path = dir.filePath(QString::fromUtf8(GetParam().name));
+    switch (GetParam().kind) {
+    case BadFile::Missing:
+        break;
+    case BadFile::Empty:
+        QFile(path).open(QIODevice::WriteOnly);
+        break;
+    case BadFile::Truncated: {
+        QFile source(Media(u"clip.qzt"_s));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray all = source.readAll();
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(all.left(all.size() / 3));
+        break;
+    }
+    case BadFile::Garbage: {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        QByteArray noise(40000, '\0');
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+        out.write(noise);
+        break;
+    }
+    case BadFile::OtherFormat:
+        ASSERT_TRUE(QFile::copy(Media(u"h264.mp4"_s), path));
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ExpectReported(path);
+    EXPECT_EQ(Active().GetType(), 0);
+    // The viewer still opens a good file afterwards.
+    const QString good = CopyMedia(dir, u"clip"_s, u"good"_s);
+    Frame().OpenFile(good);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(good));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInput,
+                         ::testing::Values(BadFile{"missing.qzt", BadFile::Missing},
+                                           BadFile{"empty.qzt", BadFile::Empty},
+                                           BadFile{"truncated.qzt", BadFile::Truncated},
+                                           BadFile{"garbage.qzt", BadFile::Garbage},
+                                           BadFile{"video.qzt", BadFile::OtherFormat}),
+                         [](const auto& param) {
+                             std::string name = param.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
+
+TEST_F(OpenedExport, AFileDeletedWhileItPlaysIsReported)
+{
+    const QString path = CopyMedia(dir, u"clip"_s);
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(path));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::remove(dir.filePath(u"clip.001.qzd"_s)));
+    ExpectReported(path);
+    EXPECT_TRUE(Frame().IsWindowVisible());
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// What the program's end-to-end tests share: the media fixture's generated archives copied into
+// a folder of the test, ffmpeg's pictures of them, what the active tile shows, and the message
+// boxes the program raises.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/com/ptr.h"
+#include "platform/ui/atlhost.h"
+#include "player/cameowindow.h"
+#include "player/playerwnd.h"
+#include "tarnix/cameo.h"
+#include "testsupport/guidriver.h"
+#include "ui/toolkit/msgbox.h"
+
+namespace viewertest {
+
+inline constexpr int kClipFrames = 50;
+inline constexpr int kTolerance = 2;
+inline constexpr DATE kSecond = 1.0 / 86400.0;
+inline constexpr DATE kFrame = 0.04 * kSecond;
+// The generator's first GOV: 2002-05-26 00:00 UTC.
+inline constexpr DATE kRecordingStart = 37402.0;
+
+inline QString Media(const QString& name)
+{
+    return QStringLiteral(TARNIX_TEST_MEDIA "/") + name;
+}
+
+// The fixture's archive set (its catalogue STEM.qzt and data file STEM.001.qzd) copied into a
+// sub-folder of the folder, the catalogue with the given extension; the catalogue's path.
+inline QString CopyMedia(const QTemporaryDir& dir, const QString& stem, const QString& folder = QString(),
+                         const QString& extension = QStringLiteral(".qzt"))
+{
+    const QDir target(dir.filePath(folder));
+    if (!target.mkpath(QStringLiteral(".")))
+        return {};
+    const QString catalogue = target.filePath(stem + extension);
+    if (!QFile::copy(Media(stem + QStringLiteral(".qzt")), catalogue) ||
+        !QFile::copy(Media(stem + QStringLiteral(".001.qzd")), target.filePath(stem + QStringLiteral(".001.qzd"))))
+        return {};
+    return catalogue;
+}
+
+// Where the control puts the picture of a 4:3 source in a site of that size.
+inline QRect PictureIn(QSize site)
+{
+    QSize size;
+    if (site.width() * 120 > site.height() * 160)
+        size = QSize(static_cast<int>(std::lround(site.height() * 160.0 / 120)), site.height());
+    else
+        size = QSize(site.width(), static_cast<int>(std::lround(site.width() * 120.0 / 160)));
+    return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
+}
+
+// Every picture of a video stream of the fixture's file as ffmpeg decodes and scales it.
+inline std::vector<QImage> Decode(const QString& name, int stream, QSize size)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                  Media(name), QStringLiteral("-map"), QStringLiteral("0:v:%1").arg(stream), QStringLiteral("-vf"),
+                  QStringLiteral("scale=%1:%2:flags=bicubic,format=bgra").arg(size.width()).arg(size.height()),
+                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(120000))
+        return {};
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    const qsizetype bytes = qsizetype{size.width()} * size.height() * 4;
+    std::vector<QImage> frames;
+    for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes)
+        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(), size.height(),
+                                QImage::Format_RGB32)
+                             .copy());
+    return frames;
+}
+
+inline int MaxDifference(const QImage& shown, const QImage& expected)
+{
+    if (shown.size() != expected.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    return worst;
+}
+
+inline CTNXCameoWindow* Tile(CTNXPlayerWnd& player, int n)
+{
+    return dynamic_cast<CTNXCameoWindow*>(player.GetCameo(n));
+}
+
+inline HWND Site(CTNXPlayerWnd& player, int n)
+{
+    CTNXCameoWindow* tile = Tile(player, n);
+    return tile ? AtlAxGetSite(tile->GetHostWindow()) : nullptr;
+}
+
+// The time of the picture tile n shows; 0 when it shows none.
+inline DATE ShownTime(CTNXPlayerWnd& player, int n)
+{
+    CTNXCameoWindow* tile = Tile(player, n);
+    if (!tile)
+        return 0;
+    CComPtr<IUnknown> unk;
+    unk.Attach(tile->GetControl());
+    CComPtr<TNX::ICameo> cameo;
+    CComPtr<TNX::ICameoDisplayTime> time;
+    DATE t = 0;
+    if (unk && SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))) &&
+        SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
+        time->get_GmtTime(&t);
+    return t;
+}
+
+// The number of the clip's picture a tile shows, -1 when its time is none of the clip's.
+inline int ShownFrame(CTNXPlayerWnd& player, int n, int frames = kClipFrames)
+{
+    const double at = (ShownTime(player, n) - kRecordingStart) / kFrame;
+    const long frame = std::lround(at);
+    return std::abs(at - frame) < 0.02 && frame >= 0 && frame < frames ? static_cast<int>(frame) : -1;
+}
+
+// The text of the next message box the program shows within the time, which is then closed
+// as a user closes it; empty when none came.
+inline QString NextMessageBox(std::chrono::milliseconds timeout = std::chrono::seconds(60))
+{
+    QString text;
+    QTimer poll;
+    // The box is modal: it is found and closed from inside its own loop.
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const HWND box = guitest::Find(nullptr, [](HWND h) {
+            return ::IsWindowVisible(h) && dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) != nullptr;
+        });
+        if (!box || !text.isEmpty())
+            return;
+        const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
+        text = label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
+        ::PostMessage(box, WM_COMMAND, IDOK, 0);
+    });
+    poll.start(50);
+    guitest::WaitFor([&] { return !text.isEmpty(); }, timeout);
+    poll.stop();
+    guitest::Drain();
+    return text;
+}
+
+} // namespace viewertest
