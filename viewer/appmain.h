@@ -31,7 +31,10 @@ public:
         // The program's folder with a trailing "/"; empty: the folder of the running program.
         QString programFolder;
         // Loaded relative to the program folder before anything else; one missing ends start-up.
-        QStringList outsideLibraries{QStringLiteral("../lib/vorpp4.dll"), QStringLiteral("../lib/walpa2.dll")};
+        // The SDK's core comes first: loading it makes its classes (the device connector, the
+        // video control) creatable, as its installation does where classes live in a registry.
+        QStringList outsideLibraries{QStringLiteral("Zolvo.Tarnix5.Core/tarnix.dll"),
+                                     QStringLiteral("../lib/vorpp4.dll"), QStringLiteral("../lib/walpa2.dll")};
         // The arguments after the program's name.
         QStringList arguments;
         // Whether a failure is shown in a message box (off in tests: the text is kept).
