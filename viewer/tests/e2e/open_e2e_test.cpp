@@ -88,12 +88,20 @@ protected:
         EXPECT_LE(difference, kTolerance) << "frame " << frame;
     }
     // The main window names the file in its failure message; the box it shows is closed.
+    // The failure names the file, in the main window and in the box the user sees.
     void ExpectReported(const QString& path)
     {
-        EXPECT_TRUE(guitest::WaitFor([&] { return Frame().GetMainWindow().GetLastError().contains(path); },
-                                     std::chrono::seconds(120)))
+        viewertest::MessageBoxCloser box;
+        ExpectReported(path, box);
+    }
+    // The same with a closer made before the failure could show its box.
+    void ExpectReported(const QString& path, const viewertest::MessageBoxCloser& box)
+    {
+        EXPECT_TRUE(guitest::WaitFor(
+            [&] { return Frame().GetMainWindow().GetLastError().contains(path) && !box.Text().isEmpty(); },
+            std::chrono::seconds(120)))
             << Frame().GetMainWindow().GetLastError().toStdString();
-        NextMessageBox(std::chrono::seconds(3));
+        EXPECT_TRUE(box.Text().contains(path)) << box.Text().toStdString();
     }
     void Drop(const QString& path)
     {
@@ -189,8 +197,10 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
         ASSERT_TRUE(QFile::copy(Media(u"h264.mp4"_s), path));
         break;
     }
+    // Start-up may already show the box.
+    viewertest::MessageBoxCloser box;
     ASSERT_NO_FATAL_FAILURE(Start({path}));
-    ExpectReported(path);
+    ExpectReported(path, box);
     EXPECT_EQ(Active().GetType(), 0);
     // The viewer still opens a good file afterwards.
     const QString good = CopyMedia(dir, u"clip"_s, u"good"_s);

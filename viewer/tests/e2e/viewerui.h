@@ -134,28 +134,43 @@ inline int ShownFrame(CTNXPlayerWnd& player, int n, int frames = kClipFrames)
     return std::abs(at - frame) < 0.02 && frame >= 0 && frame < frames ? static_cast<int>(frame) : -1;
 }
 
-// The text of the next message box the program shows within the time, which is then closed
-// as a user closes it; empty when none came.
+// Closes, as a user closes it, the first message box the program shows while it lives, and
+// keeps its text. The box is modal: it is found and closed from inside its own loop, so a wait
+// that runs into it goes on.
+class MessageBoxCloser {
+public:
+    MessageBoxCloser()
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            const HWND box = guitest::Find(nullptr, [](HWND h) {
+                return ::IsWindowVisible(h) && dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) != nullptr;
+            });
+            if (!box || !m_text.isEmpty())
+                return;
+            const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
+            m_text = label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
+            ::PostMessage(box, WM_COMMAND, IDOK, 0);
+        });
+        m_poll.start(50);
+    }
+    ~MessageBoxCloser()
+    {
+        m_poll.stop();
+        guitest::Drain();
+    }
+    const QString& Text() const { return m_text; }
+
+private:
+    QString m_text;
+    QTimer m_poll;
+};
+
+// The text of the next message box the program shows within the time; empty when none came.
 inline QString NextMessageBox(std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
-    QString text;
-    QTimer poll;
-    // The box is modal: it is found and closed from inside its own loop.
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const HWND box = guitest::Find(nullptr, [](HWND h) {
-            return ::IsWindowVisible(h) && dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) != nullptr;
-        });
-        if (!box || !text.isEmpty())
-            return;
-        const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
-        text = label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
-        ::PostMessage(box, WM_COMMAND, IDOK, 0);
-    });
-    poll.start(50);
-    guitest::WaitFor([&] { return !text.isEmpty(); }, timeout);
-    poll.stop();
-    guitest::Drain();
-    return text;
+    MessageBoxCloser closer;
+    guitest::WaitFor([&] { return !closer.Text().isEmpty(); }, timeout);
+    return closer.Text();
 }
 
 } // namespace viewertest
