@@ -5,9 +5,6 @@
 //
 // Dropping a file from outside is not tested: xdotool moves the pointer but is no drag source,
 // and an XDND drop needs a source program that offers the file.
-//
-// The picture case waits for the program (disabled until it passes): started from outside, it
-// loads no SDK library of its own, so the export is reported as not opened and no picture shows.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -154,7 +151,7 @@ protected:
 QTemporaryDir* ViewerSystem::s_dir = nullptr;
 QString ViewerSystem::s_error;
 
-TEST_F(ViewerSystem, DISABLED_TheExportPlaysInTheActiveTileAsFfmpegDecodesIt)
+TEST_F(ViewerSystem, TheExportPlaysInTheActiveTileAsFfmpegDecodesIt)
 {
     QProcess& viewer = StartViewer();
     const QRect shown = WaitForPicture(viewer);
