@@ -458,7 +458,11 @@ void CKivListBox::SetMultiSelection(const void* flag)
 void CKivListBox::GetSelectedItems(std::vector<CKivListItem*>& out) const
 {
     for (int i = 0; i < topLevelItemCount(); ++i) {
-        auto* item = static_cast<CKivListItem*>(topLevelItem(i));
+        // Selection signals also fire while an item is being built or torn down, when it is no
+        // list item yet or any more: such an item is not one of the selection.
+        auto* item = dynamic_cast<CKivListItem*>(topLevelItem(i));
+        if (!item)
+            continue;
         if (item->isSelected())
             out.push_back(item);
         CollectChildren(item, out);

@@ -111,7 +111,9 @@ void CKivTreeView::UnindentChildren(CKivListItem* item, int count, int column)
 void CKivTreeView::CollectChildren(CKivListItem* item, std::vector<CKivListItem*>& out) const
 {
     for (int i = 0; i < item->childCount(); ++i) {
-        auto* child = static_cast<CKivListItem*>(item->child(i));
+        auto* child = dynamic_cast<CKivListItem*>(item->child(i));
+        if (!child)
+            continue;
         if (child->isSelected())
             out.push_back(child);
         CollectChildren(child, out);

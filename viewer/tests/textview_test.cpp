@@ -49,7 +49,12 @@ protected:
         // cameras of the view, so the text view sees no active camera. The end-to-end tests of
         // the text view cover the same road with real tiles.
         CameraId active;
-        player->GetActiveCamera(&active);
+        guitest::WaitFor(
+            [&] {
+                player->GetActiveCamera(&active);
+                return active.GetType() != 0;
+            },
+            std::chrono::seconds(5));
         if (active.GetType() == 0)
             GTEST_SKIP() << "the fixture's tiles dropped the view's cameras";
         view = std::make_unique<CTextView>();
