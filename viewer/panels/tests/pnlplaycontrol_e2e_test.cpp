@@ -13,6 +13,7 @@
 #include "common/timeutils.h"
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
+#include "panelhost.h"
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "playback/consumer.h"
@@ -100,40 +101,9 @@ int MaxDifference(const QImage& shown, const QImage& expected)
     return worst;
 }
 
-// The player finds its track's session in the opened archive.
-struct Sources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-};
-
-// A user with every right; the archive is the recording range.
-struct Environment final : IPlayerEnvironment {
-    DATE first = 0, last = 0;
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
-    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
-    {
-        f = first;
-        l = last;
-        return kind == 1;
-    }
-    bool HasFlaggedTavikEDevice() override { return false; }
-};
+// The panel tests' export sources and player environment.
+using Sources = panels::testing::ExportSources;
+using Environment = panels::testing::ExportEnvironment;
 
 // The program's services as far as they make the viewer's player.
 struct Services final : IFacadeServices {
