@@ -1,4 +1,4 @@
-// ffmpeg's decodes of the media fixture's files, and its archive sets, read from the files the fixture made before the
+// ffmpeg's decodes of the media fixture's files and its archive sets, read from the files the fixture made before the
 // test program started. A test that started ffmpeg itself would fork with its threads running,
 // which ThreadSanitizer cannot follow; so every decode a test compares with is listed in
 // outside/tarnix/tests/media/frames.list, and the fixture writes each one to a file named by
@@ -9,9 +9,13 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace vt::testing {
@@ -56,6 +60,36 @@ inline std::vector<QImage> FixtureFrames(const QString& folder, const QString& f
                                 QImage::Format_RGB32)
                              .copy());
     return frames;
+}
+
+// The largest difference of one colour channel between two pictures' pixels; 256 when their
+// sizes differ.
+inline int MaxDifference(const QImage& shown, const QImage& expected)
+{
+    if (shown.size() != expected.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    return worst;
+}
+
+// Where the video control puts the picture of a source of that size in a site: as large as
+// fits, centred.
+inline QRect PictureIn(QSize site, QSize source = QSize(160, 120))
+{
+    QSize size;
+    if (site.width() * source.height() > site.height() * source.width())
+        size = QSize(static_cast<int>(std::lround(site.height() * double(source.width()) / source.height())),
+                     site.height());
+    else
+        size =
+            QSize(site.width(), static_cast<int>(std::lround(site.width() * double(source.height()) / source.width())));
+    return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
 }
 
 // Copies the fixture's archive set STEM (its catalogue STEM.qzt and its one data file

@@ -4,18 +4,16 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "testsupport/xserver.h"
 
 namespace vt::testing {
 
@@ -27,39 +25,24 @@ public:
     ~XSession()
     {
         for (QProcess* p : m_programs)
-            Stop(*p);
+            XServer::Stop(*p);
         qDeleteAll(m_programs);
-        Stop(m_manager);
-        Stop(m_server);
+        XServer::Stop(m_manager);
     }
 
     // An empty text when the server runs; otherwise why not (a missing tool or a failed start).
     QString Start()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "openbox"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
-        for (int n = 101 + ::getpid() % 400; n < 1000 && m_display.isEmpty(); n += 7) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                m_display = QStringLiteral(":%1").arg(n);
-        }
-        m_server.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display.mid(1));
-        QElapsedTimer t;
-        t.start();
-        while (!QFileInfo::exists(socket) && t.elapsed() < 10000 && m_server.state() != QProcess::NotRunning)
-            QThread::msleep(50);
-        if (!QFileInfo::exists(socket))
-            return QStringLiteral("Xvfb does not start: ") + QString::fromUtf8(m_server.readAllStandardError());
+        if (QString why = m_server.Start(kWidth, kHeight, {QStringLiteral("ffmpeg"), QStringLiteral("openbox")});
+            !why.isEmpty())
+            return why;
         // A window manager, as on a desktop: maximising and full screen are its work.
         m_manager.setProcessEnvironment(Environment());
         m_manager.start(QStringLiteral("openbox"), {});
         if (!m_manager.waitForStarted(5000))
             return QStringLiteral("openbox does not start");
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         while (t.elapsed() < 10000 &&
                Xdo({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("openbox")}).isEmpty() &&
                m_manager.state() == QProcess::Running)
@@ -67,13 +50,7 @@ public:
         return {};
     }
 
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return env;
-    }
+    QProcessEnvironment Environment() const { return m_server.Environment(); }
 
     // A program on the display, ended with the session.
     QProcess& Launch(const QString& program, const QStringList& arguments)
@@ -87,14 +64,7 @@ public:
     }
 
     // xdotool with the arguments; its output, trimmed.
-    QString Xdo(const QStringList& arguments, int ms = 10000) const
-    {
-        QProcess xdo;
-        xdo.setProcessEnvironment(Environment());
-        xdo.start(QStringLiteral("xdotool"), arguments);
-        xdo.waitForFinished(ms);
-        return QString::fromUtf8(xdo.readAllStandardOutput()).trimmed();
-    }
+    QString Xdo(const QStringList& arguments, int ms = 10000) const { return m_server.Xdo(arguments, ms).trimmed(); }
 
     // The screen as it is now; a null image when it cannot be read.
     QImage Grab() const
@@ -105,28 +75,18 @@ public:
             QStringLiteral("ffmpeg"),
             {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("x11grab"),
              QStringLiteral("-video_size"), QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), QStringLiteral("-i"),
-             m_display, QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+             Display(), QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
              QStringLiteral("image2pipe"), QStringLiteral("-vcodec"), QStringLiteral("png"), QStringLiteral("-")});
         if (!ffmpeg.waitForFinished(20000) || ffmpeg.exitCode() != 0)
             return {};
         return QImage::fromData(ffmpeg.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
     }
 
-    const QString& Display() const { return m_display; }
+    const QString& Display() const { return m_server.Display(); }
 
 private:
-    static void Stop(QProcess& p)
-    {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(3000))
-            p.kill();
-        p.waitForFinished(3000);
-    }
-
-    QString m_display;
-    QProcess m_server;
+    // Declared first, ended last: the programs and the window manager go before their display.
+    XServer m_server;
     QProcess m_manager;
     std::vector<QProcess*> m_programs;
 };

@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <unistd.h>
 
 #include "branwel/branwel.h"
+#include "testsupport/xserver.h"
 
 namespace {
 
@@ -24,25 +22,8 @@ class BranwelSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        xvfb_ = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (xvfb_.isEmpty() || xdotool_.isEmpty())
-            GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        // A display number of our own, free when its socket does not exist.
-        for (int n = 100 + getpid() % 400; n < 1000 && display_.isEmpty(); n += 7) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                display_ = QStringLiteral(":%1").arg(n);
-        }
-        server_.start(xvfb_, {display_, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display_.mid(1));
-        QElapsedTimer t;
-        t.start();
-        while (!QFileInfo::exists(socket) && t.elapsed() < 10000 && server_.state() != QProcess::NotRunning)
-            QThread::msleep(50);
-        if (!QFileInfo::exists(socket))
-            GTEST_SKIP() << "Xvfb does not start: " << server_.readAllStandardError().toStdString();
+        if (const QString why = x_.Start(1024, 768); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(dir_.isValid());
         QFile fixture(dir_.filePath(QStringLiteral("tree.txt")));
         ASSERT_TRUE(fixture.open(QIODevice::WriteOnly));
@@ -59,44 +40,17 @@ protected:
 
     void StartHost(QProcess& host, const QString& fixture, const QString& title, const QString& at)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        host.setProcessEnvironment(env);
+        host.setProcessEnvironment(x_.Environment());
         host.start(QStringLiteral(BRANWEL_TESTHOST), {QStringLiteral("--fixture"), fixture, QStringLiteral("--title"),
                                                       title, QStringLiteral("--at"), at});
         ASSERT_TRUE(WaitLine(host, QStringLiteral("ready"))) << host.readAllStandardError().toStdString();
     }
 
-    static void Stop(QProcess& host)
-    {
-        if (host.state() != QProcess::NotRunning) {
-            host.terminate();
-            if (!host.waitForFinished(3000))
-                host.kill();
-            host.waitForFinished(3000);
-        }
-    }
+    static void Stop(QProcess& host) { vt::testing::XServer::Stop(host); }
 
-    void TearDown() override
-    {
-        Stop(host_);
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            server_.waitForFinished(3000);
-        }
-    }
+    void TearDown() override { Stop(host_); }
 
-    QStringList Xdo(QStringList args)
-    {
-        QProcess xdo;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        xdo.setProcessEnvironment(env);
-        xdo.start(xdotool_, args);
-        xdo.waitForFinished(10000);
-        return QString::fromUtf8(xdo.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList Xdo(const QStringList& args) { return x_.Xdo(args).split(u'\n', Qt::SkipEmptyParts); }
     void At(int x, int y, int settle = 200) { At(window_, x, y, settle); }
     void At(const QString& window, int x, int y, int settle = 200)
     {
@@ -108,24 +62,13 @@ protected:
     bool WaitLine(const QString& text, int ms = 10000) { return WaitLine(host_, text, ms); }
     bool WaitLine(QProcess& host, const QString& text, int ms = 10000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            while (host.canReadLine()) {
-                const QString line = QString::fromUtf8(host.readLine()).trimmed();
-                seen_ << line;
-                if (line == text || line.startsWith(text + u' '))
-                    return true;
-            }
-            if (host.state() == QProcess::NotRunning)
-                return false;
-            host.waitForReadyRead(100);
-        }
-        return false;
+        return vt::testing::WaitLine(host, text, &seen_, ms);
     }
 
-    QString xvfb_, xdotool_, display_, title_, window_;
-    QProcess server_, host_;
+    // Declared first, ended last: the hosts go before their display.
+    vt::testing::XServer x_;
+    QString title_, window_;
+    QProcess host_;
     QTemporaryDir dir_;
     QStringList seen_;
 };

@@ -18,6 +18,7 @@
 #include "player/tnxview.h"
 #include "qztgen.h"
 #include "tarnix/media.h"
+#include "testsupport/audiocapture.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -26,51 +27,7 @@ namespace {
 using cameotest::kScheme;
 using cameotest::kSecond;
 
-class Capture final : public TNX::Audio::Output {
-public:
-    int Rate() const override { return 8000; }
-    void Write(std::vector<std::int16_t> samples) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
-    }
-    std::vector<std::int16_t> Take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_samples, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::int16_t> m_samples;
-};
-
-// G.711 mu-law both ways, as the generator writes and the decoder reads it.
-std::uint8_t MuLawEncode(int sample)
-{
-    const int sign = sample < 0 ? 0x80 : 0;
-    sample = std::min(std::abs(sample), 32635) + 0x84;
-    int exponent = 7;
-    for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1)
-        --exponent;
-    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | ((sample >> (exponent + 3)) & 0x0F)));
-}
-int MuLawDecode(std::uint8_t code)
-{
-    code = static_cast<std::uint8_t>(~code);
-    const int magnitude = (((code & 0x0F) << 3) + 0x84) << ((code >> 4) & 7);
-    return (code & 0x80) ? 0x84 - magnitude : magnitude - 0x84;
-}
-
-// One second of the generator's tone (440 Hz at 8000, its phase anew in every one-second GOV).
-std::vector<int> Tone()
-{
-    std::vector<int> out;
-    double phase = 0;
-    for (int i = 0; i < 8000; ++i, phase += 2 * M_PI * 440 / 8000)
-        out.push_back(MuLawDecode(MuLawEncode(static_cast<std::int16_t>(8000 * std::sin(phase)))));
-    return out;
-}
+using Capture = vt::testing::AudioCapture;
 
 // The samples after the leading silence are the tone at gain, from some phase on.
 bool IsTone(const std::vector<std::int16_t>& got, double gain)
@@ -79,7 +36,8 @@ bool IsTone(const std::vector<std::int16_t>& got, double gain)
     const std::vector<std::int16_t> heard(first, got.end());
     if (heard.size() < 2000)
         return false;
-    static const std::vector<int> tone = Tone();
+    // One second of the generator's tone: one-second GOVs.
+    static const std::vector<int> tone = vt::testing::GeneratorTone(1, 25, 25);
     for (std::size_t skip = 0; skip < tone.size(); ++skip) {
         bool same = true;
         for (std::size_t i = 0; i < heard.size() && same; ++i) {

@@ -35,6 +35,8 @@ inline constexpr int kWidth = 160, kHeight = 120;
 inline constexpr DATE kSecond = 1.0 / 86400.0;
 using playertest::kScheme;
 
+using vt::testing::MaxDifference;
+
 inline QString Media(const char* name)
 {
     return QStringLiteral(TARNIX_TEST_MEDIA "/") + QString::fromLatin1(name);
@@ -50,20 +52,6 @@ inline QImage Reference(int n, QString& error, const QString& filters = {})
         QStringLiteral("select=eq(n\\,%1)").arg(n) + (filters.isEmpty() ? QString() : QLatin1Char(',') + filters),
         QSize(kWidth, kHeight), &error);
     return frames.size() == 1 ? frames[0] : QImage();
-}
-
-inline int MaxDifference(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
-            worst = std::max(
-                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-    return worst;
 }
 
 // The player as far as a tile talks to it: the messages it receives.

@@ -46,17 +46,8 @@ QString Media(const char* name)
     return QStringLiteral(TARNIX_TEST_MEDIA "/") + QString::fromLatin1(name);
 }
 
-// Where the control puts the picture of a 4:3 source in a site of that size: as large as fits,
-// centred.
-QRect PictureIn(QSize site)
-{
-    QSize size;
-    if (site.width() * 120 > site.height() * 160)
-        size = QSize(static_cast<int>(std::lround(site.height() * 160.0 / 120)), site.height());
-    else
-        size = QSize(site.width(), static_cast<int>(std::lround(site.width() * 120.0 / 160)));
-    return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
-}
+using vt::testing::MaxDifference;
+using vt::testing::PictureIn;
 
 // The tile sizes of a layout in the player when every tile shows 4:3 video.
 QSize TileSize(int code, int tile)
@@ -84,20 +75,6 @@ std::vector<QImage> Decode(int track, QSize size, QString& errors)
     if (!error.isEmpty())
         errors += error + QLatin1Char('\n');
     return frames;
-}
-
-int MaxDifference(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
-            worst = std::max(
-                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-    return worst;
 }
 
 using cameotest::ArchiveSources;

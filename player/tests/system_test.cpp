@@ -4,64 +4,35 @@
 // missing or the server does not start.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QMap>
 #include <QPoint>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
-#include <unistd.h>
+#include "testsupport/xserver.h"
 
 namespace {
+
+using vt::testing::WaitLine;
 
 class PlayerSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xvfb.isEmpty() || m_xdotool.isEmpty())
-            GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        for (int n = 101 + getpid() % 400; n < 1000 && m_display.isEmpty(); n += 7) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                m_display = QStringLiteral(":%1").arg(n);
-        }
-        m_server.start(m_xvfb, {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display.mid(1));
-        QElapsedTimer t;
-        t.start();
-        while (!QFileInfo::exists(socket) && t.elapsed() < 10000 && m_server.state() != QProcess::NotRunning)
-            QThread::msleep(50);
-        if (!QFileInfo::exists(socket))
-            GTEST_SKIP() << "Xvfb does not start: " << m_server.readAllStandardError().toStdString();
+        if (const QString why = m_x.Start(1280, 800); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
     }
     void TearDown() override
     {
-        for (QProcess* host : {&m_one, &m_other})
-            if (host->state() != QProcess::NotRunning) {
-                host->terminate();
-                if (!host->waitForFinished(3000))
-                    host->kill();
-                host->waitForFinished(3000);
-            }
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            m_server.waitForFinished(3000);
-        }
+        vt::testing::XServer::Stop(m_one);
+        vt::testing::XServer::Stop(m_other);
     }
 
     // Starts a host with its players from at; their tiles' screen positions go to m_tiles under
     // the prefix.
     void Start(QProcess& host, const QString& prefix, const QString& at, int players)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        host.setProcessEnvironment(env);
+        host.setProcessEnvironment(m_x.Environment());
         host.start(QStringLiteral(PLAYER_TESTHOST), {QStringLiteral("--title"), prefix, QStringLiteral("--at"), at,
                                                      QStringLiteral("--players"), QString::number(players)});
         QStringList lines;
@@ -72,15 +43,7 @@ protected:
                 m_tiles[prefix + f[1] + u'.' + f[2]] = QPoint(f[3].toInt(), f[4].toInt());
         }
     }
-    void Xdo(const QStringList& args)
-    {
-        QProcess xdo;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        xdo.setProcessEnvironment(env);
-        xdo.start(m_xdotool, args);
-        xdo.waitForFinished(10000);
-    }
+    void Xdo(const QStringList& args) { m_x.Xdo(args); }
     void At(QPoint p, int settle)
     {
         Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
@@ -101,26 +64,9 @@ protected:
         QThread::msleep(300);
         Xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
     }
-    static bool WaitLine(QProcess& host, const QString& text, QStringList* seen, int ms = 10000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            while (host.canReadLine()) {
-                const QString line = QString::fromUtf8(host.readLine()).trimmed();
-                seen->append(line);
-                if (line == text || line.startsWith(text + u' '))
-                    return true;
-            }
-            if (host.state() == QProcess::NotRunning)
-                return false;
-            host.waitForReadyRead(100);
-        }
-        return false;
-    }
-
-    QString m_xvfb, m_xdotool, m_display;
-    QProcess m_server, m_one, m_other;
+    // Declared first, ended last: the hosts go before their display.
+    vt::testing::XServer m_x;
+    QProcess m_one, m_other;
     QMap<QString, QPoint> m_tiles;
 };
 

@@ -10,7 +10,7 @@
 // plug-in runs neither search) and the media database's Info.
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "connector/plugins.h"
@@ -58,15 +58,9 @@ TEST(QuendarEvents, EveryEventArrivesWithItsDeclaredTypes)
     // An archive of a clip (texts of an ingested clip carry their track as source, so its
     // playback delivers them), with a motion event.
     QTemporaryDir dir;
-    const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=5:duration=8"),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("5"),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
-    ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0)
-        << ffmpeg.readAllStandardError().toStdString();
+    // A clip of 8 s at 5 pictures a second, a key picture every second (from the media fixture).
+    const QString clip = QStringLiteral(TARNIX_TEST_MEDIA "/small.mp4");
+    ASSERT_TRUE(QFile::exists(clip)) << clip.toStdString();
     qztgen::Options o;
     o.input = clip.toStdString();
     o.output = dir.filePath(QStringLiteral("cam.qzt")).toStdString();

@@ -1,12 +1,11 @@
 // Opening export files as the viewer does: the media-file manager connects a generated .qzt
-// archive and an ffmpeg-made .mp4 through the SDK's device connector and the registered
-// plug-ins, the observers hear each track open once, the database holds the file's tracks, and
-// closing disconnects the file. Missing, truncated and foreign files end in a failure the
+// archive and an ffmpeg-made .mp4 (the media fixture's) through the SDK's device connector and
+// the registered plug-ins, the observers hear each track open once, the database holds the
+// file's tracks, and closing disconnects the file. Missing, truncated and foreign files end in a failure the
 // observers hear.
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "connector/plugins.h"
@@ -22,17 +21,6 @@
 #include "testsupport/pump.h"
 
 namespace {
-
-QString RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (%1 failed)").arg(program);
-    if (out)
-        *out = p.readAllStandardOutput();
-    return {};
-}
 
 struct Files : IFileManager {
     QStringList files;
@@ -70,15 +58,9 @@ protected:
         o.gop = 10;
         o.baseFlags = 0x1;
         s_generated = qztgen::Generate(o) == 0 ? QString() : QStringLiteral("qztgen failed");
-        if (s_generated.isEmpty())
-            s_generated =
-                RunTool(QStringLiteral("ffmpeg"),
-                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=d=2:r=25:s=160x120"),
-                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         QStringLiteral("testsrc2=d=2:r=25:s=160x120"), QStringLiteral("-map"), QStringLiteral("0"),
-                         QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                         Path("two.mp4")});
+        // Two video streams of different patterns, from the media fixture.
+        if (s_generated.isEmpty() && !QFile::copy(QStringLiteral(TARNIX_TEST_MEDIA "/twostreams.mp4"), Path("two.mp4")))
+            s_generated = QStringLiteral("the media fixture's twostreams.mp4 is missing");
         // The archive cut to a third, a text named as an archive and as an .mp4.
         QFile whole(Path("cam_%T0001.qzt"));
         if (s_generated.isEmpty() && whole.open(QIODevice::ReadOnly)) {
@@ -204,13 +186,10 @@ TEST_F(OpeningFiles, AGeneratedArchiveOpensWithItsTracksAndClosingDisconnectsIt)
 
 TEST_F(OpeningFiles, AnFfmpegMp4OpensWithTheVideoStreamsFfprobeLists)
 {
-    QByteArray streams;
-    ASSERT_EQ(RunTool(QStringLiteral("ffprobe"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                       QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
-                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), Path("two.mp4")},
-                      &streams),
-              QString());
+    // The video streams ffprobe lists, as the media fixture wrote them.
+    QFile listed(QStringLiteral(TARNIX_TEST_MEDIA "/twostreams.mp4.streams"));
+    ASSERT_TRUE(listed.open(QIODevice::ReadOnly)) << listed.fileName().toStdString();
+    const QByteArray streams = listed.readAll();
     const int count = static_cast<int>(streams.trimmed().split('\n').size());
     ASSERT_EQ(count, 2);
     ExpectOpenedAndClosed(Path("two.mp4"), count);

@@ -27,23 +27,15 @@
 
 namespace {
 
+using vt::testing::MaxDifference;
+using vt::testing::PictureIn;
+
 using viewertest::PlayerHost;
 
 constexpr int kTolerance = 2;
 constexpr int kSeconds = 14, kFps = 5;
 constexpr int kVideoWidth = 160, kVideoHeight = 120;
 constexpr DATE kSecond = 1.0 / 86400.0;
-
-// Where the control puts a 4:3 picture in a site: as large as fits, centred.
-QRect PictureIn(QSize site)
-{
-    QSize size;
-    if (site.width() * kVideoHeight > site.height() * kVideoWidth)
-        size = QSize(static_cast<int>(std::lround(site.height() * double(kVideoWidth) / kVideoHeight)), site.height());
-    else
-        size = QSize(site.width(), static_cast<int>(std::lround(site.width() * double(kVideoHeight) / kVideoWidth)));
-    return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
-}
 
 // ffmpeg's picture n of the fixture's till.mp4, scaled to the size (made by the media fixture).
 QImage Reference(int n, QSize size)
@@ -54,20 +46,6 @@ QImage Reference(int n, QSize size)
         QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
     EXPECT_EQ(frames.size(), std::size_t{kSeconds * kFps}) << error.toStdString();
     return n >= 0 && std::size_t(n) < frames.size() ? frames[std::size_t(n)] : QImage();
-}
-
-int MaxDifference(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
-            worst = std::max(
-                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-    return worst;
 }
 
 class RecordedText : public PlayerHost {

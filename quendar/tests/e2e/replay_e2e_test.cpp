@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
@@ -57,11 +58,9 @@ protected:
     void SetUp() override
     {
         ReplayTest::SetUp();
-        clip = dir.filePath(QStringLiteral("clip.mp4"));
-        ASSERT_TRUE(Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                            QStringLiteral("testsrc=size=320x240:rate=25:duration=8"), QStringLiteral("-c:v"),
-                            QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
-                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip}));
+        // 8 s at 25 pictures a second, a key picture every second (from the media fixture).
+        clip = QStringLiteral(TARNIX_TEST_MEDIA "/replay.mp4");
+        ASSERT_TRUE(QFileInfo::exists(clip)) << clip.toStdString();
     }
     void TearDown() override
     {

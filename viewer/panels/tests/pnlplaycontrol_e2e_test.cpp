@@ -36,6 +36,9 @@ using namespace playtest;
 
 namespace {
 
+using vt::testing::MaxDifference;
+using vt::testing::PictureIn;
+
 constexpr int kTolerance = 2;
 constexpr int kFps = 25;
 constexpr int kSeconds = 6;
@@ -43,18 +46,6 @@ constexpr int kFrames = kFps * kSeconds;
 constexpr DATE kFrame = kSecond / kFps;
 const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
 const CRect kPlayerRect(0, 0, 340, 260);
-
-// Where the control puts the picture of a 4:3 source in a site of that size: as large as fits,
-// centred.
-QRect PictureIn(QSize site)
-{
-    QSize size;
-    if (site.width() * 3 > site.height() * 4)
-        size = QSize(static_cast<int>(std::lround(site.height() * 4.0 / 3)), site.height());
-    else
-        size = QSize(site.width(), static_cast<int>(std::lround(site.width() * 3.0 / 4)));
-    return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
-}
 
 QSize OneTileSize()
 {
@@ -74,20 +65,6 @@ std::vector<QImage> Decode(QSize size, QString& error)
     return vt::testing::FixtureFrames(QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("six.mp4"), 0,
                                       QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()),
                                       size, &error);
-}
-
-int MaxDifference(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
-            worst = std::max(
-                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-    return worst;
 }
 
 // The panel tests' export sources and player environment.

@@ -52,17 +52,6 @@ inline QString CopyMedia(const QTemporaryDir& dir, const QString& stem, const QS
     return catalogue;
 }
 
-// Where the control puts the picture of a 4:3 source in a site of that size.
-inline QRect PictureIn(QSize site)
-{
-    QSize size;
-    if (site.width() * 120 > site.height() * 160)
-        size = QSize(static_cast<int>(std::lround(site.height() * 160.0 / 120)), site.height());
-    else
-        size = QSize(site.width(), static_cast<int>(std::lround(site.width() * 120.0 / 160)));
-    return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
-}
-
 // Every picture of a video stream of the fixture's file as ffmpeg decodes and scales it (made by
 // the media fixture).
 inline std::vector<QImage> Decode(const QString& name, int stream, QSize size)
@@ -75,19 +64,8 @@ inline std::vector<QImage> Decode(const QString& name, int stream, QSize size)
     return frames;
 }
 
-inline int MaxDifference(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
-            worst = std::max(
-                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-    return worst;
-}
+using vt::testing::MaxDifference;
+using vt::testing::PictureIn;
 
 inline CTNXCameoWindow* Tile(CTNXPlayerWnd& player, int n)
 {

@@ -3,64 +3,15 @@
 // decoded samples summed at their volumes (50 as decoded, 20 at 0.4), sample for sample.
 #include "../mp4/mp4_support.h"
 
-#include <cmath>
-#include <mutex>
-
 #include "audio/receiver.h"
 #include "qztgen.h"
+#include "testsupport/audiocapture.h"
 
 using namespace Mp4Test;
 
 namespace {
 
-class Capture final : public TNX::Audio::Output {
-public:
-    int Rate() const override { return 8000; }
-    void Write(std::vector<std::int16_t> samples) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
-    }
-    std::vector<std::int16_t> Samples() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_samples;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::int16_t> m_samples;
-};
-
-// G.711 mu-law, both ways, as the standard gives them.
-std::uint8_t MuLawEncode(int sample)
-{
-    const int sign = sample < 0 ? 0x80 : 0;
-    sample = std::min(std::abs(sample), 32635) + 0x84;
-    int exponent = 7;
-    for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1)
-        --exponent;
-    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | ((sample >> (exponent + 3)) & 0x0F)));
-}
-int MuLawDecode(std::uint8_t code)
-{
-    code = static_cast<std::uint8_t>(~code);
-    const int magnitude = (((code & 0x0F) << 3) + 0x84) << ((code >> 4) & 7);
-    return (code & 0x80) ? 0x84 - magnitude : magnitude - 0x84;
-}
-
-// The generator's tone: 440 Hz at 8000 amplitude, its phase starting anew in every GOV.
-std::vector<int> Tone(int seconds, int gop, int fps)
-{
-    std::vector<int> out;
-    const int perFrame = 8000 / fps;
-    for (int g = 0; g < seconds * fps / gop; ++g) {
-        double phase = 0;
-        for (int i = 0; i < gop * perFrame; ++i, phase += 2 * M_PI * 440 / 8000)
-            out.push_back(MuLawDecode(MuLawEncode(static_cast<std::int16_t>(8000 * std::sin(phase)))));
-    }
-    return out;
-}
+using Capture = vt::testing::AudioCapture;
 
 // Answers IDataStream and nothing of a session: the receiver cannot play it.
 class NotASessionStream final : public vt::UnknownImpl<TNX::IDataStream> {
@@ -193,7 +144,7 @@ TEST_F(AudioPlay, MixesTwoStreamsAtTheirVolumesIntoTheExpectedSamples)
     m_receiver.Release();
 
     const std::vector<std::int16_t> got = m_capture->Samples();
-    const std::vector<int> tone = Tone(kSeconds, kGop, 25);
+    const std::vector<int> tone = vt::testing::GeneratorTone(kSeconds, kGop, 25);
     // The first frames of a start may be passed over: the capture begins on a frame boundary.
     bool matched = false;
     for (std::size_t skip = 0; skip <= 3 * 320 && !matched; skip += 320) {

@@ -42,6 +42,13 @@ mkdir damage
 ff -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p plain.mp4
 ff -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 \
   -c:v libx264 -g 10 -pix_fmt yuv420p -c:a mp2 events.mp4
+# Small and larger test patterns with a key picture every second, for archives made from a clip.
+ff -f lavfi -i testsrc=size=64x48:rate=5:duration=8 -c:v libx264 -g 5 -pix_fmt yuv420p small.mp4
+ff -f lavfi -i testsrc=size=320x240:rate=25:duration=8 -c:v libx264 -g 25 -pix_fmt yuv420p replay.mp4
+# Two video streams of different patterns, and the streams ffprobe lists.
+ff -f lavfi -i testsrc=d=2:r=25:s=160x120 -f lavfi -i testsrc2=d=2:r=25:s=160x120 -map 0 -map 1 -c:v libx264 \
+  twostreams.mp4
+ffprobe -v error -select_streams v -show_entries stream=index -of csv=p=0 twostreams.mp4 >twostreams.mp4.streams
 
 md5s() { ff -i "$1" -map "0:v:$2" -fps_mode passthrough -f framemd5 "$1.v$2.framemd5"; }
 for f in h264.mp4 mpeg4.mp4 mjpeg.mov mulaw.mov front.mp4 clip.mp4 damage/clip.mp4; do
