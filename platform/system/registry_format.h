@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -38,12 +37,12 @@ struct Value {
     QByteArray data;
 };
 
-// Subkeys sorted by FoldName (the enumeration order), each under its own name; values in the
-// order first set, with a hash index by folded name, so that a key of many values parses and
-// looks up in O(1) per value.
+// Subkeys in a vector sorted by FoldName (the enumeration order, so that the key at an index
+// is one step away), values in the order first set, with a hash index by folded name, so that a
+// key of many values parses and looks up in O(1) per value.
 class Key {
 public:
-    using Subkeys = std::map<QString, std::unique_ptr<Key>, FoldLess>;
+    using Subkeys = std::vector<std::unique_ptr<Key>>;
 
     QString name;
     std::uint64_t lastWrite = 0; // FILETIME ticks
@@ -53,8 +52,7 @@ public:
     // The subkey of that name, made (with `lastWrite`) when missing; *made tells which.
     Key* subkey(const QString& n, std::uint64_t lastWrite, bool* made = nullptr);
     bool eraseSubkey(QStringView n);
-    // Enumeration by index: the next index after the last one asked for costs O(1).
-    const Key* subkeyAt(std::size_t index) const;
+    const Key* subkeyAt(std::size_t index) const { return index < subkeys_.size() ? subkeys_[index].get() : nullptr; }
 
     const std::vector<Value>& values() const { return values_; }
     Value* findValue(QStringView n);
@@ -67,22 +65,10 @@ public:
     std::size_t countKeys() const; // this key and all below it
 
 private:
-    // What only a key of many values or one enumerated by index needs, so that the common key
-    // stays small (a hive of a million keys is a million of them).
-    struct Extra {
-        // Open addressing: 0 is free, else the value's position + 1; at most half full.
-        std::vector<std::uint32_t> valueSlots;
-        Subkeys::const_iterator cursor;
-        std::size_t cursorIndex = 0;
-        bool cursorValid = false;
-    };
+    friend class TreeBuilder;
 
-    Extra& extra() const;
-    void forgetCursor() const
-    {
-        if (extra_)
-            extra_->cursorValid = false;
-    }
+    // The position of the first subkey not ordered before n.
+    Subkeys::const_iterator lowerBound(QStringView n) const;
     std::size_t indexOf(QStringView n) const; // position in values_, or values_.size()
     // The slot of the index that holds n, or the free one where it would go.
     std::size_t slotOf(QStringView n) const;
@@ -90,7 +76,11 @@ private:
 
     Subkeys subkeys_;
     std::vector<Value> values_;
-    mutable std::unique_ptr<Extra> extra_;
+    // Only a key of many values has one, so that the common key stays small (a hive of a
+    // million keys is a million of them). Open addressing: 0 is free, else the value's
+    // position + 1; at most half full.
+    std::unique_ptr<std::vector<std::uint32_t>> valueSlots_;
+    bool unsorted_ = false; // while a file with keys out of order is parsed
 };
 
 struct ParseResult {
