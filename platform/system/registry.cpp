@@ -306,10 +306,9 @@ private:
 
     LSTATUS saveLocked(std::uint64_t generation)
     {
-        const QByteArray text = SerializeHive(*root_, rootName_, generation, textSize_);
-        textSize_ = static_cast<std::size_t>(text.size());
-        if (const int err = vt::detail::ReplaceFileContents(file_, tempPrefix_, text.constData(),
-                                                            static_cast<std::size_t>(text.size()), mode_, false))
+        const std::string text = SerializeHiveText(*root_, rootName_, generation, textSize_);
+        textSize_ = text.size();
+        if (const int err = vt::detail::ReplaceFileContents(file_, tempPrefix_, text.data(), text.size(), mode_, false))
             return FromErrno(err, ERROR_CANTWRITE);
         struct stat st;
         if (::stat(file_.c_str(), &st) < 0) {

@@ -512,10 +512,12 @@ public:
 
     QString name(const QString& s)
     {
-        QString& slot = names_[HashBytes(s.utf16(), static_cast<std::size_t>(s.size()) * 2) % kSlots];
-        if (slot.size() != s.size() || slot != s)
-            slot = QString(s.constData(), s.size()); // a copy of its own: s is scratch
-        return slot;
+        const std::uint64_t h = HashBytes(s.utf16(), static_cast<std::size_t>(s.size()) * 2);
+        Name& slot = names_[h % kSlots];
+        if (slot.hash != h || slot.text.size() != s.size() ||
+            std::memcmp(slot.text.utf16(), s.utf16(), static_cast<std::size_t>(s.size()) * 2) != 0)
+            slot = {h, QString(s.constData(), s.size())}; // a copy of its own: s is scratch
+        return slot.text;
     }
     QByteArray data(const char* bytes, qsizetype n)
     {
@@ -548,7 +550,11 @@ public:
 
 private:
     static constexpr std::size_t kSlots = 509; // prime: a poor hash still spreads
-    std::array<QString, kSlots> names_;
+    struct Name {
+        std::uint64_t hash = 0;
+        QString text;
+    };
+    std::array<Name, kSlots> names_;
     std::array<QByteArray, kSlots> data_;
 };
 
@@ -740,7 +746,7 @@ constexpr std::size_t kUnindexedValues = 8;
 // The first slot to look at for a name (of the key `salt` stands for) in a table of `capacity`
 // (a power of two) slots. Seeded per process, so that no file can be made to pile its names
 // onto one run of slots.
-std::size_t HomeSlot(QStringView n, std::size_t capacity, std::uint64_t salt = 0)
+std::uint64_t NameHash(QStringView n, std::uint64_t salt)
 {
     static const std::uint64_t seed =
         (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
@@ -752,8 +758,17 @@ std::size_t HomeSlot(QStringView n, std::size_t capacity, std::uint64_t salt = 0
     }
     h ^= salt * 0xD6E8FEB86659FD93ULL;
     h ^= h >> 29;
-    h *= 0x9E3779B97F4A7C15ULL;
+    return h * 0x9E3779B97F4A7C15ULL;
+}
+
+std::size_t SlotOfHash(std::uint64_t h, std::size_t capacity)
+{
     return static_cast<std::size_t>(h >> (64 - std::countr_zero(capacity)));
+}
+
+std::size_t HomeSlot(QStringView n, std::size_t capacity)
+{
+    return SlotOfHash(NameHash(n, 0), capacity);
 }
 } // namespace
 
@@ -949,12 +964,14 @@ public:
             parent->unsorted_ = true;
             unsorted_.push_back(parent);
             for (const auto& k : subs)
-                insert(parent, k.get());
-        } else if (const Entry& e = table_[slotOf(parent, name)]; e.parent) {
-            return e.child;
+                insert(parent, k.get(), NameHash(k->name, Salt(parent)));
         }
+        const std::uint64_t h = NameHash(name, Salt(parent));
+        if (!table_.empty())
+            if (const Entry& e = table_[slotOf(parent, name, h)]; e.parent)
+                return e.child;
         Key* k = append(parent, name);
-        insert(parent, k);
+        insert(parent, k, h);
         return k;
     }
 
@@ -972,6 +989,7 @@ public:
 
 private:
     struct Entry {
+        std::uint64_t hash = 0; // compared first: the names are a pointer or two away
         Key* parent = nullptr; // null: free
         Key* child = nullptr;
     };
@@ -987,27 +1005,37 @@ private:
         return parent->subkeys_.back().get();
     }
 
-    std::size_t slotOf(const Key* parent, QStringView name) const
+    std::size_t slotOf(const Key* parent, QStringView name, std::uint64_t h) const
     {
         const std::size_t mask = table_.size() - 1;
-        for (std::size_t i = HomeSlot(name, table_.size(), Salt(parent));; i = (i + 1) & mask) {
+        for (std::size_t i = SlotOfHash(h, table_.size());; i = (i + 1) & mask) {
             const Entry& e = table_[i];
-            if (!e.parent || (e.parent == parent && SameFolded(e.child->name, name)))
+            if (!e.parent || (e.hash == h && e.parent == parent && SameFolded(e.child->name, name)))
                 return i;
         }
     }
 
-    void insert(Key* parent, Key* child)
+    // A new entry: its name is not in the table yet.
+    void insert(Key* parent, Key* child, std::uint64_t h)
     {
         if ((used_ + 1) * 2 > table_.size()) {
             std::vector<Entry> old(std::max<std::size_t>(64, table_.size() * 2));
             old.swap(table_);
             for (const Entry& e : old)
                 if (e.parent)
-                    table_[slotOf(e.parent, e.child->name)] = e;
+                    table_[freeSlot(e.hash)] = e;
         }
-        table_[slotOf(parent, child->name)] = {parent, child};
+        table_[freeSlot(h)] = {h, parent, child};
         ++used_;
+    }
+
+    std::size_t freeSlot(std::uint64_t h) const
+    {
+        const std::size_t mask = table_.size() - 1;
+        std::size_t i = SlotOfHash(h, table_.size());
+        while (table_[i].parent)
+            i = (i + 1) & mask;
+        return i;
     }
 
     std::uint64_t lastWrite_;
@@ -1113,9 +1141,9 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
     return r;
 }
 
-QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint)
+std::string SerializeHiveText(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint)
 {
-    // Built in a std::string, whose appends are inline, and copied once at the end.
+    // A std::string, whose appends are inline.
     std::string out;
     if (sizeHint)
         out.reserve(std::min<std::size_t>(sizeHint + sizeHint / 8 + 4096, kMaxHiveFileBytes));
@@ -1127,6 +1155,12 @@ QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t
     std::string path;
     AppendKeyComponent(path, rootName);
     AppendKey(out, root, path);
+    return out;
+}
+
+QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint)
+{
+    const std::string out = SerializeHiveText(root, rootName, generation, sizeHint);
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -93,6 +94,8 @@ struct ParseResult {
 // rootName is the hive's name, the first component of every key path in the file.
 ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite);
 // sizeHint: the expected size of the text (the file's last size), reserved up front.
+std::string SerializeHiveText(const Key& root, const QString& rootName, std::uint64_t generation,
+                              std::size_t sizeHint = 0);
 QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint = 0);
 // Reads the generation from the head of a hive file; false when the head is not ours.
 bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generation);
