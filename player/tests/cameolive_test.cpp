@@ -164,7 +164,7 @@ protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_reference = new QImage(Reference(12));
+        s_reference = new QImage(Reference(12, s_referenceError));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -183,7 +183,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(s_reference->isNull());
+        ASSERT_FALSE(s_reference->isNull()) << s_referenceError.toStdString();
+        ASSERT_TRUE(s_referenceError.isEmpty()) << s_referenceError.toStdString();
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
         archive.database = clip.database.get();
@@ -283,6 +284,7 @@ protected:
     HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
 
     static QImage* s_reference;
+    static QString s_referenceError;
     static HRESULT s_registered;
     Clip clip;
     ArchiveSources archive;
@@ -299,6 +301,7 @@ protected:
     Observer observer;
 };
 QImage* LiveTile::s_reference = nullptr;
+QString LiveTile::s_referenceError;
 HRESULT LiveTile::s_registered = E_FAIL;
 
 TEST_F(LiveTile, ConnectsTheDeviceShowsItsCameraAndComesBackAfterALostConnection)

@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
@@ -25,6 +24,7 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/mediaframes.h"
 #include "testsupport/pump.h"
 
 namespace cameotest {
@@ -40,23 +40,15 @@ inline QString Media(const char* name)
 }
 
 // ffmpeg's picture n of the clip as 32-bit pixels at its own size, or through filters first
-// (their output size must be the clip's).
-inline QImage Reference(int n, const QString& filters = {})
+// (their output size must be the clip's), as the media fixture decoded it; a null image, and why
+// in `error`, when the fixture has none.
+inline QImage Reference(int n, QString& error, const QString& filters = {})
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                            QStringLiteral("-i"), Media("clip.mp4"), QStringLiteral("-vf"),
-                                            QStringLiteral("select=eq(n\\,%1),%2format=bgra")
-                                                .arg(n)
-                                                .arg(filters.isEmpty() ? QString() : filters + QLatin1Char(',')),
-                                            QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
-                                            QStringLiteral("rawvideo"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(60000))
-        return {};
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    if (raw.size() != kWidth * kHeight * 4)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(raw.constData()), kWidth, kHeight, QImage::Format_RGB32).copy();
+    const std::vector<QImage> frames = vt::testing::FixtureFrames(
+        QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("clip.mp4"), 0,
+        QStringLiteral("select=eq(n\\,%1)").arg(n) + (filters.isEmpty() ? QString() : QLatin1Char(',') + filters),
+        QSize(kWidth, kHeight), &error);
+    return frames.size() == 1 ? frames[0] : QImage();
 }
 
 inline int MaxDifference(const QImage& shown, const QImage& expected)

@@ -9,7 +9,6 @@
 #include <set>
 
 #include <QFile>
-#include <QProcess>
 
 #include "cameotest.h"
 #include "common/timeutils.h"
@@ -45,10 +44,11 @@ protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        // ffmpeg before any thread of ours runs.
-        s_reference = new QImage(Reference(12));
+        s_reference = new QImage(Reference(12, s_referenceError));
         // The part a zoom of 2 about (0.75, 2/3) shows: 80 x 60 from (80, 50), magnified back.
-        s_zoomed = new QImage(Reference(12, QStringLiteral("crop=80:60:80:50,scale=160:120:flags=bicubic")));
+        QString error;
+        s_zoomed = new QImage(Reference(12, error, QStringLiteral("crop=80:60:80:50,scale=160:120:flags=bicubic")));
+        s_referenceError += error;
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -62,7 +62,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(s_reference->isNull());
+        ASSERT_FALSE(s_reference->isNull()) << s_referenceError.toStdString();
+        ASSERT_TRUE(s_referenceError.isEmpty()) << s_referenceError.toStdString();
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
         sources.database = clip.database.get();
@@ -104,6 +105,7 @@ protected:
     bool NavigatorShown() { return tile->SendMessage(WM_CAMEO_QUERY, 5) == 1; }
 
     static QImage* s_reference;
+    static QString s_referenceError;
     static QImage* s_zoomed;
     static HRESULT s_registered;
     Clip clip;
@@ -116,6 +118,7 @@ protected:
     Observer observer;
 };
 QImage* Tile::s_reference = nullptr;
+QString Tile::s_referenceError;
 QImage* Tile::s_zoomed = nullptr;
 HRESULT Tile::s_registered = E_FAIL;
 

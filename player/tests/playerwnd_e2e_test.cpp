@@ -8,7 +8,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 
 #include "cameotest.h"
 #include "connector/plugins.h"
@@ -26,6 +25,7 @@
 #include "tarnix/device.h"
 #include "tarnix/playback.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/mediaframes.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -73,25 +73,16 @@ QSize TileSize(int code, int tile)
     return QSize(r.Width(), r.Height());
 }
 
-// Every picture of one track as ffmpeg decodes and scales it.
-std::vector<QImage> Decode(int track, QSize size)
+// Every picture of one track as ffmpeg decodes and scales it (made by the media fixture); why
+// there are none added to the errors.
+std::vector<QImage> Decode(int track, QSize size, QString& errors)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                  Media("four.mp4"), QStringLiteral("-map"), QStringLiteral("0:v:%1").arg(track - 1),
-                  QStringLiteral("-vf"),
-                  QStringLiteral("scale=%1:%2:flags=bicubic,format=bgra").arg(size.width()).arg(size.height()),
-                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000))
-        return {};
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    const qsizetype bytes = qsizetype{size.width()} * size.height() * 4;
-    std::vector<QImage> frames;
-    for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes)
-        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(), size.height(),
-                                QImage::Format_RGB32)
-                             .copy());
+    QString error;
+    std::vector<QImage> frames = vt::testing::FixtureFrames(
+        QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("four.mp4"), track - 1,
+        QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
+    if (!error.isEmpty())
+        errors += error + QLatin1Char('\n');
     return frames;
 }
 
@@ -142,11 +133,11 @@ protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        // ffmpeg before any thread of ours runs.
         s_four = new std::vector<std::vector<QImage>>;
         for (int t = 1; t <= kTracks; ++t)
-            s_four->push_back(Decode(t, PictureIn(TileSize(kFourTiles, t)).size()));
-        s_one = new std::vector<QImage>(Decode(kMaximisedTrack, PictureIn(TileSize(kOneTile, 1)).size()));
+            s_four->push_back(Decode(t, PictureIn(TileSize(kFourTiles, t)).size(), s_decodeErrors));
+        s_one =
+            new std::vector<QImage>(Decode(kMaximisedTrack, PictureIn(TileSize(kOneTile, 1)).size(), s_decodeErrors));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -161,6 +152,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QFile::exists(Media("four.qzt")));
+        ASSERT_TRUE(s_decodeErrors.isEmpty()) << s_decodeErrors.toStdString();
         for (const auto& frames : *s_four)
             ASSERT_EQ(frames.size(), std::size_t{kFrames});
         ASSERT_EQ(s_one->size(), std::size_t{kFrames});
@@ -292,6 +284,7 @@ protected:
 
     static std::vector<std::vector<QImage>>* s_four;
     static std::vector<QImage>* s_one;
+    static QString s_decodeErrors;
     static HRESULT s_registered;
     CComPtr<TNX::IDeviceConnector> connector;
     CComPtr<TNX::IDeviceProxy> proxy;
@@ -305,6 +298,7 @@ protected:
 };
 std::vector<std::vector<QImage>>* TwelveTilePlayer::s_four = nullptr;
 std::vector<QImage>* TwelveTilePlayer::s_one = nullptr;
+QString TwelveTilePlayer::s_decodeErrors;
 HRESULT TwelveTilePlayer::s_registered = E_FAIL;
 
 TEST_F(TwelveTilePlayer, FourTilesShowTheirTracksAsFfmpegDecodesThemAndStepTogether)

@@ -6,7 +6,7 @@
 // through libswscale's bicubic path).
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -15,11 +15,11 @@
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "player/layout.h"
-#include "qztgen.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/mediaframes.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "textview_support.h"
@@ -45,26 +45,15 @@ QRect PictureIn(QSize site)
     return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
 }
 
-// ffmpeg's picture n of the first track, scaled to the size.
-QImage Reference(const QString& mp4, int n, QSize size)
+// ffmpeg's picture n of the fixture's till.mp4, scaled to the size (made by the media fixture).
+QImage Reference(int n, QSize size)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), mp4,
-                  QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"),
-                  QStringLiteral("select=eq(n\\,%1),scale=%2:%3:flags=bicubic,format=bgra")
-                      .arg(n)
-                      .arg(size.width())
-                      .arg(size.height()),
-                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                  QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(60000))
-        return {};
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    if (raw.size() != qsizetype{size.width()} * size.height() * 4)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(), QImage::Format_RGB32)
-        .copy();
+    QString error;
+    const std::vector<QImage> frames = vt::testing::FixtureFrames(
+        QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("till.mp4"), 0,
+        QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
+    EXPECT_EQ(frames.size(), std::size_t{kSeconds * kFps}) << error.toStdString();
+    return n >= 0 && std::size_t(n) < frames.size() ? frames[std::size_t(n)] : QImage();
 }
 
 int MaxDifference(const QImage& shown, const QImage& expected)
@@ -85,29 +74,12 @@ class RecordedText : public PlayerHost {
 protected:
     static void SetUpTestSuite()
     {
+        // The fixture's till.qzt: a clip of a picture per frame with a key picture every second
+        // (till.mp4), taken into the archive as a recorder would, so that each GOV's text belongs
+        // to its own track; in a folder of the test.
         s_dir = new QTemporaryDir;
-        // A clip of a picture per frame with a key picture every second, taken into the archive
-        // as a recorder would: each GOV's text then belongs to its own track.
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4")
-                          .arg(kVideoWidth)
-                          .arg(kVideoHeight)
-                          .arg(kFps)
-                          .arg(kSeconds),
-                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QString::number(kFps),
-                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), Clip()});
-        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
-            return;
-        qztgen::Options o;
-        o.input = Clip().toStdString();
-        o.output = s_dir->filePath(QStringLiteral("till.qzt")).toStdString();
-        o.tracks = 2;
-        o.baseFlags = 0x1;
-        o.textEvery = 1;
-        s_generated = qztgen::Generate(o) == 0;
+        s_generated =
+            vt::testing::CopyArchiveSet(QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("till"), s_dir->path());
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -152,7 +124,6 @@ protected:
         vt::testing::PumpPending();
     }
 
-    static QString Clip() { return s_dir->filePath(QStringLiteral("till.mp4")); }
     CameraId Track(int t) const { return CameraId(database->GetUrl(), static_cast<ULONG>(t), CameraId::typeTrack, 0); }
     QStringList Lines() const
     {
@@ -246,9 +217,9 @@ TEST_F(RecordedText, ADoubleClickOnALineShowsThatSecondsPicture)
     ASSERT_NE(site, nullptr);
     const QSize siteSize = guitest::Grab(site).size();
     const QRect picture = PictureIn(siteSize);
-    const QImage expected = Reference(Clip(), second * kFps, picture.size());
+    const QImage expected = Reference(second * kFps, picture.size());
     ASSERT_FALSE(expected.isNull());
-    const QImage other = Reference(Clip(), second * kFps + 2, picture.size());
+    const QImage other = Reference(second * kFps + 2, picture.size());
     ASSERT_GT(MaxDifference(expected, other), kTolerance) << "the pictures must tell the seconds apart";
     QImage shown;
     guitest::WaitFor(

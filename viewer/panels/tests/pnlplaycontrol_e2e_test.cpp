@@ -1,5 +1,5 @@
-// The play-control panel driving the viewer's player (player 1 of the facade) over a generated
-// six-second archive opened through the SDK and the archive plug-in, on the offscreen platform
+// The play-control panel driving the viewer's player (player 1 of the facade) over the media
+// fixture's generated six-second archive opened through the SDK and the archive plug-in, on the offscreen platform
 // with real mouse input. Play, pause, single steps, the speed slider and the jumps to the earliest
 // and latest recording move the time the tile shows and the date-time field; the picture the
 // tile shows then is ffmpeg's decode of the archive's video at that time, scaled to the tile's
@@ -7,7 +7,7 @@
 // path; the slack is for SIMD rounding between builds).
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "common/timeutils.h"
@@ -23,12 +23,12 @@
 #include "player/playerwnd.h"
 #include "player/tnxview.h"
 #include "playtest.h"
-#include "qztgen.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/playback.h"
+#include "testsupport/mediaframes.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -67,24 +67,13 @@ QSize OneTileSize()
     return QSize(r.Width(), r.Height());
 }
 
-std::vector<QImage> Decode(const QString& mp4, QSize size)
+// Every picture of the fixture's six.mp4 as ffmpeg decodes and scales it (made by the media
+// fixture); none, and why in `error`, when the fixture has no such decode.
+std::vector<QImage> Decode(QSize size, QString& error)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), mp4,
-                  QStringLiteral("-vf"),
-                  QStringLiteral("scale=%1:%2:flags=bicubic,format=bgra").arg(size.width()).arg(size.height()),
-                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000))
-        return {};
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    const qsizetype bytes = qsizetype{size.width()} * size.height() * 4;
-    std::vector<QImage> frames;
-    for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes)
-        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(), size.height(),
-                                QImage::Format_RGB32)
-                             .copy());
-    return frames;
+    return vt::testing::FixtureFrames(QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("six.mp4"), 0,
+                                      QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()),
+                                      size, &error);
 }
 
 int MaxDifference(const QImage& shown, const QImage& expected)
@@ -144,20 +133,11 @@ protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
+        // The fixture's six-second set (its catalogue and data file) in a folder of the test.
         s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("six.qzt")).toStdString();
-        o.mp4 = s_dir->filePath(QStringLiteral("six.mp4")).toStdString();
-        o.duration = kSeconds;
-        o.width = 160;
-        o.height = 120;
-        o.fps = kFps;
-        o.gop = 10;
-        o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o) == 0;
-        // ffmpeg before any thread of the player runs.
-        s_frames = new std::vector<QImage>(
-            Decode(s_dir->filePath(QStringLiteral("six.mp4")), PictureIn(OneTileSize()).size()));
+        s_generated =
+            vt::testing::CopyArchiveSet(QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("six"), s_dir->path());
+        s_frames = new std::vector<QImage>(Decode(PictureIn(OneTileSize()).size(), s_decodeError));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -172,6 +152,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(s_decodeError.isEmpty()) << s_decodeError.toStdString();
         ASSERT_EQ(s_frames->size(), std::size_t{kFrames});
         ASSERT_EQ(s_registered, S_OK);
         const QString path = s_dir->filePath(QStringLiteral("six.qzt"));
@@ -305,6 +286,7 @@ protected:
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static std::vector<QImage>* s_frames;
+    static QString s_decodeError;
     static HRESULT s_registered;
     CComPtr<TNX::IDeviceConnector> connector;
     CComPtr<TNX::IDeviceProxy> proxy;
@@ -321,6 +303,7 @@ protected:
 QTemporaryDir* PlayControlOverAnArchive::s_dir = nullptr;
 bool PlayControlOverAnArchive::s_generated = false;
 std::vector<QImage>* PlayControlOverAnArchive::s_frames = nullptr;
+QString PlayControlOverAnArchive::s_decodeError;
 HRESULT PlayControlOverAnArchive::s_registered = E_FAIL;
 
 TEST_F(PlayControlOverAnArchive, PlayThenPauseMovesTheTimeAndShowsFfmpegsPicture)

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -21,6 +20,7 @@
 #include "player/playerwnd.h"
 #include "tarnix/cameo.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/mediaframes.h"
 #include "ui/toolkit/msgbox.h"
 
 namespace viewertest {
@@ -63,24 +63,15 @@ inline QRect PictureIn(QSize site)
     return QRect(QPoint((site.width() - size.width()) / 2, (site.height() - size.height()) / 2), size);
 }
 
-// Every picture of a video stream of the fixture's file as ffmpeg decodes and scales it.
+// Every picture of a video stream of the fixture's file as ffmpeg decodes and scales it (made by
+// the media fixture).
 inline std::vector<QImage> Decode(const QString& name, int stream, QSize size)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                  Media(name), QStringLiteral("-map"), QStringLiteral("0:v:%1").arg(stream), QStringLiteral("-vf"),
-                  QStringLiteral("scale=%1:%2:flags=bicubic,format=bgra").arg(size.width()).arg(size.height()),
-                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000))
-        return {};
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    const qsizetype bytes = qsizetype{size.width()} * size.height() * 4;
-    std::vector<QImage> frames;
-    for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes)
-        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(), size.height(),
-                                QImage::Format_RGB32)
-                             .copy());
+    QString error;
+    std::vector<QImage> frames = vt::testing::FixtureFrames(
+        QStringLiteral(TARNIX_TEST_MEDIA), name, stream,
+        QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     return frames;
 }
 

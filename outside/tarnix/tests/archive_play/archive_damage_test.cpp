@@ -10,13 +10,13 @@
 #include <random>
 
 #include "archive/qzt_archive.h"
-#include "qztgen.h"
 #include "tarnix/results.h"
 
 using namespace Mp4Test;
 
 namespace {
 
+// The media fixture's damage/clip set: make_media.sh generates it with these.
 constexpr int kTracks = 2;
 constexpr int kFps = 25;
 constexpr int kGop = 10;
@@ -63,36 +63,16 @@ class DamagedArchivePlay : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite()
     {
-        s_source = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_source->filePath(QStringLiteral("clip.qzt")).toStdString();
-        o.mp4 = s_source->filePath(QStringLiteral("clip.mp4")).toStdString();
-        o.tracks = kTracks;
-        o.duration = kSeconds;
-        o.width = 160;
-        o.height = 120;
-        o.fps = kFps;
-        o.gop = kGop;
-        o.baseFlags = 0x1;
-        o.start = kStartUnits;
-        o.maxFileKb = 40;
-        s_generated = qztgen::Generate(o);
+        // The fixture's set, generated with the constants above.
+        s_source = new QString(MediaPath("damage"));
         s_reference = new std::vector<std::vector<std::string>>(kTracks);
-        for (int t = 0; t < kTracks && s_generated == 0; ++t) {
-            QByteArray text;
+        for (int t = 0; t < kTracks; ++t) {
             delete s_error;
-            s_error = new QString(
-                Ffmpeg({QStringLiteral("-i"), s_source->filePath(QStringLiteral("clip.mp4")), QStringLiteral("-map"),
-                        QStringLiteral("0:v:%1").arg(t), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
-                        QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")},
-                       &text));
+            s_error = new QString;
+            for (const auto& l : FrameMd5Of(*s_source + QStringLiteral("/clip.mp4"), s_error, t))
+                (*s_reference)[t].push_back(l.md5);
             if (!s_error->isEmpty())
                 break;
-            for (const QByteArray& line : text.split('\n')) {
-                const QList<QByteArray> f = line.split(',');
-                if (!line.startsWith('#') && f.size() >= 6)
-                    (*s_reference)[t].push_back(f[5].trimmed().toStdString());
-            }
         }
     }
     static void TearDownTestSuite()
@@ -107,14 +87,13 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(s_generated, 0);
         ASSERT_TRUE(s_error && s_error->isEmpty()) << (s_error ? s_error->toStdString() : "");
         for (const auto& r : *s_reference)
             ASSERT_EQ(r.size(), static_cast<std::size_t>(kSeconds * kFps));
         // A copy of the set for this case, then its harm.
-        const QStringList files = QDir(s_source->path()).entryList({QStringLiteral("clip.*")}, QDir::Files);
+        const QStringList files = QDir(*s_source).entryList({QStringLiteral("clip.*")}, QDir::Files);
         for (const QString& f : files)
-            ASSERT_TRUE(QFile::copy(s_source->filePath(f), m_dir.filePath(f))) << f.toStdString();
+            ASSERT_TRUE(QFile::copy(QDir(*s_source).filePath(f), m_dir.filePath(f))) << f.toStdString();
         const QStringList data = QDir(m_dir.path()).entryList({QStringLiteral("clip.*.qzd")}, QDir::Files, QDir::Name);
         ASSERT_GE(data.size(), 4) << "the set should spread over several data files";
         const Case& c = GetParam();
@@ -227,15 +206,13 @@ protected:
     QTemporaryDir m_dir;
     Device m_device;
     std::vector<std::vector<std::string>> m_intact;
-    static QTemporaryDir* s_source;
+    static QString* s_source;
     static std::vector<std::vector<std::string>>* s_reference;
     static QString* s_error;
-    static int s_generated;
 };
-QTemporaryDir* DamagedArchivePlay::s_source = nullptr;
+QString* DamagedArchivePlay::s_source = nullptr;
 std::vector<std::vector<std::string>>* DamagedArchivePlay::s_reference = nullptr;
 QString* DamagedArchivePlay::s_error = nullptr;
-int DamagedArchivePlay::s_generated = -1;
 
 TEST_P(DamagedArchivePlay, EveryIntactPictureIsShownInOrderBothWays)
 {

@@ -120,10 +120,6 @@ protected:
     {
         EnsureApplication();
         s_dir = new QTemporaryDir;
-        s_error = Ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("testsrc2=size=160x120:rate=25:duration=2"), QStringLiteral("-c:v"),
-                          QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-bf"),
-                          QStringLiteral("0"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), Clip()});
         WNDCLASSEX wc;
         wc.lpfnWndProc = FrameProc;
         wc.lpszClassName = u"cameo_play.Frame";
@@ -135,11 +131,12 @@ protected:
         delete s_dir;
         s_dir = nullptr;
     }
-    static QString Clip() { return s_dir->filePath(QStringLiteral("clip.mp4")); }
+    // H.264 without B-frames, from the media fixture.
+    static QString Clip() { return MediaPath("plain.mp4"); }
 
     virtual void Connect()
     {
-        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
+        ASSERT_TRUE(QFile::exists(Clip())) << Clip().toStdString();
         ASSERT_EQ(m_device.Connect(Clip()), S_OK);
     }
 
@@ -237,25 +234,19 @@ protected:
         return last;
     }
 
-    // ffmpeg's frame n, cropped and scaled bicubic to size.
+    // ffmpeg's frame n, cropped and scaled bicubic to size, as the media fixture decoded it.
     static QImage Reference(int n, const QRect& crop, QSize size)
     {
         QString filter = QStringLiteral("select=eq(n\\,%1)").arg(n);
         if (crop != QRect(0, 0, 160, 120))
             filter +=
                 QStringLiteral(",crop=%1:%2:%3:%4").arg(crop.width()).arg(crop.height()).arg(crop.x()).arg(crop.y());
-        filter += QStringLiteral(",scale=%1:%2:flags=bicubic,format=bgra").arg(size.width()).arg(size.height());
-        QByteArray raw;
-        const QString error =
-            Ffmpeg({QStringLiteral("-i"), Clip(), QStringLiteral("-vf"), filter, QStringLiteral("-frames:v"),
-                    QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")},
-                   &raw);
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        if (raw.size() != size.width() * size.height() * 4)
-            return {};
-        return QImage(reinterpret_cast<const uchar*>(raw.constData()), size.width(), size.height(),
-                      QImage::Format_RGB32)
-            .copy();
+        filter += QStringLiteral(",scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height());
+        QString error;
+        const std::vector<QImage> frames = vt::testing::FixtureFrames(
+            QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("plain.mp4"), 0, filter, size, &error);
+        EXPECT_EQ(frames.size(), 1u) << error.toStdString();
+        return frames.size() == 1 ? frames[0] : QImage();
     }
 
     Device m_device;
@@ -269,10 +260,8 @@ protected:
     HWND m_host = nullptr;
     DATE m_start = 0;
     static QTemporaryDir* s_dir;
-    static QString s_error;
 };
 QTemporaryDir* CameoPlay::s_dir = nullptr;
-QString CameoPlay::s_error;
 
 struct PixelCase {
     const char* name;

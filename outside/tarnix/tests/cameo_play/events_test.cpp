@@ -51,15 +51,9 @@ TEST(SdkEvents, EveryEventArrivesWithItsDeclaredTypes)
     std::vector<std::string> mismatches;
     const auto before = vt::SetEventMismatchHandler([&](const std::string& m) { mismatches.push_back(m); });
 
-    QTemporaryDir dir;
-    const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
-    const QString error = Ffmpeg(
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc2=size=160x120:rate=25:duration=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=8000:duration=2"), QStringLiteral("-c:v"),
-         QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-pix_fmt"),
-         QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("mp2"), clip});
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    // H.264 and MPEG audio, from the media fixture.
+    const QString clip = MediaPath("events.mp4");
+    ASSERT_TRUE(QFile::exists(clip)) << clip.toStdString();
     ASSERT_EQ(Device::Register(), S_OK);
     connectortest::EventWatches watches;
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# make_media.sh FOLDER QZTGEN
-# The media the .mp4 device and archive playback tests play, and ffmpeg's frame digests of
-# their video (FILE.v.framemd5), made by a ctest fixture before any test process starts: a
-# test that forked ffmpeg itself would do so with its threads running, which ThreadSanitizer
-# cannot follow.
+# make_media.sh FOLDER QZTGEN FRAMES_LIST
+# The media the tests play, ffmpeg's frame digests of their video (FILE.vN.framemd5 for video
+# stream N) and ffmpeg's decodes that the tests compare pictures with (one file per line of
+# FRAMES_LIST), made by a ctest fixture before any test process starts: a test that forked
+# ffmpeg itself would do so with its threads running, which ThreadSanitizer cannot follow.
 set -euo pipefail
 out=$1
 qztgen=$2
+list=$(realpath "$3")
 rm -rf "$out.part"
 mkdir -p "$out.part"
 cd "$out.part"
@@ -27,10 +28,34 @@ ff -i h264.mp4 -c copy -movflags +faststart front.mp4
 "$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --mp4 clip.mp4 clip.qzt
 # Four tracks of distinct pictures, one video stream each in the .mp4.
 "$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --tracks 4 --mp4 four.mp4 four.qzt
+# A picture per frame with a key picture every second, taken into two tracks as a recorder
+# would, with a text unit before every GOV.
+ff -f lavfi -i testsrc=size=160x120:rate=5:duration=14 -c:v libx264 -g 5 -pix_fmt yuv420p till.mp4
+"$qztgen" --input till.mp4 --tracks 2 --flags 0x1 --text 1 till.qzt
+# Six seconds of one track.
+"$qztgen" --duration 6 --size 160x120 --gop 10 --flags 0x1 --mp4 six.mp4 six.qzt
+# Two tracks over many small data files, for the tests that damage one of them.
+mkdir damage
+"$qztgen" --duration 4 --size 160x120 --fps 25 --gop 10 --flags 0x1 --tracks 2 --max-file-kb 40 \
+  --mp4 damage/clip.mp4 damage/clip.qzt
+# H.264 without B-frames, without and with audio.
+ff -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p plain.mp4
+ff -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 \
+  -c:v libx264 -g 10 -pix_fmt yuv420p -c:a mp2 events.mp4
 
-for f in h264.mp4 mpeg4.mp4 mjpeg.mov mulaw.mov front.mp4 clip.mp4; do
-  ff -i "$f" -map 0:v:0 -fps_mode passthrough -f framemd5 "$f.v.framemd5"
+md5s() { ff -i "$1" -map "0:v:$2" -fps_mode passthrough -f framemd5 "$1.v$2.framemd5"; }
+for f in h264.mp4 mpeg4.mp4 mjpeg.mov mulaw.mov front.mp4 clip.mp4 damage/clip.mp4; do
+  md5s "$f" 0
 done
+md5s damage/clip.mp4 1
+
+# Each line "FILE STREAM FILTER": every picture of that video stream through the filter, as
+# 32-bit pixels, in a file named by the line's digest (testsupport/mediaframes.h reads them).
+while read -r file stream filter; do
+  [[ -z $file || $file == \#* ]] && continue
+  name=$(printf '%s %s %s' "$file" "$stream" "$filter" | md5sum | cut -d' ' -f1).bgra
+  ff -i "$file" -map "0:v:$stream" -vf "$filter,format=bgra" -fps_mode passthrough -f rawvideo "$name"
+done <"$list"
 
 cd ..
 rm -rf "$out"

@@ -1,5 +1,5 @@
-// Fixtures of the .mp4 device tests: media files made by ffmpeg, ffmpeg's own frame digests of
-// them (both made before the tests by a ctest fixture), and a connection through the SDK's
+// Fixtures of the .mp4 device tests: media files made by ffmpeg, ffmpeg's own frame digests and
+// decodes of them (all made before the tests by a ctest fixture), and a connection through the SDK's
 // device connector to the registered plug-in.
 #pragma once
 
@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -34,6 +33,7 @@
 #include "tarnix/playback.h"
 #include "tarnix/search.h"
 #include "tarnix/time64.h"
+#include "testsupport/mediaframes.h"
 
 namespace Mp4Test {
 
@@ -49,32 +49,17 @@ inline QString MediaPath(const char* name)
     return MediaPath(QString::fromLatin1(name));
 }
 
-// Runs ffmpeg on media a test made itself. Only from a suite's set-up, before the test starts
-// threads of its own: forking with threads running is what the fixture media avoid.
-inline QString Ffmpeg(const QStringList& args, QByteArray* out = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"),
-                                                  QStringLiteral("error"), QStringLiteral("-y")} +
-                                          args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (ffmpeg failed)");
-    if (out)
-        *out = p.readAllStandardOutput();
-    return {};
-}
-
 struct FrameLine {
     std::int64_t pts = 0;
     std::int64_t size = 0;
     std::string md5;
 };
 
-// ffmpeg's framemd5 lines of the first video stream of a media file, in presentation order, as
-// the fixture wrote them beside it.
-inline std::vector<FrameLine> FrameMd5Of(const QString& file, QString* error)
+// ffmpeg's framemd5 lines of a video stream of a media file, in presentation order, as the
+// fixture wrote them beside it.
+inline std::vector<FrameLine> FrameMd5Of(const QString& file, QString* error, int stream = 0)
 {
-    QFile f(file + QStringLiteral(".v.framemd5"));
+    QFile f(file + QStringLiteral(".v%1.framemd5").arg(stream));
     std::vector<FrameLine> lines;
     if (!f.open(QIODevice::ReadOnly)) {
         *error = f.fileName() + QStringLiteral(": ") + f.errorString() +
