@@ -977,11 +977,20 @@ public:
 
     void finish()
     {
+        // Sorted by views of the names, so that a comparison reads the two names and not the
+        // keys on the way to them as well.
+        std::vector<std::pair<QStringView, Key*>> order;
         for (Key* p : unsorted_) {
-            std::sort(p->subkeys_.begin(), p->subkeys_.end(),
-                      [](const std::unique_ptr<Key>& a, const std::unique_ptr<Key>& b) {
-                          return FoldLess{}(a->name, b->name);
-                      });
+            order.clear();
+            order.reserve(p->subkeys_.size());
+            for (auto& k : p->subkeys_) {
+                Key* key = k.release();
+                order.emplace_back(key->name, key);
+            }
+            std::sort(order.begin(), order.end(),
+                      [](const auto& a, const auto& b) { return FoldLess{}(a.first, b.first); });
+            for (std::size_t i = 0; i < order.size(); ++i)
+                p->subkeys_[i].reset(order[i].second);
             p->unsorted_ = false;
         }
         unsorted_.clear();
