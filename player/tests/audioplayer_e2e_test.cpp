@@ -150,8 +150,9 @@ protected:
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
         const QString path = s_dir->filePath(QStringLiteral("audio.qzt"));
-        ASSERT_NO_FATAL_FAILURE(cameotest::OpenArchive(path, 2, connector, proxy, database));
-        sources.archive.database = database.get();
+        ASSERT_NO_FATAL_FAILURE(archive.Open(path, 2));
+        database = archive.db.get();
+        sources.archive.database = database;
         environment.first = database->GetTrackStart(1);
         environment.last = database->GetTrackEnd(1);
 
@@ -160,14 +161,7 @@ protected:
         audio = std::make_unique<CTNXAudioPlayer>(receiver);
         sources.audio = audio.get();
 
-        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 360, 280, nullptr, nullptr));
-        player = new CTNXPlayerWnd(kScheme, 1, 12, &environment, VideoTileFactory(&sources), &sources);
-        ASSERT_TRUE(player->Create(CRect(10, 10, 350, 270), &main, 100));
-        player->SetAVSourceMode(1);
-        player->SetPlayMode(PlayModePause);
-        player->SetDisplayMode(1, false);
-        player->SetVideoVisible(true);
-        ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
+        ASSERT_NO_FATAL_FAILURE(host.Open(environment, sources, CRect(10, 10, 350, 270)));
         CTNXView view(2);
         view.SetCamera(1, CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0));
         view.SetCamera(2, CameraId(database->GetUrl(), 2, CameraId::typeTrack, 0));
@@ -176,15 +170,10 @@ protected:
     }
     void TearDown() override
     {
-        if (player)
-            player->Destroy();
-        player = nullptr;
-        if (main.GetSafeHwnd())
-            main.DestroyWindow();
+        host.Close();
         audio.reset();
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
+        database = nullptr;
+        archive.Close();
         vt::testing::PumpUntil([] { return true; });
     }
     // Plays for a while and hands out what was heard in it.
@@ -201,15 +190,14 @@ protected:
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    cameotest::OpenedArchive archive;
+    ::ISDKMediaDatabase* database = nullptr;
     cameotest::ArchiveEnvironment environment;
     Sources sources;
     std::shared_ptr<Capture> capture = std::make_shared<Capture>();
     std::unique_ptr<CTNXAudioPlayer> audio;
-    CWnd main;
-    CTNXPlayerWnd* player = nullptr;
+    cameotest::HostedPlayer host;
+    CTNXPlayerWnd*& player = host.player;
 };
 QTemporaryDir* AudioOfTheActiveTile::s_dir = nullptr;
 bool AudioOfTheActiveTile::s_generated = false;

@@ -144,7 +144,7 @@ struct LiveSources final : ICameoSources, IPlaybackSources {
         transcodingControllers.push_back(controller);
         transcodedSession.Release();
         transcodedSession.Attach(
-            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database.get())->GetMediaSession(clip->track, controller));
+            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
         if (transcodedSession)
             transcodedSession.p->AddRef();
         return transcodedSession;
@@ -187,7 +187,7 @@ protected:
         ASSERT_TRUE(s_referenceError.isEmpty()) << s_referenceError.toStdString();
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        archive.database = clip.database.get();
+        archive.database = clip.database;
 
         // The camera's feed: the clip held at picture 12.
         feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);

@@ -25,6 +25,7 @@
 #include "tarnix/device.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
+#include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
 
 namespace cameotest {
@@ -32,7 +33,7 @@ namespace cameotest {
 inline constexpr int kTolerance = 2;
 inline constexpr int kWidth = 160, kHeight = 120;
 inline constexpr DATE kSecond = 1.0 / 86400.0;
-inline const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+using playertest::kScheme;
 
 inline QString Media(const char* name)
 {
@@ -106,91 +107,60 @@ struct Observer : ISDKCameoEvents {
     void OnCameoInformationChanged(UINT, const CameraId*, IUnknown*) override { ++informations; }
 };
 
-// The opened archive stands for the facade's media-file manager and media databases.
-struct ArchiveSources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-    void AttachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.insert(o); }
-    void DetachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.erase(o); }
-    void CloseFile(const QString& path)
-    {
-        const std::set<IMediaFileEvents*> observers = fileObservers;
-        for (IMediaFileEvents* o : observers)
-            o->OnMediaFileClosed(path);
-    }
-    std::set<IMediaFileEvents*> fileObservers;
-};
+using playertest::ArchiveEnvironment;
+using playertest::ArchiveSources;
+using playertest::OpenedArchive;
 
-// The media fixture's clip.qzt opened through Quendar (registered by the test), with its media
-// database once it knows the track's range.
-// A logged-on user with every right; the archive's tracks are the recording range.
-struct ArchiveEnvironment final : IPlayerEnvironment {
-    DATE first = 0, last = 0;
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
-    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
-    {
-        f = first;
-        l = last;
-        return kind == 1;
-    }
-    bool HasFlaggedTavikEDevice() override { return false; }
-};
-
-// An archive opened through Quendar (registered by the test) as the tiles read it, once its
-// media database knows the range of its last track: the range comes with the recorded-range
-// search after the track search.
-inline void OpenArchive(const QString& path, ULONG lastTrack, CComPtr<TNX::IDeviceConnector>& connector,
-                        CComPtr<TNX::IDeviceProxy>& proxy, std::unique_ptr<::ISDKMediaDatabase>& database)
-{
-    ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                               reinterpret_cast<void**>(&connector.p)),
-              S_OK);
-    CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-    ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-    database.reset(mediadb::CreateFileMediaDatabase(path, proxy));
-    ASSERT_TRUE(database);
-    ASSERT_TRUE(vt::testing::PumpUntil(
-        [&] { return database->AreTracksKnown() && database->GetTrackStart(lastTrack) > 0; }, 60));
-}
-
+// The media fixture's clip.qzt, once its media database knows the track's range.
 struct Clip {
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    OpenedArchive archive;
+    mediadb::CTNXDeviceMediaDB* database = nullptr;
     CameraId track;
     DATE start = 0;
 
     void Open()
     {
         ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
-        ASSERT_NO_FATAL_FAILURE(OpenArchive(Media("clip.qzt"), 1, connector, proxy, database));
+        ASSERT_NO_FATAL_FAILURE(archive.Open(Media("clip.qzt"), 1));
+        database = archive.db.get();
         track = CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0);
         start = database->GetTrackStart(1);
         ASSERT_GT(start, 0);
     }
     void Close()
     {
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        database = nullptr;
+        archive.Close();
+    }
+};
+
+// A paused player of the viewer's kind (kind 1, twelve tiles) in a main window, one tile shown,
+// over the given sources; made by a test's set-up, destroyed by its tear-down.
+struct HostedPlayer {
+    CWnd main;
+    CTNXPlayerWnd* player = nullptr;
+
+    template <class Sources>
+    void Open(IPlayerEnvironment& environment, Sources& sources, const CRect& rect, bool vcaOverlay = false)
+    {
+        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 360, 280, nullptr, nullptr));
+        player = new CTNXPlayerWnd(kScheme, 1, 12, &environment, VideoTileFactory(&sources), &sources);
+        ASSERT_TRUE(player->Create(rect, &main, 100));
+        if (vcaOverlay)
+            player->SetVcaOverlayAllowed(true);
+        player->SetAVSourceMode(1);
+        player->SetPlayMode(PlayModePause);
+        player->SetDisplayMode(1, false);
+        player->SetVideoVisible(true);
+        ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
+    }
+    void Close()
+    {
+        if (player)
+            player->Destroy();
+        player = nullptr;
+        if (main.GetSafeHwnd())
+            main.DestroyWindow();
     }
 };
 

@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(s_referenceError.isEmpty()) << s_referenceError.toStdString();
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        sources.database = clip.database.get();
+        sources.database = clip.database;
         track = clip.track;
         start = clip.start;
 

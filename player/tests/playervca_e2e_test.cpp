@@ -158,28 +158,19 @@ protected:
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
         const QString path = s_dir->filePath(QStringLiteral("vca.qzt"));
-        ASSERT_NO_FATAL_FAILURE(cameotest::OpenArchive(path, 3, connector, proxy, database));
-        sources.database = database.get();
+        ASSERT_NO_FATAL_FAILURE(archive.Open(path, 3));
+        database = archive.db.get();
+        sources.database = database;
         start = database->GetTrackStart(1);
         environment.first = start;
         environment.last = database->GetTrackEnd(1);
-        vca::GetVcaServices().cameraDatabase = [this](const CameraId&) -> ::ISDKMediaDatabase* {
-            return database.get();
-        };
+        vca::GetVcaServices().cameraDatabase = [this](const CameraId&) -> ::ISDKMediaDatabase* { return database; };
         vca::GetVcaServices().cameraDevice = [](const CameraId&) -> ISDKDeviceProxy* { return nullptr; };
 
         // As the viewer does it: the manager exists before the player is switched active.
         manager.reset(dynamic_cast<vca::CVcaManager*>(vca::CreateVcaManager()));
         ASSERT_TRUE(manager);
-        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 360, 280, nullptr, nullptr));
-        player = new CTNXPlayerWnd(kScheme, 1, 12, &environment, VideoTileFactory(&sources), &sources);
-        ASSERT_TRUE(player->Create(kPlayerRect, &main, 100));
-        player->SetVcaOverlayAllowed(true);
-        player->SetAVSourceMode(1);
-        player->SetPlayMode(PlayModePause);
-        player->SetDisplayMode(1, false);
-        player->SetVideoVisible(true);
-        ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
+        ASSERT_NO_FATAL_FAILURE(host.Open(environment, sources, kPlayerRect, true));
 
         // Tracks on tiles 1 and 3 of four; tile 2 shows track 2 only when a test gives it.
         CTNXView view(kFourTiles);
@@ -190,20 +181,13 @@ protected:
     }
     void TearDown() override
     {
-        if (player)
-            player->Destroy();
-        player = nullptr;
-        if (main.GetSafeHwnd())
-            main.DestroyWindow();
+        host.Close();
         if (manager)
             manager->SetMode(0);
         manager.reset();
         vca::ResetVcaServices();
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        database = nullptr;
+        archive.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -229,15 +213,14 @@ protected:
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    cameotest::OpenedArchive archive;
+    ::ISDKMediaDatabase* database = nullptr;
     ArchiveSources sources;
     Environment environment;
     DATE start = 0;
     std::unique_ptr<vca::CVcaManager> manager;
-    CWnd main;
-    CTNXPlayerWnd* player = nullptr;
+    cameotest::HostedPlayer host;
+    CTNXPlayerWnd*& player = host.player;
 };
 QTemporaryDir* PlayerVca::s_dir = nullptr;
 bool PlayerVca::s_generated = false;

@@ -38,7 +38,7 @@ constexpr int kFourTiles = 2, kOneTile = 1;
 constexpr int kMaximisedTrack = 3;
 constexpr DATE kSecond = 1.0 / 86400.0;
 constexpr DATE kFrame = 0.04 * kSecond;
-const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+using cameotest::kScheme;
 const CRect kPlayerRect(10, 10, 350, 270);
 
 QString Media(const char* name)
@@ -157,17 +157,10 @@ protected:
             ASSERT_EQ(frames.size(), std::size_t{kFrames});
         ASSERT_EQ(s_one->size(), std::size_t{kFrames});
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + Media("four.qzt")), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        database.reset(mediadb::CreateFileMediaDatabase(Media("four.qzt"), proxy));
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(vt::testing::PumpUntil(
-            [&] { return database->AreTracksKnown() && database->GetTrackStart(kTracks) > 0; }, 60));
+        ASSERT_NO_FATAL_FAILURE(archive.Open(Media("four.qzt"), kTracks));
+        database = archive.db.get();
         ASSERT_EQ(database->GetTrackCount(), kTracks);
-        sources.database = database.get();
+        sources.database = database;
         start = database->GetTrackStart(1);
         environment.first = start;
         environment.last = database->GetTrackEnd(1);
@@ -197,11 +190,8 @@ protected:
             player->Destroy();
         if (main.GetSafeHwnd())
             main.DestroyWindow();
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        database = nullptr;
+        archive.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -286,9 +276,8 @@ protected:
     static std::vector<QImage>* s_one;
     static QString s_decodeErrors;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    cameotest::OpenedArchive archive;
+    ::ISDKMediaDatabase* database = nullptr;
     ArchiveSources sources;
     Environment environment;
     Events events;

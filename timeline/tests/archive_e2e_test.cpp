@@ -1,4 +1,4 @@
-// A generated export of four tracks with gaps, opened through the SDK's device connector and the
+// The generated export of four tracks with gaps (fourtracks.h), opened through the SDK's device connector and the
 // archive plug-in: the timeline's cache searches its cached range at the zoom's granularity and
 // its lines hold, as recorded spans, exactly the spans the generator wrote for each track.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "connector/plugins.h"
+#include "fourtracks.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
 #include "qztgen.h"
@@ -23,35 +24,10 @@ using namespace timeline;
 
 namespace {
 
-constexpr std::int64_t kStart = 756'864'000'000'000; // the generator's first GOV, 100 ns since 2000
-constexpr int kSeconds = 60;
-
-DATE At(double seconds)
-{
-    return 36526.0 + static_cast<double>(kStart) / 864'000'000'000.0 + seconds * kSecond;
-}
-
-using Span = std::pair<double, double>; // seconds
-// What the generator leaves recorded: a common gap at 20 to 25 s, track 2 from 10 s, track 3
-// until 50 s, track 4 from 5 s and until 40 s.
-const std::vector<Span> kRecorded[] = {
-    {{0, 20}, {25, 60}},
-    {{10, 20}, {25, 60}},
-    {{0, 20}, {25, 50}},
-    {{5, 20}, {25, 40}},
-};
+using namespace timeline::testing;
 
 // The opened file is the manager and the database of every one of its tracks.
-class FileSystem : public ITimelineSystem {
-public:
-    mediadb::ISDKMediaDatabase* db = nullptr;
-    mediadb::ISDKMediaDatabase* GetManager(int) override { return db; }
-    mediadb::ISDKMediaDatabase* GetCameraDatabase(const CameraId& camera) override
-    {
-        return db && camera.DeviceText() == db->GetUrl() ? db : nullptr;
-    }
-    QString GetCameraName(const CameraId&) override { return {}; }
-};
+using FileSystem = ExportSystem;
 
 struct Progress : ITNXTimelineCacheEvents {
     int completed = 0;
@@ -65,18 +41,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("four.qzt")).toStdString();
-        o.tracks = 4;
-        o.duration = kSeconds;
-        o.width = 64;
-        o.height = 48;
-        o.fps = 5;
-        o.gop = 5;
-        o.distinctGops = 4;
-        o.baseFlags = 0x1; // video recorded
-        o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
-        s_generated = qztgen::Generate(o) == 0;
+        s_generated = GenerateFourTracks(*s_dir);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -95,24 +60,15 @@ protected:
     // Opens a generated set through the device connector and waits for its tracks and range.
     void Open(const QString& path)
     {
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(vt::testing::PumpUntil([&] { return db->AreTracksKnown() && !db->IsRecordingRangeEmpty(); }, 60));
-        system.db = db.get();
+        ASSERT_NO_FATAL_FAILURE(archive.Open(path));
+        db = archive.db.get();
+        system.db = db;
     }
     void TearDown() override
     {
         cache.reset();
-        db.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        db = nullptr;
+        archive.Close();
         vt::testing::PumpPending();
     }
 
@@ -145,9 +101,8 @@ protected:
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
+    playertest::OpenedArchive archive;
+    mediadb::CTNXDeviceMediaDB* db = nullptr;
     FileSystem system;
     Progress progress;
     std::unique_ptr<CTNXTimelineCache> cache;
@@ -186,7 +141,7 @@ TEST_F(TimelineOverArchive, ARecordingRangeChangeStartsTheFirstSearch)
     cache->SetCenterViewRange(At(30), true);
     cache->UpdateCacheRange();
     EXPECT_FALSE(cache->IsSearchRequested());
-    cache->OnRecordingRangeChanged(db.get(), At(0), At(60));
+    cache->OnRecordingRangeChanged(db, At(0), At(60));
     EXPECT_TRUE(cache->IsSearchRequested());
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return Recorded(0).size() == 2; }, 60));
     EXPECT_NEAR(Recorded(0)[0].first, 10, 1);

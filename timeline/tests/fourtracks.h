@@ -15,6 +15,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
 #include "timeline/cache.h"
 
@@ -69,33 +70,8 @@ public:
 };
 
 // The export opened with its media database, once that knows every track's range.
-struct OpenedExport {
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
-
-    void Open(const QTemporaryDir& dir)
-    {
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        const QString path = dir.filePath(QStringLiteral("four.qzt"));
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(vt::testing::PumpUntil(
-            [&] { return db->AreTracksKnown() && !db->IsRecordingRangeEmpty() && db->GetTrackStart(kFourTracks) > 0; },
-            60));
-    }
-    void Close()
-    {
-        db.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
-    }
+struct OpenedExport : playertest::OpenedArchive {
+    void Open(const QTemporaryDir& dir) { OpenedArchive::Open(dir.filePath(QStringLiteral("four.qzt")), kFourTracks); }
 };
 
 } // namespace timeline::testing

@@ -24,42 +24,12 @@ namespace {
 
 constexpr int kTracks = kFourTracks;
 constexpr COLORREF kVideo = RGB(139, 157, 179), kVideoPen = RGB(80, 107, 137);
-const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
 
-// The player finds its tracks' sessions in the opened export.
-struct Sources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-};
-
-// A user with every right; the export is the recording range.
-struct Environment final : IPlayerEnvironment {
-    DATE first = 0, last = 0;
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
-    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
-    {
-        f = first;
-        l = last;
-        return kind == 1;
-    }
-    bool HasFlaggedTavikEDevice() override { return false; }
-};
+// The player finds its tracks' sessions in the opened export; a user with every right, the export
+// being the recording range.
+using Sources = playertest::ArchiveSources;
+using Environment = playertest::ArchiveEnvironment;
+using playertest::kScheme;
 
 struct Searches : ITNXTimelineCacheEvents {
     int completed = 0;

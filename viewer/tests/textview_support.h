@@ -22,46 +22,17 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
 
 namespace viewertest {
 
-inline const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+using playertest::kScheme;
 
-// A user with every right; the recording range is what the test gives.
-struct Environment final : IPlayerEnvironment {
-    DATE first = 0, last = 0;
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
-    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
-    {
-        f = first;
-        l = last;
-        return kind == 1;
-    }
-    bool HasFlaggedTavikEDevice() override { return false; }
-};
-
-// The player's tiles find their tracks' sessions in the opened archive.
-struct ArchiveSources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-};
+// A user with every right, the recording range being what the test gives; the player's tiles
+// find their tracks' sessions in the opened archive.
+using Environment = playertest::ArchiveEnvironment;
+using playertest::ArchiveSources;
 
 // The facade's makers: players only, over the environment and sources above.
 struct Services final : IFacadeServices {
@@ -140,32 +111,7 @@ protected:
 
 // An archive connected through the SDK's device connector (the archive plug-in registered by
 // the test) with the recorded-media layer's database, once that knows its tracks' ranges.
-struct OpenedArchive {
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<mediadb::ISDKMediaDatabase> db;
-
-    void Open(const QString& path, int tracks)
-    {
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        db.reset(dynamic_cast<mediadb::ISDKMediaDatabase*>(mediadb::CreateFileMediaDatabase(path, proxy)));
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(vt::testing::PumpUntil(
-            [&] { return db->AreTracksKnown() && db->GetTrackStart(tracks) > 0 && !db->IsRecordingRangeEmpty(); }, 60));
-    }
-    void Close()
-    {
-        db.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
-    }
-};
+using playertest::OpenedArchive;
 
 // The process's time zone for the object's life.
 class ScopedZone {

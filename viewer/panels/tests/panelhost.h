@@ -24,6 +24,7 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/player/archive.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "ui/toolkit/component.h"
@@ -35,7 +36,7 @@ inline constexpr std::int64_t kExportStart = 756'864'000'000'000; // 100 ns sinc
 inline constexpr int kExportSeconds = 60;
 inline constexpr int kExportTracks = 4;
 inline constexpr double kSecond = 1.0 / 86400.0;
-inline const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+using playertest::kScheme;
 
 // The time s seconds after the export's first GOV.
 inline DATE At(double seconds)
@@ -61,71 +62,17 @@ inline bool GenerateExport(const QTemporaryDir& dir)
 }
 
 // The export opened with its media database, once that knows every track's range.
-struct OpenedExport {
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
-
+struct OpenedExport : playertest::OpenedArchive {
     void Open(const QTemporaryDir& dir)
     {
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        const QString path = dir.filePath(QStringLiteral("export.qzt"));
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(vt::testing::PumpUntil(
-            [&] {
-                return db->AreTracksKnown() && !db->IsRecordingRangeEmpty() && db->GetTrackStart(kExportTracks) > 0;
-            },
-            60));
-    }
-    void Close()
-    {
-        db.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        OpenedArchive::Open(dir.filePath(QStringLiteral("export.qzt")), kExportTracks);
     }
 };
 
-// The player's tiles find their tracks' sessions in the opened export.
-struct ExportSources final : IPlaybackSources, ICameoSources {
-    ::ISDKMediaDatabase* database = nullptr;
-    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
-    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
-    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
-    {
-        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
-    }
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return -1; }
-    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
-    {
-        return database && path == database->GetUrl() ? database : nullptr;
-    }
-};
-
-// A user with every right; the export is the recording range.
-struct ExportEnvironment final : IPlayerEnvironment {
-    DATE first = 0, last = 0;
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
-    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
-    {
-        f = first;
-        l = last;
-        return kind == 1;
-    }
-    bool HasFlaggedTavikEDevice() override { return false; }
-};
+// The player's tiles find their tracks' sessions in the opened export; a user with every right,
+// the export being the recording range.
+using ExportSources = playertest::ArchiveSources;
+using ExportEnvironment = playertest::ArchiveEnvironment;
 
 // An audio output that keeps the volume and mute state it is given; without a receiver the
 // facade hands out none.

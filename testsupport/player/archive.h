@@ -1,0 +1,105 @@
+// What the tests that play a generated archive in real tiles share: the archive opened through
+// the SDK's device connector and the archive plug-in (registered by the test) with its media
+// database, the sources that give the tiles its tracks' sessions, and a user with every right
+// whose recording range the test sets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "mediadb/devicemediadb.h"
+#include "platform/com/activation.h"
+#include "player/cameowindow.h"
+#include "player/playbackcontroller.h"
+#include "player/playerwnd.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
+#include "tarnix/device.h"
+#include "testsupport/pump.h"
+
+namespace playertest {
+
+inline const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
+
+// The opened archive stands for the facade's media-file manager and media databases.
+struct ArchiveSources final : IPlaybackSources, ICameoSources {
+    ::ISDKMediaDatabase* database = nullptr;
+    bool Mine(const CameraId& c) const { return database && c.DeviceText() == database->GetUrl(); }
+    bool HasMediaDatabase(const CameraId& c) override { return Mine(c); }
+    TNX::IMediaSession* GetMediaSession(const CameraId& c, TNX::IPlaybackController* controller) override
+    {
+        return Mine(c) ? dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetMediaSession(c, controller) : nullptr;
+    }
+    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId&) override { return -1; }
+    ::ISDKMediaDatabase* FindMediaFile(const QString& path) override
+    {
+        return database && path == database->GetUrl() ? database : nullptr;
+    }
+    void AttachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.insert(o); }
+    void DetachMediaFileObserver(IMediaFileEvents* o) override { fileObservers.erase(o); }
+    // Tells the tiles the file closed, as the media-file manager does.
+    void CloseFile(const QString& path)
+    {
+        const std::set<IMediaFileEvents*> observers = fileObservers;
+        for (IMediaFileEvents* o : observers)
+            o->OnMediaFileClosed(path);
+    }
+    std::set<IMediaFileEvents*> fileObservers;
+};
+
+// A logged-on user with every right; the recording range is what the test gives.
+struct ArchiveEnvironment final : IPlayerEnvironment {
+    DATE first = 0, last = 0;
+    bool HasCurrentUser() override { return true; }
+    bool MayShowLive(const CameraId&) override { return true; }
+    bool MayPlayBack(const CameraId&) override { return true; }
+    bool MayRecord() override { return false; }
+    bool IsCameraKnown(const CameraId&) override { return false; }
+    bool GetRecordingRange(int kind, DATE& f, DATE& l) override
+    {
+        f = first;
+        l = last;
+        return kind == 1;
+    }
+    bool HasFlaggedTavikEDevice() override { return false; }
+};
+
+// An archive connected with the ProgID the viewer uses for .qzt sets, with its media database
+// once that knows its tracks, its recording range and (when given) the range of its last track:
+// that one comes with the recorded-range search after the track search.
+struct OpenedArchive {
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IDeviceProxy> proxy;
+    std::unique_ptr<mediadb::CTNXDeviceMediaDB> db;
+
+    void Open(const QString& path, int lastTrack = 0)
+    {
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                   reinterpret_cast<void**>(&connector.p)),
+                  S_OK);
+        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
+        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        db.reset(dynamic_cast<mediadb::CTNXDeviceMediaDB*>(mediadb::CreateFileMediaDatabase(path, proxy)));
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] {
+                return db->AreTracksKnown() && !db->IsRecordingRangeEmpty() &&
+                       (lastTrack == 0 || db->GetTrackStart(lastTrack) > 0);
+            },
+            60));
+    }
+    void Close()
+    {
+        db.reset();
+        if (proxy)
+            proxy->Disconnect();
+        proxy.Release();
+        connector.Release();
+    }
+};
+
+} // namespace playertest
