@@ -54,6 +54,7 @@ struct ReplayClient::Impl : RtspSession {
     std::mutex commandLock;
     std::deque<Command> commands;
     bool connecting = false;
+    bool workerRunning = false; // from connect until the worker is joined
 
     std::mutex callbackLock; // held while a callback runs
     ReplayClientCallback* callback = nullptr;
@@ -415,6 +416,15 @@ void ReplayClient::registerCallback(ReplayClientCallback* callback)
         m_impl->callback = callback; // from inside a callback: the lock is ours already
         return;
     }
+    {
+        // No thread, no call to wait for: a caller may register under a lock of its own that
+        // its callback takes.
+        std::lock_guard<std::mutex> lock(m_impl->commandLock);
+        if (!m_impl->workerRunning) {
+            m_impl->callback = callback;
+            return;
+        }
+    }
     std::lock_guard<std::mutex> lock(m_impl->callbackLock);
     m_impl->callback = callback;
 }
@@ -425,6 +435,7 @@ bool ReplayClient::connect(int, int method, int)
     if (m_impl->connecting)
         return false;
     m_impl->connecting = true;
+    m_impl->workerRunning = true;
     m_impl->worker = std::thread([impl = m_impl.get(), method] {
         impl->workerId = std::this_thread::get_id();
         impl->run(method);
@@ -473,10 +484,13 @@ void ReplayClient::disconnect()
     }
     if (!m_impl->worker.joinable())
         return;
-    if (std::this_thread::get_id() == m_impl->workerId)
-        m_impl->worker.detach();
-    else
-        m_impl->worker.join();
+    if (std::this_thread::get_id() == m_impl->workerId) {
+        m_impl->worker.detach(); // still running: this is it
+        return;
+    }
+    m_impl->worker.join();
+    std::lock_guard<std::mutex> lock(m_impl->commandLock);
+    m_impl->workerRunning = false;
 }
 
 std::string ReplayClient::trackUrl() const

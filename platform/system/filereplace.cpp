@@ -47,7 +47,9 @@ FileId IdOf(const struct stat& st)
 
 int ReadWholeFile(int fd, std::size_t size, std::size_t max, std::string* bytes)
 {
-    bytes->resize(size);
+    // One byte more than the file holds: its end is a read of nothing, not a copy of all that
+    // was read into a larger buffer.
+    bytes->resize(std::min(size, max) + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == bytes->size()) {

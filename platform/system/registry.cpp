@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -124,12 +125,29 @@ public:
 
     const fs::path& file() const { return file_; }
 
-    // fn(const Key& root) -> LSTATUS, on the current content of the file.
-    template <class F> LSTATUS read(F&& fn)
+    // One call of an enumeration by index.
+    struct EnumStep {
+        HKEY handle = nullptr;
+        bool values = false; // RegEnumValue, else RegEnumKeyEx
+        DWORD index = 0;
+    };
+
+    // fn(const Key& root) -> LSTATUS, on the current content of the file. An enumeration step
+    // that continues the one before (the next index, the same handle and list) reads the tree
+    // its start looked at: a million subkeys take one look at the file rather than a million.
+    // This process's own changes are in the tree all the same.
+    template <class F> LSTATUS read(F&& fn, const EnumStep* step = nullptr)
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (const LSTATUS st = refreshLocked(); st != ERROR_SUCCESS)
-            return st;
+        const bool continues = step && lastStep_ && state_ == State::Loaded && step->handle == lastStep_->handle &&
+                               step->values == lastStep_->values && step->index == lastStep_->index + 1;
+        if (step)
+            lastStep_ = *step;
+        else
+            lastStep_.reset();
+        if (!continues)
+            if (const LSTATUS st = refreshLocked(); st != ERROR_SUCCESS)
+                return st;
         return fn(static_cast<const Key&>(*root_));
     }
 
@@ -288,10 +306,9 @@ private:
 
     LSTATUS saveLocked(std::uint64_t generation)
     {
-        const QByteArray text = SerializeHive(*root_, rootName_, generation, textSize_);
-        textSize_ = static_cast<std::size_t>(text.size());
-        if (const int err = vt::detail::ReplaceFileContents(file_, tempPrefix_, text.constData(),
-                                                            static_cast<std::size_t>(text.size()), mode_, false))
+        const std::string text = SerializeHiveText(*root_, rootName_, generation, textSize_);
+        textSize_ = text.size();
+        if (const int err = vt::detail::ReplaceFileContents(file_, tempPrefix_, text.data(), text.size(), mode_, false))
             return FromErrno(err, ERROR_CANTWRITE);
         struct stat st;
         if (::stat(file_.c_str(), &st) < 0) {
@@ -315,6 +332,7 @@ private:
     std::uint64_t generation_ = 0;
     std::size_t textSize_ = 0; // of the file as last read or written: what the next save reserves
     std::unique_ptr<Key> root_;
+    std::optional<EnumStep> lastStep_; // of the last read
     vt::detail::FileWatch watch_;
 };
 
@@ -524,12 +542,14 @@ LSTATUS Access(HKEY key, REGSAM need, std::shared_ptr<const OpenKey>& out)
 }
 
 // fn(const Key&) -> LSTATUS on the handle's own key; ERROR_KEY_DELETED when it is gone.
-template <class F> LSTATUS ReadOwnKey(const OpenKey& h, F&& fn)
+template <class F> LSTATUS ReadOwnKey(const OpenKey& h, F&& fn, const Hive::EnumStep* step = nullptr)
 {
-    return h.hive->read([&](const Key& root) -> LSTATUS {
-        const Key* k = Find(&root, h.path, h.path.size());
-        return k ? fn(*k) : ERROR_KEY_DELETED;
-    });
+    return h.hive->read(
+        [&](const Key& root) -> LSTATUS {
+            const Key* k = Find(&root, h.path, h.path.size());
+            return k ? fn(*k) : ERROR_KEY_DELETED;
+        },
+        step);
 }
 
 // fn(Key&, bool& changed) -> LSTATUS on the handle's own key, as one transaction;
@@ -792,23 +812,27 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
     std::shared_ptr<const OpenKey> h;
     if (const LSTATUS st = Access(key, KEY_ENUMERATE_SUB_KEYS, h); st != ERROR_SUCCESS)
         return st;
-    return ReadOwnKey(*h, [&](const Key& k) {
-        const Key* found = k.subkeyAt(index);
-        if (!found)
-            return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const Key& sub = *found;
-        if (const LSTATUS st = CopyName(sub.name, name, cchName); st != ERROR_SUCCESS)
-            return st;
-        if (cls && cchClass && *cchClass)
-            cls[0] = 0;
-        if (cchClass)
-            *cchClass = 0;
-        if (lastWrite) {
-            lastWrite->dwLowDateTime = static_cast<DWORD>(sub.lastWrite);
-            lastWrite->dwHighDateTime = static_cast<DWORD>(sub.lastWrite >> 32);
-        }
-        return static_cast<LSTATUS>(ERROR_SUCCESS);
-    });
+    const Hive::EnumStep step{key, false, index};
+    return ReadOwnKey(
+        *h,
+        [&](const Key& k) {
+            const Key* found = k.subkeyAt(index);
+            if (!found)
+                return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
+            const Key& sub = *found;
+            if (const LSTATUS st = CopyName(sub.name, name, cchName); st != ERROR_SUCCESS)
+                return st;
+            if (cls && cchClass && *cchClass)
+                cls[0] = 0;
+            if (cchClass)
+                *cchClass = 0;
+            if (lastWrite) {
+                lastWrite->dwLowDateTime = static_cast<DWORD>(sub.lastWrite);
+                lastWrite->dwHighDateTime = static_cast<DWORD>(sub.lastWrite >> 32);
+            }
+            return static_cast<LSTATUS>(ERROR_SUCCESS);
+        },
+        &step);
 }
 
 LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
@@ -819,16 +843,20 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD* 
     std::shared_ptr<const OpenKey> h;
     if (const LSTATUS st = Access(key, KEY_QUERY_VALUE, h); st != ERROR_SUCCESS)
         return st;
-    return ReadOwnKey(*h, [&](const Key& k) {
-        if (index >= k.values().size())
-            return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const Value& v = k.values()[index];
-        if (const LSTATUS st = CopyName(v.name, name, cchName); st != ERROR_SUCCESS)
-            return st;
-        if (type)
-            *type = v.type;
-        return CopyOut(v.data, data, cbData);
-    });
+    const Hive::EnumStep step{key, true, index};
+    return ReadOwnKey(
+        *h,
+        [&](const Key& k) {
+            if (index >= k.values().size())
+                return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
+            const Value& v = k.values()[index];
+            if (const LSTATUS st = CopyName(v.name, name, cchName); st != ERROR_SUCCESS)
+                return st;
+            if (type)
+                *type = v.type;
+            return CopyOut(v.data, data, cbData);
+        },
+        &step);
 }
 
 LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved*/, DWORD* subKeys, DWORD* maxSubKeyLen,
@@ -849,7 +877,7 @@ LSTATUS RegQueryInfoKey(HKEY key, LPWSTR cls, DWORD* cchClass, DWORD* /*reserved
         if (cchClass)
             *cchClass = 0;
         DWORD maxKey = 0, maxName = 0, maxData = 0;
-        for (const auto& [f, sub] : k.subkeys())
+        for (const auto& sub : k.subkeys())
             maxKey = std::max(maxKey, static_cast<DWORD>(sub->name.size()));
         for (const Value& v : k.values()) {
             maxName = std::max(maxName, static_cast<DWORD>(v.name.size()));
@@ -1313,7 +1341,7 @@ LSTATUS RegSetQword(HKEY key, const QString& subKey, const QString& name, ULONGL
 QStringList RegSubKeyNames(HKEY key, const QString& subKey)
 {
     return Names(key, subKey, KEY_ENUMERATE_SUB_KEYS, [](const reg::Key& k, QStringList& out) {
-        for (const auto& [f, sub] : k.subkeys())
+        for (const auto& sub : k.subkeys())
             out.append(sub->name);
     });
 }

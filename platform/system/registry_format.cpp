@@ -3,6 +3,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -262,7 +263,7 @@ void AppendKey(std::string& out, const Key& key, std::string& path)
     for (const Value& v : key.values())
         AppendValue(out, v);
     out.push_back('\n');
-    for (const auto& [name, sub] : key.subkeys()) {
+    for (const auto& sub : key.subkeys()) {
         const std::size_t mark = path.size();
         path.push_back('\\');
         AppendKeyComponent(path, sub->name);
@@ -491,23 +492,81 @@ QByteArray StringBytes(const QString& s, bool terminate)
     return b;
 }
 
-QByteArray LittleEndianBytes(std::uint64_t v, int n)
+std::uint64_t HashBytes(const void* p, std::size_t n)
 {
-    QByteArray b(n, Qt::Uninitialized);
-    for (int i = 0; i < n; ++i)
-        b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return b;
+    const auto* b = static_cast<const unsigned char*>(p);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= b[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h ^ (h >> 32);
 }
 
+// The names and small data last seen in a file, shared instead of made again: a hive repeats
+// them across thousands of keys ("InprocServer32", "ThreadingModel", "Apartment", dword:1).
+// Shared strings detach when changed, so no key sees another's change.
+class Recent {
+public:
+    static constexpr qsizetype kMaxDataBytes = 64;
+
+    QString name(const QString& s)
+    {
+        const std::uint64_t h = HashBytes(s.utf16(), static_cast<std::size_t>(s.size()) * 2);
+        Name& slot = names_[h % kSlots];
+        if (slot.hash != h || slot.text.size() != s.size() ||
+            std::memcmp(slot.text.utf16(), s.utf16(), static_cast<std::size_t>(s.size()) * 2) != 0)
+            slot = {h, QString(s.constData(), s.size())}; // a copy of its own: s is scratch
+        return slot.text;
+    }
+    QByteArray data(const char* bytes, qsizetype n)
+    {
+        QByteArray& slot = data_[HashBytes(bytes, static_cast<std::size_t>(n)) % kSlots];
+        if (slot.size() != n || std::memcmp(slot.constData(), bytes, static_cast<std::size_t>(n)) != 0)
+            slot = QByteArray(bytes, n);
+        return slot;
+    }
+    // UTF-16LE of s and a zero unit.
+    QByteArray terminated(const QString& s)
+    {
+        if (s.size() * 2 + 2 > kMaxDataBytes)
+            return StringBytes(s, true);
+        char buf[kMaxDataBytes];
+        char* out = buf;
+        for (QChar c : s) {
+            *out++ = static_cast<char>(c.unicode() & 0xFF);
+            *out++ = static_cast<char>(c.unicode() >> 8);
+        }
+        out[0] = out[1] = 0;
+        return data(buf, out + 2 - buf);
+    }
+    QByteArray littleEndian(std::uint64_t v, int n)
+    {
+        char buf[8];
+        for (int i = 0; i < n; ++i)
+            buf[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return data(buf, n);
+    }
+
+private:
+    static constexpr std::size_t kSlots = 509; // prime: a poor hash still spreads
+    struct Name {
+        std::uint64_t hash = 0;
+        QString text;
+    };
+    std::array<Name, kSlots> names_;
+    std::array<QByteArray, kSlots> data_;
+};
+
 // text: scratch space, kept from line to line so that it is allocated once.
-bool ParseData(LineParser& lp, Value* v, QString& text, QString* err)
+bool ParseData(LineParser& lp, Value* v, QString& text, Recent& recent, QString* err)
 {
     std::uint64_t n;
     if (lp.consume("expand:")) {
         if (!lp.quoted(&text, err))
             return false;
         v->type = REG_EXPAND_SZ;
-        v->data = StringBytes(text, true);
+        v->data = recent.terminated(text);
     } else if (lp.consume("multi:")) {
         v->type = REG_MULTI_SZ;
         v->data.clear();
@@ -535,14 +594,14 @@ bool ParseData(LineParser& lp, Value* v, QString& text, QString* err)
             return false;
         }
         v->type = REG_DWORD;
-        v->data = LittleEndianBytes(n, 4);
+        v->data = recent.littleEndian(n, 4);
     } else if (lp.consume("qword:")) {
         if (!lp.hexNumber(16, &n)) {
             *err = QStringLiteral("qword: needs one to sixteen hex digits");
             return false;
         }
         v->type = REG_QWORD;
-        v->data = LittleEndianBytes(n, 8);
+        v->data = recent.littleEndian(n, 8);
     } else if (lp.consume("hex:")) {
         v->type = REG_BINARY;
         if (!lp.hexBytes(&v->data, err))
@@ -563,7 +622,7 @@ bool ParseData(LineParser& lp, Value* v, QString& text, QString* err)
             return false;
         }
         v->type = REG_SZ;
-        v->data = StringBytes(text, true);
+        v->data = recent.terminated(text);
     }
     if (!lp.onlyBlanksLeft()) {
         *err = QStringLiteral("unexpected text after the value");
@@ -575,7 +634,7 @@ bool ParseData(LineParser& lp, Value* v, QString& text, QString* err)
 // A key path component: strict UTF-8 with %XXXX escapes.
 bool DecodeComponent(const char* p, const char* end, QString* out, QString* err)
 {
-    out->clear();
+    out->resize(0); // keeps the buffer of the last name
     while (p < end) {
         // A run of plain ASCII, the common name, in one piece.
         const char* run = p;
@@ -684,9 +743,10 @@ bool SameFolded(QStringView a, QStringView b)
 // Up to so many values a key is searched from the start: no index to make for the common key.
 constexpr std::size_t kUnindexedValues = 8;
 
-// The first slot to look at for a name in a table of `capacity` (a power of two) slots. Seeded
-// per process, so that no file can be made to pile its names onto one run of slots.
-std::size_t HomeSlot(QStringView n, std::size_t capacity)
+// The first slot to look at for a name (of the key `salt` stands for) in a table of `capacity`
+// (a power of two) slots. Seeded per process, so that no file can be made to pile its names
+// onto one run of slots.
+std::uint64_t NameHash(QStringView n, std::uint64_t salt)
 {
     static const std::uint64_t seed =
         (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
@@ -696,9 +756,19 @@ std::size_t HomeSlot(QStringView n, std::size_t capacity)
         h ^= FoldUnit(u[i]);
         h *= 0x100000001b3ULL;
     }
+    h ^= salt * 0xD6E8FEB86659FD93ULL;
     h ^= h >> 29;
-    h *= 0x9E3779B97F4A7C15ULL;
+    return h * 0x9E3779B97F4A7C15ULL;
+}
+
+std::size_t SlotOfHash(std::uint64_t h, std::size_t capacity)
+{
     return static_cast<std::size_t>(h >> (64 - std::countr_zero(capacity)));
+}
+
+std::size_t HomeSlot(QStringView n, std::size_t capacity)
+{
+    return SlotOfHash(NameHash(n, 0), capacity);
 }
 } // namespace
 
@@ -728,30 +798,35 @@ bool FoldLess::operator()(QStringView a, QStringView b) const
     return a.size() < b.size();
 }
 
+Key::Subkeys::const_iterator Key::lowerBound(QStringView n) const
+{
+    return std::lower_bound(subkeys_.begin(), subkeys_.end(), n,
+                            [](const std::unique_ptr<Key>& k, QStringView x) { return FoldLess{}(k->name, x); });
+}
+
 Key* Key::findSubkey(QStringView n) const
 {
-    const auto it = subkeys_.find(n);
-    return it == subkeys_.end() ? nullptr : it->second.get();
+    const auto it = lowerBound(n);
+    return it != subkeys_.end() && !FoldLess{}(n, (*it)->name) ? it->get() : nullptr;
 }
 
 Key* Key::subkey(const QString& n, std::uint64_t time, bool* made)
 {
     // Keys come sorted from a file: appending after the last one costs one comparison.
-    auto at = subkeys_.end();
-    if (!subkeys_.empty() && !FoldLess{}(std::prev(at)->first, n)) {
-        at = subkeys_.lower_bound(n);
-        if (at != subkeys_.end() && !FoldLess{}(n, at->first)) {
+    Subkeys::const_iterator at = subkeys_.cend();
+    if (!subkeys_.empty() && !FoldLess{}(subkeys_.back()->name, n)) {
+        at = lowerBound(n);
+        if (at != subkeys_.end() && !FoldLess{}(n, (*at)->name)) {
             if (made)
                 *made = false;
-            return at->second.get();
+            return at->get();
         }
     }
     auto key = std::make_unique<Key>();
     key->name = n;
     key->lastWrite = time;
     Key* k = key.get();
-    subkeys_.emplace_hint(at, n, std::move(key));
-    forgetCursor();
+    subkeys_.insert(at, std::move(key));
     if (made)
         *made = true;
     return k;
@@ -759,49 +834,16 @@ Key* Key::subkey(const QString& n, std::uint64_t time, bool* made)
 
 bool Key::eraseSubkey(QStringView n)
 {
-    const auto it = subkeys_.find(n);
-    if (it == subkeys_.end())
+    const auto it = lowerBound(n);
+    if (it == subkeys_.end() || FoldLess{}(n, (*it)->name))
         return false;
     subkeys_.erase(it);
-    forgetCursor();
     return true;
-}
-
-Key::Extra& Key::extra() const
-{
-    if (!extra_)
-        extra_ = std::make_unique<Extra>();
-    return *extra_;
-}
-
-const Key* Key::subkeyAt(std::size_t index) const
-{
-    if (index >= subkeys_.size())
-        return nullptr;
-    Extra& x = extra();
-    // Walk from the nearest of the start, the end and the last position asked for.
-    std::size_t from = 0;
-    auto it = subkeys_.begin();
-    if (x.cursorValid && x.cursorIndex <= index && index - x.cursorIndex < index) {
-        from = x.cursorIndex;
-        it = x.cursor;
-    }
-    if (subkeys_.size() - 1 - index < index - from) {
-        from = subkeys_.size() - 1;
-        it = std::prev(subkeys_.end());
-        std::advance(it, -static_cast<std::ptrdiff_t>(from - index));
-    } else {
-        std::advance(it, static_cast<std::ptrdiff_t>(index - from));
-    }
-    x.cursor = it;
-    x.cursorIndex = index;
-    x.cursorValid = true;
-    return it->second.get();
 }
 
 std::size_t Key::slotOf(QStringView n) const
 {
-    const std::vector<std::uint32_t>& table = extra_->valueSlots;
+    const std::vector<std::uint32_t>& table = *valueSlots_;
     const std::size_t mask = table.size() - 1;
     for (std::size_t i = HomeSlot(n, table.size());; i = (i + 1) & mask) {
         const std::uint32_t pos = table[i];
@@ -812,7 +854,9 @@ std::size_t Key::slotOf(QStringView n) const
 
 void Key::indexValues(std::size_t capacity)
 {
-    std::vector<std::uint32_t>& table = extra().valueSlots;
+    if (!valueSlots_)
+        valueSlots_ = std::make_unique<std::vector<std::uint32_t>>();
+    std::vector<std::uint32_t>& table = *valueSlots_;
     table.assign(capacity, 0);
     for (std::size_t i = 0; i < values_.size(); ++i)
         table[slotOf(values_[i].name)] = static_cast<std::uint32_t>(i + 1);
@@ -826,7 +870,7 @@ std::size_t Key::indexOf(QStringView n) const
             ++i;
         return i;
     }
-    const std::uint32_t pos = extra_->valueSlots[slotOf(n)];
+    const std::uint32_t pos = (*valueSlots_)[slotOf(n)];
     return pos ? pos - 1 : values_.size();
 }
 
@@ -851,11 +895,11 @@ void Key::setValue(Value v)
     values_.push_back(std::move(v));
     if (values_.size() <= kUnindexedValues)
         return;
-    std::vector<std::uint32_t>& table = extra().valueSlots;
-    if (values_.size() * 2 > table.size())
-        indexValues(std::max<std::size_t>(4 * kUnindexedValues, table.size() * 2));
+    const std::size_t capacity = valueSlots_ ? valueSlots_->size() : 0;
+    if (values_.size() * 2 > capacity)
+        indexValues(std::max<std::size_t>(4 * kUnindexedValues, capacity * 2));
     else
-        table[slotOf(values_.back().name)] = static_cast<std::uint32_t>(values_.size());
+        (*valueSlots_)[slotOf(values_.back().name)] = static_cast<std::uint32_t>(values_.size());
 }
 
 bool Key::eraseValue(QStringView n)
@@ -865,7 +909,7 @@ bool Key::eraseValue(QStringView n)
         return false;
     if (values_.size() > kUnindexedValues) {
         // Close the hole: move up every later entry of the run that may not stay behind it.
-        std::vector<std::uint32_t>& table = extra_->valueSlots;
+        std::vector<std::uint32_t>& table = *valueSlots_;
         const std::size_t mask = table.size() - 1;
         std::size_t hole = slotOf(n);
         for (std::size_t i = (hole + 1) & mask; table[i]; i = (i + 1) & mask) {
@@ -882,7 +926,7 @@ bool Key::eraseValue(QStringView n)
     }
     values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
     if (values_.size() == kUnindexedValues)
-        extra_->valueSlots = {}; // searched from the start again; indexed anew when it grows
+        valueSlots_.reset(); // searched from the start again; indexed anew when it grows
     return true;
 }
 
@@ -890,16 +934,124 @@ void Key::clear()
 {
     subkeys_.clear();
     values_.clear();
-    extra_.reset();
+    valueSlots_.reset();
 }
 
 std::size_t Key::countKeys() const
 {
     std::size_t n = 1;
-    for (const auto& [f, k] : subkeys_)
+    for (const auto& k : subkeys_)
         n += k->countKeys();
     return n;
 }
+
+// Builds the tree of a file. Keys in order, as every save writes them, are appended after the
+// last subkey. A parent that gets one out of order (a hand edit) keeps its subkeys unsorted
+// until the end of the file, found meanwhile through one hash table of (parent, folded name),
+// and is sorted once: O(n log n) whatever the order, where inserting in place would be O(n^2).
+class TreeBuilder {
+public:
+    explicit TreeBuilder(std::uint64_t lastWrite) : lastWrite_(lastWrite) {}
+
+    Key* child(Key* parent, const QString& name)
+    {
+        Key::Subkeys& subs = parent->subkeys_;
+        if (!parent->unsorted_) {
+            if (subs.empty() || FoldLess{}(subs.back()->name, name))
+                return append(parent, name);
+            if (Key* found = parent->findSubkey(name))
+                return found;
+            parent->unsorted_ = true;
+            unsorted_.push_back(parent);
+            for (const auto& k : subs)
+                insert(parent, k.get(), NameHash(k->name, Salt(parent)));
+        }
+        const std::uint64_t h = NameHash(name, Salt(parent));
+        if (!table_.empty())
+            if (const Entry& e = table_[slotOf(parent, name, h)]; e.parent)
+                return e.child;
+        Key* k = append(parent, name);
+        insert(parent, k, h);
+        return k;
+    }
+
+    void finish()
+    {
+        // Sorted by views of the names, so that a comparison reads the two names and not the
+        // keys on the way to them as well.
+        std::vector<std::pair<QStringView, Key*>> order;
+        for (Key* p : unsorted_) {
+            order.clear();
+            order.reserve(p->subkeys_.size());
+            for (auto& k : p->subkeys_) {
+                Key* key = k.release();
+                order.emplace_back(key->name, key);
+            }
+            std::sort(order.begin(), order.end(),
+                      [](const auto& a, const auto& b) { return FoldLess{}(a.first, b.first); });
+            for (std::size_t i = 0; i < order.size(); ++i)
+                p->subkeys_[i].reset(order[i].second);
+            p->unsorted_ = false;
+        }
+        unsorted_.clear();
+    }
+
+private:
+    struct Entry {
+        std::uint64_t hash = 0; // compared first: the names are a pointer or two away
+        Key* parent = nullptr; // null: free
+        Key* child = nullptr;
+    };
+
+    static std::uint64_t Salt(const Key* parent) { return reinterpret_cast<std::uintptr_t>(parent); }
+
+    Key* append(Key* parent, const QString& name)
+    {
+        auto key = std::make_unique<Key>();
+        key->name = name;
+        key->lastWrite = lastWrite_;
+        parent->subkeys_.push_back(std::move(key));
+        return parent->subkeys_.back().get();
+    }
+
+    std::size_t slotOf(const Key* parent, QStringView name, std::uint64_t h) const
+    {
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = SlotOfHash(h, table_.size());; i = (i + 1) & mask) {
+            const Entry& e = table_[i];
+            if (!e.parent || (e.hash == h && e.parent == parent && SameFolded(e.child->name, name)))
+                return i;
+        }
+    }
+
+    // A new entry: its name is not in the table yet.
+    void insert(Key* parent, Key* child, std::uint64_t h)
+    {
+        if ((used_ + 1) * 2 > table_.size()) {
+            std::vector<Entry> old(std::max<std::size_t>(64, table_.size() * 2));
+            old.swap(table_);
+            for (const Entry& e : old)
+                if (e.parent)
+                    table_[freeSlot(e.hash)] = e;
+        }
+        table_[freeSlot(h)] = {h, parent, child};
+        ++used_;
+    }
+
+    std::size_t freeSlot(std::uint64_t h) const
+    {
+        const std::size_t mask = table_.size() - 1;
+        std::size_t i = SlotOfHash(h, table_.size());
+        while (table_[i].parent)
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    std::uint64_t lastWrite_;
+    std::vector<Entry> table_; // a power of two in size, at most half full
+    std::size_t used_ = 0;
+    std::vector<Key*> unsorted_;
+};
 
 ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite)
 {
@@ -929,7 +1081,9 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
     std::vector<std::pair<std::string_view, Key*>> last;
     const char* b;
     const char* e;
-    QString err, scratch;
+    QString err, scratch, name;
+    TreeBuilder tree(lastWrite);
+    Recent recent;
     while (NextLine(p, end, &b, &e)) {
         ++lineNo;
         const char* q = b;
@@ -956,7 +1110,6 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
                 } else {
                     shared = false;
                     last.resize(depth);
-                    QString name;
                     if (!k) {
                         if (!DecodeComponent(c, ce, &name, &err) || !SameFolded(name, rootName))
                             return fail(QStringLiteral("a key path starts with the hive's name ") + rootName);
@@ -964,7 +1117,7 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
                     } else {
                         if (!DecodeComponent(c, ce, &name, &err))
                             return fail(err);
-                        k = k->subkey(name, lastWrite);
+                        k = tree.child(k, recent.name(name));
                     }
                     last.emplace_back(raw, k);
                 }
@@ -980,24 +1133,26 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
         LineParser lp(b, e);
         Value v;
         if (!lp.consume("@")) {
-            if (!lp.quoted(&v.name, &err))
+            if (!lp.quoted(&name, &err))
                 return fail(err);
-            if (v.name.isEmpty() || v.name.size() > kMaxValueNameChars || v.name.contains(QChar(0)))
+            if (name.isEmpty() || name.size() > kMaxValueNameChars || name.contains(QChar(0)))
                 return fail(QStringLiteral("a value name has 1 to 16383 characters and no zero "
                                            "(@ is the default value)"));
+            v.name = recent.name(name);
         }
         if (!lp.consume("="))
             return fail(QStringLiteral("'=' expected after the value name"));
-        if (!ParseData(lp, &v, scratch, &err))
+        if (!ParseData(lp, &v, scratch, recent, &err))
             return fail(err);
         current->setValue(std::move(v));
     }
+    tree.finish();
     return r;
 }
 
-QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint)
+std::string SerializeHiveText(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint)
 {
-    // Built in a std::string, whose appends are inline, and copied once at the end.
+    // A std::string, whose appends are inline.
     std::string out;
     if (sizeHint)
         out.reserve(std::min<std::size_t>(sizeHint + sizeHint / 8 + 4096, kMaxHiveFileBytes));
@@ -1009,6 +1164,12 @@ QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t
     std::string path;
     AppendKeyComponent(path, rootName);
     AppendKey(out, root, path);
+    return out;
+}
+
+QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint)
+{
+    const std::string out = SerializeHiveText(root, rootName, generation, sizeHint);
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 

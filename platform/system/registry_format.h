@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -38,12 +38,12 @@ struct Value {
     QByteArray data;
 };
 
-// Subkeys sorted by FoldName (the enumeration order), each under its own name; values in the
-// order first set, with a hash index by folded name, so that a key of many values parses and
-// looks up in O(1) per value.
+// Subkeys in a vector sorted by FoldName (the enumeration order, so that the key at an index
+// is one step away), values in the order first set, with a hash index by folded name, so that a
+// key of many values parses and looks up in O(1) per value.
 class Key {
 public:
-    using Subkeys = std::map<QString, std::unique_ptr<Key>, FoldLess>;
+    using Subkeys = std::vector<std::unique_ptr<Key>>;
 
     QString name;
     std::uint64_t lastWrite = 0; // FILETIME ticks
@@ -53,8 +53,7 @@ public:
     // The subkey of that name, made (with `lastWrite`) when missing; *made tells which.
     Key* subkey(const QString& n, std::uint64_t lastWrite, bool* made = nullptr);
     bool eraseSubkey(QStringView n);
-    // Enumeration by index: the next index after the last one asked for costs O(1).
-    const Key* subkeyAt(std::size_t index) const;
+    const Key* subkeyAt(std::size_t index) const { return index < subkeys_.size() ? subkeys_[index].get() : nullptr; }
 
     const std::vector<Value>& values() const { return values_; }
     Value* findValue(QStringView n);
@@ -67,22 +66,10 @@ public:
     std::size_t countKeys() const; // this key and all below it
 
 private:
-    // What only a key of many values or one enumerated by index needs, so that the common key
-    // stays small (a hive of a million keys is a million of them).
-    struct Extra {
-        // Open addressing: 0 is free, else the value's position + 1; at most half full.
-        std::vector<std::uint32_t> valueSlots;
-        Subkeys::const_iterator cursor;
-        std::size_t cursorIndex = 0;
-        bool cursorValid = false;
-    };
+    friend class TreeBuilder;
 
-    Extra& extra() const;
-    void forgetCursor() const
-    {
-        if (extra_)
-            extra_->cursorValid = false;
-    }
+    // The position of the first subkey not ordered before n.
+    Subkeys::const_iterator lowerBound(QStringView n) const;
     std::size_t indexOf(QStringView n) const; // position in values_, or values_.size()
     // The slot of the index that holds n, or the free one where it would go.
     std::size_t slotOf(QStringView n) const;
@@ -90,7 +77,11 @@ private:
 
     Subkeys subkeys_;
     std::vector<Value> values_;
-    mutable std::unique_ptr<Extra> extra_;
+    // Only a key of many values has one, so that the common key stays small (a hive of a
+    // million keys is a million of them). Open addressing: 0 is free, else the value's
+    // position + 1; at most half full.
+    std::unique_ptr<std::vector<std::uint32_t>> valueSlots_;
+    bool unsorted_ = false; // while a file with keys out of order is parsed
 };
 
 struct ParseResult {
@@ -103,6 +94,8 @@ struct ParseResult {
 // rootName is the hive's name, the first component of every key path in the file.
 ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite);
 // sizeHint: the expected size of the text (the file's last size), reserved up front.
+std::string SerializeHiveText(const Key& root, const QString& rootName, std::uint64_t generation,
+                              std::size_t sizeHint = 0);
 QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint = 0);
 // Reads the generation from the head of a hive file; false when the head is not ours.
 bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generation);

@@ -203,6 +203,49 @@ TEST(HiveTree, SubkeysByIndexInAnyOrderAndAfterChanges)
     EXPECT_EQ(nameAt(50), QStringLiteral("-"));
 }
 
+// A file edited by hand may list keys in any order and name one key twice (in another case,
+// or after its children): the tree is the same as for the sorted file.
+TEST(HiveText, KeysInAnyOrderMakeTheSortedTree)
+{
+    const std::string text = kHead + "[HKEY_LOCAL_MACHINE\\B]\n\"v\"=dword:1\n"
+                                     "[HKEY_LOCAL_MACHINE\\A\\z]\n"
+                                     "[HKEY_LOCAL_MACHINE\\b\\C]\n\"w\"=dword:2\n"
+                                     "[HKEY_LOCAL_MACHINE\\a\\Y]\n"
+                                     "[HKEY_LOCAL_MACHINE\\C]\n"
+                                     "[HKEY_LOCAL_MACHINE\\%0042]\n\"v\"=dword:3\n";
+    QString error;
+    const auto root = Parse(text, &error);
+    ASSERT_TRUE(root) << error.toStdString();
+    const auto names = [](const vt::reg::Key& k) {
+        std::vector<QString> out;
+        for (std::size_t i = 0; k.subkeyAt(i); ++i)
+            out.push_back(k.subkeyAt(i)->name);
+        return out;
+    };
+    EXPECT_EQ(names(*root), (std::vector<QString>{"A", "B", "C"}));
+    const vt::reg::Key* b = root->findSubkey(u"B");
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->values().size(), 1u);
+    EXPECT_EQ(b->values()[0].data, QByteArray("\3\0\0\0", 4));
+    EXPECT_EQ(names(*b), std::vector<QString>{"C"});
+    EXPECT_EQ(names(*root->findSubkey(u"a")), (std::vector<QString>{"Y", "z"}));
+
+    // Many keys in a shuffled order, each named up to three times: every one once, in order.
+    std::mt19937 random(7);
+    std::vector<int> order;
+    for (int i = 0; i < 3000; ++i)
+        order.insert(order.end(), 1 + i % 3, i);
+    std::shuffle(order.begin(), order.end(), random);
+    std::string many = kHead;
+    for (int i : order)
+        many += "[HKEY_LOCAL_MACHINE\\" + std::string(i % 2 ? "k" : "K") + std::to_string(100000 + i) + "]\n";
+    const auto shuffled = Parse(many, &error);
+    ASSERT_TRUE(shuffled) << error.toStdString();
+    ASSERT_EQ(shuffled->subkeys().size(), 3000u);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(shuffled->subkeyAt(static_cast<std::size_t>(i))->name.mid(1), QString::number(100000 + i)) << i;
+}
+
 TEST(HiveText, RejectsWhatItDoesNotUnderstand)
 {
     const std::string key = "[HKEY_LOCAL_MACHINE\\K]\n";
@@ -388,6 +431,51 @@ TEST_F(RegistryStore, EveryKindOfChangeToTheFileIsSeenAtTheNextCall)
         else
             EXPECT_EQ(v, std::nullopt);
     }
+}
+
+// An enumeration reads the tree its start looked at; a new one, and any other call, reads the
+// file as it is now.
+TEST_F(RegistryStore, AnEnumerationStartedAgainSeesTheFileAsItIsNow)
+{
+    const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
+    const auto text = [](std::initializer_list<const char*> subkeys) {
+        std::string t = kHead + "[HKEY_LOCAL_MACHINE\\E]\n";
+        for (const char* s : subkeys)
+            t += std::string("[HKEY_LOCAL_MACHINE\\E\\") + s + "]\n";
+        return t;
+    };
+    fs::create_directories(hive.parent_path());
+    WriteAll(hive, text({"a", "b"}));
+    CRegKey key;
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"E", KEY_READ), ERROR_SUCCESS);
+    const auto nameAt = [&](DWORD i) {
+        char16_t name[16];
+        DWORD chars = 16;
+        const LSTATUS st = RegEnumKeyEx(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        return st == ERROR_SUCCESS ? std::u16string(name, chars) : std::u16string(u"-");
+    };
+    const auto subkeys = [&] {
+        std::vector<std::u16string> out;
+        for (DWORD i = 0; nameAt(i) != u"-"; ++i)
+            out.push_back(nameAt(i));
+        return out;
+    };
+    EXPECT_EQ(subkeys(), (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_EQ(nameAt(0), u"a");
+    WriteAll(hive, text({"a", "c", "dd"}));
+    DWORD count = 0;
+    ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(nameAt(0), u"a");
+    WriteAll(hive, text({"x"}));
+    EXPECT_EQ(subkeys(), std::vector<std::u16string>{u"x"});
+    // What this process changes is in the tree at once, within an enumeration too.
+    EXPECT_EQ(nameAt(0), u"x");
+    CRegKey made;
+    ASSERT_EQ(made.Create(HKEY_LOCAL_MACHINE, u"E\\y"), ERROR_SUCCESS);
+    EXPECT_EQ(nameAt(1), u"y");
 }
 
 TEST_F(RegistryStore, TwoProcessesWritingAtOnceLoseNoValue)
