@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -56,6 +57,21 @@ constexpr DATE kMetadataAgeDays = 1.0 / 86400.0;
 // The outline of an object the recorded metadata reports.
 const QColor kObjectColour(0, 255, 0);
 constexpr int kObjectPen = 2;
+
+// Of items kept by time, the latest at or before `at` and not before `oldest`; null for none.
+template <class T>
+const T* InForce(const std::deque<std::pair<DATE, T>>& items, DATE at,
+                 DATE oldest = -std::numeric_limits<DATE>::infinity())
+{
+    const T* found = nullptr;
+    DATE best = 0;
+    for (const auto& [time, item] : items)
+        if (time <= at + kSameTimeDays && time >= oldest && (!found || time > best)) {
+            found = &item;
+            best = time;
+        }
+    return found;
+}
 
 QColor ColourOf(OLE_COLOR c)
 {
@@ -643,18 +659,14 @@ private:
     void UpdateInformation()
     {
         MediaItemInfoValues values;
-        bool found = false;
         {
             std::lock_guard lock(m_shared->mutex);
-            DATE best = 0;
-            for (const auto& [time, info] : m_shared->infos)
-                if (time <= m_shown.time + kSameTimeDays && (!found || time > best)) {
-                    values = info;
-                    best = time;
-                    found = true;
-                }
+            const MediaItemInfoValues* inForce = InForce(m_shared->infos, m_shown.time);
+            if (!inForce)
+                return;
+            values = *inForce;
         }
-        if (!found || (m_hasInfo && values == m_info))
+        if (m_hasInfo && values == m_info)
             return;
         m_info = values;
         m_hasInfo = true;
@@ -808,13 +820,8 @@ private:
         std::vector<QRect> boxes;
         {
             std::lock_guard lock(m_shared->mutex);
-            DATE best = 0;
-            for (const auto& [time, objects] : m_shared->metadata)
-                if (time <= m_shown.time + kSameTimeDays && time >= m_shown.time - kMetadataAgeDays &&
-                    (boxes.empty() || time > best)) {
-                    boxes = objects;
-                    best = time;
-                }
+            if (const auto* inForce = InForce(m_shared->metadata, m_shown.time, m_shown.time - kMetadataAgeDays))
+                boxes = *inForce;
         }
         if (boxes.empty() || placement.crop.isEmpty())
             return;
