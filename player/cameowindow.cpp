@@ -1106,16 +1106,22 @@ void CTNXCameoWindow::OnLButtonUp(UINT flags, CPoint p)
     StopPointerPan();
     ForwardToParent(WM_LBUTTONUP, flags, p);
 }
+// A double click on an empty tile would maximise nothing.
 void CTNXCameoWindow::OnLButtonDblClk(UINT flags, CPoint p)
 {
-    ForwardToParent(WM_LBUTTONDBLCLK, flags, p);
+    if (m_currentCamera.IsValid())
+        ForwardToParent(WM_LBUTTONDBLCLK, flags, p);
 }
 void CTNXCameoWindow::OnRButtonDown(UINT flags, CPoint p)
 {
     ForwardToParent(WM_RBUTTONDOWN, flags, p);
 }
+// Also from the still picture, which gives the tile no press: the player activates the tile by a
+// left click first, so that its menu is the clicked tile's.
 void CTNXCameoWindow::OnRButtonUp(UINT flags, CPoint p)
 {
+    ForwardToParent(WM_LBUTTONDOWN, flags | MK_LBUTTON, p);
+    ForwardToParent(WM_LBUTTONUP, flags, p);
     ForwardToParent(WM_RBUTTONUP, flags, p);
 }
 void CTNXCameoWindow::OnMouseMove(UINT flags, CPoint p)

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QWidget>
 
+#include "model/userview.h"
 #include "platform/ui/winuser.h"
 #include "player/cameodrag.h"
 #include "player/playerwnd.h"
@@ -259,6 +260,14 @@ bool CTNXPlayerWnd::DropItems(const CCameoDragData& data, int target, std::map<i
         const int at = tile++;
         const auto number = static_cast<ULONG>(item.a);
         switch (item.kind) {
+        case kDragStoredView:
+            // Recorded playback shows no stored views (nor offers to take one).
+            if (m_playback.GetAVSourceMode() != 1)
+                DropStoredView(item.text1);
+            continue;
+        case kDragSequence:
+            // Offered while dragging, but a player runs no sequences yet: the drop shows nothing.
+            continue;
         case kDragDevice:
             cameras[at] = CameraId(item.text3, 0, CameraId::typeDevice, 0);
             continue;
@@ -295,4 +304,14 @@ bool CTNXPlayerWnd::DropItems(const CCameoDragData& data, int target, std::map<i
                                    m_env->GetCameraStream(item.text3, tracks->front()));
     }
     return true;
+}
+
+void CTNXPlayerWnd::DropStoredView(const QString& name)
+{
+    IView* stored = m_env->FindStoredView(name);
+    ISDKView* view = stored ? stored->GetLayout() : nullptr;
+    if (!view)
+        return;
+    SetView(view, true);
+    Fire([&](ISDKPlayerEvents* o) { o->SystemViewAssigned(this, stored); });
 }

@@ -6,6 +6,7 @@
 #include "model/user.h"
 #include "model/userprofile.h"
 #include "model/usersetup.h"
+#include "model/userview.h"
 #include "player/sdkplayer.h"
 #include "player/sdkview.h"
 #include "sdkaccess/facade.h"
@@ -132,6 +133,15 @@ public:
         if (replacement.isEmpty())
             replacement = profile->GetSequenceItemExtra(device);
         return replacement;
+    }
+    IView* FindStoredView(const QString& name) override
+    {
+        IUserSetup* setup = GetUserSetup();
+        IUserProfile* profile = setup ? setup->GetCurrentProfile() : nullptr;
+        for (int i = 0, n = profile ? profile->GetViewCount() : 0; i < n; ++i)
+            if (IView* view = profile->GetView(i); view && view->GetName() == name)
+                return view;
+        return nullptr;
     }
     ISite* GetSiteOfDevice(const QString& device) override
     {

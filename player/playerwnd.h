@@ -295,6 +295,8 @@ private:
     // The window takes drops while either drag flag is set.
     void RegisterDropTarget();
     bool DropItems(const CCameoDragData& data, int target, std::map<int, CameraId>& cameras);
+    // The current profile's stored view of the name takes over the player.
+    void DropStoredView(const QString& name);
     void Joystick(int pan, int tilt, int zoom);
     void ZoomStep();
 

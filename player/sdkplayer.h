@@ -20,6 +20,7 @@ struct IUserEvents;
 struct IUserProfile;
 struct IUserProfileEvents;
 struct ISDKView;
+struct IView;
 
 // The system as a player sees it.
 struct IPlayerEnvironment {
@@ -74,6 +75,8 @@ struct IPlayerEnvironment {
     virtual std::optional<std::vector<ULONG>> GetRecordedTracks(const CameraId& /*camera*/) { return std::nullopt; }
     // The device's stream of a camera (or track) number; 0 when the model keeps none.
     virtual LONG GetCameraStream(const QString& /*device*/, ULONG /*number*/) { return 0; }
+    // The current profile's stored view of the name; null when there is none.
+    virtual IView* FindStoredView(const QString& /*name*/) { return nullptr; }
     // A numbered message in a box of the program's own; the texts are string ids.
     virtual void ShowMessage(UINT /*textId*/, UINT /*captionId*/, UINT /*style*/) {}
 

@@ -5,7 +5,6 @@
 #include <map>
 #include <numbers>
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -53,10 +52,11 @@ float WheelScale(float scale, int notches)
 
 BOOL CZoomWindow::Create(CWnd* tile, const RECT& rect, IOnViewPortChange* sink)
 {
-    m_pOwner = tile;
     m_pViewPortSink = sink;
-    if (!CWnd::Create(nullptr, nullptr, WS_CHILD, rect, tile, 0))
+    if (!COverlay::Create(tile, rect))
         return FALSE;
+    m_nMinOpacity = 0;
+    m_nMaxOpacity = 70;
     SetOpacity(m_nOpacity);
     return TRUE;
 }
@@ -76,44 +76,6 @@ void CZoomWindow::SetZoom(float scale, float cx, float cy)
     m_nMinOpacity = scale == 0.0f ? 0 : 40;
     m_nMaxOpacity = 70;
     SetOpacity(m_nOpacity);
-}
-
-BYTE CZoomWindow::GetAlpha() const
-{
-    const double percent = (m_nMaxOpacity - m_nMinOpacity) * m_nOpacity / 100.0 + m_nMinOpacity;
-    return static_cast<BYTE>(percent * 2.55);
-}
-
-void CZoomWindow::SetOpacity(int level)
-{
-    m_nOpacity = static_cast<BYTE>(std::clamp(level, 0, 100));
-    QWidget* widget = m_hWnd ? vt::ui::WidgetOf(m_hWnd) : nullptr;
-    if (!widget)
-        return;
-    // A child widget is composited over its siblings by Qt, so the video shows through it the
-    // same with or without a compositing window manager.
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(GetAlpha() / 255.0);
-}
-
-void CZoomWindow::ShowOverlay(bool show)
-{
-    if (!m_hWnd)
-        return;
-    if (show)
-        ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    ShowWindow(show ? SW_SHOWNOACTIVATE : SW_HIDE);
-    UpdateWindow();
-}
-
-void CZoomWindow::MoveToRect(const RECT& rect)
-{
-    if (m_hWnd)
-        MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
 }
 
 void CZoomWindow::OnPaint()
@@ -145,11 +107,8 @@ void CZoomWindow::OnLButtonDown(UINT flags, CPoint point)
 {
     // A press on an inactive tile's navigator activates the tile first.
     auto* cameo = dynamic_cast<ISDKCameo*>(m_pOwner);
-    if (cameo && !cameo->GetActive()) {
-        POINT p = point;
-        ::MapWindowPoints(m_hWnd, m_pOwner->GetSafeHwnd(), &p, 1);
-        m_pOwner->PostMessage(WM_LBUTTONDOWN, flags, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
-    }
+    if (cameo && !cameo->GetActive())
+        ForwardToOwner(WM_LBUTTONDOWN, flags, point);
     // A pressed pop-up would be activated: the navigator takes the focus, and with it the wheel.
     SetFocus();
     m_bDragging = true;

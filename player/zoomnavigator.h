@@ -9,6 +9,7 @@
 
 #include "common/objecttracker.h"
 #include "platform/ui/afxwin.h"
+#include "player/overlay.h"
 
 // Told the viewport whenever the navigator sets it (also when it did not change).
 struct IOnViewPortChange {
@@ -34,11 +35,12 @@ float WheelScale(float scale, int notches);
 // The magnification step of one wheel notch.
 inline constexpr float kZoomStep = 1.4142135f;
 
-// The navigator's window, a child of the tile stacked above its video. Its opacity level (0..100)
-// maps into a range, as the tile's fading overlays have.
-class CZoomWindow : public CWnd, public CObjectTracker {
+// The navigator's window, an overlay of the tile (a child stacked above its video) whose opacity
+// level fades with the tile's other overlays.
+class CZoomWindow : public COverlay, public CObjectTracker {
 public:
-    // Hidden, at rect (the tile's client coordinates); sink hears every viewport it sets.
+    // Hidden, at rect (the tile's client coordinates), in the opacity range 0 to 70 percent; sink
+    // hears every viewport it sets.
     BOOL Create(CWnd* tile, const RECT& rect, IOnViewPortChange* sink);
     // Stores the viewport clamped, repaints when it changed and tells the sink.
     void SetZoom(float scale, float cx, float cy);
@@ -46,21 +48,8 @@ public:
     bool IsDragging() const { return m_bDragging; }
     void EndDrag() { m_bDragging = false; }
 
-    void SetOpacity(int level);
-    int GetOpacity() const { return m_nOpacity; }
-    // The alpha (0..255) the level shows with in the current range.
-    BYTE GetAlpha() const;
-
-    void ShowOverlay(bool show);
-    void MoveToRect(const RECT& rect);
-
-    // The opacity range in percent that levels 0 and 100 map to.
-    BYTE m_nMinOpacity = 0;
-    BYTE m_nMaxOpacity = 100;
-
 protected:
     void OnPaint() override;
-    BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
     void OnLButtonDown(UINT flags, CPoint point) override;
     void OnLButtonUp(UINT flags, CPoint point) override;
     void OnMouseMove(UINT flags, CPoint point) override;
@@ -70,11 +59,9 @@ private:
     void DragTo(CPoint point);
     void SetCursorShape(Qt::CursorShape shape);
 
-    CWnd* m_pOwner = nullptr;
     float m_fScale = 1.0f, m_fCenterX = 0.5f, m_fCenterY = 0.5f;
     IOnViewPortChange* m_pViewPortSink = nullptr;
     bool m_bDragging = false;
-    BYTE m_nOpacity = 100;
 };
 
 // The tile's side of the navigator: where it sits and when it shows.

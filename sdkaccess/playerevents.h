@@ -12,6 +12,7 @@
 class CameraId;
 struct IUnknown;
 struct ISDKPlayer;
+struct IView;
 
 // A tile of a player as the device layer sees it.
 struct ISDKCameoInfo {
@@ -48,7 +49,8 @@ struct ISDKPlayerEvents {
     virtual void TextMessageReceived(ISDKPlayer*, const CameraId* /*camera*/, double /*time*/, const QString& /*text*/)
     {
     }
-    virtual void SystemViewAssigned(ISDKPlayer*, IUnknown* /*view*/) {}
+    // A stored view of the current profile was dropped on the player and shows.
+    virtual void SystemViewAssigned(ISDKPlayer*, IView* /*view*/) {}
     virtual void CameoDecorationChanged(ISDKPlayer*, int /*mode*/) {}
     virtual void CameoDigitalZoomChanged(ISDKPlayer*) {}
     virtual void CameoAssignmentChanging(ISDKPlayer*, int /*tile*/, const CameraId* /*current*/,

@@ -260,11 +260,14 @@ protected:
 //                                                   y high word, client coordinates)
 // VideoStatus(LONG code, LONG p1, LONG p2)          (CameoVideoStatusEnum)
 // InformationChanged(IUnknown* pInformation)        (answers ICameoInformation)
+// VcaStateChanged(LONG state)                       (2: the stream shown carries recorded VCA
+//                                                   metadata; 0: no more)
 struct _ICameoEvents : IDispatch {
     struct Dispid {
         static constexpr DISPID MouseAction = 1;
         static constexpr DISPID VideoStatus = 2;
         static constexpr DISPID InformationChanged = 3;
+        static constexpr DISPID VcaStateChanged = 4;
     };
 
 protected:
@@ -296,5 +299,6 @@ inline const vt::EventDeclaration kCameoEventTypes{vt::uuidof<_ICameoEvents>(),
                                                        {_ICameoEvents::Dispid::MouseAction, {VT_I4, VT_I4, VT_I4}},
                                                        {_ICameoEvents::Dispid::VideoStatus, {VT_I4, VT_I4, VT_I4}},
                                                        {_ICameoEvents::Dispid::InformationChanged, {VT_UNKNOWN}},
+                                                       {_ICameoEvents::Dispid::VcaStateChanged, {VT_I4}},
                                                    }};
 } // namespace TNX

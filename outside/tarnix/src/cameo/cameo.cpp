@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "tarnix/media.h"
 #include "tarnix/plugin.h"
 #include "tarnix/vca.h"
+#include "vca/metadata.h"
 #include "vca/vcaobjects.h"
 
 extern "C" {
@@ -49,6 +51,27 @@ using Items::MediaItemInfoValues;
 
 // A picture and its information carry the same time, to about a microsecond in DATE.
 constexpr DATE kSameTimeDays = 1e-4 / 86400.0;
+// Metadata older than this before the picture on display describes objects that have moved on:
+// the picture has none drawn.
+constexpr DATE kMetadataAgeDays = 1.0 / 86400.0;
+// The outline of an object the recorded metadata reports.
+const QColor kObjectColour(0, 255, 0);
+constexpr int kObjectPen = 2;
+
+// Of items kept by time, the latest at or before `at` and not before `oldest`; null for none.
+template <class T>
+const T* InForce(const std::deque<std::pair<DATE, T>>& items, DATE at,
+                 DATE oldest = -std::numeric_limits<DATE>::infinity())
+{
+    const T* found = nullptr;
+    DATE best = 0;
+    for (const auto& [time, item] : items)
+        if (time <= at + kSameTimeDays && time >= oldest && (!found || time > best)) {
+            found = &item;
+            best = time;
+        }
+    return found;
+}
 
 QColor ColourOf(OLE_COLOR c)
 {
@@ -215,6 +238,8 @@ struct Shared final : IFrameConsumer {
     DATE pendingTime = 0;
     std::deque<std::pair<DATE, MediaItemInfoValues>> infos;
     bool infoPosted = false;
+    std::deque<std::pair<DATE, std::vector<QRect>>> metadata; // object boxes, picture pixels
+    bool metadataPosted = false;
     // For the scaling thread.
     ViewSettings view;
     QSize client;
@@ -248,6 +273,7 @@ struct Shared final : IFrameConsumer {
         wake.notify_one();
     }
     void OnMediaInformation(IBuffer* payload, DATE time) override;
+    void OnMetadata(IBuffer* payload, DATE time) override;
 
     ~Shared()
     {
@@ -287,6 +313,8 @@ public:
     void FinalRelease()
     {
         m_events.UnadviseAll();
+        if (CComPtr<Vca::IVcaRendering> rendering = Rendering())
+            rendering->OnRenderingChanged({});
         DetachStream();
         SetSite(nullptr);
         {
@@ -434,6 +462,10 @@ public:
             const HRESULT hr = Vca::CreateVcaConfig(IID_IUnknown, reinterpret_cast<void**>(&m_vca.p));
             if (FAILED(hr))
                 return hr;
+            // The object may outlive the control (its user holds it): the call is taken back in
+            // FinalRelease.
+            if (CComPtr<Vca::IVcaRendering> rendering = Rendering())
+                rendering->OnRenderingChanged([this] { Repaint(); });
         }
         *pp = m_vca;
         (*pp)->AddRef();
@@ -534,6 +566,19 @@ public:
         }
         UpdateInformation();
     }
+    void MetadataArrived()
+    {
+        bool any = false;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->metadataPosted = false;
+            any = !m_shared->metadata.empty(); // none: it belonged to a stream let go since
+        }
+        if (any && m_stream && !m_recordedVca) {
+            m_recordedVca = true;
+            FireVcaState(2);
+        }
+    }
 
 private:
     static std::map<HWND, CCameo*>& Sites()
@@ -598,6 +643,11 @@ private:
         return 0;
     }
 
+    void FireVcaState(LONG state)
+    {
+        vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::VcaStateChanged, {CComVariant(state)});
+    }
+
     void FireVideoStatus(LONG code, LONG p1, LONG p2)
     {
         vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::VideoStatus,
@@ -609,18 +659,14 @@ private:
     void UpdateInformation()
     {
         MediaItemInfoValues values;
-        bool found = false;
         {
             std::lock_guard lock(m_shared->mutex);
-            DATE best = 0;
-            for (const auto& [time, info] : m_shared->infos)
-                if (time <= m_shown.time + kSameTimeDays && (!found || time > best)) {
-                    values = info;
-                    best = time;
-                    found = true;
-                }
+            const MediaItemInfoValues* inForce = InForce(m_shared->infos, m_shown.time);
+            if (!inForce)
+                return;
+            values = *inForce;
         }
-        if (!found || (m_hasInfo && values == m_info))
+        if (m_hasInfo && values == m_info)
             return;
         m_info = values;
         m_hasInfo = true;
@@ -660,6 +706,7 @@ private:
             FreeFrame(m_shared->ready.frame);
             m_shared->ready = {};
             m_shared->infos.clear();
+            m_shared->metadata.clear();
         }
         FreeFrame(m_shown.frame);
         m_shown = {};
@@ -668,6 +715,8 @@ private:
         if (had && m_started)
             FireVideoStatus(cvsStopped, 0, 0);
         m_started = false;
+        if (std::exchange(m_recordedVca, false))
+            FireVcaState(0);
     }
 
     template <class T> HRESULT SetAndRepaint(T& field, T value)
@@ -745,8 +794,45 @@ private:
             return;
         p.setClipRect(video);
         p.drawImage(m_shown.placement.dest.topLeft(), m_shown.image);
+        if (RendersMetadata())
+            DrawObjects(p, m_shown.placement);
         if (m_overlay == omeWatermark)
             Watermark(p, m_shown.placement.dest & video);
+    }
+
+    CComPtr<Vca::IVcaRendering> Rendering() const
+    {
+        CComPtr<Vca::IVcaRendering> rendering;
+        if (m_vca)
+            m_vca->QueryInterface(vt::uuidof<Vca::IVcaRendering>(), reinterpret_cast<void**>(&rendering.p));
+        return rendering;
+    }
+    bool RendersMetadata() const
+    {
+        const CComPtr<Vca::IVcaRendering> rendering = Rendering();
+        return rendering && rendering->RendersMetadata();
+    }
+
+    // The objects of the metadata in force for the picture on display, outlined where the
+    // picture shows them (through the zoom's crop).
+    void DrawObjects(QPainter& p, const Placement& placement) const
+    {
+        std::vector<QRect> boxes;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (const auto* inForce = InForce(m_shared->metadata, m_shown.time, m_shown.time - kMetadataAgeDays))
+                boxes = *inForce;
+        }
+        if (boxes.empty() || placement.crop.isEmpty())
+            return;
+        const double sx = double(placement.dest.width()) / placement.crop.width();
+        const double sy = double(placement.dest.height()) / placement.crop.height();
+        p.setPen(QPen(kObjectColour, kObjectPen));
+        p.setBrush(Qt::NoBrush);
+        for (const QRect& box : boxes)
+            p.drawRect(QRectF(placement.dest.left() + (box.left() - placement.crop.left()) * sx,
+                              placement.dest.top() + (box.top() - placement.crop.top()) * sy, box.width() * sx,
+                              box.height() * sy));
     }
 
     // The device time of the picture, in the recorder's own time, across the picture's foot.
@@ -785,6 +871,7 @@ private:
     Shared::Ready m_shown;
     MediaItemInfoValues m_info;
     bool m_hasInfo = false;
+    bool m_recordedVca = false; // metadata arrived for the stream
     bool m_started = false;
     bool m_active = false;
     bool m_contextMenu = false;
@@ -829,6 +916,23 @@ void Shared::OnMediaInformation(IBuffer* payload, DATE time)
     if (!infoPosted) {
         infoPosted = true;
         Post(&CCameo::InformationArrived);
+    }
+}
+
+void Shared::OnMetadata(IBuffer* payload, DATE time)
+{
+    const BYTE* data = nullptr;
+    ULONG size = 0;
+    if (!payload || FAILED(payload->get_Size(&size)) || FAILED(payload->GetData(&data)))
+        return;
+    std::vector<QRect> objects = Vca::ObjectsOfMetadata(data, size);
+    std::lock_guard lock(mutex);
+    metadata.emplace_back(time, std::move(objects));
+    while (metadata.size() > 16)
+        metadata.pop_front();
+    if (!metadataPosted) {
+        metadataPosted = true;
+        Post(&CCameo::MetadataArrived);
     }
 }
 

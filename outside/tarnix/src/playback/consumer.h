@@ -32,6 +32,9 @@ public:
     virtual void OnAudioFrame(const AVFrame* /*frame*/, DATE /*time*/) {}
     // The media information that goes with the pictures from time on (the saved MediaItemInfo).
     virtual void OnMediaInformation(IBuffer* /*payload*/, DATE /*time*/) {}
+    // The VCA metadata recorded for the pictures from time on: RTP packets of payload type 98,
+    // each after its length (little-endian u32).
+    virtual void OnMetadata(IBuffer* /*payload*/, DATE /*time*/) {}
 
 protected:
     ~IFrameConsumer() = default;

@@ -25,6 +25,19 @@ namespace {
 
 class CPlaybackController;
 
+// A data stream's replay stream beside the medium (by its index), started; null when the device
+// has none.
+CComPtr<IOpenReplayStream> SideStream(IOpenDataStream3* open, LONG index)
+{
+    CComPtr<IUnknown> unk;
+    CComPtr<IOpenReplayStream> stream;
+    if (FAILED(open->GetStream(index, &unk.p)) || !unk ||
+        FAILED(unk->QueryInterface(vt::uuidof<IOpenReplayStream>(), reinterpret_cast<void**>(&stream.p))) || !stream)
+        return nullptr;
+    stream->StartStreaming();
+    return stream;
+}
+
 // Retired streams whose owner thread is gone: held, reachable, until the process ends, since
 // releasing them on the engine thread could end that thread's own engine.
 void KeepForLife(std::shared_ptr<std::vector<Playback::StreamSource>> batch)
@@ -240,11 +253,10 @@ public:
                     source.key = key;
                     source.dataStream = data;
                     source.replay->StartStreaming();
-                    CComPtr<IUnknown> information;
-                    if (source.video && SUCCEEDED(open->GetStream(1, &information.p)) && information &&
-                        SUCCEEDED(information->QueryInterface(vt::uuidof<IOpenReplayStream>(),
-                                                              reinterpret_cast<void**>(&source.information.p))))
-                        source.information->StartStreaming();
+                    if (source.video) {
+                        source.information = SideStream(open, 1);
+                        source.metadata = SideStream(open, 2);
+                    }
                 }
                 found.push_back(source);
             }

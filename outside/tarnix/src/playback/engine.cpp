@@ -50,6 +50,21 @@ constexpr int kInformationBatches = 16;
 
 } // namespace
 
+// What a video track reads beside its pictures (a stream of media information or of VCA
+// metadata): its items by time, read a little ahead of the pictures; what the pictures still to
+// come cannot need is let go once a picture is shown.
+struct Engine::SideItems {
+    const GUID* coding;
+    std::map<Ticks, CComPtr<IBuffer>> items;
+    bool ended = true;
+    Ticks high = kNoTicks; // forward: the latest time read
+    // Reverse: GOVs come latest first, the items of each in their own order; everything from
+    // settled on has been read, govLow is the earliest time of the GOV being read.
+    Ticks settled = kNoTicks;
+    Ticks govLow = kNoTicks;
+    Ticks shown = kNoTicks; // the item last handed to the consumer
+};
+
 struct Engine::Track {
     StreamSource source;
     Decode::PacketPool units;
@@ -80,16 +95,9 @@ struct Engine::Track {
     std::vector<PacketPtr> collecting;
     std::deque<Gov> complete;
 
-    // Video: the media information by its time, read a little ahead of the pictures; what the
-    // pictures still to come cannot need is let go once a picture is shown.
-    std::map<Ticks, CComPtr<IBuffer>> infos;
-    bool infoEnded = true;
-    Ticks infoHigh = kNoTicks; // forward: the latest time read
-    // Reverse: GOVs come latest first, the items of each in their own order; everything from
-    // infoSettled on has been read, infoGovLow is the earliest time of the GOV being read.
-    Ticks infoSettled = kNoTicks;
-    Ticks infoGovLow = kNoTicks;
-    Ticks infoShown = kNoTicks; // the information last handed to the consumer
+    // Video: the media information and the VCA metadata, each by its time.
+    SideItems info{&CodingTypeMediaItemInfo};
+    SideItems metadata{&CodingTypeZlmMetadata};
 };
 
 void StopStreaming(const StreamSource& source)
@@ -98,6 +106,8 @@ void StopStreaming(const StreamSource& source)
         source.replay->StopStreaming();
     if (source.information)
         source.information->StopStreaming();
+    if (source.metadata)
+        source.metadata->StopStreaming();
 }
 
 struct Engine::Command {
@@ -503,25 +513,39 @@ void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
     replay->put_PlaybackMode(mode);
     replay->MoveTo(t.transaction);
 
-    t.infos.clear();
-    t.infoHigh = t.infoSettled = t.infoGovLow = t.infoShown = kNoTicks;
-    t.infoEnded = !t.source.information;
-    if (IOpenReplayStream* info = t.source.information) {
-        info->put_PlaybackTime(DateFromTicks(moveAt));
-        info->put_PlaybackRate(signedRate);
-        // Information items are not key items: scratching would leave none; key-only pictures
-        // take theirs from the complete stream.
-        info->put_PlaybackMode(pmeComplete);
-        info->MoveTo(t.transaction);
+    for (SideItems* side : {&t.info, &t.metadata}) {
+        side->items.clear();
+        side->high = side->settled = side->govLow = side->shown = kNoTicks;
+        IOpenReplayStream* stream = SideStream(t, *side);
+        side->ended = !stream;
+        if (stream) {
+            stream->put_PlaybackTime(DateFromTicks(moveAt));
+            stream->put_PlaybackRate(signedRate);
+            // These items are not key items: scratching would leave none; key-only pictures
+            // take theirs from the complete stream.
+            stream->put_PlaybackMode(pmeComplete);
+            stream->MoveTo(t.transaction);
+        }
     }
 }
 
-void Engine::ReadInformation(Track& t, Ticks at)
+IOpenReplayStream* Engine::SideStream(const Track& t, const SideItems& side)
 {
-    IOpenReplayStream* stream = t.source.information;
-    for (int batch = 0; stream && !t.infoEnded && batch < kInformationBatches; ++batch) {
-        const bool covered = t.reverse ? t.infoSettled != kNoTicks && t.infoSettled <= at
-                                       : t.infoHigh != kNoTicks && t.infoHigh >= at - kSameTime;
+    return &side == &t.info ? t.source.information.p : t.source.metadata.p;
+}
+
+void Engine::ReadSides(Track& t, Ticks at)
+{
+    ReadSide(t, t.info, at);
+    ReadSide(t, t.metadata, at);
+}
+
+void Engine::ReadSide(Track& t, SideItems& side, Ticks at)
+{
+    IOpenReplayStream* stream = SideStream(t, side);
+    for (int batch = 0; stream && !side.ended && batch < kInformationBatches; ++batch) {
+        const bool covered = t.reverse ? side.settled != kNoTicks && side.settled <= at
+                                       : side.high != kNoTicks && side.high >= at - kSameTime;
         if (covered)
             return;
         CComPtr<IOpenStreamItems> items;
@@ -530,7 +554,7 @@ void Engine::ReadInformation(Track& t, Ticks at)
         LONG count = 0;
         if (FAILED(stream->Next(kItemsPerNext, &items.p, &flags, &transaction)) || !items ||
             (transaction == t.transaction && (FAILED(items->get_Count(&count)) || count == 0))) {
-            t.infoEnded = true;
+            side.ended = true;
             return;
         }
         if (transaction != t.transaction)
@@ -545,40 +569,49 @@ void Engine::ReadInformation(Track& t, Ticks at)
             item->get_DeviceTime(&time);
             if (coding == CodingTypeGapBegin || coding == CodingTypeGapEnd) {
                 if (std::isinf(time) && ((time > 0) != t.reverse))
-                    t.infoEnded = true;
+                    side.ended = true;
                 continue;
             }
             CComPtr<IBuffer> payload;
-            if (!(coding == CodingTypeMediaItemInfo) || !std::isfinite(time) || FAILED(item->get_Payload(&payload.p)))
+            if (!(coding == *side.coding) || !std::isfinite(time) || FAILED(item->get_Payload(&payload.p)))
                 continue;
             const Ticks when = TicksFromDate(time);
-            t.infos[when] = payload;
+            side.items[when] = payload;
             if (!t.reverse) {
-                t.infoHigh = t.infoHigh == kNoTicks ? when : std::max(t.infoHigh, when);
-            } else if (t.infoGovLow == kNoTicks || when < t.infoGovLow) {
+                side.high = side.high == kNoTicks ? when : std::max(side.high, when);
+            } else if (side.govLow == kNoTicks || when < side.govLow) {
                 // Earlier than every item of the GOV being read: that GOV is whole.
-                if (t.infoGovLow != kNoTicks)
-                    t.infoSettled = t.infoGovLow;
-                t.infoGovLow = when;
+                if (side.govLow != kNoTicks)
+                    side.settled = side.govLow;
+                side.govLow = when;
             }
         }
     }
 }
 
-void Engine::PresentInformation(Track& t, IFrameConsumer* consumer, Ticks at)
+void Engine::PresentSides(Track& t, IFrameConsumer* consumer, Ticks at)
 {
-    auto inForce = t.infos.upper_bound(at + kSameTime);
-    if (inForce == t.infos.begin())
+    PresentSide(t, t.info, consumer, at);
+    PresentSide(t, t.metadata, consumer, at);
+}
+
+void Engine::PresentSide(Track& t, SideItems& side, IFrameConsumer* consumer, Ticks at)
+{
+    auto inForce = side.items.upper_bound(at + kSameTime);
+    if (inForce == side.items.begin())
         return; // nothing read goes back as far
     --inForce;
-    if (inForce->first != t.infoShown && consumer) {
-        consumer->OnMediaInformation(inForce->second, DateFromTicks(inForce->first));
-        t.infoShown = inForce->first;
+    if (inForce->first != side.shown && consumer) {
+        if (&side == &t.info)
+            consumer->OnMediaInformation(inForce->second, DateFromTicks(inForce->first));
+        else
+            consumer->OnMetadata(inForce->second, DateFromTicks(inForce->first));
+        side.shown = inForce->first;
     }
     if (t.reverse)
-        t.infos.erase(t.infos.upper_bound(at + kSameTime), t.infos.end());
+        side.items.erase(side.items.upper_bound(at + kSameTime), side.items.end());
     else
-        t.infos.erase(t.infos.begin(), inForce);
+        side.items.erase(side.items.begin(), inForce);
 }
 
 bool Engine::Collect(Track& t)
@@ -619,9 +652,9 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
     for (auto& tp : m_tracks) {
         if (Collect(*tp))
             more = true;
-        // The information of the pictures decoded is read before they fall due.
+        // What goes with the pictures decoded is read before they fall due.
         if (tp->source.video && !tp->ready.empty())
-            ReadInformation(*tp, FrameTicks(tp->ready.back().get()));
+            ReadSides(*tp, FrameTicks(tp->ready.back().get()));
     }
 
     for (auto& tp : m_tracks) {
@@ -793,7 +826,7 @@ void Engine::Consume(Track& t, IOpenStreamItems* items, bool reverse)
             if (t.source.video) {
                 // Handed over with the picture it belongs to.
                 if (std::isfinite(time) && payload)
-                    t.infos[TicksFromDate(time)] = payload;
+                    t.info.items[TicksFromDate(time)] = payload;
                 continue;
             }
             std::lock_guard presenting(m_consumerMutex);
@@ -943,12 +976,12 @@ void Engine::Present(Track& t, AVFrame* frame)
     if (again)
         return;
     if (t.source.video)
-        ReadInformation(t, at);
+        ReadSides(t, at);
     {
         std::lock_guard presenting(m_consumerMutex);
         IFrameConsumer* consumer = ConsumerOf(t);
         if (t.source.video)
-            PresentInformation(t, consumer, at);
+            PresentSides(t, consumer, at);
         if (consumer) {
             if (t.source.video)
                 consumer->OnVideoFrame(frame, DateFromTicks(at));

@@ -40,6 +40,8 @@ struct StreamSource {
     // Video: the media information that goes with the pictures (the data stream's stream 1),
     // when the device has one.
     CComPtr<IOpenReplayStream> information;
+    // Video: the VCA metadata recorded with the pictures (stream 2), when the device has it.
+    CComPtr<IOpenReplayStream> metadata;
     bool video = true;
 };
 
@@ -81,6 +83,7 @@ public:
     bool WaitIdle(int timeoutMs);
 
 private:
+    struct SideItems;
     struct Track;
     struct Command;
     using Clock = std::chrono::steady_clock;
@@ -114,10 +117,14 @@ private:
     void StartGovPass(Track& track);
     void GovDone(Track& track, DecodeWorker::Output& result);
     void Present(Track& track, AVFrame* frame);
-    // Reads the track's information stream until it holds what is in force at `at`.
-    void ReadInformation(Track& track, Ticks at);
-    // Hands the consumer the information in force for a picture at `at`, when it changed.
-    void PresentInformation(Track& track, IFrameConsumer* consumer, Ticks at);
+    // Reads the track's information and metadata streams until they hold what is in force at `at`.
+    void ReadSides(Track& track, Ticks at);
+    void ReadSide(Track& track, SideItems& side, Ticks at);
+    // Hands the consumer the information and metadata in force for a picture at `at`, when
+    // they changed.
+    void PresentSides(Track& track, IFrameConsumer* consumer, Ticks at);
+    void PresentSide(Track& track, SideItems& side, IFrameConsumer* consumer, Ticks at);
+    static IOpenReplayStream* SideStream(const Track& track, const SideItems& side);
     void Follow(Ticks shown, const Track& leader);
     Ticks ClockNow(Clock::time_point now) const;
     // When a picture of that time falls due on the clock (playing).

@@ -145,9 +145,11 @@ const vt::ClassRegistration g_vcaConfigDataClass(CLSID_VcaConfigData,
 
 class CVcaConfig : public CComObjectRootEx<CComMultiThreadModel>,
                    public vt::DispatchImpl<CVcaConfig, IVcaConfig>,
-                   public vt::ConnectionPointContainerImpl {
+                   public vt::ConnectionPointContainerImpl,
+                   public IVcaRendering {
 public:
-    using ComInterfaces = vt::InterfaceMap<IVcaConfig, vt::Via<IDispatch, IVcaConfig>, IConnectionPointContainer>;
+    using ComInterfaces =
+        vt::InterfaceMap<IVcaConfig, vt::Via<IDispatch, IVcaConfig>, IConnectionPointContainer, IVcaRendering>;
     static const vt::DispatchTable<CVcaConfig> kDispatchTable;
 
     CVcaConfig() : m_events(static_cast<IVcaConfig*>(this), vt::uuidof<_IVcaConfigEvents>())
@@ -205,6 +207,7 @@ public:
         if ((mode & ~kDisplayBits) != 0)
             return E_INVALIDARG;
         m_displayMode = mode;
+        RenderingChanged();
         return S_OK;
     }
     HRESULT get_Configuration(IVcaConfigData** pp) override
@@ -282,6 +285,9 @@ public:
         return S_OK;
     }
 
+    bool RendersMetadata() override { return m_phase == Phase::Attached && (m_displayMode & vdmRenderMetadata) != 0; }
+    void OnRenderingChanged(std::function<void()> changed) override { m_renderingChanged = std::move(changed); }
+
 private:
     enum class Phase { Off, Initialized, Attached };
 
@@ -294,8 +300,16 @@ private:
         m_tabPage.clear();
     }
 
+    void RenderingChanged()
+    {
+        if (m_renderingChanged)
+            m_renderingChanged();
+    }
+
+    // Every step changes the phase at once, before its report.
     HRESULT Report(std::initializer_list<LONG> states)
     {
+        RenderingChanged();
         const std::uint64_t step = ++m_step;
         CComPtr<IVcaConfig> self(this);
         return PostToOwnerThread(m_owner,
@@ -321,6 +335,7 @@ private:
     VcaDisplayModesEnum m_displayMode = vdmOff;
     bool m_configMode = false;
     QString m_stylePath, m_tabPage;
+    std::function<void()> m_renderingChanged;
 };
 const vt::DispatchTable<CVcaConfig> CVcaConfig::kDispatchTable{{}, {}, u"Tnx.VcaConfig"};
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/com/unknwn.h"
@@ -16,6 +17,17 @@ HRESULT CreateVcaConfigData(const std::vector<std::uint8_t>& bytes, IVcaConfigDa
 // The bytes `data` holds (its Buffer), or the failure of reading them.
 HRESULT ReadConfigBytes(IVcaConfigData* data, std::vector<std::uint8_t>* out);
 
+// What the video control asks of its VCA object when it paints (on the object's thread).
+struct IVcaRendering : IUnknown {
+    // An attached plug-in draws the recorded metadata (the display mode's rendering bits).
+    virtual bool RendersMetadata() = 0;
+    // Called whenever RendersMetadata may have changed; an empty function stops the calls.
+    virtual void OnRenderingChanged(std::function<void()> changed) = 0;
+
+protected:
+    ~IVcaRendering() = default;
+};
+
 // A new VCA configuration object; its events reach the calling thread, which must retrieve
 // messages (core/ownerthread.h).
 HRESULT CreateVcaConfig(REFIID riid, void** ppv);
@@ -24,3 +36,5 @@ HRESULT CreateVcaConfig(REFIID riid, void** ppv);
 bool ServesProcessor(ULONG id);
 
 } // namespace TNX::Vca
+
+VT_DEFINE_IID(TNX::Vca::IVcaRendering, "{5E0C2B7A-91D4-4F3E-8A6B-3D27C9E1F405}");
