@@ -9,6 +9,7 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
+#include "timeline/instantwnd.h"
 #include "ui/toolkit/msgbox.h"
 
 namespace timeline {
@@ -23,12 +24,6 @@ constexpr int kSlowRecorderBackOff = 60;
 // 1970-01-01 as a DATE.
 constexpr DATE kUnixEpoch = 25569.0;
 
-// A recording range with both ends and more than half a second between them.
-bool HasRange(DATE first, DATE last)
-{
-    return first != 0.0 && last != 0.0 && std::abs(last - first) >= CTimeUtils::kHalfSecond;
-}
-
 // Whole seconds since 1970 in 64 bits; 0 for times not after 1970.
 LRESULT SecondsOf(DATE time)
 {
@@ -42,7 +37,119 @@ DATE DateOf(LPARAM seconds)
     return kUnixEpoch + static_cast<double>(seconds) / 86400.0;
 }
 
+void CopyLabels(const CTNXTimelineCache& cache)
+{
+    QString text;
+    for (const auto& [line, camera] : cache)
+        text += cache.GetLineLabel(line) + u'\n';
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+// Each item with an id: its text, "{0}" when greyed or "{1}", and ", id".
+void CopySelectionMenu(CTNXTimelineSelection& selection)
+{
+    selection.BuildContextMenu();
+    const HMENU menu = selection.GetMenu().m_hMenu;
+    QString text;
+    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
+        const UINT id = ::GetMenuItemID(menu, i);
+        if (id == 0 || id == static_cast<UINT>(-1))
+            continue;
+        QString label;
+        selection.GetMenu().GetItemText(i, label);
+        const bool greyed = (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0;
+        text += label + (greyed ? QStringLiteral("{0}") : QStringLiteral("{1}")) + QStringLiteral(", %1\n").arg(id);
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
 } // namespace
+
+bool HasRecordingRange(DATE first, DATE last)
+{
+    return first != 0.0 && last != 0.0 && std::abs(last - first) >= CTimeUtils::kHalfSecond;
+}
+
+bool ShowCameraLines(CTNXTimelineCache& cache, ITimelineSystem* system, const std::vector<CameraId>& cameras,
+                     mediadb::ISDKMediaDatabaseEvents* observer, CameraDatabases& databases)
+{
+    cache.SetCameras(cameras);
+    bool any = false;
+    for (const CameraId& camera : cameras) {
+        const int type = camera.GetType();
+        if (type == CameraId::typeTrack) {
+            any = true;
+            cache.SetLineActive(camera, true);
+            continue;
+        }
+        if (type != CameraId::typeVideo && type != CameraId::typeSource)
+            continue;
+        // The database that records the camera stands for its connected recorder.
+        mediadb::ISDKMediaDatabase* database = system ? system->GetCameraDatabase(camera) : nullptr;
+        if (!database) {
+            cache.SetLineActive(camera, false);
+            continue;
+        }
+        database->AttachObserver(observer);
+        databases[camera] = database;
+        DATE first = 0.0, last = 0.0;
+        database->GetCamerasRecordingRange({camera}, first, last);
+        const bool has = HasRecordingRange(first, last);
+        any = any || has;
+        cache.SetLineActive(camera, has);
+    }
+    return any;
+}
+
+void DetachDatabases(CameraDatabases& databases, mediadb::ISDKMediaDatabaseEvents* observer)
+{
+    for (auto& [camera, database] : databases)
+        database->DetachObserver(observer);
+    databases.clear();
+}
+
+void DropDatabase(CameraDatabases& databases, ::ISDKMediaDatabase* database, mediadb::ISDKMediaDatabaseEvents* observer)
+{
+    for (auto it = databases.begin(); it != databases.end();) {
+        if (static_cast<::ISDKMediaDatabase*>(it->second) == database) {
+            it->second->DetachObserver(observer);
+            it = databases.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Every camera the database records is looked at, not only the first.
+bool ActivateRecordedLines(CTNXTimelineCache& cache, const CameraDatabases& databases, ::ISDKMediaDatabase* database)
+{
+    bool any = false;
+    for (const auto& [camera, db] : databases) {
+        if (db != database)
+            continue;
+        DATE b = 0.0, e = 0.0;
+        db->GetCamerasRecordingRange({camera}, b, e);
+        if (HasRecordingRange(b, e) && !cache.IsLineActive(camera)) {
+            cache.SetLineActive(camera, true);
+            any = true;
+        }
+    }
+    if (any)
+        cache.UpdateCache();
+    return any;
+}
+
+void FollowPlayMode(CWnd& wnd, CTNXTimelineCache& cache, int mode)
+{
+    if (mode == 0 || mode == 2 || mode == -1) {
+        wnd.KillTimer(kPlayTimer);
+        cache.Update();
+    } else {
+        wnd.SetTimer(kPlayTimer, kPlayTimerMs);
+    }
+}
 
 CTNXTimelineWnd::CTNXTimelineWnd(ISDKPlayer* player, ITimelineSystem* system)
     : m_ownPlayer(AdaptPlayer(player)), m_player(m_ownPlayer.get()),
@@ -70,7 +177,7 @@ CTNXTimelineWnd::~CTNXTimelineWnd()
 {
     if (m_managerObserved)
         m_managerObserved->DetachManagerObserver(this);
-    DetachDatabases();
+    DetachDatabases(m_databases, this);
     if (m_managerDatabaseObserved)
         m_managerDatabaseObserved->DetachObserver(this);
     m_cache.DetachObserver(this);
@@ -269,16 +376,9 @@ void CTNXTimelineWnd::ScrollTo(int offset)
 
 // Cameras and positioning
 
-void CTNXTimelineWnd::DetachDatabases()
-{
-    for (auto& [camera, database] : m_databases)
-        database->DetachObserver(this);
-    m_databases.clear();
-}
-
 void CTNXTimelineWnd::ClearCameras()
 {
-    DetachDatabases();
+    DetachDatabases(m_databases, this);
     m_cache.ClearCameras(true);
 }
 
@@ -290,32 +390,8 @@ void CTNXTimelineWnd::SetCameras(std::vector<CameraId> cameras, bool position)
     for (const CameraId& camera : cameras)
         if (std::find(distinct.begin(), distinct.end(), camera) == distinct.end())
             distinct.push_back(camera);
-    DetachDatabases();
-    m_cache.SetCameras(distinct);
-    bool any = false;
-    for (const CameraId& camera : distinct) {
-        const int type = camera.GetType();
-        if (type == CameraId::typeTrack) {
-            any = true;
-            m_cache.SetLineActive(camera, true);
-            continue;
-        }
-        if (type != CameraId::typeVideo && type != CameraId::typeSource)
-            continue;
-        // The database that records the camera stands for its connected recorder.
-        mediadb::ISDKMediaDatabase* database = m_system ? m_system->GetCameraDatabase(camera) : nullptr;
-        if (!database) {
-            m_cache.SetLineActive(camera, false);
-            continue;
-        }
-        database->AttachObserver(this);
-        m_databases[camera] = database;
-        DATE first = 0.0, last = 0.0;
-        database->GetCamerasRecordingRange({camera}, first, last);
-        const bool has = HasRange(first, last);
-        any = any || has;
-        m_cache.SetLineActive(camera, has);
-    }
+    DetachDatabases(m_databases, this);
+    const bool any = ShowCameraLines(m_cache, m_system, distinct, this, m_databases);
     if (position)
         EndPositioning(hadNone);
     if (any)
@@ -468,18 +544,9 @@ void CTNXTimelineWnd::OnZoomLevelChanged(int level)
 
 void CTNXTimelineWnd::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last)
 {
-    for (auto& [camera, db] : m_databases) {
-        if (db != database)
-            continue;
-        DATE b = 0.0, e = 0.0;
-        db->GetCamerasRecordingRange({camera}, b, e);
-        if (HasRange(b, e) && !m_cache.IsLineActive(camera)) {
-            m_cache.SetLineActive(camera, true);
-            m_cache.UpdateCache();
-            SetHasData(true);
-        }
-    }
-    if (HasRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
+    if (ActivateRecordedLines(m_cache, m_databases, database))
+        SetHasData(true);
+    if (HasRecordingRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
         m_cache.UpdateViewRange(m_cache.GetPlaybackTime());
     if (!m_positioned && database && database == static_cast<::ISDKMediaDatabase*>(Manager()))
         EndPositioning(false);
@@ -513,26 +580,13 @@ void CTNXTimelineWnd::OnOperationFinished(::ISDKMediaDatabase*, int operation, i
 
 void CTNXTimelineWnd::OnDatabasesChanged(::ISDKMediaDatabase* database)
 {
-    for (auto it = m_databases.begin(); it != m_databases.end();) {
-        if (static_cast<::ISDKMediaDatabase*>(it->second) == database) {
-            it->second->DetachObserver(this);
-            it = m_databases.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    DropDatabase(m_databases, database, this);
 }
 
 void CTNXTimelineWnd::TrickPlayModeChange(ISDKPlayer* player, int mode)
 {
-    if (!player || player != m_sdkPlayer)
-        return;
-    if (mode == 0 || mode == 2 || mode == -1) {
-        KillTimer(kPlayTimer);
-        m_cache.Update();
-    } else {
-        SetTimer(kPlayTimer, kPlayTimerMs);
-    }
+    if (player && player == m_sdkPlayer)
+        FollowPlayMode(*this, m_cache, mode);
 }
 
 void CTNXTimelineWnd::CameoAssignmentChanged(ISDKPlayer*, int, const CameraId* now, const CameraId*)
@@ -545,7 +599,7 @@ void CTNXTimelineWnd::CameoAssignmentChanged(ISDKPlayer*, int, const CameraId* n
         return;
     DATE first = 0.0, last = 0.0;
     database->GetRecordingRange(first, last);
-    if (!HasRange(first, last)) {
+    if (!HasRecordingRange(first, last)) {
         m_positioned = false;
         return;
     }
@@ -658,7 +712,8 @@ BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESU
         return TRUE;
     }
     if (message == kTimelineCommandMessage) {
-        *result = OnTimelineCommand(wParam, lParam);
+        *result = AnswerTimelineCommand(m_cache, m_data.GetSelection(), wParam, lParam,
+                                        [this](LPARAM command) { PostMessage(kSelectionCommandMessage, 2, command); });
         return TRUE;
     }
     if (message == kSelectionCommandMessage) {
@@ -672,35 +727,6 @@ BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESU
     return CWnd::OnWndMsg(message, wParam, lParam, result);
 }
 
-void CTNXTimelineWnd::CopyLabels()
-{
-    QString text;
-    for (const auto& [line, camera] : m_cache)
-        text += m_cache.GetLineLabel(line) + u'\n';
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
-}
-
-// Each item with an id: its text, "{0}" when greyed or "{1}", and ", id".
-void CTNXTimelineWnd::CopySelectionMenu()
-{
-    CTNXTimelineSelection& selection = m_data.GetSelection();
-    selection.BuildContextMenu();
-    const HMENU menu = selection.GetMenu().m_hMenu;
-    QString text;
-    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
-        const UINT id = ::GetMenuItemID(menu, i);
-        if (id == 0 || id == static_cast<UINT>(-1))
-            continue;
-        QString label;
-        selection.GetMenu().GetItemText(i, label);
-        const bool greyed = (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0;
-        text += label + (greyed ? QStringLiteral("{0}") : QStringLiteral("{1}")) + QStringLiteral(", %1\n").arg(id);
-    }
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
-}
-
 void CTNXTimelineWnd::OnSelectionEvent(int value)
 {
     const auto observers = m_observers;
@@ -708,48 +734,49 @@ void CTNXTimelineWnd::OnSelectionEvent(int value)
         observer->OnSelectionEvent(value);
 }
 
-LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
+LRESULT AnswerTimelineCommand(CTNXTimelineCache& cache, CTNXTimelineSelection& selection, WPARAM command,
+                              LPARAM argument, const std::function<void(LPARAM)>& runSelectionCommand)
 {
     switch (command) {
     case 0:
-        CopyLabels();
+        CopyLabels(cache);
         return 0;
     case 1:
-        if (m_cache.IsRangeSelected())
-            CopySelectionMenu();
+        if (cache.IsRangeSelected())
+            CopySelectionMenu(selection);
         return 0;
     case 2:
-        PostMessage(kSelectionCommandMessage, 2, argument);
+        runSelectionCommand(argument);
         return 0;
     case 3: {
         const DATE t = DateOf(argument);
-        m_cache.SetPlaybackTime(t);
-        return m_cache.GetPlaybackTime() == t ? 0 : SecondsOf(m_cache.GetPlaybackTime());
+        cache.SetPlaybackTime(t);
+        return cache.GetPlaybackTime() == t ? 0 : SecondsOf(cache.GetPlaybackTime());
     }
     case 4: {
         const DATE t = DateOf(argument);
-        const DATE playback = m_cache.GetPlaybackTime();
+        const DATE playback = cache.GetPlaybackTime();
         DATE bound = 0;
         if (playback > t) {
-            m_cache.SetSelectionRange(t, playback);
-            bound = m_cache.GetBeginSelectionRange();
+            cache.SetSelectionRange(t, playback);
+            bound = cache.GetBeginSelectionRange();
         } else {
-            m_cache.SetSelectionRange(playback, t);
-            bound = m_cache.GetEndSelectionRange();
+            cache.SetSelectionRange(playback, t);
+            bound = cache.GetEndSelectionRange();
         }
-        m_cache.SetPlaybackTime(playback);
+        cache.SetPlaybackTime(playback);
         return bound == t ? 0 : SecondsOf(bound);
     }
     case 5:
-        return SecondsOf(m_cache.GetPlaybackTime());
+        return SecondsOf(cache.GetPlaybackTime());
     case 6:
-        return SecondsOf(m_cache.GetBeginSelectionRange());
+        return SecondsOf(cache.GetBeginSelectionRange());
     case 7:
-        return SecondsOf(m_cache.GetEndSelectionRange());
+        return SecondsOf(cache.GetEndSelectionRange());
     case 8:
-        return SecondsOf(m_cache.GetBeginViewRange());
+        return SecondsOf(cache.GetBeginViewRange());
     case 9:
-        return SecondsOf(m_cache.GetEndViewRange());
+        return SecondsOf(cache.GetEndViewRange());
     default:
         return -1;
     }
@@ -759,16 +786,22 @@ LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
 
 ISDKTimeline* CreateTimelineWindow(const WindowPlacement& where, int kind, ISDKPlayer* player, ITimelineSystem* system)
 {
-    if (kind != 0 && kind != 1)
-        return nullptr;
-    auto* wnd = new CTNXTimelineWnd(player, system);
-    const QString name = kind == 0 ? QStringLiteral("TNXTimelineWnd") : QStringLiteral("Instant Playback Timeline");
-    const DWORD style = WS_CHILD | WS_VISIBLE | (kind == 1 ? WS_TABSTOP : 0);
-    if (!wnd->Create(name, style, where.rect, CWnd::FromHandle(where.parent), where.controlId)) {
+    const auto make = [&](auto* wnd, const QString& name, DWORD style) -> ISDKTimeline* {
+        if (wnd->Create(name, WS_CHILD | WS_VISIBLE | style, where.rect, CWnd::FromHandle(where.parent),
+                        where.controlId))
+            return wnd;
         delete wnd;
         return nullptr;
+    };
+    switch (kind) {
+    case 0:
+        return make(new CTNXTimelineWnd(player, system), QStringLiteral("TNXTimelineWnd"), 0);
+    case 1:
+        return make(new CTNXInstantPlayTimelineWnd(player, system), QStringLiteral("Instant Playback Timeline"),
+                    WS_TABSTOP);
+    default:
+        return nullptr;
     }
-    return wnd;
 }
 
 } // namespace timeline

@@ -5,6 +5,7 @@
 // scroll bar for the rows. UI thread only.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +34,9 @@ inline constexpr UINT kTimelineCommandMessage = 0xE0;
 inline constexpr UINT kSelectionCommandMessage = 0x500;
 inline constexpr UINT_PTR kPlayTimer = 2015;
 inline constexpr UINT kPlayTimerMs = 300;
+
+// The media databases a timeline observes, per shown camera that has one.
+using CameraDatabases = std::map<CameraId, mediadb::ISDKMediaDatabase*>;
 
 class CTNXTimelineWnd : public CWnd,
                         public CObjectTracker,
@@ -108,7 +112,7 @@ public:
     CKivScrollBar& GetScrollBar() { return m_scrollBar; }
     int GetScrollMaximum() const { return m_scrollMax; }
     bool IsPositioned() const { return m_positioned; }
-    const std::map<CameraId, mediadb::ISDKMediaDatabase*>& GetDatabases() const { return m_databases; }
+    const CameraDatabases& GetDatabases() const { return m_databases; }
 
     // Pane rectangles in client coordinates.
     RECT GetLeftPaneRect();
@@ -152,7 +156,6 @@ private:
         m_data.GetScaleWnd().StartMove(timer);
     }
     mediadb::ISDKMediaDatabase* Manager() const;
-    void DetachDatabases();
     void EndPositioning(bool force);
     int BackOffSeconds();
     void SetHasData(bool on);
@@ -165,9 +168,6 @@ private:
     void OnScrollNextLine() { ScrollTo(m_scrollBar.value() + m_scrollBar.singleStep()); }
     void OnScrollPrevPage() { ScrollTo(m_scrollBar.value() - m_scrollBar.pageStep()); }
     void OnScrollNextPage() { ScrollTo(m_scrollBar.value() + m_scrollBar.pageStep()); }
-    LRESULT OnTimelineCommand(WPARAM command, LPARAM argument);
-    void CopyLabels();
-    void CopySelectionMenu();
     int ScrollBarWidth() const;
 
     struct COnScrollValue final : INotifyLongEvent {
@@ -193,7 +193,7 @@ private:
     CKivScrollBar m_scrollBar;
     int m_scrollMax = 0;
     CTNXTimelineSplitterWnd m_splitter;
-    std::map<CameraId, mediadb::ISDKMediaDatabase*> m_databases;
+    CameraDatabases m_databases;
     mediadb::IMediaDatabaseManager* m_managerObserved = nullptr;
     mediadb::ISDKMediaDatabase* m_managerDatabaseObserved = nullptr;
     bool m_positioned = false;
@@ -201,9 +201,31 @@ private:
     DATE m_savedPlaybackTime = 0;
 };
 
+// What both timeline windows do alike.
+// A recording range with both ends and at least half a second between them.
+bool HasRecordingRange(DATE first, DATE last);
+// The cache takes the cameras; a track's line is active; a camera input's or other source's
+// line is active when the database that records it (observed by observer and entered in
+// databases) has recordings of it. True when any camera has recordings.
+bool ShowCameraLines(CTNXTimelineCache& cache, ITimelineSystem* system, const std::vector<CameraId>& cameras,
+                     mediadb::ISDKMediaDatabaseEvents* observer, CameraDatabases& databases);
+void DetachDatabases(CameraDatabases& databases, mediadb::ISDKMediaDatabaseEvents* observer);
+// A database that goes away is no longer observed.
+void DropDatabase(CameraDatabases& databases, ::ISDKMediaDatabase* database,
+                  mediadb::ISDKMediaDatabaseEvents* observer);
+// The recording range of a database changed: the lines of its cameras that now have recordings
+// become active and the cache searches. True when any line became active.
+bool ActivateRecordedLines(CTNXTimelineCache& cache, const CameraDatabases& databases, ::ISDKMediaDatabase* database);
+// While the player moves through time the cache follows it on the play timer.
+void FollowPlayMode(CWnd& wnd, CTNXTimelineCache& cache, int mode);
+// The command message's commands; command 2 hands its argument to runSelectionCommand.
+LRESULT AnswerTimelineCommand(CTNXTimelineCache& cache, CTNXTimelineSelection& selection, WPARAM command,
+                              LPARAM argument, const std::function<void(LPARAM)>& runSelectionCommand);
+
 // What the facade's CreateTimeline makes: the main timeline for kind 0 ("TNXTimelineWnd") and
-// kind 1 ("Instant Playback Timeline", a tab stop) as a visible child at the placement; null
-// for other kinds or when the window cannot be made. system null: the program's.
+// the instant-playback timeline for kind 1 ("Instant Playback Timeline", a tab stop) as a
+// visible child at the placement; null for other kinds or when the window cannot be made.
+// system null: the program's.
 ISDKTimeline* CreateTimelineWindow(const WindowPlacement& where, int kind, ISDKPlayer* player,
                                    ITimelineSystem* system = nullptr);
 
