@@ -92,44 +92,27 @@ void CTNXInstantPlayTimelineDataWnd::SetHasData(bool on)
 // The window
 
 CTNXInstantPlayTimelineWnd::CTNXInstantPlayTimelineWnd(ISDKPlayer* player, ITimelineSystem* system)
-    : m_ownPlayer(AdaptPlayer(player)), m_player(m_ownPlayer.get()),
-      m_system(system ? system : GetSystemTimelineEnvironment()), m_cache(m_player, kZoomLevel, m_system),
-      m_data(&m_cache), m_sdkPlayer(player)
+    : CTimelineWindowCore(player, system, kZoomLevel), m_data(&m_cache)
 {
-    Construct();
+    Attach();
 }
 
 CTNXInstantPlayTimelineWnd::CTNXInstantPlayTimelineWnd(ITimelinePlayer* player, ITimelineSystem* system)
-    : m_player(player), m_system(system ? system : GetSystemTimelineEnvironment()),
-      m_cache(m_player, kZoomLevel, m_system), m_data(&m_cache), m_sdkPlayer(player ? player->GetSdkPlayer() : nullptr)
+    : CTimelineWindowCore(player, system, kZoomLevel), m_data(&m_cache)
 {
-    Construct();
+    Attach();
 }
 
-void CTNXInstantPlayTimelineWnd::Construct()
+void CTNXInstantPlayTimelineWnd::Attach()
 {
     if (m_sdkPlayer)
         m_sdkPlayer->AttachObserver(this);
-    m_managerObserved = dynamic_cast<mediadb::IMediaDatabaseManager*>(Manager());
-    if (m_managerObserved)
-        m_managerObserved->AttachManagerObserver(this);
 }
 
 CTNXInstantPlayTimelineWnd::~CTNXInstantPlayTimelineWnd()
 {
     if (m_sdkPlayer)
         m_sdkPlayer->DetachObserver(this);
-    if (m_managerObserved)
-        m_managerObserved->DetachManagerObserver(this);
-    DetachDatabases(m_databases, this);
-    if (m_managerDatabaseObserved)
-        m_managerDatabaseObserved->DetachObserver(this);
-    m_cache.DetachObserver(this);
-}
-
-mediadb::ISDKMediaDatabase* CTNXInstantPlayTimelineWnd::Manager() const
-{
-    return m_system ? m_system->GetManager(m_cache.GetManagerSelector()) : nullptr;
 }
 
 void CTNXInstantPlayTimelineWnd::SetUserSystem(ITimelineUserSystem* users)
@@ -176,17 +159,14 @@ int CTNXInstantPlayTimelineWnd::OnCreate(LPCREATESTRUCT cs)
     m_scrollBar.SetOrientation(0);
     m_scrollBar.ShowWindow(SW_HIDE);
     m_cache.AttachObserver(this);
-    m_managerDatabaseObserved = Manager();
-    if (m_managerDatabaseObserved)
-        m_managerDatabaseObserved->AttachObserver(this);
+    ObserveManagerDatabase();
     return 0;
 }
 
 void CTNXInstantPlayTimelineWnd::OnDestroy()
 {
     m_cache.DetachObserver(this);
-    if (m_managerDatabaseObserved)
-        std::exchange(m_managerDatabaseObserved, nullptr)->DetachObserver(this);
+    StopObservingManagerDatabase();
     KillTimer(kPlayTimer);
     CWnd::OnDestroy();
 }
@@ -219,13 +199,13 @@ void CTNXInstantPlayTimelineWnd::OnPaint()
 
 void CTNXInstantPlayTimelineWnd::ClearCameras()
 {
-    DetachDatabases(m_databases, this);
+    DetachDatabases();
     m_cache.ClearCameras(true);
 }
 
 void CTNXInstantPlayTimelineWnd::SetCameras(const std::vector<CameraId>& cameras, bool reposition)
 {
-    DetachDatabases(m_databases, this);
+    DetachDatabases();
     if (!m_cache.empty())
         m_cache.ClearCameras(false);
     m_positioned = !(reposition && !cameras.empty());
@@ -234,7 +214,7 @@ void CTNXInstantPlayTimelineWnd::SetCameras(const std::vector<CameraId>& cameras
             SetHasData(false);
         return;
     }
-    const bool any = ShowCameraLines(m_cache, m_system, cameras, this, m_databases);
+    const bool any = ShowCameraLines(cameras);
     if (!m_positioned)
         StartInstantPlayback();
     if (any)
@@ -250,7 +230,7 @@ void CTNXInstantPlayTimelineWnd::SetHasData(bool on)
 
 int CTNXInstantPlayTimelineWnd::BackOffSeconds()
 {
-    ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
+    ITimelineUserSystem* users = Users();
     int instant = 0;
     if (!users || !users->GetInstantPlaybackTime(instant)) {
         VT_TRACE_TIMELINE(TRACE_ERROR, u"GetUserProfile", u"user profile requested while no user set");
@@ -281,36 +261,10 @@ void CTNXInstantPlayTimelineWnd::StartInstantPlayback()
 
 // Operations
 
-void CTNXInstantPlayTimelineWnd::CenterInterval()
-{
-    m_cache.SetCenterViewRange((m_cache.GetBeginSelectionRange() + m_cache.GetEndSelectionRange()) * 0.5, true);
-    m_cache.Update();
-}
-
-bool CTNXInstantPlayTimelineWnd::GetInterval(DATE* begin, DATE* end) const
-{
-    *begin = m_cache.GetBeginSelectionRange();
-    *end = m_cache.GetEndSelectionRange();
-    return *begin != *end;
-}
-
 void CTNXInstantPlayTimelineWnd::CenterPlaybackMarkerPosition()
 {
     m_cache.Update();
     m_cache.SetCenterViewRange(m_cache.GetPlaybackTime(), true);
-}
-
-void CTNXInstantPlayTimelineWnd::SetPlaybackMarkerPosition(DATE time)
-{
-    m_cache.SetPlaybackTime(time);
-    m_cache.SetCenterViewRange(time, false);
-}
-
-bool CTNXInstantPlayTimelineWnd::GetViewRange(DATE* begin, DATE* end) const
-{
-    *begin = m_cache.GetBeginViewRange();
-    *end = m_cache.GetEndViewRange();
-    return *begin > 0 && *end > 0 && *end > *begin;
 }
 
 void CTNXInstantPlayTimelineWnd::SetViewRange(DATE begin, DATE end)
@@ -327,16 +281,9 @@ void CTNXInstantPlayTimelineWnd::OnSelectionRangeChanged()
         m_cache.SetSelectionRange(0.0, 0.0);
 }
 
-void CTNXInstantPlayTimelineWnd::OnZoomLevelChanged(int level)
-{
-    const std::set<ISDKTimelineEvents*> observers = m_observers;
-    for (ISDKTimelineEvents* o : observers)
-        o->OnZoomChanged(level);
-}
-
 void CTNXInstantPlayTimelineWnd::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last)
 {
-    if (ActivateRecordedLines(m_cache, m_databases, database))
+    if (ActivateRecordedLines(database))
         SetHasData(true);
     if (HasRecordingRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
         m_cache.UpdateViewRange(m_cache.GetPlaybackTime());

@@ -16,6 +16,7 @@
 #include "timeline/rows.h"
 #include "timeline/ruler.h"
 #include "timeline/selection.h"
+#include "timeline/timelinecore.h"
 #include "timeline/timelinewnd.h"
 #include "ui/qthosted/scrollbar.h"
 
@@ -49,13 +50,7 @@ private:
     CTNXTimelineSelection m_selection;
 };
 
-class CTNXInstantPlayTimelineWnd : public CWnd,
-                                   public CObjectTracker,
-                                   public ISDKTimeline,
-                                   public ISDKPlayerEvents,
-                                   public mediadb::ISDKMediaDatabaseEvents,
-                                   public ITNXTimelineCacheEvents,
-                                   public mediadb::IMediaDatabaseManagerEvents {
+class CTNXInstantPlayTimelineWnd : public CWnd, public CObjectTracker, public ISDKTimeline, public CTimelineWindowCore {
 public:
     static constexpr int kZoomLevel = 1;
     // Seconds before now that playback starts without a current user.
@@ -71,22 +66,11 @@ public:
     void Destroy() override;
 
     // What outside code asks of the timeline.
-    void AttachObserver(ISDKTimelineEvents* observer) { m_observers.insert(observer); }
-    void DetachObserver(ISDKTimelineEvents* observer) { m_observers.erase(observer); }
     // reposition: playback starts the back-off before now once the cameras are shown.
     void SetCameras(const std::vector<CameraId>& cameras, bool reposition);
     void ClearCameras();
-    void UpdateViewRange() { m_cache.UpdateViewRange(m_cache.GetPlaybackTime()); }
-    void SetZoomValue(int level) { m_cache.SetZoomLevelViewRange(level, m_cache.GetPlaybackTime()); }
-    void CenterInterval();
-    void SetInterval(DATE begin, DATE end) { m_cache.SetSelectionRange(begin, end); }
-    bool GetInterval(DATE* begin, DATE* end) const;
     void CenterPlaybackMarkerPosition();
-    void SetPlaybackMarkerPosition(DATE time);
-    DATE GetPlaybackMarkerPosition() const { return m_cache.GetPlaybackTime(); }
-    bool GetViewRange(DATE* begin, DATE* end) const;
     void SetViewRange(DATE begin, DATE end);
-    void UpdateCache() { m_cache.UpdateCache(); }
     void RemoveMarks(int kind, const CameraId& camera, DATE begin, DATE end)
     {
         m_cache.RemoveMarks(kind, camera, begin, end);
@@ -109,23 +93,9 @@ public:
     void MovePlaybackMarkerToCenter() {}
     // Null: the program's.
     void SetUserSystem(ITimelineUserSystem* users);
-    void AttachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.AttachObserver(observer); }
-    void DetachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.DetachObserver(observer); }
-    // The operations on the selected range (each checks the user's right itself); with no range
-    // ever selected here they do nothing.
-    void CheckAuthenticity() { m_data.GetSelection().CheckAuthenticity(); }
-    void DeleteInterval() { m_data.GetSelection().DeleteInterval(); }
-    void DeleteUntil() { m_data.GetSelection().DeleteUntil(); }
-    void Protect() { m_data.GetSelection().Protect(); }
-    void Unprotect() { m_data.GetSelection().Unprotect(); }
-    void Restrict() { m_data.GetSelection().Restrict(); }
-    void Unrestrict() { m_data.GetSelection().Unrestrict(); }
 
-    CTNXTimelineCache& GetCache() { return m_cache; }
     CTNXInstantPlayTimelineDataWnd& GetDataWnd() { return m_data; }
     CKivScrollBar& GetScrollBar() { return m_scrollBar; }
-    bool IsPositioned() const { return m_positioned; }
-    const CameraDatabases& GetDatabases() const { return m_databases; }
     // Seconds before now that instant playback starts: the profile's instant-playback time, at
     // least a minute for the recorder families that need it (the last line decides); 30 without
     // a current user.
@@ -135,11 +105,9 @@ public:
 
     // Cache events: no range stays selected.
     void OnSelectionRangeChanged() override;
-    void OnZoomLevelChanged(int level) override;
     void OnNumberOfLinesChanged() override { SetWindowPositions(); }
     // Database events.
     void OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last) override;
-    void OnDatabasesChanged(::ISDKMediaDatabase* database) override { DropDatabase(m_databases, database, this); }
     // Player events.
     void TrickPlayModeChange(ISDKPlayer* player, int mode) override;
 
@@ -157,24 +125,14 @@ protected:
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
-    void Construct();
-    mediadb::ISDKMediaDatabase* Manager() const;
+    // The selection's operations do nothing here: no range is ever selected.
+    CTNXTimelineSelection& Selection() override { return m_data.GetSelection(); }
+    void Attach();
     void SetWindowPositions();
     void SetHasData(bool on);
 
-    std::unique_ptr<ITimelinePlayer> m_ownPlayer;
-    ITimelinePlayer* m_player;
-    ITimelineSystem* m_system;
-    ITimelineUserSystem* m_users = nullptr;
-    CTNXTimelineCache m_cache;
     CTNXInstantPlayTimelineDataWnd m_data;
-    std::set<ISDKTimelineEvents*> m_observers;
     CKivScrollBar m_scrollBar;
-    CameraDatabases m_databases;
-    bool m_positioned = false;
-    ISDKPlayer* m_sdkPlayer = nullptr;
-    mediadb::IMediaDatabaseManager* m_managerObserved = nullptr;
-    mediadb::ISDKMediaDatabase* m_managerDatabaseObserved = nullptr;
 };
 
 } // namespace timeline

@@ -67,80 +67,6 @@ void CopySelectionMenu(CTNXTimelineSelection& selection)
 
 } // namespace
 
-bool HasRecordingRange(DATE first, DATE last)
-{
-    return first != 0.0 && last != 0.0 && std::abs(last - first) >= CTimeUtils::kHalfSecond;
-}
-
-bool ShowCameraLines(CTNXTimelineCache& cache, ITimelineSystem* system, const std::vector<CameraId>& cameras,
-                     mediadb::ISDKMediaDatabaseEvents* observer, CameraDatabases& databases)
-{
-    cache.SetCameras(cameras);
-    bool any = false;
-    for (const CameraId& camera : cameras) {
-        const int type = camera.GetType();
-        if (type == CameraId::typeTrack) {
-            any = true;
-            cache.SetLineActive(camera, true);
-            continue;
-        }
-        if (type != CameraId::typeVideo && type != CameraId::typeSource)
-            continue;
-        // The database that records the camera stands for its connected recorder.
-        mediadb::ISDKMediaDatabase* database = system ? system->GetCameraDatabase(camera) : nullptr;
-        if (!database) {
-            cache.SetLineActive(camera, false);
-            continue;
-        }
-        database->AttachObserver(observer);
-        databases[camera] = database;
-        DATE first = 0.0, last = 0.0;
-        database->GetCamerasRecordingRange({camera}, first, last);
-        const bool has = HasRecordingRange(first, last);
-        any = any || has;
-        cache.SetLineActive(camera, has);
-    }
-    return any;
-}
-
-void DetachDatabases(CameraDatabases& databases, mediadb::ISDKMediaDatabaseEvents* observer)
-{
-    for (auto& [camera, database] : databases)
-        database->DetachObserver(observer);
-    databases.clear();
-}
-
-void DropDatabase(CameraDatabases& databases, ::ISDKMediaDatabase* database, mediadb::ISDKMediaDatabaseEvents* observer)
-{
-    for (auto it = databases.begin(); it != databases.end();) {
-        if (static_cast<::ISDKMediaDatabase*>(it->second) == database) {
-            it->second->DetachObserver(observer);
-            it = databases.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-// Every camera the database records is looked at, not only the first.
-bool ActivateRecordedLines(CTNXTimelineCache& cache, const CameraDatabases& databases, ::ISDKMediaDatabase* database)
-{
-    bool any = false;
-    for (const auto& [camera, db] : databases) {
-        if (db != database)
-            continue;
-        DATE b = 0.0, e = 0.0;
-        db->GetCamerasRecordingRange({camera}, b, e);
-        if (HasRecordingRange(b, e) && !cache.IsLineActive(camera)) {
-            cache.SetLineActive(camera, true);
-            any = true;
-        }
-    }
-    if (any)
-        cache.UpdateCache();
-    return any;
-}
-
 void FollowPlayMode(CWnd& wnd, CTNXTimelineCache& cache, int mode)
 {
     if (mode == 0 || mode == 2 || mode == -1) {
@@ -152,41 +78,16 @@ void FollowPlayMode(CWnd& wnd, CTNXTimelineCache& cache, int mode)
 }
 
 CTNXTimelineWnd::CTNXTimelineWnd(ISDKPlayer* player, ITimelineSystem* system)
-    : m_ownPlayer(AdaptPlayer(player)), m_player(m_ownPlayer.get()),
-      m_system(system ? system : GetSystemTimelineEnvironment()), m_cache(m_player, 2, m_system), m_data(&m_cache),
-      m_info(&m_cache), m_sdkPlayer(player)
+    : CTimelineWindowCore(player, system, 2), m_data(&m_cache), m_info(&m_cache)
 {
-    Construct();
 }
 
 CTNXTimelineWnd::CTNXTimelineWnd(ITimelinePlayer* player, ITimelineSystem* system)
-    : m_player(player), m_system(system ? system : GetSystemTimelineEnvironment()), m_cache(m_player, 2, m_system),
-      m_data(&m_cache), m_info(&m_cache), m_sdkPlayer(player ? player->GetSdkPlayer() : nullptr)
+    : CTimelineWindowCore(player, system, 2), m_data(&m_cache), m_info(&m_cache)
 {
-    Construct();
 }
 
-void CTNXTimelineWnd::Construct()
-{
-    m_managerObserved = dynamic_cast<mediadb::IMediaDatabaseManager*>(Manager());
-    if (m_managerObserved)
-        m_managerObserved->AttachManagerObserver(this);
-}
-
-CTNXTimelineWnd::~CTNXTimelineWnd()
-{
-    if (m_managerObserved)
-        m_managerObserved->DetachManagerObserver(this);
-    DetachDatabases(m_databases, this);
-    if (m_managerDatabaseObserved)
-        m_managerDatabaseObserved->DetachObserver(this);
-    m_cache.DetachObserver(this);
-}
-
-mediadb::ISDKMediaDatabase* CTNXTimelineWnd::Manager() const
-{
-    return m_system ? m_system->GetManager(m_cache.GetManagerSelector()) : nullptr;
-}
+CTNXTimelineWnd::~CTNXTimelineWnd() = default;
 
 BOOL CTNXTimelineWnd::Create(const QString& name, DWORD style, const RECT& rect, CWnd* parent, UINT id)
 {
@@ -237,9 +138,7 @@ int CTNXTimelineWnd::OnCreate(LPCREATESTRUCT cs)
         m_sdkPlayer->AttachObserver(this);
     m_cache.AttachObserver(this);
     m_data.GetSelection().AttachObserver(this);
-    m_managerDatabaseObserved = Manager();
-    if (m_managerDatabaseObserved)
-        m_managerDatabaseObserved->AttachObserver(this);
+    ObserveManagerDatabase();
     SetWindowPositions();
     return 0;
 }
@@ -251,8 +150,7 @@ void CTNXTimelineWnd::OnDestroy()
     m_sdkPlayer = nullptr;
     m_cache.DetachObserver(this);
     m_data.GetSelection().DetachObserver(this);
-    if (m_managerDatabaseObserved)
-        std::exchange(m_managerDatabaseObserved, nullptr)->DetachObserver(this);
+    StopObservingManagerDatabase();
     KillTimer(kPlayTimer);
     CWnd::OnDestroy();
 }
@@ -378,7 +276,7 @@ void CTNXTimelineWnd::ScrollTo(int offset)
 
 void CTNXTimelineWnd::ClearCameras()
 {
-    DetachDatabases(m_databases, this);
+    DetachDatabases();
     m_cache.ClearCameras(true);
 }
 
@@ -390,8 +288,8 @@ void CTNXTimelineWnd::SetCameras(std::vector<CameraId> cameras, bool position)
     for (const CameraId& camera : cameras)
         if (std::find(distinct.begin(), distinct.end(), camera) == distinct.end())
             distinct.push_back(camera);
-    DetachDatabases(m_databases, this);
-    const bool any = ShowCameraLines(m_cache, m_system, distinct, this, m_databases);
+    DetachDatabases();
+    const bool any = ShowCameraLines(distinct);
     if (position)
         EndPositioning(hadNone);
     if (any)
@@ -434,7 +332,7 @@ void CTNXTimelineWnd::EndPositioning(bool force)
 // minute for the recorder families that need it; the last line decides.
 int CTNXTimelineWnd::BackOffSeconds()
 {
-    ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
+    ITimelineUserSystem* users = Users();
     int instant = 0;
     if (!users || !users->GetInstantPlaybackTime(instant))
         return kBackOffSeconds;
@@ -449,36 +347,10 @@ int CTNXTimelineWnd::BackOffSeconds()
 
 // Operations
 
-void CTNXTimelineWnd::CenterInterval()
-{
-    m_cache.SetCenterViewRange((m_cache.GetBeginSelectionRange() + m_cache.GetEndSelectionRange()) * 0.5, true);
-    m_cache.Update();
-}
-
-bool CTNXTimelineWnd::GetInterval(DATE* begin, DATE* end) const
-{
-    *begin = m_cache.GetBeginSelectionRange();
-    *end = m_cache.GetEndSelectionRange();
-    return *begin != *end;
-}
-
 void CTNXTimelineWnd::CenterPlaybackMarkerPosition()
 {
     m_cache.SetCenterViewRange(m_cache.GetPlaybackTime(), true);
     m_cache.Update();
-}
-
-void CTNXTimelineWnd::SetPlaybackMarkerPosition(DATE time)
-{
-    m_cache.SetPlaybackTime(time);
-    m_cache.SetCenterViewRange(time, false);
-}
-
-bool CTNXTimelineWnd::GetViewRange(DATE* begin, DATE* end) const
-{
-    *begin = m_cache.GetBeginViewRange();
-    *end = m_cache.GetEndViewRange();
-    return *begin > 0 && *end > 0 && *end > *begin;
 }
 
 void CTNXTimelineWnd::SetViewRange(DATE begin, DATE end)
@@ -535,16 +407,9 @@ void CTNXTimelineWnd::OnSelectionRangeChanged()
         o->OnIntervalChanged(&begin, &end);
 }
 
-void CTNXTimelineWnd::OnZoomLevelChanged(int level)
-{
-    const std::set<ISDKTimelineEvents*> observers = m_observers;
-    for (ISDKTimelineEvents* o : observers)
-        o->OnZoomChanged(level);
-}
-
 void CTNXTimelineWnd::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last)
 {
-    if (ActivateRecordedLines(m_cache, m_databases, database))
+    if (ActivateRecordedLines(database))
         SetHasData(true);
     if (HasRecordingRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
         m_cache.UpdateViewRange(m_cache.GetPlaybackTime());
@@ -576,11 +441,6 @@ void CTNXTimelineWnd::OnOperationFinished(::ISDKMediaDatabase*, int operation, i
     }
     // The error caption brings the error icon.
     KivMessageBox(text, 51113, MB_OK);
-}
-
-void CTNXTimelineWnd::OnDatabasesChanged(::ISDKMediaDatabase* database)
-{
-    DropDatabase(m_databases, database, this);
 }
 
 void CTNXTimelineWnd::TrickPlayModeChange(ISDKPlayer* player, int mode)
