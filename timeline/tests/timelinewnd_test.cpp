@@ -50,14 +50,8 @@ protected:
         main.DestroyWindow();
         guitest::Drain();
     }
-    CameraId Track(ULONG t) const { return CameraId(db.url, t, CameraId::typeTrack, 0); }
-    std::vector<CameraId> Tracks(int n) const
-    {
-        std::vector<CameraId> out;
-        for (int t = 1; t <= n; ++t)
-            out.push_back(Track(static_cast<ULONG>(t)));
-        return out;
-    }
+    CameraId Track(ULONG t) const { return db.Track(t); }
+    std::vector<CameraId> Tracks(int n) const { return db.Tracks(n); }
     CTNXTimelineCache& Cache() { return wnd->GetCache(); }
     CTNXTimelineMarksWnd& Rows() { return wnd->GetDataWnd().GetMarksWnd(); }
     HWND Hwnd() { return wnd->GetSafeHwnd(); }
