@@ -253,6 +253,10 @@ void CTextPropertyTable::Draw(CDC* dc, int x, int y)
             CKivEditBox* box = GetEditBox(r, p);
             if (!box || !box->m_hWnd)
                 continue;
+            // A heading row holds no value: its box would cover the title and the rule.
+            const bool heading = m_table->Cell(r, 0).IsHeading();
+            if (heading == static_cast<bool>(box->CWnd::IsWindowVisible()))
+                box->CKivQTControl::ShowWindow(heading ? SW_HIDE : SW_SHOW);
             CRect rect = m_table->Cell(r, ValueColumn(p)).rect;
             rect.OffsetRect(x, y);
             ::SetWindowPos(box->m_hWnd, nullptr, rect.left, rect.top, rect.Width(), rect.Height(),

@@ -5,11 +5,18 @@
 #include <QString>
 
 #include <map>
+#include <ostream>
 
 #include "branwel/branwel.h"
 #include "platform/com/atlbase.h"
 #include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/mediafilemanager.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace proptest {
 
