@@ -135,7 +135,15 @@ BOOL CDlgProperties::OnInitDialog()
         m_minTrackWidth = 2 * dc.GetTextExtent(m_title).cx + 40;
     }
     m_minTrackHeight = GetSystemMetrics(SM_CYSMCAPTION) + 2 * GetSystemMetrics(SM_CXFRAME);
-    // Sized to the table from the start, at the stored place or where the placement put it.
+    // Sized to the table from the start: at the stored place, or centred where the placement
+    // centred the template's size.
+    if (m_nSavedX == -1 || m_nSavedY == -1) {
+        CRect now;
+        GetWindowRect(&now);
+        const CSize size = FittedWindowSize();
+        SetWindowPos(nullptr, now.CenterPoint().x - size.cx / 2, now.CenterPoint().y - size.cy / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     FitToContent();
     return TRUE;
 }
@@ -160,16 +168,23 @@ void CDlgProperties::OnPaint()
     m_table->Draw(&dc, kTableOrigin, kTableOrigin);
 }
 
+CSize CDlgProperties::FittedWindowSize() const
+{
+    // The frame the window layer really draws around the client area.
+    const RECT margins = vt::ui::GetNonClientMargins(m_hWnd);
+    return CSize(m_contentWidth + 8 + margins.left + margins.right,
+                 m_contentHeight + 12 + margins.top + margins.bottom);
+}
+
 void CDlgProperties::FitToContent()
 {
     if (!m_hWnd)
         return;
-    // The frame the window layer really draws around the client area.
-    const RECT margins = vt::ui::GetNonClientMargins(m_hWnd);
-    const int frameX = margins.left + margins.right;
-    const int frameY = margins.top + margins.bottom;
+    const CSize size = FittedWindowSize();
     const int w = m_contentWidth + 8;
     const int h = m_contentHeight + 12;
+    const int frameX = size.cx - w;
+    const int frameY = size.cy - h;
 
     int x = m_nSavedX;
     int y = m_nSavedY;
@@ -207,7 +222,7 @@ void CDlgProperties::FitToContent()
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     if (x == 0 || y == 0)
         flags |= SWP_NOMOVE;
-    SetWindowPos(nullptr, x, y, w + frameX, h + frameY, flags);
+    SetWindowPos(nullptr, x, y, size.cx, size.cy, flags);
 }
 
 LRESULT CDlgProperties::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

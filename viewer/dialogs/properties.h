@@ -50,6 +50,9 @@ protected:
     QString m_title;
 
 private:
+    // The window around the content and its margins.
+    CSize FittedWindowSize() const;
+
     CKivButton m_btnOK;
     std::unique_ptr<CTextPropertyTable> m_table;
     int m_contentWidth = 0;

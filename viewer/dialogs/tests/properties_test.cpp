@@ -216,6 +216,48 @@ TEST_F(PropertyDialogs, ValuesAreCopiedFromReadOnlyBoxesAndReturnCloses)
     EXPECT_EQ(result, IDOK);
 }
 
+TEST_F(PropertyDialogs, PlacedCentredOrAtTheStoredPlaceAndKeptOnTheScreen)
+{
+    const int screenW = GetSystemMetrics(SM_CXSCREEN);
+    const int screenH = GetSystemMetrics(SM_CYSCREEN);
+    struct Case {
+        const char* name;
+        int savedX, savedY;
+        // Expected top-left; -1: centred on the screen; -2: against the right or bottom edge.
+        int x, y;
+    };
+    const Case cases[] = {
+        {"no stored place", -1, -1, -1, -1},
+        {"a stored place", 30, 40, 30, 40},
+        {"past the bottom right", screenW - 20, screenH - 20, -2, -2},
+    };
+    for (const Case& c : cases) {
+        proptest::TrackNode node;
+        node.path = QStringLiteral("/exports/case_1.qzt");
+        CDlgArchiveTrackInfo dialog(&node, &manager);
+        dialog.m_nSavedX = c.savedX;
+        dialog.m_nSavedY = c.savedY;
+        Run(dialog, [&] {
+            CRect w;
+            dialog.GetWindowRect(&w);
+            CRect client;
+            dialog.GetClientRect(&client);
+            EXPECT_EQ(client.Size(), Padded(dialog.GetContentSize())) << c.name;
+            const auto expect = [&](int want, LONG at, LONG size, int screen, const char* axis) {
+                if (want == -1)
+                    EXPECT_NEAR(at + size / 2, screen / 2, 1) << c.name << " " << axis;
+                else if (want == -2)
+                    EXPECT_EQ(at + size, screen) << c.name << " " << axis;
+                else
+                    EXPECT_EQ(at, want) << c.name << " " << axis;
+            };
+            expect(c.x, w.left, w.Width(), screenW, "x");
+            expect(c.y, w.top, w.Height(), screenH, "y");
+            guitest::Key(Qt::Key_Escape);
+        });
+    }
+}
+
 TEST_F(PropertyDialogs, WindowGrowsWithTheTableButNeverShrinks)
 {
     CDlgProperties dialog(nullptr);
@@ -249,6 +291,15 @@ TEST_F(PropertyDialogs, WindowGrowsWithTheTableButNeverShrinks)
     repaint(QStringLiteral("x"));
     EXPECT_EQ(dialog.GetContentSize(), grown);
     EXPECT_EQ(clientSize(), Padded(grown));
+
+    // Dragged smaller than twice its title and a caption, it keeps that size.
+    const CSize least = dialog.GetMinTrackSize();
+    EXPECT_EQ(least.cx, 2 * CClientDC(&dialog).GetTextExtent(dialog.GetDialogTitle()).cx + 40);
+    EXPECT_EQ(least.cy, GetSystemMetrics(SM_CYSMCAPTION) + 2 * GetSystemMetrics(SM_CXFRAME));
+    RECT tiny{100, 100, 101, 101};
+    dialog.SendMessage(WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&tiny));
+    EXPECT_EQ(tiny.right - tiny.left, least.cx);
+    EXPECT_EQ(tiny.bottom - tiny.top, least.cy);
     dialog.DestroyWindow();
 }
 
