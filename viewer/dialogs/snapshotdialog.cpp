@@ -132,8 +132,8 @@ QString CDlgFrameShot::NamePart(const QString& text)
 
 BOOL CDlgFrameShot::OnInitDialog()
 {
+    // The window stays hidden while it is built: the modal run shows it afterwards.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    ShowWindow(SW_HIDE);
     CKivDialog::OnInitDialog();
     SetTitle(LoadKivString(IDS_TITLE));
 
@@ -204,7 +204,6 @@ BOOL CDlgFrameShot::OnInitDialog()
 
     BuildPreview();
     UpdateSaveButton();
-    ShowWindow(SW_SHOW);
     QGuiApplication::restoreOverrideCursor();
     return TRUE;
 }
