@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include "common/appfolders.h"
 #include "common/cameraid.h"
 #include "player/playerwnd.h"
 #include "player/sdkview.h"
@@ -10,6 +11,7 @@
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "viewer/appmain.h"
+#include "viewer/dialogs/snapshotdialog.h"
 #include "viewer/frmmain.h"
 #include "viewer/viewerstrings.h"
 
@@ -289,5 +291,11 @@ void CWndMain::TakeSnapshot()
 {
     if (m_strPath.isEmpty())
         return;
-    // The snapshot dialog comes with the viewer's dialogs; until then the command shows nothing.
+    // One folder for the whole run, whichever button closed the dialog.
+    static QString folder;
+    if (folder.isEmpty())
+        folder = GetDataSubFolder(LoadKivString(IDS_VIEWER_SCREENSHOTS));
+    CDlgFrameShot dialog(QString(), folder);
+    dialog.DoModal();
+    folder = dialog.GetFolder();
 }

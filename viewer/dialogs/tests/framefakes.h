@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <QImage>
 
@@ -127,6 +128,64 @@ inline CComPtr<TNX::ICameoImage> Image(const Facts& facts, bool withInfo = true)
     out.Attach(new FakeCameoImage(facts, withInfo));
     return out;
 }
+
+// A tile's video control whose still is the image made from the facts (none without facts),
+// taken by PrepareImage as the real control does.
+class FakeCameo final : public vt::UnknownImpl<TNX::ICameo> {
+public:
+    std::optional<Facts> facts;
+    QImage picture;
+    std::vector<LONG> prepared;
+    VT_FAKE_NO_DISPATCH
+    HRESULT PrepareImage(LONG flags) override
+    {
+        prepared.push_back(flags);
+        still.Release();
+        if (facts) {
+            auto* image = new FakeCameoImage(*facts);
+            image->picture = picture;
+            still.Attach(image);
+        }
+        return S_OK;
+    }
+    HRESULT get_Image(TNX::ICameoImage** pp) override
+    {
+        *pp = still;
+        if (*pp)
+            (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT get_Active(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_Active(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_EnableContextMenu(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_OverlayMode(TNX::OverlayModeEnum) override { return E_NOTIMPL; }
+    HRESULT put_MouseEventsEnabled(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_SnapVideoToWindow(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_KeepAspectRatio(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT put_BorderWidth(LONG) override { return E_NOTIMPL; }
+    HRESULT put_ActiveBorderColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_InactiveBorderColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_InfoBackColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_InfoForeColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_TextBackColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_FillColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_ForeColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_BorderColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT put_BackColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
+    HRESULT get_ObjectTracker(TNX::IObjectTracker**) override { return E_NOTIMPL; }
+    HRESULT SetVideoStream(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_TrackMode(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_TrackMode(LONG) override { return E_NOTIMPL; }
+    HRESULT get_View(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_CurrentPicture(IPictureDisp**) override { return E_NOTIMPL; }
+    HRESULT get_CurrentDisplayTime(TNX::ICameoDisplayTime**) override { return E_NOTIMPL; }
+    HRESULT get_ImageSettings(TNX::IImageSettings**) override { return E_NOTIMPL; }
+    HRESULT get_TimeZone(TNX::ITimeZoneInfo**) override { return E_NOTIMPL; }
+    HRESULT get_VcaConfig(IUnknown**) override { return E_NOTIMPL; }
+
+private:
+    CComPtr<TNX::ICameoImage> still;
+};
 
 // A model a test fills in; what is not entered is not there.
 struct FakeSources final : IFrameInfoSources {

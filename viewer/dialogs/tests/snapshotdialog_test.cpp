@@ -1,0 +1,234 @@
+// The snapshot dialog as a user meets it: the proposed name, Save enabled only for a usable name
+// in an existing folder, the image type chosen in the list, the file named and encoded as typed
+// and chosen, the overwrite question, and the user's file kept when nothing can be written.
+#include <gtest/gtest.h>
+
+#include <QImageReader>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+
+#include "testsupport/files.h"
+#include "testsupport/guidriver.h"
+#include "viewer/dialogs/tests/framefakes.h"
+#include "viewer/dialogs/tests/snapshotui.h"
+
+namespace fs = std::filesystem;
+using framefake::Facts;
+using framefake::FakeCameo;
+using framefake::FakeSources;
+using vt::testing::Q;
+using namespace snapshottest;
+
+namespace {
+
+const QString kExport = QStringLiteral("/exports/gate.qzt");
+
+class SnapshotDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::EnsureApplication();
+        folder = vt::testing::FreshFolder() / "shots";
+        fs::create_directories(folder);
+        facts.time = COleDateTime(2024, 1, 5, 13, 45, 1).m_dt;
+        facts.cameraName = QStringLiteral("Camera 1");
+    }
+    CDlgFrameShot::ComposerSource Source()
+    {
+        return [this]() -> std::unique_ptr<CSnapshotComposer> {
+            CComPtr<FakeCameo> cameo;
+            cameo.Attach(new FakeCameo);
+            cameo->facts = facts;
+            return std::make_unique<CSnapshotComposer>(cameo, CameraId(kExport, 1, CameraId::typeTrack, 0), sources);
+        };
+    }
+    // Runs the dialog modally while drive acts on it; a dialog drive leaves open ends with -1.
+    INT_PTR Run(CDlgFrameShot& dialog, const std::function<void(CDlgFrameShot&)>& drive)
+    {
+        QObject guard;
+        QTimer::singleShot(0, &guard, [&] {
+            if (guitest::WaitFor([&] { return dialog.m_hWnd && ::IsWindowVisible(dialog.m_hWnd); })) {
+                guitest::Drain();
+                drive(dialog);
+            }
+            QTimer::singleShot(1500, &guard, [&] {
+                if (dialog.m_hWnd)
+                    dialog.EndDialog(-1);
+            });
+        });
+        return dialog.DoModal();
+    }
+    fs::path folder;
+    Facts facts;
+    FakeSources sources;
+};
+
+struct NameCase {
+    const char* name;
+    const char* camera;
+    DATE time;
+    const char* proposed;
+};
+
+class SnapshotProposal : public SnapshotDialog, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(SnapshotProposal, ProposesTheFramesTimeAndCameraName)
+{
+    facts.cameraName = QString::fromUtf8(GetParam().camera);
+    facts.time = GetParam().time;
+    CDlgFrameShot dialog(QStringLiteral("given"), Q(folder), Source());
+    Run(dialog, [&](CDlgFrameShot& d) {
+        EXPECT_EQ(d.NameBox().text(), QString::fromUtf8(GetParam().proposed));
+        EXPECT_EQ(d.GetProposedName(), QString::fromUtf8(GetParam().proposed));
+        EXPECT_FALSE(d.Preview().GetImage().isNull());
+        d.EndDialog(IDCANCEL);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SnapshotProposal,
+    ::testing::Values(NameCase{"TimeAndCamera", "Camera 1", COleDateTime(2024, 1, 5, 13, 45, 1).m_dt,
+                               "20240105T134501-Camera 1"},
+                      NameCase{"RefusedCharactersBecomeUnderscores", "Gate/North:2",
+                               COleDateTime(2024, 1, 5, 13, 45, 1).m_dt, "20240105T134501-Gate_North_2"},
+                      NameCase{"NoTimeNoName", "Camera 1", 0.0, ""}),
+    [](const ::testing::TestParamInfo<NameCase>& param) { return std::string(param.param.name); });
+
+struct EnableCase {
+    const char* name;
+    const char* typed;
+    bool enabled;
+};
+
+class SnapshotSaveEnabled : public SnapshotDialog, public ::testing::WithParamInterface<EnableCase> {};
+
+TEST_P(SnapshotSaveEnabled, FollowsTheTypedName)
+{
+    CDlgFrameShot dialog(QString(), Q(folder), Source());
+    Run(dialog, [&](CDlgFrameShot& d) {
+        EXPECT_TRUE(d.SaveButton().IsWindowEnabled()) << "the proposed name can be saved";
+        TypeName(d, QString::fromUtf8(GetParam().typed));
+        EXPECT_EQ(bool(d.SaveButton().IsWindowEnabled()), GetParam().enabled);
+        d.EndDialog(IDCANCEL);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SnapshotSaveEnabled,
+    ::testing::Values(EnableCase{"PlainName", "shot", true}, EnableCase{"NameWithExtension", "shot.jpg", true},
+                      EnableCase{"OnlyBlanks", "   ", false}, EnableCase{"OnlyAnExtension", ".png", false},
+                      EnableCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<EnableCase>& param) { return std::string(param.param.name); });
+
+TEST_F(SnapshotDialog, SaveStaysDisabledInAFolderThatDoesNotExist)
+{
+    CDlgFrameShot dialog(QString(), Q(folder / "missing" / "deeper"), Source());
+    Run(dialog, [&](CDlgFrameShot& d) {
+        TypeName(d, QStringLiteral("shot"));
+        EXPECT_FALSE(d.SaveButton().IsWindowEnabled());
+        d.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(SnapshotDialog, RefusesCharactersAFileNameCannotHold)
+{
+    CDlgFrameShot dialog(QString(), Q(folder), Source());
+    Run(dialog, [&](CDlgFrameShot& d) {
+        TypeName(d, QStringLiteral("a/b:c*d"));
+        EXPECT_EQ(d.NameBox().text(), QStringLiteral("abcd"));
+        d.EndDialog(IDCANCEL);
+    });
+}
+
+struct SaveCase {
+    const char* name;
+    const char* typed;
+    int type;
+    const char* written;
+    const char* format;
+};
+
+class SnapshotSave : public SnapshotDialog, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SnapshotSave, WritesTheTypedNameInTheChosenType)
+{
+    CDlgFrameShot dialog(QString(), Q(folder), Source());
+    const INT_PTR result = Run(dialog, [&](CDlgFrameShot& d) {
+        TypeName(d, QString::fromUtf8(GetParam().typed));
+        ChooseType(d, GetParam().type);
+        EXPECT_EQ(d.TypeList().GetSelectedData(), GetParam().type);
+        ClickSave(d);
+    });
+    EXPECT_EQ(result, IDOK);
+    const fs::path file = folder / GetParam().written;
+    ASSERT_TRUE(fs::exists(file)) << GetParam().written;
+    EXPECT_EQ(QImageReader(Q(file)).format(), QByteArray(GetParam().format));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(dialog.GetFolder(), Q(folder) + "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SnapshotSave,
+    ::testing::Values(SaveCase{"PngByType", "shot", kSnapshotPng, "shot.png", "png"},
+                      SaveCase{"TypedExtensionKeptEncodedByType", "shot.jpg", kSnapshotPng, "shot.jpg", "png"},
+                      SaveCase{"UnknownExtensionGetsTheTypes", "shot.txt", kSnapshotPng, "shot.txt.png", "png"},
+                      SaveCase{"Jpeg", "evidence", kSnapshotJpg, "evidence.jpg", "jpeg"},
+                      SaveCase{"BmpByDefault", "evidence", kSnapshotBmp, "evidence.bmp", "bmp"}),
+    [](const ::testing::TestParamInfo<SaveCase>& param) { return std::string(param.param.name); });
+
+TEST_F(SnapshotDialog, AsksBeforeOverwritingAndNoKeepsTheFileAndTheDialog)
+{
+    vt::testing::WriteAll(folder / "shot.png", "the user's picture");
+    CDlgFrameShot dialog(QString(), Q(folder), Source());
+    MessageBoxAnswer answer(QStringLiteral("No"));
+    bool stillOpen = false;
+    const INT_PTR result = Run(dialog, [&](CDlgFrameShot& d) {
+        TypeName(d, QStringLiteral("shot"));
+        ChooseType(d, kSnapshotPng);
+        ClickSave(d);
+        guitest::WaitFor([&] { return !answer.Texts().isEmpty(); });
+        guitest::Drain();
+        stillOpen = d.m_hWnd && ::IsWindowVisible(d.m_hWnd);
+        EXPECT_EQ(vt::testing::ReadAll(folder / "shot.png"), "the user's picture");
+        answer.Answer(QStringLiteral("Yes"));
+        ClickSave(d);
+    });
+    EXPECT_TRUE(stillOpen) << "No leaves the dialog open";
+    ASSERT_EQ(answer.Texts().size(), 2);
+    EXPECT_EQ(answer.Texts()[0], QStringLiteral("The file shot already exists. Do you want to overwrite it?"));
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(QImageReader(Q(folder / "shot.png")).format(), QByteArray("png")) << "Yes replaced it";
+}
+
+TEST_F(SnapshotDialog, WithoutAFrameNothingIsProposedAndTheUsersFileIsKept)
+{
+    vt::testing::WriteAll(folder / "shot.bmp", "the user's picture");
+    CDlgFrameShot dialog(QString(), Q(folder), [] { return std::unique_ptr<CSnapshotComposer>(); });
+    MessageBoxAnswer answer(QStringLiteral("Yes"));
+    const INT_PTR result = Run(dialog, [&](CDlgFrameShot& d) {
+        EXPECT_TRUE(d.NameBox().text().isEmpty());
+        EXPECT_TRUE(d.Preview().GetImage().isNull());
+        TypeName(d, QStringLiteral("shot"));
+        ClickSave(d);
+        guitest::WaitFor([&] { return answer.Texts().size() == 2; });
+    });
+    EXPECT_EQ(result, IDOK);
+    ASSERT_EQ(answer.Texts().size(), 2) << "the question, then the error";
+    EXPECT_EQ(answer.Texts()[1],
+              QStringLiteral("File creation failed due to insufficient disk space or disk access error."));
+    EXPECT_EQ(vt::testing::ReadAll(folder / "shot.bmp"), "the user's picture");
+}
+
+TEST_F(SnapshotDialog, CancelKeepsTheStartingFolder)
+{
+    CDlgFrameShot dialog(QString(), Q(folder), Source());
+    const INT_PTR result = Run(
+        dialog, [&](CDlgFrameShot& d) { guitest::Click(d.CancelButton().m_hWnd, Centre(d.CancelButton().m_hWnd)); });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(dialog.GetFolder(), Q(folder) + "/");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+} // namespace
