@@ -27,8 +27,10 @@
 #include "ui/toolkit/msgbox.h"
 #include "ui/toolkit/version.h"
 #include "viewer/dialogs/opendialog.h"
+#include "viewer/dialogs/savedlg.h"
 #include "viewer/frmmain.h"
 #include "viewer/services.h"
+#include "viewer/textview.h"
 #include "viewer/viewerstrings.h"
 
 namespace {
@@ -173,6 +175,7 @@ BOOL CAppMain::InitInstance()
     LoadLanguageCharset();
 
     SetFacadeServices(&GetViewerServices());
+    CTextView::SetSaveDialog(RunSaveDialog);
     ISystem* system = GetSystemSetup();
 
     auto* frame = new CFrmMain;
