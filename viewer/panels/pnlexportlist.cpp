@@ -14,6 +14,7 @@
 #include "player/playerwnd.h"
 #include "sdkaccess/facade.h"
 #include "viewer/dialogs/progressdlg.h"
+#include "viewer/dialogs/properties.h"
 #include "viewer/panelslot.h"
 
 using namespace branwel;
@@ -452,17 +453,19 @@ void CPnlExportList::ShowProperties(ITreeNode* node)
     CComPtr<ITrackNode> track = Query<ITrackNode>(node);
     const PropertiesDialogs& dialogs = PropertiesHook();
     if (track) {
-        CComBSTR path;
-        LONG number = 0;
-        Check(track->get_TrackIdentifier(&path));
-        Check(track->get_Index(&number));
-        if (dialogs.track)
-            dialogs.track(this, path.ToQString(), number);
+        if (dialogs.track) {
+            dialogs.track(this, track);
+        } else {
+            CDlgArchiveTrackInfo dialog(track, Manager());
+            dialog.DoModal();
+        }
     } else if (file) {
-        CComBSTR location;
-        Check(file->get_Location(&location));
-        if (dialogs.fileSet)
-            dialogs.fileSet(this, location.ToQString());
+        if (dialogs.fileSet) {
+            dialogs.fileSet(this, file);
+        } else {
+            CDlgExportFileInfo dialog(file, Manager());
+            dialog.DoModal();
+        }
     }
 }
 

@@ -36,10 +36,11 @@ public:
     static constexpr LONG kFileSetNode = 0x20000;
     static constexpr LONG kTrackNode = 0x40000;
 
-    // What "Properties" opens for a file-set node (set name) or a track node (file path, track).
+    // What "Properties" opens for a file-set node or a track node; without one installed, the
+    // file-set and track information dialogs, modal.
     struct PropertiesDialogs {
-        std::function<void(CWnd* parent, const QString& setName)> fileSet;
-        std::function<void(CWnd* parent, const QString& path, int track)> track;
+        std::function<void(CWnd* parent, branwel::IFileNode* node)> fileSet;
+        std::function<void(CWnd* parent, branwel::ITrackNode* node)> track;
     };
 
     // Registers with the media-file manager: the given one, or the program's (made on first use).
@@ -59,7 +60,7 @@ public:
     // The file-set node of the set name, or null (counted).
     branwel::ITreeNode* FindFileSetNode(const QString& setName);
 
-    // Tests and the program replace what "Properties" opens.
+    // Tests replace what "Properties" opens; an empty value restores the dialogs.
     static void SetPropertiesDialogs(PropertiesDialogs dialogs);
     // The stall time-out of the authenticity check (tests).
     void SetAuthenticationStallTimeout(int ms) { m_stallMs = ms; }

@@ -13,6 +13,7 @@
 #include "sdkaccess/sdkdevice.h"
 #include "ui/toolkit/idcounter.h"
 #include "ui/toolkit/language.h"
+#include "viewer/dialogs/framedlg.h"
 
 namespace {
 
@@ -140,6 +141,35 @@ bool CPlayControlFacadeSystem::GetDeviceConnectionState(const QString& device, i
         return false;
     *state = proxy->GetConnectionState();
     return true;
+}
+
+CPlayControlFacadeSystem::CPlayControlFacadeSystem() = default;
+
+CPlayControlFacadeSystem::~CPlayControlFacadeSystem()
+{
+    CloseFrameInfo();
+}
+
+void CPlayControlFacadeSystem::ShowFrameInfo(CWnd* panel, IPlayControlPlayer* player)
+{
+    // One dialog for the panel's life; closing it only hides it.
+    if (m_frameInfo && (!m_frameInfo->m_hWnd || m_frameInfo->GetPlayer() != player))
+        CloseFrameInfo();
+    if (!m_frameInfo) {
+        m_frameInfo = std::make_unique<CDlgFrameInfo>(panel, player);
+        if (!m_frameInfo->Create(CDlgFrameInfo::kTemplate, panel)) {
+            m_frameInfo.reset();
+            return;
+        }
+    }
+    m_frameInfo->ShowWindow(SW_SHOW);
+}
+
+void CPlayControlFacadeSystem::CloseFrameInfo()
+{
+    if (m_frameInfo && m_frameInfo->m_hWnd)
+        m_frameInfo->DestroyWindow();
+    m_frameInfo.reset();
 }
 
 // ---- the panel ----

@@ -85,14 +85,22 @@ struct IPlayControlSystem {
     virtual void CloseFrameInfo() {}
 };
 
+class CDlgFrameInfo;
+
 class CPlayControlFacadeSystem : public IPlayControlSystem {
 public:
+    CPlayControlFacadeSystem();
+    ~CPlayControlFacadeSystem() override;
     IPlayControlPlayer* GetPlayer() override;
     bool GetRecordingRange(DATE& first, DATE& last) override;
     bool GetDeviceConnectionState(const QString& device, int* state) override;
+    void ShowFrameInfo(CWnd* panel, IPlayControlPlayer* player) override;
+    void CloseFrameInfo() override;
+    CDlgFrameInfo* GetFrameInfo() const { return m_frameInfo.get(); }
 
 private:
     std::unique_ptr<CPlayControlPlayerWnd> m_player;
+    std::unique_ptr<CDlgFrameInfo> m_frameInfo;
 };
 
 class CPnlPlayControl : public CWnd, public ISDKPlayerEvents, public timeline::ISDKTimelineEvents, public CComponent {

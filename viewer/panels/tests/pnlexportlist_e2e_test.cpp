@@ -1,5 +1,6 @@
 // The program opened on a generated archive, as a user uses its export list: the file set and its
-// four tracks show in the tree, a double-click on a track plays it in the active tile, and
+// four tracks show in the tree, a double-click on a track plays it in the active tile, its
+// "Properties" show the archive's file, and
 // "Authenticate" on a track says authentic for the untouched archive, not authentic for a copy
 // with one changed byte in a video record, and stops without a verdict when cancelled while its
 // progress shows (Enter does not end it, Escape does).
@@ -19,8 +20,10 @@
 #include "player/playerwnd.h"
 #include "qztgen.h"
 #include "testsupport/plugins.h"
+#include "ui/qthosted/editbox.h"
 #include "ui/toolkit/msgbox.h"
 #include "viewer/dialogs/progressdlg.h"
+#include "viewer/dialogs/properties.h"
 #include "viewer/panels/pnlexportlist.h"
 
 using namespace branwel;
@@ -238,7 +241,6 @@ TEST_F(ExportListProgram, EscapeDuringTheCheckStopsItWithoutAVerdict)
     ASSERT_NO_FATAL_FAILURE(Start(QStringLiteral("export.qzt"), QStringLiteral("export")));
     QString shown;
     bool stayedAfterEnter = false;
-    bool closed = false;
     const QStringList boxes = Authenticate(1, [&](CDlgProgress& d) {
         shown = d.GetPercentText();
         d.SetFocus();
@@ -246,12 +248,43 @@ TEST_F(ExportListProgram, EscapeDuringTheCheckStopsItWithoutAVerdict)
         guitest::Drain();
         stayedAfterEnter = ::IsWindowVisible(d.m_hWnd);
         guitest::Key(Qt::Key_Escape);
-        closed = guitest::WaitFor([] { return ShownProgress() == nullptr; }, std::chrono::seconds(2));
     });
     EXPECT_TRUE(shown.endsWith(u" %")) << shown.toStdString();
     EXPECT_TRUE(stayedAfterEnter) << "Enter does not end the check";
-    EXPECT_TRUE(closed);
+    EXPECT_EQ(ShownProgress(), nullptr);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+}
+
+TEST_F(ExportListProgram, PropertiesOfATrackShowTheArchivesFacts)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(QStringLiteral("export.qzt"), QStringLiteral("export")));
+    QString fileName;
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (const HWND popup = guitest::FindByClass(nullptr, QString::fromUtf16(kPopupMenuClass));
+            popup && ::IsWindowVisible(popup)) {
+            // The track menu: Authenticate, Properties.
+            guitest::Key(Qt::Key_Down);
+            guitest::Key(Qt::Key_Down);
+            guitest::Key(Qt::Key_Return);
+            return;
+        }
+        const HWND h = Visible([](CWnd* w) { return dynamic_cast<CDlgArchiveTrackInfo*>(w) != nullptr; });
+        if (!h || shown)
+            return;
+        shown = true;
+        auto* dialog = dynamic_cast<CDlgArchiveTrackInfo*>(CWnd::FromHandlePermanent(h));
+        if (CKivEditBox* box = dialog->GetTable() ? dialog->GetTable()->GetEditBox(0, 0) : nullptr)
+            fileName = box->text();
+        dialog->PostMessage(WM_COMMAND, IDOK, 0);
+    });
+    poll.start(20);
+    guitest::Click(tree, Label(2, 1), Qt::RightButton);
+    guitest::WaitFor([&] { return shown; }, std::chrono::seconds(10));
+    guitest::Drain();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(fileName, "export.qzt");
 }
 
 } // namespace

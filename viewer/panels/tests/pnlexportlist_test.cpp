@@ -197,9 +197,18 @@ TEST_F(ExportList, TheTreeIsFilledAtCreationForAUserWithTheExportRightOnly)
 TEST_F(ExportList, PropertiesOfATrackAndOfASetOpenTheirDialogs)
 {
     std::vector<QString> opened;
-    CPnlExportList::SetPropertiesDialogs(
-        {[&](CWnd*, const QString& set) { opened.push_back(u"set "_qs + set); },
-         [&](CWnd*, const QString& path, int track) { opened.push_back(u"track %1 %2"_qs.arg(path).arg(track)); }});
+    CPnlExportList::SetPropertiesDialogs({[&](CWnd*, IFileNode* node) {
+                                              CComBSTR location;
+                                              node->get_Location(&location);
+                                              opened.push_back(u"set "_qs + location.ToQString());
+                                          },
+                                          [&](CWnd*, ITrackNode* node) {
+                                              CComBSTR path;
+                                              LONG track = 0;
+                                              node->get_TrackIdentifier(&path);
+                                              node->get_Index(&track);
+                                              opened.push_back(u"track %1 %2"_qs.arg(path.ToQString()).arg(track));
+                                          }});
     Make();
     FakeDatabase db(QStringLiteral("/exports/d.qzt"), {"Hall", "Lift"});
     files.TellTrack(&db, 1);
