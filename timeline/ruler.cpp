@@ -628,7 +628,7 @@ void CTNXTimelineRulerWnd::OnLButtonUp(UINT, CPoint)
 
 BOOL CTNXTimelineRulerWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
 {
-    if (!m_hasData)
+    if (!m_hasData || !m_wheelEnabled)
         return CWnd::OnMouseWheel(flags, delta, point);
     POINT p = point;
     ::ScreenToClient(m_hWnd, &p);

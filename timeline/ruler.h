@@ -140,6 +140,7 @@ public:
     void SetContextMenuProvider(ITNXContextMenuProvider* provider) { m_menuProvider = provider; }
     // Its knobs are drawn here and dragged from here (null: none).
     void SetSelection(CTNXTimelineSelection* selection) { m_selection = selection; }
+    void SetWheelEnabled(bool on) { m_wheelEnabled = on; }
     int GetDragMode() const { return m_dragMode; }
     const CTooltip& GetTooltip() const { return m_tooltip; }
     double GetDaysPerPixel() const { return m_daysPerPixel; }
@@ -199,6 +200,7 @@ private:
     CTNXTimelineSelection* m_selection = nullptr;
     UINT_PTR m_scrollTimer = 0;
     bool m_hasData = true;
+    bool m_wheelEnabled = true;
 };
 
 } // namespace timeline

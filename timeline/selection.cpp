@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include "common/timeutils.h"
 #include "model/device.h"
 #include "model/system.h"
@@ -13,6 +10,7 @@
 #include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "sdkaccess/systemdevice.h"
+#include "timeline/authprogress.h"
 #include "timeline/marksmenu.h"
 #include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/language.h"
@@ -244,11 +242,7 @@ CTNXTimelineSelection::CTNXTimelineSelection(CTNXTimelineCache* cache)
     SetLabelWidths(kBarBufferWidth, kBarBufferWidth);
 }
 
-CTNXTimelineSelection::~CTNXTimelineSelection()
-{
-    if (m_checking)
-        m_checking->DetachObserver(this);
-}
+CTNXTimelineSelection::~CTNXTimelineSelection() = default;
 
 // The bar pictures in their plain or lighter (hover) form: the thin bar, the label's body, its
 // rounded left end with a two-headed arrow and its rounded right end.
@@ -732,7 +726,8 @@ bool CTNXTimelineSelection::HasTavikACamera()
 }
 
 // A check needs a database that can make it; "could not be checked" is never told as
-// "authentic", and only a check that ran to its end with status 0 is.
+// "authentic", and only a check that ran to its end with status 0 is. A cancelled check tells
+// nothing.
 AuthenticityVerdict CTNXTimelineSelection::CheckAuthenticity()
 {
     mediadb::ISDKMediaDatabase* manager = Manager();
@@ -740,26 +735,14 @@ AuthenticityVerdict CTNXTimelineSelection::CheckAuthenticity()
         return AuthenticityVerdict::kNotRun;
     AuthenticityVerdict verdict = AuthenticityVerdict::kNotChecked;
     if (manager->CanAuthenticate()) {
-        m_checking = manager;
-        m_checkEnded = false;
-        m_checkStatus = mediadb::kAuthNotStarted;
-        manager->AttachObserver(this);
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (m_checkEnded)
-                loop.quit();
-        });
-        manager->StartAuthentication(m_cache->GetBeginSelectionRange(), m_cache->GetEndSelectionRange(), 0);
-        if (!m_checkEnded) {
-            // The check's progress and end arrive through the message loop; the timeline keeps
-            // running meanwhile.
-            poll.start(20);
-            loop.exec();
-        }
-        manager->DetachObserver(this);
-        m_checking = nullptr;
-        switch (m_checkStatus) {
+        m_checking = true;
+        const DATE begin = m_cache->GetBeginSelectionRange();
+        const DATE end = m_cache->GetEndSelectionRange();
+        const INT_PTR result = RunAuthenticityProgress(*manager, [&] { manager->StartAuthentication(begin, end, 0); });
+        m_checking = false;
+        if (result != IDOK)
+            return AuthenticityVerdict::kCancelled;
+        switch (manager->GetAuthenticationStatus()) {
         case mediadb::kAuthOk:
             verdict = AuthenticityVerdict::kAuthentic;
             break;
@@ -784,14 +767,6 @@ AuthenticityVerdict CTNXTimelineSelection::CheckAuthenticity()
         break;
     }
     return verdict;
-}
-
-void CTNXTimelineSelection::OnAuthenticationProgress(::ISDKMediaDatabase* database, int percent, int status)
-{
-    if (!m_checking || database != static_cast<::ISDKMediaDatabase*>(m_checking) || percent < 100)
-        return;
-    m_checkStatus = status;
-    m_checkEnded = true;
 }
 
 QString CTNXTimelineSelection::DisplayTime(DATE time) const

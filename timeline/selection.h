@@ -83,13 +83,14 @@ enum SelectionCommand : UINT {
 };
 
 // The verdict of an authenticity check of the selected range.
-enum class AuthenticityVerdict { kNotRun, kAuthentic, kNotAuthentic, kNotChecked };
+// kCancelled: the check was started and its wait ended without its end (nothing is told).
+enum class AuthenticityVerdict { kNotRun, kAuthentic, kNotAuthentic, kNotChecked, kCancelled };
 
 inline constexpr COLORREF kSelectionColour = RGB(0, 140, 255);
 inline constexpr COLORREF kSelectionShadow = RGB(56, 62, 82);
 inline constexpr COLORREF kSelectionFoot = RGB(37, 41, 54);
 
-class CTNXTimelineSelection : public CObjectTracker, private mediadb::ISDKMediaDatabaseEvents {
+class CTNXTimelineSelection : public CObjectTracker {
 public:
     static constexpr int kHandleWidth = 23;
     static constexpr int kHandleMiddle = 11;
@@ -192,7 +193,6 @@ private:
     void ReportDeleteFailure(const std::vector<QString>& errors);
     using RangeOperation = bool (mediadb::ISDKMediaDatabase::*)(DATE, DATE, const mediadb::CameraList&);
     void RunRangeOperation(UINT command, RangeOperation operation, UINT failureText);
-    void OnAuthenticationProgress(::ISDKMediaDatabase* database, int percent, int status) override;
 
     std::set<ITNXTimelineSelectionEvents*> m_observers;
     CTNXTimelineCache* m_cache;
@@ -225,10 +225,8 @@ private:
     bool m_endSelecting = true;
     CKivMenu m_menu;
     bool m_labelHover = false;
-    // The running check: the manager observed and whether its end has come.
-    mediadb::ISDKMediaDatabase* m_checking = nullptr;
-    bool m_checkEnded = false;
-    int m_checkStatus = mediadb::kAuthNotStarted;
+    // A check is running (its wait runs the message loop, which may ask for another).
+    bool m_checking = false;
 };
 
 } // namespace timeline

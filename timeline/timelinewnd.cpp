@@ -9,6 +9,7 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
+#include "timeline/instantwnd.h"
 #include "ui/toolkit/msgbox.h"
 
 namespace timeline {
@@ -23,12 +24,6 @@ constexpr int kSlowRecorderBackOff = 60;
 // 1970-01-01 as a DATE.
 constexpr DATE kUnixEpoch = 25569.0;
 
-// A recording range with both ends and more than half a second between them.
-bool HasRange(DATE first, DATE last)
-{
-    return first != 0.0 && last != 0.0 && std::abs(last - first) >= CTimeUtils::kHalfSecond;
-}
-
 // Whole seconds since 1970 in 64 bits; 0 for times not after 1970.
 LRESULT SecondsOf(DATE time)
 {
@@ -42,44 +37,57 @@ DATE DateOf(LPARAM seconds)
     return kUnixEpoch + static_cast<double>(seconds) / 86400.0;
 }
 
+void CopyLabels(const CTNXTimelineCache& cache)
+{
+    QString text;
+    for (const auto& [line, camera] : cache)
+        text += cache.GetLineLabel(line) + u'\n';
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+// Each item with an id: its text, "{0}" when greyed or "{1}", and ", id".
+void CopySelectionMenu(CTNXTimelineSelection& selection)
+{
+    selection.BuildContextMenu();
+    const HMENU menu = selection.GetMenu().m_hMenu;
+    QString text;
+    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
+        const UINT id = ::GetMenuItemID(menu, i);
+        if (id == 0 || id == static_cast<UINT>(-1))
+            continue;
+        QString label;
+        selection.GetMenu().GetItemText(i, label);
+        const bool greyed = (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0;
+        text += label + (greyed ? QStringLiteral("{0}") : QStringLiteral("{1}")) + QStringLiteral(", %1\n").arg(id);
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
 } // namespace
 
-CTNXTimelineWnd::CTNXTimelineWnd(ISDKPlayer* player, ITimelineSystem* system)
-    : m_ownPlayer(AdaptPlayer(player)), m_player(m_ownPlayer.get()),
-      m_system(system ? system : GetSystemTimelineEnvironment()), m_cache(m_player, 2, m_system), m_data(&m_cache),
-      m_info(&m_cache), m_sdkPlayer(player)
+void FollowPlayMode(CWnd& wnd, CTNXTimelineCache& cache, int mode)
 {
-    Construct();
+    if (mode == 0 || mode == 2 || mode == -1) {
+        wnd.KillTimer(kPlayTimer);
+        cache.Update();
+    } else {
+        wnd.SetTimer(kPlayTimer, kPlayTimerMs);
+    }
+}
+
+CTNXTimelineWnd::CTNXTimelineWnd(ISDKPlayer* player, ITimelineSystem* system)
+    : CTimelineWindowCore(player, system, 2), m_data(&m_cache), m_info(&m_cache)
+{
 }
 
 CTNXTimelineWnd::CTNXTimelineWnd(ITimelinePlayer* player, ITimelineSystem* system)
-    : m_player(player), m_system(system ? system : GetSystemTimelineEnvironment()), m_cache(m_player, 2, m_system),
-      m_data(&m_cache), m_info(&m_cache), m_sdkPlayer(player ? player->GetSdkPlayer() : nullptr)
+    : CTimelineWindowCore(player, system, 2), m_data(&m_cache), m_info(&m_cache)
 {
-    Construct();
 }
 
-void CTNXTimelineWnd::Construct()
-{
-    m_managerObserved = dynamic_cast<mediadb::IMediaDatabaseManager*>(Manager());
-    if (m_managerObserved)
-        m_managerObserved->AttachManagerObserver(this);
-}
-
-CTNXTimelineWnd::~CTNXTimelineWnd()
-{
-    if (m_managerObserved)
-        m_managerObserved->DetachManagerObserver(this);
-    DetachDatabases();
-    if (m_managerDatabaseObserved)
-        m_managerDatabaseObserved->DetachObserver(this);
-    m_cache.DetachObserver(this);
-}
-
-mediadb::ISDKMediaDatabase* CTNXTimelineWnd::Manager() const
-{
-    return m_system ? m_system->GetManager(m_cache.GetManagerSelector()) : nullptr;
-}
+CTNXTimelineWnd::~CTNXTimelineWnd() = default;
 
 BOOL CTNXTimelineWnd::Create(const QString& name, DWORD style, const RECT& rect, CWnd* parent, UINT id)
 {
@@ -130,9 +138,7 @@ int CTNXTimelineWnd::OnCreate(LPCREATESTRUCT cs)
         m_sdkPlayer->AttachObserver(this);
     m_cache.AttachObserver(this);
     m_data.GetSelection().AttachObserver(this);
-    m_managerDatabaseObserved = Manager();
-    if (m_managerDatabaseObserved)
-        m_managerDatabaseObserved->AttachObserver(this);
+    ObserveManagerDatabase();
     SetWindowPositions();
     return 0;
 }
@@ -144,8 +150,7 @@ void CTNXTimelineWnd::OnDestroy()
     m_sdkPlayer = nullptr;
     m_cache.DetachObserver(this);
     m_data.GetSelection().DetachObserver(this);
-    if (m_managerDatabaseObserved)
-        std::exchange(m_managerDatabaseObserved, nullptr)->DetachObserver(this);
+    StopObservingManagerDatabase();
     KillTimer(kPlayTimer);
     CWnd::OnDestroy();
 }
@@ -269,13 +274,6 @@ void CTNXTimelineWnd::ScrollTo(int offset)
 
 // Cameras and positioning
 
-void CTNXTimelineWnd::DetachDatabases()
-{
-    for (auto& [camera, database] : m_databases)
-        database->DetachObserver(this);
-    m_databases.clear();
-}
-
 void CTNXTimelineWnd::ClearCameras()
 {
     DetachDatabases();
@@ -291,31 +289,7 @@ void CTNXTimelineWnd::SetCameras(std::vector<CameraId> cameras, bool position)
         if (std::find(distinct.begin(), distinct.end(), camera) == distinct.end())
             distinct.push_back(camera);
     DetachDatabases();
-    m_cache.SetCameras(distinct);
-    bool any = false;
-    for (const CameraId& camera : distinct) {
-        const int type = camera.GetType();
-        if (type == CameraId::typeTrack) {
-            any = true;
-            m_cache.SetLineActive(camera, true);
-            continue;
-        }
-        if (type != CameraId::typeVideo && type != CameraId::typeSource)
-            continue;
-        // The database that records the camera stands for its connected recorder.
-        mediadb::ISDKMediaDatabase* database = m_system ? m_system->GetCameraDatabase(camera) : nullptr;
-        if (!database) {
-            m_cache.SetLineActive(camera, false);
-            continue;
-        }
-        database->AttachObserver(this);
-        m_databases[camera] = database;
-        DATE first = 0.0, last = 0.0;
-        database->GetCamerasRecordingRange({camera}, first, last);
-        const bool has = HasRange(first, last);
-        any = any || has;
-        m_cache.SetLineActive(camera, has);
-    }
+    const bool any = ShowCameraLines(distinct);
     if (position)
         EndPositioning(hadNone);
     if (any)
@@ -358,7 +332,7 @@ void CTNXTimelineWnd::EndPositioning(bool force)
 // minute for the recorder families that need it; the last line decides.
 int CTNXTimelineWnd::BackOffSeconds()
 {
-    ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
+    ITimelineUserSystem* users = Users();
     int instant = 0;
     if (!users || !users->GetInstantPlaybackTime(instant))
         return kBackOffSeconds;
@@ -373,36 +347,10 @@ int CTNXTimelineWnd::BackOffSeconds()
 
 // Operations
 
-void CTNXTimelineWnd::CenterInterval()
-{
-    m_cache.SetCenterViewRange((m_cache.GetBeginSelectionRange() + m_cache.GetEndSelectionRange()) * 0.5, true);
-    m_cache.Update();
-}
-
-bool CTNXTimelineWnd::GetInterval(DATE* begin, DATE* end) const
-{
-    *begin = m_cache.GetBeginSelectionRange();
-    *end = m_cache.GetEndSelectionRange();
-    return *begin != *end;
-}
-
 void CTNXTimelineWnd::CenterPlaybackMarkerPosition()
 {
     m_cache.SetCenterViewRange(m_cache.GetPlaybackTime(), true);
     m_cache.Update();
-}
-
-void CTNXTimelineWnd::SetPlaybackMarkerPosition(DATE time)
-{
-    m_cache.SetPlaybackTime(time);
-    m_cache.SetCenterViewRange(time, false);
-}
-
-bool CTNXTimelineWnd::GetViewRange(DATE* begin, DATE* end) const
-{
-    *begin = m_cache.GetBeginViewRange();
-    *end = m_cache.GetEndViewRange();
-    return *begin > 0 && *end > 0 && *end > *begin;
 }
 
 void CTNXTimelineWnd::SetViewRange(DATE begin, DATE end)
@@ -459,27 +407,11 @@ void CTNXTimelineWnd::OnSelectionRangeChanged()
         o->OnIntervalChanged(&begin, &end);
 }
 
-void CTNXTimelineWnd::OnZoomLevelChanged(int level)
-{
-    const std::set<ISDKTimelineEvents*> observers = m_observers;
-    for (ISDKTimelineEvents* o : observers)
-        o->OnZoomChanged(level);
-}
-
 void CTNXTimelineWnd::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last)
 {
-    for (auto& [camera, db] : m_databases) {
-        if (db != database)
-            continue;
-        DATE b = 0.0, e = 0.0;
-        db->GetCamerasRecordingRange({camera}, b, e);
-        if (HasRange(b, e) && !m_cache.IsLineActive(camera)) {
-            m_cache.SetLineActive(camera, true);
-            m_cache.UpdateCache();
-            SetHasData(true);
-        }
-    }
-    if (HasRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
+    if (ActivateRecordedLines(database))
+        SetHasData(true);
+    if (HasRecordingRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
         m_cache.UpdateViewRange(m_cache.GetPlaybackTime());
     if (!m_positioned && database && database == static_cast<::ISDKMediaDatabase*>(Manager()))
         EndPositioning(false);
@@ -511,28 +443,10 @@ void CTNXTimelineWnd::OnOperationFinished(::ISDKMediaDatabase*, int operation, i
     KivMessageBox(text, 51113, MB_OK);
 }
 
-void CTNXTimelineWnd::OnDatabasesChanged(::ISDKMediaDatabase* database)
-{
-    for (auto it = m_databases.begin(); it != m_databases.end();) {
-        if (static_cast<::ISDKMediaDatabase*>(it->second) == database) {
-            it->second->DetachObserver(this);
-            it = m_databases.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void CTNXTimelineWnd::TrickPlayModeChange(ISDKPlayer* player, int mode)
 {
-    if (!player || player != m_sdkPlayer)
-        return;
-    if (mode == 0 || mode == 2 || mode == -1) {
-        KillTimer(kPlayTimer);
-        m_cache.Update();
-    } else {
-        SetTimer(kPlayTimer, kPlayTimerMs);
-    }
+    if (player && player == m_sdkPlayer)
+        FollowPlayMode(*this, m_cache, mode);
 }
 
 void CTNXTimelineWnd::CameoAssignmentChanged(ISDKPlayer*, int, const CameraId* now, const CameraId*)
@@ -545,7 +459,7 @@ void CTNXTimelineWnd::CameoAssignmentChanged(ISDKPlayer*, int, const CameraId* n
         return;
     DATE first = 0.0, last = 0.0;
     database->GetRecordingRange(first, last);
-    if (!HasRange(first, last)) {
+    if (!HasRecordingRange(first, last)) {
         m_positioned = false;
         return;
     }
@@ -658,7 +572,8 @@ BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESU
         return TRUE;
     }
     if (message == kTimelineCommandMessage) {
-        *result = OnTimelineCommand(wParam, lParam);
+        *result = AnswerTimelineCommand(m_cache, m_data.GetSelection(), wParam, lParam,
+                                        [this](LPARAM command) { PostMessage(kSelectionCommandMessage, 2, command); });
         return TRUE;
     }
     if (message == kSelectionCommandMessage) {
@@ -672,35 +587,6 @@ BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESU
     return CWnd::OnWndMsg(message, wParam, lParam, result);
 }
 
-void CTNXTimelineWnd::CopyLabels()
-{
-    QString text;
-    for (const auto& [line, camera] : m_cache)
-        text += m_cache.GetLineLabel(line) + u'\n';
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
-}
-
-// Each item with an id: its text, "{0}" when greyed or "{1}", and ", id".
-void CTNXTimelineWnd::CopySelectionMenu()
-{
-    CTNXTimelineSelection& selection = m_data.GetSelection();
-    selection.BuildContextMenu();
-    const HMENU menu = selection.GetMenu().m_hMenu;
-    QString text;
-    for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
-        const UINT id = ::GetMenuItemID(menu, i);
-        if (id == 0 || id == static_cast<UINT>(-1))
-            continue;
-        QString label;
-        selection.GetMenu().GetItemText(i, label);
-        const bool greyed = (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0;
-        text += label + (greyed ? QStringLiteral("{0}") : QStringLiteral("{1}")) + QStringLiteral(", %1\n").arg(id);
-    }
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
-}
-
 void CTNXTimelineWnd::OnSelectionEvent(int value)
 {
     const auto observers = m_observers;
@@ -708,48 +594,49 @@ void CTNXTimelineWnd::OnSelectionEvent(int value)
         observer->OnSelectionEvent(value);
 }
 
-LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
+LRESULT AnswerTimelineCommand(CTNXTimelineCache& cache, CTNXTimelineSelection& selection, WPARAM command,
+                              LPARAM argument, const std::function<void(LPARAM)>& runSelectionCommand)
 {
     switch (command) {
     case 0:
-        CopyLabels();
+        CopyLabels(cache);
         return 0;
     case 1:
-        if (m_cache.IsRangeSelected())
-            CopySelectionMenu();
+        if (cache.IsRangeSelected())
+            CopySelectionMenu(selection);
         return 0;
     case 2:
-        PostMessage(kSelectionCommandMessage, 2, argument);
+        runSelectionCommand(argument);
         return 0;
     case 3: {
         const DATE t = DateOf(argument);
-        m_cache.SetPlaybackTime(t);
-        return m_cache.GetPlaybackTime() == t ? 0 : SecondsOf(m_cache.GetPlaybackTime());
+        cache.SetPlaybackTime(t);
+        return cache.GetPlaybackTime() == t ? 0 : SecondsOf(cache.GetPlaybackTime());
     }
     case 4: {
         const DATE t = DateOf(argument);
-        const DATE playback = m_cache.GetPlaybackTime();
+        const DATE playback = cache.GetPlaybackTime();
         DATE bound = 0;
         if (playback > t) {
-            m_cache.SetSelectionRange(t, playback);
-            bound = m_cache.GetBeginSelectionRange();
+            cache.SetSelectionRange(t, playback);
+            bound = cache.GetBeginSelectionRange();
         } else {
-            m_cache.SetSelectionRange(playback, t);
-            bound = m_cache.GetEndSelectionRange();
+            cache.SetSelectionRange(playback, t);
+            bound = cache.GetEndSelectionRange();
         }
-        m_cache.SetPlaybackTime(playback);
+        cache.SetPlaybackTime(playback);
         return bound == t ? 0 : SecondsOf(bound);
     }
     case 5:
-        return SecondsOf(m_cache.GetPlaybackTime());
+        return SecondsOf(cache.GetPlaybackTime());
     case 6:
-        return SecondsOf(m_cache.GetBeginSelectionRange());
+        return SecondsOf(cache.GetBeginSelectionRange());
     case 7:
-        return SecondsOf(m_cache.GetEndSelectionRange());
+        return SecondsOf(cache.GetEndSelectionRange());
     case 8:
-        return SecondsOf(m_cache.GetBeginViewRange());
+        return SecondsOf(cache.GetBeginViewRange());
     case 9:
-        return SecondsOf(m_cache.GetEndViewRange());
+        return SecondsOf(cache.GetEndViewRange());
     default:
         return -1;
     }
@@ -759,16 +646,22 @@ LRESULT CTNXTimelineWnd::OnTimelineCommand(WPARAM command, LPARAM argument)
 
 ISDKTimeline* CreateTimelineWindow(const WindowPlacement& where, int kind, ISDKPlayer* player, ITimelineSystem* system)
 {
-    if (kind != 0 && kind != 1)
-        return nullptr;
-    auto* wnd = new CTNXTimelineWnd(player, system);
-    const QString name = kind == 0 ? QStringLiteral("TNXTimelineWnd") : QStringLiteral("Instant Playback Timeline");
-    const DWORD style = WS_CHILD | WS_VISIBLE | (kind == 1 ? WS_TABSTOP : 0);
-    if (!wnd->Create(name, style, where.rect, CWnd::FromHandle(where.parent), where.controlId)) {
+    const auto make = [&](auto* wnd, const QString& name, DWORD style) -> ISDKTimeline* {
+        if (wnd->Create(name, WS_CHILD | WS_VISIBLE | style, where.rect, CWnd::FromHandle(where.parent),
+                        where.controlId))
+            return wnd;
         delete wnd;
         return nullptr;
+    };
+    switch (kind) {
+    case 0:
+        return make(new CTNXTimelineWnd(player, system), QStringLiteral("TNXTimelineWnd"), 0);
+    case 1:
+        return make(new CTNXInstantPlayTimelineWnd(player, system), QStringLiteral("Instant Playback Timeline"),
+                    WS_TABSTOP);
+    default:
+        return nullptr;
     }
-    return wnd;
 }
 
 } // namespace timeline

@@ -5,6 +5,7 @@
 // scroll bar for the rows. UI thread only.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,16 +16,10 @@
 #include "sdkaccess/facade.h"
 #include "sdkaccess/playerevents.h"
 #include "timeline/panes.h"
+#include "timeline/timelinecore.h"
 #include "ui/qthosted/scrollbar.h"
 
 namespace timeline {
-
-struct ISDKTimelineEvents {
-    virtual ~ISDKTimelineEvents() = default;
-    virtual void OnIntervalChanged(const DATE* /*begin*/, const DATE* /*end*/) {}
-    virtual void OnZoomChanged(int /*level*/) {}
-    virtual void OnSelectionEvent(int /*value*/) {}
-};
 
 // The command message the timeline answers: wParam the command, lParam its argument; times are
 // whole seconds since 1970, in 64 bits.
@@ -37,11 +32,8 @@ inline constexpr UINT kPlayTimerMs = 300;
 class CTNXTimelineWnd : public CWnd,
                         public CObjectTracker,
                         public ISDKTimeline,
-                        public mediadb::ISDKMediaDatabaseEvents,
-                        public ITNXTimelineSelectionEvents,
-                        public ITNXTimelineCacheEvents,
-                        public mediadb::IMediaDatabaseManagerEvents,
-                        public ISDKPlayerEvents {
+                        public CTimelineWindowCore,
+                        public ITNXTimelineSelectionEvents {
 public:
     // player may be null; not owned. system null: the program's.
     explicit CTNXTimelineWnd(ISDKPlayer* player, ITimelineSystem* system = nullptr);
@@ -53,21 +45,10 @@ public:
     void Destroy() override;
 
     // What outside code asks of the timeline.
-    void AttachObserver(ISDKTimelineEvents* observer) { m_observers.insert(observer); }
-    void DetachObserver(ISDKTimelineEvents* observer) { m_observers.erase(observer); }
     void SetCameras(std::vector<CameraId> cameras, bool position);
     void ClearCameras();
-    void UpdateViewRange() { m_cache.UpdateViewRange(m_cache.GetPlaybackTime()); }
-    void SetZoomValue(int level) { m_cache.SetZoomLevelViewRange(level, m_cache.GetPlaybackTime()); }
-    void CenterInterval();
-    void SetInterval(DATE begin, DATE end) { m_cache.SetSelectionRange(begin, end); }
-    bool GetInterval(DATE* begin, DATE* end) const;
     void CenterPlaybackMarkerPosition();
-    void SetPlaybackMarkerPosition(DATE time);
-    DATE GetPlaybackMarkerPosition() const { return m_cache.GetPlaybackTime(); }
-    bool GetViewRange(DATE* begin, DATE* end) const;
     void SetViewRange(DATE begin, DATE end);
-    void UpdateCache() { m_cache.UpdateCache(); }
     void RemoveMarks(int kind, const CameraId& camera, DATE begin, DATE end);
     void ClearKind(int kind);
     void SetKindShown(int kind, bool shown);
@@ -90,25 +71,12 @@ public:
         m_data.GetSelection().SetUserSystem(users);
         m_info.SetUserSystem(users);
     }
-    void AttachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.AttachObserver(observer); }
-    void DetachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.DetachObserver(observer); }
-    // The operations on the selected range (each checks the user's right itself).
-    void CheckAuthenticity() { m_data.GetSelection().CheckAuthenticity(); }
-    void DeleteInterval() { m_data.GetSelection().DeleteInterval(); }
-    void DeleteUntil() { m_data.GetSelection().DeleteUntil(); }
-    void Protect() { m_data.GetSelection().Protect(); }
-    void Unprotect() { m_data.GetSelection().Unprotect(); }
-    void Restrict() { m_data.GetSelection().Restrict(); }
-    void Unrestrict() { m_data.GetSelection().Unrestrict(); }
 
-    CTNXTimelineCache& GetCache() { return m_cache; }
     CTNXTimelineDataWnd& GetDataWnd() { return m_data; }
     CTNXTimelineInfoWnd& GetInfoWnd() { return m_info; }
     CTNXTimelineSplitterWnd& GetSplitter() { return m_splitter; }
     CKivScrollBar& GetScrollBar() { return m_scrollBar; }
     int GetScrollMaximum() const { return m_scrollMax; }
-    bool IsPositioned() const { return m_positioned; }
-    const std::map<CameraId, mediadb::ISDKMediaDatabase*>& GetDatabases() const { return m_databases; }
 
     // Pane rectangles in client coordinates.
     RECT GetLeftPaneRect();
@@ -119,12 +87,10 @@ public:
     void OnSelectionEvent(int value) override;
     // Cache events.
     void OnSelectionRangeChanged() override;
-    void OnZoomLevelChanged(int level) override;
     void OnNumberOfLinesChanged() override { SetWindowPositions(); }
     // Database events.
     void OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last) override;
     void OnOperationFinished(::ISDKMediaDatabase* database, int operation, int result) override;
-    void OnDatabasesChanged(::ISDKMediaDatabase* database) override;
     // Player events.
     void PlaybackTimeSet(ISDKPlayer*, double) override { m_cache.Update(); }
     void TrickPlayModeChange(ISDKPlayer* player, int mode) override;
@@ -145,14 +111,12 @@ protected:
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
-    void Construct();
+    CTNXTimelineSelection& Selection() override { return m_data.GetSelection(); }
     void Move(UINT_PTR timer, int percent)
     {
         m_data.GetScaleWnd().SetMoveStep(percent);
         m_data.GetScaleWnd().StartMove(timer);
     }
-    mediadb::ISDKMediaDatabase* Manager() const;
-    void DetachDatabases();
     void EndPositioning(bool force);
     int BackOffSeconds();
     void SetHasData(bool on);
@@ -165,9 +129,6 @@ private:
     void OnScrollNextLine() { ScrollTo(m_scrollBar.value() + m_scrollBar.singleStep()); }
     void OnScrollPrevPage() { ScrollTo(m_scrollBar.value() - m_scrollBar.pageStep()); }
     void OnScrollNextPage() { ScrollTo(m_scrollBar.value() + m_scrollBar.pageStep()); }
-    LRESULT OnTimelineCommand(WPARAM command, LPARAM argument);
-    void CopyLabels();
-    void CopySelectionMenu();
     int ScrollBarWidth() const;
 
     struct COnScrollValue final : INotifyLongEvent {
@@ -176,12 +137,6 @@ private:
         CTNXTimelineWnd* m_owner;
     };
 
-    std::set<ISDKTimelineEvents*> m_observers;
-    std::unique_ptr<ITimelinePlayer> m_ownPlayer;
-    ITimelinePlayer* m_player;
-    ITimelineSystem* m_system;
-    ITimelineUserSystem* m_users = nullptr;
-    CTNXTimelineCache m_cache;
     COnScrollValue m_onScrollPositionChanged{this};
     CNotifyCall<CTNXTimelineWnd, &CTNXTimelineWnd::OnScrollValue> m_onScrollReleased{this};
     CNotifyCall<CTNXTimelineWnd, &CTNXTimelineWnd::OnScrollPrevPage> m_onScrollPrevPage{this};
@@ -193,17 +148,20 @@ private:
     CKivScrollBar m_scrollBar;
     int m_scrollMax = 0;
     CTNXTimelineSplitterWnd m_splitter;
-    std::map<CameraId, mediadb::ISDKMediaDatabase*> m_databases;
-    mediadb::IMediaDatabaseManager* m_managerObserved = nullptr;
-    mediadb::ISDKMediaDatabase* m_managerDatabaseObserved = nullptr;
-    bool m_positioned = false;
-    ISDKPlayer* m_sdkPlayer = nullptr;
     DATE m_savedPlaybackTime = 0;
 };
 
+// What both timeline windows do alike.
+// While the player moves through time the cache follows it on the play timer.
+void FollowPlayMode(CWnd& wnd, CTNXTimelineCache& cache, int mode);
+// The command message's commands; command 2 hands its argument to runSelectionCommand.
+LRESULT AnswerTimelineCommand(CTNXTimelineCache& cache, CTNXTimelineSelection& selection, WPARAM command,
+                              LPARAM argument, const std::function<void(LPARAM)>& runSelectionCommand);
+
 // What the facade's CreateTimeline makes: the main timeline for kind 0 ("TNXTimelineWnd") and
-// kind 1 ("Instant Playback Timeline", a tab stop) as a visible child at the placement; null
-// for other kinds or when the window cannot be made. system null: the program's.
+// the instant-playback timeline for kind 1 ("Instant Playback Timeline", a tab stop) as a
+// visible child at the placement; null for other kinds or when the window cannot be made.
+// system null: the program's.
 ISDKTimeline* CreateTimelineWindow(const WindowPlacement& where, int kind, ISDKPlayer* player,
                                    ITimelineSystem* system = nullptr);
 

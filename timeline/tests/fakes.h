@@ -43,6 +43,16 @@ public:
     std::vector<::ISDKMediaDatabaseEvents*> observers;
     QString url = QStringLiteral("file:///fake.qzt");
 
+    // The database's recorded track t and its first n tracks, as cameras.
+    CameraId Track(ULONG t) const { return CameraId(url, t, CameraId::typeTrack, 0); }
+    std::vector<CameraId> Tracks(int n) const
+    {
+        std::vector<CameraId> out;
+        for (int t = 1; t <= n; ++t)
+            out.push_back(Track(static_cast<ULONG>(t)));
+        return out;
+    }
+
     const QString& GetUrl() const override { return url; }
     QString GetFileSetName() const override { return {}; }
     int GetFamilyKind() const override { return 7; }

@@ -4,12 +4,15 @@
 // from an authentic one.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include <functional>
 
 #include "fakes.h"
+#include "msgboxes.h"
 #include "testsupport/guidriver.h"
+#include "timeline/authprogress.h"
 #include "timeline/selection.h"
 #include "timeline/timelinewnd.h"
 #include "ui/toolkit/msgbox.h"
@@ -47,6 +50,7 @@ public:
     std::vector<std::string> calls;
     // The status the check ends with, delivered from the event loop; -1: at once with 1.
     int checkStatus = 0;
+    int finalStatus = mediadb::kAuthNotStarted;
     std::pair<DATE, DATE> checked{};
     std::pair<DATE, DATE> range{};
 
@@ -71,6 +75,7 @@ public:
         checked = {b, e};
         calls.push_back("authenticate");
         const auto end = [this] {
+            finalStatus = checkStatus < 0 ? 1 : checkStatus;
             const auto list = observers;
             for (auto* o : list)
                 if (auto* events = dynamic_cast<mediadb::ISDKMediaDatabaseEvents*>(o))
@@ -81,6 +86,8 @@ public:
         else
             QTimer::singleShot(30, end);
     }
+    int GetAuthenticationStatus() override { return finalStatus; }
+    void CancelAuthentication() override { calls.push_back("cancel"); }
     bool Note(const char* what, DATE b, DATE e, const CameraList& c)
     {
         calls.push_back(std::string(what) + " " + std::to_string(c.size()));
@@ -88,47 +95,6 @@ public:
         return succeed;
     }
 };
-
-// Runs show (something that opens message boxes) and answers each box that comes up with the
-// next of the buttons; gives the boxes' texts.
-std::vector<QString> AnswerBoxes(const std::function<void()>& show, std::vector<int> buttons)
-{
-    std::vector<QString> texts;
-    HWND answered = nullptr;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const HWND label = guitest::FindById(nullptr, CKivMsgBox::kLabelId);
-        const HWND box = label ? GetParent(label) : nullptr;
-        if (!box || box == answered || !IsWindowVisible(box) || texts.size() >= buttons.size())
-            return;
-        answered = box;
-        char16_t buffer[1024];
-        const int n = GetWindowText(label, buffer, 1024);
-        texts.push_back(QString::fromUtf16(buffer, n));
-        EXPECT_TRUE(guitest::Show(box));
-        // The box's first button (Yes or OK) has the id IDOK.
-        const int id = buttons[texts.size() - 1] == IDYES ? IDOK : buttons[texts.size() - 1];
-        const HWND pressed = guitest::FindById(box, id);
-        if (!pressed) {
-            ADD_FAILURE() << "no button " << id;
-            guitest::Key(Qt::Key_Escape);
-            return;
-        }
-        CRect r;
-        GetClientRect(pressed, &r);
-        guitest::Click(pressed, QPoint(r.Width() / 2, r.Height() / 2));
-    });
-    poll.start(20);
-    show();
-    poll.stop();
-    return texts;
-}
-
-QString AnswerBox(const std::function<void()>& show, int button = IDOK)
-{
-    const std::vector<QString> texts = AnswerBoxes(show, {button});
-    return texts.empty() ? QString() : texts.front();
-}
 
 class Selection : public ::testing::Test {
 protected:
@@ -546,6 +512,58 @@ INSTANTIATE_TEST_SUITE_P(Status, Verdicts,
                                            VerdictCase{
                                                "ADatabaseThatCannotCheck", false, 0, AuthenticityVerdict::kNotChecked,
                                                "The authenticity of the selected recording cannot be verified"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct DialogCase {
+    const char* name;
+    bool cancel;
+    int status;
+    AuthenticityVerdict verdict;
+    const char* text;
+};
+
+class ProgressDialogs : public Selection, public ::testing::WithParamInterface<DialogCase> {
+protected:
+    void TearDown() override { SetAuthenticityProgress({}); }
+};
+
+// An installed dialog does the waiting: its IDOK gives the manager's verdict, anything else none.
+TEST_P(ProgressDialogs, TheDialogsResultDecidesTheMessage)
+{
+    const DialogCase& c = GetParam();
+    manager.authenticate = true;
+    manager.checkStatus = c.status;
+    int runs = 0;
+    SetAuthenticityProgress([&](mediadb::ISDKMediaDatabase& m, const std::function<void()>& start) -> INT_PTR {
+        ++runs;
+        EXPECT_EQ(&m, static_cast<mediadb::ISDKMediaDatabase*>(&manager));
+        start();
+        if (c.cancel) {
+            m.CancelAuthentication();
+            return IDCANCEL;
+        }
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+        return IDOK;
+    });
+    AuthenticityVerdict verdict = AuthenticityVerdict::kNotRun;
+    const QString text = AnswerBox([&] { verdict = selection.CheckAuthenticity(); });
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(verdict, c.verdict);
+    if (c.cancel)
+        EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+    else
+        EXPECT_TRUE(text.startsWith(QString::fromLatin1(c.text))) << text.toStdString();
+    EXPECT_EQ(manager.checked.second, kT0 + 60 * kSec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Result, ProgressDialogs,
+                         ::testing::Values(DialogCase{"OkAuthentic", false, 0, AuthenticityVerdict::kAuthentic,
+                                                      "The video archive is authentic."},
+                                           DialogCase{"OkFailed", false, 2, AuthenticityVerdict::kNotAuthentic,
+                                                      "The selected recording is not authentic."},
+                                           DialogCase{"Cancelled", true, 0, AuthenticityVerdict::kCancelled, ""}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Selection, TheToggleShowsOneSearchResultKindAndHidesTheOthers)

@@ -2,7 +2,8 @@
 // offscreen platform with real input: its searches fill the cache and every row draws recorded
 // video exactly where the generator wrote it, at several zoom levels; the ruler's labelled ticks
 // sit on the spacing of each zoom level; the playback marker follows the player, and dragging it
-// on the ruler moves the player's playback time.
+// on the ruler moves the player's playback time. The instant-playback timeline of the same player
+// follows it too, and a click on its rows moves the player.
 #include <gtest/gtest.h>
 
 #include "connector/plugins.h"
@@ -14,6 +15,7 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "timeline/instantwnd.h"
 #include "timeline/timelinewnd.h"
 #include "timelineui.h"
 
@@ -292,6 +294,64 @@ TEST_F(TimelineOfAPlayer, ShowingTheTracksPositionsBeforeTheEndAndPlays)
     ASSERT_TRUE(guitest::WaitFor([&] { return player->GetPlaybackTime() > At(54); }, std::chrono::seconds(10)));
     EXPECT_LT(player->GetPlaybackTime(), At(60.5));
     player->SetPlayMode(PlayModePause);
+}
+
+// The instant-playback timeline in the main timeline's place.
+class InstantTimelineOfAPlayer : public TimelineOfAPlayer {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(TimelineOfAPlayer::SetUp());
+        timeline->ShowWindow(SW_HIDE);
+        WindowPlacement where;
+        where.rect = CRect(0, 250, 900, 450);
+        where.parent = main.GetSafeHwnd();
+        where.controlId = 201;
+        instant = dynamic_cast<CTNXInstantPlayTimelineWnd*>(facade->CreateTimeline(where, 1, player));
+        ASSERT_NE(instant, nullptr);
+        instant->SetCameras(Tracks(), false);
+        player->SetPlaybackTime(At(30));
+        ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(player->GetPlaybackTime() - At(30)) < 0.5 * kSecond; }));
+        instant->SetPlaybackMarkerPosition(At(30));
+        guitest::Drain();
+    }
+    void TearDown() override
+    {
+        if (instant)
+            facade->DestroyTimeline(1);
+        TimelineOfAPlayer::TearDown();
+    }
+    CTNXTimelineMarksWnd& InstantRows() { return instant->GetDataWnd().GetMarksWnd(); }
+
+    CTNXInstantPlayTimelineWnd* instant = nullptr;
+};
+
+TEST_F(InstantTimelineOfAPlayer, ThePlaybackMarkerFollowsThePlayingPlayer)
+{
+    ASSERT_NEAR(instant->GetCache().GetPlaybackTime(), At(30), 0.5 * kSecond);
+    player->PlayForward();
+    ASSERT_TRUE(
+        guitest::WaitFor([&] { return instant->GetCache().GetPlaybackTime() > At(32); }, std::chrono::seconds(20)));
+    player->SetPlayMode(PlayModePause);
+    ASSERT_TRUE(guitest::WaitFor(
+        [&] { return std::abs(instant->GetCache().GetPlaybackTime() - player->GetPlaybackTime()) < 1e-9; }));
+    const QImage image = Picture(InstantRows().GetSafeHwnd());
+    const int x = InstantRows().XOf(instant->GetCache().GetPlaybackTime());
+    EXPECT_GT(x, InstantRows().XOf(At(32)) - 1);
+    EXPECT_EQ(guitest::ColourAt(image, x, 3 * kRowHeight + 12), kHairlineColour);
+    EXPECT_NE(guitest::ColourAt(image, x + 15, 3 * kRowHeight + 12), kHairlineColour);
+}
+
+TEST_F(InstantTimelineOfAPlayer, AClickOnTheRowsMovesThePlayer)
+{
+    const HWND rows = InstantRows().GetSafeHwnd();
+    const int x = InstantRows().XOf(At(40));
+    const DATE target = InstantRows().TimeOf(x);
+    guitest::Click(rows, QPoint(x, kRowHeight + 5));
+    ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(player->GetPlaybackTime() - target) < 1.0 * kSecond; },
+                                 std::chrono::seconds(10)))
+        << (player->GetPlaybackTime() - At(0)) / kSecond << " s, expected " << (target - At(0)) / kSecond;
+    EXPECT_NEAR(instant->GetCache().GetPlaybackTime(), target, 1.0 * kSecond);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The main timeline as a user and its host meet it: its panes and rows follow the cache, the
 // scroll bar appears only when the rows do not fit, the splitter stops at its limits, the keys
 // and characters drive the player, the command message answers in 64-bit seconds, and the
-// facade makes it for kinds 0 and 1 only.
+// facade makes it for kind 0 (and the instant-playback timeline for kind 1) only.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -10,6 +10,7 @@
 #include "fakes.h"
 #include "sdkaccess/facade.h"
 #include "testsupport/guidriver.h"
+#include "timeline/instantwnd.h"
 #include "timeline/timelinewnd.h"
 #include "timelineui.h"
 
@@ -49,14 +50,8 @@ protected:
         main.DestroyWindow();
         guitest::Drain();
     }
-    CameraId Track(ULONG t) const { return CameraId(db.url, t, CameraId::typeTrack, 0); }
-    std::vector<CameraId> Tracks(int n) const
-    {
-        std::vector<CameraId> out;
-        for (int t = 1; t <= n; ++t)
-            out.push_back(Track(static_cast<ULONG>(t)));
-        return out;
-    }
+    CameraId Track(ULONG t) const { return db.Track(t); }
+    std::vector<CameraId> Tracks(int n) const { return db.Tracks(n); }
     CTNXTimelineCache& Cache() { return wnd->GetCache(); }
     CTNXTimelineMarksWnd& Rows() { return wnd->GetDataWnd().GetMarksWnd(); }
     HWND Hwnd() { return wnd->GetSafeHwnd(); }
@@ -364,15 +359,19 @@ TEST_P(Factory, MakesTheTimelineOfAKind)
         EXPECT_EQ(made, nullptr);
         return;
     }
-    auto* timeline = dynamic_cast<CTNXTimelineWnd*>(made);
+    auto* timeline = dynamic_cast<CWnd*>(made);
     ASSERT_NE(timeline, nullptr);
+    // Kind 1 is the compact instant-playback timeline, kind 0 the main one with its panes.
+    EXPECT_EQ(dynamic_cast<CTNXInstantPlayTimelineWnd*>(made) != nullptr, GetParam().kind == 1);
+    EXPECT_EQ(dynamic_cast<CTNXTimelineWnd*>(made) != nullptr, GetParam().kind == 0);
     const HWND h = timeline->GetSafeHwnd();
     EXPECT_EQ(timeline->GetWindowText(), QString::fromUtf16(GetParam().name));
     EXPECT_EQ(::GetParent(h), main.GetSafeHwnd());
     EXPECT_EQ(::GetDlgCtrlID(h), 9);
     EXPECT_EQ((::GetWindowLong(h, GWL_STYLE) & WS_TABSTOP) != 0, GetParam().tabStop);
-    EXPECT_NE(guitest::FindByText(h, QString::fromUtf16(GetParam().name) + QStringLiteral(".TNXTimelineDataWnd")),
-              nullptr);
+    EXPECT_EQ(guitest::FindByText(h, QString::fromUtf16(GetParam().name) + QStringLiteral(".TNXTimelineDataWnd")) !=
+                  nullptr,
+              GetParam().kind == 0);
     EXPECT_EQ(facade.GetTimeline(GetParam().kind), made);
     facade.DestroyTimeline(GetParam().kind);
     EXPECT_FALSE(::IsWindow(h));
