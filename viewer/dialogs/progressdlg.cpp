@@ -179,6 +179,20 @@ LRESULT CDlgProgress::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     return CKivDialog::WindowProc(message, wParam, lParam);
 }
 
+INT_PTR RunAuthenticationProgress(mediadb::ISDKMediaDatabase& database, const std::function<void()>& start, int stallMs)
+{
+    CDlgProgress dialog(&database);
+    dialog.SetStallTimeout(stallMs);
+    start();
+    // A check that did not start is not waited for.
+    if (database.GetAuthenticationStatus() == mediadb::kAuthNotStarted)
+        return CDlgProgress::kResultNotChecked;
+    const INT_PTR result = dialog.DoModal();
+    if (result == -1)
+        database.CancelAuthentication();
+    return result;
+}
+
 AuthenticityCheckResult RunAuthenticityCheck(mediadb::ISDKMediaDatabase* database, DATE first, DATE last, int stallMs)
 {
     const auto notChecked = [] {
@@ -187,18 +201,8 @@ AuthenticityCheckResult RunAuthenticityCheck(mediadb::ISDKMediaDatabase* databas
     };
     if (!database || !database->CanAuthenticate())
         return notChecked();
-    INT_PTR result = -1;
-    {
-        CDlgProgress dialog(database);
-        dialog.SetStallTimeout(stallMs);
-        database->StartAuthentication(first, last, 0);
-        // A check that did not start is not waited for.
-        if (database->GetAuthenticationStatus() == mediadb::kAuthNotStarted)
-            return notChecked();
-        result = dialog.DoModal();
-        if (result == -1)
-            database->CancelAuthentication();
-    }
+    const INT_PTR result = RunAuthenticationProgress(
+        *database, [&] { database->StartAuthentication(first, last, 0); }, stallMs);
     if (result == IDCANCEL)
         return AuthenticityCheckResult::kCancelled;
     if (result == IDOK) {

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "mediadb/mediadatabase.h"
 #include "platform/time/oledatetime.h"
 #include "ui/toolkit/dlgadapters.h"
@@ -62,6 +64,12 @@ private:
     int m_stallMs = kDefaultStallMs;
     qint64 m_lastReport = 0;
 };
+
+// The dialog over a check that start starts (progress may come from within that call): the
+// dialog's result, or kResultNotChecked without a dialog when the check did not start. The
+// timeline's selection check waits through this too.
+INT_PTR RunAuthenticationProgress(mediadb::ISDKMediaDatabase& database, const std::function<void()>& start,
+                                  int stallMs = CDlgProgress::kDefaultStallMs);
 
 // What a check came to.
 enum class AuthenticityCheckResult { kAuthentic, kNotAuthentic, kNotChecked, kCancelled };

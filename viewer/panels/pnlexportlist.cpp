@@ -320,33 +320,35 @@ void CPnlExportList::AddTrack(const QString& setName, const QString& path, ::ISD
     AddTrackNode(set, path, track, label);
 }
 
-void CPnlExportList::OnBlockFormatOpened(::ISDKMediaDatabase* database)
+void CPnlExportList::AddFromFile(::ISDKMediaDatabase* database, LPCWSTR place,
+                                 const std::function<void(const QString& setName, const QString& path)>& add)
 {
     IMediaFileManager* manager = Manager();
     if (!database || !manager)
         return;
     const QString path = database->GetUrl();
     const QString setName = manager->GetFileSetName(path);
+    if (setName.isEmpty())
+        return;
     try {
-        if (!setName.isEmpty() && HasRecordings(database))
-            AddFileTracks(setName, path, database);
+        add(setName, path);
     } catch (const _com_error& e) {
-        TraceHResult(u"CPnlExportList::OnFileOpened", e.Error());
+        TraceHResult(place, e.Error());
     }
+}
+
+void CPnlExportList::OnBlockFormatOpened(::ISDKMediaDatabase* database)
+{
+    AddFromFile(database, u"CPnlExportList::OnFileOpened", [&](const QString& setName, const QString& path) {
+        if (HasRecordings(database))
+            AddFileTracks(setName, path, database);
+    });
 }
 
 void CPnlExportList::OnMediaFileOpened(::ISDKMediaDatabase* database, int track)
 {
-    IMediaFileManager* manager = Manager();
-    if (!database || !manager)
-        return;
-    const QString path = database->GetUrl();
-    const QString setName = manager->GetFileSetName(path);
-    try {
-        AddTrack(setName, path, database, track);
-    } catch (const _com_error& e) {
-        TraceHResult(u"CPnlExportList::OnTrackAdded", e.Error());
-    }
+    AddFromFile(database, u"CPnlExportList::OnTrackAdded",
+                [&](const QString& setName, const QString& path) { AddTrack(setName, path, database, track); });
 }
 
 void CPnlExportList::OnMediaFileClosed(const QString& path)

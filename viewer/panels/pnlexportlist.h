@@ -88,6 +88,10 @@ private:
     HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;
     void OnAuthenticateRequest(IUnknown* node);
     void ShowProperties(branwel::ITreeNode* node);
+    // Calls add with the set name and path of the database's file, when it belongs to a set; a
+    // failed node operation ends it and is traced under place.
+    void AddFromFile(::ISDKMediaDatabase* database, LPCWSTR place,
+                     const std::function<void(const QString& setName, const QString& path)>& add);
     void AddFileTracks(const QString& setName, const QString& path, ::ISDKMediaDatabase* database);
     void AddTrack(const QString& setName, const QString& path, ::ISDKMediaDatabase* database, int track);
     void AddTrackNode(branwel::ITreeNode* set, const QString& path, int track, const QString& label);

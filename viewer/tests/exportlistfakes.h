@@ -1,6 +1,7 @@
-// What the tests of the export list and the authenticity check share: a media database whose
-// authenticity check the test drives by hand (what StartAuthentication answers at once, then the
-// progress the test reports), and a media-file manager whose file sets the test opens and closes.
+// What the tests of the export list, the authenticity check and the save dialog share: a media
+// database whose authenticity check the test drives by hand (what StartAuthentication answers at
+// once, then the progress the test reports), a media-file manager whose file sets the test opens
+// and closes, and finding the dialogs and message boxes the program shows.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,8 @@
 
 #include "mediadb/mediadatabase.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "testsupport/guidriver.h"
+#include "ui/toolkit/msgbox.h"
 
 namespace viewertest {
 class FakeDatabase : public mediadb::ISDKMediaDatabase {
@@ -211,5 +214,27 @@ public:
     void CloseAll() override {}
     bool OnConnectResult(int, const QString&, IUnknown*) override { return false; }
 };
+
+// The shown window of the class W, or null.
+template <class W> W* Shown()
+{
+    const HWND h = guitest::Find(nullptr, [](HWND w) {
+        return ::IsWindowVisible(w) && dynamic_cast<W*>(CWnd::FromHandlePermanent(w)) != nullptr;
+    });
+    return h ? dynamic_cast<W*>(CWnd::FromHandlePermanent(h)) : nullptr;
+}
+
+// The text of a shown message box other than last, which it answers with the command (IDOK is its
+// first button) and becomes last; empty when there is none.
+inline QString AnswerMessageBox(HWND& last, int command = IDOK)
+{
+    CKivMsgBox* box = Shown<CKivMsgBox>();
+    if (!box || box->m_hWnd == last)
+        return {};
+    last = box->m_hWnd;
+    const HWND label = guitest::FindById(last, CKivMsgBox::kLabelId);
+    ::PostMessage(last, WM_COMMAND, command, 0);
+    return label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
+}
 
 } // namespace viewertest

@@ -22,15 +22,9 @@ const QString kNotAuthentic = QStringLiteral("The selected recording is not auth
 const QString kNotChecked =
     QStringLiteral("The authenticity of the selected recording cannot be verified: it could not be checked.");
 
-HWND FindVisible(const std::function<bool(CWnd*)>& kind)
-{
-    return guitest::Find(nullptr, [&](HWND h) { return ::IsWindowVisible(h) && kind(CWnd::FromHandlePermanent(h)); });
-}
-
 CDlgProgress* ShownProgress()
 {
-    const HWND h = FindVisible([](CWnd* w) { return dynamic_cast<CDlgProgress*>(w) != nullptr; });
-    return h ? dynamic_cast<CDlgProgress*>(CWnd::FromHandlePermanent(h)) : nullptr;
+    return viewertest::Shown<CDlgProgress>();
 }
 
 // Acts once on the progress dialog when it shows, keeps the texts of the message boxes that
@@ -49,13 +43,8 @@ public:
                     return;
                 }
             }
-            if (const HWND box = FindVisible([](CWnd* w) { return dynamic_cast<CKivMsgBox*>(w) != nullptr; });
-                box && box != m_lastBox) {
-                m_lastBox = box;
-                const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
-                m_boxes << (label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?"));
-                ::PostMessage(box, WM_COMMAND, IDOK, 0);
-            }
+            if (const QString text = viewertest::AnswerMessageBox(m_lastBox); !text.isEmpty())
+                m_boxes << text;
             if (++m_ticks > 400)
                 if (CDlgProgress* dialog = ShownProgress())
                     dialog->EndDialog(-2);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "../../tests/exportlistfakes.h"
 #include "common/appfolders.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
@@ -84,16 +85,11 @@ protected:
     static QString Save(CDlgSave& d, int answer)
     {
         QString question;
+        HWND last = nullptr;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            const HWND box = guitest::Find(nullptr, [](HWND h) {
-                return ::IsWindowVisible(h) && dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) != nullptr;
-            });
-            if (!box || !question.isEmpty())
-                return;
-            const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
-            question = label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
-            ::PostMessage(box, WM_COMMAND, answer, 0);
+            if (question.isEmpty())
+                question = viewertest::AnswerMessageBox(last, answer);
         });
         poll.start(20);
         guitest::Click(d.SaveButton(), Centre(d.SaveButton()));

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "../../tests/apphost.h"
+#include "../../tests/exportlistfakes.h"
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
 #include "branwel/branwel.h"
@@ -57,15 +58,9 @@ QStringList ChildTexts(ITreeNode* node)
     return out;
 }
 
-HWND Visible(const std::function<bool(CWnd*)>& kind)
-{
-    return guitest::Find(nullptr, [&](HWND h) { return ::IsWindowVisible(h) && kind(CWnd::FromHandlePermanent(h)); });
-}
-
 CDlgProgress* ShownProgress()
 {
-    const HWND h = Visible([](CWnd* w) { return dynamic_cast<CDlgProgress*>(w) != nullptr; });
-    return h ? dynamic_cast<CDlgProgress*>(CWnd::FromHandlePermanent(h)) : nullptr;
+    return Shown<CDlgProgress>();
 }
 
 // A copy of the set, through the archive's reader and writer, with one byte in the middle of the
@@ -187,13 +182,8 @@ protected:
                 acted = true;
                 act(*dialog);
             }
-            if (const HWND box = Visible([](CWnd* w) { return dynamic_cast<CKivMsgBox*>(w) != nullptr; });
-                box && box != last) {
-                last = box;
-                const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
-                boxes << (label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?"));
-                ::PostMessage(box, WM_COMMAND, IDOK, 0);
-            }
+            if (const QString text = AnswerMessageBox(last); !text.isEmpty())
+                boxes << text;
         });
         poll.start(20);
         guitest::Click(tree, Label(row, 1), Qt::RightButton);
@@ -270,11 +260,10 @@ TEST_F(ExportListProgram, PropertiesOfATrackShowTheArchivesFacts)
             guitest::Key(Qt::Key_Return);
             return;
         }
-        const HWND h = Visible([](CWnd* w) { return dynamic_cast<CDlgArchiveTrackInfo*>(w) != nullptr; });
-        if (!h || shown)
+        auto* dialog = Shown<CDlgArchiveTrackInfo>();
+        if (!dialog || shown)
             return;
         shown = true;
-        auto* dialog = dynamic_cast<CDlgArchiveTrackInfo*>(CWnd::FromHandlePermanent(h));
         if (CKivEditBox* box = dialog->GetTable() ? dialog->GetTable()->GetEditBox(0, 0) : nullptr)
             fileName = box->text();
         dialog->PostMessage(WM_COMMAND, IDOK, 0);

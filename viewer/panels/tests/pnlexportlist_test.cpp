@@ -236,26 +236,13 @@ TEST_F(ExportList, AuthenticateChecksTheTrackFileAndTellsTheVerdict)
     HWND lastBox = nullptr;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const HWND progress = guitest::Find(nullptr, [](HWND h) {
-            return ::IsWindowVisible(h) && dynamic_cast<CDlgProgress*>(CWnd::FromHandlePermanent(h)) != nullptr;
-        });
-        if (progress && !progressShown) {
+        if (viewertest::Shown<CDlgProgress>() && !progressShown) {
             progressShown = true;
             db.Report(60, 0);
             db.Report(100, 0);
         }
-        if (const HWND box = guitest::Find(nullptr,
-                                           [](HWND h) {
-                                               return ::IsWindowVisible(h) &&
-                                                      dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) !=
-                                                          nullptr;
-                                           });
-            box && box != lastBox) {
-            lastBox = box;
-            const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
-            boxes << (label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?"));
-            ::PostMessage(box, WM_COMMAND, IDOK, 0);
-        }
+        if (const QString text = viewertest::AnswerMessageBox(lastBox); !text.isEmpty())
+            boxes << text;
     });
     poll.start(20);
     MenuEntry(Label(1, 1), 1);
