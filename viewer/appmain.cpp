@@ -21,14 +21,18 @@
 #include "sdkaccess/facade.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/vcaapi.h"
+#include "timeline/authprogress.h"
 #include "ui/toolkit/aboutdlg.h"
 #include "ui/toolkit/component.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "ui/toolkit/version.h"
 #include "viewer/dialogs/opendialog.h"
+#include "viewer/dialogs/progressdlg.h"
+#include "viewer/dialogs/savedlg.h"
 #include "viewer/frmmain.h"
 #include "viewer/services.h"
+#include "viewer/textview.h"
 #include "viewer/viewerstrings.h"
 
 namespace {
@@ -173,6 +177,10 @@ BOOL CAppMain::InitInstance()
     LoadLanguageCharset();
 
     SetFacadeServices(&GetViewerServices());
+    CTextView::SetSaveDialog(RunSaveDialog);
+    timeline::SetAuthenticityProgress([](mediadb::ISDKMediaDatabase& manager, const std::function<void()>& start) {
+        return RunAuthenticationProgress(manager, start);
+    });
     ISystem* system = GetSystemSetup();
 
     auto* frame = new CFrmMain;

@@ -10,6 +10,7 @@
 #include "ui/toolkit/skinned.h"
 #include "viewer/gotopanel.h"
 #include "viewer/panels/pnlbrowser.h"
+#include "viewer/panels/pnlexportlist.h"
 #include "viewer/panels/pnlplaycontrol.h"
 #include "viewer/panels/pnltimeline.h"
 #include "viewer/panelslot.h"
@@ -106,7 +107,7 @@ private:
 
     CWndMain m_wndMain;
     CPnlBrowser m_pnlBrowser;
-    CPanelSlot m_pnlExportList;
+    CPnlExportList m_pnlExportList;
     CPnlPlayControl m_pnlPlayControl;
     CPnlTimeline m_pnlTimeline;
     CPnlGoTo m_pnlGoTo;

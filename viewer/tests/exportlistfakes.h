@@ -1,0 +1,240 @@
+// What the tests of the export list, the authenticity check and the save dialog share: a media
+// database whose authenticity check the test drives by hand (what StartAuthentication answers at
+// once, then the progress the test reports), a media-file manager whose file sets the test opens
+// and closes, and finding the dialogs and message boxes the program shows.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include <QString>
+
+#include "mediadb/mediadatabase.h"
+#include "sdkaccess/mediafilemanager.h"
+#include "testsupport/guidriver.h"
+#include "ui/toolkit/msgbox.h"
+
+namespace viewertest {
+class FakeDatabase : public mediadb::ISDKMediaDatabase {
+public:
+    explicit FakeDatabase(QString url, std::vector<QString> names = {QString()}) : url(std::move(url)), names(names) {}
+
+    QString url;
+    std::vector<QString> names; // track i + 1
+    bool canAuthenticate = true;
+    // The status the database has after StartAuthentication; with startReports the progress it
+    // reports from inside the call (a database that answers at once).
+    int statusAfterStart = mediadb::kAuthOk;
+    std::vector<std::pair<int, int>> startReports;
+    int status = mediadb::kAuthNotStarted;
+    int starts = 0;
+    int cancels = 0;
+    DATE checkedFirst = 0, checkedLast = 0;
+    std::set<::ISDKMediaDatabaseEvents*> observers;
+
+    // The progress of the running check, as the database tells its observers.
+    void Report(int percent, int reportedStatus)
+    {
+        status = reportedStatus;
+        const auto copy = observers;
+        for (::ISDKMediaDatabaseEvents* o : copy)
+            if (auto* e = dynamic_cast<mediadb::ISDKMediaDatabaseEvents*>(o))
+                e->OnAuthenticationProgress(this, percent, reportedStatus);
+    }
+
+    const QString& GetUrl() const override { return url; }
+    QString GetFileSetName() const override { return url; }
+    int GetFamilyKind() const override { return 0; }
+    int GetTrackCount() const override { return static_cast<int>(names.size()); }
+    QString GetTrackName(int track) const override
+    {
+        return track >= 1 && track <= GetTrackCount() ? names[static_cast<std::size_t>(track - 1)] : QString();
+    }
+    double GetTrackStart(int) const override { return 37402.0; }
+    double GetTrackEnd(int) const override { return 37402.5; }
+    bool IsTrackWithoutRecording(int track) const override { return track < 1 || track > GetTrackCount(); }
+    bool AllTracksHaveRecording() const override { return true; }
+    bool AreTracksKnown() const override { return true; }
+    void AttachObserver(::ISDKMediaDatabaseEvents* o) override { observers.insert(o); }
+    void DetachObserver(::ISDKMediaDatabaseEvents* o) override { observers.erase(o); }
+
+    void QueueRecordedRangeSearch() override {}
+    void QueueDefaultTrackSearch() override {}
+    void GetRecordingRange(DATE& first, DATE& last) override
+    {
+        first = 37402.0;
+        last = 37402.5;
+    }
+    void GetCamerasRecordingRange(const mediadb::CameraList&, DATE& first, DATE& last) override
+    {
+        GetRecordingRange(first, last);
+    }
+    bool IsRecordingRangeEmpty() override { return false; }
+    bool HasPendingRange() override { return false; }
+    bool AnyTrackHasRecording() override { return !names.empty(); }
+    void GetTracksOfCamera(mediadb::TrackSet&, const CameraId&) override {}
+    void GetAllTracks(mediadb::TrackSet& out) override
+    {
+        for (ULONG t = 1; t <= names.size(); ++t)
+            out.insert(t);
+    }
+    void GetTrackCameraId(CameraId& out, ULONG track) override { out = CameraId(url, track, CameraId::typeTrack, 0); }
+    int GetTrackCameraNumber(ULONG) override { return 0; }
+    void GetTrackLabel(QString& out, ULONG track) override { out = GetTrackName(static_cast<int>(track)); }
+    void GetTrackName(QString& out, ULONG track) override { out = GetTrackName(static_cast<int>(track)); }
+    void GetTrackSourceUrl(QString& out, ULONG) override { out.clear(); }
+    int GetTrackExtraNumber(ULONG) override { return 0; }
+    void GetTrackDevicePath(QString& out, ULONG) override { out.clear(); }
+    void ClearTrackRange(ULONG) override {}
+    int GetTrackVideoInput(ULONG) override { return 0; }
+    void QueueEventSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, LONG, const mediadb::CameraList&,
+                          const mediadb::EventTypeSet&, bool) override
+    {
+    }
+    void QueueTrackSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE) override {}
+    void QueueTrackWithRecordingSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, LONG,
+                                       const mediadb::CameraList&, const mediadb::EventTypeSet&) override
+    {
+    }
+    void QueueTimelineSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&,
+                             const mediadb::EventTypeSet&, LONG) override
+    {
+    }
+    void StartContinuousTimelineSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&,
+                                       const mediadb::EventTypeSet&, LONG) override
+    {
+    }
+    bool QueueTextSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&, const QString&,
+                         bool) override
+    {
+        return false;
+    }
+    bool QueueDataSizeSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override
+    {
+        return false;
+    }
+    bool QueueVcaSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override
+    {
+        return false;
+    }
+    void StartVcaConfigSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override {}
+    void StartType9Search(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override {}
+    void CancelAllSearches() override {}
+    void CancelSearches(int) override {}
+    int GetQueuedSearchCount() override { return 0; }
+    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
+
+    void StartAuthentication(DATE first, DATE last, ULONG) override
+    {
+        ++starts;
+        checkedFirst = first;
+        checkedLast = last;
+        if (!canAuthenticate)
+            return;
+        status = statusAfterStart;
+        for (const auto& [percent, reported] : startReports)
+            Report(percent, reported);
+    }
+    void CancelAuthentication() override { ++cancels; }
+    int GetAuthenticationStatus() override { return status; }
+    bool Delete(DATE, DATE, const mediadb::CameraList&, std::vector<QString>&) override { return false; }
+    bool Protect(DATE, DATE, const mediadb::CameraList&) override { return false; }
+    bool Unprotect(DATE, DATE, const mediadb::CameraList&) override { return false; }
+    bool Restrict(DATE, DATE, const mediadb::CameraList&) override { return false; }
+    bool Unrestrict(DATE, DATE, const mediadb::CameraList&) override { return false; }
+    bool RestrictAndProtect(DATE, DATE, const mediadb::CameraList&) override { return false; }
+    bool UnrestrictAndUnprotect(DATE, DATE, const mediadb::CameraList&) override { return false; }
+    void CancelOperation(int) override {}
+    void SetTrackDatabase(ULONG, mediadb::ISDKMediaDatabase*) override {}
+    void RemoveTrackDatabase(ULONG) override {}
+    bool IsBlockFormat() override { return false; }
+    bool IsPlaybackAllowed() override { return true; }
+    bool GetFamilyFlag1() override { return false; }
+    bool GetFamilyFlag2() override { return false; }
+    bool CanProtect() override { return false; }
+    bool CanUnprotect() override { return false; }
+    bool CanAuthenticate() override { return canAuthenticate; }
+    bool CanErase() override { return false; }
+    bool CanRemoteDelete() override { return false; }
+    bool CanSearchDataSize() override { return false; }
+    bool CanRestrict() override { return false; }
+    bool CanUnrestrict() override { return false; }
+    TNX::IDeviceProxy* GetSdkDeviceProxy() override { return nullptr; }
+    TNX::IMediaDatabase* GetSdkMediaDatabase() override { return nullptr; }
+    int GetOwnerDeviceType() override { return 0; }
+};
+
+class FakeFileManager : public IMediaFileManager {
+public:
+    MediaFileSets sets;
+    std::set<IMediaFileEvents*> observers;
+
+    void Add(::ISDKMediaDatabase* database) { sets[GetFileSetName(database->GetUrl())][database->GetUrl()] = database; }
+    // One track of a file became available.
+    void TellTrack(::ISDKMediaDatabase* database, int track)
+    {
+        Add(database);
+        for (IMediaFileEvents* o : std::set(observers))
+            o->OnMediaFileOpened(database, track);
+    }
+    void TellBlockFormat(::ISDKMediaDatabase* database)
+    {
+        Add(database);
+        for (IMediaFileEvents* o : std::set(observers))
+            o->OnBlockFormatOpened(database);
+    }
+    void CloseMediaFile(const QString& path) override
+    {
+        for (IMediaFileEvents* o : std::set(observers))
+            o->OnMediaFileClosed(path);
+        for (auto& [name, set] : sets)
+            set.erase(path);
+        std::erase_if(sets, [](const auto& s) { return s.second.empty(); });
+    }
+
+    void AttachObserver(IMediaFileEvents* o) override { observers.insert(o); }
+    void DetachObserver(IMediaFileEvents* o) override { observers.erase(o); }
+    ::ISDKMediaDatabase* GetMediaDatabase(const QString& url) override
+    {
+        for (auto& [name, set] : sets)
+            if (auto it = set.find(url); it != set.end())
+                return it->second;
+        return nullptr;
+    }
+    MediaFileSet GetFileSet(const QString& name) override
+    {
+        auto it = sets.find(name);
+        return it == sets.end() ? MediaFileSet{} : it->second;
+    }
+    const MediaFileSets& GetFileSets() const override { return sets; }
+    QString GetFileSetName(const QString& path) const override { return MediaFileSetName(path); }
+    void Init() override {}
+    void SetFileFilter(const QString&) override {}
+    void CloseAll() override {}
+    bool OnConnectResult(int, const QString&, IUnknown*) override { return false; }
+};
+
+// The shown window of the class W, or null.
+template <class W> W* Shown()
+{
+    const HWND h = guitest::Find(nullptr, [](HWND w) {
+        return ::IsWindowVisible(w) && dynamic_cast<W*>(CWnd::FromHandlePermanent(w)) != nullptr;
+    });
+    return h ? dynamic_cast<W*>(CWnd::FromHandlePermanent(h)) : nullptr;
+}
+
+// The text of a shown message box other than last, which it answers with the command (IDOK is its
+// first button) and becomes last; empty when there is none.
+inline QString AnswerMessageBox(HWND& last, int command = IDOK)
+{
+    CKivMsgBox* box = Shown<CKivMsgBox>();
+    if (!box || box->m_hWnd == last)
+        return {};
+    last = box->m_hWnd;
+    const HWND label = guitest::FindById(last, CKivMsgBox::kLabelId);
+    ::PostMessage(last, WM_COMMAND, command, 0);
+    return label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
+}
+
+} // namespace viewertest
