@@ -271,6 +271,7 @@ int CPnlPlayControl::OnCreate(LPCREATESTRUCT cs)
     m_speedSlider.SetForeColor(0xFFFFFF);
     m_speedSlider.SetUseAmbientBackColor(false);
     m_speedSlider.SetBackColor(kBackground);
+    m_speedSlider.SetChannelColor(0xFF8C00);
     LOGFONTW font{};
     font.lfHeight = -10;
     font.lfWeight = 400;

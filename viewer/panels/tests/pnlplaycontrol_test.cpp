@@ -425,3 +425,18 @@ TEST_F(PlayControl, DestroyingItLeavesThePlayer)
 }
 
 } // namespace
+
+TEST_F(PlayControl, TheSpeedSliderChannelIsDrawnInTheShellsChannelColour)
+{
+    ShowTrack();
+    CKivSlider& slider = panel.GetSpeedSlider();
+    const QImage shown = guitest::Grab(slider.GetSafeHwnd());
+    ASSERT_FALSE(shown.isNull());
+    const QRgb channel = guitest::Pixel(0xFF8C00);
+    int found = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            found += shown.pixel(x, y) == channel;
+    // The channel runs along most of the slider's width.
+    EXPECT_GT(found, shown.width() / 2);
+}
