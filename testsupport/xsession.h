@@ -75,11 +75,13 @@ public:
         return env;
     }
 
-    // A program on the display, ended with the session.
-    QProcess& Launch(const QString& program, const QStringList& arguments)
+    // A program on the display, ended with the session; its environment is the session's
+    // unless one (made from Environment()) is given.
+    QProcess& Launch(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment = QProcessEnvironment())
     {
         auto* p = new QProcess;
-        p->setProcessEnvironment(Environment());
+        p->setProcessEnvironment(environment.isEmpty() ? Environment() : environment);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(program, arguments);
         m_programs.push_back(p);

@@ -514,7 +514,9 @@ void CPnlPlayControl::OnDigitalZoomMin()
 void CPnlPlayControl::RewindNear(bool atStart)
 {
     DATE first = 0, last = 0;
-    if (!m_pSystem->GetRecordingRange(first, last))
+    // A range with no recording in it (the viewer's recorder databases have none) would send
+    // playback to the zero date, where nothing plays.
+    if (!m_pSystem->GetRecordingRange(first, last) || last <= first)
         return;
     const DATE now = m_pPlayer->GetPlaybackTime();
     if (atStart && now <= first + kSecond)

@@ -188,6 +188,17 @@ TEST_F(PlayControl, WithoutAMediaDatabaseManagerNothingJumps)
     EXPECT_EQ(player.mode, 5);
 }
 
+TEST_F(PlayControl, AManagerThatKnowsNoRecordingMovesNothingToTheZeroDate)
+{
+    // The viewer's manager of recorders' databases has none: its range is empty.
+    ShowTrack();
+    system.first = system.last = 0;
+    for (const char* name : {"Play", "Play forward", "Pause", "Play reverse", "Pause"})
+        ClickOn(name);
+    EXPECT_TRUE(player.seeks.empty());
+    EXPECT_EQ(player.mode, 2);
+}
+
 TEST_F(PlayControl, HoldingAStepButtonStepsAndLatchesItReleasingPauses)
 {
     ShowTrack();
