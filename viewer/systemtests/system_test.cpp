@@ -75,21 +75,9 @@ protected:
     // The frame's client area on the screen: the window less the skin's border and caption.
     QRect ClientArea(const QString& frame)
     {
-        QPoint at;
-        QSize size;
-        for (const QString& line :
-             session.Xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), frame}).split(u'\n')) {
-            if (line.startsWith(u"X="))
-                at.setX(line.mid(2).toInt());
-            else if (line.startsWith(u"Y="))
-                at.setY(line.mid(2).toInt());
-            else if (line.startsWith(u"WIDTH="))
-                size.setWidth(line.mid(6).toInt());
-            else if (line.startsWith(u"HEIGHT="))
-                size.setHeight(line.mid(7).toInt());
-        }
+        const QRect window = WindowGeometry(frame);
         const int b = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
-        return QRect(at + QPoint(b, b + caption), size - QSize(2 * b, 2 * b + caption));
+        return window.adjusted(b, b + caption, -b, -b);
     }
     // A click at a point of the client area; the pointer then leaves the window, so that no
     // tooltip or hover picture stays on the screen.
@@ -158,18 +146,24 @@ protected:
         }
         return best;
     }
-    QSize WindowSize(const QString& id)
+    QRect WindowGeometry(const QString& id)
     {
-        QSize size;
+        QRect g;
         for (const QString& line :
              session.Xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
-            if (line.startsWith(u"WIDTH="))
-                size.setWidth(line.mid(6).toInt());
+            const int value = line.section(u'=', 1).toInt();
+            if (line.startsWith(u"X="))
+                g.moveLeft(value);
+            else if (line.startsWith(u"Y="))
+                g.moveTop(value);
+            else if (line.startsWith(u"WIDTH="))
+                g.setWidth(value);
             else if (line.startsWith(u"HEIGHT="))
-                size.setHeight(line.mid(7).toInt());
+                g.setHeight(value);
         }
-        return size;
+        return g;
     }
+    QSize WindowSize(const QString& id) { return WindowGeometry(id).size(); }
     // The program's frame once it is on the screen; empty when it never is.
     QString WaitForFrame(QProcess& viewer)
     {
