@@ -52,11 +52,13 @@ public:
 
     QProcessEnvironment Environment() const { return m_server.Environment(); }
 
-    // A program on the display, ended with the session.
-    QProcess& Launch(const QString& program, const QStringList& arguments)
+    // A program on the display, ended with the session; its environment is the session's
+    // unless one (made from Environment()) is given.
+    QProcess& Launch(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment = QProcessEnvironment())
     {
         auto* p = new QProcess;
-        p->setProcessEnvironment(Environment());
+        p->setProcessEnvironment(environment.isEmpty() ? Environment() : environment);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(program, arguments);
         m_programs.push_back(p);
@@ -104,17 +106,35 @@ inline QString RunTool(const QString& program, const QStringList& arguments, int
     return {};
 }
 
+// The generator's moving test picture inside a magenta frame of `frame` pixels, as an ffmpeg
+// lavfi source.
+inline QString MarkedPattern(int width, int height, int frame)
+{
+    return QStringLiteral("testsrc2=size=%1x%2:rate=25,pad=%3:%4:%5:%5:color=0xFF00FF")
+        .arg(width - 2 * frame)
+        .arg(height - 2 * frame)
+        .arg(width)
+        .arg(height)
+        .arg(frame);
+}
+
+// An H.264 clip of the moving marked picture at 25 pictures a second, a key picture each second.
+inline QString MakeMovingMarkedClip(const QString& mp4, int width, int height, int seconds, int frame = 8)
+{
+    return RunTool(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                    QStringLiteral("lavfi"), QStringLiteral("-i"), MarkedPattern(width, height, frame),
+                    QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                    QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
+                    QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("25"), mp4});
+}
+
 // An H.264 clip of one still picture (ffmpeg's test pattern inside a magenta frame of `frame`
 // pixels) repeated at 25 pictures a second; the picture itself goes to `still` as PNG.
 inline QString MakeMarkedClip(const QString& mp4, const QString& still, int width, int height, int seconds,
                               int frame = 8)
 {
-    const QString pattern = QStringLiteral("testsrc2=size=%1x%2:rate=25,pad=%3:%4:%5:%5:color=0xFF00FF")
-                                .arg(width - 2 * frame)
-                                .arg(height - 2 * frame)
-                                .arg(width)
-                                .arg(height)
-                                .arg(frame);
+    const QString pattern = MarkedPattern(width, height, frame);
     if (QString e = RunTool(QStringLiteral("ffmpeg"),
                             {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), pattern,

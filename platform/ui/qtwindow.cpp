@@ -266,7 +266,8 @@ QtWindow::QtWindow(const CREATESTRUCT& cs)
     widget_->setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
     // Hidden until shown: a child must not appear with its parent unless WS_VISIBLE says so.
     widget_->setVisible(false);
-    backing_ = NewImage(std::max(cx, 0), std::max(cy, 0));
+    // The backing picture is made when the window first paints or shows: most windows are
+    // placed and sized again before that, and each picture made for nothing costs its pixels.
 }
 
 QtWindow::~QtWindow()
@@ -418,7 +419,6 @@ void QtWindow::reportGeometry()
     reportedGeometry_ = g;
     if (sized) {
         const QSize client = clientSize();
-        resizeBacking(client);
         const UINT cls = static_cast<UINT>(GetClassLongPtr(self, GCL_STYLE));
         QRegion fresh(QRect(QPoint(0, 0), client));
         if (!(cls & (CS_HREDRAW | CS_VREDRAW)))
@@ -528,7 +528,7 @@ void QtWindow::paintEvent(const QRegion& widgetRegion)
         return;
     QPainter p(widget_);
     p.setClipRegion(region.translated(clientOffset()));
-    p.drawImage(clientOffset(), backing_);
+    p.drawImage(clientOffset(), backing());
     if (!nonClient.isNull()) {
         p.setClipRegion(widgetRegion.subtracted(QRect(clientOffset(), clientSize())));
         p.drawImage(0, 0, nonClientImage);

@@ -471,7 +471,9 @@ int Synthetic(const Options& o)
                         return rc;
             if (o.textEvery > 0 && g % o.textEvery == 0) {
                 ByteVector text;
-                if (int rc = BuildTextGov(t + 1, govStart, static_cast<int>(g), 0, &text))
+                // The replay delivers a text unit to the track whose number is its source.
+                if (int rc =
+                        BuildTextGov(t + 1, govStart, static_cast<int>(g), static_cast<std::uint8_t>(t + 1), &text))
                     return rc;
                 if (int rc = Put(w, t + 1, govStart, text))
                     return rc;

@@ -301,6 +301,7 @@ int CPnlPlayControl::OnCreate(LPCREATESTRUCT cs)
     m_speedSlider.SetForeColor(0xFFFFFF);
     m_speedSlider.SetUseAmbientBackColor(false);
     m_speedSlider.SetBackColor(kBackground);
+    m_speedSlider.SetChannelColor(0xFF8C00);
     LOGFONTW font{};
     font.lfHeight = -10;
     font.lfWeight = 400;
@@ -543,7 +544,9 @@ void CPnlPlayControl::OnDigitalZoomMin()
 void CPnlPlayControl::RewindNear(bool atStart)
 {
     DATE first = 0, last = 0;
-    if (!m_pSystem->GetRecordingRange(first, last))
+    // A range with no recording in it (the viewer's recorder databases have none) would send
+    // playback to the zero date, where nothing plays.
+    if (!m_pSystem->GetRecordingRange(first, last) || last <= first)
         return;
     const DATE now = m_pPlayer->GetPlaybackTime();
     if (atStart && now <= first + kSecond)

@@ -1,7 +1,9 @@
 // The program on a real X server (Xvfb), driven from outside the process as a user would: started
 // with a generated export, its picture is found on a screenshot and compared with ffmpeg's
-// decode of the same stream; F10 through xdotool takes the frame to full screen and back. They
-// skip when Xvfb, openbox, xdotool or ffmpeg is missing or the server does not start.
+// decode of the same stream; F10 through xdotool takes the frame to full screen and back; mouse
+// clicks at the controls' places switch the browser bar's layouts and pause and resume playback;
+// settings that cannot be written and a machine without sound leave it working. They skip when
+// Xvfb, openbox, xdotool or ffmpeg is missing or the server does not start.
 //
 // Dropping a file from outside is not tested: xdotool moves the pointer but is no drag source,
 // and an XDND drop needs a source program that offers the file.
@@ -9,11 +11,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include "qztgen.h"
 #include "testsupport/plugins.h"
 #include "testsupport/xsession.h"
+#include "ui/toolkit/frameskin.h"
 
 namespace {
 
@@ -32,15 +38,23 @@ protected:
         s_error = vt::testing::MakeMarkedClip(clip, s_dir->filePath(QStringLiteral("still.png")), 352, 288, 20);
         if (!s_error.isEmpty())
             return;
-        qztgen::Options o;
-        o.input = clip.toStdString();
-        o.output = s_dir->filePath(QStringLiteral("case1.qzt")).toStdString();
-        o.baseFlags = 0x1;
-        if (qztgen::Generate(o) != 0)
+        const QString moving = s_dir->filePath(QStringLiteral("moving.mp4"));
+        s_error = vt::testing::MakeMovingMarkedClip(moving, 352, 288, 60);
+        if (!s_error.isEmpty())
+            return;
+        if (!Archive(clip, QStringLiteral("case1.qzt")) || !Archive(moving, QStringLiteral("moving.qzt")))
             s_error = QStringLiteral("qztgen failed");
         // The program reads the registry of the tests' state folder, which it inherits.
         else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
             s_error = QStringLiteral("Quendar cannot be registered");
+    }
+    static bool Archive(const QString& clip, const QString& name)
+    {
+        qztgen::Options o;
+        o.input = clip.toStdString();
+        o.output = s_dir->filePath(name).toStdString();
+        o.baseFlags = 0x1;
+        return qztgen::Generate(o) == 0;
     }
     static void TearDownTestSuite()
     {
@@ -54,9 +68,39 @@ protected:
             GTEST_SKIP() << why.toStdString();
     }
 
-    QProcess& StartViewer()
+    QProcess& StartViewer(const QString& name = QStringLiteral("case1.qzt"))
     {
-        return session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(QStringLiteral("case1.qzt"))});
+        return session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(name)});
+    }
+    // The frame's client area on the screen: the window less the skin's border and caption.
+    QRect ClientArea(const QString& frame)
+    {
+        const QRect window = WindowGeometry(frame);
+        const int b = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
+        return window.adjusted(b, b + caption, -b, -b);
+    }
+    // A click at a point of the client area; the pointer then leaves the window, so that no
+    // tooltip or hover picture stays on the screen.
+    void ClickAt(const QRect& client, QPoint p)
+    {
+        const QPoint s = client.topLeft() + p;
+        session.Xdo({QStringLiteral("mousemove"), QString::number(s.x()), QString::number(s.y()),
+                     QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                     QString::number(XSession::kWidth - 1), QString::number(XSession::kHeight - 1)});
+    }
+    // Screenshots until the condition holds for one; the last one taken.
+    QImage GrabUntil(const std::function<bool(const QImage&)>& ok, int ms = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QImage screen;
+        do {
+            screen = session.Grab();
+            if (ok(screen))
+                break;
+            QThread::msleep(200);
+        } while (t.elapsed() < ms);
+        return screen;
     }
     // Screenshots until the marked picture shows (at least min pixels wide); its rectangle.
     QRect WaitForPicture(QProcess& viewer, int minWidth = 100, int ms = 60000)
@@ -102,18 +146,24 @@ protected:
         }
         return best;
     }
-    QSize WindowSize(const QString& id)
+    QRect WindowGeometry(const QString& id)
     {
-        QSize size;
+        QRect g;
         for (const QString& line :
              session.Xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
-            if (line.startsWith(u"WIDTH="))
-                size.setWidth(line.mid(6).toInt());
+            const int value = line.section(u'=', 1).toInt();
+            if (line.startsWith(u"X="))
+                g.moveLeft(value);
+            else if (line.startsWith(u"Y="))
+                g.moveTop(value);
+            else if (line.startsWith(u"WIDTH="))
+                g.setWidth(value);
             else if (line.startsWith(u"HEIGHT="))
-                size.setHeight(line.mid(7).toInt());
+                g.setHeight(value);
         }
-        return size;
+        return g;
     }
+    QSize WindowSize(const QString& id) { return WindowGeometry(id).size(); }
     // The program's frame once it is on the screen; empty when it never is.
     QString WaitForFrame(QProcess& viewer)
     {
@@ -151,6 +201,29 @@ protected:
 QTemporaryDir* ViewerSystem::s_dir = nullptr;
 QString ViewerSystem::s_error;
 
+// Places in the frame's client area (the frame not maximised): the browser bar's layout buttons,
+// the main window, the play-control panel's Play disc and Pause sector, and the time it shows.
+constexpr QPoint kView1x1(189, 19), kView2x2(221, 19);
+QRect MainWindowArea(const QRect& client)
+{
+    return QRect(QPoint(177, 38), QPoint(client.width() - 1, client.height() - 41));
+}
+QPoint PlayButton(const QRect& client)
+{
+    return QPoint(102, client.height() - 241);
+}
+QPoint PauseButton(const QRect& client)
+{
+    return QPoint(102, client.height() - 279);
+}
+QRect ShownTime(const QRect& client)
+{
+    return QRect(2, client.height() - 114, 169, 24);
+}
+
+// The active tile's frame, in the shell's channel colour.
+constexpr QRgb kActiveFrame = 0xFF008CFF;
+
 TEST_F(ViewerSystem, TheExportPlaysInTheActiveTileAsFfmpegDecodesIt)
 {
     QProcess& viewer = StartViewer();
@@ -187,6 +260,148 @@ TEST_F(ViewerSystem, ASecondF10LeavesFullScreen)
     PressF10(frame);
     EXPECT_TRUE(WaitForSize(frame, [&](QSize s) { return s == normal; }))
         << WindowSize(frame).width() << "x" << WindowSize(frame).height();
+}
+
+TEST_F(ViewerSystem, TheBrowserBarsLayoutButtonsGiveFourTilesAndOneAgain)
+{
+    QProcess& viewer = StartViewer();
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect main = MainWindowArea(client).translated(client.topLeft());
+    const auto activeFrame = [&](const QImage& screen) {
+        return vt::testing::FindMarked(screen.copy(main), kActiveFrame, 30).translated(main.topLeft());
+    };
+    const QRect one = activeFrame(session.Grab());
+    ASSERT_GT(one.width(), main.width() * 9 / 10) << "one tile over the main window";
+
+    ClickAt(client, kView2x2);
+    QRect first;
+    const QImage four = GrabUntil([&](const QImage& screen) {
+        first = activeFrame(screen);
+        return !first.isEmpty() && first.width() < one.width() * 3 / 5;
+    });
+    ASSERT_FALSE(first.isEmpty());
+    // The active tile is the top left quarter; the other three tiles sit beside and below it and,
+    // showing nothing yet, look alike.
+    EXPECT_NEAR(first.width(), one.width() / 2.0, one.width() / 20.0);
+    EXPECT_NEAR(first.height(), one.height() / 2.0, one.height() / 20.0);
+    EXPECT_LE((first.topLeft() - one.topLeft()).manhattanLength(), 4);
+    const QRect inner = first.adjusted(6, 6, -6, -6);
+    const QImage right = four.copy(inner.translated(first.width(), 0));
+    const QImage below = four.copy(inner.translated(0, first.height()));
+    const QImage diagonal = four.copy(inner.translated(first.width(), first.height()));
+    EXPECT_LE(vt::testing::MeanDifference(right, below), 3.0);
+    EXPECT_LE(vt::testing::MeanDifference(below, diagonal), 3.0);
+    EXPECT_TRUE(vt::testing::FindMarked(four.copy(main)).width() < picture.width() / 2)
+        << "the single tile's picture is no longer shown at its size";
+
+    // The one-tile button gives one tile over the main window again.
+    ClickAt(client, kView1x1);
+    const QImage again = GrabUntil([&](const QImage& screen) { return activeFrame(screen).width() > one.width() - 4; });
+    EXPECT_GT(activeFrame(again).width(), one.width() - 4);
+    EXPECT_GT(activeFrame(again).height(), one.height() - 4);
+}
+
+TEST_F(ViewerSystem, PauseAndPlayOfThePlayControlStopAndResumeTimeAndPicture)
+{
+    QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect time = ShownTime(client).translated(client.topLeft());
+    // Two screenshots 1.5 s apart: whether the shown time and the picture changed between them.
+    const auto changes = [&](bool* timeChanged, bool* pictureChanged) {
+        const QImage before = session.Grab();
+        QThread::msleep(1500);
+        const QImage after = session.Grab();
+        *timeChanged = before.copy(time) != after.copy(time);
+        *pictureChanged = vt::testing::MeanDifference(before.copy(picture), after.copy(picture)) > 1.0;
+    };
+    bool timeChanged = false, pictureChanged = false;
+    changes(&timeChanged, &pictureChanged);
+    ASSERT_TRUE(timeChanged && pictureChanged) << "the export plays from the start";
+
+    ClickAt(client, PauseButton(client));
+    QThread::msleep(1000);
+    changes(&timeChanged, &pictureChanged);
+    EXPECT_FALSE(timeChanged) << "paused, the time stands";
+    EXPECT_FALSE(pictureChanged) << "paused, the picture stands";
+
+    ClickAt(client, PlayButton(client));
+    QThread::msleep(1000);
+    changes(&timeChanged, &pictureChanged);
+    EXPECT_TRUE(timeChanged) << "playing again, the time goes on";
+    EXPECT_TRUE(pictureChanged) << "playing again, the picture moves";
+}
+
+// Bad surroundings: the program plays the export and closes cleanly with its status 0.
+class ViewerSurroundings : public ViewerSystem {
+protected:
+    // Alt+F4 to the frame; the program's exit code, or -1 when it crashed or did not end.
+    int Close(QProcess& viewer)
+    {
+        const QString frame = MainWindow(viewer);
+        session.Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), frame});
+        session.Xdo({QStringLiteral("key"), QStringLiteral("alt+F4")});
+        if (!viewer.waitForFinished(20000) || viewer.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return viewer.exitCode();
+    }
+};
+
+TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingAndUntouched)
+{
+    // Running as root, no folder is read-only to us: regular files where the settings folders
+    // go cannot have anything made below them, for anyone. The machine registry (with the
+    // archive plug-in the suite registered) stays usable.
+    QTemporaryDir state;
+    const QString tests = qEnvironmentVariable("VANTREL_STATE_DIR");
+    ASSERT_FALSE(tests.isEmpty());
+    ASSERT_EQ(
+        vt::testing::RunTool(QStringLiteral("cp"), {QStringLiteral("-a"), tests + QStringLiteral("/machine-registry"),
+                                                    state.filePath(QStringLiteral("machine-registry"))}),
+        QString());
+    const QStringList settings{QStringLiteral("config"), QStringLiteral("data"), QStringLiteral("cache"),
+                               QStringLiteral("logs"), QStringLiteral("shell")};
+    for (const QString& name : settings) {
+        QFile f(state.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept\n");
+    }
+    QProcessEnvironment env = session.Environment();
+    env.insert(QStringLiteral("VANTREL_STATE_DIR"), state.path());
+    QProcess& viewer =
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(QStringLiteral("case1.qzt"))}, env);
+    EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
+    EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
+    for (const QString& name : settings) {
+        QFile f(state.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(f.readAll(), QByteArray("kept\n")) << name.toStdString();
+    }
+}
+
+TEST_F(ViewerSurroundings, WithoutASoundDeviceThePictureStillPlaysAndTheVolumeControlsAreDisabled)
+{
+    // Qt's sound output on Linux is PulseAudio's: a server that is not there leaves no device.
+    QProcessEnvironment env = session.Environment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse/native"));
+    QProcess& viewer =
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(QStringLiteral("moving.qzt"))}, env);
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect volume = QRect(437, 0, 88, 38).translated(client.topLeft());
+    const QImage before = session.Grab();
+    // The mute button and the slider's loud end do nothing.
+    ClickAt(client, QPoint(453, 19));
+    ClickAt(client, QPoint(515, 10));
+    QThread::msleep(500);
+    const QImage after = session.Grab();
+    EXPECT_EQ(before.copy(volume), after.copy(volume)) << "the volume controls are disabled";
+    EXPECT_GT(vt::testing::MeanDifference(before.copy(picture), after.copy(picture)), 1.0) << "the picture plays on";
+    EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "mediadb/devicemediadb.h"
 #include "mediadb/mediadatabase.h"
 #include "platform/com/activation.h"
+#include "platform/system/module.h"
 #include "player/cameowindow.h"
 #include "player/displaycontroller.h"
 #include "player/playerwnd.h"
@@ -71,6 +72,12 @@ protected:
     void SetUp() override
     {
         guitest::EnsureApplication();
+        // The tiles' video control is a class of the SDK's core, creatable once the core is
+        // loaded, as the program's start-up loads it. Linking it is not enough: the linker
+        // drops a library that no code of the test calls, and the tiles then have no control
+        // to keep their active state in.
+        static const HMODULE core = LoadLibrary(reinterpret_cast<LPCWSTR>(u"" TARNIX_CORE_LIBRARY));
+        ASSERT_NE(core, nullptr) << vt::LastModuleError().toStdString();
         TheServices();
         ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr));
         ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));

@@ -45,18 +45,9 @@ protected:
         if (HasFatalFailure())
             return;
         ShowCameras(2, {Track(1), Track(2)});
-        // Known fault of this fixture in the integrated tree: its fake tiles do not keep the
-        // cameras of the view, so the text view sees no active camera. The end-to-end tests of
-        // the text view cover the same road with real tiles.
         CameraId active;
-        guitest::WaitFor(
-            [&] {
-                player->GetActiveCamera(&active);
-                return active.GetType() != 0;
-            },
-            std::chrono::seconds(5));
-        if (active.GetType() == 0)
-            GTEST_SKIP() << "the fixture's tiles dropped the view's cameras";
+        player->GetActiveCamera(&active);
+        ASSERT_EQ(active, Track(1)) << "the active tile keeps the view's camera";
         view = std::make_unique<CTextView>();
         ASSERT_TRUE(view->Create(nullptr, nullptr, WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                                  CRect(564, 0, 864, 400), &main, 0));

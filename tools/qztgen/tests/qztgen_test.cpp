@@ -26,6 +26,7 @@ struct Walked {
     int govs = 0, textGovs = 0, flagged = 0, frames = 0, audioUnits = 0, decoded = 0;
     bool allGenuine = true;
     std::vector<std::int64_t> times;
+    std::vector<int> textSources; // of every text unit
 };
 
 // Reads every sample of a track, checks each record and decodes its H.264 frames.
@@ -47,6 +48,11 @@ Walked Walk(const QString& path, std::uint32_t track, std::uint32_t eventMask)
         const std::uint32_t flags = Quendar::Bytes::LoadLe32(s.payload.data() + Quendar::Format::kGovOffFlags);
         if (flags & Quendar::Format::kGovFlagText) {
             ++w.textGovs;
+            Quendar::UnitWalker texts(s.payload.data() + Quendar::Format::kGovHeaderLength,
+                                      s.payload.size() - Quendar::Format::kGovHeaderLength);
+            Quendar::UnitView u;
+            while (texts.Next(&u) == S_OK)
+                w.textSources.push_back(u.textSource);
             continue;
         }
         ++w.govs;
@@ -112,6 +118,8 @@ TEST(QztGen, SyntheticSetCarriesTheOptions)
         ASSERT_FALSE(w.times.empty());
         EXPECT_EQ(w.times.front(), 1'000'000'000);
         EXPECT_EQ(w.times.back(), 1'000'000'000 + 7 * 10'000'000);
+        // The replay delivers a text unit to the track its source names.
+        EXPECT_EQ(w.textSources, std::vector<int>(2, static_cast<int>(track)));
     }
     // The MP4 holds the same video; made into a set it gives the same GOVs.
     qztgen::Options f;

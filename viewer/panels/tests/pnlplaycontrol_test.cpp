@@ -188,6 +188,17 @@ TEST_F(PlayControl, WithoutAMediaDatabaseManagerNothingJumps)
     EXPECT_EQ(player.mode, 5);
 }
 
+TEST_F(PlayControl, AManagerThatKnowsNoRecordingMovesNothingToTheZeroDate)
+{
+    // The viewer's manager of recorders' databases has none: its range is empty.
+    ShowTrack();
+    system.first = system.last = 0;
+    for (const char* name : {"Play", "Play forward", "Pause", "Play reverse", "Pause"})
+        ClickOn(name);
+    EXPECT_TRUE(player.seeks.empty());
+    EXPECT_EQ(player.mode, 2);
+}
+
 TEST_F(PlayControl, HoldingAStepButtonStepsAndLatchesItReleasingPauses)
 {
     ShowTrack();
@@ -425,3 +436,18 @@ TEST_F(PlayControl, DestroyingItLeavesThePlayer)
 }
 
 } // namespace
+
+TEST_F(PlayControl, TheSpeedSliderChannelIsDrawnInTheShellsChannelColour)
+{
+    ShowTrack();
+    CKivSlider& slider = panel.GetSpeedSlider();
+    const QImage shown = guitest::Grab(slider.GetSafeHwnd());
+    ASSERT_FALSE(shown.isNull());
+    const QRgb channel = guitest::Pixel(0xFF8C00);
+    int found = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            found += shown.pixel(x, y) == channel;
+    // The channel runs along most of the slider's width.
+    EXPECT_GT(found, shown.width() / 2);
+}
