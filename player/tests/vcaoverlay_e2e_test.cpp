@@ -80,9 +80,9 @@ protected:
     {
         ASSERT_TRUE(s_generated);
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_NO_FATAL_FAILURE(
-            cameotest::OpenArchive(s_dir->filePath(QStringLiteral("objects.qzt")), 1, connector, proxy, database));
-        sources.database = database.get();
+        ASSERT_NO_FATAL_FAILURE(archive.Open(s_dir->filePath(QStringLiteral("objects.qzt")), 1));
+        database = archive.db.get();
+        sources.database = database;
         start = database->GetTrackStart(1);
         environment.first = start;
         environment.last = database->GetTrackEnd(1);
@@ -111,11 +111,8 @@ protected:
         if (manager)
             manager->SetMode(0);
         manager.reset();
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        database = nullptr;
+        archive.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -151,9 +148,8 @@ protected:
     static QTemporaryDir* s_dir;
     static bool s_generated;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    cameotest::OpenedArchive archive;
+    ::ISDKMediaDatabase* database = nullptr;
     cameotest::ArchiveSources sources;
     cameotest::ArchiveEnvironment environment;
     DATE start = 0;
