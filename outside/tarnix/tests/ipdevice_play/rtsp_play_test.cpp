@@ -71,6 +71,12 @@ protected:
     }
     void TearDown() override
     {
+        // Paused and idle first: an engine still reading from the replay when the process ends
+        // would reach the replay plug-in's pools after their destruction.
+        if (player.controller) {
+            player.controller->Play(0);
+            player.Idle();
+        }
         if (device.proxy)
             device.proxy->Disconnect();
     }
