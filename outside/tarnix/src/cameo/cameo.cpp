@@ -262,6 +262,19 @@ struct Shared final : IFrameConsumer {
     std::weak_ptr<Shared> self;
 
     void Post(void (CCameo::*member)());
+    // Keeps the latest items for the control's thread and wakes it once until it has taken them.
+    template <class T>
+    void Keep(std::deque<std::pair<DATE, T>>& queue, DATE time, T value, bool& posted, void (CCameo::*arrived)())
+    {
+        std::lock_guard lock(mutex);
+        queue.emplace_back(time, std::move(value));
+        while (queue.size() > 16)
+            queue.pop_front();
+        if (!posted) {
+            posted = true;
+            Post(arrived);
+        }
+    }
 
     void OnVideoFrame(const AVFrame* frame, DATE time) override
     {
@@ -909,14 +922,7 @@ void Shared::OnMediaInformation(IBuffer* payload, DATE time)
     if (!payload || FAILED(payload->get_Size(&size)) || FAILED(payload->GetData(&data)) ||
         FAILED(Items::LoadMediaItemInfo(data, size, &values)))
         return;
-    std::lock_guard lock(mutex);
-    infos.emplace_back(time, std::move(values));
-    while (infos.size() > 16)
-        infos.pop_front();
-    if (!infoPosted) {
-        infoPosted = true;
-        Post(&CCameo::InformationArrived);
-    }
+    Keep(infos, time, std::move(values), infoPosted, &CCameo::InformationArrived);
 }
 
 void Shared::OnMetadata(IBuffer* payload, DATE time)
@@ -926,14 +932,7 @@ void Shared::OnMetadata(IBuffer* payload, DATE time)
     if (!payload || FAILED(payload->get_Size(&size)) || FAILED(payload->GetData(&data)))
         return;
     std::vector<QRect> objects = Vca::ObjectsOfMetadata(data, size);
-    std::lock_guard lock(mutex);
-    metadata.emplace_back(time, std::move(objects));
-    while (metadata.size() > 16)
-        metadata.pop_front();
-    if (!metadataPosted) {
-        metadataPosted = true;
-        Post(&CCameo::MetadataArrived);
-    }
+    Keep(metadata, time, std::move(objects), metadataPosted, &CCameo::MetadataArrived);
 }
 
 void CCameo::ScaleLoop(Shared& s)
