@@ -90,7 +90,8 @@ TEST_F(Watcher, FilesCreatedGrownRenamedAndDeletedAreFollowed)
     observer.calls.clear();
     fs::rename(a, b);
     ASSERT_TRUE(WaitForFiles({Q(b), Q(root / "other.mp4")}));
-    EXPECT_FALSE(observer.calls.empty()) << "the observers heard of it";
+    // The list changes on the watcher's thread; the observers hear of it through a posted message.
+    EXPECT_TRUE(PumpUntil([&] { return !observer.calls.empty(); })) << "the observers heard of it";
 
     fs::remove(b);
     fs::remove(root / "other.mp4");
