@@ -17,6 +17,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/win32/wintypes.h"
 #include "sdkaccess/filemanager.h"
+#include "sdkaccess/recording.h"
 #include "sdkaccess/vcaapi.h"
 
 class CameraId;
@@ -85,9 +86,23 @@ struct ISDKAudioPlayer {
     virtual bool GetMute() const { return false; }
 };
 
-// The recorder follows the export-folder watcher.
+// The one recorder: export jobs and manual recordings. It follows the export-folder watcher.
 struct IRecorder : IFileManagerEvents {
     virtual ~IRecorder() = default;
+    virtual void AttachObserver(IRecorderEvents* observer) = 0;
+    virtual void DetachObserver(IRecorderEvents* observer) = 0;
+    virtual void StopAll() = 0;
+    virtual bool CheckRecordingRoom() = 0;
+    virtual bool IsQuotaExhausted() = 0;
+    virtual bool IsManualRecordingLimitReached() = 0;
+    // Out receives a reference for the caller.
+    virtual bool StartManualRecording(const CameraId& video, const CameraId& audio, ISDKMediaFileWriter** out) = 0;
+    // Out receives a reference for the caller.
+    virtual bool FindManualRecording(const CameraId& video, const CameraId& audio, ISDKMediaFileWriter** out) = 0;
+    // start and end in UTC; format EXPORT_FORMAT_*; out receives a reference for the caller,
+    // who then starts the writer and releases it.
+    virtual bool AddExportJob(const std::vector<CameraPair>& cameras, const DATE* start, const DATE* end, QString path,
+                              int format, ISDKMediaFileWriter** out) = 0;
 };
 
 struct ISDKSequencer {

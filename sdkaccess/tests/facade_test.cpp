@@ -87,6 +87,19 @@ struct Services : IFacadeServices {
     struct Recorder : Logged<IRecorder> {
         using Logged::Logged;
         void OnFileManagerChanged(int) override {}
+        void AttachObserver(IRecorderEvents*) override {}
+        void DetachObserver(IRecorderEvents*) override {}
+        void StopAll() override {}
+        bool CheckRecordingRoom() override { return false; }
+        bool IsQuotaExhausted() override { return false; }
+        bool IsManualRecordingLimitReached() override { return false; }
+        bool StartManualRecording(const CameraId&, const CameraId&, ISDKMediaFileWriter**) override { return false; }
+        bool FindManualRecording(const CameraId&, const CameraId&, ISDKMediaFileWriter**) override { return false; }
+        bool AddExportJob(const std::vector<CameraPair>&, const DATE*, const DATE*, QString, int,
+                          ISDKMediaFileWriter**) override
+        {
+            return false;
+        }
     };
     struct Vca : Logged<IVcaManager> {
         using Logged::Logged;

@@ -1,0 +1,12 @@
+// The makers of the three track writers a job's media-file writer chooses from.
+#pragma once
+
+#include "sdkaccess/recording.h"
+
+// The SDK's media-file writer on this computer: ASF and MPEG-4 of any camera.
+ISDKTrackWriter* CreateClientTrackWriter();
+// A native archive written by a family D recorder, or by the export-archive device of an opened
+// ".qzt" file set.
+ISDKTrackWriter* CreateTavikDTrackWriter();
+// A native archive written by a family B or C recorder.
+ISDKTrackWriter* CreateTavikBTrackWriter();
