@@ -12,6 +12,7 @@
 
 #include "common/cameraid.h"
 #include "common/threading.h"
+#include "platform/com/unknwn.h"
 #include "platform/time/oledatetime.h"
 #include "platform/win32/wintypes.h"
 
