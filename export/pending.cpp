@@ -2,16 +2,6 @@
 #include "export/jobwriter.h"
 #include "export/trackwriters.h"
 
-IJobWriter* CreateMediaFileWriter()
-{
-    return nullptr;
-}
-
-std::unique_ptr<IExportWorker> StartExportWorker()
-{
-    return nullptr;
-}
-
 ISDKTrackWriter* CreateClientTrackWriter()
 {
     return nullptr;

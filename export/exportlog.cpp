@@ -1,0 +1,146 @@
+#include "export/exportlog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "common/timeutils.h"
+#include "common/trace.h"
+#include "export/recorderenv.h"
+#include "platform/time/datetext.h"
+
+namespace {
+
+constexpr LCID kUserDefaultLocale = 0x0400;
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+bool IsControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+} // namespace
+
+CExportLogger::CExportLogger(IRecorder* recorder, const QString& folder) : m_recorder(recorder)
+{
+    if (m_recorder)
+        m_recorder->AttachObserver(this);
+    SetFolder(folder);
+}
+
+CExportLogger::~CExportLogger()
+{
+    if (m_recorder)
+        m_recorder->DetachObserver(this);
+}
+
+void CExportLogger::SetFolder(const QString& folder)
+{
+    m_folder = folder;
+    if (!m_folder.isEmpty() && !m_folder.endsWith(u'/') && !m_folder.endsWith(u'\\'))
+        m_folder += u'/';
+}
+
+QString CExportLogger::LogFilePath() const
+{
+    return m_folder + QStringLiteral("ExportLog") + QStringLiteral(".txt");
+}
+
+void CExportLogger::OnWriterAdded(ISDKMediaFileWriter* writer)
+{
+    if (writer)
+        writer->AttachObserver(this);
+}
+
+void CExportLogger::OnStatus(ISDKMediaFileWriter* writer, int status)
+{
+    if (!writer || !IsFinalWriterStatus(status))
+        return;
+    // A job ends once; it is logged once.
+    writer->DetachObserver(this);
+    Log(writer);
+}
+
+QString CExportLogger::DateText(DATE date)
+{
+    QString text = vt::DateToLocaleText(date, 0, kUserDefaultLocale);
+    const qsizetype blank = text.indexOf(u' ');
+    if (blank >= 0)
+        text[blank] = u'T';
+    return text;
+}
+
+QString CExportLogger::Escape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (IsControl(c.unicode()))
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
+        else
+            out += c;
+    }
+    return out;
+}
+
+void CExportLogger::Log(ISDKMediaFileWriter* writer)
+{
+    RecorderEnvironment& env = GetRecorderEnvironment();
+    const QString path = LogFilePath();
+    const bool toFile = (env.ExportOptions() & kNoLogFile) == 0;
+    if (toFile && !QFileInfo::exists(path)) {
+        QFile created(path);
+        if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            created.write("\xFF\xFE", 2);
+    }
+    QFile file(path);
+    bool open = false;
+    if (toFile) {
+        open = file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) && file.seek(file.size());
+        if (!open)
+            VT_TRACE(TRACE_ERROR, u"CExportLogger::OnStatus",
+                     u"Export could not be added to Log file. Error: file could not be opened");
+    }
+    const COleDateTime now = CTimeUtils::GetCurrentGmt();
+    const QString nowText = DateText(now);
+    const DATE start = writer->GetStartTime();
+    const QString startText = DateText(start);
+    QString user = env.CurrentUserName();
+    if (user.isEmpty())
+        user = QStringLiteral("Unknown");
+    for (const CameraId& camera : writer->GetCameras()) {
+        DATE end = writer->GetTrackTime(camera);
+        if (end == 0)
+            end = now;
+        const QString name = env.LoggedCameraName(camera);
+        if (name.isEmpty())
+            continue;
+        if (open) {
+            const QString line = QStringLiteral("%1 (UTC) Start time: %2 (UTC) End time: %3 (UTC) Camera: %4 "
+                                                "Filename: %5 User: %6\r\n")
+                                     .arg(nowText, startText, DateText(end), Escape(name),
+                                          Escape(writer->GetTrackFileName(camera, true)), Escape(user));
+            const QByteArray bytes = Utf16Le(line);
+            if (file.write(bytes) != bytes.size())
+                VT_TRACE(TRACE_ERROR, u"CExportLogger::OnStatus", u"Export could not be added to Log file. Error code: %d",
+                         static_cast<int>(file.error()));
+        }
+        const LONG type = camera.GetType();
+        const ULONG number = type >= CameraId::typeVideo && type <= CameraId::typeSource ? camera.GetNumber() : 0;
+        const int mask = number < 31 ? 1 << number : 0;
+        const std::optional<bool> noted = env.AddToRecorderLog(camera.DeviceText(), start, end, mask);
+        if (noted && !*noted)
+            VT_TRACE(TRACE_ERROR, u"CExportLogger::OnStatus", u"Export could not be added to DVR export log.");
+    }
+}
