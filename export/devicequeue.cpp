@@ -139,7 +139,7 @@ std::optional<int> StateOf(const ExportStartGate* gate)
     return std::nullopt;
 }
 
-std::optional<Next> TakeNext()
+std::optional<Next> TakeNext(const std::function<bool(const ExportStartGate*)>& skip)
 {
     Queue& q = TheQueue();
     std::lock_guard guard(q.lock);
@@ -151,7 +151,7 @@ std::optional<Next> TakeNext()
             continue;
         // Only a waiting entry starts: one that ended and is not yet removed never does.
         for (Entry& e : entries) {
-            if (e.state == kQueued) {
+            if (e.state == kQueued && !(skip && skip(e.gate))) {
                 e.gate->AddRef();
                 return Next{e.gate, e.key};
             }
@@ -169,6 +169,10 @@ namespace {
 class ExportWorker final : public IExportWorker {
 public:
     static constexpr std::chrono::milliseconds kPoll{50};
+    // A start the job's thread has not handled by then is given up for a while, so that a job
+    // whose thread is gone or stuck holds up no other device.
+    static constexpr std::chrono::milliseconds kStartBound{2000};
+    static constexpr std::chrono::milliseconds kRetryAfter{5000};
 
     ExportWorker() : m_thread([this] { Run(); }) {}
 
@@ -180,9 +184,16 @@ public:
         }
         m_wake.notify_all();
         m_thread.join();
+        for (const auto& [key, given] : m_givenUp)
+            given.gate->Release();
     }
 
 private:
+    struct GivenUp {
+        ExportStartGate* gate; // the taker's reference
+        std::chrono::steady_clock::time_point since;
+    };
+
     bool Running()
     {
         std::lock_guard guard(m_lock);
@@ -202,30 +213,54 @@ private:
 
     void Pass()
     {
-        std::optional<DeviceExportQueue::Next> next = DeviceExportQueue::TakeNext();
-        if (!next)
-            return;
-        ExportStartGate* gate = next->gate;
-        gate->Reset();
-        // Without a thread to start the camera there is nothing to wait for: the entry stays
-        // queued for a later pass.
-        if (gate->PostHookMessage(ExportStartGate::StartMessage(), 0, static_cast<LPARAM>(next->key))) {
-            // One start in flight: wait until the job's thread handled it, the job left the
-            // queue, or the worker is asked to end.
-            while (!gate->WaitOpen(kPoll)) {
-                if (!Running())
-                    break;
-                const std::optional<int> state = DeviceExportQueue::StateOf(gate);
-                if (!state || *state != DeviceExportQueue::kQueued)
-                    break;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_givenUp.begin(); it != m_givenUp.end();) {
+            if (now - it->second.since >= kRetryAfter || !DeviceExportQueue::StateOf(it->first)) {
+                it->second.gate->Release();
+                it = m_givenUp.erase(it);
+            } else {
+                ++it;
             }
         }
-        gate->Release();
+        while (Running()) {
+            std::optional<DeviceExportQueue::Next> next =
+                DeviceExportQueue::TakeNext([this](const ExportStartGate* g) { return m_givenUp.contains(g); });
+            if (!next)
+                return;
+            ExportStartGate* gate = next->gate;
+            if (StartOne(gate, next->key)) {
+                gate->Release();
+                return;
+            }
+            // Kept with the taker's reference until it is tried again.
+            m_givenUp.emplace(gate, GivenUp{gate, std::chrono::steady_clock::now()});
+        }
+    }
+
+    // Posts the start and waits until the job's thread handled it, the job left the queue or
+    // the worker is asked to end; false when the start went nowhere in time.
+    bool StartOne(ExportStartGate* gate, int key)
+    {
+        gate->Reset();
+        if (!gate->PostHookMessage(ExportStartGate::StartMessage(), 0, static_cast<LPARAM>(key)))
+            return false;
+        const auto limit = std::chrono::steady_clock::now() + kStartBound;
+        while (!gate->WaitOpen(kPoll)) {
+            if (!Running())
+                return true;
+            const std::optional<int> state = DeviceExportQueue::StateOf(gate);
+            if (!state || *state != DeviceExportQueue::kQueued)
+                return true;
+            if (std::chrono::steady_clock::now() >= limit)
+                return false;
+        }
+        return true;
     }
 
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_running = true;
+    std::map<const ExportStartGate*, GivenUp> m_givenUp; // worker thread only
     std::thread m_thread;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -58,7 +59,8 @@ struct Next {
     ExportStartGate* gate; // with a reference for the taker
     int key;
 };
-// The first waiting entry of the first device (in key order) where nothing runs.
-std::optional<Next> TakeNext();
+// The first waiting entry of the first device (in key order) where nothing runs, passing over
+// the jobs skip holds.
+std::optional<Next> TakeNext(const std::function<bool(const ExportStartGate*)>& skip = {});
 
 } // namespace DeviceExportQueue
