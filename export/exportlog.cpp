@@ -133,8 +133,8 @@ void CExportLogger::Log(ISDKMediaFileWriter* writer)
                                           Escape(writer->GetTrackFileName(camera, true)), Escape(user));
             const QByteArray bytes = Utf16Le(line);
             if (file.write(bytes) != bytes.size())
-                VT_TRACE(TRACE_ERROR, u"CExportLogger::OnStatus", u"Export could not be added to Log file. Error code: %d",
-                         static_cast<int>(file.error()));
+                VT_TRACE(TRACE_ERROR, u"CExportLogger::OnStatus",
+                         u"Export could not be added to Log file. Error code: %d", static_cast<int>(file.error()));
         }
         const LONG type = camera.GetType();
         const ULONG number = type >= CameraId::typeVideo && type <= CameraId::typeSource ? camera.GetNumber() : 0;

@@ -73,7 +73,7 @@ bool IsRecording(const QString& fileName)
 
 bool IsOwnRecording(const QString& fileName)
 {
-    static const QRegularExpression own(QStringLiteral("^\\d{8}T\\d{6}-.*-\\d+\\.(mp4|qzt)$"),
+    static const QRegularExpression own(QStringLiteral("^\\d{8}T\\d{6}-.*-\\d+(_%T\\d+(_\\(\\d+\\))?)?\\.(mp4|qzt)$"),
                                         QRegularExpression::DotMatchesEverythingOption);
     return own.match(fileName).hasMatch();
 }

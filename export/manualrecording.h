@@ -24,7 +24,8 @@ QString DisplayName(const SYSTEMTIME& utc, const QString& camera);
 
 // A recording: extension exactly ".mp4" or ".qzt".
 bool IsRecording(const QString& fileName);
-// A recording named the way this program names them.
+// A recording named the way this program names them: the name above, the job's camera mark
+// and a container extension.
 bool IsOwnRecording(const QString& fileName);
 // The recording's lock file exists: it is still being written.
 bool IsLocked(const QString& path);

@@ -297,7 +297,8 @@ void CTNXMediaFileWriter::SetTimes(DATE start, DATE end)
 
 QString CTNXMediaFileWriter::ChooseFileName(int key, const std::vector<QString>& extensions) const
 {
-    const QString base = const_cast<CTNXMediaFileWriter*>(this)->GetPath(false) + QStringLiteral("_%T") + QString::number(key);
+    const QString base =
+        const_cast<CTNXMediaFileWriter*>(this)->GetPath(false) + QStringLiteral("_%T") + QString::number(key);
     TakenNames& taken = Taken();
     std::lock_guard guard(taken.lock);
     const auto isTaken = [&](const QString& name) {
@@ -519,8 +520,8 @@ void CTNXMediaFileWriter::Finish(int status)
     ReportStatus(status);
     if (m_mode == kWriterModeExport && status == 2 && !m_asked && !m_atExit) {
         m_asked = true;
-        if (KivMessageBox(LoadKivString(IDS_REMOVE_INCOMPLETE_EXPORT), IDS_REMOVE_CAPTION, MB_YESNO | MB_ICONQUESTION)
-            == IDYES)
+        if (KivMessageBox(LoadKivString(IDS_REMOVE_INCOMPLETE_EXPORT), IDS_REMOVE_CAPTION,
+                          MB_YESNO | MB_ICONQUESTION) == IDYES)
             m_deleteFiles = true;
     }
     for (auto& [key, track] : m_tracks)
@@ -594,8 +595,8 @@ void CTNXMediaFileWriter::OnTrackProgress(ISDKTrackWriter* writer, int percent)
     Track* track = FindTrack(writer);
     if (!track || m_final)
         return;
-    track->total = m_mode == kWriterModeManualRecording ? 60 * m_duration
-                                                        : static_cast<int>((m_end - m_start) * kSecondsPerDay);
+    track->total =
+        m_mode == kWriterModeManualRecording ? 60 * m_duration : static_cast<int>((m_end - m_start) * kSecondsPerDay);
     UpdateTrack(*track, track->elapsed, percent, CTimeUtils::GetCurrentGmt());
 }
 

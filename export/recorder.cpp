@@ -95,12 +95,14 @@ QString CRecorder::Folder()
 
 int CRecorder::ManualCount() const
 {
-    return static_cast<int>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const RecorderJob& j) { return !j.isExport; }));
+    return static_cast<int>(
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const RecorderJob& j) { return !j.isExport; }));
 }
 
 CRecorder::RecorderJob* CRecorder::FindJob(const ISDKMediaFileWriter* writer)
 {
-    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const RecorderJob& j) { return j.writer == writer; });
+    const auto it =
+        std::find_if(m_jobs.begin(), m_jobs.end(), [&](const RecorderJob& j) { return j.writer == writer; });
     return it == m_jobs.end() ? nullptr : &*it;
 }
 
@@ -195,8 +197,8 @@ bool CRecorder::StartManualRecording(const CameraId& video, const CameraId& audi
         writer->SetName(manualrecording::DisplayName(now, camera));
         writer->StartClock();
         m_usedKilobytes = manualrecording::ScanKilobytes(folder, true);
-        m_jobs.push_back(RecorderJob{writer, COleDateTime::GetCurrentTime(), env.Now(), 0, {CameraPair(video, audio)},
-                                     false, ++m_nextSerial});
+        m_jobs.push_back(RecorderJob{
+            writer, COleDateTime::GetCurrentTime(), env.Now(), 0, {CameraPair(video, audio)}, false, ++m_nextSerial});
     }
     for (IRecorderEvents* o : Observers())
         o->OnManualRecordingStarted(video, audio, writer);
@@ -246,9 +248,8 @@ bool CRecorder::AddExportJob(const std::vector<CameraPair>& cameras, const DATE*
         writer->SetPath(path);
         writer->SetTimes(start ? *start : 0, end ? *end : 0);
         writer->SetFormat(format);
-        m_jobs.push_back(
-            RecorderJob{writer, COleDateTime::GetCurrentTime(), GetRecorderEnvironment().Now(), 0, cameras, true,
-                        ++m_nextSerial});
+        m_jobs.push_back(RecorderJob{writer, COleDateTime::GetCurrentTime(), GetRecorderEnvironment().Now(), 0, cameras,
+                                     true, ++m_nextSerial});
     }
     for (IRecorderEvents* o : Observers())
         o->OnWriterAdded(writer);
@@ -285,6 +286,9 @@ void CRecorder::OnStatus(ISDKMediaFileWriter* writer, int status)
 
 void CRecorder::OnProgress(ISDKMediaFileWriter* writer, int, int64_t kilobytes, const COleDateTime&)
 {
+    // The last report of a recording that ended asks for nothing more.
+    if (!writer || IsFinalWriterStatus(writer->GetStatus()))
+        return;
     RecorderEnvironment& env = GetRecorderEnvironment();
     std::int64_t sum = 0;
     RecorderJob* mine = nullptr;
@@ -324,6 +328,10 @@ void CRecorder::OnStopMessage(WPARAM serial, LPARAM reason, LRESULT*)
     }
     if (!writer)
         return;
+    if (IsFinalWriterStatus(writer->GetStatus())) {
+        writer->Release();
+        return;
+    }
     writer->Stop(static_cast<int>(reason));
     for (IRecorderEvents* o : Observers())
         o->OnStopRequested(writer, static_cast<int>(reason));
@@ -335,7 +343,8 @@ void CRecorder::OnReleaseMessage(WPARAM serial, LPARAM, LRESULT*)
     IJobWriter* released = nullptr;
     {
         CScopedLock guard(m_lock);
-        const auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const RecorderJob& j) { return j.serial == serial; });
+        const auto it =
+            std::find_if(m_jobs.begin(), m_jobs.end(), [&](const RecorderJob& j) { return j.serial == serial; });
         if (it != m_jobs.end()) {
             if (it->writer->GetMode() == kWriterModeManualRecording)
                 m_usedKilobytes += it->kilobytes;

@@ -11,9 +11,9 @@
 #include "testsupport/guidriver.h"
 
 #include "boxes.h"
-#include "recorderfakes.h"
 #include "core/time64.h"
 #include "platform/com/ptr.h"
+#include "recorderfakes.h"
 
 namespace fs = std::filesystem;
 using namespace rectest;
@@ -177,10 +177,9 @@ TEST_F(Job, StopReasonsGiveTheStatusTheyStandFor)
         int status;
     };
     const Row rows[] = {
-        {0, 1, {}, 2},           {0, 8, {}, 3},           {0, 7, {}, 7},       {1, 1, {}, 5},
-        {2, 1, {}, 5},           {4, 1, {}, 3},           {6, 1, {}, 3},       {5, 1, {}, 4},
-        {9, 1, {}, 4},           {3, 1, std::nullopt, 6}, {7, 1, 1048575, 7}, {7, 1, 1048576, 6},
-        {3, 1, 0, 7},
+        {0, 1, {}, 2},      {0, 8, {}, 3},      {0, 7, {}, 7}, {1, 1, {}, 5}, {2, 1, {}, 5},
+        {4, 1, {}, 3},      {6, 1, {}, 3},      {5, 1, {}, 4}, {9, 1, {}, 4}, {3, 1, std::nullopt, 6},
+        {7, 1, 1048575, 7}, {7, 1, 1048576, 6}, {3, 1, 0, 7},
     };
     for (const Row& r : rows)
         EXPECT_EQ(CTNXMediaFileWriter::StatusOfReason(r.reason, r.jobStatus, r.freeBytes), r.status)
@@ -273,8 +272,8 @@ TEST_F(Job, YesRemovesEveryFileOfEveryCameraOfTheJobAndNothingElse)
     vt::testing::WriteAll(root / "Site1_%T2.asx", "x");
     const QStringList boxes = AnswerBoxes(true, [&] { w->Stop(2); });
     EXPECT_EQ(boxes.size(), 1);
-    for (const char* gone : {"Site1_%T1.qzt", "Site1_%T1.ind", "Site1_%T1.lck", "Site1_%T2.asf", "Site1_%T2.asx",
-                             "Site1_%T2.lck"})
+    for (const char* gone :
+         {"Site1_%T1.qzt", "Site1_%T1.ind", "Site1_%T1.lck", "Site1_%T2.asf", "Site1_%T2.asx", "Site1_%T2.lck"})
         EXPECT_FALSE(fs::exists(root / gone)) << gone;
     EXPECT_TRUE(fs::exists(root / "Site1_%T9.qzt"));
     EXPECT_TRUE(fs::exists(root / "mine.mp4"));

@@ -1,0 +1,122 @@
+// The export log over real files: the byte-order mark and one UTF-16 line per named camera of
+// an ended job, outside names that cannot start a line of their own, the option that keeps the
+// file untouched and the recorders that keep their own log.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "export/exportlog.h"
+#include "export/jobwriter.h"
+#include "testsupport/files.h"
+#include "testsupport/guidriver.h"
+
+#include "recorderfakes.h"
+
+namespace fs = std::filesystem;
+using namespace rectest;
+using namespace Qt::StringLiterals;
+using vt::testing::Q;
+
+namespace {
+
+class Log : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::EnsureApplication();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        root = vt::testing::FreshFolder();
+        env.kinds[u"nvr"_s] = 5;
+        env.kinds[u"dvr"_s] = 5;
+        env.names[u"nvr"_s] = u"Entrance"_s;
+        env.user = u"operator"_s;
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+    // One export of the cameras that ends with every camera completed.
+    void RunJob(const std::vector<CameraPair>& cameras)
+    {
+        IJobWriter* w = CreateMediaFileWriter();
+        w->SetExportCameras(cameras);
+        w->SetPath(Q(root / "out") + u"/Site1"_s);
+        w->SetTimes(COleDateTime(2026, 12, 14, 6, 0, 0), COleDateTime(2026, 12, 14, 6, 30, 0));
+        logger.OnWriterAdded(w);
+        w->Start();
+        for (FakeTrackWriter* t : std::vector<FakeTrackWriter*>(env.writers))
+            t->Stopped(6);
+        w->Release();
+    }
+    QString Text() const
+    {
+        const std::string bytes = vt::testing::ReadAll(root / "ExportLog.txt");
+        if (bytes.size() < 2 || bytes.substr(0, 2) != "\xFF\xFE")
+            return u"<no mark>"_s;
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    }
+
+    FakeEnvironment env;
+    fs::path root;
+    CExportLogger logger{nullptr, QString()};
+};
+
+TEST_F(Log, DatesAreTheLocaleTextWithTheFirstBlankMadeAT)
+{
+    EXPECT_EQ(CExportLogger::DateText(COleDateTime(2026, 12, 14, 6, 20, 31)), u"12/14/2026T6:20:31 AM"_s);
+}
+
+TEST_F(Log, AFirstEndedJobCreatesTheFileWithItsMarkAndOneLinePerNamedCamera)
+{
+    logger.SetFolder(Q(root));
+    env.names[u"dvr"_s] = u"Yard"_s;
+    RunJob({Pair(Live(u"nvr"_s, 2)), Pair(Live(u"unnamed"_s)), Pair(Live(u"dvr"_s, 1))});
+    const QStringList lines = Text().split(u"\r\n"_s);
+    ASSERT_EQ(lines.size(), 3) << Text().toStdString(); // two lines and what follows the last
+    EXPECT_TRUE(lines[2].isEmpty());
+    const QString start = CExportLogger::DateText(COleDateTime(2026, 12, 14, 6, 0, 0));
+    EXPECT_TRUE(lines[0].contains(u" (UTC) Start time: "_s + start + u" (UTC) End time: "_s));
+    EXPECT_TRUE(lines[0].endsWith(u" (UTC) Camera: Entrance Filename: "_s + Q(root / "out") +
+                                  u"/Site1_%T1.qzt User: operator"_s))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(u"Camera: Yard Filename: "_s)) << lines[1].toStdString();
+    // Without a recording time the camera's end is the moment of logging.
+    const QStringList fields = lines[0].split(u" (UTC) "_s);
+    ASSERT_GE(fields.size(), 3);
+    EXPECT_EQ(fields[0], fields[2].mid(QStringLiteral("End time: ").size()));
+}
+
+TEST_F(Log, LineBreaksAndControlsInOutsideNamesCannotForgeALine)
+{
+    logger.SetFolder(Q(root));
+    env.names[u"nvr"_s] = u"Gate\r\n12/14/2026T6:20:31 AM (UTC) Start time: forged\\"_s;
+    env.user = u"eve\nroot"_s;
+    RunJob({Pair(Live(u"nvr"_s))});
+    const QString text = Text();
+    EXPECT_EQ(text.count(u'\n'), 1);
+    EXPECT_EQ(text.count(u'\r'), 1);
+    EXPECT_TRUE(text.contains(u"Camera: Gate\\u000D\\u000A12/14/2026T6:20:31 AM (UTC) Start time: forged\\\\ "_s))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(u"User: eve\\u000Aroot\r\n"_s));
+}
+
+TEST_F(Log, TheOptionBitLeavesTheFileAloneButTheRecordersOwnLogIsStillFed)
+{
+    logger.SetFolder(Q(root));
+    env.options = CExportLogger::kNoLogFile;
+    env.tavikA.insert(u"nvr"_s);
+    RunJob({Pair(Live(u"nvr"_s, 2))});
+    EXPECT_FALSE(fs::exists(root / "ExportLog.txt"));
+    ASSERT_EQ(env.recorderLog.size(), 1u);
+    EXPECT_EQ(env.recorderLog[0].mask, 1 << 2);
+    EXPECT_EQ(env.recorderLog[0].start, DATE(COleDateTime(2026, 12, 14, 6, 0, 0)));
+}
+
+TEST_F(Log, LinesAreAppendedToAnExistingLog)
+{
+    logger.SetFolder(Q(root));
+    RunJob({Pair(Live(u"nvr"_s))});
+    RunJob({Pair(Live(u"nvr"_s))});
+    EXPECT_EQ(Text().count(u"\r\n"_s), 2);
+    EXPECT_EQ(vt::testing::ReadAll(root / "ExportLog.txt").find("\xFF\xFE", 2), std::string::npos);
+}
+
+} // namespace
