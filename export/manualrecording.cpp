@@ -58,7 +58,7 @@ QString FileName(const QString& folder, const SYSTEMTIME& utc, const QString& ca
 {
     QString name = Stamp(utc) + u'-' + camera + u'-' + device + u'-' + QString::number(number);
     ValidateFileName(name, true);
-    return folder + u'/' + name;
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
 QString DisplayName(const SYSTEMTIME& utc, const QString& camera)

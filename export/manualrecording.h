@@ -15,8 +15,8 @@ namespace manualrecording {
 // The quota of the settings (GiB) in kilobytes; 0 or less counts as 1 GiB.
 std::int64_t QuotaKilobytes(int quota);
 
-// "<folder>/" + "YYYYMMDDThhmmss-<camera>-<device>-<number>" with every character a file name
-// may not hold replaced by "_" (the folder is kept as it is).
+// The folder, one "/" and "YYYYMMDDThhmmss-<camera>-<device>-<number>" with every character a
+// file name may not hold replaced by "_" (the folder is kept as it is).
 QString FileName(const QString& folder, const SYSTEMTIME& utc, const QString& camera, const QString& device,
                  ULONG number);
 // "YYYYMMDDThhmmss-<camera>", as it stands.

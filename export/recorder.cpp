@@ -159,7 +159,8 @@ bool CRecorder::CheckRecordingRoom()
 
 bool CRecorder::IsQuotaExhausted()
 {
-    return !RoomCheck() && !GetRecorderEnvironment().DeleteOldestRecordings();
+    // With delete oldest on there is always a way to room; asking deletes nothing.
+    return !GetRecorderEnvironment().DeleteOldestRecordings() && !RoomCheck();
 }
 
 bool CRecorder::IsManualRecordingLimitReached()

@@ -3,10 +3,13 @@
 // of two and ten minutes.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "export/manualrecording.h"
 #include "export/recorder.h"
+#include "model/system.h"
+#include "model/systemapplication.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/pump.h"
@@ -157,6 +160,7 @@ TEST_F(Recorder, RecordingNamesCarryTimeCameraDeviceAndNumberWithoutForbiddenCha
     EXPECT_EQ(manualrecording::DisplayName(t, u"Entrance"_s), u"20261214T062031-Entrance"_s);
     EXPECT_EQ(manualrecording::FileName(u"/r"_s, t, u"a/b"_s, u"rtsp://h:554/x"_s, 1),
               u"/r/20261214T062031-a_b-rtsp___h_554_x-1"_s);
+    EXPECT_EQ(manualrecording::FileName(u"/r/"_s, t, u"E"_s, u"d"_s, 1), u"/r/20261214T062031-E-d-1"_s);
     EXPECT_EQ(manualrecording::QuotaKilobytes(0), 1048576);
     EXPECT_EQ(manualrecording::QuotaKilobytes(8192), std::int64_t(8192) * 1048576) << "beyond 32 bits";
 }
@@ -196,6 +200,7 @@ TEST_F(Recorder, AFullFolderRefusesARecordingUnlessTheOldestOwnRecordingMayGo)
     EXPECT_FALSE(Record());
     env.deleteOldest = true;
     EXPECT_FALSE(recorder->IsQuotaExhausted());
+    EXPECT_TRUE(fs::exists(root / "rec" / "20261201T000000-Gate-nvr-1.mp4")) << "asking deletes nothing";
     EXPECT_TRUE(recorder->CheckRecordingRoom());
     EXPECT_FALSE(fs::exists(root / "rec" / "20261201T000000-Gate-nvr-1.mp4"));
     EXPECT_FALSE(fs::exists(root / "rec" / "20261201T000000-Gate-nvr-1.ind"));
@@ -255,6 +260,15 @@ TEST_F(Recorder, ARecordingThatOutgrowsTheQuotaIsStoppedForLackOfRoom)
     ASSERT_TRUE(PumpUntil([&] { return !log.statuses.empty() && IsFinalWriterStatus(log.statuses.back()); }));
     EXPECT_EQ(log.statuses.back(), 7);
     EXPECT_EQ(watcher.stopReasons, std::vector<int>{7});
+}
+
+TEST(RecordingFolder, TheStartUpsPlaceholderNamesTheDataFoldersRecordingFolder)
+{
+    IApplication* application = GetSystemSetup()->GetApplication();
+    application->SetDefaultRecordingFolder(u"Dummy");
+    const QString folder = GetRecorderEnvironment().RecordingFolder();
+    EXPECT_TRUE(QDir::isAbsolutePath(folder)) << folder.toStdString();
+    EXPECT_TRUE(folder.endsWith(u"/Recording/"_s)) << folder.toStdString();
 }
 
 } // namespace
