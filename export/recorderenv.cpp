@@ -104,7 +104,8 @@ QString RecorderEnvironment::LoggedCameraName(const CameraId& camera)
             return {};
         QString name;
         system->GetStoredCameraName(CDeviceItem(camera.DeviceText(), camera.GetNumber(), 0), name);
-        return name;
+        // The model answers with the device text when the camera has no name.
+        return name == camera.DeviceText() ? QString() : name;
     }
     if (type == CameraId::typeTrack || type == CameraId::typeSource) {
         ISDKFacade* facade = GetFacade();
