@@ -144,6 +144,9 @@ bool CopyTree(const QString& tree, const QStringList& parts, const QString& fold
         return false;
     for (const QString& part : parts) {
         for (const QString& file : FilesOf(tree, part)) {
+            // An export folder inside the tree is not copied into itself.
+            if (QDir(tree).filePath(file).startsWith(folder + u'/'))
+                continue;
             const QString destination = QDir(staging.path()).filePath(file);
             if (!QDir().mkpath(QFileInfo(destination).path()) || !QFile::copy(QDir(tree).filePath(file), destination)) {
                 if (errno == 0)

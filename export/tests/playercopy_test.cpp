@@ -211,3 +211,12 @@ TEST(PlayerCopyOfTheStage, TheCopiedProgramFindsItsLibrariesInTheCopy)
     }
     EXPECT_GT(own, 5) << out.toStdString();
 }
+
+TEST_F(PlayerCopy, AnExportFolderInsideTheProgramTreeIsNotCopiedIntoItself)
+{
+    const QString inside = Program("lib/exports");
+    ASSERT_TRUE(QDir().mkpath(inside));
+    Put(inside + QStringLiteral("/Gate_%T1.qzt"), "archive");
+    EXPECT_EQ(CopyPlayer(inside, options), PlayerCopyResult::Copied);
+    EXPECT_EQ(Tree(inside + QStringLiteral("/Vantrel")), kCopied);
+}
