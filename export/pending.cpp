@@ -6,13 +6,3 @@ ISDKTrackWriter* CreateClientTrackWriter()
 {
     return nullptr;
 }
-
-ISDKTrackWriter* CreateTavikDTrackWriter()
-{
-    return nullptr;
-}
-
-ISDKTrackWriter* CreateTavikBTrackWriter()
-{
-    return nullptr;
-}

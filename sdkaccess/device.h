@@ -63,12 +63,12 @@ public:
     bool HasParent() const;
     bool IsConnected() const;
     bool IsConnectedOrConnecting() const;
-    COleDateTime GetDeviceTime();
+    COleDateTime GetDeviceTime() override;
     int GetFirstCameraOffset();
     int GetUserIndex();
     QString GetUserName(int index);
     // The SDK proxy with a reference for the caller, null when not connected.
-    IUnknown* GetIUnknown();
+    IUnknown* GetIUnknown() override;
     ISite* GetSite() const;
     QString GetVideoInputName(int number) const;
     int GetVideoOutputCount() const { return static_cast<int>(m_videoOutputs.size()); }

@@ -24,7 +24,7 @@ double TimeOf(TNX::ITime64* time)
 } // namespace
 
 CFileMediaDatabase::CFileMediaDatabase(int familyKind, const QString& url, TNX::IDeviceProxy* proxy)
-    : m_familyKind(familyKind), m_url(url), m_searchSink(this, vt::uuidof<TNX::_ISearchSessionEvents>())
+    : m_familyKind(familyKind), m_url(url), m_proxy(proxy), m_searchSink(this, vt::uuidof<TNX::_ISearchSessionEvents>())
 {
     if (proxy)
         VT_SDK_CALL(u"CFileMediaDatabase::CFileMediaDatabase", proxy->get_MediaDatabase(&m_database.p));
@@ -37,6 +37,14 @@ CFileMediaDatabase::~CFileMediaDatabase()
     m_searchSink.Unadvise();
     if (m_search && !m_tracksKnown)
         m_search->Stop();
+}
+
+IUnknown* CFileMediaDatabase::GetVideoDeviceProxy()
+{
+    if (!m_proxy)
+        return nullptr;
+    m_proxy.p->AddRef();
+    return m_proxy.p;
 }
 
 bool CFileMediaDatabase::QueueDefaultTrackSearch()

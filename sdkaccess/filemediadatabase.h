@@ -37,6 +37,8 @@ public:
     bool AreTracksKnown() const override { return m_tracksKnown; }
     void AttachObserver(ISDKMediaDatabaseEvents* observer) override;
     void DetachObserver(ISDKMediaDatabaseEvents* observer) override;
+    // The file's proxy.
+    IUnknown* GetVideoDeviceProxy() override;
 
     // The SDK track id of a track number; 0 when none.
     LONG GetTrackId(int track) const;
@@ -54,6 +56,7 @@ private:
 
     int m_familyKind;
     QString m_url;
+    CComPtr<TNX::IDeviceProxy> m_proxy;
     CComPtr<TNX::IMediaDatabase> m_database;
     CComPtr<TNX::ISearchSession> m_search;
     CDispatchSink m_searchSink;

@@ -5,6 +5,7 @@
 #include <QString>
 
 struct ISDKMediaDatabase;
+struct IUnknown;
 
 struct ISDKMediaDatabaseEvents {
     // A track was added or its recorded range changed.
@@ -44,6 +45,10 @@ struct ISDKMediaDatabase {
     virtual void CancelAllSearches() {}
     // The camera that recorded the track, as its input number on the device; 0 when unknown.
     virtual int GetTrackCameraNumber(int /*track*/) const { return 0; }
+
+    // The SDK device proxy through which the database reaches its recorder's (or file's) video,
+    // with a reference for the caller; null when it has none.
+    virtual IUnknown* GetVideoDeviceProxy() { return nullptr; }
 };
 
 // Family kinds of media databases.

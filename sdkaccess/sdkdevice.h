@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include "platform/time/oledatetime.h"
+
 struct IDevice;
+struct IUnknown;
 struct ISDKMediaDatabase;
 struct ISDKDeviceProxy;
 struct ISDKVideoInput;
@@ -64,4 +67,10 @@ struct ISDKDeviceProxy {
     virtual int GetVideoInputCount() const { return 0; }
     // Numbers count from 1; null out of range.
     virtual ISDKVideoInput* GetVideoInput(int /*number*/) { return nullptr; }
+
+    // What the recorder-side track writers reach the recorder through.
+    // The SDK proxy with a reference for the caller, null when not connected.
+    virtual IUnknown* GetIUnknown() { return nullptr; }
+    // The device's clock (local time) while connected, else this computer's.
+    virtual COleDateTime GetDeviceTime() { return COleDateTime::GetCurrentTime(); }
 };

@@ -142,6 +142,11 @@ protected:
         ASSERT_NE(device, nullptr);
         EXPECT_EQ(device->GetConnectionState(), TNX::creInitialized);
         EXPECT_EQ(device->GetMediaDatabase(), db);
+        // The database reaches the file's video through the file's own proxy.
+        CComPtr<IUnknown> videoProxy;
+        videoProxy.Attach(db->GetVideoDeviceProxy());
+        EXPECT_TRUE(videoProxy && vt::IsSameObject(videoProxy, connected));
+        videoProxy.Release();
 
         manager->CloseMediaFile(path);
         EXPECT_EQ(manager->GetFileDevice(path), nullptr);
