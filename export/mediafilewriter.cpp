@@ -567,9 +567,20 @@ void CTNXMediaFileWriter::UpdateTrack(Track& track, int elapsed, int percent, co
 {
     track.elapsed = elapsed;
     track.time = time;
-    const QFileInfo file(MediaFileName(track));
-    if (file.exists())
-        track.kilobytes = file.size() / 1024;
+    // A native set keeps its pictures in data files beside the small catalogue: count them all.
+    if (!track.fileName.isEmpty() && track.writer) {
+        std::int64_t bytes = 0;
+        bool any = false;
+        for (const QString& extension : track.writer->GetFileExtensions()) {
+            const QFileInfo file(track.fileName + extension);
+            if (file.exists()) {
+                bytes += file.size();
+                any = true;
+            }
+        }
+        if (any)
+            track.kilobytes = bytes / 1024;
+    }
     track.percent = percent;
     std::int64_t kilobytes = 0;
     int value = AverageProgress(kilobytes);

@@ -1,6 +1,7 @@
 #include "viewer/services.h"
 
 #include "export/filemanager.h"
+#include "export/recorder.h"
 #include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
 #include "player/audioplayer.h"
@@ -19,6 +20,11 @@ IMediaDatabaseManager* CViewerServices::CreateMediaDatabaseManager(int kind)
 IFileManager* CViewerServices::CreateFileManager()
 {
     return CreateExportFolderWatcher();
+}
+
+IRecorder* CViewerServices::CreateRecorder()
+{
+    return ::CreateRecorder();
 }
 
 ISDKPlayer* CViewerServices::CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index,

@@ -1,6 +1,7 @@
 // The program's makers of the facade's long-lived services: the player window of the player
-// library, the audio player, the VCA manager, the export-folder watcher and the media-database
-// managers. The viewer hosts no timeline window, no recorder, sequencer or commentator.
+// library, the audio player, the VCA manager, the export-folder watcher, the recorder that runs
+// the timeline's exports, and the media-database managers. The viewer hosts no sequencer or
+// commentator.
 #pragma once
 
 #include "sdkaccess/facade.h"
@@ -10,6 +11,7 @@ public:
     IMediaDatabaseManager* CreateMediaDatabaseManager(int kind) override;
     IFileManager* CreateFileManager() override;
     ICommentator* CreateCommentator() override { return nullptr; }
+    IRecorder* CreateRecorder() override;
     // index: the player number; value: the number of tiles the player may lay out.
     ISDKPlayer* CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index, int value) override;
     ISDKAudioPlayer* CreateAudioPlayer() override;

@@ -66,6 +66,8 @@ int CWndMain::OnCreate(LPCREATESTRUCT cs)
 
     ISDKFacade* facade = GetFacade();
     facade->GetVcaManager();
+    // Exports from the timeline's selection go to the recorder; made on this, the UI thread.
+    facade->CreateRecorder();
     WindowPlacement where;
     where.rect = client;
     where.parent = m_hWnd;

@@ -188,15 +188,15 @@ TEST_F(Job, StopReasonsGiveTheStatusTheyStandFor)
 
 TEST_F(Job, AWritingErrorCountsTheCamerasLastSizeAgainstTheFreeSpace)
 {
-    for (const auto& [free, status] : {std::pair<std::int64_t, int>{1048576 + 4096, 6}, {1048575 + 4096, 7}}) {
+    for (const auto& [free, status] : {std::pair<std::int64_t, int>{1048576 + 8192, 6}, {1048575 + 8192, 7}}) {
         SCOPED_TRACE(status);
         log = JobLog();
         env.freeBytes = free;
         IJobWriter* w = Export({Pair(Live(u"nvr"_s))}, EXPORT_FORMAT_NATIVE, u"Site"_s + QString::number(status));
         w->Start();
         FakeTrackWriter* t = env.writers.back();
-        t->Percent(40); // the job looks at the camera's file: 4096 bytes
-        EXPECT_EQ(log.kilobytes.back(), 4);
+        t->Percent(40); // the job looks at the camera's files: 4096 bytes each
+        EXPECT_EQ(log.kilobytes.back(), 8);
         t->Stopped(7);
         EXPECT_EQ(log.statuses.back(), status);
     }
@@ -211,7 +211,7 @@ TEST_F(Job, ProgressIsTheAveragePercentAndSizesBeyondFourGibibytesAreKept)
     env.writers[0]->Percent(50);
     env.writers[1]->Percent(10);
     EXPECT_EQ(log.progress.back(), 30);
-    EXPECT_EQ(log.kilobytes.back(), 4 + (std::int64_t(5) << 20));
+    EXPECT_EQ(log.kilobytes.back(), 12 + (std::int64_t(5) << 20)); // three 4096-byte files and the big one
     CComPtr<TNX::ITime64> time;
     ASSERT_EQ(TNX::Core::NewTime64(46000.25, &time.p), S_OK);
     env.writers[0]->Progress(200, 150, time);
