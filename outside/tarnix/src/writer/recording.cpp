@@ -208,7 +208,9 @@ public:
             if (!titles[i].isEmpty())
                 av_dict_set(&st->metadata, "title", titles[i].toUtf8().constData(), 0);
         }
-        m_ctx->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
+        // MP4 keeps early decode times in its edit list; ASF has no room for them.
+        if (format == mffASF)
+            m_ctx->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
         const QByteArray created = DateTimeOf(origin).toString(Qt::ISODateWithMs).toUtf8();
         av_dict_set(&m_ctx->metadata, "creation_time", created.constData(), 0);
         if ((ret = avio_open(&m_ctx->pb, name.constData(), AVIO_FLAG_WRITE)) < 0)
@@ -259,14 +261,18 @@ public:
     std::int64_t Bytes() const { return m_ctx && m_ctx->pb ? avio_tell(m_ctx->pb) : 0; }
     bool IsOpen() const { return m_ctx != nullptr; }
 
-    // Writes the trailer when asked; the result of writing and closing.
-    int Close(bool trailer)
+    // Writes the trailer when asked; the result of writing and closing. *bytes: the file's size.
+    int Close(bool trailer, std::int64_t* bytes = nullptr)
     {
         if (!m_ctx)
             return 0;
         int ret = 0;
         if (trailer && m_ctx->pb)
             ret = av_write_trailer(m_ctx);
+        if (bytes && m_ctx->pb) {
+            avio_flush(m_ctx->pb);
+            *bytes = std::max<std::int64_t>(avio_tell(m_ctx->pb), avio_size(m_ctx->pb));
+        }
         if (m_ctx->pb) {
             if (m_ctx->pb->error < 0 && ret >= 0)
                 ret = m_ctx->pb->error;
@@ -447,9 +453,8 @@ private:
                 return;
             m_video.seenKey = true;
         }
-        if (u.key && u.time >= m_s.end) {
-            m_video.ended = true;
-            m_endReached = true;
+        if (u.key && m_lastGov) {
+            m_video.ended = true; // the GOV at the end is complete
             return;
         }
         if (u.key && !m_video.gov.empty()) {
@@ -458,6 +463,12 @@ private:
             gov.next = u.time;
             m_ready.push_back(std::move(gov));
             m_video.gov.clear();
+        }
+        // The GOV of the first key picture at or after the end is the last one read: pictures
+        // before the end may still follow its key picture (an open GOV).
+        if (u.key && u.time >= m_s.end) {
+            m_lastGov = true;
+            m_endReached = true;
         }
         m_video.gov.push_back(std::move(u));
     }
@@ -468,8 +479,6 @@ private:
         if (gov.units.empty())
             return std::nullopt;
         const Ticks keyTime = gov.units.front().time;
-        // Pictures shown before the key picture belong to an earlier GOV that is not written.
-        std::erase_if(gov.units, [&](const Unit& u) { return u.time < keyTime; });
         gov.units = CutAt(std::move(gov.units), m_s.end);
         if (gov.units.empty())
             return std::nullopt;
@@ -482,9 +491,11 @@ private:
                 bytes += static_cast<std::int64_t>(a.data.size());
                 ++samples;
             }
+        bool fresh = false;
         if (!m_file.IsOpen()) {
             if (const auto failed = OpenFile(gov, keyTime))
                 return failed;
+            fresh = true;
         } else if (m_s.limitBytes > 0 && m_file.Projected(bytes, samples) > m_s.limitBytes) {
             if (const auto failed = CloseFile())
                 return failed;
@@ -492,7 +503,12 @@ private:
                 return rseSizeLimitReached;
             if (const auto failed = OpenFile(gov, keyTime))
                 return failed;
+            fresh = true;
         }
+        // A file's first GOV: pictures shown before its key picture depend on a GOV the file
+        // does not hold.
+        if (fresh)
+            std::erase_if(gov.units, [&](const Unit& u) { return u.time < keyTime; });
         Part& part = m_parts.back();
         for (const Unit& u : gov.units) {
             const Ticks pts = u.time - m_origin;
@@ -610,8 +626,8 @@ private:
 
     std::optional<LONG> CloseFile()
     {
-        const std::int64_t bytes = m_file.Bytes();
-        const int ret = m_file.Close(true);
+        std::int64_t bytes = 0;
+        const int ret = m_file.Close(true, &bytes);
         m_doneBytes += bytes;
         if (ret < 0) {
             m_writeFailed = true;
@@ -700,9 +716,13 @@ private:
         if (m_s.start != kNoStart && m_s.end != kNoEnd)
             p.totalSeconds = static_cast<LONG>((m_s.end - m_s.start) / kSecond);
         p.current = m_current;
-        p.elapsedSeconds = m_current > from ? static_cast<LONG>((m_current - from) / kSecond) : 0;
+        // Recorded up to the end of the last picture.
+        const Ticks done = m_current + m_spacing;
+        p.elapsedSeconds = done > from ? static_cast<LONG>((done - from) / kSecond) : 0;
         if (p.totalSeconds > 0)
             p.elapsedSeconds = std::min(p.elapsedSeconds, p.totalSeconds);
+        if (final && m_endReached)
+            p.elapsedSeconds = p.totalSeconds;
         p.kilobytes = static_cast<LONG>(std::min<std::int64_t>((m_doneBytes + m_file.Bytes()) / 1024, LONG_MAX));
         p.errors = m_errors;
         m_cb.progress(p);
@@ -725,6 +745,7 @@ private:
     std::int64_t m_doneBytes = 0;
     LONG m_errors = 0;
     bool m_endReached = false;
+    bool m_lastGov = false;
     bool m_writeFailed = false;
     std::chrono::steady_clock::time_point m_began;
     std::chrono::steady_clock::time_point m_lastReport{};
