@@ -12,11 +12,6 @@ std::unique_ptr<IExportWorker> StartExportWorker()
     return nullptr;
 }
 
-ISDKTrackWriter* CreateClientTrackWriter()
-{
-    return nullptr;
-}
-
 ISDKTrackWriter* CreateTavikDTrackWriter()
 {
     return nullptr;

@@ -479,6 +479,9 @@ private:
         if (gov.units.empty())
             return std::nullopt;
         const Ticks keyTime = gov.units.front().time;
+        // A stream may begin further back than the key picture the range needs.
+        if (m_s.start != kNoStart && gov.next <= m_s.start)
+            return std::nullopt;
         gov.units = CutAt(std::move(gov.units), m_s.end);
         if (gov.units.empty())
             return std::nullopt;
