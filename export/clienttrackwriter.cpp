@@ -75,11 +75,11 @@ void SetTrackWriterSources(ITrackWriterSources* sources)
 
 CTrackWriter::CTrackWriter() : m_sink(this, vt::uuidof<TNX::_IMediaFileWriterEvents>())
 {
-    VT_SDK_CALL(u"CTrackWriter::CTrackWriter",
-                ::CoCreateInstance(TNX::CLSID_MediaFileWriter, nullptr,
-                                   (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
-                                    CLSCTX_REMOTE_SERVER),
-                                   vt::uuidof<TNX::IMediaFileWriter>(), (void**)&m_pWriter));
+    VT_SDK_CALL(
+        u"CTrackWriter::CTrackWriter",
+        ::CoCreateInstance(TNX::CLSID_MediaFileWriter, nullptr,
+                           (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER),
+                           vt::uuidof<TNX::IMediaFileWriter>(), (void**)&m_pWriter));
     if (!m_pWriter)
         return;
     VT_SDK_CALL(u"CTrackWriter::CTrackWriter", m_pWriter->put_FileSizeLimitKB(MAX_FILE_SIZE));
@@ -283,12 +283,12 @@ bool CTrackWriter::InitializeExportTracks()
         if (piDataStream) {
             CComBSTR cameraName(name), sourceUrl(url);
             const LONG TrackId = 1;
-            added = SUCCEEDED(VT_SDK_CALL(
-                u"CTrackWriter::InitializeTracks",
-                m_pWriter->AddStream(piDataStream, TNX::mteVideo, TrackId, cameraName, sourceUrl,
-                                     m_CameraIdVideo.GetType() == CameraId::typeVideo
-                                         ? m_CameraIdVideo.GetPhysicalCameraNumber()
-                                         : m_CameraIdVideo.GetTrackNumber())));
+            added =
+                SUCCEEDED(VT_SDK_CALL(u"CTrackWriter::InitializeTracks",
+                                      m_pWriter->AddStream(piDataStream, TNX::mteVideo, TrackId, cameraName, sourceUrl,
+                                                           m_CameraIdVideo.GetType() == CameraId::typeVideo
+                                                               ? m_CameraIdVideo.GetPhysicalCameraNumber()
+                                                               : m_CameraIdVideo.GetTrackNumber())));
         }
         if (!m_CameraIdAudio.DeviceText().isEmpty() &&
             !(m_CameraIdAudio.GetType() == CameraId::typeVideo && m_CameraIdAudio.GetNumber() == 0)) {
@@ -356,9 +356,9 @@ HRESULT CTrackWriter::OnDispatchEvent(DISPID id, const std::vector<CComVariant>&
         const LONG total = DispatchArgLong(args, 0);
         if (total == 0 && m_mode != kWriterModeManualRecording)
             return S_OK;
-        IUnknown* time = args.size() > 3 && args[3].vt == VT_UNKNOWN ? args[3].punkVal
+        IUnknown* time = args.size() > 3 && args[3].vt == VT_UNKNOWN    ? args[3].punkVal
                          : args.size() > 3 && args[3].vt == VT_DISPATCH ? static_cast<IUnknown*>(args[3].pdispVal)
-                                                                         : nullptr;
+                                                                        : nullptr;
         for (ISDKTrackWriterEvents* o : observers)
             o->OnProgress(this, total, DispatchArgLong(args, 1), DispatchArgLong(args, 2), time,
                           DispatchArgLong(args, 4));

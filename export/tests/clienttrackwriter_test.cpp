@@ -10,6 +10,8 @@
 
 #include "export/clienttrackwriter.h"
 #include "export/trackwriters.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
 #include "playback/consumer.h"
 #include "tarnix/time64.h"
 #include "testsupport/player/archive.h"
@@ -242,6 +244,72 @@ TEST_F(ClientTrackWriter, AFormatTheSdkWriterRefusesIsReported)
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return !observer.stops.empty(); }, 60));
     EXPECT_TRUE(QFile::exists(Out(QStringLiteral("busy_%T1.asf"))));
     writer->DetachObserver(&observer);
+}
+
+// A media-file writer that ends every recording at once with the reason it is given: it stands
+// in for the SDK's writer where the test needs a stop the real one does not make with the
+// track writer's settings.
+class StoppingWriter : public CComObjectRootEx<CComMultiThreadModel>,
+                       public TNX::IMediaFileWriter,
+                       public vt::ConnectionPointContainerImpl {
+public:
+    using ComInterfaces =
+        vt::InterfaceMap<TNX::IMediaFileWriter, vt::Via<IDispatch, TNX::IMediaFileWriter>, IConnectionPointContainer>;
+    static inline LONG s_reason = 0;
+
+    StoppingWriter() : m_events(static_cast<TNX::IMediaFileWriter*>(this), vt::uuidof<TNX::_IMediaFileWriterEvents>())
+    {
+        AddConnectionPoint(m_events);
+    }
+    void FinalRelease() { m_events.UnadviseAll(); }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_FileSizeLimitKB(LONG*) override { return S_OK; }
+    HRESULT put_FileSizeLimitKB(LONG) override { return S_OK; }
+    HRESULT get_MaximumNumberOfFiles(LONG*) override { return S_OK; }
+    HRESULT put_MaximumNumberOfFiles(LONG) override { return S_OK; }
+    HRESULT get_RecordingStartTime(TNX::ITime64**) override { return E_NOTIMPL; }
+    HRESULT put_RecordingStartTime(TNX::ITime64*) override { return S_OK; }
+    HRESULT get_RecordingEndTime(TNX::ITime64**) override { return E_NOTIMPL; }
+    HRESULT put_RecordingEndTime(TNX::ITime64*) override { return S_OK; }
+    HRESULT get_FileFormat(LONG* p) override { return *p = TNX::mffMP4, S_OK; }
+    HRESULT put_FileFormat(LONG) override { return S_OK; }
+    HRESULT AddStream(TNX::IDataStream*, TNX::MediaTypeEnum, LONG, BSTR, BSTR, LONG) override { return S_OK; }
+    HRESULT StartRecording(BSTR, LONG) override
+    {
+        vt::FireDispatchEvent(m_events, TNX::_IMediaFileWriterEvents::Dispid::RecordingStopped,
+                              {CComVariant(s_reason)});
+        return S_OK;
+    }
+    HRESULT StopRecording() override { return S_OK; }
+
+private:
+    vt::ConnectionPoint<IDispatch> m_events;
+};
+
+TEST_F(ClientTrackWriter, AStopAtTheSizeLimitIsNoCompletedRecording)
+{
+    const vt::ClassRegistration stopping(TNX::CLSID_MediaFileWriter, [](REFIID riid, void** ppv) {
+        return vt::CreateComInstance<StoppingWriter>(nullptr, riid, ppv);
+    });
+    // The SDK's stop reason and what the job hears.
+    const std::pair<LONG, int> cases[] = {
+        {TNX::rseSizeLimitReached, 7}, {TNX::rseEndTimeReached, 6}, {TNX::rseClientStoppedRecording, 0}};
+    for (const auto& [reason, heard] : cases) {
+        SCOPED_TRACE(reason);
+        StoppingWriter::s_reason = reason;
+        std::unique_ptr<ISDKTrackWriter> writer(CreateClientTrackWriter());
+        Observer observer;
+        writer->AttachObserver(&observer);
+        ASSERT_TRUE(writer->SetFormat(EXPORT_FORMAT_MP4));
+        writer->SetMode(kWriterModeExport);
+        writer->SetCameraId(Track(1), CameraId());
+        ASSERT_TRUE(writer->StartRecording(Out(QStringLiteral("limit_%T1"))));
+        EXPECT_EQ(observer.stops, std::vector<int>{heard});
+        writer->DetachObserver(&observer);
+    }
 }
 
 } // namespace

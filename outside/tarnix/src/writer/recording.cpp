@@ -583,7 +583,8 @@ private:
             m_video.par->video_delay = static_cast<int>(m_ptsBuffer.size()) - 1;
             if (m_hasAudio) {
                 std::erase_if(m_audio.audio, [&](const Unit& a) { return a.time < keyTime; });
-                const AVOutputFormat* container = av_guess_format(m_s.format == mffASF ? "asf" : "mp4", nullptr, nullptr);
+                const AVOutputFormat* container =
+                    av_guess_format(m_s.format == mffASF ? "asf" : "mp4", nullptr, nullptr);
                 if (m_audio.audio.empty() || !m_audio.codec) {
                     // Nothing to learn the audio's format from: it cannot join the file later.
                     if (!m_audio.ended)
@@ -683,7 +684,8 @@ private:
                 text += QStringLiteral("  <entry>\r\n    <title>%1</title>\r\n    <ref href=\"%2\"/>\r\n"
                                        "    <duration value=\"%3\"/>\r\n  </entry>\r\n")
                             .arg(title.toHtmlEscaped(), QFileInfo(p.path).fileName().toHtmlEscaped(),
-                                 QTime(0, 0).addMSecs(static_cast<int>((p.end - p.start) / 10'000))
+                                 QTime(0, 0)
+                                     .addMSecs(static_cast<int>((p.end - p.start) / 10'000))
                                      .toString(QStringLiteral("HH:mm:ss.zzz")));
             text += QStringLiteral("</asx>\r\n");
         } else if (m_s.format == mffMP4) {

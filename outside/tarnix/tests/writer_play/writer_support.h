@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "../mp4/mp4_support.h"
+#include "items/items.h"
 #include "platform/base/bstr.h"
 #include "tarnix/enums.h"
 #include "tarnix/media.h"
 #include "tarnix/writer.h"
-#include "items/items.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -46,11 +46,9 @@ public:
     {
         threads.push_back(GetCurrentThreadId());
         // Arguments arrive last first.
-        if (id == TNX::_IMediaFileWriterEvents::Dispid::RecordingStopped && p->cArgs == 1 &&
-            p->rgvarg[0].vt == VT_I4)
+        if (id == TNX::_IMediaFileWriterEvents::Dispid::RecordingStopped && p->cArgs == 1 && p->rgvarg[0].vt == VT_I4)
             stops.push_back(p->rgvarg[0].lVal);
-        if (id == TNX::_IMediaFileWriterEvents::Dispid::NewFileCreated && p->cArgs == 1 &&
-            p->rgvarg[0].vt == VT_BSTR)
+        if (id == TNX::_IMediaFileWriterEvents::Dispid::NewFileCreated && p->cArgs == 1 && p->rgvarg[0].vt == VT_BSTR)
             files << vt::FromBstr(p->rgvarg[0].bstrVal);
         if (id == TNX::_IMediaFileWriterEvents::Dispid::Progress && p->cArgs == 5) {
             ProgressEvent e{p->rgvarg[4].lVal, p->rgvarg[3].lVal, p->rgvarg[2].lVal, p->rgvarg[0].lVal, 0};

@@ -159,8 +159,8 @@ TEST_P(RangeExports, HoldTheSourcePicturesOfTheRangeFromTheKeyPictureBeforeIt)
         ASSERT_EQ(w.Add(source.audio, TNX::mteAudio), S_OK);
     }
     const QString ext = c.format == TNX::mffASF ? QStringLiteral(".asf") : QStringLiteral(".mp4");
-    const QString file = Out(QString::fromLatin1(c.clip).replace(QLatin1Char('.'), QLatin1Char('-')) +
-                             QStringLiteral("_%T1") + ext);
+    const QString file =
+        Out(QString::fromLatin1(c.clip).replace(QLatin1Char('.'), QLatin1Char('-')) + QStringLiteral("_%T1") + ext);
     ASSERT_EQ(w.Start(file), S_OK);
     ASSERT_TRUE(w.WaitStopped());
     EXPECT_EQ(w.sink->stops, std::vector<LONG>{TNX::rseEndTimeReached});
@@ -225,23 +225,22 @@ TEST_P(RangeExports, HoldTheSourcePicturesOfTheRangeFromTheKeyPictureBeforeIt)
     Expect(file, QString::fromLatin1(c.clip), first, count, codecs, gov);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, RangeExports,
-    ::testing::Values(Case{"h264.mp4", TNX::mffMP4, {"h264", "mp3"}, 0},
-                      Case{"h264.mp4", TNX::mffASF, {"h264", "mp2"}, 0},
-                      Case{"mpeg4.mp4", TNX::mffMP4, {"mpeg4", "mp3"}, 0},
-                      Case{"mpeg4.mp4", TNX::mffASF, {"mpeg4", "mp2"}, 0},
-                      Case{"mjpeg.mov", TNX::mffMP4, {"mjpeg"}, 1},
-                      Case{"mjpeg.mov", TNX::mffASF, {"mjpeg", "pcm_mulaw"}, 0},
-                      Case{"mulaw.mov", TNX::mffMP4, {"h264"}, 1},
-                      Case{"mulaw.mov", TNX::mffASF, {"h264", "pcm_mulaw"}, 0}),
-    [](const ::testing::TestParamInfo<Case>& param) {
-        std::string name = param.param.clip;
-        for (char& ch : name)
-            if (ch == '.')
-                ch = '_';
-        return name + (param.param.format == TNX::mffASF ? "_asf" : "_mp4");
-    });
+INSTANTIATE_TEST_SUITE_P(Clips, RangeExports,
+                         ::testing::Values(Case{"h264.mp4", TNX::mffMP4, {"h264", "mp3"}, 0},
+                                           Case{"h264.mp4", TNX::mffASF, {"h264", "mp2"}, 0},
+                                           Case{"mpeg4.mp4", TNX::mffMP4, {"mpeg4", "mp3"}, 0},
+                                           Case{"mpeg4.mp4", TNX::mffASF, {"mpeg4", "mp2"}, 0},
+                                           Case{"mjpeg.mov", TNX::mffMP4, {"mjpeg"}, 1},
+                                           Case{"mjpeg.mov", TNX::mffASF, {"mjpeg", "pcm_mulaw"}, 0},
+                                           Case{"mulaw.mov", TNX::mffMP4, {"h264"}, 1},
+                                           Case{"mulaw.mov", TNX::mffASF, {"h264", "pcm_mulaw"}, 0}),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             std::string name = param.param.clip;
+                             for (char& ch : name)
+                                 if (ch == '.')
+                                     ch = '_';
+                             return name + (param.param.format == TNX::mffASF ? "_asf" : "_mp4");
+                         });
 
 // The whole clip under a size limit: each file begins with a key picture and stays under the
 // limit, and the files together hold every picture once.
