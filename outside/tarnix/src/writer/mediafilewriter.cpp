@@ -30,9 +30,10 @@ namespace {
 class CMediaFileWriter;
 
 // What posted events may reach of the writer: the pointer is cleared (under the lock, which the
-// events hold while they run) before the writer goes.
+// events hold while they run) before the writer goes. Recursive: a sink may release the writer
+// from inside an event.
 struct Relay {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     CMediaFileWriter* owner = nullptr;
 };
 
@@ -132,30 +133,38 @@ public:
         const QString path = vt::FromBstr(fileName);
         if (path.isEmpty())
             return E_INVALIDARG;
-        std::lock_guard lock(m_mutex);
-        if (m_running)
-            return E_UNEXPECTED;
-        const bool hasVideo = std::any_of(m_inputs.begin(), m_inputs.end(), [](const auto& in) { return in.video; });
-        if (!hasVideo)
-            return E_UNEXPECTED; // nothing to record
-        const QFileInfo folder(QFileInfo(path).absolutePath());
-        if (!folder.isDir())
-            return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-        if (!folder.isWritable())
-            return E_ACCESSDENIED;
+        Writer::Settings settings;
+        std::vector<Writer::Input> inputs;
+        DATE from = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_running)
+                return E_UNEXPECTED;
+            const bool hasVideo =
+                std::any_of(m_inputs.begin(), m_inputs.end(), [](const auto& in) { return in.video; });
+            if (!hasVideo)
+                return E_UNEXPECTED; // nothing to record
+            const QFileInfo folder(QFileInfo(path).absolutePath());
+            if (!folder.isDir())
+                return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+            if (!folder.isWritable())
+                return E_ACCESSDENIED;
+            settings.format = m_format;
+            settings.path = path;
+            settings.start = m_start != 0 && std::isfinite(m_start) ? Core::TicksFromDate(m_start) : Writer::kNoStart;
+            settings.end = m_end != 0 && std::isfinite(m_end) ? Core::TicksFromDate(m_end) : Writer::kNoEnd;
+            settings.limitBytes = static_cast<std::int64_t>(m_limitKb) * 1024;
+            settings.maxFiles = m_maxFiles;
+            from = settings.start != Writer::kNoStart ? m_start : -HUGE_VAL;
+            // Video first: its key pictures set where each file begins.
+            inputs = m_inputs;
+            std::stable_sort(inputs.begin(), inputs.end(),
+                             [](const auto& a, const auto& b) { return a.video > b.video; });
+            m_running = true;
+        }
+        // The worker of an earlier recording has reported its end: it is done.
         if (m_worker.joinable())
             m_worker.join();
-        Writer::Settings settings;
-        settings.format = m_format;
-        settings.path = path;
-        settings.start = m_start != 0 && std::isfinite(m_start) ? Core::TicksFromDate(m_start) : Writer::kNoStart;
-        settings.end = m_end != 0 && std::isfinite(m_end) ? Core::TicksFromDate(m_end) : Writer::kNoEnd;
-        settings.limitBytes = static_cast<std::int64_t>(m_limitKb) * 1024;
-        settings.maxFiles = m_maxFiles;
-        // Video first: its key pictures set where each file begins.
-        std::vector<Writer::Input> inputs = m_inputs;
-        std::stable_sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.video > b.video; });
-        const DATE from = settings.start != Writer::kNoStart ? m_start : -HUGE_VAL;
         for (auto& in : inputs) {
             in.replay->StartStreaming();
             in.replay->put_PlaybackTime(from);
@@ -164,7 +173,6 @@ public:
             in.replay->MoveTo(1);
         }
         m_stop.store(false);
-        m_running = true;
         std::weak_ptr<Relay> weak = m_relay;
         const DWORD owner = m_ownerThread;
         Writer::Callbacks callbacks;

@@ -376,6 +376,47 @@ TEST_F(Exports, StopRecordingEndsALiveRecordingWithWhatItHolds)
     EXPECT_EQ(shown, expected);
 }
 
+// A sink that lets go of the writer when it hears the stop, as a client done with it does.
+class ReleasingSink final : public EventSinkOf<TNX::_IMediaFileWriterEvents> {
+public:
+    CComPtr<TNX::IMediaFileWriter> writer;
+    bool stopped = false;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id == TNX::_IMediaFileWriterEvents::Dispid::RecordingStopped) {
+            stopped = true;
+            writer.Release();
+        }
+        return S_OK;
+    }
+};
+
+TEST_F(Exports, AClientMayReleaseTheWriterWhenItHearsTheStop)
+{
+    Source source;
+    ASSERT_NO_FATAL_FAILURE(source.Open(MediaPath("h264.mp4")));
+    CComPtr<ReleasingSink> sink;
+    sink.Attach(new ReleasingSink);
+    {
+        Writer w;
+        ASSERT_EQ(w.Create(), S_OK);
+        ASSERT_EQ(w.Range(source.start, source.start + 1 / kDay), S_OK);
+        ASSERT_EQ(w.Add(source.video, TNX::mteVideo), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(
+            AtlAdvise(w.writer, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_IMediaFileWriterEvents>(), &cookie),
+            S_OK);
+        ASSERT_EQ(w.Start(Out(QStringLiteral("released_%T1.mp4"))), S_OK);
+        AtlUnadvise(w.writer, vt::uuidof<TNX::_IMediaFileWriterEvents>(), w.cookie);
+        w.cookie = 0;
+        sink->writer = w.writer;
+    }
+    // The sink holds the last reference now.
+    ASSERT_TRUE(PumpUntil([&] { return sink->stopped; }, 20));
+    EXPECT_FALSE(sink->writer);
+    EXPECT_TRUE(QFile::exists(Out(QStringLiteral("released_%T1.mp4"))));
+}
+
 TEST_F(Exports, WhatCannotBeRecordedIsRefused)
 {
     Source source;
