@@ -2,10 +2,13 @@
 //   export: an .mp4 export of 40 s from a 1080p H.264 file with MPEG audio, read through the
 //           SDK's .mp4 device as the program reads an opened export, written by the writer
 //           / ffmpeg -ss A -to B -i file -c copy out.mp4 of the same range
+//   export, alternating: the two taking turns, so that a machine loaded by other programs
+//           weighs on both alike; medians of the real times
 // The file is made by ffmpeg at start (testsrc2, libx264, GOVs of 25 with B-frames). A ratio
 // below 1 means the writer took less time than ffmpeg.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +146,12 @@ bool ExportOnce(const std::string& out)
     return sink->stopped && sink->reason == TNX::rseEndTimeReached;
 }
 
+std::string FfmpegCommand(const std::string& out)
+{
+    return "ffmpeg -v error -y -ss " + std::to_string(kFrom) + " -to " + std::to_string(kTo) + " -i " + g_source +
+           " -c copy " + out;
+}
+
 void BM_WriterExport(benchmark::State& state)
 {
     const std::string out = (g_dir / "ours.mp4").string();
@@ -157,12 +166,45 @@ void BM_WriterExport(benchmark::State& state)
 void BM_FfmpegStreamCopy(benchmark::State& state)
 {
     const std::string out = (g_dir / "ffmpeg.mp4").string();
-    bench::TimeCommand(state,
-                       "ffmpeg -v error -y -ss " + std::to_string(kFrom) + " -to " + std::to_string(kTo) + " -i " +
-                           g_source + " -c copy " + out,
-                       "ffmpeg failed");
+    bench::TimeCommand(state, FfmpegCommand(out), "ffmpeg failed");
     if (fs::exists(out))
         state.counters["MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
+}
+
+// Seconds of `rounds` turns of each, ours first in even rounds and theirs first in odd ones;
+// medians.
+void Alternating(int rounds)
+{
+    std::vector<double> ours, theirs;
+    const std::string oursOut = (g_dir / "ours-alt.mp4").string(), theirsOut = (g_dir / "ffmpeg-alt.mp4").string();
+    const auto timed = [](const auto& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = f();
+        return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1.0;
+    };
+    for (int i = 0; i < rounds; ++i) {
+        const auto mine = [&] { return ExportOnce(oursOut); };
+        const auto ffmpeg = [&] { return Run(FfmpegCommand(theirsOut)); };
+        double a = 0, b = 0;
+        if (i % 2 == 0) {
+            a = timed(mine);
+            b = timed(ffmpeg);
+        } else {
+            b = timed(ffmpeg);
+            a = timed(mine);
+        }
+        if (a < 0 || b < 0) {
+            std::printf("alternating: a run failed\n");
+            return;
+        }
+        ours.push_back(a);
+        theirs.push_back(b);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double mo = ours[ours.size() / 2], mt = theirs[theirs.size() / 2];
+    std::printf("alternating, %d rounds: writer median %.1f ms, ffmpeg median %.1f ms; ratio writer / ffmpeg = %.4f\n",
+                rounds, mo * 1e3, mt * 1e3, mo / mt);
 }
 
 BENCHMARK(BM_WriterExport)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -177,6 +219,7 @@ int main(int argc, char** argv)
     bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     collector.PrintRatio("BM_WriterExport", "BM_FfmpegStreamCopy", 15, 19, 4);
+    Alternating(static_cast<int>(bench::EnvNumber("VANTREL_BENCH_ROUNDS", 11)));
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;

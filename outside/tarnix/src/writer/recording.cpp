@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -20,6 +21,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 }
@@ -38,11 +40,23 @@ constexpr std::int64_t kSampleOverhead = 48;
 constexpr std::int64_t kFileOverhead = 8192;
 const QDateTime kEpoch2000(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
 
+// A coded unit in a reference-counted, padded buffer: the muxer takes it without a copy.
 struct Unit {
-    std::vector<std::uint8_t> data;
+    std::shared_ptr<AVBufferRef> buffer;
+    std::size_t size = 0;
     Ticks time = 0;
     bool key = false;
 };
+
+std::shared_ptr<AVBufferRef> BufferOf(const BYTE* data, std::size_t size)
+{
+    AVBufferRef* b = av_buffer_alloc(size + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!b)
+        return nullptr;
+    std::memcpy(b->data, data, size);
+    std::memset(b->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return std::shared_ptr<AVBufferRef>(b, [](AVBufferRef* r) { av_buffer_unref(&r); });
+}
 
 struct Gov {
     std::vector<Unit> units; // decode order, a key unit first
@@ -63,9 +77,10 @@ using PacketHolder = std::unique_ptr<AVPacket, PacketFree>;
 PacketHolder PacketOf(const Unit& u)
 {
     PacketHolder p(av_packet_alloc());
-    if (!p || av_new_packet(p.get(), static_cast<int>(u.data.size())) < 0)
+    if (!p || !u.buffer || !(p->buf = av_buffer_ref(u.buffer.get())))
         return nullptr;
-    std::memcpy(p->data, u.data.data(), u.data.size());
+    p->data = p->buf->data;
+    p->size = static_cast<int>(u.size);
     if (u.key)
         p->flags |= AV_PKT_FLAG_KEY;
     return p;
@@ -434,8 +449,13 @@ private:
                 ++m_errors; // a change of coding cannot go on in the same stream
                 continue;
             }
+            if (size > static_cast<ULONG>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+                continue;
             Unit u;
-            u.data.assign(data, data + size);
+            u.buffer = BufferOf(data, size);
+            if (!u.buffer)
+                continue;
+            u.size = size;
             u.time = Core::TicksFromDate(time);
             u.key = (itemFlags & StreamItemKey) != 0 || !src.input.video;
             src.frontier = std::max(src.frontier, u.time);
@@ -488,10 +508,10 @@ private:
         std::int64_t bytes = 0;
         std::int64_t samples = static_cast<std::int64_t>(gov.units.size());
         for (const Unit& u : gov.units)
-            bytes += static_cast<std::int64_t>(u.data.size());
+            bytes += static_cast<std::int64_t>(u.size);
         for (const Unit& a : m_audio.audio)
             if (a.time < gov.next) {
-                bytes += static_cast<std::int64_t>(a.data.size());
+                bytes += static_cast<std::int64_t>(a.size);
                 ++samples;
             }
         bool fresh = false;
@@ -555,7 +575,7 @@ private:
             return 0;
         std::int64_t samples = p->frame_size;
         if (p->codec_id == AV_CODEC_ID_PCM_MULAW || p->codec_id == AV_CODEC_ID_PCM_ALAW)
-            samples = static_cast<std::int64_t>(a.data.size()) / std::max(1, p->ch_layout.nb_channels);
+            samples = static_cast<std::int64_t>(a.size) / std::max(1, p->ch_layout.nb_channels);
         return av_rescale(samples, kSecond, p->sample_rate);
     }
 
