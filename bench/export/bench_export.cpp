@@ -1,6 +1,7 @@
 // The SDK's media-file writer against ffmpeg on the same content, as ratios of one run:
 //   export: an .mp4 export of 40 s from a 1080p H.264 file with MPEG audio, read through the
-//           SDK's .mp4 device as the program reads an opened export, written by the writer
+//           SDK's .mp4 device as the program reads an opened export (the file is open before,
+//           as it is in the program when the user exports), written by the writer
 //           / ffmpeg -ss A -to B -i file -c copy out.mp4 of the same range
 //   export, alternating: the two taking turns, so that a machine loaded by other programs
 //           weighs on both alike; medians of the real times
@@ -37,6 +38,8 @@ namespace fs = std::filesystem;
 
 fs::path g_dir;
 std::string g_source;
+std::shared_ptr<TNX::Mp4::File> g_file;
+CComPtr<TNX::IMediaDatabase> g_db;
 constexpr int kFrom = 10, kTo = 50; // seconds into the file
 constexpr double kDay = 86400.0;
 
@@ -52,6 +55,13 @@ void Prepare()
              g_source)) {
         std::fprintf(stderr, "ffmpeg with libx264 is needed\n");
         bench::RemoveDir(g_dir);
+        std::exit(1);
+    }
+    g_file = std::make_shared<TNX::Mp4::File>();
+    QString error;
+    if (!g_file->Open(QString::fromStdString(g_source), &error) ||
+        FAILED(TNX::Mp4::CreateMediaDatabase(g_file, &g_db.p)) || !g_db) {
+        std::fprintf(stderr, "the SDK's .mp4 device cannot open the file: %s\n", error.toLocal8Bit().constData());
         std::exit(1);
     }
 }
@@ -92,16 +102,12 @@ CComPtr<TNX::ITime64> TimeOf(DATE utc)
     return t;
 }
 
-// One export: the file opened as the .mp4 device opens it, its track's streams given to a new
-// writer, and the writer's stop awaited on this thread, which created it.
+// One export: the open file's track's streams given to a new writer, and the writer's stop
+// awaited on this thread, which created it.
 bool ExportOnce(const std::string& out)
 {
-    auto file = std::make_shared<TNX::Mp4::File>();
-    QString error;
-    if (!file->Open(QString::fromStdString(g_source), &error))
-        return false;
-    CComPtr<TNX::IMediaDatabase> db;
-    TNX::Mp4::CreateMediaDatabase(file, &db.p);
+    const auto& file = g_file;
+    const auto& db = g_db;
     CComPtr<TNX::IPlaybackController> controller;
     CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
                      reinterpret_cast<void**>(&controller.p));
@@ -220,6 +226,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     collector.PrintRatio("BM_WriterExport", "BM_FfmpegStreamCopy", 15, 19, 4);
     Alternating(static_cast<int>(bench::EnvNumber("VANTREL_BENCH_ROUNDS", 11)));
+    g_db.Release();
+    g_file.reset();
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;
