@@ -10,6 +10,7 @@
 
 #include "export/clienttrackwriter.h"
 #include "export/trackwriters.h"
+#include "platform/base/bstr.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "playback/consumer.h"
@@ -256,6 +257,8 @@ public:
     using ComInterfaces =
         vt::InterfaceMap<TNX::IMediaFileWriter, vt::Via<IDispatch, TNX::IMediaFileWriter>, IConnectionPointContainer>;
     static inline LONG s_reason = 0;
+    static inline LONG s_total = 0; // of the progress it reports first
+    static inline QString s_name, s_url;
 
     StoppingWriter() : m_events(static_cast<TNX::IMediaFileWriter*>(this), vt::uuidof<TNX::_IMediaFileWriterEvents>())
     {
@@ -276,9 +279,23 @@ public:
     HRESULT put_RecordingEndTime(TNX::ITime64*) override { return S_OK; }
     HRESULT get_FileFormat(LONG* p) override { return *p = TNX::mffMP4, S_OK; }
     HRESULT put_FileFormat(LONG) override { return S_OK; }
-    HRESULT AddStream(TNX::IDataStream*, TNX::MediaTypeEnum, LONG, BSTR, BSTR, LONG) override { return S_OK; }
+    HRESULT AddStream(TNX::IDataStream*, TNX::MediaTypeEnum, LONG, BSTR name, BSTR url, LONG) override
+    {
+        s_name = vt::FromBstr(name);
+        s_url = vt::FromBstr(url);
+        return S_OK;
+    }
     HRESULT StartRecording(BSTR, LONG) override
     {
+        CComPtr<TNX::ITime64> time;
+        CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                         reinterpret_cast<void**>(&time.p));
+        time->put_UTC(40000.5);
+        CComPtr<IUnknown> unk;
+        time->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk.p));
+        vt::FireDispatchEvent(m_events, TNX::_IMediaFileWriterEvents::Dispid::Progress,
+                              {CComVariant(s_total), CComVariant(LONG{3}), CComVariant(LONG{120}), CComVariant(unk.p),
+                               CComVariant(LONG{2})});
         vt::FireDispatchEvent(m_events, TNX::_IMediaFileWriterEvents::Dispid::RecordingStopped,
                               {CComVariant(s_reason)});
         return S_OK;
@@ -310,6 +327,55 @@ TEST_F(ClientTrackWriter, AStopAtTheSizeLimitIsNoCompletedRecording)
         EXPECT_EQ(observer.stops, std::vector<int>{heard});
         writer->DetachObserver(&observer);
     }
+}
+
+TEST_F(ClientTrackWriter, AnExportsProgressWithoutATotalIsNotPassedOn)
+{
+    const vt::ClassRegistration stopping(TNX::CLSID_MediaFileWriter, [](REFIID riid, void** ppv) {
+        return vt::CreateComInstance<StoppingWriter>(nullptr, riid, ppv);
+    });
+    StoppingWriter::s_reason = TNX::rseEndTimeReached;
+    for (const LONG total : {0, 5}) {
+        SCOPED_TRACE(total);
+        StoppingWriter::s_total = total;
+        std::unique_ptr<ISDKTrackWriter> writer(CreateClientTrackWriter());
+        Observer observer;
+        writer->AttachObserver(&observer);
+        writer->SetMode(kWriterModeExport);
+        writer->SetCameraId(Track(1), CameraId());
+        ASSERT_TRUE(writer->StartRecording(Out(QStringLiteral("progress_%T1"))));
+        if (total == 0) {
+            EXPECT_TRUE(observer.progress.empty());
+        } else {
+            // The values as the SDK's writer gave them.
+            ASSERT_EQ(observer.progress.size(), 1u);
+            EXPECT_EQ(observer.progress[0].total, 5);
+            EXPECT_EQ(observer.progress[0].elapsed, 3);
+            EXPECT_EQ(observer.progress[0].kilobytes, 120);
+            EXPECT_EQ(observer.progress[0].time, 40000.5);
+            EXPECT_EQ(observer.progress[0].errors, 2);
+        }
+        writer->DetachObserver(&observer);
+    }
+}
+
+TEST_F(ClientTrackWriter, ARecordedTracksStreamCarriesItsNameAndSourceWithTheAspect)
+{
+    const vt::ClassRegistration stopping(TNX::CLSID_MediaFileWriter, [](REFIID riid, void** ppv) {
+        return vt::CreateComInstance<StoppingWriter>(nullptr, riid, ppv);
+    });
+    StoppingWriter::s_reason = TNX::rseEndTimeReached;
+    StoppingWriter::s_url.clear();
+    std::unique_ptr<ISDKTrackWriter> writer(CreateClientTrackWriter());
+    writer->SetMode(kWriterModeExport);
+    writer->SetCameraId(Track(1), CameraId());
+    ASSERT_TRUE(writer->StartRecording(Out(QStringLiteral("url_%T1"))));
+    QString name, url;
+    archive.db->GetTrackName(name, 1);
+    archive.db->GetTrackSourceUrl(url, 1);
+    EXPECT_EQ(StoppingWriter::s_name, name);
+    // No system here keeps an aspect for the camera: the code for none.
+    EXPECT_EQ(StoppingWriter::s_url, url + QStringLiteral("?aspect=12"));
 }
 
 } // namespace
