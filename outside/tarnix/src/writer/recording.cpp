@@ -346,7 +346,6 @@ public:
 
     LONG Go()
     {
-        m_began = std::chrono::steady_clock::now();
         for (;;) {
             if (m_stop.load())
                 return Finish(rseClientStoppedRecording);
@@ -772,7 +771,6 @@ private:
     bool m_endReached = false;
     bool m_lastGov = false;
     bool m_writeFailed = false;
-    std::chrono::steady_clock::time_point m_began;
     std::chrono::steady_clock::time_point m_lastReport{};
 };
 
