@@ -66,3 +66,14 @@ protected:
     X(TNX::IMediaFileWriter, "{C16D1A4E-E5E6-47EC-A527-9E2D77100FEF}") \
     X(TNX::_IMediaFileWriterEvents, "{5BF7095C-5B36-46EB-ABEA-7B62EA9E94E7}")
 TNX_DEFINE_IDS(TNX_WRITER_INTERFACES)
+
+// The parameter types of the events above, as fired (checked in debug builds).
+namespace TNX {
+inline const vt::EventDeclaration kMediaFileWriterEventTypes{
+    vt::uuidof<_IMediaFileWriterEvents>(),
+    {
+        {_IMediaFileWriterEvents::Dispid::RecordingStopped, {VT_I4}},
+        {_IMediaFileWriterEvents::Dispid::Progress, {VT_I4, VT_I4, VT_I4, VT_UNKNOWN, VT_I4}},
+        {_IMediaFileWriterEvents::Dispid::NewFileCreated, {VT_BSTR}},
+    }};
+} // namespace TNX
