@@ -100,9 +100,9 @@ void CCameoBottomPanelOverlay::OnPaint()
 std::vector<RECT> CRecordOverlay::RegionOf(int state)
 {
     if (state == kRecordRecording || state == kRecordReady)
-        return {{7, 1, 16, 2},  {5, 2, 18, 3},   {4, 3, 19, 4},   {3, 4, 20, 5},   {2, 5, 21, 7},  {1, 7, 22, 16},
+        return {{7, 1, 16, 2},   {5, 2, 18, 3},   {4, 3, 19, 4},   {3, 4, 20, 5},   {2, 5, 21, 7},  {1, 7, 22, 16},
                 {2, 16, 21, 18}, {3, 18, 20, 19}, {4, 19, 19, 20}, {5, 20, 18, 21}, {7, 21, 16, 22}};
-    return {{7, 1, 16, 2},  {5, 2, 18, 3},   {4, 3, 19, 4},   {3, 4, 20, 5},   {2, 5, 21, 7},  {1, 7, 22, 16},
+    return {{7, 1, 16, 2},   {5, 2, 18, 3},   {4, 3, 19, 4},   {3, 4, 20, 5},   {2, 5, 21, 7},  {1, 7, 22, 16},
             {2, 16, 21, 18}, {3, 18, 22, 19}, {4, 19, 22, 20}, {5, 20, 23, 21}, {7, 21, 23, 23}};
 }
 
@@ -244,7 +244,8 @@ void CCameoBandwidthSliderOverlay::SetValue(double kbps)
 
 void CCameoBandwidthSliderOverlay::UpdateText()
 {
-    const QString text = Text(1974, "%.3f Mbps").replace(QStringLiteral("%.3f"), QString::number(GetValue() * 0.001, 'f', 3));
+    const QString text =
+        Text(1974, "%.3f Mbps").replace(QStringLiteral("%.3f"), QString::number(GetValue() * 0.001, 'f', 3));
     GetTooltip().SetText(text);
     m_sheet.GetTooltip().SetText(text);
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "common/trace.h"
+#include "model/device.h"
 #include "platform/ui/picture.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
 #include "tarnix/cameo.h"
-#include "model/device.h"
 #include "tarnix/enums.h"
 #include "ui/toolkit/language.h"
 

@@ -9,8 +9,8 @@
 
 #include "common/timeutils.h"
 #include "common/trace.h"
-#include "model/site.h"
 #include "model/device.h"
+#include "model/site.h"
 #include "model/system.h"
 #include "platform/base/bstr.h"
 #include "platform/ui/atlhost.h"

@@ -537,7 +537,8 @@ TEST_F(RecordingTile, TheRecordButtonShowsForALiveCameraItMayRecord)
     PointerAway();
     const QImage video = Tile();
     ASSERT_NO_FATAL_FAILURE(Fade(10));
-    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1154, kRecordAlpha, kBandAlpha)), kPixelTolerance));
+    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1154, kRecordAlpha, kBandAlpha)),
+                                   kPixelTolerance));
 
     // Without the recording bit of the tile's action flags the button goes, and the band with it.
     tile->SetActionFlags(0x05);
@@ -591,10 +592,12 @@ TEST_F(RecordingTile, AClickRecordsTheCameraAndASecondClickStopsTheRecording)
     EXPECT_EQ(tile->GetRecordState(), kRecordRecording);
     EXPECT_TRUE(tile->GetManualRecording());
     EXPECT_EQ(RecordButton()->GetTooltip().GetText(), QStringLiteral("Stop workstation recording"));
-    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1151, kRecordAlpha, kBandAlpha)), kPixelTolerance));
+    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1151, kRecordAlpha, kBandAlpha)),
+                                   kPixelTolerance));
     // While recording, the button stays half seen when the tile fades its controls out.
     ASSERT_NO_FATAL_FAILURE(Fade(-10));
-    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1151, kRecordingFadedAlpha, 0)), kPixelTolerance));
+    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1151, kRecordingFadedAlpha, 0)),
+                                   kPixelTolerance));
     ASSERT_NO_FATAL_FAILURE(Fade(10));
 
     // The second click stops the job; the tile lets it go once its end has been handled.
@@ -605,7 +608,8 @@ TEST_F(RecordingTile, AClickRecordsTheCameraAndASecondClickStopsTheRecording)
     ASSERT_TRUE(guitest::WaitFor([&] { return job->observers.empty(); }));
     EXPECT_EQ(job->References(), 1); // the recorder's own
     EXPECT_EQ(recorder->startsAsked.size(), 1u);
-    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1154, kRecordAlpha, kBandAlpha)), kPixelTolerance));
+    EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1154, kRecordAlpha, kBandAlpha)),
+                                   kPixelTolerance));
 }
 
 TEST_F(RecordingTile, AStartThatFailsShowsWhyInTheButtonAndTheTile)
