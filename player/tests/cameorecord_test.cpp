@@ -674,6 +674,7 @@ TEST_F(RecordingTile, ARecordingOfTheSameCameraStartedElsewhereShowsHereUntilItE
     // Its time is up: the tile hears of the end and lets the job go.
     job->Report(3);
     EXPECT_FALSE(tile->GetRecordingJob());
+    EXPECT_EQ(job->References(), 2); // until the tile's message about its end is handled
     ASSERT_TRUE(guitest::WaitFor([&] { return tile->GetRecordState() == kRecordReady; }));
     EXPECT_TRUE(job->observers.empty());
     EXPECT_EQ(job->References(), 1);
