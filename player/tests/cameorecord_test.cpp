@@ -540,6 +540,14 @@ TEST_F(RecordingTile, TheRecordButtonShowsForALiveCameraItMayRecord)
     EXPECT_TRUE(guitest::SameImage(Band(Tile()), Band(WithRecordButton(video, 1154, kRecordAlpha, kBandAlpha)),
                                    kPixelTolerance));
 
+    // The band lets a click through to the video, which hands it to the player.
+    player.messages.clear();
+    const QPoint onBand(kTileWidth / 2, kTileHeight - 10);
+    guitest::Click(tile->GetSafeHwnd(), onBand);
+    ASSERT_TRUE(guitest::WaitFor([&] { return !player.messages.empty(); }));
+    EXPECT_EQ(player.messages[0].message, static_cast<UINT>(WM_LBUTTONDOWN));
+    EXPECT_EQ(QPoint(player.messages[0].x, player.messages[0].y), onBand + QPoint(20, 10));
+
     // Without the recording bit of the tile's action flags the button goes, and the band with it.
     tile->SetActionFlags(0x05);
     tile->ShowCameo();
