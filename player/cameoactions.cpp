@@ -107,10 +107,15 @@ void CCameoAction::OnReleasedOutside()
         Invalidate();
 }
 
-void CCameoAction::OnPaint()
+const QImage& CCameoAction::ShownPicture() const
 {
     const bool hovered = GetHoveredComponent() == this;
-    const QImage& picture = !hovered ? m_bmpNormal : m_bPressed ? m_bmpPressed : m_bmpHover;
+    return !hovered ? m_bmpNormal : m_bPressed ? m_bmpPressed : m_bmpHover;
+}
+
+void CCameoAction::OnPaint()
+{
+    const QImage& picture = ShownPicture();
     PaintClient([&](QPainter& p, const QSize& size) {
         if (!picture.isNull())
             p.drawImage(QRect(QPoint(0, 0), size), picture);

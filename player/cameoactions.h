@@ -46,6 +46,8 @@ protected:
     void OnLButtonDown(UINT flags, CPoint p) override;
     void OnLButtonUp(UINT flags, CPoint p) override;
     void OnMouseMove(UINT flags, CPoint p) override;
+    // The picture of the button's state now: normal, or hover and pressed under the pointer.
+    const QImage& ShownPicture() const;
 
 private:
     void OnReleasedOutside();

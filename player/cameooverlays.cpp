@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "common/trace.h"
+#include "model/device.h"
 #include "platform/ui/picture.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
 #include "tarnix/cameo.h"
+#include "tarnix/enums.h"
 #include "ui/toolkit/language.h"
 
 namespace {
@@ -87,9 +89,27 @@ CCameoOverlaySet::~CCameoOverlaySet()
 void CTNXCameoWindow::CreateOverlays()
 {
     m_overlays = std::make_unique<CCameoOverlaySet>(this);
-    m_overlays->actions->SetMouseEnter(&m_onOverlayMouseEnter);
-    m_overlays->actions->SetFlags(m_actionFlags);
-    m_overlays->titleBar->SetActionFlags(m_actionFlags);
+    CCameoOverlaySet& o = *m_overlays;
+    o.actions->SetMouseEnter(&m_onOverlayMouseEnter);
+    o.actions->SetFlags(m_actionFlags);
+    o.titleBar->SetActionFlags(m_actionFlags);
+
+    const RECT c = ClientOf(m_hWnd);
+    o.bottomPanel.CreatePanel(this);
+    o.bottomPanel.SetWindowText(QStringLiteral("BottomPanel"));
+    if (m_recorder) {
+        o.record = std::make_unique<CRecordOverlay>();
+        o.record->CreateRecord(this, CameoOverlayRects::Record(c));
+        o.record->SetWindowText(QStringLiteral("Record"));
+        o.record->m_pOnMouseEnter = &m_onOverlayMouseEnter;
+    }
+    o.bandwidthCheck.CreateCheck(this, CameoOverlayRects::BandwidthCheck(c));
+    o.bandwidthCheck.SetWindowText(QStringLiteral("BandwidthCheck"));
+    o.bandwidthCheck.m_pOnMouseEnter = &m_onOverlayMouseEnter;
+    o.bandwidthSlider.CreateSlider(this);
+    o.bandwidthSlider.SetWindowText(QStringLiteral("BandwidthSlider"));
+    o.bandwidthSlider.m_pOnMouseEnter = &m_onOverlayMouseEnter;
+    o.bandwidthSlider.SetIndex(o.bandwidthSlider.GetMax());
     FadeStep();
 }
 
@@ -141,7 +161,7 @@ void CTNXCameoWindow::UpdateOverlayTexts()
             o.title.Invalidate();
     }
     o.titleBar->SetText(m_title);
-    o.messages.SetText(m_messageText);
+    o.messages.SetText(ShownMessage());
     o.deviceTime.SetText(m_deviceTimeText);
     const UINT alarm = static_cast<UINT>(m_alarmPicture);
     o.alarm.SetBitmaps(alarm, alarm, alarm);
@@ -184,8 +204,9 @@ void CTNXCameoWindow::UpdateOverlays()
           has && m_deviceTimeShown && !m_frozen && IsWindowVisible() && InsideVisibleArea(time) &&
               m_requestedCamera.GetType() != CameraId::typeDevice);
 
-    const RECT message = CCameoMessagesOverlay::Placement(c.right - c.left, c.bottom - c.top, m_messageText);
-    Place(o.messages, message, has && !m_frozen && !m_messageText.isEmpty() && InsideVisibleArea(message));
+    const RECT message = CCameoMessagesOverlay::Placement(c.right - c.left, c.bottom - c.top, ShownMessage());
+    Place(o.messages, message, has && !m_frozen && !ShownMessage().isEmpty() && InsideVisibleArea(message));
+    UpdateBottomControls(c);
 
     if (m_selector == 2) {
         const RECT band = CameoOverlayRects::Backup(c);
@@ -225,9 +246,49 @@ void CTNXCameoWindow::LayoutOverlays()
     o.actions->m_rcArea = CameoOverlayRects::Actions(c);
     o.actions->Reposition();
     follow(o.deviceTime, CameoOverlayRects::DeviceTime(c));
-    follow(o.messages, CCameoMessagesOverlay::Placement(c.right - c.left, c.bottom - c.top, m_messageText));
+    follow(o.messages, CCameoMessagesOverlay::Placement(c.right - c.left, c.bottom - c.top, ShownMessage()));
     if (o.backup)
         follow(*o.backup, CameoOverlayRects::Backup(c));
+    // The bandwidth controls need room: a tile that got narrower may lose them.
+    UpdateBottomControls(c);
+}
+
+// The band and the controls on it. The record button shows while the tile shows video it may
+// record; the bandwidth controls with a transcoded stream that plays or may play, never over the
+// backup stream.
+void CTNXCameoWindow::UpdateBottomControls(const RECT& c)
+{
+    CCameoOverlaySet& o = *m_overlays;
+    const bool host = m_AxWindow && ::IsWindowVisible(m_AxWindow);
+    const bool record = o.record && host && MayShowRecordButton();
+    const bool bandwidth = m_selector != 2 && host && MayShowBandwidthControls(c);
+    Place(o.bottomPanel, CameoOverlayRects::BottomPanel(c), record || bandwidth);
+    if (o.record)
+        Place(*o.record, CameoOverlayRects::Record(c), record);
+    Place(o.bandwidthCheck, CameoOverlayRects::BandwidthCheck(c), bandwidth);
+    Place(o.bandwidthSlider, CameoOverlayRects::BandwidthSlider(c), bandwidth);
+}
+
+bool CTNXCameoWindow::MayShowRecordButton()
+{
+    if (!m_recorder || !(m_actionFlags & 0x02) || m_frozen || !m_currentCamera.IsValid())
+        return false;
+    const QString& device = m_currentCamera.DeviceText();
+    const bool source = m_currentCamera.GetType() == CameraId::typeTrack || m_sources->FindDeviceProxy(device) ||
+                        m_sources->FindTranscodingProxy(device);
+    const IDevice* system = m_sources->FindSystemDevice(device);
+    return source && !(system && IsRecordingServerType(system->GetTypeCode()));
+}
+
+bool CTNXCameoWindow::MayShowBandwidthControls(const RECT& c)
+{
+    if (m_currentCamera.GetStream() != 3 || c.right - c.left < CameoOverlayRects::kBandwidthWidth || m_frozen)
+        return false;
+    if (m_playing)
+        return true;
+    ISDKDeviceProxy* transcoder = m_sources->FindTranscodingProxy(m_currentCamera.DeviceText());
+    const int state = transcoder ? transcoder->GetConnectionState() : -1;
+    return (state == TNX::creConnected || state == TNX::creInitialized) && !CannotTranscode(m_currentCamera);
 }
 
 // ---- fade ----
@@ -250,8 +311,14 @@ void CTNXCameoWindow::FadeStep()
     }
     m_fadeOpacity = opacity;
     if (m_overlays) {
-        m_overlays->dragPoint->SetOpacity(m_decorationMode != 0 ? 100 : opacity);
-        m_overlays->actions->SetOpacity(opacity);
+        CCameoOverlaySet& o = *m_overlays;
+        o.dragPoint->SetOpacity(m_decorationMode != 0 ? 100 : opacity);
+        o.actions->SetOpacity(opacity);
+        if (o.record)
+            o.record->SetOpacity(opacity);
+        o.bandwidthCheck.SetOpacity(opacity);
+        o.bandwidthSlider.SetOpacity(opacity);
+        o.bottomPanel.SetOpacity(opacity);
     }
     if (m_fadeStep != 0 && !m_fadeRunning && m_hWnd)
         m_fadeRunning = SetTimer(kCameoFadeTimer, kCameoFadePeriod) != 0;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "player/cameoactions.h"
+#include "player/cameocontrols.h"
 #include "player/tileoverlays.h"
 
 // The overlays' rectangles in a tile's client area.
@@ -22,6 +23,12 @@ struct CameoOverlayRects {
     static RECT DeviceTime(const RECT& c) { return RECT{c.left + 4, c.top + kBand, c.right - 4, c.top + 2 * kBand}; }
     static RECT Backup(const RECT& c) { return RECT{c.left, c.bottom - 50, c.right, c.bottom}; }
     static RECT TitleBar(const RECT& c) { return RECT{c.left, c.top, c.right, c.top + kBand}; }
+    static RECT BottomPanel(const RECT& c) { return RECT{c.left, c.bottom - 30, c.right, c.bottom}; }
+    static RECT Record(const RECT& c) { return RECT{c.left + 4, c.bottom - 28, c.left + 28, c.bottom - 4}; }
+    static RECT BandwidthCheck(const RECT& c) { return RECT{c.right - 28, c.bottom - 25, c.right - 8, c.bottom - 5}; }
+    static RECT BandwidthSlider(const RECT& c) { return RECT{c.right - 194, c.bottom - 30, c.right - 34, c.bottom}; }
+    // The narrowest tile that shows the bandwidth controls.
+    static constexpr int kBandwidthWidth = 248;
 };
 
 struct CCameoOverlaySet {
@@ -39,5 +46,10 @@ struct CCameoOverlaySet {
     CCameoAction status;
     // Made the first time the tile shows its backup stream.
     std::unique_ptr<CCameoBackupStreamOverlay> backup;
+    // Along the bottom edge; the record button only when there is a recorder.
+    CCameoBottomPanelOverlay bottomPanel;
+    std::unique_ptr<CRecordOverlay> record;
+    CCameoBandwidthCheckOverlay bandwidthCheck;
+    CCameoBandwidthSliderOverlay bandwidthSlider;
     bool statusShown = false;
 };

@@ -9,6 +9,7 @@
 
 #include "common/timeutils.h"
 #include "common/trace.h"
+#include "model/device.h"
 #include "model/site.h"
 #include "model/system.h"
 #include "platform/base/bstr.h"
@@ -218,6 +219,10 @@ ON_MESSAGE(WM_CAMEO_CLOSE, OnCloseAction)
 ON_MESSAGE(WM_CAMEO_WINDOW_ACTION, OnWindowAction)
 ON_MESSAGE(WM_CAMEO_APPLY_ZOOM, OnApplyZoom)
 ON_MESSAGE(WM_CAMEO_QUERY, OnQuery)
+ON_MESSAGE(WM_CAMEO_RECORD, OnRecordAction)
+ON_MESSAGE(WM_CAMEO_RECORDING_ENDED, OnRecordingEnded)
+ON_MESSAGE(WM_CAMEO_BANDWIDTH_CHECK, OnBandwidthCheck)
+ON_MESSAGE(WM_CAMEO_BANDWIDTH_STEP, OnBandwidthStep)
 END_MESSAGE_MAP()
 
 CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller,
@@ -230,11 +235,15 @@ CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackControll
     m_streamSink = std::make_unique<Sink>(this, kStreamSink, vt::uuidof<TNX::_IDataStreamEvents>());
     m_textSink = std::make_unique<Sink>(this, kTextSink, vt::uuidof<TNX::_ITextEvents>());
 
+    // The record button is made with the window, and only when there is a recorder.
+    m_recorder = m_sources->GetRecorder();
     const RECT empty{0, 0, 0, 0};
     Create(nullptr, nullptr, WS_CHILD, empty, parent, number + kIdOffset);
     ::SetWindowText(m_hWnd, reinterpret_cast<LPCWSTR>(QStringLiteral("TNXCameoWindow%1").arg(number).utf16()));
     const int kind = m_sources->GetPlayerKind(parent);
     m_kind03Player = kind == 0 || kind == 3;
+    if (m_recorder)
+        m_recorder->AttachObserver(this);
 
     AtlAxWinInit();
     const QString clsid = QStringLiteral("{066E244E-A861-4A06-BF74-A5CC277522CE}");
@@ -292,6 +301,12 @@ int CTNXCameoWindow::OnCreate(LPCREATESTRUCT)
 
 void CTNXCameoWindow::OnDestroy()
 {
+    // A recording the tile started or joined ends with it.
+    if (ISDKMediaFileWriter* job = std::exchange(m_job, nullptr)) {
+        job->Stop(2);
+        EndJob(job, true);
+    }
+    ClearRecordingNotice();
     StopPanTimer();
     m_zoom.m_pViewPortSink = nullptr;
     DestroyOverlays();
@@ -316,6 +331,11 @@ void CTNXCameoWindow::OnDestroy()
         ::DestroyWindow(m_AxWindow);
         m_AxWindow = nullptr;
     }
+    // Jobs whose release message will not be handled any more.
+    ReleaseEndedJobs();
+    if (m_recorder)
+        m_recorder->DetachObserver(this);
+    m_recorder = nullptr;
     CWnd::OnDestroy();
 }
 
@@ -366,6 +386,7 @@ void CTNXCameoWindow::Connect(int selector, bool switching)
     }
     m_selector = selector;
     const bool backup = switching;
+    ClearRecordingNotice();
     if (!backup)
         Notify([&](ISDKCameoEvents* o) { o->OnCameoAssignmentChanging(m_number, &m_currentCamera, &next); });
 
@@ -724,7 +745,7 @@ void CTNXCameoWindow::ConnectStreams()
         }
         m_audioStream = unk;
         m_sources->AddAudioStream(m_audioStream);
-        if (GetActive())
+        if (GetActive() && AudioAllowed())
             m_sources->SetActiveAudioStream(m_audioStream);
     }
 }
@@ -823,6 +844,7 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
     }
     if (m_AxWindow)
         ::ShowWindow(m_AxWindow, show ? SW_SHOW : SW_HIDE);
+    UpdateRecordStateForStream();
     UpdateOverlays();
 }
 
@@ -855,7 +877,7 @@ void CTNXCameoWindow::DisconnectAudio()
     m_sources->RemoveAudioStream(m_audioStream);
     CleanStream(m_audioStream);
     m_audioStream.Release();
-    if (GetActive())
+    if (GetActive() && AudioAllowed())
         m_sources->SetActiveAudioStream(nullptr);
 }
 
@@ -890,8 +912,14 @@ void CTNXCameoWindow::SetActive(bool active)
     } else {
         if (m_savedTrackMode != 0)
             m_pICameo->put_TrackMode(m_savedTrackMode);
-        if (m_audioEnabled && m_audioStream)
+        if (m_audioEnabled && m_audioStream && AudioAllowed())
             m_sources->SetActiveAudioStream(m_audioStream);
+        // A live camera of a recording server is recorded there, not by the workstation.
+        if (m_currentCamera.GetType() == CameraId::typeVideo) {
+            const IDevice* system = m_sources->FindSystemDevice(m_currentCamera.DeviceText());
+            if (system && IsRecordingServerType(system->GetTypeCode()))
+                SetRecordState(kRecordUnavailable);
+        }
     }
 }
 
@@ -1192,7 +1220,7 @@ LRESULT CTNXCameoWindow::OnQuery(WPARAM what, LPARAM)
     case 3:
         return GetActive() ? 1 : 0;
     case 4:
-        return 0; // the recording button does not exist yet
+        return m_overlays && m_overlays->record && m_overlays->record->IsWindowVisible() ? 1 : 0;
     case 5:
         return IsNavigatorShown() ? 1 : 0;
     default:
@@ -1404,7 +1432,12 @@ bool CTNXCameoWindow::IsPannable(POINT p)
         ::GetWindowRect(m_zoom.Window().GetSafeHwnd(), &navigator);
         ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&navigator), 2);
     }
-    return Inside(c, p) && !IsDragHandle(p) && !Inside(navigator, p);
+    RECT record{};
+    if (m_overlays && m_overlays->record && m_overlays->record->IsWindowVisible()) {
+        ::GetWindowRect(m_overlays->record->GetSafeHwnd(), &record);
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&record), 2);
+    }
+    return Inside(c, p) && !IsDragHandle(p) && !Inside(navigator, p) && !Inside(record, p);
 }
 
 void CTNXCameoWindow::StartPointerPan(POINT p)
@@ -1498,6 +1531,8 @@ HRESULT CTNXCameoWindow::OnSinkEvent(SinkKind kind, DISPID id, const std::vector
     case kStreamSink:
         if (id == TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged)
             OnStreamConnectionState(DispatchArgLong(args, 1));
+        else if (id == TNX::_IDataStreamEvents::Dispid::VolumeChanged)
+            OnStreamVolumeChanged(DispatchArgLong(args, 1));
         return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
@@ -1748,6 +1783,10 @@ void CTNXCameoWindow::OnTimer(UINT_PTR id)
     }
     if (id == kCameoFadeTimer) {
         FadeStep();
+        return;
+    }
+    if (id == kCameoRecordingNoticeTimer) {
+        ClearRecordingNotice();
         return;
     }
     if (id != kCameoFallbackTimer) {

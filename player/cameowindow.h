@@ -19,6 +19,7 @@
 #include "sdkaccess/dispatchsink.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/playerevents.h"
+#include "sdkaccess/recording.h"
 #include "sdkaccess/sdkdevice.h"
 #include "ui/toolkit/timer.h"
 
@@ -29,6 +30,7 @@ struct IDataStream;
 } // namespace TNX
 class CTNXPlaybackController;
 struct IPlaybackSources;
+struct IRecorder;
 struct CCameoOverlaySet;
 
 // Back, text, text background, (unused), inactive border.
@@ -73,6 +75,8 @@ struct ICameoSources {
     virtual IPlaybackSources* GetPlaybackSources() { return nullptr; }
     // The kind of the player a tile belongs to; -1 when the parent is no player.
     virtual int GetPlayerKind(CWnd* parent);
+    // The recorder of manual recordings: the facade's; null when there is none.
+    virtual IRecorder* GetRecorder();
 
 protected:
     ~ICameoSources() = default;
@@ -94,6 +98,9 @@ inline constexpr UINT kCameoPanPeriod = 40;
 // Timer of the overlays' fade while the pointer enters or leaves the tile.
 inline constexpr UINT_PTR kCameoFadeTimer = 249;
 inline constexpr UINT kCameoFadePeriod = 20;
+// Timer of the notice that a manual recording could not start.
+inline constexpr UINT_PTR kCameoRecordingNoticeTimer = 251;
+inline constexpr UINT kCameoRecordingNoticePeriod = 5000;
 // A question to the tile, by wParam: 0 its device's IPv4 address (network order), 1 its port,
 // 2 the camera number, 3 active, 4 recording button shown, 5 zoom navigator shown; else -1.
 inline constexpr UINT WM_CAMEO_QUERY = 0x00E1;
@@ -112,6 +119,8 @@ class CTNXCameoWindow : public CWnd,
                         private IDeviceConnectionEvents,
                         private ISDKDeviceProxyEvents,
                         private ISDKVideoInputEvents,
+                        private IRecorderEvents,
+                        private ISDKMediaFileWriterEvents,
                         private IOnViewPortChange {
 public:
     // Creates the window, the control and its host; sources: null for the system's.
@@ -128,9 +137,10 @@ public:
     void SetDigitalZoomFactor(float factor) override;
     CameoZoom GetDigitalZoom() override { return m_currentZoom; }
     void SetDigitalZoom(const CameoZoom& zoom) override;
-    bool GetManualRecordingEnabled() override { return false; }
-    bool GetManualRecording() override { return false; }
-    void SetManualRecording(bool) override {}
+    // The recording button exists and may record (state 1) or records (state 0).
+    bool GetManualRecordingEnabled() override;
+    bool GetManualRecording() override;
+    void SetManualRecording(bool on) override;
     int SetCamera(const CameraId& camera) override;
     void GetCamera(CameraId* camera) override { *camera = m_requestedCamera; }
     void SetActive(bool active) override;
@@ -209,6 +219,15 @@ public:
     CTNXPlaybackController* GetTranscodingController() const { return m_transcodingController.get(); }
     bool IsFallbackArmed() const { return m_fallbackArmed; }
 
+    // Manual recording (cameorecording.cpp). The recording button's state; -1 without a button.
+    int GetRecordState() const;
+    ISDKMediaFileWriter* GetRecordingJob() const { return m_job; }
+    // Why the last manual recording could not start, shown in place of the tile's message.
+    const QString& GetRecordingNotice() const { return m_recordingNotice; }
+    // The stream's bit rate as the stream tells it, and the one the user chose (kilobits per second).
+    int GetBandwidthMaximum() const { return m_bandwidthMaximum; }
+    int GetBandwidth() const { return m_bandwidth; }
+
     // The overlays over the video (cameooverlays.cpp); null before the window exists.
     CCameoOverlaySet* GetOverlays() const { return m_overlays.get(); }
     // The fading overlays' opacity in percent, and the step of a running fade.
@@ -237,6 +256,10 @@ protected:
     LRESULT OnWindowAction(WPARAM, LPARAM);
     LRESULT OnApplyZoom(WPARAM, LPARAM);
     LRESULT OnQuery(WPARAM, LPARAM);
+    LRESULT OnRecordAction(WPARAM, LPARAM);
+    LRESULT OnRecordingEnded(WPARAM, LPARAM);
+    LRESULT OnBandwidthCheck(WPARAM, LPARAM);
+    LRESULT OnBandwidthStep(WPARAM, LPARAM);
 
 private:
     class Sink;
@@ -253,6 +276,26 @@ private:
     // The camera's input tells of its signal, motion and alarm.
     void OnVideoInputStateChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int mask) override;
     void OnStreamConnectionState(LONG state);
+    void OnStreamVolumeChanged(LONG volume);
+    // The recorder and the tile's job (cameorecording.cpp).
+    void OnRecordingAllowedChanged(bool allowed) override;
+    void OnManualRecordingStarted(const CameraId& video, const CameraId& audio, ISDKMediaFileWriter* job) override;
+    void OnStatus(ISDKMediaFileWriter* job, int status) override;
+    void SetRecordState(int state);
+    // 1 ready, else 4 too many jobs, 3 the folder full, 2 unavailable, as the recorder says.
+    int DerivedRecordState();
+    // The last step of setting or clearing the video stream.
+    void UpdateRecordStateForStream();
+    // Hands the job to the ended-job message, which lets it go; kept until then.
+    void EndJob(ISDKMediaFileWriter* job, bool send);
+    void ReleaseEndedJobs();
+    bool IsRecordingBlocked() const;
+    void ShowRecordingNotice(int state);
+    void ClearRecordingNotice();
+    const QString& ShownMessage() const { return m_recordingNotice.isEmpty() ? m_messageText : m_recordingNotice; }
+    // The tile's audio may be heard: no player, or the player shows its video.
+    bool AudioAllowed() const;
+    void PutVolume(LONG volume, const char16_t* call);
     void ObserveVideoInput(ISDKVideoInput* input);
     void ForgetVideoInput();
     void SetVideoInputFlags(ULONG flags);
@@ -320,6 +363,9 @@ private:
     void OnOverlayMouseEnter();
     bool InsideVisibleArea(const RECT& rect) const;
     void UpdateOverlayTexts();
+    void UpdateBottomControls(const RECT& client);
+    bool MayShowRecordButton();
+    bool MayShowBandwidthControls(const RECT& client);
 
     template <class F> void Notify(F&& f)
     {
@@ -378,4 +424,12 @@ private:
     // Signed: a fade ends at its bound whatever the opacity it starts from.
     int m_fadeStep = 0, m_fadeOpacity = 0;
     bool m_fadeRunning = false;
+    IRecorder* m_recorder = nullptr;
+    // The running manual recording, with the tile's reference.
+    ISDKMediaFileWriter* m_job = nullptr;
+    // Ended jobs whose release message is on its way, each with the tile's reference.
+    std::vector<ISDKMediaFileWriter*> m_endedJobs;
+    QString m_recordingNotice;
+    bool m_noticeTimer = false;
+    int m_bandwidthMaximum = 0, m_bandwidth = 0;
 };

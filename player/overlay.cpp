@@ -39,6 +39,10 @@ protected:
         const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
         if (source.isNull())
             return;
+        // A shaped widget renders its mask's bounding box from the pixmap's corner, while the
+        // offset is that of the whole widget.
+        if (const auto* widget = qobject_cast<const QWidget*>(parent()); widget && !widget->mask().isEmpty())
+            offset += widget->mask().boundingRect().topLeft();
         QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32);
         if (m_keyed) {
             const QRgb key = m_key & RGB_MASK;

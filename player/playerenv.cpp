@@ -66,10 +66,11 @@ public:
         }
         return true;
     }
+    // Workstation recording from a tile is an account right (flag 0x08).
     bool MayRecord() override
     {
-        // Manual recording is not built yet, so no user may start it from a tile.
-        return false;
+        IUser* user = User();
+        return user && user->HasFlag3();
     }
     bool IsCameraKnown(const CameraId& camera) override
     {

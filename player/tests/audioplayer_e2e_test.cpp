@@ -184,4 +184,21 @@ TEST_F(AudioOfTheActiveTile, OnlyTheActiveTileIsHeard)
     EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](std::int16_t s) { return s == 0; }));
 }
 
+TEST_F(AudioOfTheActiveTile, ATileOfAPlayerThatHidesItsVideoDoesNotTakeTheAudio)
+{
+    player->ActivateCameo(1);
+    ASSERT_TRUE(guitest::WaitFor([&] { return audio->GetActiveAudioStream() != nullptr; }, std::chrono::seconds(10)));
+    IUnknown* first = audio->GetActiveAudioStream();
+
+    player->SetVideoVisible(false);
+    player->ActivateCameo(2);
+    EXPECT_EQ(audio->GetActiveAudioStream(), first);
+
+    player->SetVideoVisible(true);
+    player->ActivateCameo(1);
+    player->ActivateCameo(2);
+    EXPECT_NE(audio->GetActiveAudioStream(), first);
+    EXPECT_NE(audio->GetActiveAudioStream(), nullptr);
+}
+
 } // namespace

@@ -50,6 +50,17 @@ TEST_F(SystemEnvironment, ALiveCameraNeedsTheUsersRightAndTheDevicesFlagUnlessTh
     EXPECT_FALSE(environment->MayShowLive(CameraId(u"tcp://10.9.0.1", 1, CameraId::typeVideo, 0)));
 }
 
+TEST_F(SystemEnvironment, RecordingFromATileIsTheAccountsRight)
+{
+    EXPECT_FALSE(environment->MayRecord());
+    IUser* recording = system->AddUser(78, QStringLiteral("recording"), QStringLiteral("pw"), 1 << 3);
+    ASSERT_NE(recording, nullptr);
+    GetUserSetup()->SetCurrentUser(recording, false);
+    EXPECT_TRUE(environment->MayRecord());
+    GetUserSetup()->ClearCurrentUser();
+    EXPECT_FALSE(environment->MayRecord());
+}
+
 TEST_F(SystemEnvironment, AMarkedRecorderOfTheFamilyThatStartsAtHalfSpeedIsFound)
 {
     EXPECT_FALSE(environment->HasFlaggedTavikEDevice());
