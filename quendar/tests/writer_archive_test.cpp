@@ -241,6 +241,7 @@ QString WriteMixed(const QTemporaryDir& dir)
                         {3, QStringLiteral("Ends early"), Govs(0, 8, 1)},
                         {4, QStringLiteral("Not copied"), Govs(0, 30, 1)},
                         {7, QStringLiteral("Starts late"), Govs(12.5, 10, 1)},
+                        {9, QStringLiteral("Starts before the one above"), Govs(1.5, 20, 1)},
                     });
 }
 
@@ -283,53 +284,66 @@ TEST_F(WriterTest, AFreshWriterHasItsDefaultsAndRefusesWhatItCannotTake)
 TEST_F(WriterTest, EachTrackIsCopiedOverTheSpanFromItsOwnStartWhateverTheOthersDo)
 {
     const QString source = WriteMixed(dir);
-    CComPtr<IArchiveWriter> writer = Writer(Connect(source));
-    ASSERT_TRUE(writer);
-    const std::int64_t from = At(0, 5.5), to = At(0, 20);
-    SetSpan(writer, from, to);
-    // Added out of order and twice: one entry each, copied in ascending order.
-    for (LONG t : {7, 2, 1, 3, 2})
-        ASSERT_EQ(writer->AddTrack(t), S_OK);
-    const QString target = dir.filePath(QStringLiteral("copy.qzt"));
-    EXPECT_EQ(RecordTo(writer, {}, target), TavikADirect::awsCompleted);
+    struct Span {
+        const char* name;
+        std::optional<std::int64_t> from, to; // none: the writer's default
+    };
+    const Span spans[] = {
+        {"inside the recording", At(0, 5.5), At(0, 20)},
+        {"the default span", std::nullopt, std::nullopt},
+    };
+    for (const Span& span : spans) {
+        SCOPED_TRACE(span.name);
+        sink->Clear();
+        CComPtr<IArchiveWriter> writer = Writer(Connect(source));
+        ASSERT_TRUE(writer);
+        if (span.from)
+            SetSpan(writer, *span.from, *span.to);
+        const std::int64_t from = span.from.value_or(std::numeric_limits<std::int64_t>::min());
+        const std::int64_t to = span.to.value_or(std::numeric_limits<std::int64_t>::max());
+        // Added out of order and twice: one entry each, copied in ascending order.
+        for (LONG t : {9, 7, 2, 1, 3, 2})
+            ASSERT_EQ(writer->AddTrack(t), S_OK);
+        const QString target = dir.filePath(QStringLiteral("copy-%1.qzt").arg(&span - spans));
+        EXPECT_EQ(RecordTo(writer, {}, target), TavikADirect::awsCompleted);
 
-    // Every event on this thread; progress never above 99 before the one final 100.
-    const auto progress = Values(Events::Dispid::RecordingProgress);
-    ASSERT_FALSE(progress.empty());
-    for (std::size_t i = 0; i + 1 < progress.size(); ++i)
-        EXPECT_LE(progress[i], 99);
-    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
-    for (const Fired& f : sink->Events()) {
-        EXPECT_EQ(f.thread, GetCurrentThreadId());
-        EXPECT_TRUE(vt::IsSameObject(f.args.at(0).pdispVal, writer));
-    }
+        // Every event on this thread; progress never above 99 before the one final 100.
+        const auto progress = Values(Events::Dispid::RecordingProgress);
+        ASSERT_FALSE(progress.empty());
+        for (std::size_t i = 0; i + 1 < progress.size(); ++i)
+            EXPECT_LE(progress[i], 99);
+        EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+        for (const Fired& f : sink->Events()) {
+            EXPECT_EQ(f.thread, GetCurrentThreadId());
+            EXPECT_TRUE(vt::IsSameObject(f.args.at(0).pdispVal, writer));
+        }
 
-    TNX::Qzt::Reader copy;
-    ASSERT_EQ(copy.Open(target), S_OK);
-    std::vector<std::uint32_t> ids;
-    ASSERT_EQ(copy.TrackIds(&ids), S_OK);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 7}));
-    for (const std::uint32_t id : ids) {
-        TNX::Qzt::TrackInfo in, out;
-        TNX::Qzt::Reader original;
+        TNX::Qzt::Reader copy, original;
+        ASSERT_EQ(copy.Open(target), S_OK);
         ASSERT_EQ(original.Open(source), S_OK);
-        ASSERT_EQ(original.Track(id, &in), S_OK);
-        ASSERT_EQ(copy.Track(id, &out), S_OK);
-        EXPECT_EQ(out.name, in.name);
-        const auto expected = ExpectedCopy(ReadTrack(source, id), from, to);
-        const auto written = ReadTrack(target, id);
-        ASSERT_FALSE(expected.empty()) << id;
-        EXPECT_EQ(written.size(), expected.size()) << "track " << id;
-        EXPECT_TRUE(written == expected) << "track " << id;
+        std::vector<std::uint32_t> ids;
+        ASSERT_EQ(copy.TrackIds(&ids), S_OK);
+        EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 7, 9}));
+        for (const std::uint32_t id : ids) {
+            TNX::Qzt::TrackInfo in, out;
+            ASSERT_EQ(original.Track(id, &in), S_OK);
+            ASSERT_EQ(copy.Track(id, &out), S_OK);
+            EXPECT_EQ(out.name, in.name);
+            const auto expected = ExpectedCopy(ReadTrack(source, id), from, to);
+            const auto written = ReadTrack(target, id);
+            ASSERT_FALSE(expected.empty()) << id;
+            EXPECT_EQ(written.size(), expected.size()) << "track " << id;
+            EXPECT_TRUE(written == expected) << "track " << id;
+        }
+        EXPECT_EQ(Authenticate(target), S_OK);
     }
-    // The 2-s track runs to the end of the span; the short one to its own end; the late one
-    // from its own start.
-    EXPECT_EQ(ReadTrack(target, 2).back().time, At(0, 20));
-    EXPECT_EQ(ReadTrack(target, 3).back().time, At(0, 7));
-    EXPECT_EQ(ReadTrack(target, 7).front().time, At(0, 12.5));
-    EXPECT_EQ(ReadTrack(target, 1).front().time, At(0, 5));
-
-    EXPECT_EQ(Authenticate(target), S_OK);
+    // Spelled out for the span inside the recording: the 2-s track runs to the end of the span,
+    // the short one to its own end, the late one from its own start.
+    const QString inside = dir.filePath(QStringLiteral("copy-0.qzt"));
+    EXPECT_EQ(ReadTrack(inside, 1).front().time, At(0, 5));
+    EXPECT_EQ(ReadTrack(inside, 2).back().time, At(0, 20));
+    EXPECT_EQ(ReadTrack(inside, 3).back().time, At(0, 7));
+    EXPECT_EQ(ReadTrack(inside, 7).front().time, At(0, 12.5));
 }
 
 TEST_F(WriterTest, AGeneratedArchiveIsCopiedWholeAndTheEstimateIsClose)
