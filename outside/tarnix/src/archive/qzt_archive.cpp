@@ -811,6 +811,8 @@ HRESULT Reader::ReadSample(const Archive& set, std::uint32_t id, const Entry& e,
     const HRESULT hr = head ? set.ReadHead(id, e, *head, &s.payload) : set.ReadPayload(id, e, &s.payload);
     if (FAILED(hr))
         return hr;
+    if (s.payload.size() == e.length)
+        s.crc = e.crc; // ReadBlock verified the whole payload against it
     *out = std::move(s);
     return S_OK;
 }
