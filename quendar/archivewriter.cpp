@@ -134,8 +134,7 @@ public:
         static const HookMapEntry entries[] = {
             {HookMessage::ArchiveWriterSizeEstimation, HookHandlerOf(&CArchiveWriterRelay::OnSizeEstimation)},
             {HookMessage::ArchiveWriterRecordingProgress, HookHandlerOf(&CArchiveWriterRelay::OnRecordingProgress)},
-            {HookMessage::ArchiveWriterEstimationProgress,
-             HookHandlerOf(&CArchiveWriterRelay::OnEstimationProgress)},
+            {HookMessage::ArchiveWriterEstimationProgress, HookHandlerOf(&CArchiveWriterRelay::OnEstimationProgress)},
             {HookMessage::None, nullptr},
         };
         static const HookMap map{nullptr, entries};
@@ -183,7 +182,8 @@ private:
 
 // ---- Recording stream
 
-CRecordingStream::CRecordingStream(ULONG trackId, TNX::IArchiveFileWriter* writer) : m_trackId(trackId), m_writer(writer)
+CRecordingStream::CRecordingStream(ULONG trackId, TNX::IArchiveFileWriter* writer)
+    : m_trackId(trackId), m_writer(writer)
 {
     Trace("CRecordingStream::CRecordingStream", 3, u"Begin");
     Trace("CRecordingStream::CRecordingStream", 3, u"End");
@@ -214,8 +214,7 @@ HRESULT CRecordingStream::AddMediaSampleToFile(TNX::IMediaFileSample* sample)
 // ---- Writer
 
 CArchiveWriter::CArchiveWriter()
-    : m_relay(CArchiveWriterRelay::Create(this)),
-      m_propertyNotify(static_cast<TavikADirect::IArchiveWriter*>(this)),
+    : m_relay(CArchiveWriterRelay::Create(this)), m_propertyNotify(static_cast<TavikADirect::IArchiveWriter*>(this)),
       m_events(static_cast<TavikADirect::IArchiveWriter*>(this), vt::uuidof<TavikADirect::_IArchiveWriterEvents>())
 {
     AddConnectionPoint(m_propertyNotify);
@@ -866,8 +865,9 @@ void CArchiveWriter::OnRelayed(HookMessage message, WPARAM first, LPARAM)
 
 void CArchiveWriter::Fire(DISPID dispid, const CComVariant& value)
 {
-    vt::FireDispatchEvent(m_events, dispid,
-                          {CComVariant(static_cast<IDispatch*>(static_cast<TavikADirect::IArchiveWriter*>(this))), value});
+    vt::FireDispatchEvent(
+        m_events, dispid,
+        {CComVariant(static_cast<IDispatch*>(static_cast<TavikADirect::IArchiveWriter*>(this))), value});
 }
 
 // ---- Dispatch

@@ -263,8 +263,8 @@ TEST_F(WriterTest, AFreshWriterHasItsDefaultsAndRefusesWhatItCannotTake)
     EXPECT_EQ(writer->get_Filename(&name), S_OK);
     EXPECT_EQ(name.ToQString(), QString());
 
-    const std::pair<LONG, HRESULT> sizes[] = {{0, E_INVALIDARG}, {0x500001, E_INVALIDARG}, {-1, E_INVALIDARG},
-                                              {1, S_OK},         {0x500000, S_OK}};
+    const std::pair<LONG, HRESULT> sizes[] = {
+        {0, E_INVALIDARG}, {0x500001, E_INVALIDARG}, {-1, E_INVALIDARG}, {1, S_OK}, {0x500000, S_OK}};
     LONG kept = 5242880;
     for (const auto& [value, hr] : sizes) {
         EXPECT_EQ(writer->put_MaxFileSize(value), hr) << value;
@@ -425,7 +425,8 @@ TEST_F(WriterTest, ACancelledRecordingKeepsWhatItWroteAndABusyWriterRefusesToSta
     EXPECT_EQ(writer->StartRecording(), E_FAIL);
     EXPECT_EQ(writer->StartSizeEstimation(), E_FAIL);
     const auto lines = Logged();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), QStringLiteral("This Archive Writer is already busy recording/estimating")),
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         QStringLiteral("This Archive Writer is already busy recording/estimating")),
               2);
     EXPECT_EQ(writer->Cancel(), S_OK);
     held.gate.Release();
