@@ -431,7 +431,6 @@ HRESULT CArchiveWriter::StartSizeEstimation()
         Log("CArchiveWriter::StartSizeEstimation", u"Error", 1, u"The archive writer has no worker thread");
         hr = E_FAIL;
     } else {
-        m_estimationProgress = 0;
         m_status.store(TavikADirect::awsEstimating);
         if (!PostRelay(HookMessage::ArchiveWriterSizeEstimation, 0)) {
             m_status.store(TavikADirect::awsCompleted);
@@ -696,13 +695,13 @@ HRESULT CArchiveWriter::CopySpan(const Job& job)
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport > kProgressInterval) {
             lastReport = now;
-            ReportRecordingProgress(job, written, spanFirst, spanLast);
+            ReportRecordingProgress(written, spanFirst, spanLast);
         }
     }
     return S_OK;
 }
 
-void CArchiveWriter::ReportRecordingProgress(const Job&, std::int64_t time, std::int64_t first, std::int64_t last)
+void CArchiveWriter::ReportRecordingProgress(std::int64_t time, std::int64_t first, std::int64_t last)
 {
     // Of the span the chosen tracks cover, not of the span asked for, whose default runs from
     // 1800 to 2100.

@@ -132,7 +132,7 @@ private:
     // are deleted.
     void FinishArchive();
     HRESULT CopySpan(const Job& job);
-    void ReportRecordingProgress(const Job& job, std::int64_t time, std::int64_t first, std::int64_t last);
+    void ReportRecordingProgress(std::int64_t time, std::int64_t first, std::int64_t last);
     static void DeleteFileset(const QString& catalogue);
     // A reader of the copy's own, opened on the set the shared reader reads.
     HRESULT OpenCopyReader(TNX::IMediaFileReader** ppReader);
@@ -154,7 +154,6 @@ private:
     Job m_job; // written by StartRecording before the copy is posted; read by the worker
     HRESULT m_copyResult = S_OK; // worker only
     std::atomic<bool> m_cancel{false};
-    LONG m_estimationProgress = 0;
     mutable CRL_CriticalSection m_lock; // status checks and changes, the settings, the streams
 
     std::thread m_worker;
