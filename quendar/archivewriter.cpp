@@ -876,9 +876,9 @@ using W = TavikADirect::IArchiveWriter;
 const vt::DispMember<CArchiveWriter> kWriterMembers[] = {
     {W::Dispid::AddTrack, u"AddTrack", DISPATCH_METHOD, vt::DispFn<&W::AddTrack>},
     {W::Dispid::ClearTracks, u"ClearTracks", DISPATCH_METHOD, vt::DispFn<&W::ClearTracks>},
-    {W::Dispid::StartTime, u"StartTime", DISPATCH_PROPERTYGET, vt::DispFn<&W::get_StartTime>},
+    {W::Dispid::StartTime, u"StartTime", DISPATCH_PROPERTYGET, vt::DispFn<&W::get_StartTime, VT_DATE>},
     {W::Dispid::StartTime, u"StartTime", DISPATCH_PROPERTYPUT, vt::DispFn<&W::put_StartTime>},
-    {W::Dispid::EndTime, u"EndTime", DISPATCH_PROPERTYGET, vt::DispFn<&W::get_EndTime>},
+    {W::Dispid::EndTime, u"EndTime", DISPATCH_PROPERTYGET, vt::DispFn<&W::get_EndTime, VT_DATE>},
     {W::Dispid::EndTime, u"EndTime", DISPATCH_PROPERTYPUT, vt::DispFn<&W::put_EndTime>},
     {W::Dispid::StartSizeEstimation, u"StartSizeEstimation", DISPATCH_METHOD, vt::DispFn<&W::StartSizeEstimation>},
     {W::Dispid::StartRecording, u"StartRecording", DISPATCH_METHOD, vt::DispFn<&W::StartRecording>},

@@ -16,6 +16,7 @@
 #include "quendar/archivewriter.h"
 #include "quendar/proxy.h"
 #include "quendar/search/searchtools.h"
+#include "quendar/tests/proxy_support.h"
 #include "qztgen.h"
 #include "tarnix/direct.h"
 #include "tarnix/results.h"
@@ -279,6 +280,15 @@ TEST_F(WriterTest, AFreshWriterHasItsDefaultsAndRefusesWhatItCannotTake)
     EXPECT_EQ(writer->get_Filename(nullptr), E_INVALIDARG);
     EXPECT_EQ(writer->Cancel(), S_OK); // nothing runs: no effect
     EXPECT_EQ(Status(writer), TavikADirect::awsInitialized);
+
+    // The dispatch side answers by name.
+    const CComVariant status = proxytest::PropertyOf(writer, u"status");
+    EXPECT_EQ(status.vt, VT_I4);
+    EXPECT_EQ(status.lVal, TavikADirect::awsInitialized);
+    const CComVariant from = proxytest::PropertyOf(writer, u"StartTime");
+    EXPECT_EQ(from.vt, VT_DATE);
+    EXPECT_EQ(from.date, -36522.0);
+    EXPECT_EQ(proxytest::PropertyOf(writer, u"MaxFileSize").lVal, 0x500000);
 }
 
 TEST_F(WriterTest, EachTrackIsCopiedOverTheSpanFromItsOwnStartWhateverTheOthersDo)
