@@ -431,9 +431,9 @@ HRESULT CArchiveWriter::StartSizeEstimation()
         Log("CArchiveWriter::StartSizeEstimation", u"Error", 1, u"The archive writer has no worker thread");
         hr = E_FAIL;
     } else {
-        m_status.store(TavikADirect::awsEstimating);
+        const LONG before = m_status.exchange(TavikADirect::awsEstimating);
         if (!PostRelay(HookMessage::ArchiveWriterSizeEstimation, 0)) {
-            m_status.store(TavikADirect::awsCompleted);
+            m_status.store(before);
             hr = E_FAIL;
         }
     }
@@ -589,9 +589,9 @@ HRESULT CArchiveWriter::StartRecording()
             m_job = job;
             m_copyResult = S_OK;
             m_cancel.store(false);
-            m_status.store(TavikADirect::awsRecording);
+            const LONG before = m_status.exchange(TavikADirect::awsRecording);
             if (!PostMessage(m_window.load(), kWriteArchiveMessage, 0, 0)) {
-                m_status.store(TavikADirect::awsInitialized);
+                m_status.store(before);
                 hr = E_FAIL;
             }
         }
