@@ -5,11 +5,11 @@
 #include <string>
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <QFileInfo>
 
@@ -20,7 +20,9 @@ namespace TNX::Qzt {
 
 std::uint32_t Crc32(const void* data, std::size_t length, std::uint32_t crc)
 {
-    return static_cast<std::uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), length));
+    // zlib's CRC-32 (the same values), computed with the processor's carry-less multiply where
+    // it has one: every sample read or written goes through here.
+    return libdeflate_crc32(crc, data, length);
 }
 
 namespace {
@@ -811,6 +813,8 @@ HRESULT Reader::ReadSample(const Archive& set, std::uint32_t id, const Entry& e,
     const HRESULT hr = head ? set.ReadHead(id, e, *head, &s.payload) : set.ReadPayload(id, e, &s.payload);
     if (FAILED(hr))
         return hr;
+    if (s.payload.size() == e.length)
+        s.crc = e.crc; // ReadBlock verified the whole payload against it
     *out = std::move(s);
     return S_OK;
 }

@@ -193,6 +193,8 @@ struct Sample {
     std::uint32_t track = 0;
     std::int64_t time = 0;
     std::vector<std::uint8_t> payload;
+    // The payload's CRC as verified when the whole payload was read; none for a head.
+    std::optional<std::uint32_t> crc;
 };
 
 // One reading party: an opened set and one position per track. Thread-safe; the check may be

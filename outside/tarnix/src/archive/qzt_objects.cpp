@@ -86,6 +86,7 @@ HRESULT CSample::Create(Sample&& s, IMediaFileSample** out)
     obj->m_time = s.time;
     obj->m_track = s.track;
     obj->m_payload = std::move(s.payload);
+    obj->m_crc = s.crc;
     *out = obj;
     return S_OK;
 }
@@ -151,6 +152,7 @@ HRESULT CSample::put_Payload(SAFEARRAY* pPayload)
     SafeArrayUnaccessData(pPayload);
     ObjectLock lock(this);
     m_payload = std::move(bytes);
+    m_crc.reset();
     return S_OK;
 }
 
@@ -158,6 +160,15 @@ HRESULT CSample::put_Payload(SAFEARRAY* pPayload)
 std::span<const std::uint8_t> CSample::Bytes()
 {
     return m_payload;
+}
+
+bool CSample::VerifiedCrc(std::uint32_t* crc)
+{
+    ObjectLock lock(this);
+    if (!m_crc)
+        return false;
+    *crc = *m_crc;
+    return true;
 }
 
 // ---- Track
@@ -648,8 +659,11 @@ HRESULT CArchiveFileWriter::AddSample(ULONG trackId, IMediaFileSample* pSample)
         return hr;
     CComPtr<ISampleBytes> own;
     if (SUCCEEDED(pSample->QueryInterface(vt::uuidof<ISampleBytes>(), reinterpret_cast<void**>(&own)))) {
+        std::uint32_t crc = 0;
+        const bool known = own->VerifiedCrc(&crc);
         ObjectLock lock(this);
-        return m_writer ? m_writer->AddSample(trackId, time, own->Bytes()) : E_UNEXPECTED;
+        return m_writer ? m_writer->AddSample(trackId, time, own->Bytes(), known ? std::optional(crc) : std::nullopt)
+                        : E_UNEXPECTED;
     }
     SAFEARRAY* psa = nullptr;
     if (const HRESULT hr = pSample->get_Payload(&psa); FAILED(hr))

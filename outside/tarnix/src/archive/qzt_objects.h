@@ -17,9 +17,12 @@
 
 namespace TNX::Qzt {
 
-// Lets the file writer take a sample's bytes from one of our sample objects without a copy.
+// Lets the file writer take a sample's bytes from one of our sample objects without a copy, and
+// the CRC they were verified against when they were read (so a copy does not compute it again).
 struct ISampleBytes : IUnknown {
     virtual std::span<const std::uint8_t> Bytes() = 0;
+    // False when the payload was not read whole from a set or was replaced since.
+    virtual bool VerifiedCrc(std::uint32_t* crc) = 0;
 
 protected:
     ~ISampleBytes() = default;
@@ -46,11 +49,13 @@ public:
     HRESULT get_Payload(SAFEARRAY** ppPayload) override;
     HRESULT put_Payload(SAFEARRAY* pPayload) override;
     std::span<const std::uint8_t> Bytes() override;
+    bool VerifiedCrc(std::uint32_t* crc) override;
 
 private:
     std::int64_t m_time = 0;
     std::uint32_t m_track = 0;
     std::vector<std::uint8_t> m_payload;
+    std::optional<std::uint32_t> m_crc;
 };
 
 class CTrack : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CTrack, IMediaFileTrack> {

@@ -17,6 +17,8 @@ namespace TNX::Qzt {
 namespace {
 
 constexpr std::int64_t kUnixTo2000Seconds = 946684800;
+// How much a data file gathers before the writer asks for it to be written out.
+constexpr std::uint64_t kWriteBehind = 8u << 20;
 
 std::int64_t Now2000()
 {
@@ -232,7 +234,8 @@ HRESULT Writer::OpenNextDataFile()
     return S_OK;
 }
 
-HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload)
+HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload,
+                          std::optional<std::uint32_t> knownCrc)
 {
     if (m_state != State::Started)
         return E_UNEXPECTED;
@@ -255,7 +258,7 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
             return hr;
     File& f = m_files.back();
     std::uint8_t h[kBlockHeaderSize];
-    const std::uint32_t crc = Crc32(payload);
+    const std::uint32_t crc = knownCrc ? *knownCrc : Crc32(payload);
     Put32(h + kBhMagic, kBlockMagic);
     Put32(h + kBhTrack, trackId);
     Put64(h + kBhTime, static_cast<std::uint64_t>(time));
@@ -278,6 +281,13 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
     f.size += block;
     ++f.samples;
     m_setBytes += block;
+    // Start the disk on what is written so far, so that the sync at the end has little left
+    // to wait for; nothing waits here.
+    if (f.size - f.flushed >= kWriteBehind) {
+        ::sync_file_range(f.fd, static_cast<off_t>(f.flushed), static_cast<off_t>(f.size - f.flushed),
+                          SYNC_FILE_RANGE_WRITE);
+        f.flushed = f.size;
+    }
     return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,7 +44,10 @@ public:
     // E_INVALIDARG for an unknown track or a time before the track's last sample;
     // hrFileSetSizeLimit when the set cannot hold the sample within its limits; hrDiskFull
     // when the disk is full (the sample is then not written; the set stays consistent).
-    HRESULT AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload);
+    // `crc`: the payload's CRC when the caller has verified it already (a sample read from a
+    // set); computed here otherwise.
+    HRESULT AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload,
+                      std::optional<std::uint32_t> crc = std::nullopt);
     // Writes a set that readers of the first version read too (an index without record heads);
     // before Start. E_INVALIDARG for a version this writer does not write.
     HRESULT SetVersion(std::uint16_t version);
@@ -77,6 +81,7 @@ private:
         int fd = -1;
         std::uint64_t size = 0;
         std::uint64_t samples = 0;
+        std::uint64_t flushed = 0; // written out up to here (asked for, not waited on)
     };
     std::vector<File> m_files;
     std::uint64_t m_setBytes = 0;

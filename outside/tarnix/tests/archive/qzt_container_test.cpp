@@ -46,6 +46,20 @@ void ExpectSample(const Sample& s, std::uint32_t track, std::int64_t time, std::
     EXPECT_TRUE(s.payload == PayloadFor(track, time, length)) << "payload of " << track << "@" << time;
 }
 
+// The checksum is zlib's CRC-32, so sets written before keep verifying: its check value, and the
+// same value whether a buffer goes in at once or in pieces.
+TEST(QztChecksum, IsTheCrc32OfZlib)
+{
+    EXPECT_EQ(TNX::Qzt::Crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(TNX::Qzt::Crc32("", 0), 0u);
+    std::vector<std::uint8_t> bytes(100'003);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    const std::uint32_t whole = TNX::Qzt::Crc32(bytes.data(), bytes.size());
+    EXPECT_EQ(whole, 0x295BA06Fu); // zlib.crc32 of the same bytes
+    EXPECT_EQ(TNX::Qzt::Crc32(bytes.data() + 4099, bytes.size() - 4099, TNX::Qzt::Crc32(bytes.data(), 4099)), whole);
+}
+
 TEST_F(QztContainer, TracksReadBackAsWritten)
 {
     const SetPlan plan = ThreeTracks();

@@ -294,4 +294,51 @@ TEST_F(QztObjects, WriterAnswersTheSizeLimitThroughItsInterface)
     EXPECT_EQ(writer->Finish(), S_OK);
 }
 
+// A sample read from a set carries the CRC it was verified against to the writer; one whose
+// payload was replaced is written with the CRC of its new payload.
+TEST_F(QztObjects, WriterChecksumsWhatItWritesWhetherReadOrReplaced)
+{
+    SetPlan p;
+    p.tracks = {{1, Times(0, 100, 3), 300}};
+    WriteSet(Path("src.qzt"), p);
+    auto reader = NewReader();
+    ASSERT_EQ(reader->Open(CComBSTR(Path("src.qzt")), CComBSTR(u"")), S_OK);
+    CComPtr<TNX::IArchiveFileWriter> writer;
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_ArchiveFileWriter, nullptr, 0x17, vt::uuidof<TNX::IArchiveFileWriter>(),
+                               reinterpret_cast<void**>(&writer)),
+              S_OK);
+    ASSERT_EQ(writer->CreateFileSet(CComBSTR(Path("copy.qzt")), 1024, -2, -1), S_OK);
+    CComPtr<TNX::IMediaFileTrack> track;
+    ASSERT_EQ(reader->GetTrack(1, &track), S_OK);
+    ASSERT_EQ(writer->AddTrack(track), S_OK);
+    ASSERT_EQ(writer->StartWriting(), S_OK);
+    std::vector<std::vector<std::uint8_t>> written;
+    for (int i = 0; i < 3; ++i) {
+        CComPtr<TNX::IMediaFileSample> s;
+        ASSERT_EQ(reader->GetNextSample(1, &s), S_OK);
+        if (i == 1) {
+            SAFEARRAY* other = SafeArrayCreateVector(VT_UI1, 0, 5);
+            void* data = nullptr;
+            ASSERT_EQ(SafeArrayAccessData(other, &data), S_OK);
+            std::memcpy(data, "12345", 5);
+            SafeArrayUnaccessData(other);
+            ASSERT_EQ(s->put_Payload(other), S_OK);
+            SafeArrayDestroy(other);
+        }
+        written.push_back(PayloadOf(s));
+        ASSERT_EQ(writer->AddSample(1, s), S_OK);
+    }
+    ASSERT_EQ(writer->Finish(), S_OK);
+    auto check = NewReader();
+    ASSERT_EQ(check->Open(CComBSTR(Path("copy.qzt")), CComBSTR(u"")), S_OK);
+    for (const auto& bytes : written) {
+        CComPtr<TNX::IMediaFileSample> s;
+        ASSERT_EQ(check->GetNextSample(1, &s), S_OK); // the block's CRC verifies
+        EXPECT_TRUE(PayloadOf(s) == bytes);
+    }
+    VARIANT_BOOL intact = VARIANT_FALSE;
+    ASSERT_EQ(check->CheckArchive(&intact), S_OK);
+    EXPECT_EQ(intact, VARIANT_TRUE);
+}
+
 } // namespace

@@ -1,0 +1,158 @@
+// The archive writer's export against cp of the same bytes, as ratios of one run:
+//   export / cp:       every track of a set of about 1 GiB over its whole span, copied through
+//                      the device proxy's archive writer (the copy's reader, the SDK's file
+//                      writer, the files synced before the end is reported) / cp of the set's files
+//   export / cp+sync:  the same / cp followed by a data sync of the copies, as the writer syncs
+// Both sides run warm: the set has just been written and the page cache cannot be dropped here.
+// The set is made by the generator at start, in a temporary folder: two tracks of 1280x720 at
+// 40 Mbit/s for VANTREL_BENCH_EXPORT_SECONDS (default 96) seconds.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include <QString>
+
+#include "bench/support/archivedb.h"
+#include "bench/support/qztfiles.h"
+#include "bench/support/ratio.h"
+#include "platform/com/activation.h"
+#include "platform/com/atlbase.h"
+#include "platform/com/ptr.h"
+#include "quendar/proxy.h"
+#include "qztgen.h"
+#include "tarnix/archive.h"
+#include "tarnix/direct.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_dir;
+std::string g_set, g_files;
+std::uint64_t g_bytes = 0;
+
+void Prepare()
+{
+    g_dir = bench::MakeTempDir(fs::temp_directory_path(), "vantrel-bench-export");
+    g_set = (g_dir / "source.qzt").string();
+    qztgen::Options o;
+    o.output = g_set;
+    o.tracks = 2;
+    o.duration = static_cast<double>(bench::EnvNumber("VANTREL_BENCH_EXPORT_SECONDS", 96));
+    o.width = 1280;
+    o.height = 720;
+    o.bitrateKbps = 40000;
+    o.distinctGops = 4;
+    if (qztgen::Generate(o) != 0)
+        std::abort();
+    g_files = bench::QztFiles(g_set);
+    TNX::Qzt::Reader r;
+    r.Open(QString::fromStdString(g_set));
+    std::vector<QString> files;
+    r.Files(&files);
+    for (const QString& f : files)
+        g_bytes += fs::file_size(f.toStdString());
+    std::printf("source set: %.1f MiB in%s\n", static_cast<double>(g_bytes) / (1 << 20), g_files.c_str());
+}
+
+void RemoveOutput()
+{
+    const fs::path out = g_dir / "out";
+    bench::RemoveDir(out);
+    fs::create_directories(out);
+}
+
+void BM_NativeExport(benchmark::State& state)
+{
+    RemoveOutput();
+    CComPtr<TNX::IOpenDeviceConnect> connect;
+    vt::CreateComInstance<Quendar::CReaderDeviceProxy>(nullptr, vt::uuidof<TNX::IOpenDeviceConnect>(),
+                                                       reinterpret_cast<void**>(&connect.p));
+    CComPtr<TNX::IDeviceProxy> proxy;
+    TNX::ConnectResultEnum result{};
+    CComBSTR url(QStringLiteral("file://") + QString::fromStdString(g_set));
+    if (!connect || connect->Connect(url, 0, &result, &proxy.p) != S_OK) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    CComQIPtr<TavikADirect::IDeviceDirectControl> direct(proxy);
+    for (auto _ : state) {
+        CComPtr<TavikADirect::IArchiveWriter> writer;
+        direct->GetArchiveWriter(&writer.p);
+        writer->AddTrack(1);
+        writer->AddTrack(2);
+        CComBSTR name(QString::fromStdString((g_dir / "out" / "export.qzt").string()));
+        writer->put_Filename(name);
+        if (writer->StartRecording() != S_OK) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        TavikADirect::ArchiveWriterStatusEnum status = TavikADirect::awsRecording;
+        bench::PumpUntil([&] {
+            writer->get_Status(&status);
+            return status != TavikADirect::awsRecording;
+        });
+        if (status != TavikADirect::awsCompleted) {
+            state.SkipWithError("export did not complete");
+            break;
+        }
+        state.PauseTiming();
+        writer.Release();
+        bench::PumpUntil([] { return true; }); // the last progress, for a writer that is gone
+        RemoveOutput();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
+    proxy->Disconnect();
+}
+
+void TimeCopy(benchmark::State& state, const std::string& command)
+{
+    RemoveOutput();
+    for (auto _ : state) {
+        if (!bench::Run(command)) {
+            state.SkipWithError("cp failed");
+            break;
+        }
+        state.PauseTiming();
+        RemoveOutput();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
+}
+
+void BM_Cp(benchmark::State& state)
+{
+    TimeCopy(state, "cp" + g_files + " '" + (g_dir / "out").string() + "/'");
+}
+
+void BM_CpSync(benchmark::State& state)
+{
+    const std::string out = (g_dir / "out").string();
+    TimeCopy(state, "cp" + g_files + " '" + out + "/' && sync -d '" + out + "'/*");
+}
+
+BENCHMARK(BM_NativeExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CpSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Prepare();
+    bench::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    collector.PrintRatio("BM_NativeExport", "BM_Cp", 15, 9, 3);
+    collector.PrintRatio("BM_NativeExport", "BM_CpSync", 15, 9, 3);
+    if (const auto r = collector.Ratio("BM_Cp", "BM_NativeExport"))
+        std::printf("export speed = %.2f x cp's\n", *r);
+    if (const auto r = collector.Ratio("BM_CpSync", "BM_NativeExport"))
+        std::printf("export speed = %.2f x cp+sync's\n", *r);
+    bench::RemoveDir(g_dir);
+    benchmark::Shutdown();
+    return 0;
+}
