@@ -160,26 +160,7 @@ public:
         if (IMediaFileManager* files = GetMediaFileManager())
             files->CloseMediaFile(path);
     }
-    bool IsFileBeingWritten(const QString& path) override
-    {
-        const QFileInfo file(path);
-        const QString lock = file.dir().filePath(file.completeBaseName() + QStringLiteral(".lck"));
-        if (QFileInfo::exists(lock) || QFileInfo::exists(path + QStringLiteral(".lck")))
-            return true;
-        // Removing a file that a running export of this process still writes would succeed here
-        // and lose that export.
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::weakly_canonical(QFile::encodeName(path).toStdString(), ec);
-        if (ec)
-            return false;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-            std::error_code linkError;
-            const std::filesystem::path open = std::filesystem::read_symlink(entry.path(), linkError);
-            if (!linkError && open == target)
-                return true;
-        }
-        return false;
-    }
+    bool IsFileBeingWritten(const QString& path) override { return IsExportFileBeingWritten(path); }
     std::optional<int64_t> GetFreeBytes(const QString& folder) override
     {
         std::error_code ec;
@@ -194,6 +175,27 @@ IArchiveEnvironment* g_installed = nullptr;
 ArchiveDialogParts g_parts;
 
 } // namespace
+
+bool IsExportFileBeingWritten(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString lock = file.dir().filePath(file.completeBaseName() + QStringLiteral(".lck"));
+    if (QFileInfo::exists(lock) || QFileInfo::exists(path + QStringLiteral(".lck")))
+        return true;
+    // Removing a file that a running export of this process still writes would succeed here
+    // and lose that export.
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(QFile::encodeName(path).toStdString(), ec);
+    if (ec)
+        return false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::filesystem::path open = std::filesystem::read_symlink(entry.path(), linkError);
+        if (!linkError && open == target)
+            return true;
+    }
+    return false;
+}
 
 IArchiveEnvironment* GetArchiveEnvironment()
 {

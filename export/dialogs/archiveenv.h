@@ -59,6 +59,10 @@ protected:
     ~IArchiveEnvironment() = default;
 };
 
+// A lock file stands beside the file (its extension replaced or appended), or this process holds
+// it open: an export is still writing it.
+bool IsExportFileBeingWritten(const QString& path);
+
 // The program's environment unless one was installed; installing null goes back to it.
 IArchiveEnvironment* GetArchiveEnvironment();
 void SetArchiveEnvironment(IArchiveEnvironment* environment);
