@@ -296,7 +296,7 @@ TEST_F(ArchiveDialog, ReturnWithOkRefusedSaysWhy)
             ClickOn(d.CameraBox(row).m_hWnd);
         EXPECT_FALSE(d.IsOkEnabled());
         EXPECT_EQ(d.GetRefusal(), QStringLiteral("Choose at least one camera."));
-        ::SetFocus(d.m_hWnd);
+        ClickOn(d.CameraName(0).m_hWnd);
         guitest::Key(Qt::Key_Return);
         ASSERT_TRUE(guitest::WaitFor([&] { return !answer.Texts().isEmpty(); }));
         EXPECT_TRUE(::IsWindowVisible(d.m_hWnd)) << "the dialog stays open";
@@ -334,10 +334,6 @@ TEST_P(ArchiveRefusal, OkStaysDisabledAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveRefusal,
     ::testing::Values(
-        RefusalCase{"WildcardInTheName", [](FakeEnvironment&, FakeRecorder&) {}, "ex*port",
-                    "The name must not contain any of the characters \\ / : * ? \" < > |"},
-        RefusalCase{"QuestionMarkInTheName", [](FakeEnvironment&, FakeRecorder&) {}, "a?",
-                    "The name must not contain any of the characters \\ / : * ? \" < > |"},
         RefusalCase{"NoName", [](FakeEnvironment&, FakeRecorder&) {}, "",
                     "Choose an existing folder and type a name for the export."},
         RefusalCase{"NoRoomOnTheVolume", [](FakeEnvironment& e, FakeRecorder&) { e.freeBytes = int64_t(5) << 20; },
@@ -357,6 +353,27 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     nullptr, "None of the export formats can be written for the chosen cameras."}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+
+TEST_F(ArchiveDialog, TheNameTakesNoWildcardsAndReturnInATimeOnlyCommitsIt)
+{
+    const DATE begin = kRangeBegin + 10 * kMinute, end = kRangeBegin + 25 * kMinute;
+    auto dialog = Make(begin, end);
+    const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
+        env.Answer(1);
+        TypeName(d, QStringLiteral("ex*po?rt"));
+        EXPECT_EQ(d.GetName(), QStringLiteral("export"));
+        ASSERT_TRUE(d.IsOkEnabled()) << d.GetRefusal().toStdString();
+        GoToSection(d.ToSpin(), 4);
+        guitest::Key(Qt::Key_Up);
+        guitest::Key(Qt::Key_Return);
+        guitest::Drain();
+        EXPECT_TRUE(::IsWindowVisible(d.m_hWnd)) << "Return in a time does not start the export";
+        EXPECT_TRUE(Same(d.GetEnd(), Display(end + kMinute)));
+        ClickOn(d.CameraName(0).m_hWnd);
+        guitest::Key(Qt::Key_Return);
+    });
+    EXPECT_EQ(result, IDOK) << "Return elsewhere does";
+}
 
 TEST_F(ArchiveDialog, DeviceFamiliesDecideTheFormats)
 {
