@@ -124,6 +124,7 @@ COleDateTime Join(const COleDateTime& date, const COleDateTime& time)
 void SetupStateButton(CKivBitmapButton& button, int style, UINT up, UINT selected, UINT disabled,
                       UINT disabledSelected)
 {
+    button.SetUseDrawFrame(FALSE);
     button.SetButtonStyle(style);
     button.SetPictureUp(up);
     button.SetPictureRollover(up);
@@ -309,6 +310,7 @@ void CDlgArchive::CreateControls()
     }
     for (auto [button, id] : {std::pair{&m_btnCalFrom, kCalendarFromId}, std::pair{&m_btnCalTo, kCalendarToId}}) {
         button->Create(u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(0, 0, 22, 22), this, id);
+        button->SetUseDrawFrame(FALSE);
         button->SetButtonStyle(0);
         button->SetPictureUp(kCalendarUp);
         button->SetPictureDown(kCalendarDown);

@@ -93,6 +93,16 @@ protected:
         });
         return dialog.DoModal();
     }
+    // Pixels of the mark colour of the check and radio pictures in the window.
+    static int MarkPixels(HWND window)
+    {
+        const QImage shot = guitest::Grab(window);
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                count += guitest::ColourAt(shot, x, y) == RGB(0xFF, 0xB4, 0x0A);
+        return count;
+    }
     static COleDateTime Display(DATE gmt) { return CTimeUtils::Gmt2DisplayTime(COleDateTime(gmt)); }
     static bool Same(const COleDateTime& a, const COleDateTime& b) { return std::abs(a.m_dt - b.m_dt) < kSecond / 2; }
 
@@ -149,7 +159,11 @@ TEST_F(ArchiveDialog, OkHandsTheChosenCamerasRangeFormatAndNameToTheRecorder)
         env.Answer(40);
         ClickOn(d.CameraBox(1).m_hWnd);
         EXPECT_EQ(d.CameraBox(1).GetCheck(), 0);
+        EXPECT_GT(MarkPixels(d.CameraBox(0).m_hWnd), 20) << "a ticked box shows its mark";
+        EXPECT_EQ(MarkPixels(d.CameraBox(1).m_hWnd), 0) << "an unticked one none";
         ClickOn(d.FormatButton(EXPORT_FORMAT_MP4).m_hWnd);
+        EXPECT_GT(MarkPixels(d.FormatButton(EXPORT_FORMAT_MP4).m_hWnd), 4);
+        EXPECT_EQ(MarkPixels(d.FormatButton(EXPORT_FORMAT_NATIVE).m_hWnd), 0);
         EXPECT_EQ(d.FormatButton(EXPORT_FORMAT_MP4).GetCheck(), 1);
         EXPECT_EQ(d.FormatButton(EXPORT_FORMAT_NATIVE).GetCheck(), 0);
         TypeName(d, QStringLiteral("gate.north"));
@@ -550,6 +564,7 @@ TEST_P(ArchiveEstimate, TheSearchsResultIsShown)
         EXPECT_EQ(env.searches[0].cameras, (std::vector<CameraId>{Camera(1), Camera(2), Camera(3)}));
         env.Answer(c.megabytes);
         EXPECT_EQ(d.SizeValue().GetText(), QString::fromUtf8(c.text));
+
         EXPECT_EQ(bool(::IsWindowVisible(d.Warning().m_hWnd)), c.warning);
         EXPECT_TRUE(d.IsEstimateFinished());
         EXPECT_EQ(d.IsOkEnabled(), c.ok) << d.GetRefusal().toStdString();
