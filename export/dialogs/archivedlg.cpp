@@ -13,9 +13,9 @@
 #include "export/dialogs/archiveenv.h"
 #include "export/dialogs/archivenames.h"
 #include "mediadb/results.h"
+#include "platform/ui/nonclient.h"
 #include "sdkaccess/mediafilepath.h"
 #include "sdkaccess/systemdevice.h"
-#include "platform/ui/nonclient.h"
 #include "ui/qthosted/qtcontrol.h"
 #include "ui/toolkit/calendar.h"
 #include "ui/toolkit/idcounter.h"
@@ -121,8 +121,7 @@ COleDateTime Join(const COleDateTime& date, const COleDateTime& time)
     return joined;
 }
 
-void SetupStateButton(CKivBitmapButton& button, int style, UINT up, UINT selected, UINT disabled,
-                      UINT disabledSelected)
+void SetupStateButton(CKivBitmapButton& button, int style, UINT up, UINT selected, UINT disabled, UINT disabledSelected)
 {
     button.SetUseDrawFrame(FALSE);
     button.SetButtonStyle(style);
@@ -279,12 +278,12 @@ void CDlgArchive::CreateControls()
         if (!it->isEmpty())
             m_location->AddHistory(*it, 5);
 
-    for (auto [label, id, text] : {std::tuple{&m_lblFrom, kFromLabelId, UINT(IDS_FROM)},
-                                   std::tuple{&m_lblTo, kToLabelId, UINT(IDS_TO)},
-                                   std::tuple{&m_lblCamera, kCameraLabelId, UINT(IDS_CAMERA)},
-                                   std::tuple{&m_lblFormat, kFormatLabelId, UINT(IDS_EXPORT_FORMAT)},
-                                   std::tuple{&m_lblSize, kSizeLabelId, UINT(IDS_ESTIMATED_SIZE)},
-                                   std::tuple{&m_lblSizeValue, kSizeValueId, UINT(0)}}) {
+    for (auto [label, id, text] :
+         {std::tuple{&m_lblFrom, kFromLabelId, UINT(IDS_FROM)}, std::tuple{&m_lblTo, kToLabelId, UINT(IDS_TO)},
+          std::tuple{&m_lblCamera, kCameraLabelId, UINT(IDS_CAMERA)},
+          std::tuple{&m_lblFormat, kFormatLabelId, UINT(IDS_EXPORT_FORMAT)},
+          std::tuple{&m_lblSize, kSizeLabelId, UINT(IDS_ESTIMATED_SIZE)},
+          std::tuple{&m_lblSizeValue, kSizeValueId, UINT(0)}}) {
         Item(this, u"Static", id, CRect(0, 0, 10, kRowHeight));
         label->SubclassDlgItem(id, this);
         label->SetFont(14, 500);
@@ -418,7 +417,8 @@ void CDlgArchive::LayoutRows()
     Place(m_btnCancel.m_hWnd, W - 4 - kButtonWidth, buttons, kButtonWidth, kButtonHeight);
     Place(m_btnOk.m_hWnd, W - 8 - 2 * kButtonWidth, buttons, kButtonWidth, kButtonHeight);
     const RECT margins = vt::ui::GetNonClientMargins(m_hWnd);
-    SetWindowPos(nullptr, 0, 0, W + margins.left + margins.right, buttons + kButtonHeight + 8 + margins.top + margins.bottom,
+    SetWindowPos(nullptr, 0, 0, W + margins.left + margins.right,
+                 buttons + kButtonHeight + 8 + margins.top + margins.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -426,8 +426,8 @@ void CDlgArchive::LayoutRows()
 
 void CDlgArchive::UpdateDataFromControls()
 {
-    for (auto [spin, date, time] : {std::tuple{&m_spinFrom, &m_fromDate, &m_fromTime},
-                                    std::tuple{&m_spinTo, &m_toDate, &m_toTime}}) {
+    for (auto [spin, date, time] :
+         {std::tuple{&m_spinFrom, &m_fromDate, &m_fromTime}, std::tuple{&m_spinTo, &m_toDate, &m_toTime}}) {
         int day = -1, month = -1, year = -1, hour = -1, minute = -1, second = -1;
         spin->GetDateTime(&day, &month, &year, &hour, &minute, &second);
         date->SetDate(year, month, day);
@@ -749,8 +749,8 @@ bool CDlgArchive::Archive()
     const COleDateTime start = CTimeUtils::DisplayTime2Gmt(GetStart());
     const COleDateTime end = CTimeUtils::DisplayTime2Gmt(GetEnd());
     const QString path = TargetPath();
-    Trace(TRACE_INFO, u"CDlgArchive::Archive", u"Archiving video, name=%s, from=%s, to=%s (GMT)",
-          path, CTimeUtils::ConvertToLocalSettingsFormattedDateTime(start),
+    Trace(TRACE_INFO, u"CDlgArchive::Archive", u"Archiving video, name=%s, from=%s, to=%s (GMT)", path,
+          CTimeUtils::ConvertToLocalSettingsFormattedDateTime(start),
           CTimeUtils::ConvertToLocalSettingsFormattedDateTime(end));
     if (!m_estimateFinished)
         CancelVideoSizeEstimation();
@@ -835,7 +835,8 @@ bool CDlgArchive::HandleFilesExists(const QString& checkPath, int format)
 void CDlgArchive::SetSizeText(const QString& text, bool calculatingName)
 {
     m_lblSizeValue.SetText(text);
-    const QString name = calculatingName ? QStringLiteral("ExportSizeCalculating...") : QStringLiteral("ExportSize") + text;
+    const QString name =
+        calculatingName ? QStringLiteral("ExportSizeCalculating...") : QStringLiteral("ExportSize") + text;
     m_lblSizeValue.SetWindowText(name);
 }
 
@@ -930,7 +931,8 @@ void CDlgArchive::CancelVideoSizeEstimation()
         m_warning.ShowWindow(SW_HIDE);
 }
 
-void CDlgArchive::OnSearchDataSizeResultAvailable(mediadb::ISDKMediaDatabase*, mediadb::ISDKSearchResultDataSize* result)
+void CDlgArchive::OnSearchDataSizeResultAvailable(mediadb::ISDKMediaDatabase*,
+                                                  mediadb::ISDKSearchResultDataSize* result)
 {
     if (!result || !m_hWnd)
         return;

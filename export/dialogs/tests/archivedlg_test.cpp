@@ -347,25 +347,26 @@ TEST_P(ArchiveRefusal, OkStaysDisabledAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveRefusal,
-    ::testing::Values(
-        RefusalCase{"NoName", [](FakeEnvironment&, FakeRecorder&) {}, "",
-                    "Choose an existing folder and type a name for the export."},
-        RefusalCase{"NoRoomOnTheVolume", [](FakeEnvironment& e, FakeRecorder&) { e.freeBytes = int64_t(5) << 20; },
-                    nullptr, "There is not enough free space in the target folder for this export."},
-        RefusalCase{"VolumeCannotBeAsked", [](FakeEnvironment& e, FakeRecorder&) { e.freeBytes.reset(); }, nullptr,
-                    "There is not enough free space in the target folder for this export."},
-        RefusalCase{"RecorderFamilyBWithoutAnEstimate",
-                    [](FakeEnvironment& e, FakeRecorder&) {
-                        e.types[Camera(1).DeviceText()] = 0x602;
-                        e.searchesStart = false;
-                    },
-                    nullptr, "The size of the export is still being estimated. Please wait until it is known."},
-        RefusalCase{"RecordingServerCameraWithoutAsf",
-                    [](FakeEnvironment& e, FakeRecorder&) {
-                        e.types[Camera(2).DeviceText()] = 0x300;
-                        e.asf = false;
-                    },
-                    nullptr, "None of the export formats can be written for the chosen cameras."}),
+    ::testing::Values(RefusalCase{"NoName", [](FakeEnvironment&, FakeRecorder&) {}, "",
+                                  "Choose an existing folder and type a name for the export."},
+                      RefusalCase{"NoRoomOnTheVolume",
+                                  [](FakeEnvironment& e, FakeRecorder&) { e.freeBytes = int64_t(5) << 20; }, nullptr,
+                                  "There is not enough free space in the target folder for this export."},
+                      RefusalCase{"VolumeCannotBeAsked", [](FakeEnvironment& e, FakeRecorder&) { e.freeBytes.reset(); },
+                                  nullptr, "There is not enough free space in the target folder for this export."},
+                      RefusalCase{"RecorderFamilyBWithoutAnEstimate",
+                                  [](FakeEnvironment& e, FakeRecorder&) {
+                                      e.types[Camera(1).DeviceText()] = 0x602;
+                                      e.searchesStart = false;
+                                  },
+                                  nullptr,
+                                  "The size of the export is still being estimated. Please wait until it is known."},
+                      RefusalCase{"RecordingServerCameraWithoutAsf",
+                                  [](FakeEnvironment& e, FakeRecorder&) {
+                                      e.types[Camera(2).DeviceText()] = 0x300;
+                                      e.asf = false;
+                                  },
+                                  nullptr, "None of the export formats can be written for the chosen cameras."}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ArchiveDialog, TheNameTakesNoWildcardsAndReturnInATimeOnlyCommitsIt)
@@ -485,7 +486,8 @@ TEST_F(ArchiveExisting, AskedOnceAndNoDeletesNothing)
 
 TEST_F(ArchiveExisting, YesDeletesOnlyTheFormatsFilesOfThatName)
 {
-    for (const char* f : {"clip_%T1.qzt", "clip_%T1.ind", "clip_%T1.asf", "clip_%T1.QZT", "clipper_%T1.qzt", "clip.qzt"})
+    for (const char* f :
+         {"clip_%T1.qzt", "clip_%T1.ind", "clip_%T1.asf", "clip_%T1.QZT", "clipper_%T1.qzt", "clip.qzt"})
         Touch(f);
     QStringList texts;
     EXPECT_TRUE(ExportAs(QStringLiteral("clip"), QStringLiteral("Yes"), &texts));
@@ -671,16 +673,15 @@ TEST_P(ArchiveRoom, TheEstimateAndThePlayersCopyMustFitOnTheVolume)
 
 constexpr int64_t kMiB = int64_t(1) << 20;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ArchiveRoom,
-    ::testing::Values(RoomCase{"RoomForBoth", 100 * kMiB, 95, 3, -1, -1, true},
-                      RoomCase{"TheCopyTakesTheLastRoom", 100 * kMiB, 98, 3, -1, -1, false},
-                      RoomCase{"ACopyOfTheSameSizeNeedsNothing", 100 * kMiB, 98, 3, 3, -1, true},
-                      RoomCase{"ALargerCopyGivesRoomBack", 100 * kMiB, 100, 3, 5, -1, true},
-                      RoomCase{"TheEstimateMustBeBelowTheRoom", 100 * kMiB, 100, 0, -1, -1, false},
-                      RoomCase{"AnOverwrittenTargetCountsAsFree", 100 * kMiB, 101, 0, -1, 2, true},
-                      RoomCase{"TerabytesOfRoom", int64_t(5) << 40, 3000000, 3, -1, -1, true},
-                      RoomCase{"TerabytesTooFew", int64_t(1) << 40, 3000000, 3, -1, -1, false}),
-    [](const ::testing::TestParamInfo<RoomCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveRoom,
+                         ::testing::Values(RoomCase{"RoomForBoth", 100 * kMiB, 95, 3, -1, -1, true},
+                                           RoomCase{"TheCopyTakesTheLastRoom", 100 * kMiB, 98, 3, -1, -1, false},
+                                           RoomCase{"ACopyOfTheSameSizeNeedsNothing", 100 * kMiB, 98, 3, 3, -1, true},
+                                           RoomCase{"ALargerCopyGivesRoomBack", 100 * kMiB, 100, 3, 5, -1, true},
+                                           RoomCase{"TheEstimateMustBeBelowTheRoom", 100 * kMiB, 100, 0, -1, -1, false},
+                                           RoomCase{"AnOverwrittenTargetCountsAsFree", 100 * kMiB, 101, 0, -1, 2, true},
+                                           RoomCase{"TerabytesOfRoom", int64_t(5) << 40, 3000000, 3, -1, -1, true},
+                                           RoomCase{"TerabytesTooFew", int64_t(1) << 40, 3000000, 3, -1, -1, false}),
+                         [](const ::testing::TestParamInfo<RoomCase>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -1,5 +1,5 @@
-// The timeline's export command: it opens the export dialog over the selected range in the newest of the user's export folders, and an export
-// confirmed there reaches the recorder.
+// The timeline's export command: it opens the export dialog over the selected range in the newest of the user's export
+// folders, and an export confirmed there reaches the recorder.
 #include <gtest/gtest.h>
 
 #include <QDir>
