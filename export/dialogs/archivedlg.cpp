@@ -264,6 +264,7 @@ void CDlgArchive::CreateControls()
     if (!m_location)
         m_location = std::make_unique<CKivBrowser>();
     Item(this, u"SysTreeView32", kLocationId, CRect(4, 4, W - 4, 140));
+    m_location->m_strControlName = QStringLiteral("Archive.ctlLocation");
     m_location->SubclassDlgItem(kLocationId, this);
     m_location->SetViewMode(1);
     m_location->SetSpacing(4);
@@ -328,7 +329,6 @@ void CDlgArchive::CreateControls()
         m_hasBox[k] = true;
         Item(this, u"Edit", kCameraNameId + static_cast<UINT>(i), CRect(0, 0, 10, 22));
         m_edtCam[k].SubclassDlgItem(kCameraNameId + static_cast<UINT>(i), this);
-        m_edtCam[k].SetObjectName(QStringLiteral("Archive.m_edtCam%1").arg(i).toStdU16String().c_str());
     }
     if (rows == 0) {
         Item(this, u"Edit", kCameraNameId, CRect(0, 0, 10, 22));
@@ -337,11 +337,9 @@ void CDlgArchive::CreateControls()
         ::EnableWindow(m_edtCam[0].m_hWnd, FALSE);
     }
 
-    for (auto [button, id, text, name] :
-         {std::tuple{&m_btnAsf, kAsfId, UINT(IDS_ASF), u"Archive.ctlFormatAsf"},
-          std::tuple{&m_btnNative, kNativeId, UINT(IDS_NATIVE), u"Archive.ctlFormatMpegx"},
-          std::tuple{&m_btnMp4, kMp4Id, UINT(IDS_MP4), u"Archive.ctlFormatMp4"}}) {
-        (void)name;
+    for (auto [button, id, text] :
+         {std::tuple{&m_btnAsf, kAsfId, UINT(IDS_ASF)}, std::tuple{&m_btnNative, kNativeId, UINT(IDS_NATIVE)},
+          std::tuple{&m_btnMp4, kMp4Id, UINT(IDS_MP4)}}) {
         button->Create(LoadKivString(text).toStdU16String().c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                        CRect(0, 0, 50, 18), this, id);
         SetupStateButton(*button, 4, kRadioUp, kRadioSelected, kRadioDisabled, kRadioDisabledSelected);

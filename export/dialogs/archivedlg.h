@@ -91,6 +91,7 @@ public:
     CKivBitmapButton& FormatButton(int format);
     CKivStatic& SizeValue() { return m_lblSizeValue; }
     CKivStaticBitmap& Warning() { return m_warning; }
+    CKivBitmapButton& CalendarButton(bool from) { return from ? m_btnCalFrom : m_btnCalTo; }
     CKivButton& OkButton() { return m_btnOk; }
     CKivButton& CancelButton() { return m_btnCancel; }
 

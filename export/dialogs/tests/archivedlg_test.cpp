@@ -14,6 +14,7 @@
 #include "common/timeutils.h"
 #include "export/dialogs/tests/archivefakes.h"
 #include "testsupport/files.h"
+#include "ui/toolkit/calendar.h"
 #include "ui/toolkit/language.h"
 
 namespace fs = std::filesystem;
@@ -280,6 +281,42 @@ TEST_F(ArchiveDialog, ARecordingNoDatabaseKnowsBoundsNothingAndEditingSettles)
         EXPECT_TRUE(Same(Shown(d.ToSpin()), Display(begin + 3 * kHour)));
         env.Answer(5);
         EXPECT_TRUE(d.IsOkEnabled()) << d.GetRefusal().toStdString();
+        d.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(ArchiveDialog, TheCalendarPicksADateAndKeepsTheTimeOfDay)
+{
+    env.last = kRangeBegin + 240 * kHour;
+    const DATE end = kRangeBegin + 60 * kMinute;
+    auto dialog = Make(kRangeBegin + 30 * kMinute, end);
+    Run(*dialog, [&](CDlgArchive& d) {
+        bool picked = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            CKivCalendarDlg* calendar = nullptr;
+            guitest::Find(nullptr, [&](HWND h) {
+                auto* c = dynamic_cast<CKivCalendarDlg*>(CWnd::FromHandlePermanent(h));
+                if (c && ::IsWindowVisible(h) && c->m_bReady)
+                    calendar = c;
+                return calendar != nullptr;
+            });
+            if (!calendar)
+                return;
+            poll.stop();
+            guitest::Key(Qt::Key_Right);
+            guitest::Key(Qt::Key_Return);
+            picked = true;
+        });
+        poll.start(20);
+        const size_t before = env.searches.size();
+        ClickOn(d.CalendarButton(false).m_hWnd);
+        ASSERT_TRUE(guitest::WaitFor([&] { return picked; }));
+        guitest::Drain();
+        const COleDateTime nextDay(Display(end).m_dt + 1.0);
+        EXPECT_TRUE(Same(Shown(d.ToSpin()), nextDay)) << Shown(d.ToSpin()).Format().toStdString();
+        EXPECT_TRUE(Same(d.GetEnd(), nextDay));
+        EXPECT_TRUE(guitest::WaitFor([&] { return env.searches.size() > before; })) << "the estimate starts again";
         d.EndDialog(IDCANCEL);
     });
 }
