@@ -427,6 +427,19 @@ TEST_F(ArchiveDialog, TheNameTakesNoWildcardsAndReturnInATimeOnlyCommitsIt)
     EXPECT_EQ(result, IDOK) << "Return elsewhere does";
 }
 
+TEST_F(ArchiveDialog, WithoutAnAsfWriterAsfCannotBeChosen)
+{
+    env.asf = false;
+    auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 20 * kMinute);
+    Run(*dialog, [&](CDlgArchive& d) {
+        EXPECT_FALSE(d.FormatButton(EXPORT_FORMAT_ASF).IsWindowEnabled());
+        ClickOn(d.FormatButton(EXPORT_FORMAT_ASF).m_hWnd);
+        EXPECT_EQ(d.FormatButton(EXPORT_FORMAT_ASF).GetCheck(), 0);
+        EXPECT_EQ(d.FormatButton(EXPORT_FORMAT_NATIVE).GetCheck(), 1);
+        d.EndDialog(IDCANCEL);
+    });
+}
+
 TEST_F(ArchiveDialog, DeviceFamiliesDecideTheFormats)
 {
     env.types[Camera(1).DeviceText()] = 5; // an IP device: no restriction
