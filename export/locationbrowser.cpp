@@ -12,10 +12,11 @@ constexpr UINT IDS_LOCATION = 1527;
 constexpr UINT IDS_NAME = 1376;
 constexpr UINT IDS_ADD_LOCATION = 1037;
 constexpr UINT IDS_LAST_ENTRY_REMOVED = 2057;
+// The toolkit's check-box pictures, as the export dialog's camera boxes use them.
 constexpr UINT kBoxUp = 709;
-constexpr UINT kBoxDown = 710;
-constexpr UINT kBoxChecked = 711;
-constexpr UINT kBoxDownChecked = 712;
+constexpr UINT kBoxChecked = 710;
+constexpr UINT kBoxDisabled = 711;
+constexpr UINT kBoxDisabledChecked = 712;
 constexpr int kBoxSize = 13;
 constexpr int kCheckStyle = 1; // a check box of pictures alone: its text is the label beside it
 constexpr COLORREF kWhite = 0xFFFFFF;
@@ -62,9 +63,12 @@ int CAppBrowser::CreateChildren(int rootKind, const QString& rootPath, bool defe
         m_addToMonitor.SetUseDrawFrame(FALSE);
         m_addToMonitor.SetButtonStyle(kCheckStyle);
         m_addToMonitor.SetPictureUp(kBoxUp);
-        m_addToMonitor.SetPictureDown(kBoxDown);
+        m_addToMonitor.SetPictureRollover(kBoxUp);
+        m_addToMonitor.SetPictureDown(kBoxChecked);
         m_addToMonitor.SetPictureSelected(kBoxChecked);
-        m_addToMonitor.SetPictureDownAndSelected(kBoxDownChecked);
+        m_addToMonitor.SetPictureDownAndSelected(kBoxChecked);
+        m_addToMonitor.SetPictureDisabled(kBoxDisabled);
+        m_addToMonitor.SetPictureDisabledAndSelected(kBoxDisabledChecked);
         m_addToMonitor.SetBackColor(kBackground);
         m_addToMonitor.SetCheck(1);
         m_childrenMade = true;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "common/timeutils.h"
+#include "export/dialogs/archivedlg.h"
+#include "export/dialogs/archiveenv.h"
 #include "model/device.h"
 #include "model/system.h"
 #include "model/user.h"
@@ -28,6 +30,7 @@ enum : UINT {
     IDS_NOT_CHECKED = 1065,
     IDS_DELETE = 1734,
     IDS_DELETE_UNTIL = 1735,
+    IDS_EXPORT = 1736,
     IDS_PROTECT = 1744,
     IDS_RESTRICT = 1745,
     IDS_PROTECT_AND_RESTRICT = 1746,
@@ -545,6 +548,9 @@ bool CTNXTimelineSelection::IsCommandAllowed(UINT command)
     case kCmdDeleteUntil:
         // The menu offers it only where the interval delete is not possible.
         return rights().mayDelete && !manager->CanErase() && manager->CanRemoteDelete();
+    case kCmdExport:
+        // Every manager's recordings can be exported by the program's own writers.
+        return rights().mayExport;
     case kCmdProtect:
         return rights().mayProtect && manager->CanProtect();
     case kCmdUnprotect:
@@ -607,7 +613,10 @@ void CTNXTimelineSelection::BuildContextMenu()
                 append(kCmdDeleteUntil, IDS_DELETE_UNTIL);
                 any = true;
             }
-            // No export entry: the export dialog is not part of this program yet.
+            if (IsCommandAllowed(kCmdExport)) {
+                append(kCmdExport, IDS_EXPORT);
+                any = true;
+            }
             const bool protect = IsCommandAllowed(kCmdProtect);
             if (protect) {
                 append(kCmdProtect, IDS_PROTECT);
@@ -667,6 +676,10 @@ void CTNXTimelineSelection::OnCommand(UINT command)
         break;
     case kCmdDelete:
         DeleteInterval();
+        break;
+    case kCmdExport:
+        if (IsCommandAllowed(kCmdExport))
+            Export();
         break;
     case kCmdProtect:
         Protect();
@@ -767,6 +780,21 @@ AuthenticityVerdict CTNXTimelineSelection::CheckAuthenticity()
         break;
     }
     return verdict;
+}
+
+bool CTNXTimelineSelection::Export()
+{
+    QString location = QStringLiteral(".");
+    const std::vector<QString> recent = GetArchiveEnvironment()->GetRecentFolders();
+    if (!recent.empty() && !recent.front().isEmpty())
+        location = recent.front();
+    const DATE begin = m_cache ? m_cache->GetBeginSelectionRange() : 0;
+    const DATE end = m_cache ? m_cache->GetEndSelectionRange() : 0;
+    // The dialog remembers the chosen folder itself when the export is handed over.
+    CDlgArchive dialog(location, COleDateTime(begin), COleDateTime(end), AfxGetMainWnd());
+    if (dialog.DoModal() != IDOK)
+        return false;
+    return dialog.Archive();
 }
 
 QString CTNXTimelineSelection::DisplayTime(DATE time) const

@@ -67,6 +67,7 @@ ITimelineUserSystem* GetSystemTimelineUserSystem();
 enum SelectionCommand : UINT {
     kCmdAuthenticate = 1001,
     kCmdDelete = 1002,
+    kCmdExport = 1003,
     kCmdProtect = 1004,
     kCmdClearSelection = 1005,
     kCmdUnprotect = 1006,
@@ -162,6 +163,9 @@ public:
     // The operations on the selected range. Each checks the manager, the range, the user's right
     // and the manager's capability itself: callers other than the menu reach them too.
     AuthenticityVerdict CheckAuthenticity();
+    // Runs the export dialog over the selected range (it needs neither the manager nor the
+    // range itself); true when an export was started.
+    bool Export();
     void DeleteInterval();
     void DeleteUntil();
     void Protect();

@@ -1,6 +1,9 @@
 #include "viewer/services.h"
 
+#include "export/dialogs/archiveenv.h"
 #include "export/filemanager.h"
+#include "export/locationbrowser.h"
+#include "export/playercopy.h"
 #include "export/recorder.h"
 #include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
@@ -56,5 +59,23 @@ CViewerServices& GetViewerServices()
     // The player plays what the media databases of the opened files give it.
     static const bool factory = (SetFileDatabaseFactory(mediadb::CreateFileMediaDatabase), true);
     (void)factory;
+    // The export dialog's location control is the export location browser, and a native export
+    // takes a copy of this program along.
+    static const bool exportParts = [] {
+        ArchiveDialogParts parts = GetArchiveDialogParts();
+        parts.makeLocation = [] { return std::unique_ptr<CKivBrowser>(new CAppBrowser()); };
+        parts.addToMonitor = [](CKivBrowser& location) {
+            auto* browser = dynamic_cast<CAppBrowser*>(&location);
+            return !browser || browser->IsAddToMonitorChecked();
+        };
+        parts.copyPlayer = [](const QString& folder) { CopyPlayer(folder); };
+        parts.playerBytes = [] { return static_cast<int64_t>(PlayerCopyBytes()); };
+        parts.existingPlayerBytes = [](const QString& folder) {
+            return static_cast<int64_t>(ExistingPlayerCopyBytes(folder));
+        };
+        SetArchiveDialogParts(std::move(parts));
+        return true;
+    }();
+    (void)exportParts;
     return services;
 }

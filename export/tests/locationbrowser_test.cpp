@@ -161,7 +161,7 @@ TEST_F(LocationBrowser, TheUserUnchecksTheBoxAndTheBoxShowsIt)
     CAppBrowser browser;
     Make(browser, 0);
     CKivBitmapButton& box = browser.AddToMonitorBox();
-    EXPECT_TRUE(guitest::SameImage(guitest::Grab(box.m_hWnd), Picture(711)));
+    EXPECT_TRUE(guitest::SameImage(guitest::Grab(box.m_hWnd), Picture(710)));
     guitest::Click(box.m_hWnd, QPoint(6, 6));
     ASSERT_TRUE(guitest::WaitFor([&] { return !browser.IsAddToMonitorChecked(); }));
     EXPECT_TRUE(guitest::SameImage(guitest::Grab(box.m_hWnd), Picture(709)));

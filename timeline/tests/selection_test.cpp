@@ -324,6 +324,7 @@ TEST_P(Menu, OffersWhatTheUserMayAndTheManagerCan)
 const SelectionRights kNobody{};
 const SelectionRights kAll{true, true, true, true, true, true, true};
 const SelectionRights kNoDelete{true, false, true, true, true, true, true};
+const SelectionRights kNoExport{true, true, false, true, true, true, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Rights, Menu,
@@ -335,19 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"DeleteWinsOverDeleteUntil",
                                kAll,
                                [](Manager& m) { m.erase = m.remoteDelete = true; },
-                               {1007, 1002, 1008, 1009, 1005}},
+                               {1007, 1002, 1003, 1008, 1009, 1005}},
                       MenuCase{"DeleteUntilWhereIntervalsCannot",
                                kAll,
                                [](Manager& m) { m.remoteDelete = true; },
-                               {1007, 1012, 1008, 1009, 1005}},
+                               {1007, 1012, 1003, 1008, 1009, 1005}},
                       MenuCase{"NoDeleteRightNoDelete",
                                kNoDelete,
                                [](Manager& m) { m.erase = m.remoteDelete = true; },
-                               {1007, 1008, 1009, 1005}},
+                               {1007, 1003, 1008, 1009, 1005}},
+                      MenuCase{"ExportNeedsTheRight", kNoExport, [](Manager&) {}, {1007, 1008, 1009, 1005}},
                       MenuCase{"AllRetention",
                                kAll,
                                [](Manager& m) { m.protect = m.unprotect = m.restrict = m.unrestrict = true; },
-                               {1007, 1004, 1006, 1013, 1014, 1015, 1016, 1008, 1009, 1005}}),
+                               {1007, 1003, 1004, 1006, 1013, 1014, 1015, 1016, 1008, 1009, 1005}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Selection, UnprotectAndReleaseAreGreyedWithoutSuchSpansInTheRange)
