@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fakes.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/cache.h"
 
 using namespace timeline;

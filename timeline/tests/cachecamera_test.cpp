@@ -2,7 +2,7 @@
 // rebuilt from another keeping its marks and shown flags.
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/cachecamera.h"
 
 using namespace timeline;

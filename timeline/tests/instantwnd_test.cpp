@@ -6,8 +6,8 @@
 
 #include <QDateTime>
 
-#include "fakes.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/instantwnd.h"
 #include "timelineui.h"
 

@@ -9,11 +9,11 @@
 #include <QWidget>
 
 #include "common/timeutils.h"
-#include "fakes.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/winuser.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/timelinewnd.h"
 #include "timelineui.h"
 #include "ui/toolkit/language.h"

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "common/timeutils.h"
-#include "fakes.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/ruler.h"
 #include "timelineui.h"
 

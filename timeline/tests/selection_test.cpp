@@ -9,9 +9,9 @@
 
 #include <functional>
 
-#include "fakes.h"
 #include "msgboxes.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/authprogress.h"
 #include "timeline/selection.h"
 #include "timeline/timelinewnd.h"

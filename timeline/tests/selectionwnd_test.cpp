@@ -6,8 +6,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "fakes.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/timelinewnd.h"
 
 using namespace timeline;

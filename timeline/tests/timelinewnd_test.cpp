@@ -7,9 +7,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "fakes.h"
 #include "sdkaccess/facade.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/instantwnd.h"
 #include "timeline/timelinewnd.h"
 #include "timelineui.h"

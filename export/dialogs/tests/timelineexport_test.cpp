@@ -9,9 +9,9 @@
 #include "common/timeutils.h"
 #include "export/dialogs/tests/archivefakes.h"
 #include "testsupport/files.h"
+#include "testsupport/timeline/fakes.h"
 #include "timeline/cache.h"
 #include "timeline/selection.h"
-#include "timeline/tests/fakes.h"
 
 namespace fs = std::filesystem;
 using namespace archivetest;

@@ -1,3 +1,4 @@
+// Shared by the timeline's tests and the tests of what the timeline opens (the export dialog).
 // Fakes of what the timeline asks of the system: a media database (also standing for the
 // manager) with tracks, a recording range and a record of the searches asked of it, a timeline
 // result made of marks per (kind, track), a player and the system seam.
