@@ -1,6 +1,7 @@
 // The program opened on generated archives, as a user runs it: the first track plays in the
 // active tile from the start of the recording and shows ffmpeg's pictures; a dropped file and a
-// second file replace the first; files that cannot be played are reported and nothing hangs.
+// second file replace the first; files that cannot be played are reported and nothing hangs; a
+// data file cut short plays the pictures it holds.
 #include <gtest/gtest.h>
 
 #include <QDragEnterEvent>
@@ -228,6 +229,37 @@ TEST_F(OpenedExport, AFileDeletedWhileItPlaysIsReported)
     ASSERT_TRUE(QFile::remove(dir.filePath(u"clip.001.qzd"_s)));
     ExpectReported(path);
     EXPECT_TRUE(Frame().IsWindowVisible());
+}
+
+// An archive whose data file was cut short, as a copy that broke off leaves it: the pictures it
+// still holds play as ffmpeg decodes them, none from beyond the cut, and the viewer opens the
+// next file as usual.
+TEST_F(OpenedExport, ACutDataFilePlaysWhatItHoldsAndLeavesTheViewerUsable)
+{
+    const QString path = CopyMedia(dir, u"clip"_s);
+    QFile data(dir.filePath(u"clip.001.qzd"_s));
+    ASSERT_TRUE(data.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(data.resize(data.size() / 3));
+    data.close();
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(path));
+    // Played for longer than the whole clip lasts (2 s): a third of the data holds less than
+    // half of the pictures.
+    int last = -1;
+    guitest::WaitFor(
+        [&] {
+            last = std::max(last, ShownFrame(Player(), 1));
+            return false;
+        },
+        std::chrono::seconds(4));
+    EXPECT_GE(last, 0);
+    EXPECT_LT(last, kClipFrames / 2);
+    ASSERT_NO_FATAL_FAILURE(ExpectFfmpegPicture(u"clip.mp4"_s, 0));
+    EXPECT_TRUE(Frame().IsWindowVisible());
+
+    const QString good = CopyMedia(dir, u"clip"_s, u"good"_s);
+    Frame().OpenFile(good);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(good));
 }
 
 } // namespace
