@@ -4,6 +4,7 @@
 // display above the information table, and ffprobe reads it as the type chosen.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -99,16 +100,20 @@ protected:
         EXPECT_TRUE(app->started);
         if (!app->started)
             return -1;
-        EXPECT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), 1) >= 0; }, std::chrono::seconds(60)));
+        // Playing: the pictures move on (a pause before playback starts would be undone by it).
+        EXPECT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), 1) >= 3; }, std::chrono::seconds(60)));
         ClickOnPlayControl("Pause");
+        // Paused: the same picture for half a second, a dozen pictures' time.
         int frame = -1;
+        QElapsedTimer steady;
         EXPECT_TRUE(guitest::WaitFor(
             [&] {
                 const int now = ShownFrame(Player(), 1);
-                const bool steady = now >= 0 && now == frame && Player().GetPlaybackMode() == 2;
-                frame = now;
-                guitest::Drain();
-                return steady;
+                if (now < 0 || now != frame || Player().GetPlaybackMode() != 2) {
+                    frame = now;
+                    steady.start();
+                }
+                return steady.elapsed() >= 500;
             },
             std::chrono::seconds(20)));
         return frame;
