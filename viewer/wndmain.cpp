@@ -123,6 +123,7 @@ void CWndMain::OpenFile(const QString& path)
     const WaitCursor wait;
     m_strPath = path;
     m_strLastError.clear();
+    m_bFailureTold = false;
     const QString name = DisplayName(path);
 
     if (std::unique_ptr<ISDKView> view{m_pPlayer->GetView()}) {
@@ -232,6 +233,10 @@ void CWndMain::OnRecordingRangeChanged(::ISDKMediaDatabase*, DATE first, DATE)
 
 void CWndMain::ReportFailure(const QString& text)
 {
+    // One box per opened file: the open's own checks and the media-file manager may both find
+    // the same file unusable.
+    if (std::exchange(m_bFailureTold, true))
+        return;
     m_strLastError = text;
     if (m_hWnd)
         PostMessage(WM_VIEWER_SHOWFAILURE);

@@ -47,7 +47,7 @@ public:
     CWnd& GetTextView() { return m_textView; }
     INotifyEvent* GetShowTextViewHandler() { return &m_onShowTextView; }
     INotifyEvent* GetHideTextViewHandler() { return &m_onHideTextView; }
-    // The last message a file that could not be opened left, empty when none.
+    // The message the opened file's failure left (the first one of each open), empty when none.
     const QString& GetLastError() const { return m_strLastError; }
 
     // IMediaFileEvents
@@ -81,4 +81,5 @@ private:
     bool m_bTextViewShown = false;
     bool m_bRangeSeen = false;
     QString m_strLastError;
+    bool m_bFailureTold = false;
 };

@@ -53,6 +53,21 @@ Qt::WindowFlags FlagsFor(DWORD style, DWORD exStyle)
     return flags;
 }
 
+// Qt disables a widget's descendants with it, the widgets of owned windows too; a window's own
+// style says whether it takes input. Disabling an owner, as a modal run does, leaves the windows
+// it owns usable: the modal dialog itself and its message boxes.
+void KeepWindowEnabledByStyle(WindowWidget* w)
+{
+    if (w && w->isWindow() && !w->isEnabled() && w->hwnd() && !(GetWindowLongPtr(w->hwnd(), GWL_STYLE) & WS_DISABLED))
+        w->setEnabled(true);
+}
+
+void KeepOwnedWindowsEnabled(QWidget* owner)
+{
+    for (WindowWidget* w : owner->findChildren<WindowWidget*>())
+        KeepWindowEnabledByStyle(w);
+}
+
 bool ClassWantsDoubleClicks(HWND hwnd)
 {
     return (GetClassLongPtr(hwnd, GCL_STYLE) & CS_DBLCLKS) != 0;
@@ -289,6 +304,7 @@ void QtWindow::reparent(HWND parent)
     const bool visible = !widget_->isHidden();
     const QRect g = widget_->geometry();
     widget_->setParent(parent ? WidgetOf(parent) : nullptr, widget_->windowFlags());
+    KeepWindowEnabledByStyle(widget_.data());
     widget_->setGeometry(g);
     if (visible)
         widget_->show();
@@ -304,6 +320,8 @@ void QtWindow::created()
     }
     if ((style() & WS_DISABLED) && widget_)
         widget_->setEnabled(false);
+    else
+        KeepWindowEnabledByStyle(widget_.data());
 }
 
 void QtWindow::destroyed()
@@ -343,8 +361,11 @@ bool QtWindow::writeLong(int index, LONG_PTR value, LONG_PTR* previous)
         return false;
     if (index == GWL_STYLE && widget_) {
         const DWORD before = static_cast<DWORD>(*previous), now = static_cast<DWORD>(value);
-        if ((before ^ now) & WS_DISABLED)
+        if ((before ^ now) & WS_DISABLED) {
             widget_->setEnabled(!(now & WS_DISABLED));
+            if (now & WS_DISABLED)
+                KeepOwnedWindowsEnabled(widget_.data());
+        }
         if ((before ^ now) & WS_VISIBLE)
             widget_->setVisible((now & WS_VISIBLE) != 0);
     }

@@ -271,7 +271,26 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             target = QRect(x + (client.x() - frame.x()), y + (client.y() - frame.y()),
                            cx - (frame.width() - client.width()), cy - (frame.height() - client.height()));
         }
+        // A visible child that moves or shrinks uncovers part of its parent, which paints it again
+        // (its background and whatever it draws around its children), unless told not to redraw.
+        const HWND parent = widget->isWindow() ? nullptr : GetParent(hwnd);
+        RECT before{};
+        const bool redraw = parent && !(flags & SWP_NOREDRAW) && widget->isVisible();
+        if (redraw) {
+            GetWindowRect(hwnd, &before);
+            MapWindowPoints(nullptr, parent, reinterpret_cast<LPPOINT>(&before), 2);
+        }
         w->setGeometry(target, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE));
+        if (redraw && IsWindow(parent)) {
+            RECT after{};
+            if (IsWindow(hwnd)) {
+                GetWindowRect(hwnd, &after);
+                MapWindowPoints(nullptr, parent, reinterpret_cast<LPPOINT>(&after), 2);
+            }
+            if (before.left != after.left || before.top != after.top || before.right != after.right ||
+                before.bottom != after.bottom)
+                InvalidateRect(parent, &before, TRUE);
+        }
         if (!(w = FindQtWindow(hwnd)) || !(widget = w->widget()))
             return TRUE;
     }

@@ -1,7 +1,8 @@
 // The program on a real X server (Xvfb), driven from outside the process as a user would: started
 // with a generated export, its picture is found on a screenshot and compared with ffmpeg's
 // decode of the same stream; F10 through xdotool takes the frame to full screen and back; mouse
-// clicks at the controls' places switch the browser bar's layouts and pause and resume playback;
+// clicks at the controls' places switch the browser bar's layouts, open the text view beside the
+// player (whose tile is laid out again and wholly framed) and pause and resume playback;
 // settings that cannot be written and a machine without sound leave it working. They skip when
 // Xvfb, openbox, xdotool or ffmpeg is missing or the server does not start.
 //
@@ -402,6 +403,71 @@ TEST_F(ViewerSurroundings, WithoutASoundDeviceThePictureStillPlaysAndTheVolumeCo
     EXPECT_EQ(before.copy(volume), after.copy(volume)) << "the volume controls are disabled";
     EXPECT_GT(vt::testing::MeanDifference(before.copy(picture), after.copy(picture)), 1.0) << "the picture plays on";
     EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The browser bar's text button; the player's background (its fifth colour, 0x523E38).
+constexpr QPoint kTextViewButton(389, 19);
+constexpr QRgb kPlayerBackground = 0xFF383E52;
+
+bool Near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// The points along one side of the frame (from, step by step; the two corner pixels at each end
+// are the pen's) where none of the three pixels across the side (inward) has the frame's colour.
+int GapsAlong(const QImage& screen, QPoint from, QPoint step, QPoint inward, int count)
+{
+    int gaps = 0;
+    for (int i = 2; i < count - 2; ++i) {
+        const QPoint p = from + step * i;
+        bool found = false;
+        for (int d = 0; d < 3 && !found; ++d)
+            found = Near(screen.pixel(p + inward * d), kActiveFrame, 30);
+        gaps += found ? 0 : 1;
+    }
+    return gaps;
+}
+
+TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllFourSides)
+{
+    QProcess& viewer = StartViewer();
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect main = MainWindowArea(client).translated(client.topLeft());
+    const auto activeFrame = [&](const QImage& screen) {
+        return vt::testing::FindMarked(screen.copy(main), kActiveFrame, 30).translated(main.topLeft());
+    };
+    const QRect one = activeFrame(session.Grab());
+    ASSERT_GT(one.width(), main.width() * 9 / 10) << "one tile over the main window";
+
+    // The player keeps the left two thirds; its one tile is the widest 4:3 box there.
+    ClickAt(client, kTextViewButton);
+    const int playerWidth = (2 * main.width() - 8) / 3;
+    QRect frame;
+    const QImage screen = GrabUntil([&](const QImage& grabbed) {
+        frame = activeFrame(grabbed);
+        return std::abs(frame.width() - playerWidth) <= 4;
+    });
+    ASSERT_NEAR(frame.width(), playerWidth, 4) << "the tile is laid out in the narrower player";
+    EXPECT_NEAR(frame.height(), frame.width() * 3.0 / 4.0, 6);
+    // The whole frame: its colour on every point along each side.
+    const QRect f = frame;
+    EXPECT_EQ(GapsAlong(screen, f.topLeft(), QPoint(1, 0), QPoint(0, 1), f.width()), 0) << "top";
+    EXPECT_EQ(GapsAlong(screen, f.bottomLeft(), QPoint(1, 0), QPoint(0, -1), f.width()), 0) << "bottom";
+    EXPECT_EQ(GapsAlong(screen, f.topLeft(), QPoint(0, 1), QPoint(1, 0), f.height()), 0) << "left";
+    EXPECT_EQ(GapsAlong(screen, f.topRight(), QPoint(0, 1), QPoint(-1, 0), f.height()), 0) << "right";
+    // Above and below the tile the player shows its background, not what the tile left there.
+    for (const int y : {(main.top() + f.top()) / 2, (f.bottom() + main.bottom()) / 2}) {
+        const QRgb shown = screen.pixel(f.center().x(), y);
+        EXPECT_TRUE(Near(shown, kPlayerBackground, 6)) << "at y " << y << ": " << std::hex << shown;
+    }
 }
 
 } // namespace

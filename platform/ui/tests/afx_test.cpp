@@ -1,5 +1,7 @@
 // The MFC-shaped classes: binding and handlers of CWnd, dialogs, frames and the application's
 // message loop.
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include "testsupport/uitest.h"
@@ -131,6 +133,56 @@ TEST_F(Afx, ModalDialogReturnsItsEndResultAndReEnablesItsOwner)
     EXPECT_TRUE(ownerDisabledMeanwhile);
     EXPECT_TRUE(owner.IsWindowEnabled());
     EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+// Qt widgets hosted in windows (a line edit, as the toolkit's edit box hosts one): while a modal
+// dialog runs, those of the dialog and of a box the dialog raises take the user's input, those of
+// the disabled owner do not, and a control the dialog disabled itself stays disabled.
+TEST_F(Afx, AModalDialogsHostedWidgetsTakeInputWhileItsOwnerIsDisabled)
+{
+    Probe owner;
+    owner.CreateEx(0, nullptr, u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr);
+    auto host = [](HWND window) {
+        auto* edit = new QLineEdit(W(window)); // deleted with the window's widget
+        edit->setGeometry(0, 0, 100, 20);
+        edit->show();
+        return QPointer<QLineEdit>(edit);
+    };
+    const QPointer<QLineEdit> ownerEdit = host(owner.m_hWnd);
+    TestDialog dlg;
+    dlg.m_pParentWnd = &owner;
+    QPointer<QLineEdit> dialogEdit, boxEdit;
+    bool disabledControlEnabled = true;
+    auto typed = [](QLineEdit* edit) {
+        if (!edit)
+            return QString(QStringLiteral("(gone)"));
+        edit->clear();
+        Key(edit, Qt::Key_A, QStringLiteral("a"));
+        return edit->text();
+    };
+    QString inOwner, inDialog, inBox;
+    dlg.onInit = [&](TestDialog* d) {
+        dialogEdit = host(d->edit.m_hWnd);
+        d->other.EnableWindow(FALSE);
+        QTimer::singleShot(0, [&, d] {
+            // Raised while the owner is disabled already.
+            Probe box;
+            box.CreateEx(0, nullptr, u"box", WS_POPUP | WS_VISIBLE, 50, 50, 120, 60, owner.m_hWnd, nullptr);
+            boxEdit = host(box.m_hWnd);
+            inOwner = typed(ownerEdit);
+            inDialog = typed(dialogEdit);
+            inBox = typed(boxEdit);
+            disabledControlEnabled = W(d->other.m_hWnd)->isEnabled();
+            box.DestroyWindow();
+            d->EndDialog(IDOK);
+        });
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(inOwner, QString()) << "the owner is disabled";
+    EXPECT_EQ(inDialog, QStringLiteral("a"));
+    EXPECT_EQ(inBox, QStringLiteral("a"));
+    EXPECT_FALSE(disabledControlEnabled);
+    EXPECT_EQ(typed(ownerEdit), QStringLiteral("a")) << "the owner takes input again";
 }
 
 TEST_F(Afx, DialogKeysEscapeCancelsReturnTakesTheDefaultAndTabMoves)

@@ -355,6 +355,34 @@ TEST_F(WindowTest, EnablingAndShowingFollowTheStyleBits)
     EXPECT_TRUE(W(h)->isEnabled());
 }
 
+// A child that moves away uncovers part of its parent: the parent paints there again (its
+// background, and what it draws around its children), unless the move is told not to redraw.
+TEST_F(WindowTest, MovingAChildMakesTheParentRepaintWhereItWasUnlessNoRedraw)
+{
+    HWND parent = top(100, 100, 200, 150);
+    HWND child = MakeChild(parent, 1, 10, 20, 100, 80);
+    Drain();
+    RECT pending{};
+    EXPECT_FALSE(GetUpdateRect(parent, &pending, FALSE)) << "all painted before the move";
+
+    SetWindowPos(child, nullptr, 50, 40, 60, 50, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(GetUpdateRect(parent, &pending, FALSE));
+    EXPECT_LE(pending.left, 10);
+    EXPECT_LE(pending.top, 20);
+    EXPECT_GE(pending.right, 110);
+    EXPECT_GE(pending.bottom, 100);
+    TheLog().seen.clear();
+    Drain();
+    EXPECT_EQ(TheLog().count(parent, WM_PAINT), 1);
+    EXPECT_FALSE(GetUpdateRect(parent, &pending, FALSE));
+
+    SetWindowPos(child, nullptr, 0, 0, 40, 40, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+    EXPECT_FALSE(GetUpdateRect(parent, &pending, FALSE)) << "no redraw asked";
+    // Where the child stays in place, nothing of the parent is uncovered.
+    SetWindowPos(child, nullptr, 0, 0, 40, 40, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_FALSE(GetUpdateRect(parent, &pending, FALSE));
+}
+
 BOOL Collect(HWND h, LPARAM l)
 {
     reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);

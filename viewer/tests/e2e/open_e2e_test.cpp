@@ -1,6 +1,7 @@
 // The program opened on generated archives, as a user runs it: the first track plays in the
 // active tile from the start of the recording and shows ffmpeg's pictures; a dropped file and a
-// second file replace the first; files that cannot be played are reported and nothing hangs.
+// second file replace the first; files that cannot be played are reported and nothing hangs; a
+// data file cut short plays the pictures it holds.
 #include <gtest/gtest.h>
 
 #include <QDragEnterEvent>
@@ -169,6 +170,8 @@ class BadInput : public OpenedExport, public ::testing::WithParamInterface<BadFi
 TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
 {
     const QString path = dir.filePath(QString::fromUtf8(GetParam().name));
+    // The other format for an .mp4 is an archive's catalogue, and a video for a catalogue.
+    const bool mp4 = path.endsWith(u".mp4"_s);
     switch (GetParam().kind) {
     case BadFile::Missing:
         break;
@@ -176,7 +179,7 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
         QFile(path).open(QIODevice::WriteOnly);
         break;
     case BadFile::Truncated: {
-        QFile source(Media(u"clip.qzt"_s));
+        QFile source(Media(mp4 ? u"h264.mp4"_s : u"clip.qzt"_s));
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         const QByteArray all = source.readAll();
         QFile out(path);
@@ -194,7 +197,7 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
         break;
     }
     case BadFile::OtherFormat:
-        ASSERT_TRUE(QFile::copy(Media(u"h264.mp4"_s), path));
+        ASSERT_TRUE(QFile::copy(Media(mp4 ? u"clip.qzt"_s : u"h264.mp4"_s), path));
         break;
     }
     // Start-up may already show the box.
@@ -206,18 +209,21 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
     const QString good = CopyMedia(dir, u"clip"_s, u"good"_s);
     Frame().OpenFile(good);
     ASSERT_NO_FATAL_FAILURE(ExpectPlaying(good));
+    EXPECT_EQ(box.Count(), 1) << "one message for the file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BadInput,
-                         ::testing::Values(BadFile{"missing.qzt", BadFile::Missing},
-                                           BadFile{"empty.qzt", BadFile::Empty},
-                                           BadFile{"truncated.qzt", BadFile::Truncated},
-                                           BadFile{"garbage.qzt", BadFile::Garbage},
-                                           BadFile{"video.qzt", BadFile::OtherFormat}),
-                         [](const auto& param) {
-                             std::string name = param.param.name;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInput,
+    ::testing::Values(BadFile{"missing.qzt", BadFile::Missing}, BadFile{"empty.qzt", BadFile::Empty},
+                      BadFile{"truncated.qzt", BadFile::Truncated}, BadFile{"garbage.qzt", BadFile::Garbage},
+                      BadFile{"video.qzt", BadFile::OtherFormat}, BadFile{"empty.mp4", BadFile::Empty},
+                      BadFile{"truncated.mp4", BadFile::Truncated}, BadFile{"garbage.mp4", BadFile::Garbage},
+                      BadFile{"archive.mp4", BadFile::OtherFormat}),
+    [](const auto& param) {
+        std::string name = param.param.name;
+        const std::size_t dot = name.find('.');
+        return name.substr(0, dot) + "_" + name.substr(dot + 1);
+    });
 
 TEST_F(OpenedExport, AFileDeletedWhileItPlaysIsReported)
 {
@@ -228,6 +234,37 @@ TEST_F(OpenedExport, AFileDeletedWhileItPlaysIsReported)
     ASSERT_TRUE(QFile::remove(dir.filePath(u"clip.001.qzd"_s)));
     ExpectReported(path);
     EXPECT_TRUE(Frame().IsWindowVisible());
+}
+
+// An archive whose data file was cut short, as a copy that broke off leaves it: the pictures it
+// still holds play as ffmpeg decodes them, none from beyond the cut, and the viewer opens the
+// next file as usual.
+TEST_F(OpenedExport, ACutDataFilePlaysWhatItHoldsAndLeavesTheViewerUsable)
+{
+    const QString path = CopyMedia(dir, u"clip"_s);
+    QFile data(dir.filePath(u"clip.001.qzd"_s));
+    ASSERT_TRUE(data.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(data.resize(data.size() / 3));
+    data.close();
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(path));
+    // Played for longer than the whole clip lasts (2 s): a third of the data holds less than
+    // half of the pictures.
+    int last = -1;
+    guitest::WaitFor(
+        [&] {
+            last = std::max(last, ShownFrame(Player(), 1));
+            return false;
+        },
+        std::chrono::seconds(4));
+    EXPECT_GE(last, 0);
+    EXPECT_LT(last, kClipFrames / 2);
+    ASSERT_NO_FATAL_FAILURE(ExpectFfmpegPicture(u"clip.mp4"_s, 0));
+    EXPECT_TRUE(Frame().IsWindowVisible());
+
+    const QString good = CopyMedia(dir, u"clip"_s, u"good"_s);
+    Frame().OpenFile(good);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(good));
 }
 
 } // namespace

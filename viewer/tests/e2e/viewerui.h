@@ -103,9 +103,9 @@ inline int ShownFrame(CTNXPlayerWnd& player, int n, int frames = kClipFrames)
     return std::abs(at - frame) < 0.02 && frame >= 0 && frame < frames ? static_cast<int>(frame) : -1;
 }
 
-// Closes, as a user closes it, the first message box the program shows while it lives, and
-// keeps its text. The box is modal: it is found and closed from inside its own loop, so a wait
-// that runs into it goes on.
+// Closes, as a user closes them, the message boxes the program shows while it lives, and keeps
+// the first one's text and their count. A box is modal: it is found and closed from inside its
+// own loop, so a wait that runs into it goes on.
 class MessageBoxCloser {
 public:
     MessageBoxCloser()
@@ -114,10 +114,13 @@ public:
             const HWND box = guitest::Find(nullptr, [](HWND h) {
                 return ::IsWindowVisible(h) && dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) != nullptr;
             });
-            if (!box || !m_text.isEmpty())
+            if (!box || box == m_closed)
                 return;
+            m_closed = box;
+            ++m_count;
             const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
-            m_text = label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
+            if (m_text.isEmpty())
+                m_text = label ? CWnd::FromHandle(label)->GetWindowText() : QStringLiteral("?");
             ::PostMessage(box, WM_COMMAND, IDOK, 0);
         });
         m_poll.start(50);
@@ -128,9 +131,12 @@ public:
         guitest::Drain();
     }
     const QString& Text() const { return m_text; }
+    int Count() const { return m_count; }
 
 private:
     QString m_text;
+    HWND m_closed = nullptr;
+    int m_count = 0;
     QTimer m_poll;
 };
 
