@@ -40,13 +40,28 @@ CComPtr<IOpenReplayStream> SideStream(IOpenDataStream3* open, LONG index)
 
 // Retired streams whose owner thread is gone: held, reachable, until the process ends, since
 // releasing them on the engine thread could end that thread's own engine.
-void KeepForLife(std::shared_ptr<std::vector<Playback::StreamSource>> batch)
+void KeepForLife(std::vector<Playback::StreamSource> batch)
 {
     static std::mutex mutex;
-    static auto* const kept = new std::vector<std::shared_ptr<std::vector<Playback::StreamSource>>>;
+    static auto* const kept = new std::vector<std::vector<Playback::StreamSource>>;
     std::lock_guard lock(mutex);
     kept->push_back(std::move(batch));
 }
+
+// Retired streams on their way to the owner thread, which stops and releases them. Work that
+// never runs there is dropped on whichever thread refuses or discards it (the engine thread when
+// the post fails, the owner thread as it ends): the streams are then kept, never released there.
+struct RetiredStreams {
+    explicit RetiredStreams(std::vector<Playback::StreamSource> s) : sources(std::move(s)) {}
+    RetiredStreams(const RetiredStreams&) = delete;
+    RetiredStreams& operator=(const RetiredStreams&) = delete;
+    ~RetiredStreams()
+    {
+        if (!sources.empty())
+            KeepForLife(std::move(sources));
+    }
+    std::vector<Playback::StreamSource> sources;
+};
 
 // What posted work may reach of the controller: the pointer is cleared (under the lock, which the
 // work holds while it runs) before the controller goes.
@@ -92,20 +107,20 @@ public:
         });
         if (FAILED(hr))
             return hr;
-        m_engine = std::make_unique<Playback::Engine>(
-            [weak, owner](DATE t) { PostTime(weak, owner, t); },
-            [owner](std::vector<Playback::StreamSource> retired) {
-                auto batch = std::make_shared<std::vector<Playback::StreamSource>>(std::move(retired));
-                // Stopped and released on the owner thread. Should that thread be gone, they are
-                // kept rather than released here, where the last release would end this thread's
-                // own engine.
-                if (!PostToOwnerThread(owner, [batch] {
-                        for (auto& s : *batch)
-                            Playback::StopStreaming(s);
-                        batch->clear();
-                    }))
-                    KeepForLife(std::move(batch));
-            });
+        m_engine = std::make_unique<Playback::Engine>([weak, owner](DATE t) { PostTime(weak, owner, t); },
+                                                      [owner](std::vector<Playback::StreamSource> retired) {
+                                                          // Only the posted work holds them: should the owner thread
+                                                          // drop it unrun, the engine thread must not be left with the
+                                                          // last reference, whose release could end this very engine on
+                                                          // its own thread.
+                                                          auto batch =
+                                                              std::make_shared<RetiredStreams>(std::move(retired));
+                                                          PostToOwnerThread(owner, [batch = std::move(batch)] {
+                                                              for (auto& s : batch->sources)
+                                                                  Playback::StopStreaming(s);
+                                                              batch->sources.clear();
+                                                          });
+                                                      });
         return S_OK;
     }
 
