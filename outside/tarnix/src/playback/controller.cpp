@@ -3,6 +3,7 @@
 // controller fires PlaybackTime and PlaybackSpeed on the thread that created it.
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/ownerthread.h"
@@ -49,19 +50,42 @@ void KeepForLife(std::vector<Playback::StreamSource> batch)
 }
 
 // Retired streams on their way to the owner thread, which stops and releases them. Work that
-// never runs there is dropped on whichever thread refuses or discards it (the engine thread when
-// the post fails, the owner thread as it ends): the streams are then kept, never released there.
+// never runs there is dropped by the thread that refuses or discards it: the owner thread as it
+// ends stops and releases them itself, the engine thread (its post refused) keeps them, since a
+// release there could end that thread's own engine.
 struct RetiredStreams {
-    explicit RetiredStreams(std::vector<Playback::StreamSource> s) : sources(std::move(s)) {}
+    explicit RetiredStreams(std::vector<Playback::StreamSource> s)
+        : sources(std::move(s)), engineThread(std::this_thread::get_id())
+    {
+    }
     RetiredStreams(const RetiredStreams&) = delete;
     RetiredStreams& operator=(const RetiredStreams&) = delete;
     ~RetiredStreams()
     {
-        if (!sources.empty())
+        if (sources.empty())
+            return;
+        if (std::this_thread::get_id() == engineThread) {
             KeepForLife(std::move(sources));
+            return;
+        }
+        for (auto& s : sources)
+            Playback::StopStreaming(s);
     }
     std::vector<Playback::StreamSource> sources;
+    const std::thread::id engineThread;
 };
+
+// On the engine thread. Only the posted work holds the streams: this thread must never be left
+// with the last reference, whose release could end this very engine on its own thread.
+void Retire(DWORD owner, std::vector<Playback::StreamSource> retired)
+{
+    auto batch = std::make_shared<RetiredStreams>(std::move(retired));
+    PostToOwnerThread(owner, [batch = std::move(batch)] {
+        for (auto& s : batch->sources)
+            Playback::StopStreaming(s);
+        batch->sources.clear();
+    });
+}
 
 // What posted work may reach of the controller: the pointer is cleared (under the lock, which the
 // work holds while it runs) before the controller goes.
@@ -107,20 +131,9 @@ public:
         });
         if (FAILED(hr))
             return hr;
-        m_engine = std::make_unique<Playback::Engine>([weak, owner](DATE t) { PostTime(weak, owner, t); },
-                                                      [owner](std::vector<Playback::StreamSource> retired) {
-                                                          // Only the posted work holds them: should the owner thread
-                                                          // drop it unrun, the engine thread must not be left with the
-                                                          // last reference, whose release could end this very engine on
-                                                          // its own thread.
-                                                          auto batch =
-                                                              std::make_shared<RetiredStreams>(std::move(retired));
-                                                          PostToOwnerThread(owner, [batch = std::move(batch)] {
-                                                              for (auto& s : batch->sources)
-                                                                  Playback::StopStreaming(s);
-                                                              batch->sources.clear();
-                                                          });
-                                                      });
+        m_engine = std::make_unique<Playback::Engine>(
+            [weak, owner](DATE t) { PostTime(weak, owner, t); },
+            [owner](std::vector<Playback::StreamSource> retired) { Retire(owner, std::move(retired)); });
         return S_OK;
     }
 
