@@ -1,11 +1,14 @@
 #include "model/treefilter.h"
 
 #include <algorithm>
+#include <deque>
 #include <future>
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QThread>
 #include <QTimer>
 
 #include "model/device.h"
@@ -39,6 +42,41 @@ bool CParsedFilter::MatchesAttribute(const std::map<QString, QString>& attribute
     // Both sides lower-cased: a value typed in any case finds the attribute as stored.
     return value.isEmpty() || it->second.toLower().contains(value);
 }
+
+// Tasks for the thread the queue lives on. Qt's posted event only wakes that thread: the tasks,
+// and the event's making, reach it through the queue's mutex, which a thread checker sees, while
+// Qt's own locks it does not.
+class CUiTaskQueue final : public QObject {
+public:
+    void Post(std::function<void()> task)
+    {
+        auto* wake = new QEvent(QEvent::User);
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        QCoreApplication::postEvent(this, wake);
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_mutex); // before the event is read
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            tasks.swap(m_tasks);
+        }
+        for (auto& task : tasks)
+            task();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+};
 
 CTreeFilter::CTreeFilter(IFilterHost& host) : m_host(host), m_pAlive(std::make_shared<CTreeFilter*>(this))
 {
@@ -89,8 +127,12 @@ void CTreeFilter::OnFilterChanged(const QString& text)
         Finish();
         return;
     }
-    if (!m_worker.joinable())
+    if (!m_worker.joinable()) {
+        if (!m_pUiTasks)
+            if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
+                m_pUiTasks = std::make_unique<CUiTaskQueue>();
         m_worker = std::thread(&CTreeFilter::Run, this);
+    }
     {
         // Under the lock, so a worker between its test and its wait cannot miss the request.
         std::lock_guard lock(m_mutex);
@@ -236,8 +278,8 @@ void CTreeFilter::Post()
     };
     if (ISystemDispatcher* dispatcher = m_host.FilterDispatcher())
         dispatcher->RunOnUiThread(std::move(task));
-    else if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    else if (m_pUiTasks)
+        m_pUiTasks->Post(std::move(task));
 }
 
 void CTreeFilter::Finish()

@@ -17,6 +17,7 @@
 #include "model/system.h"
 
 class QTimer;
+class CUiTaskQueue;
 class CGroupsTree;
 struct IDevice;
 struct ISite;
@@ -118,6 +119,8 @@ private:
     bool m_bQuit = false;
     std::atomic<int> m_nCompleted{0};
     std::unique_ptr<QTimer> m_pTimer;
+    // Without a dispatcher, the worker's results reach the application's thread through it.
+    std::unique_ptr<CUiTaskQueue> m_pUiTasks;
     // Lets posted tasks find out that the filter is gone.
     std::shared_ptr<CTreeFilter*> m_pAlive;
 };

@@ -10,6 +10,7 @@
 #include "cameotest.h"
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
+#include "tarnix/playback.h"
 #include "testsupport/plugins.h"
 #include "testsupport/rtspserver.h"
 
@@ -91,8 +92,23 @@ protected:
     }
     void TearDown() override
     {
+        CComPtr<TNX::IPlaybackController> engine;
+        if (controller)
+            engine.Attach(controller->GetPlaybackController());
         tile.reset();
         controller.reset();
+        // The replay streams hold the SDK's controller until its engine has retired them, on this
+        // thread's turn: the engine and the replay's connection end here, not at the process's exit.
+        if (engine) {
+            EXPECT_TRUE(vt::testing::PumpUntil(
+                [&] {
+                    engine.p->AddRef();
+                    return engine.p->Release() == 1;
+                },
+                20))
+                << "the tile's streams were not retired";
+        }
+        engine.Release();
         if (player.GetSafeHwnd())
             player.DestroyWindow();
         database.reset();

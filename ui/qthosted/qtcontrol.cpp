@@ -42,10 +42,13 @@ public:
     }
 
 protected:
+    // Only a widget's events are read: other threads post to objects that are none (the message
+    // queues' wake events), and those events are theirs to read once they have synchronised with
+    // the poster, which an application filter running before them has not.
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
-            watched->isWidgetType())
+        if (watched->isWidgetType() &&
+            (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick))
             if (CKivQTControl* control = ControlOf(static_cast<QWidget*>(watched)))
                 control->OnWidgetPressed();
         return false;

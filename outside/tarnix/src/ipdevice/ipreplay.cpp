@@ -70,15 +70,24 @@ public:
     }
 
     HRESULT StartStreaming() override { return S_OK; }
+    // The plug-in's stream holds the session, which holds the data stream and so this stream:
+    // kept past the stop, it would keep the replay's connection, the session and the controller
+    // alive for good. Both are released after the locks, since either release may end the data
+    // stream, which stops this stream again, or the controller, whose engine stops it too.
     HRESULT StopStreaming() override
     {
         Cancel();
-        std::lock_guard fetch(m_fetch);
-        m_source.close();
-        std::lock_guard lock(m_stateLock);
-        m_stopped = true;
-        m_queue.clear();
-        m_controller.Release();
+        CComPtr<IDataStream> plugin;
+        CComPtr<IPlaybackController> controller;
+        {
+            std::lock_guard fetch(m_fetch);
+            m_source.close();
+            std::lock_guard lock(m_stateLock);
+            m_stopped = true;
+            m_queue.clear();
+            plugin.Attach(m_plugin.Detach());
+            controller.Attach(m_controller.Detach());
+        }
         return S_OK;
     }
     // Ends a group wait of another thread at once (the plug-in cancels its pending cursor calls).

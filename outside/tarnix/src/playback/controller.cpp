@@ -3,6 +3,7 @@
 // controller fires PlaybackTime and PlaybackSpeed on the thread that created it.
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/ownerthread.h"
@@ -40,12 +41,50 @@ CComPtr<IOpenReplayStream> SideStream(IOpenDataStream3* open, LONG index)
 
 // Retired streams whose owner thread is gone: held, reachable, until the process ends, since
 // releasing them on the engine thread could end that thread's own engine.
-void KeepForLife(std::shared_ptr<std::vector<Playback::StreamSource>> batch)
+void KeepForLife(std::vector<Playback::StreamSource> batch)
 {
     static std::mutex mutex;
-    static auto* const kept = new std::vector<std::shared_ptr<std::vector<Playback::StreamSource>>>;
+    static auto* const kept = new std::vector<std::vector<Playback::StreamSource>>;
     std::lock_guard lock(mutex);
     kept->push_back(std::move(batch));
+}
+
+// Retired streams on their way to the owner thread, which stops and releases them. Work that
+// never runs there is dropped by the thread that refuses or discards it: the owner thread as it
+// ends stops and releases them itself, the engine thread (its post refused) keeps them, since a
+// release there could end that thread's own engine.
+struct RetiredStreams {
+    explicit RetiredStreams(std::vector<Playback::StreamSource> s)
+        : sources(std::move(s)), engineThread(std::this_thread::get_id())
+    {
+    }
+    RetiredStreams(const RetiredStreams&) = delete;
+    RetiredStreams& operator=(const RetiredStreams&) = delete;
+    ~RetiredStreams()
+    {
+        if (sources.empty())
+            return;
+        if (std::this_thread::get_id() == engineThread) {
+            KeepForLife(std::move(sources));
+            return;
+        }
+        for (auto& s : sources)
+            Playback::StopStreaming(s);
+    }
+    std::vector<Playback::StreamSource> sources;
+    const std::thread::id engineThread;
+};
+
+// On the engine thread. Only the posted work holds the streams: this thread must never be left
+// with the last reference, whose release could end this very engine on its own thread.
+void Retire(DWORD owner, std::vector<Playback::StreamSource> retired)
+{
+    auto batch = std::make_shared<RetiredStreams>(std::move(retired));
+    PostToOwnerThread(owner, [batch = std::move(batch)] {
+        for (auto& s : batch->sources)
+            Playback::StopStreaming(s);
+        batch->sources.clear();
+    });
 }
 
 // What posted work may reach of the controller: the pointer is cleared (under the lock, which the
@@ -94,18 +133,7 @@ public:
             return hr;
         m_engine = std::make_unique<Playback::Engine>(
             [weak, owner](DATE t) { PostTime(weak, owner, t); },
-            [owner](std::vector<Playback::StreamSource> retired) {
-                auto batch = std::make_shared<std::vector<Playback::StreamSource>>(std::move(retired));
-                // Stopped and released on the owner thread. Should that thread be gone, they are
-                // kept rather than released here, where the last release would end this thread's
-                // own engine.
-                if (!PostToOwnerThread(owner, [batch] {
-                        for (auto& s : *batch)
-                            Playback::StopStreaming(s);
-                        batch->clear();
-                    }))
-                    KeepForLife(std::move(batch));
-            });
+            [owner](std::vector<Playback::StreamSource> retired) { Retire(owner, std::move(retired)); });
         return S_OK;
     }
 

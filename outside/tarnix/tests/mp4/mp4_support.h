@@ -233,12 +233,24 @@ struct Player {
             if (audio)
                 engine->DetachConsumer(audio);
         }
-        if (controller) {
-            CComPtr<TNX::IMediaSessions> sessions;
-            controller->get_MediaSessions(&sessions.p);
-            if (sessions && session)
-                sessions->Remove(session);
-        }
+        if (!controller)
+            return;
+        CComPtr<TNX::IMediaSessions> sessions;
+        controller->get_MediaSessions(&sessions.p);
+        if (sessions && session)
+            sessions->Remove(session);
+        sessions.Release();
+        video.Release();
+        audio.Release();
+        session.Release();
+        engine.Release();
+        // The replay streams hold their controller until the engine has retired them, which it
+        // hands to this thread's turn: once that has run, the last release below ends the engine
+        // and its streams' connections here, not at the process's exit.
+        EXPECT_TRUE(PumpUntil([this] {
+            controller.p->AddRef();
+            return controller.p->Release() == 1;
+        })) << "the controller's streams were not retired";
     }
     void Seek(DATE t)
     {

@@ -288,6 +288,30 @@ TEST_F(Controller, ASessionTakenOutOfTheListStopsItsStreams)
     EXPECT_EQ(rig.consumer.FrameCount(), shown);
 }
 
+// The controller's thread ends before it takes the work that retires a removed session's
+// streams: they are stopped and let go as the thread ends, not left running for good.
+TEST_F(Controller, StreamsRetiredToAThreadThatEndsAreStoppedAndReleased)
+{
+    CComPtr<FakeReplayStream> replay;
+    std::thread owner([&] {
+        Rig rig(s_units);
+        replay = rig.replay;
+        rig.Seek(FrameTime(3));
+        ASSERT_TRUE(rig.Idle());
+        CComPtr<TNX::IMediaSessions> sessions;
+        rig.controller->get_MediaSessions(&sessions.p);
+        ASSERT_EQ(sessions->Remove(rig.session), S_OK);
+        PumpPending(); // the controller hands its engine the shorter list
+        ASSERT_TRUE(rig.Idle()); // the engine has handed the streams back to this thread
+        EXPECT_EQ(rig.replay->log().stops, 0);
+    });
+    owner.join();
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(replay->log().stops, 1);
+    replay.p->AddRef();
+    EXPECT_EQ(replay.p->Release(), 1u) << "the retired stream is still held";
+}
+
 TEST_F(Controller, PlayingAtNormalSpeedFollowsTheClock)
 {
     // Not a timing test: it checks that paced play shows pictures in order without the clock
