@@ -343,8 +343,15 @@ bool QtWindow::writeLong(int index, LONG_PTR value, LONG_PTR* previous)
         return false;
     if (index == GWL_STYLE && widget_) {
         const DWORD before = static_cast<DWORD>(*previous), now = static_cast<DWORD>(value);
-        if ((before ^ now) & WS_DISABLED)
+        if ((before ^ now) & WS_DISABLED) {
             widget_->setEnabled(!(now & WS_DISABLED));
+            // Qt disables the windows a widget owns along with it; a disabled owner (the owner
+            // of a modal dialog) leaves its owned windows as they were.
+            if (now & WS_DISABLED)
+                for (QWidget* owned : widget_->findChildren<QWidget*>())
+                    if (owned->isWindow() && !owned->testAttribute(Qt::WA_ForceDisabled))
+                        owned->setEnabled(true);
+        }
         if ((before ^ now) & WS_VISIBLE)
             widget_->setVisible((now & WS_VISIBLE) != 0);
     }

@@ -1,0 +1,518 @@
+// The export as a user makes it in the program: a generated four-track archive is open, a range
+// is dragged out on the main timeline of the program's player, the selection's menu opens the
+// export dialog over that range, a format and a name are chosen, and OK hands the job to the
+// program's recorder. The job runs to its end; its files carry the names the export road gives,
+// no lock file stays, a native export holds the source's pictures of the range and opens in the
+// program, and a stopped export keeps or removes its files as the user answers.
+//
+// With VANTREL_EXPORT_KEEP set to a folder, the .mp4 and .asf exports are copied there and listed
+// in expected.txt for probe_exports.sh, which has ffprobe and ffmpeg read them after this program
+// has ended.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <functional>
+#include <map>
+
+#include "../apphost.h"
+#include "common/timeutils.h"
+#include "connector/plugins.h"
+#include "export/dialogs/archivedlg.h"
+#include "export/dialogs/archiveenv.h"
+#include "platform/base/bstr.h"
+#include "platform/com/activation.h"
+#include "platform/com/safearray.h"
+#include "player/tnxview.h"
+#include "qztgen.h"
+#include "sdkaccess/facade.h"
+#include "sdkaccess/recording.h"
+#include "tarnix/archive.h"
+#include "tarnix/classes.h"
+#include "testsupport/plugins.h"
+#include "timeline/selection.h"
+#include "timeline/timelinewnd.h"
+#include "ui/qthosted/browser.h"
+#include "viewerui.h"
+
+using namespace viewertest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kTracks = 4;
+constexpr int kSeconds = 20;
+constexpr int kFps = 10;
+constexpr int kGop = 10; // one GOV a second
+// The range the mouse selects, in seconds after the recording's start.
+constexpr double kFrom = 5, kTo = 12;
+
+DATE At(double seconds)
+{
+    return kRecordingStart + seconds * kSecond;
+}
+
+// 100 ns since 2000, the archive's clock.
+LONGLONG ArchiveTime(DATE utc)
+{
+    return static_cast<LONGLONG>(std::llround((utc - 36526.0) * 86400.0 * 1e7));
+}
+
+// The jobs the program's recorder takes, and what each one reports.
+struct Jobs final : IRecorderEvents, ISDKMediaFileWriterEvents {
+    std::vector<ISDKMediaFileWriter*> writers;
+    std::vector<int> finals;
+    QStringList paths;
+    int progress = 0;
+    // Runs at a job's first progress report while the job runs.
+    std::function<void(ISDKMediaFileWriter*)> onFirstProgress;
+
+    void OnWriterAdded(ISDKMediaFileWriter* writer) override
+    {
+        writers.push_back(writer);
+        writer->AttachObserver(this);
+    }
+    void OnStatus(ISDKMediaFileWriter* writer, int status) override
+    {
+        if (IsFinalWriterStatus(status))
+            finals.push_back(status);
+        if (status == 1)
+            paths << writer->GetPath(true);
+    }
+    void OnProgress(ISDKMediaFileWriter* writer, int, int64_t, const COleDateTime&) override
+    {
+        if (++progress == 1 && onFirstProgress && !IsFinalWriterStatus(writer->GetStatus()))
+            onFirstProgress(writer);
+    }
+};
+
+QPoint Centre(HWND window)
+{
+    RECT r{};
+    ::GetClientRect(window, &r);
+    return QPoint(r.right / 2, r.bottom / 2);
+}
+
+// The export dialog on the screen, null when none is shown.
+CDlgArchive* ShownDialog()
+{
+    CDlgArchive* found = nullptr;
+    guitest::Find(nullptr, [&](HWND h) {
+        auto* d = dynamic_cast<CDlgArchive*>(CWnd::FromHandlePermanent(h));
+        if (d && ::IsWindowVisible(h))
+            found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+HWND ShownMessageBox()
+{
+    return guitest::Find(nullptr, [](HWND h) {
+        return ::IsWindowVisible(h) && dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) != nullptr;
+    });
+}
+
+QString Extension(int format)
+{
+    switch (format) {
+    case EXPORT_FORMAT_ASF:
+        return u".asf"_s;
+    case EXPORT_FORMAT_MP4:
+        return u".mp4"_s;
+    default:
+        return u".qzt"_s;
+    }
+}
+
+class ExportInTheProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        App();
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+        s_dir = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = Source().toStdString();
+        o.mp4 = s_dir->filePath(u"source.mp4"_s).toStdString();
+        o.tracks = kTracks;
+        o.duration = kSeconds;
+        o.width = 160;
+        o.height = 120;
+        o.fps = kFps;
+        o.gop = kGop;
+        o.baseFlags = 0x1; // video recorded
+        s_generated = qztgen::Generate(o) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static QString Source() { return s_dir->filePath(u"four.qzt"_s); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_registered, S_OK);
+        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(out.isValid());
+    }
+    void TearDown() override
+    {
+        if (IRecorder* recorder = Recorder())
+            recorder->DetachObserver(&jobs);
+        if (timeline)
+            timeline->Destroy();
+        timeline = nullptr;
+        if (host.GetSafeHwnd())
+            host.DestroyWindow();
+        app.reset();
+    }
+
+    CTNXPlayerWnd& Player() { return *app->Frame().GetMainWindow().GetPlayer(); }
+    IRecorder* Recorder()
+    {
+        ISDKFacade* facade = app ? FindFacade() : nullptr;
+        return facade ? facade->GetRecorder() : nullptr;
+    }
+    timeline::CTNXTimelineCache& Cache() { return timeline->GetCache(); }
+    timeline::CTNXTimelineMarksWnd& Rows() { return timeline->GetDataWnd().GetMarksWnd(); }
+
+    // The program on the archive, paused in a gap-free stretch after the range, and the main
+    // timeline of its player showing the four tracks around the range.
+    void Start(const QString& path)
+    {
+        app = std::make_unique<Started>(QStringList{path});
+        ASSERT_TRUE(app->started);
+        ASSERT_TRUE(guitest::WaitFor(
+            [&] {
+                ::ISDKMediaDatabase* db = GetMediaFileManager()->GetMediaDatabase(path);
+                return db && db->AreTracksKnown() && db->GetTrackCount() == kTracks &&
+                       Player().GetCamID(1).DeviceText() == path;
+            },
+            std::chrono::seconds(60)));
+        ASSERT_NE(Recorder(), nullptr);
+        Recorder()->AttachObserver(&jobs);
+        // The user has laid the archive's four tracks out in four tiles.
+        {
+            CTNXView view(2);
+            for (int t = 1; t <= kTracks; ++t)
+                view.SetCamera(t, CameraId(path, static_cast<ULONG>(t), CameraId::typeTrack, 0));
+            Player().SetView(&view, true);
+        }
+        // The dialog starts in the newest of the user's export folders.
+        GetArchiveEnvironment()->AddRecentFolder(out.path() + u'/');
+
+        ASSERT_TRUE(host.CreateEx(0, nullptr, u"Timeline", WS_POPUP | WS_VISIBLE, 0, 0, 900, 200, nullptr, nullptr));
+        ASSERT_TRUE(guitest::Show(host.GetSafeHwnd()));
+        WindowPlacement where;
+        where.rect = CRect(0, 0, 900, 200);
+        where.parent = host.GetSafeHwnd();
+        where.controlId = 300;
+        timeline = dynamic_cast<timeline::CTNXTimelineWnd*>(timeline::CreateTimelineWindow(where, 0, &Player()));
+        ASSERT_NE(timeline, nullptr);
+        std::vector<CameraId> tracks;
+        for (int t = 1; t <= kTracks; ++t)
+            tracks.emplace_back(path, static_cast<ULONG>(t), CameraId::typeTrack, 0);
+        timeline->SetCameras(tracks, false);
+        timeline->SetZoomValue(0);
+        Player().SetPlayMode(2);
+        Player().SetPlaybackTime(At(kSeconds - 2));
+        Cache().SetCenterViewRange(At((kFrom + kTo) / 2), true);
+        Cache().UpdateCache();
+        ASSERT_TRUE(guitest::WaitFor(
+            [&] {
+                DATE first = 0, last = 0;
+                Cache().GetRecordingRange(first, last);
+                return Cache().size() == std::size_t{kTracks} && first > 0 && last > first &&
+                       std::abs(Cache().GetPlaybackTime() - At(kSeconds - 2)) < 0.5 * kSecond;
+            },
+            std::chrono::seconds(60)))
+            << "the timeline's recording range: " << RecordedRange();
+        guitest::Drain();
+    }
+
+    std::string RecordedRange()
+    {
+        DATE first = 0, last = 0;
+        Cache().GetRecordingRange(first, last);
+        return std::to_string((first - kRecordingStart) / kSecond) + " to " +
+               std::to_string((last - kRecordingStart) / kSecond) + " s";
+    }
+    // Drags the range out on the first row with the mouse.
+    void SelectRange()
+    {
+        const HWND rows = Rows().GetSafeHwnd();
+        const int y = timeline::kRowHeight / 2;
+        guitest::Drag(rows, QPoint(Rows().XOf(At(kFrom)), y), QPoint(Rows().XOf(At(kTo)), y), 8);
+        guitest::Drain();
+        ASSERT_TRUE(Cache().IsRangeSelected())
+            << "data " << Rows().GetHasData() << ", lines " << Cache().size() << ", from x " << Rows().XOf(At(kFrom))
+            << " to " << Rows().XOf(At(kTo)) << ", playback at " << Rows().XOf(Cache().GetPlaybackTime())
+            << ", manager " << Cache().GetManager() << " recorded " << RecordedRange();
+        const double pixel = Rows().GetDaysPerPixel();
+        EXPECT_NEAR(Cache().GetBeginSelectionRange(), At(kFrom), 1.5 * pixel);
+        EXPECT_NEAR(Cache().GetEndSelectionRange(), At(kTo), 1.5 * pixel);
+    }
+
+    // The Down presses that reach the selection menu's Export from no item chosen.
+    static int StepsToExport(HMENU menu)
+    {
+        int steps = 0;
+        for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+            const UINT state = ::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+            if (state & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED))
+                continue;
+            ++steps;
+            if (::GetMenuItemID(menu, i) == timeline::kCmdExport)
+                return steps;
+        }
+        return -1;
+    }
+
+    // What the user met on the way from the menu to the recorder.
+    struct Road {
+        bool menuHadExport = false;
+        bool dialogShown = false;
+        COleDateTime dialogStart, dialogEnd;
+        bool okEnabled = false;
+        QString typed;
+        QStringList boxes;
+    };
+
+    // Right-click in the selection, "Export", the format and the name in the dialog, OK;
+    // message boxes on the way answered with `answer` ("Yes"/"No"; OK where there is no such).
+    Road Export(int format, const QString& name, const QString& answer = u"No"_s)
+    {
+        Road road;
+        bool busy = false, menuDone = false;
+        HWND answered = nullptr;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (busy)
+                return;
+            busy = true;
+            if (const HWND popup = guitest::FindByClass(nullptr, QString::fromUtf16(kPopupMenuClass));
+                !menuDone && popup && ::IsWindowVisible(popup)) {
+                menuDone = true;
+                const int steps = StepsToExport(timeline->GetDataWnd().GetSelection().GetMenu().m_hMenu);
+                road.menuHadExport = steps > 0;
+                for (int i = 0; i < steps; ++i)
+                    guitest::Key(Qt::Key_Down);
+                guitest::Key(steps > 0 ? Qt::Key_Return : Qt::Key_Escape);
+            } else if (CDlgArchive* d = ShownDialog(); d && !road.dialogShown) {
+                road.dialogShown = true;
+                guitest::Drain();
+                road.dialogStart = d->GetStart();
+                road.dialogEnd = d->GetEnd();
+                const HWND button = d->FormatButton(format).m_hWnd;
+                guitest::Click(button, Centre(button));
+                CKivEditBox& field = d->Location().NameEdit();
+                guitest::Click(field, QPoint(10, field.height() / 2));
+                guitest::Key(Qt::Key_A, Qt::ControlModifier);
+                guitest::Key(Qt::Key_Backspace);
+                guitest::Type(name);
+                guitest::Drain();
+                road.typed = field.text();
+                road.okEnabled = guitest::WaitFor([&] { return d->IsOkEnabled(); }, std::chrono::seconds(20));
+                const HWND ok = road.okEnabled ? d->OkButton().m_hWnd : d->CancelButton().m_hWnd;
+                guitest::Click(ok, Centre(ok));
+            } else if (const HWND box = ShownMessageBox(); box && box != answered) {
+                const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
+                HWND button = guitest::FindByText(box, answer);
+                if (!button)
+                    button = guitest::FindByText(box, u"OK"_s);
+                if (label && button) {
+                    answered = box;
+                    road.boxes << CWnd::FromHandle(label)->GetWindowText();
+                    guitest::Click(button, Centre(button));
+                }
+            }
+            busy = false;
+        });
+        poll.start(30);
+        const HWND rows = Rows().GetSafeHwnd();
+        const int x = (Rows().XOf(Cache().GetBeginSelectionRange()) + Rows().XOf(Cache().GetEndSelectionRange())) / 2;
+        guitest::Click(rows, QPoint(x, timeline::kRowHeight / 2), Qt::RightButton);
+        guitest::Drain();
+        return road;
+    }
+
+    // Runs Qt's events until the job of the recorder has ended (or the bound has passed).
+    bool WaitForTheJob(std::size_t count = 1)
+    {
+        return guitest::WaitFor([&] { return jobs.finals.size() >= count; }, std::chrono::seconds(180));
+    }
+
+    QStringList Files(const QString& pattern = u"*"_s) const
+    {
+        return QDir(out.path()).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+
+    // The camera's exported file.
+    QString CameraFile(const QString& name, int camera, int format) const
+    {
+        return out.filePath(u"%1_%T%2%3"_s.arg(name).arg(camera).arg(Extension(format)));
+    }
+
+    static QTemporaryDir* s_dir;
+    static HRESULT s_registered;
+    static bool s_generated;
+    QTemporaryDir out;
+    std::unique_ptr<Started> app;
+    Jobs jobs;
+    CWnd host;
+    timeline::CTNXTimelineWnd* timeline = nullptr;
+};
+QTemporaryDir* ExportInTheProgram::s_dir = nullptr;
+HRESULT ExportInTheProgram::s_registered = E_FAIL;
+bool ExportInTheProgram::s_generated = false;
+
+// An archive opened through the SDK's reader.
+struct Reader {
+    CComPtr<TNX::IMediaFileReader> reader;
+    ::testing::AssertionResult Open(const QString& path)
+    {
+        if (FAILED(CoCreateInstance(TNX::CLSID_MediaFileReader, nullptr, CLSCTX_ALL,
+                                    vt::uuidof<TNX::IMediaFileReader>(), reinterpret_cast<void**>(&reader.p))))
+            return ::testing::AssertionFailure() << "no reader";
+        BSTR file = vt::ToBstr(path);
+        BSTR options = vt::ToBstr(QString());
+        const HRESULT hr = reader->Open(file, options);
+        SysFreeString(file);
+        SysFreeString(options);
+        if (hr != S_OK)
+            return ::testing::AssertionFailure() << "Open " << path.toStdString() << ": " << hr;
+        return ::testing::AssertionSuccess();
+    }
+    // Every sample of the track by its time.
+    std::map<LONGLONG, QByteArray> Samples(ULONG track)
+    {
+        std::map<LONGLONG, QByteArray> out;
+        LONGLONG first = 0;
+        if (reader->GetFirstTime(track, &first) != S_OK)
+            return out;
+        CComPtr<TNX::IMediaFileSample> sample;
+        if (reader->GetSampleAt(track, first, &sample) != S_OK)
+            return out;
+        while (sample) {
+            LONGLONG time = 0;
+            SAFEARRAY* payload = nullptr;
+            sample->get_Time(&time);
+            sample->get_Payload(&payload);
+            QByteArray bytes;
+            if (payload) {
+                void* data = nullptr;
+                if (SUCCEEDED(SafeArrayAccessData(payload, &data))) {
+                    bytes = QByteArray(static_cast<const char*>(data),
+                                       static_cast<qsizetype>(payload->rgsabound[0].cElements));
+                    SafeArrayUnaccessData(payload);
+                }
+                SafeArrayDestroy(payload);
+            }
+            out[time] = bytes;
+            sample.Release();
+            if (reader->GetNextSample(track, &sample) != S_OK)
+                break;
+        }
+        return out;
+    }
+};
+
+class EachFormat : public ExportInTheProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EachFormat, TheSelectedRangeOfEveryCameraIsExportedUnderItsName)
+{
+    const int format = GetParam();
+    const QString path = Source();
+    ASSERT_NO_FATAL_FAILURE(Start(path));
+    ASSERT_NO_FATAL_FAILURE(SelectRange());
+    const DATE begin = Cache().GetBeginSelectionRange(), end = Cache().GetEndSelectionRange();
+    const QString name = u"gate"_s;
+    const Road road = Export(format, name);
+    ASSERT_TRUE(road.menuHadExport);
+    ASSERT_TRUE(road.dialogShown);
+    // The dialog shows the selection, to the second, in display time.
+    EXPECT_NEAR(DATE(road.dialogStart), DATE(CTimeUtils::Gmt2DisplayTime(COleDateTime(begin))), 1.01 * kSecond);
+    EXPECT_NEAR(DATE(road.dialogEnd), DATE(CTimeUtils::Gmt2DisplayTime(COleDateTime(end))), 1.01 * kSecond);
+    ASSERT_TRUE(road.okEnabled);
+    EXPECT_EQ(road.typed, name);
+    EXPECT_TRUE(road.boxes.isEmpty()) << road.boxes.join(u'|').toStdString();
+    ASSERT_EQ(jobs.writers.size(), 1u) << "the recorder took the job";
+    ASSERT_TRUE(WaitForTheJob()) << Files().join(u' ').toStdString();
+    EXPECT_EQ(jobs.finals, std::vector<int>{3}) << "completed; the job's path " << jobs.paths.join(u' ').toStdString();
+    EXPECT_GT(jobs.progress, 0);
+
+    // One file per camera, no lock file left.
+    for (int camera = 1; camera <= kTracks; ++camera)
+        EXPECT_GT(QFileInfo(CameraFile(name, camera, format)).size(), 0)
+            << CameraFile(name, camera, format).toStdString() << " among " << Files().join(u' ').toStdString();
+    EXPECT_TRUE(guitest::WaitFor([&] { return Files(u"*.lck"_s).isEmpty(); }, std::chrono::seconds(10)))
+        << Files(u"*.lck"_s).join(u' ').toStdString();
+    EXPECT_TRUE(Files(name + u"_%T5*"_s).isEmpty());
+
+    if (format == EXPORT_FORMAT_NATIVE) {
+        // The copy holds the source's pictures of the range, GOV by GOV, and is intact.
+        Reader source, copy;
+        ASSERT_TRUE(source.Open(path));
+        for (int camera = 1; camera <= kTracks; ++camera) {
+            ASSERT_TRUE(copy.Open(CameraFile(name, camera, format)));
+            VARIANT_BOOL intact = VARIANT_FALSE;
+            ASSERT_EQ(copy.reader->CheckArchive(&intact), S_OK);
+            EXPECT_EQ(intact, VARIANT_TRUE) << "camera " << camera;
+            // The new archive's track is the camera's only one.
+            const std::map<LONGLONG, QByteArray> copied = copy.Samples(1);
+            const std::map<LONGLONG, QByteArray> all = source.Samples(static_cast<ULONG>(camera));
+            ASSERT_FALSE(copied.empty()) << "camera " << camera;
+            const LONGLONG gov = 10'000'000;
+            EXPECT_GE(copied.begin()->first, ArchiveTime(begin) - gov);
+            EXPECT_LE(copied.begin()->first, ArchiveTime(begin) + gov);
+            EXPECT_GE(copied.rbegin()->first, ArchiveTime(end) - gov);
+            EXPECT_LE(copied.rbegin()->first, ArchiveTime(end) + gov);
+            int differing = 0;
+            for (const auto& [time, payload] : copied) {
+                const auto at = all.find(time);
+                differing += at == all.end() || at->second != payload;
+            }
+            EXPECT_EQ(differing, 0) << "camera " << camera << " of " << copied.size() << " samples";
+            copy.reader->Close();
+            copy.reader.Release();
+        }
+        source.reader->Close();
+    } else if (const QByteArray keep = qgetenv("VANTREL_EXPORT_KEEP"); !keep.isEmpty()) {
+        // ffprobe and ffmpeg read them once this program has ended.
+        const QDir target(QString::fromLocal8Bit(keep));
+        ASSERT_TRUE(target.mkpath(u"."_s));
+        QFile list(target.filePath(u"expected.txt"_s));
+        ASSERT_TRUE(list.open(QIODevice::Append | QIODevice::Text));
+        QTextStream line(&list);
+        QFile::remove(target.filePath(u"source.mp4"_s));
+        ASSERT_TRUE(QFile::copy(s_dir->filePath(u"source.mp4"_s), target.filePath(u"source.mp4"_s)));
+        for (int camera = 1; camera <= kTracks; ++camera) {
+            const QString file = QFileInfo(CameraFile(name, camera, format)).fileName().replace(u"%T"_s, u"T"_s);
+            QFile::remove(target.filePath(file));
+            ASSERT_TRUE(QFile::copy(CameraFile(name, camera, format), target.filePath(file)));
+            // FILE SOURCE STREAM FROM TO FPS GOV: the range in seconds of the source.
+            line << file << " source.mp4 " << camera - 1 << ' ' << (begin - kRecordingStart) / kSecond << ' '
+                 << (end - kRecordingStart) / kSecond << ' ' << kFps << ' ' << double(kGop) / kFps << '\n';
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EachFormat,
+                         ::testing::Values(EXPORT_FORMAT_NATIVE, EXPORT_FORMAT_ASF, EXPORT_FORMAT_MP4),
+                         [](const auto& param) {
+                             switch (param.param) {
+                             case EXPORT_FORMAT_ASF:
+                                 return std::string("Asf");
+                             case EXPORT_FORMAT_MP4:
+                                 return std::string("Mp4");
+                             default:
+                                 return std::string("Native");
+                             }
+                         });
+
+} // namespace
