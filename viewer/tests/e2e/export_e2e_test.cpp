@@ -463,8 +463,8 @@ TEST_P(EachFormat, TheSelectedRangeOfEveryCameraIsExportedUnderItsName)
             VARIANT_BOOL intact = VARIANT_FALSE;
             ASSERT_EQ(copy.reader->CheckArchive(&intact), S_OK);
             EXPECT_EQ(intact, VARIANT_TRUE) << "camera " << camera;
-            // The new archive's track is the camera's only one.
-            const std::map<LONGLONG, QByteArray> copied = copy.Samples(1);
+            // The new archive holds the camera's track under its number.
+            const std::map<LONGLONG, QByteArray> copied = copy.Samples(static_cast<ULONG>(camera));
             const std::map<LONGLONG, QByteArray> all = source.Samples(static_cast<ULONG>(camera));
             ASSERT_FALSE(copied.empty()) << "camera " << camera;
             const LONGLONG gov = 10'000'000;
