@@ -115,6 +115,36 @@ HWND ShownMessageBox()
     });
 }
 
+// Answers each message box shown while it lives with the button of that text (OK where the box
+// has none), as a user would, and keeps the boxes' texts.
+class BoxAnswers {
+public:
+    explicit BoxAnswers(QString reply) : m_reply(std::move(reply))
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            const HWND box = ShownMessageBox();
+            if (!box || box == m_answered)
+                return;
+            const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
+            HWND button = guitest::FindByText(box, m_reply);
+            if (!button)
+                button = guitest::FindByText(box, u"OK"_s);
+            if (!label || !button)
+                return;
+            m_answered = box;
+            texts << CWnd::FromHandle(label)->GetWindowText();
+            guitest::Click(button, Centre(button));
+        });
+        m_poll.start(30);
+    }
+    QStringList texts;
+
+private:
+    QString m_reply;
+    HWND m_answered = nullptr;
+    QTimer m_poll;
+};
+
 QString Extension(int format)
 {
     switch (format) {
@@ -513,6 +543,65 @@ INSTANTIATE_TEST_SUITE_P(Formats, EachFormat,
                              default:
                                  return std::string("Native");
                              }
+                         });
+
+// A running export stopped by the user: the question whether to remove the incomplete export's
+// files, Yes removing every file of the job, No keeping them; no lock file stays either way.
+struct StopCase {
+    int format;
+    const char* answer;
+};
+
+class StoppedExport : public ExportInTheProgram, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedExport, AsksWhetherToRemoveTheFilesAndDoesAsAnswered)
+{
+    const auto [format, answer] = GetParam();
+    const bool remove = QString::fromUtf8(answer) == u"Yes"_s;
+    ASSERT_NO_FATAL_FAILURE(Start(Source()));
+    ASSERT_NO_FATAL_FAILURE(SelectRange());
+    // The stop comes while the job runs, once it has told its first progress, as the user's
+    // does from outside the writer's own report.
+    bool stopped = false;
+    jobs.onFirstProgress = [&](ISDKMediaFileWriter* writer) {
+        writer->AddRef();
+        QTimer::singleShot(0, [&stopped, writer] {
+            if (!IsFinalWriterStatus(writer->GetStatus())) {
+                stopped = true;
+                writer->Stop(0);
+            }
+            writer->Release();
+        });
+    };
+    const QString name = u"stopped"_s;
+    BoxAnswers boxes(QString::fromUtf8(answer));
+    const Road road = Export(format, name, QString::fromUtf8(answer));
+    ASSERT_TRUE(road.dialogShown);
+    ASSERT_TRUE(road.okEnabled);
+    ASSERT_TRUE(WaitForTheJob()) << Files().join(u' ').toStdString();
+    if (!stopped)
+        GTEST_SKIP() << "the export ended before the stop came";
+    EXPECT_EQ(jobs.finals, std::vector<int>{2}) << "stopped";
+    ASSERT_TRUE(guitest::WaitFor([&] { return !boxes.texts.isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(boxes.texts, QStringList{u"Do you want to remove the files of this incomplete export?"_s});
+    guitest::Drain();
+    EXPECT_TRUE(Files(u"*.lck"_s).isEmpty()) << Files(u"*.lck"_s).join(u' ').toStdString();
+    const QStringList left = Files(name + u"_%T*"_s);
+    if (remove) {
+        EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+    } else {
+        EXPECT_FALSE(left.isEmpty());
+        for (const QString& file : left)
+            EXPECT_TRUE(file.startsWith(name + u"_%T"_s)) << file.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StoppedExport,
+                         ::testing::Values(StopCase{EXPORT_FORMAT_MP4, "Yes"}, StopCase{EXPORT_FORMAT_MP4, "No"},
+                                           StopCase{EXPORT_FORMAT_NATIVE, "Yes"}, StopCase{EXPORT_FORMAT_NATIVE, "No"}),
+                         [](const auto& param) {
+                             return std::string(param.param.format == EXPORT_FORMAT_MP4 ? "Mp4" : "Native") +
+                                    param.param.answer;
                          });
 
 } // namespace
