@@ -247,18 +247,24 @@ protected:
         std::vector<CameraId> tracks;
         for (int t = 1; t <= kTracks; ++t)
             tracks.emplace_back(path, static_cast<ULONG>(t), CameraId::typeTrack, 0);
+        ASSERT_NO_FATAL_FAILURE(ShowOnTimeline(tracks, At(kSeconds - 2)));
+    }
+
+    // The tracks on the timeline around the range, the player paused at the time.
+    void ShowOnTimeline(const std::vector<CameraId>& tracks, DATE pausedAt)
+    {
         timeline->SetCameras(tracks, false);
         timeline->SetZoomValue(0);
         Player().SetPlayMode(2);
-        Player().SetPlaybackTime(At(kSeconds - 2));
+        Player().SetPlaybackTime(pausedAt);
         Cache().SetCenterViewRange(At((kFrom + kTo) / 2), true);
         Cache().UpdateCache();
         ASSERT_TRUE(guitest::WaitFor(
             [&] {
                 DATE first = 0, last = 0;
                 Cache().GetRecordingRange(first, last);
-                return Cache().size() == std::size_t{kTracks} && first > 0 && last > first &&
-                       std::abs(Cache().GetPlaybackTime() - At(kSeconds - 2)) < 0.5 * kSecond;
+                return Cache().size() == tracks.size() && first > 0 && last > first &&
+                       std::abs(Cache().GetPlaybackTime() - pausedAt) < 0.5 * kSecond;
             },
             std::chrono::seconds(60)))
             << "the timeline's recording range: " << RecordedRange();
@@ -273,23 +279,23 @@ protected:
                std::to_string((last - kRecordingStart) / kSecond) + " s";
     }
     // Drags the range out on the first row with the mouse.
-    void SelectRange()
+    void SelectRange(double from = kFrom, double to = kTo)
     {
         const HWND rows = Rows().GetSafeHwnd();
         const int y = timeline::kRowHeight / 2;
-        guitest::Drag(rows, QPoint(Rows().XOf(At(kFrom)), y), QPoint(Rows().XOf(At(kTo)), y), 8);
+        guitest::Drag(rows, QPoint(Rows().XOf(At(from)), y), QPoint(Rows().XOf(At(to)), y), 8);
         guitest::Drain();
         ASSERT_TRUE(Cache().IsRangeSelected())
-            << "data " << Rows().GetHasData() << ", lines " << Cache().size() << ", from x " << Rows().XOf(At(kFrom))
-            << " to " << Rows().XOf(At(kTo)) << ", playback at " << Rows().XOf(Cache().GetPlaybackTime())
-            << ", manager " << Cache().GetManager() << " recorded " << RecordedRange();
+            << "data " << Rows().GetHasData() << ", lines " << Cache().size() << ", from x " << Rows().XOf(At(from))
+            << " to " << Rows().XOf(At(to)) << ", playback at " << Rows().XOf(Cache().GetPlaybackTime()) << ", manager "
+            << Cache().GetManager() << " recorded " << RecordedRange();
         const double pixel = Rows().GetDaysPerPixel();
-        EXPECT_NEAR(Cache().GetBeginSelectionRange(), At(kFrom), 1.5 * pixel);
-        EXPECT_NEAR(Cache().GetEndSelectionRange(), At(kTo), 1.5 * pixel);
+        EXPECT_NEAR(Cache().GetBeginSelectionRange(), At(from), 1.5 * pixel);
+        EXPECT_NEAR(Cache().GetEndSelectionRange(), At(to), 1.5 * pixel);
     }
 
-    // The Down presses that reach the selection menu's Export from no item chosen.
-    static int StepsToExport(HMENU menu)
+    // The Down presses that reach the selection menu's command from no item chosen.
+    static int StepsTo(HMENU menu, UINT command = timeline::kCmdExport)
     {
         int steps = 0;
         for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
@@ -297,7 +303,7 @@ protected:
             if (state & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED))
                 continue;
             ++steps;
-            if (::GetMenuItemID(menu, i) == timeline::kCmdExport)
+            if (::GetMenuItemID(menu, i) == command)
                 return steps;
         }
         return -1;
@@ -328,7 +334,7 @@ protected:
             if (const HWND popup = guitest::FindByClass(nullptr, QString::fromUtf16(kPopupMenuClass));
                 !menuDone && popup && ::IsWindowVisible(popup)) {
                 menuDone = true;
-                const int steps = StepsToExport(timeline->GetDataWnd().GetSelection().GetMenu().m_hMenu);
+                const int steps = StepsTo(timeline->GetDataWnd().GetSelection().GetMenu().m_hMenu);
                 road.menuHadExport = steps > 0;
                 for (int i = 0; i < steps; ++i)
                     guitest::Key(Qt::Key_Down);
@@ -369,6 +375,53 @@ protected:
         guitest::Click(rows, QPoint(x, timeline::kRowHeight / 2), Qt::RightButton);
         guitest::Drain();
         return road;
+    }
+
+    // Right-click in the selection and the menu's command; the texts of the message boxes that
+    // followed, each closed with OK.
+    QStringList RunCommand(UINT command, std::chrono::seconds bound)
+    {
+        BoxAnswers boxes(u"OK"_s);
+        bool menuDone = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const HWND popup = guitest::FindByClass(nullptr, QString::fromUtf16(kPopupMenuClass));
+            if (menuDone || !popup || !::IsWindowVisible(popup))
+                return;
+            menuDone = true;
+            const int steps = StepsTo(timeline->GetDataWnd().GetSelection().GetMenu().m_hMenu, command);
+            for (int i = 0; i < steps; ++i)
+                guitest::Key(Qt::Key_Down);
+            guitest::Key(steps > 0 ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        poll.start(30);
+        const HWND rows = Rows().GetSafeHwnd();
+        const int x = (Rows().XOf(Cache().GetBeginSelectionRange()) + Rows().XOf(Cache().GetEndSelectionRange())) / 2;
+        guitest::Click(rows, QPoint(x, timeline::kRowHeight / 2), Qt::RightButton);
+        guitest::WaitFor([&] { return !boxes.texts.isEmpty(); }, bound);
+        guitest::Drain();
+        return boxes.texts;
+    }
+
+    // Tile 1 paused at the time, as it shows it.
+    QImage TileAt(DATE time)
+    {
+        Player().SetPlayMode(2);
+        Player().SetPlaybackTime(time);
+        const HWND site = Site(Player(), 1);
+        if (!site)
+            return {};
+        QImage shown;
+        guitest::WaitFor(
+            [&] {
+                if (std::abs(ShownTime(Player(), 1) - time) > 0.01 * kSecond)
+                    return false;
+                guitest::Drain();
+                shown = guitest::Grab(site).convertToFormat(QImage::Format_RGB32);
+                return true;
+            },
+            std::chrono::seconds(20));
+        return shown;
     }
 
     // Runs Qt's events until the job of the recorder has ended (or the bound has passed).
@@ -544,6 +597,45 @@ INSTANTIATE_TEST_SUITE_P(Formats, EachFormat,
                                  return std::string("Native");
                              }
                          });
+
+// A native export opens in the program: its camera's track shows the source's picture of the
+// same time, and its authenticity check from the timeline's selection finds it authentic.
+TEST_F(ExportInTheProgram, ANativeExportOpensShowsTheSourcesPicturesAndIsAuthentic)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Source()));
+    const DATE shownAt = At(8);
+    const QImage source = TileAt(shownAt);
+    ASSERT_FALSE(source.isNull()) << "the source's picture at 8 s";
+    // A picture, not an empty tile.
+    const QImage small = source.scaled(16, 12);
+    ASSERT_NE(small.pixel(2, 2), small.pixel(13, 9)) << "the source's tile shows no picture";
+    ASSERT_NO_FATAL_FAILURE(SelectRange());
+    const QString name = u"copy"_s;
+    const Road road = Export(EXPORT_FORMAT_NATIVE, name);
+    ASSERT_TRUE(road.okEnabled);
+    ASSERT_TRUE(WaitForTheJob());
+    ASSERT_EQ(jobs.finals, std::vector<int>{3});
+
+    const QString copy = CameraFile(name, 1, EXPORT_FORMAT_NATIVE);
+    app->Frame().GetMainWindow().OpenFile(copy);
+    const CameraId track(copy, 1, CameraId::typeTrack, 0);
+    ASSERT_TRUE(guitest::WaitFor(
+        [&] {
+            ::ISDKMediaDatabase* db = GetMediaFileManager()->GetMediaDatabase(copy);
+            return db && db->AreTracksKnown() && Player().GetCamID(1) == track;
+        },
+        std::chrono::seconds(60)))
+        << Player().GetCamID(1).DeviceText().toStdString();
+    const QImage shown = TileAt(shownAt);
+    ASSERT_FALSE(shown.isNull()) << "the export's picture at 8 s";
+    EXPECT_LE(MaxDifference(shown, source), kTolerance);
+
+    // Paused at the copy's start, clear of the range the mouse drags out.
+    ASSERT_NO_FATAL_FAILURE(ShowOnTimeline({track}, At(4)));
+    ASSERT_NO_FATAL_FAILURE(SelectRange(8, 11.5));
+    EXPECT_EQ(RunCommand(timeline::kCmdAuthenticate, std::chrono::seconds(120)),
+              QStringList{u"The video archive is authentic."_s});
+}
 
 // A running export stopped by the user: the question whether to remove the incomplete export's
 // files, Yes removing every file of the job, No keeping them; no lock file stays either way.
