@@ -14,8 +14,11 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <csignal>
 #include <functional>
+
 #include <map>
+#include <sys/resource.h>
 
 #include "../apphost.h"
 #include "common/timeutils.h"
@@ -635,6 +638,32 @@ TEST_F(ExportInTheProgram, ANativeExportOpensShowsTheSourcesPicturesAndIsAuthent
     ASSERT_NO_FATAL_FAILURE(SelectRange(8, 11.5));
     EXPECT_EQ(RunCommand(timeline::kCmdAuthenticate, std::chrono::seconds(120)),
               QStringList{u"The video archive is authentic."_s});
+}
+
+// Files that cannot grow (the process's file-size limit stands for a full target): the job ends
+// as a writing error, and the user is told.
+TEST_F(ExportInTheProgram, AFileThatCannotGrowEndsTheJobAsAWritingError)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Source()));
+    ASSERT_NO_FATAL_FAILURE(SelectRange());
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    BoxAnswers boxes(u"OK"_s);
+    const Road road = Export(EXPORT_FORMAT_MP4, u"full"_s);
+    const bool ended = WaitForTheJob();
+    guitest::WaitFor([&] { return !boxes.texts.isEmpty(); }, std::chrono::seconds(10));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(road.okEnabled);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(jobs.finals, std::vector<int>{6}) << "a writing error";
+    EXPECT_EQ(boxes.texts,
+              QStringList{u"The export %1 stopped: its files could not be written."_s.arg(out.filePath(u"full"_s))});
+    EXPECT_TRUE(Files(u"*.lck"_s).isEmpty());
 }
 
 // A running export stopped by the user: the question whether to remove the incomplete export's
