@@ -69,8 +69,8 @@ struct Jobs final : IRecorderEvents, ISDKMediaFileWriterEvents {
     std::vector<int> finals;
     QStringList paths;
     int progress = 0;
-    // Runs at a job's first progress report while the job runs.
-    std::function<void(ISDKMediaFileWriter*)> onFirstProgress;
+    // Runs when a job reports that it started.
+    std::function<void(ISDKMediaFileWriter*)> onStarted;
 
     void OnWriterAdded(ISDKMediaFileWriter* writer) override
     {
@@ -81,14 +81,13 @@ struct Jobs final : IRecorderEvents, ISDKMediaFileWriterEvents {
     {
         if (IsFinalWriterStatus(status))
             finals.push_back(status);
-        if (status == 1)
+        if (status == 1) {
             paths << writer->GetPath(true);
+            if (onStarted)
+                onStarted(writer);
+        }
     }
-    void OnProgress(ISDKMediaFileWriter* writer, int, int64_t, const COleDateTime&) override
-    {
-        if (++progress == 1 && onFirstProgress && !IsFinalWriterStatus(writer->GetStatus()))
-            onFirstProgress(writer);
-    }
+    void OnProgress(ISDKMediaFileWriter*, int, int64_t, const COleDateTime&) override { ++progress; }
 };
 
 QPoint Centre(HWND window)
@@ -539,6 +538,13 @@ TEST_P(EachFormat, TheSelectedRangeOfEveryCameraIsExportedUnderItsName)
     EXPECT_TRUE(guitest::WaitFor([&] { return Files(u"*.lck"_s).isEmpty(); }, std::chrono::seconds(10)))
         << Files(u"*.lck"_s).join(u' ').toStdString();
     EXPECT_TRUE(Files(name + u"_%T5*"_s).isEmpty());
+    // The side files the writers keep beside each camera's file.
+    const QString side = format == EXPORT_FORMAT_ASF   ? u".asx"_s
+                         : format == EXPORT_FORMAT_MP4 ? u".m3u"_s
+                                                       : u".001.qzd"_s;
+    for (int camera = 1; camera <= kTracks; ++camera)
+        EXPECT_TRUE(QFileInfo::exists(out.filePath(u"%1_%T%2%3"_s.arg(name).arg(camera).arg(side))))
+            << side.toStdString() << " of camera " << camera << " among " << Files().join(u' ').toStdString();
 
     if (format == EXPORT_FORMAT_NATIVE) {
         // The copy holds the source's pictures of the range, GOV by GOV, and is intact.
@@ -681,10 +687,10 @@ TEST_P(StoppedExport, AsksWhetherToRemoveTheFilesAndDoesAsAnswered)
     const bool remove = QString::fromUtf8(answer) == u"Yes"_s;
     ASSERT_NO_FATAL_FAILURE(Start(Source()));
     ASSERT_NO_FATAL_FAILURE(SelectRange());
-    // The stop comes while the job runs, once it has told its first progress, as the user's
-    // does from outside the writer's own report.
+    // The stop comes while the job runs, once it has started, as the user's does: from outside
+    // the writer's own report.
     bool stopped = false;
-    jobs.onFirstProgress = [&](ISDKMediaFileWriter* writer) {
+    jobs.onStarted = [&](ISDKMediaFileWriter* writer) {
         writer->AddRef();
         QTimer::singleShot(0, [&stopped, writer] {
             if (!IsFinalWriterStatus(writer->GetStatus())) {
