@@ -1020,6 +1020,14 @@ bool CTNXDeviceMediaDB::UnrestrictAndUnprotect(DATE first, DATE last, const Came
                       RetentionCall::Unprotect, kOpUnprotect, first, last, cameras);
 }
 
+IUnknown* CTNXDeviceMediaDB::GetVideoDeviceProxy()
+{
+    if (!m_pIDeviceProxy)
+        return nullptr;
+    m_pIDeviceProxy.p->AddRef();
+    return m_pIDeviceProxy.p;
+}
+
 ::ISDKMediaDatabase* CreateFileMediaDatabase(const QString& path, TNX::IDeviceProxy* proxy)
 {
     const int family = path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive) ? 7 : 9;

@@ -131,6 +131,9 @@ public:
     bool CanRestrict() override { return m_canRestrict && m_restriction; }
     bool CanUnrestrict() override { return m_canUnrestrict && m_restriction; }
     TNX::IDeviceProxy* GetSdkDeviceProxy() override { return m_pIDeviceProxy; }
+    // The proxy with a reference for the caller (the export-archive device's archive writer
+    // is reached through it); null without one.
+    IUnknown* GetVideoDeviceProxy() override;
     TNX::IMediaDatabase* GetSdkMediaDatabase() override { return m_pIMediaDatabase; }
     int GetOwnerDeviceType() override { return m_owner ? m_owner->GetType() : 0; }
 

@@ -10,14 +10,104 @@
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/playerevents.h"
 #include "sdkaccess/vcamanager.h"
+
+namespace {
+
+// The tiles of the facade's player of one number, which a manager takes its member databases
+// from. The manager may be made before the main window makes the player: the player is looked
+// up whenever the manager asks, and a player made later is bound by CreatePlayer.
+class CPlayerTiles final : public mediadb::IManagedPlayer, public ISDKPlayerEvents {
+public:
+    explicit CPlayerTiles(int index) : m_index(index) {}
+
+    void AttachObserver(mediadb::IManagedPlayerEvents* observer) override
+    {
+        m_observer = observer;
+        Current();
+    }
+    void DetachObserver(mediadb::IManagedPlayerEvents* observer) override
+    {
+        if (m_observer != observer)
+            return;
+        m_observer = nullptr;
+        if (ISDKPlayer* player = Current())
+            player->DetachObserver(this);
+        m_bound = nullptr;
+    }
+    ISDKView* GetCurrentView() override
+    {
+        ISDKPlayer* player = Current();
+        return player ? player->GetCurrentView() : nullptr;
+    }
+    // The facade made the player of this number.
+    void Bind(ISDKPlayer* player)
+    {
+        if (!player || player == m_bound)
+            return;
+        m_bound = player;
+        player->AttachObserver(this);
+        if (m_observer)
+            m_observer->OnCameoAssignmentChanged();
+    }
+    void CameoAssignmentChanged(ISDKPlayer*, int, const CameraId*, const CameraId*) override
+    {
+        if (m_observer)
+            m_observer->OnCameoAssignmentChanged();
+    }
+
+private:
+    // The player while the facade still has it; a destroyed one is forgotten.
+    ISDKPlayer* Current()
+    {
+        ISDKFacade* facade = FindFacade();
+        ISDKPlayer* player = facade ? facade->GetPlayer(m_index) : nullptr;
+        if (player != m_bound) {
+            m_bound = nullptr;
+            Bind(player);
+        }
+        return player;
+    }
+
+    int m_index;
+    ISDKPlayer* m_bound = nullptr;
+    mediadb::IManagedPlayerEvents* m_observer = nullptr;
+};
+
+// The viewer knows no recording devices: a camera's database is the opened export file's,
+// through the facade.
+class CViewerDirectory final : public mediadb::IMediaDbDirectory {
+public:
+    mediadb::IMediaDbDevice* FindDevice(const QString&) override { return nullptr; }
+    mediadb::IMediaDbDevice* FindDeviceByAuthority(const QString&) override { return nullptr; }
+    mediadb::IMediaDbDevice* FindDeviceByHost(const QString&) override { return nullptr; }
+    mediadb::IMediaDbDevice* FindConnectedDevice(const QString&) override { return nullptr; }
+    mediadb::ISDKMediaDatabase* ResolveCameraDatabase(const CameraId& camera) override
+    {
+        if (camera.GetType() != CameraId::typeTrack && camera.GetType() != CameraId::typeSource)
+            return nullptr;
+        ISDKFacade* facade = FindFacade();
+        return facade ? dynamic_cast<mediadb::ISDKMediaDatabase*>(facade->GetCameraMediaDatabase(camera)) : nullptr;
+    }
+};
+
+// Manager kind n follows player n.
+CPlayerTiles& TilesOf(int kind)
+{
+    static CPlayerTiles tiles[2] = {CPlayerTiles(1), CPlayerTiles(2)};
+    return tiles[kind == 2 ? 1 : 0];
+}
+
+} // namespace
 
 IMediaDatabaseManager* CViewerServices::CreateMediaDatabaseManager(int kind)
 {
     if (kind != 1 && kind != 2)
         return nullptr;
-    // The managers follow the open export files; the viewer's panels read kind 1.
-    return new mediadb::CMediaDatabaseManager(kind, nullptr, GetMediaFileManager());
+    // The managers follow the open export files shown in the tiles of their player; the
+    // viewer's panels, the timeline and the export dialog read kind 1.
+    return new mediadb::CMediaDatabaseManager(kind, &TilesOf(kind), GetMediaFileManager());
 }
 
 IFileManager* CViewerServices::CreateFileManager()
@@ -40,6 +130,8 @@ ISDKPlayer* CViewerServices::CreatePlayer(const WindowPlacement& where, const Pl
         delete player;
         return nullptr;
     }
+    if (index == 1 || index == 2)
+        TilesOf(index).Bind(player);
     return player;
 }
 
@@ -58,6 +150,10 @@ CViewerServices& GetViewerServices()
     static CViewerServices services;
     // The player plays what the media databases of the opened files give it.
     static const bool factory = (SetFileDatabaseFactory(mediadb::CreateFileMediaDatabase), true);
+    // The media-database managers find their tiles' databases in the opened files.
+    static CViewerDirectory directory;
+    static const bool directoryInstalled = (mediadb::SetDirectory(&directory), true);
+    (void)directoryInstalled;
     (void)factory;
     // The export dialog's location control is the export location browser, and a native export
     // takes a copy of this program along.

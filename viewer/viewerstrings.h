@@ -12,3 +12,8 @@ inline constexpr UINT IDS_VIEWER_FILE_NOT_OPENED = 19402;
 inline constexpr UINT IDS_VIEWER_FILE_REMOVED = 19403;
 inline constexpr UINT IDS_VIEWER_LIBRARY_MISSING = 19404;
 inline constexpr UINT IDS_VIEWER_LAUNCH_FAILED = 19405;
+// An export that ended without its files complete.
+inline constexpr UINT IDS_VIEWER_EXPORT_FAILED = 19406;
+inline constexpr UINT IDS_VIEWER_EXPORT_DISCONNECTED = 19407;
+inline constexpr UINT IDS_VIEWER_EXPORT_WRITE_FAILED = 19408;
+inline constexpr UINT IDS_VIEWER_EXPORT_DISK_FULL = 19409;

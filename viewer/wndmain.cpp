@@ -2,12 +2,14 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "common/appfolders.h"
 #include "common/cameraid.h"
 #include "player/playerwnd.h"
 #include "player/sdkview.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/recording.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "viewer/appmain.h"
@@ -52,6 +54,50 @@ std::pair<int, int> CWndMain::SplitForTextView(int x0, int d)
     return {x0 + q, x0 + q + 4};
 }
 
+namespace {
+
+// Tells the user of an export that ended without its files complete; the recorder's writers
+// report it nowhere else. Lives as long as the process: a job may outlive the window.
+class CExportFailures final : public IRecorderEvents, public ISDKMediaFileWriterEvents {
+public:
+    void OnWriterAdded(ISDKMediaFileWriter* writer) override
+    {
+        if (writer && writer->GetMode() == kWriterModeExport)
+            writer->AttachObserver(this);
+    }
+    void OnStatus(ISDKMediaFileWriter* writer, int status) override
+    {
+        UINT text = 0;
+        switch (status) {
+        case 4:
+            text = IDS_VIEWER_EXPORT_FAILED;
+            break;
+        case 5:
+            text = IDS_VIEWER_EXPORT_DISCONNECTED;
+            break;
+        case 6:
+            text = IDS_VIEWER_EXPORT_WRITE_FAILED;
+            break;
+        case 7:
+            text = IDS_VIEWER_EXPORT_DISK_FULL;
+            break;
+        default:
+            return;
+        }
+        // Shown after the writer's own report; a job reports its final status once.
+        const QString message = KivFormat(LoadKivString(text), {writer->GetPath(false)});
+        QTimer::singleShot(0, qApp, [message] { KivMessageBox(message, IDS_KIV_ERROR, MB_OK | MB_ICONHAND); });
+    }
+};
+
+CExportFailures& ExportFailures()
+{
+    static CExportFailures* failures = new CExportFailures;
+    return *failures;
+}
+
+} // namespace
+
 int CWndMain::OnCreate(LPCREATESTRUCT cs)
 {
     m_pMainFrame = CAppMain::Instance() ? CAppMain::Instance()->GetMainFrame() : nullptr;
@@ -68,6 +114,8 @@ int CWndMain::OnCreate(LPCREATESTRUCT cs)
     facade->GetVcaManager();
     // Exports from the timeline's selection go to the recorder; made on this, the UI thread.
     facade->CreateRecorder();
+    if (IRecorder* recorder = facade->GetRecorder())
+        recorder->AttachObserver(&ExportFailures());
     WindowPlacement where;
     where.rect = client;
     where.parent = m_hWnd;

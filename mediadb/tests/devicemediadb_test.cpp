@@ -143,6 +143,31 @@ TEST(UrlBound, WithoutSdkDatabaseItLivesOnWithNothing)
     EXPECT_FALSE(other.IsBlockFormat());
 }
 
+TEST(UrlBound, HandsOutItsProxyWithAReferenceForTheCaller)
+{
+    CComPtr<mdbfakes::Database> sdk;
+    sdk.Attach(new mdbfakes::Database);
+    CComPtr<mdbfakes::Proxy> proxy;
+    proxy.Attach(new mdbfakes::Proxy(sdk));
+    CTNXDeviceMediaDB db(QStringLiteral("/exports/a.qzt"), proxy, 7);
+    CComPtr<IUnknown> given;
+    given.Attach(db.GetVideoDeviceProxy());
+    ASSERT_NE(given, nullptr);
+    CComPtr<IUnknown> same;
+    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<IUnknown>(), reinterpret_cast<void**>(&same.p)), S_OK);
+    EXPECT_EQ(given, same);
+    // The caller's reference goes and the database's stays.
+    given.Release();
+    same.Release();
+    EXPECT_EQ(db.GetSdkDeviceProxy(), static_cast<TNX::IDeviceProxy*>(proxy.p));
+    CComPtr<IUnknown> again;
+    again.Attach(db.GetVideoDeviceProxy());
+    EXPECT_NE(again, nullptr);
+
+    CTNXDeviceMediaDB none(QStringLiteral("Blockformat://x"), nullptr, 9);
+    EXPECT_EQ(none.GetVideoDeviceProxy(), nullptr);
+}
+
 TEST(DeviceBound, AProxyThatFailsToGiveItsDatabaseIsAComError)
 {
     CComPtr<mdbfakes::Proxy> proxy;

@@ -383,6 +383,29 @@ TEST_F(WindowTest, MovingAChildMakesTheParentRepaintWhereItWasUnlessNoRedraw)
     EXPECT_FALSE(GetUpdateRect(parent, &pending, FALSE));
 }
 
+TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsAsTheyWere)
+{
+    HWND owner = top(100, 100, 200, 150, WS_POPUP | WS_VISIBLE);
+    HWND owned = CreateWindowEx(0, RecorderClass(0), u"", WS_POPUP | WS_VISIBLE, 120, 120, 100, 80, owner, nullptr,
+                                nullptr, nullptr);
+    HWND control =
+        CreateWindowEx(0, RecorderClass(0), u"", WS_CHILD | WS_VISIBLE, 5, 5, 40, 20, owned, nullptr, nullptr, nullptr);
+    HWND disabled = CreateWindowEx(0, RecorderClass(0), u"", WS_POPUP | WS_VISIBLE | WS_DISABLED, 130, 130, 50, 40,
+                                   owner, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(owned && control && disabled);
+    made.insert(made.begin(), {disabled, owned});
+    // A modal dialog's owner is disabled while the dialog takes input.
+    EnableWindow(owner, FALSE);
+    EXPECT_FALSE(W(owner)->isEnabled());
+    EXPECT_TRUE(W(owned)->isEnabled());
+    EXPECT_TRUE(W(control)->isEnabled());
+    EXPECT_FALSE(W(disabled)->isEnabled());
+    EnableWindow(owner, TRUE);
+    EXPECT_TRUE(W(owner)->isEnabled());
+    EXPECT_TRUE(W(control)->isEnabled());
+    EXPECT_FALSE(W(disabled)->isEnabled());
+}
+
 BOOL Collect(HWND h, LPARAM l)
 {
     reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
