@@ -265,8 +265,12 @@ void CWndMain::OnTrackRangeChanged(::ISDKMediaDatabase* database, int)
         OnRecordingRangeChanged(database, first, 0);
 }
 
-void CWndMain::OnRecordingRangeChanged(::ISDKMediaDatabase*, DATE first, DATE)
+void CWndMain::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE)
 {
+    // Only the opened file's own range starts its playback: the files it replaces may still
+    // report while they close.
+    if (!database || first <= 0 || database->GetUrl() != m_strPath)
+        return;
     if (std::exchange(m_bRangeSeen, true))
         return;
     CTNXPlayerWnd* player = FindPlayer();
