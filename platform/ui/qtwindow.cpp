@@ -1,5 +1,7 @@
 #include "platform/ui/qtwindow.h"
 
+#include <vector>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -62,9 +64,21 @@ void KeepWindowEnabledByStyle(WindowWidget* w)
         w->setEnabled(true);
 }
 
+// The widgets of our windows below a widget; Qt's own widgets hosted in them are not ours.
+// (WindowWidget has no meta-object of its own, so findChildren<WindowWidget*> would give every
+// widget.)
+std::vector<WindowWidget*> WindowWidgetsBelow(QWidget* parent)
+{
+    std::vector<WindowWidget*> found;
+    for (QWidget* child : parent->findChildren<QWidget*>())
+        if (auto* w = dynamic_cast<WindowWidget*>(child))
+            found.push_back(w);
+    return found;
+}
+
 void KeepOwnedWindowsEnabled(QWidget* owner)
 {
-    for (WindowWidget* w : owner->findChildren<WindowWidget*>())
+    for (WindowWidget* w : WindowWidgetsBelow(owner))
         KeepWindowEnabledByStyle(w);
 }
 
@@ -343,7 +357,7 @@ void QtWindow::destroyed()
     w->hide();
     // A widget (or one below it) that is still inside its own event handling goes later.
     bool busy = w->eventDepth > 0;
-    for (WindowWidget* child : w->findChildren<WindowWidget*>())
+    for (WindowWidget* child : WindowWidgetsBelow(w))
         busy = busy || child->eventDepth > 0;
     if (busy) {
         w->deleteWhenIdle = true;

@@ -191,7 +191,7 @@ public:
                     std::lock_guard held(r->mutex);
                     if (r->owner)
                         vt::FireDispatchEvent(r->owner->m_events, _IMediaFileWriterEvents::Dispid::NewFileCreated,
-                                              {CComVariant(vt::ToBstr(file))});
+                                              {CComVariant(file)});
                 }
             });
         };
