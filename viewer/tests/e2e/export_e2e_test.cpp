@@ -689,18 +689,27 @@ TEST_P(StoppedExport, AsksWhetherToRemoveTheFilesAndDoesAsAnswered)
     ASSERT_NO_FATAL_FAILURE(SelectRange());
     // The stop comes while the job runs, once it has started, as the user's does: from outside
     // the writer's own report.
+    // It comes once the job has written a media file, so that "No" has something to keep.
     bool stopped = false;
+    const QString name = u"stopped"_s;
+    QTimer poll;
+    poll.setInterval(10);
     jobs.onStarted = [&](ISDKMediaFileWriter* writer) {
         writer->AddRef();
-        QTimer::singleShot(0, [&stopped, writer] {
-            if (!IsFinalWriterStatus(writer->GetStatus())) {
+        QObject::connect(&poll, &QTimer::timeout, [&, writer] {
+            const bool ended = IsFinalWriterStatus(writer->GetStatus());
+            const QString media = name + (format == EXPORT_FORMAT_MP4 ? u"_%T*.mp4"_s : u"_%T*.qzd"_s);
+            if (!ended && Files(media).isEmpty())
+                return;
+            poll.stop();
+            if (!ended) {
                 stopped = true;
                 writer->Stop(0);
             }
             writer->Release();
         });
+        poll.start();
     };
-    const QString name = u"stopped"_s;
     BoxAnswers boxes(QString::fromUtf8(answer));
     const Road road = Export(format, name, QString::fromUtf8(answer));
     ASSERT_TRUE(road.dialogShown);
