@@ -6,22 +6,12 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "export/recorderenv.h"
+#include "platform/text/codepage.h"
 #include "platform/time/datetext.h"
 
 namespace {
 
 constexpr LCID kUserDefaultLocale = 0x0400;
-
-QByteArray Utf16Le(const QString& text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return bytes;
-}
 
 bool IsControl(char32_t c)
 {
@@ -131,7 +121,7 @@ void CExportLogger::Log(ISDKMediaFileWriter* writer)
                                                 "Filename: %5 User: %6\r\n")
                                      .arg(nowText, startText, DateText(end), Escape(name),
                                           Escape(writer->GetTrackFileName(camera, true)), Escape(user));
-            const QByteArray bytes = Utf16Le(line);
+            const QByteArray bytes = vt::ToUtf16Le(line);
             if (file.write(bytes) != bytes.size())
                 VT_TRACE(TRACE_ERROR, u"CExportLogger::OnStatus",
                          u"Export could not be added to Log file. Error code: %d", static_cast<int>(file.error()));

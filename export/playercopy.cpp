@@ -15,6 +15,7 @@
 
 #include "common/appfolders.h"
 #include "common/trace.h"
+#include "platform/text/codepage.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 
@@ -174,13 +175,7 @@ bool RemovableRoot(const QString& folder, const PlayerCopyOptions& options)
 QByteArray AutoRunContent()
 {
     const QString text = QStringLiteral("[autorun]\r\nopen=%1.exe\r\n").arg(ProgramName());
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return bytes;
+    return vt::ToUtf16Le(text);
 }
 
 PlayerCopyResult CopyPlayer(const QString& exportFolder, const PlayerCopyOptions& options)

@@ -138,12 +138,7 @@ void CCameoAction::OnLButtonUp(UINT flags, CPoint p)
     Invalidate();
     if (!pressed)
         return;
-    if (m_pEvent)
-        m_pEvent->OnEvent();
-    else if (m_nMessage && m_pOwner)
-        m_pOwner->SendMessage(m_nMessage, 0, 0);
-    else
-        ForwardToOwner(WM_LBUTTONUP, flags, p);
+    EndPress(m_pEvent, m_nMessage, 0, flags, p);
 }
 
 void CCameoAction::OnMouseMove(UINT flags, CPoint p)

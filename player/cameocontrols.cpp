@@ -318,12 +318,7 @@ void CCameoBandwidthSliderOverlay::OnLButtonUp(UINT flags, CPoint p)
     Invalidate();
     if (!pressed)
         return;
-    if (m_pEvent)
-        m_pEvent->OnEvent();
-    else if (m_nMessage && m_pOwner)
-        m_pOwner->SendMessage(m_nMessage, static_cast<WPARAM>(m_nIndex), 0);
-    else
-        ForwardToOwner(WM_LBUTTONUP, flags, p);
+    EndPress(m_pEvent, m_nMessage, static_cast<WPARAM>(m_nIndex), flags, p);
 }
 
 void CCameoBandwidthSliderOverlay::OnReleasedOutside()

@@ -55,6 +55,17 @@ protected:
     BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
     // Posts the message to the owner with the point in the owner's client coordinates.
     void ForwardToOwner(UINT message, WPARAM keys, POINT point);
+    // A press released over the overlay: the handler runs if there is one, else the owner gets
+    // the message (with wParam) if there is one, else the release goes on to the owner.
+    template <class Handler> void EndPress(Handler* handler, UINT message, WPARAM wParam, UINT flags, POINT point)
+    {
+        if (handler)
+            handler->OnEvent();
+        else if (message && m_pOwner)
+            m_pOwner->SendMessage(message, wParam, 0);
+        else
+            ForwardToOwner(WM_LBUTTONUP, flags, point);
+    }
     // Paints the client area through a QPainter on 32-bit pixels.
     void PaintClient(const std::function<void(QPainter&, const QSize&)>& draw);
 
