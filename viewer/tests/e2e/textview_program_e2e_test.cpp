@@ -29,15 +29,8 @@ QPoint Centre(HWND window)
     return QPoint(r.right / 2, r.bottom / 2);
 }
 
-class TextViewInTheProgram : public ::testing::Test {
+class TextViewInTheProgram : public ProgramTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        App();
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
-
     void SetUp() override
     {
         ASSERT_EQ(s_registered, S_OK);
@@ -76,11 +69,9 @@ protected:
         guitest::Drain();
     }
 
-    static HRESULT s_registered;
     QTemporaryDir dir;
     std::unique_ptr<Started> app;
 };
-HRESULT TextViewInTheProgram::s_registered = E_FAIL;
 
 // The save dialog on the screen, null when none is shown.
 CDlgSave* ShownSaveDialog()
