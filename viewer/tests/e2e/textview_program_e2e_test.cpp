@@ -11,6 +11,7 @@
 #include "connector/plugins.h"
 #include "model/userprofile.h"
 #include "model/usersetup.h"
+#include "testsupport/dialogui.h"
 #include "testsupport/plugins.h"
 #include "ui/qthosted/listbox.h"
 #include "ui/toolkit/msgbox.h"
@@ -22,12 +23,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QPoint Centre(HWND window)
-{
-    RECT r{};
-    ::GetClientRect(window, &r);
-    return QPoint(r.right / 2, r.bottom / 2);
-}
+using guitest::Centre;
 
 class TextViewInTheProgram : public ProgramTest {
 protected:
