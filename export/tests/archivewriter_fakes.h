@@ -24,6 +24,7 @@
 #include "tarnix/device.h"
 #include "tarnix/direct.h"
 #include "tarnix/enums.h"
+#include "testsupport/sdkfakes.h"
 
 namespace exporttest {
 
@@ -46,25 +47,6 @@ protected:
 private:
     std::atomic<ULONG> m_refs{1};
 };
-
-#define EXPORTTEST_NO_DISPATCH                                                                    \
-    HRESULT GetTypeInfoCount(UINT* n) override                                                    \
-    {                                                                                             \
-        *n = 0;                                                                                   \
-        return S_OK;                                                                              \
-    }                                                                                             \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override                                         \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                        \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }
 
 // The script of one archive writer: what it was asked, in order, and how it answers.
 struct WriterScript {
@@ -116,7 +98,7 @@ public:
         this->AddRef();
         return S_OK;
     }
-    EXPORTTEST_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
 
     HRESULT AddTrack(LONG trackId) override
     {
@@ -254,7 +236,7 @@ public:
         AddRef();
         return S_OK;
     }
-    EXPORTTEST_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT ExecuteVXL(BSTR, BSTR, VARIANT_BOOL, LONG, TavikADirect::IVXLResponseData**) override { return E_NOTIMPL; }
     HRESULT ExecuteVXLJob(BSTR, BSTR, LONG, VARIANT_BOOL, TavikADirect::IVXLJob**) override { return E_NOTIMPL; }
     HRESULT get_SessionID(LONG*) override { return E_NOTIMPL; }
@@ -297,7 +279,7 @@ public:
         AddRef();
         return S_OK;
     }
-    EXPORTTEST_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT get_UserIndex(LONG*) override { return E_NOTIMPL; }
     HRESULT get_DVRTimeUtc(DATE*) override { return E_NOTIMPL; }
     HRESULT GetUserNameAt(LONG, BSTR*) override { return E_NOTIMPL; }
@@ -348,7 +330,7 @@ public:
             *ppv = static_cast<TavikB::IDeviceDirectControl*>(new FakeTavikBDirect(m_s));
         return S_OK;
     }
-    EXPORTTEST_NO_DISPATCH
+    VT_FAKE_NO_DISPATCH
     HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
     HRESULT Disconnect() override { return S_OK; }
     HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }

@@ -36,52 +36,6 @@ const QString kHost = QStringLiteral("10.7.0.1");
 const QString kMicrophoneHost = QStringLiteral("10.7.0.2");
 const QString kTranscoderHost = QStringLiteral("10.7.0.3");
 
-// What the SDK's stream tells its observers, as the stream would fire it.
-void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
-{
-    CComPtr<IConnectionPointContainer> container;
-    CComPtr<IConnectionPoint> point;
-    CComPtr<IEnumConnections> connections;
-    ASSERT_EQ(stream->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
-    ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
-    CONNECTDATA data;
-    ULONG fetched = 0;
-    int sinks = 0;
-    while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
-        CComPtr<IDispatch> sink;
-        data.pUnk->QueryInterface(IID_IDispatch, (void**)&sink.p);
-        data.pUnk->Release();
-        if (sink && SUCCEEDED(vt::InvokeByDispid(sink, id, args)))
-            ++sinks;
-    }
-    EXPECT_GT(sinks, 0);
-}
-
-// The camera of the device: its stream is the clip, played by the feed's own controller.
-class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput, vt::Via<IDispatch, TNX::IVideoInput>> {
-public:
-    VT_FAKE_NO_DISPATCH
-    HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
-    HRESULT get_Stream(TNX::IDataStream** pp) override { return CreateStream(pp); }
-    HRESULT CreateStream(TNX::IDataStream** pp) override
-    {
-        *pp = stream;
-        if (!stream)
-            return E_FAIL;
-        stream.p->AddRef();
-        ++made;
-        return S_OK;
-    }
-    HRESULT get_CameraController(TNX::ICameraController** pp) override { return *pp = nullptr, E_NOTIMPL; }
-    HRESULT GetSignalState(VARIANT_BOOL* p) override { return *p = VARIANT_TRUE, S_OK; }
-    HRESULT GetMotionState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
-    HRESULT GetAlarmState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
-
-    CComPtr<TNX::IDataStream> stream;
-    int made = 0;
-};
-
 // The device manager and the model's record of the device, for the tile and its controller.
 struct LiveSources final : ICameoSources, IPlaybackSources {
     CDeviceManager* manager = nullptr;

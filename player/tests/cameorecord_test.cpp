@@ -166,29 +166,6 @@ struct Services final : IFacadeServices {
 
 // ---- the camera ----
 
-class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput, vt::Via<IDispatch, TNX::IVideoInput>> {
-public:
-    VT_FAKE_NO_DISPATCH
-    HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
-    HRESULT get_Stream(TNX::IDataStream** pp) override { return CreateStream(pp); }
-    HRESULT CreateStream(TNX::IDataStream** pp) override
-    {
-        *pp = stream;
-        if (!stream)
-            return E_FAIL;
-        stream.p->AddRef();
-        ++made;
-        return S_OK;
-    }
-    HRESULT get_CameraController(TNX::ICameraController** pp) override { return *pp = nullptr, E_NOTIMPL; }
-    HRESULT GetSignalState(VARIANT_BOOL* p) override { return *p = VARIANT_TRUE, S_OK; }
-    HRESULT GetMotionState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
-    HRESULT GetAlarmState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
-
-    CComPtr<TNX::IDataStream> stream;
-    int made = 0;
-};
-
 // The device manager and the model's records, for the tile and its controllers; the recorder
 // is the facade's.
 struct Sources final : ICameoSources, IPlaybackSources {
@@ -267,25 +244,6 @@ private:
     }
     CDispatchSink m_sink;
 };
-
-void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
-{
-    CComPtr<IConnectionPointContainer> container;
-    CComPtr<IConnectionPoint> point;
-    CComPtr<IEnumConnections> connections;
-    ASSERT_EQ(stream->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
-    ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
-    CONNECTDATA data;
-    ULONG fetched = 0;
-    while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
-        CComPtr<IDispatch> sink;
-        data.pUnk->QueryInterface(IID_IDispatch, (void**)&sink.p);
-        data.pUnk->Release();
-        if (sink)
-            vt::InvokeByDispid(sink, id, args);
-    }
-}
 
 // The picture over what lay below, at the layer's alpha; the key colour shows what lay below.
 QImage Composed(const QImage& below, const QImage& picture, QPoint at, int alpha)

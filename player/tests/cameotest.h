@@ -1,5 +1,6 @@
 // What the tile tests share: the media fixture's clip and ffmpeg's decode of it, a player window
-// that records what its tiles send it, and an observer of a tile's notifications.
+// that records what its tiles send it, an observer of a tile's notifications, and the camera of a
+// simulated device.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/dispatch.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/msgmap.h"
 #include "player/cameowindow.h"
@@ -23,10 +27,13 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "tarnix/io.h"
+#include "tarnix/media.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
 #include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdkfakes.h"
 
 namespace cameotest {
 
@@ -178,5 +185,51 @@ inline QImage SettledPicture(HWND window)
     }));
     return last;
 }
+
+// What the SDK's stream tells its observers, as the stream would fire it.
+inline void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
+{
+    CComPtr<IConnectionPointContainer> container;
+    CComPtr<IConnectionPoint> point;
+    CComPtr<IEnumConnections> connections;
+    ASSERT_EQ(stream->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
+    ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
+    CONNECTDATA data;
+    ULONG fetched = 0;
+    int sinks = 0;
+    while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
+        CComPtr<IDispatch> sink;
+        data.pUnk->QueryInterface(IID_IDispatch, (void**)&sink.p);
+        data.pUnk->Release();
+        if (sink && SUCCEEDED(vt::InvokeByDispid(sink, id, args)))
+            ++sinks;
+    }
+    EXPECT_GT(sinks, 0);
+}
+
+// A camera of a simulated device, which serves no camera objects: its stream is the test's.
+class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput, vt::Via<IDispatch, TNX::IVideoInput>> {
+public:
+    VT_FAKE_NO_DISPATCH
+    HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
+    HRESULT get_Stream(TNX::IDataStream** pp) override { return CreateStream(pp); }
+    HRESULT CreateStream(TNX::IDataStream** pp) override
+    {
+        *pp = stream;
+        if (!stream)
+            return E_FAIL;
+        stream.p->AddRef();
+        ++made;
+        return S_OK;
+    }
+    HRESULT get_CameraController(TNX::ICameraController** pp) override { return *pp = nullptr, E_NOTIMPL; }
+    HRESULT GetSignalState(VARIANT_BOOL* p) override { return *p = VARIANT_TRUE, S_OK; }
+    HRESULT GetMotionState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
+    HRESULT GetAlarmState(VARIANT_BOOL* p) override { return *p = VARIANT_FALSE, S_OK; }
+
+    CComPtr<TNX::IDataStream> stream;
+    int made = 0;
+};
 
 } // namespace cameotest

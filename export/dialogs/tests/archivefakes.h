@@ -15,6 +15,7 @@
 #include "export/dialogs/archivedlg.h"
 #include "export/dialogs/archiveenv.h"
 #include "mediadb/results.h"
+#include "testsupport/dialogui.h"
 #include "testsupport/guidriver.h"
 #include "ui/toolkit/msgbox.h"
 
@@ -171,12 +172,8 @@ public:
     }
 };
 
-inline QPoint Centre(HWND window)
-{
-    RECT r{};
-    ::GetClientRect(window, &r);
-    return QPoint(r.right / 2, r.bottom / 2);
-}
+using guitest::Centre;
+using guitest::MessageBoxAnswer;
 
 inline void ClickOn(HWND window)
 {
@@ -224,51 +221,10 @@ inline COleDateTime Shown(const CKivSpinDateTime& spin)
     return COleDateTime(y, mo, d, h, mi, s);
 }
 
-// Answers each message box shown while it lives with the button of that text (OK where the box
-// has none), as a user would, and keeps the boxes' texts.
-class MessageBoxAnswer {
-public:
-    explicit MessageBoxAnswer(QString reply) : m_button(std::move(reply))
-    {
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            const HWND box = guitest::Find(nullptr, [](HWND h) {
-                return ::IsWindowVisible(h) && dynamic_cast<CKivMsgBox*>(CWnd::FromHandlePermanent(h)) != nullptr;
-            });
-            if (!box || box == m_answered)
-                return;
-            const HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
-            HWND button = guitest::FindByText(box, m_button);
-            if (!button)
-                button = guitest::FindByText(box, QStringLiteral("OK"));
-            if (!label || !button)
-                return;
-            m_answered = box;
-            m_texts << CWnd::FromHandle(label)->GetWindowText();
-            guitest::Click(button, Centre(button));
-        });
-        m_poll.start(50);
-    }
-    ~MessageBoxAnswer() { m_poll.stop(); }
-    const QStringList& Texts() const { return m_texts; }
-
-private:
-    QString m_button;
-    HWND m_answered = nullptr;
-    QStringList m_texts;
-    QTimer m_poll;
-};
-
 // The export dialog on the screen, null when none is shown.
 inline CDlgArchive* ShownDialog()
 {
-    CDlgArchive* found = nullptr;
-    guitest::Find(nullptr, [&](HWND h) {
-        auto* d = dynamic_cast<CDlgArchive*>(CWnd::FromHandlePermanent(h));
-        if (d && ::IsWindowVisible(h))
-            found = d;
-        return found != nullptr;
-    });
-    return found;
+    return guitest::Shown<CDlgArchive>();
 }
 
 } // namespace archivetest

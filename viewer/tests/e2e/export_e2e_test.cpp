@@ -34,6 +34,7 @@
 #include "sdkaccess/recording.h"
 #include "tarnix/archive.h"
 #include "tarnix/classes.h"
+#include "testsupport/dialogui.h"
 #include "testsupport/plugins.h"
 #include "timeline/selection.h"
 #include "timeline/timelinewnd.h"
@@ -90,25 +91,7 @@ struct Jobs final : IRecorderEvents, ISDKMediaFileWriterEvents {
     void OnProgress(ISDKMediaFileWriter*, int, int64_t, const COleDateTime&) override { ++progress; }
 };
 
-QPoint Centre(HWND window)
-{
-    RECT r{};
-    ::GetClientRect(window, &r);
-    return QPoint(r.right / 2, r.bottom / 2);
-}
-
-// The export dialog on the screen, null when none is shown.
-CDlgArchive* ShownDialog()
-{
-    CDlgArchive* found = nullptr;
-    guitest::Find(nullptr, [&](HWND h) {
-        auto* d = dynamic_cast<CDlgArchive*>(CWnd::FromHandlePermanent(h));
-        if (d && ::IsWindowVisible(h))
-            found = d;
-        return found != nullptr;
-    });
-    return found;
-}
+using guitest::Centre;
 
 HWND ShownMessageBox()
 {
@@ -341,7 +324,7 @@ protected:
                 for (int i = 0; i < steps; ++i)
                     guitest::Key(Qt::Key_Down);
                 guitest::Key(steps > 0 ? Qt::Key_Return : Qt::Key_Escape);
-            } else if (CDlgArchive* d = ShownDialog(); d && !road.dialogShown) {
+            } else if (CDlgArchive* d = guitest::Shown<CDlgArchive>(); d && !road.dialogShown) {
                 road.dialogShown = true;
                 guitest::Drain();
                 road.dialogStart = d->GetStart();

@@ -20,15 +20,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class OpenedExport : public ::testing::Test {
+class OpenedExport : public ProgramTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        App();
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
-
     void SetUp() override
     {
         ASSERT_EQ(s_registered, S_OK);
@@ -116,11 +109,9 @@ protected:
         QCoreApplication::sendEvent(widget, &drop);
     }
 
-    static HRESULT s_registered;
     QTemporaryDir dir;
     std::unique_ptr<Started> app;
 };
-HRESULT OpenedExport::s_registered = E_FAIL;
 
 TEST_F(OpenedExport, TheFirstTrackPlaysFromTheStartAndShowsFfmpegsPictures)
 {

@@ -11,6 +11,7 @@
 #include "connector/plugins.h"
 #include "model/userprofile.h"
 #include "model/usersetup.h"
+#include "testsupport/dialogui.h"
 #include "testsupport/plugins.h"
 #include "ui/qthosted/listbox.h"
 #include "ui/toolkit/msgbox.h"
@@ -22,22 +23,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QPoint Centre(HWND window)
-{
-    RECT r{};
-    ::GetClientRect(window, &r);
-    return QPoint(r.right / 2, r.bottom / 2);
-}
+using guitest::Centre;
 
-class TextViewInTheProgram : public ::testing::Test {
+class TextViewInTheProgram : public ProgramTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        App();
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
-
     void SetUp() override
     {
         ASSERT_EQ(s_registered, S_OK);
@@ -76,11 +65,9 @@ protected:
         guitest::Drain();
     }
 
-    static HRESULT s_registered;
     QTemporaryDir dir;
     std::unique_ptr<Started> app;
 };
-HRESULT TextViewInTheProgram::s_registered = E_FAIL;
 
 // The save dialog on the screen, null when none is shown.
 CDlgSave* ShownSaveDialog()

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "connector/plugins.h"
 #include "platform/com/ptr.h"
 #include "platform/ui/atlhost.h"
 #include "player/cameowindow.h"
@@ -21,7 +22,10 @@
 #include "tarnix/cameo.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
+#include "testsupport/plugins.h"
 #include "ui/toolkit/msgbox.h"
+
+#include "../apphost.h"
 
 namespace viewertest {
 
@@ -147,5 +151,19 @@ inline QString NextMessageBox(std::chrono::milliseconds timeout = std::chrono::s
     guitest::WaitFor([&] { return !closer.Text().isEmpty(); }, timeout);
     return closer.Text();
 }
+
+// A test of the running program over archives: its application made once, the archive plug-in
+// registered for each suite and its cores shut down after it; a test asserts the registration.
+class ProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        App();
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
+
+    static inline HRESULT s_registered = E_FAIL;
+};
 
 } // namespace viewertest

@@ -44,15 +44,8 @@ Rows RowsOf(const CDlgProperties& dialog)
     return out;
 }
 
-class DialogsOverAnArchive : public ::testing::Test {
+class DialogsOverAnArchive : public ProgramTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        App();
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
-
     void SetUp() override
     {
         ASSERT_EQ(s_registered, S_OK);
@@ -116,12 +109,10 @@ protected:
         return dialog.DoModal();
     }
 
-    static HRESULT s_registered;
     QTemporaryDir dir;
     QString path;
     std::unique_ptr<Started> app;
 };
-HRESULT DialogsOverAnArchive::s_registered = E_FAIL;
 
 TEST_F(DialogsOverAnArchive, TrackAndFileSetPropertiesShowTheArchivesFacts)
 {

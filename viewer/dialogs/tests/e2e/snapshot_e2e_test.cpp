@@ -59,14 +59,8 @@ QString Probe(const QString& path)
     return ffprobe.exitCode() == 0 ? QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed() : QString();
 }
 
-class SnapshotOfArchive : public ::testing::Test {
+class SnapshotOfArchive : public ProgramTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        App();
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
     void SetUp() override
     {
         ASSERT_EQ(s_registered, S_OK);
@@ -203,12 +197,9 @@ protected:
         EXPECT_GT(text, 50) << "the table's text";
     }
 
-    static HRESULT s_registered;
     QTemporaryDir dir;
     std::unique_ptr<Started> app;
 };
-
-HRESULT SnapshotOfArchive::s_registered = E_FAIL;
 
 TEST_F(SnapshotOfArchive, SavesTheFrameOnDisplayAsBmpJpegAndPng)
 {

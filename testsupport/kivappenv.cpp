@@ -1,5 +1,5 @@
-// The toolkit's GUI tests run in one offscreen application, the program's own kind: its
-// message loop serves modal dialogs with MFC's pre-translation (Escape, Enter, Tab).
+// GUI tests of the program's windows run in one offscreen application of the program's own kind:
+// its message loop serves modal dialogs with the pre-translation of Escape, Enter and Tab.
 #include <cstdlib>
 
 #include "platform/win32/message.h"
