@@ -253,7 +253,9 @@ TEST_F(TimelineOfAPlayer, DraggingTheMarkerOnTheRulerMovesPlayback)
     ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(player->GetPlaybackTime() - target) < 1.0 * kSecond; },
                                  std::chrono::seconds(10)))
         << (player->GetPlaybackTime() - At(0)) / kSecond << " s, expected " << (target - At(0)) / kSecond;
-    EXPECT_NEAR(Cache().GetPlaybackTime(), target, 1.0 * kSecond);
+    // The marker follows the player on its own update, a moment later.
+    EXPECT_TRUE(guitest::WaitFor([&] { return std::abs(Cache().GetPlaybackTime() - target) < 1.0 * kSecond; }))
+        << (Cache().GetPlaybackTime() - At(0)) / kSecond << " s, expected " << (target - At(0)) / kSecond;
 }
 
 TEST_F(TimelineOfAPlayer, ShowingTheTracksPositionsBeforeTheEndAndPlays)
