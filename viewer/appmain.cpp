@@ -19,6 +19,7 @@
 #include "platform/ui/resource.h"
 #include "platform/win32/message.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/families/families.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/vcaapi.h"
 #include "timeline/authprogress.h"
@@ -177,6 +178,7 @@ BOOL CAppMain::InitInstance()
     LoadLanguageCharset();
 
     SetFacadeServices(&GetViewerServices());
+    InstallDeviceFamilies();
     CTextView::SetSaveDialog(RunSaveDialog);
     timeline::SetAuthenticityProgress([](mediadb::ISDKMediaDatabase& manager, const std::function<void()>& start) {
         return RunAuthenticationProgress(manager, start);
