@@ -68,11 +68,12 @@ ISDKMediaDatabase* CMediaDatabaseManager::Resolve(const CameraId& camera)
     return directory ? directory->ResolveCameraDatabase(camera) : nullptr;
 }
 
+// The directory and the databases call their own owners, who may call this manager: none of
+// them is called while m_lock is held.
 void CMediaDatabaseManager::RebuildMembership()
 {
     if (!m_player)
         return;
-    std::lock_guard lock(m_lock);
     CameraList shown;
     if (ISDKView* view = m_player->GetCurrentView()) {
         for (int tile = 1; tile <= view->GetCameoCount(); ++tile) {
@@ -84,40 +85,76 @@ void CMediaDatabaseManager::RebuildMembership()
         }
     }
     std::set<CameraId> shownSet(shown.begin(), shown.end()), memberSet;
-    for (const Entry& e : m_members)
-        memberSet.insert(e.camera);
-    if (shownSet == memberSet)
-        return;
-    m_membershipChanged = true;
-    std::vector<ISDKMediaDatabase*> left = GetMemberDatabases();
+    std::vector<ISDKMediaDatabase*> left;
+    {
+        std::lock_guard lock(m_lock);
+        for (const Entry& e : m_members)
+            memberSet.insert(e.camera);
+        if (shownSet == memberSet)
+            return;
+        m_membershipChanged = true;
+        left = GetMemberDatabases();
+        m_members.clear();
+    }
     for (ISDKMediaDatabase* db : left)
         db->DetachObserver(this);
-    m_members.clear();
+    std::vector<Entry> members;
     for (const CameraId& camera : shown) {
         ISDKMediaDatabase* db = Resolve(camera);
         if (db) {
             db->AttachObserver(this);
             std::erase(left, db);
         }
-        m_members.push_back(Entry{camera, db, 0, 0});
+        members.push_back(Entry{camera, db, 0, 0});
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_members = std::move(members);
     }
     for (ISDKMediaDatabase* db : left)
         db->CancelAllSearches();
 }
 
+template <class Wanted> void CMediaDatabaseManager::ResolveMissing(Wanted&& wanted)
+{
+    std::vector<CameraId> missing;
+    {
+        std::lock_guard lock(m_lock);
+        for (const Entry& e : m_members)
+            if (!e.database && wanted(e.camera))
+                missing.push_back(e.camera);
+    }
+    std::vector<std::pair<CameraId, ISDKMediaDatabase*>> found;
+    for (const CameraId& camera : missing)
+        if (ISDKMediaDatabase* db = Resolve(camera))
+            found.emplace_back(camera, db);
+    if (found.empty())
+        return;
+    std::vector<ISDKMediaDatabase*> attach;
+    {
+        std::lock_guard lock(m_lock);
+        for (Entry& e : m_members)
+            for (const auto& [camera, db] : found)
+                if (!e.database && e.camera == camera) {
+                    e.database = db;
+                    attach.push_back(db);
+                }
+    }
+    for (ISDKMediaDatabase* db : attach)
+        db->AttachObserver(this);
+}
+
 CMediaDatabaseManager::Groups CMediaDatabaseManager::GroupCameras(const CameraList& cameras)
 {
     RebuildMembership();
+    ResolveMissing(
+        [&](const CameraId& camera) { return std::find(cameras.begin(), cameras.end(), camera) != cameras.end(); });
+    std::lock_guard lock(m_lock);
     Groups groups;
     for (const CameraId& camera : cameras)
         for (Entry& e : m_members) {
             if (e.camera != camera)
                 continue;
-            if (!e.database) {
-                e.database = Resolve(e.camera);
-                if (e.database)
-                    e.database->AttachObserver(this);
-            }
             if (e.database) {
                 CameraList& group = groups[e.database];
                 if (std::find(group.begin(), group.end(), camera) == group.end())
@@ -129,6 +166,7 @@ CMediaDatabaseManager::Groups CMediaDatabaseManager::GroupCameras(const CameraLi
 
 CMediaDatabaseManager::Groups CMediaDatabaseManager::AllMembers()
 {
+    std::lock_guard lock(m_lock);
     Groups groups;
     for (const Entry& e : m_members)
         if (e.database)
@@ -200,32 +238,29 @@ void CMediaDatabaseManager::OnCameoAssignmentChanged()
     QueueRecordedRangeSearch();
 }
 
-void CMediaDatabaseManager::QueueRecordedRangeSearch()
+std::vector<CMediaDatabaseManager::Entry> CMediaDatabaseManager::Members()
 {
     std::lock_guard lock(m_lock);
-    const std::vector<Entry> entries = m_members;
-    for (const Entry& e : entries)
+    return m_members;
+}
+
+void CMediaDatabaseManager::QueueRecordedRangeSearch()
+{
+    for (const Entry& e : Members())
         if (e.database)
             e.database->QueueRecordedRangeSearch();
 }
 
 void CMediaDatabaseManager::QueueDefaultTrackSearch()
 {
-    std::lock_guard lock(m_lock);
-    for (Entry& e : m_members) {
-        if (!e.database) {
-            e.database = Resolve(e.camera);
-            if (e.database)
-                e.database->AttachObserver(this);
-        }
+    ResolveMissing([](const CameraId&) { return true; });
+    for (const Entry& e : Members())
         if (e.database)
             e.database->QueueDefaultTrackSearch();
-    }
 }
 
 void CMediaDatabaseManager::GetCamerasRecordingRange(const CameraList& cameras, DATE& first, DATE& last)
 {
-    std::lock_guard lock(m_lock);
     first = kNoFirst;
     last = 0;
     bool any = false;
@@ -260,8 +295,8 @@ void CMediaDatabaseManager::OnRecordingRangeChanged(::ISDKMediaDatabase* databas
                 e.last = last;
                 break;
             }
-        GetRecordingRange(mergedFirst, mergedLast);
     }
+    GetRecordingRange(mergedFirst, mergedLast);
     ForEachDatabaseObserver(
         [&](ISDKMediaDatabaseEvents* o) { o->OnRecordingRangeChanged(this, mergedFirst, mergedLast); });
 }
@@ -404,7 +439,7 @@ void CMediaDatabaseManager::CancelSearches(int kind)
 
 TNX::IMediaSession* CMediaDatabaseManager::GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller)
 {
-    for (const Entry& e : m_members)
+    for (const Entry& e : Members())
         if (e.camera == camera)
             return e.database ? e.database->GetMediaSession(camera, controller) : nullptr;
     return nullptr;
@@ -652,15 +687,20 @@ void CMediaDatabaseManager::OnDeviceConnectionChanged(IMediaDbDevice* device)
                directory->FindConnectedDevice(model->GetParentPath()) == device;
     };
     if (device->GetConnectionState() == 7) {
-        if (std::any_of(m_members.begin(), m_members.end(), [&](const Entry& e) { return belongs(e.camera); }))
+        const std::vector<Entry> members = Members();
+        if (std::any_of(members.begin(), members.end(), [&](const Entry& e) { return belongs(e.camera); }))
             QueueRecordedRangeSearch();
         return;
     }
     ISDKMediaDatabase* gone = device->GetMediaDatabase();
+    std::vector<CameraId> lost;
+    for (const Entry& e : Members())
+        if (e.database && (belongs(e.camera) || e.database == gone))
+            lost.push_back(e.camera);
     {
         std::lock_guard lock(m_lock);
         for (Entry& e : m_members)
-            if (e.database && (belongs(e.camera) || e.database == gone))
+            if (std::find(lost.begin(), lost.end(), e.camera) != lost.end())
                 e.database = nullptr;
     }
     RebuildMembership();

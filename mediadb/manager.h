@@ -195,6 +195,9 @@ private:
     void RebuildMembership();
     ISDKMediaDatabase* Resolve(const CameraId& camera);
     Groups GroupCameras(const CameraList& cameras);
+    // Resolves the members without a database that `wanted` picks, attaching to what it finds.
+    template <class Wanted> void ResolveMissing(Wanted&& wanted);
+    std::vector<Entry> Members();
     Groups AllMembers();
     bool Combine(bool (ISDKMediaDatabase::*query)(), bool any);
     template <class Call> bool ForEachGroup(const CameraList& cameras, Call&& call);
