@@ -177,6 +177,13 @@ protected:
         }
         return {};
     }
+    // The main frame once the program plays its export: a key pressed while a slow start is
+    // still building the windows could reach none of them.
+    QString WaitForReadyFrame(QProcess& viewer)
+    {
+        const QString frame = WaitForFrame(viewer);
+        return frame.isEmpty() || WaitForPicture(viewer).isEmpty() ? QString() : frame;
+    }
     void PressF10(const QString& window)
     {
         session.Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
@@ -242,7 +249,7 @@ TEST_F(ViewerSystem, TheExportPlaysInTheActiveTileAsFfmpegDecodesIt)
 TEST_F(ViewerSystem, F10TakesTheFrameToFullScreen)
 {
     QProcess& viewer = StartViewer();
-    const QString frame = WaitForFrame(viewer);
+    const QString frame = WaitForReadyFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
     ASSERT_LT(WindowSize(frame).width(), XSession::kWidth);
     PressF10(frame);
@@ -253,7 +260,7 @@ TEST_F(ViewerSystem, F10TakesTheFrameToFullScreen)
 TEST_F(ViewerSystem, ASecondF10LeavesFullScreen)
 {
     QProcess& viewer = StartViewer();
-    const QString frame = WaitForFrame(viewer);
+    const QString frame = WaitForReadyFrame(viewer);
     ASSERT_FALSE(frame.isEmpty());
     const QSize normal = WindowSize(frame);
     PressF10(frame);
