@@ -195,6 +195,16 @@ void Release(HWND hwnd, QPoint client, Qt::MouseButton button, Qt::KeyboardModif
     Mouse(QTest::MouseRelease, hwnd, client, button, modifiers);
 }
 
+void ReleaseHeld(Qt::MouseButton button)
+{
+    QWindow scratch;
+    scratch.setFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    scratch.setGeometry(0, 0, 8, 8);
+    scratch.show();
+    QTest::mouseRelease(&scratch, button, Qt::NoModifier, QPoint(4, 4));
+    Drain();
+}
+
 void Move(HWND hwnd, QPoint client)
 {
     Mouse(QTest::MouseMove, hwnd, client, Qt::NoButton, Qt::NoModifier);

@@ -37,6 +37,9 @@ void Press(HWND hwnd, QPoint client, Qt::MouseButton button = Qt::LeftButton,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void Release(HWND hwnd, QPoint client, Qt::MouseButton button = Qt::LeftButton,
              Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Lets go of a button whose press closed the window it went to: the release goes to a window of
+// its own, so later input carries no held button.
+void ReleaseHeld(Qt::MouseButton button = Qt::LeftButton);
 void Move(HWND hwnd, QPoint client);
 void Click(HWND hwnd, QPoint client, Qt::MouseButton button = Qt::LeftButton,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier);

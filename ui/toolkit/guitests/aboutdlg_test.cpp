@@ -86,6 +86,7 @@ TEST_P(AboutClicks, AnyButtonCloses)
 {
     const Outcome out =
         Show([&](CKivAboutDlg& box) { guitest::Press(box.Picture(), QPoint(100, 40), GetParam().button); });
+    guitest::ReleaseHeld(GetParam().button);
     EXPECT_TRUE(out.closedByInput);
 }
 

@@ -81,6 +81,9 @@ protected:
         button.SetPictureIntermediate(kIntermediate);
         button.SetPictureDisabled(kDisabled);
         button.SetPictureDisabledAndSelected(kDisabledAndSelected);
+        // The test before may have left the cursor on the spot where this one moves it first:
+        // Qt drops a move that goes nowhere, so the button would never see the cursor come.
+        guitest::Move(host.m_hWnd, QPoint(230, 110));
     }
     COLORREF Shown() { return guitest::ColourAt(guitest::Grab(button), kW / 2, kH / 2); }
     size_t Sent(UINT message) const { return host.Of(message).size(); }

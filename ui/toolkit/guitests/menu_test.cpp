@@ -495,6 +495,7 @@ TEST(SystemMenu, OpensFromTheCaptionIconAndSendsTheCommand)
     // The icon sits at the border, in the caption; the client point lies on the frame.
     guitest::Press(h, QPoint(border + 6 - margins.left, border + 6 - margins.top));
     ASSERT_TRUE(guitest::WaitFor([&] { return !::IsWindow(h); })) << "Close closed the frame";
+    guitest::ReleaseHeld();
     const std::vector<QString> expected{QStringLiteral("Restore"),  QStringLiteral("Move"),     QStringLiteral("Size"),
                                         QStringLiteral("Minimize"), QStringLiteral("Maximize"), QString(),
                                         QStringLiteral("Close")};
