@@ -4,8 +4,10 @@
 // data file cut short plays the pictures it holds.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -153,14 +155,14 @@ TEST_F(OpenedExport, ADroppedExportOpensAndAnotherKindDoesNot)
 struct BadFile {
     const char* name;
     // How the file is made in the folder.
-    enum Kind { Missing, Empty, Truncated, Garbage, OtherFormat } kind;
+    enum Kind { Missing, Empty, Truncated, Garbage, OtherFormat, DataMissing, DataGarbage } kind;
 };
 
 class BadInput : public OpenedExport, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
 {
-    const QString path = dir.filePath(QString::fromUtf8(GetParam().name));
+    QString path = dir.filePath(QString::fromUtf8(GetParam().name));
     // The other format for an .mp4 is an archive's catalogue, and a video for a catalogue.
     const bool mp4 = path.endsWith(u".mp4"_s);
     switch (GetParam().kind) {
@@ -190,6 +192,20 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
     case BadFile::OtherFormat:
         ASSERT_TRUE(QFile::copy(Media(mp4 ? u"clip.qzt"_s : u"h264.mp4"_s), path));
         break;
+    // A whole archive whose only data file is gone or was overwritten.
+    case BadFile::DataMissing:
+    case BadFile::DataGarbage: {
+        path = CopyMedia(dir, u"clip"_s, QFileInfo(path).completeBaseName());
+        ASSERT_FALSE(path.isEmpty());
+        const QString data = QFileInfo(path).dir().filePath(u"clip.001.qzd"_s);
+        ASSERT_TRUE(QFile::remove(data));
+        if (GetParam().kind == BadFile::DataGarbage) {
+            QFile out(data);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray(40000, '\x5a'));
+        }
+        break;
+    }
     }
     // Start-up may already show the box.
     viewertest::MessageBoxCloser box;
@@ -209,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"truncated.qzt", BadFile::Truncated}, BadFile{"garbage.qzt", BadFile::Garbage},
                       BadFile{"video.qzt", BadFile::OtherFormat}, BadFile{"empty.mp4", BadFile::Empty},
                       BadFile{"truncated.mp4", BadFile::Truncated}, BadFile{"garbage.mp4", BadFile::Garbage},
-                      BadFile{"archive.mp4", BadFile::OtherFormat}),
+                      BadFile{"archive.mp4", BadFile::OtherFormat}, BadFile{"nodata.qzt", BadFile::DataMissing},
+                      BadFile{"noisedata.qzt", BadFile::DataGarbage}),
     [](const auto& param) {
         std::string name = param.param.name;
         const std::size_t dot = name.find('.');

@@ -241,6 +241,13 @@ HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size)
     m_index.resize(m_tracks.size());
     if (!ParseIndex(m_tracksEnd))
         Recover();
+    // Samples indexed while not one file that holds them is there and of this set: nothing can
+    // ever be shown, so the set does not open rather than open as an empty picture.
+    const bool indexed = std::any_of(m_index.begin(), m_index.end(), [](const TrackIndex& ix) { return ix.count > 0; });
+    const bool readable =
+        std::any_of(m_data.begin(), m_data.end(), [](const DataFile& d) { return d.fd >= 0 && d.belongs; });
+    if (indexed && !readable)
+        return hrCorruptedData;
     return S_OK;
 }
 

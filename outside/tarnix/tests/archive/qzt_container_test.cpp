@@ -557,7 +557,26 @@ INSTANTIATE_TEST_SUITE_P(
                        std::filesystem::copy_file(Local(Data(elsewhere, 4)), Local(Data(c, 4)),
                                                   std::filesystem::copy_options::overwrite_existing);
                    },
-                   S_OK, Condition::Finished, 8, 8, true}),
+                   S_OK, Condition::Finished, 8, 8, true},
+        // Nothing of the set can ever be read: it does not open.
+        DamageCase{"every data file missing",
+                   [](const QString& c) {
+                       for (std::uint32_t n = 1; n <= 5; ++n)
+                           std::filesystem::remove(Local(Data(c, n)));
+                   },
+                   TNX::hrCorruptedData, Condition::Finished, 0, 0, true},
+        DamageCase{"every data file noise",
+                   [](const QString& c) {
+                       for (std::uint32_t n = 1; n <= 5; ++n)
+                           WriteFile(Data(c, n), Bytes(3000, '\x5a'));
+                   },
+                   TNX::hrCorruptedData, Condition::Finished, 0, 0, true},
+        DamageCase{"all but one data file missing",
+                   [](const QString& c) {
+                       for (std::uint32_t n = 1; n <= 4; ++n)
+                           std::filesystem::remove(Local(Data(c, n)));
+                   },
+                   S_OK, Condition::Finished, 2, 2, true}),
     [](const ::testing::TestParamInfo<DamageCase>& param) {
         std::string s = param.param.what;
         for (char& ch : s)
