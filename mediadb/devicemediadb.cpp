@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "common/trace.h"
+#include "mediadb/familydb.h"
 #include "mediadb/results.h"
 #include "model/device.h"
 #include "platform/com/activation.h"
@@ -65,6 +66,7 @@ public:
     {
         return m_record ? m_record->GetItemName(kKindVideoInput, camera) : QString();
     }
+    int GetVideoInputCount() const override { return m_device.GetItemCount(kKindVideoInput); }
     bool IsTavikA() const override { return devicefamily::IsTavikA(m_device.GetTypeCode()); }
     int GetConnectionState() const override { return -2; }
     ISDKMediaDatabase* GetMediaDatabase() const override { return nullptr; }
@@ -1112,7 +1114,9 @@ IUnknown* CTNXDeviceMediaDB::GetVideoDeviceProxy()
 
 ::ISDKMediaDatabase* CreateFileMediaDatabase(const QString& path, TNX::IDeviceProxy* proxy)
 {
-    const int family = path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive) ? 7 : 9;
+    if (!path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
+        return CreateHeskFileMediaDatabase(path, proxy);
+    const int family = 7;
     try {
         auto db = std::make_unique<CTNXDeviceMediaDB>(path, proxy, family);
         db->QueueDefaultTrackSearch();
