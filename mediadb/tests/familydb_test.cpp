@@ -141,6 +141,17 @@ TEST_F(Family, FactoriesQueueTheTrackSearchAndRefuseAProxyWithoutDatabase)
     EXPECT_NE(dynamic_cast<Hesk::CMediaDatabase*>(wrapped.get()), nullptr);
 }
 
+TEST_F(Family, EveryExportFileButAnArchiveGetsTheEncoderFileDatabase)
+{
+    std::unique_ptr<::ISDKMediaDatabase> mp4(CreateFileMediaDatabase(QStringLiteral("/e/a.mp4"), proxy));
+    ASSERT_NE(dynamic_cast<Hesk::CMediaDatabase*>(mp4.get()), nullptr);
+    EXPECT_EQ(mp4->GetFamilyKind(), 9);
+    std::unique_ptr<::ISDKMediaDatabase> qzt(CreateFileMediaDatabase(QStringLiteral("/e/a.QZT"), proxy));
+    ASSERT_NE(qzt, nullptr);
+    EXPECT_EQ(dynamic_cast<Hesk::CMediaDatabase*>(qzt.get()), nullptr);
+    EXPECT_EQ(qzt->GetFamilyKind(), 7);
+}
+
 // ---- recording servers ----
 
 struct ServerDevice : mdbtest::Device {
