@@ -156,6 +156,8 @@ struct IMediaDbDevice {
     virtual int GetVideoInputKind(int camera) const = 0;
     virtual bool IsVideoInputConnected(int camera) const = 0;
     virtual QString GetVideoInputName(int camera) const = 0;
+    // The number of video inputs the device lists; 0 for a device that lists none.
+    virtual int GetVideoInputCount() const { return 0; }
     // A recorder of the family whose alarms carry their text (types 0x600 and 0x601).
     virtual bool IsTavikA() const = 0;
     // -2, -1, or the SDK's last connect result (7 initialised).

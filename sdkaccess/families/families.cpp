@@ -1,7 +1,9 @@
 #include "sdkaccess/families/families.h"
 
+#include "mediadb/familydb.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceio.h"
+#include "sdkaccess/families/hesk.h"
 
 void InstallDeviceFamilies()
 {
@@ -9,6 +11,9 @@ void InstallDeviceFamilies()
     DeviceIoMakers io = GetDeviceIoMakers();
 
     // Encoders, transcoders and recording servers.
+    adapters.hesk = &CreateHeskProxy;
+    adapters.fenwoDatabase = &mediadb::CreateFenwoMediaDatabase;
+    adapters.wrappingDatabase = &mediadb::CreateHeskWrappingDatabase;
 
     // Recorders of family D.
 
