@@ -1,6 +1,6 @@
 #include "sdkaccess/captureserver.h"
 
-#include <new>
+#include <exception>
 #include <tuple>
 
 #include "model/system.h"
@@ -252,8 +252,14 @@ void CCaptureServer::OnTimer()
 
 ICaptureServer* GetCaptureServer()
 {
-    if (!g_pCaptureServer)
-        g_pCaptureServer = new (std::nothrow) CCaptureServer();
+    if (!g_pCaptureServer) {
+        try {
+            g_pCaptureServer = new CCaptureServer();
+        } catch (const std::exception&) {
+            // No memory or no threads: a later call tries again.
+            g_pCaptureServer = nullptr;
+        }
+    }
     return g_pCaptureServer;
 }
 

@@ -73,7 +73,7 @@ HttpAnswer HttpGet(const QString& url, const QString& user, const QString& passw
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.isEmpty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
-    if (!user.isEmpty()) {
+    if (!user.isEmpty() && MaySendCredentials(url)) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(curl, CURLOPT_USERNAME, name.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, secret.constData());
@@ -115,19 +115,15 @@ CHttpLoader::CHttpLoader(int index, CCaptureServer* server, HttpFetchOptions opt
 {
     InitCurlOnce();
     m_options.cancelled = [this] { return m_quit.load(std::memory_order_acquire); };
-    // The 10 ms stop time-out applies once the worker has ended: the destructor waits for it.
-    Start(10);
+    m_thread = std::thread([this] { Run(); });
 }
 
 CHttpLoader::~CHttpLoader()
 {
     RequestStop();
-    {
-        // Bounded in practice: the fetch under way polls the stop flag and ends within a moment.
-        std::unique_lock lock(m_lock);
-        m_wake.wait(lock, [this] { return m_ended || !HasThread(); });
-    }
-    Stop();
+    // Bounded in practice: the fetch under way polls the stop flag and ends within a moment.
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void CHttpLoader::Queue(CaptureJob job)
@@ -162,15 +158,15 @@ void CHttpLoader::Wake()
 void CHttpLoader::Run()
 {
     const QByteArray name = QStringLiteral("HttpLoader-%1").arg(m_index).toLatin1();
-    SetThreadName(name.constData());
+    CRL_Thread::SetThreadName(name.constData());
     for (;;) {
         CaptureJob job;
         {
             std::unique_lock lock(m_lock);
             // The wait is bounded so that a stop is seen even without a wake.
-            while (!m_quit.load(std::memory_order_acquire) && !IsStopRequested() && m_queue.empty())
+            while (!m_quit.load(std::memory_order_acquire) && m_queue.empty())
                 m_wake.wait_for(lock, std::chrono::milliseconds(500));
-            if (m_quit.load(std::memory_order_acquire) || IsStopRequested())
+            if (m_quit.load(std::memory_order_acquire))
                 break;
             job = std::move(m_queue.front());
             m_queue.pop_front();
@@ -181,10 +177,6 @@ void CHttpLoader::Run()
         if (m_pServer)
             m_pServer->OnCaptureDone(job.source, std::move(image));
     }
-    {
-        std::lock_guard lock(m_lock);
-        m_ended = true;
-        m_queue.clear();
-    }
-    m_wake.notify_all();
+    std::lock_guard lock(m_lock);
+    m_queue.clear();
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <QByteArray>
 #include <QImage>
@@ -40,7 +41,7 @@ struct HttpAnswer {
     bool tooLarge = false;
 };
 
-// One GET; Basic credentials are sent only when user is not empty.
+// One GET; Basic credentials are sent when user is not empty and the URL is https.
 HttpAnswer HttpGet(const QString& url, const QString& user, const QString& password, const HttpFetchOptions& options);
 
 // True when credentials may go to the URL: its scheme is https.
@@ -51,7 +52,8 @@ bool MaySendCredentials(const QString& url);
 // beginning with "image" (any case) and a body that decodes; otherwise the image is null.
 QImage FetchSnapshot(const CaptureJob& job, const HttpFetchOptions& options);
 
-class CHttpLoader final : public CObjectTracker, public CRL_Thread, public ICaptureLoader {
+// The worker is a joinable thread: the destructor joins it, so none outlives its loader.
+class CHttpLoader final : public CObjectTracker, public ICaptureLoader {
 public:
     // Starts the worker, named "HttpLoader-<index>".
     CHttpLoader(int index, CCaptureServer* server, HttpFetchOptions options = {});
@@ -62,10 +64,9 @@ public:
     bool HasQueued() override;
     void Wake() override;
 
-protected:
-    void Run() override;
-
 private:
+    void Run();
+
     const int m_index;
     CCaptureServer* m_pServer;
     HttpFetchOptions m_options;
@@ -73,5 +74,5 @@ private:
     std::condition_variable m_wake;
     std::deque<CaptureJob> m_queue;
     std::atomic<bool> m_quit{false};
-    bool m_ended = false;
+    std::thread m_thread;
 };

@@ -226,6 +226,16 @@ TEST(HttpFetch, CredentialsGoOnlyOverHttps)
     EXPECT_FALSE(MaySendCredentials(QStringLiteral("httpsx://cam/snap.jpg")));
 }
 
+TEST(HttpFetch, APlainRequestCarriesNoCredentialsEvenWhenGiven)
+{
+    loopbackhttp::Server server(false, [](const Request&) { return Picture(); });
+    const HttpAnswer answer = HttpGet(QString::fromStdString(server.Base() + "/x"), QStringLiteral("admin"),
+                                      QStringLiteral("s3cret"), HttpFetchOptions{});
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].authorization, "");
+}
+
 TEST(HttpFetch, ABodyUnderTheCapIsKept)
 {
     loopbackhttp::Server server(false, [](const Request&) { return Picture(); });
