@@ -20,6 +20,7 @@
 #include "platform/ui/gdiobject.h"
 #include "platform/win32/wintypes.h"
 #include "sdkaccess/captureserver.h"
+#include "sdkaccess/facade.h"
 #include "sdkaccess/httploader.h"
 #include "sdkaccess/systemdevice.h"
 #include "testsupport/pump.h"
@@ -563,6 +564,16 @@ TEST(CaptureServerLoaders, TwentyNamedThreadsRunAndEndWithTheServer)
     EXPECT_TRUE(PumpUntil([&] { return loaderThreads() == 20; }));
     real.reset();
     EXPECT_EQ(loaderThreads(), 0);
+}
+
+TEST(CaptureServerSingleton, IsMadeOnceAndStoppedWithTheFacadeAtExit)
+{
+    ICaptureServer* server = GetCaptureServer();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(GetCaptureServer(), server);
+    EXPECT_EQ(FindCaptureServer(), server);
+    DeleteFacade();
+    EXPECT_EQ(FindCaptureServer(), nullptr);
 }
 
 TEST(CaptureServerLoaders, FetchAPictureFromTheCamera)
