@@ -266,7 +266,6 @@ void SetFacadeServices(IFacadeServices* services);
 // The singleton, made on first use. Find does not make it.
 ISDKFacade* GetFacade();
 ISDKFacade* FindFacade();
-// Deletes the facade, then stops the capture server (captureserver.h) at the program's exit.
 void DeleteFacade();
 
 struct ISDKAppl {
