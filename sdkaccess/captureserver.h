@@ -84,6 +84,7 @@ struct ICaptureLoader {
     virtual void Queue(CaptureJob job) = 0;
     // Sets the stop flag and wakes the worker; it takes no further job.
     virtual void RequestStop() = 0;
+    // After each completed fetch the server wakes every loader that still has jobs waiting.
     virtual bool HasQueued() = 0;
     virtual void Wake() = 0;
 };
