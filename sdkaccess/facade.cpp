@@ -3,6 +3,7 @@
 #include "common/cameraid.h"
 #include "model/device.h"
 #include "player/tnxview.h"
+#include "sdkaccess/captureserver.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/filemanager.h"
@@ -302,6 +303,9 @@ void DeleteFacade()
     ISDKFacade* facade = g_pFacade;
     g_pFacade = nullptr;
     delete facade;
+    // The capture server is no part of the facade, but its loader threads must not outlive the
+    // program's shutdown, which ends here.
+    DeleteCaptureServer();
 }
 
 void CAppl::OnAppWindowMoved(int x, int y)
