@@ -850,6 +850,14 @@ void CTNXDeviceMediaDB::StartAuthentication(DATE first, DATE last, ULONG)
     EnterTransaction(transaction, kOpAuthenticate, 0);
 }
 
+void CTNXDeviceMediaDB::BeginAuthenticationTransaction(LONG transaction)
+{
+    m_authStatus = kAuthOk;
+    m_authTransaction = transaction;
+    m_authRunning = true;
+    EnterTransaction(transaction, kOpAuthenticate, 0);
+}
+
 void CTNXDeviceMediaDB::CancelAuthentication()
 {
     if (m_pIMediaDatabase && CanAuthenticate())

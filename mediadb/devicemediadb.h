@@ -151,6 +151,14 @@ public:
     void RunPeriodicSearches();
     void ProcessSearchQueueTick() { ProcessSearchQueue(nullptr); }
 
+protected:
+    // ---- For the family databases whose recorder checks authenticity itself (family D): the
+    // check's progress enters through the same handling as the SDK database's.
+    void SetPlaybackAllowed(bool allowed) { m_playbackAllowed = allowed; }
+    // A check of the transaction starts: status running, its progress events count.
+    void BeginAuthenticationTransaction(LONG transaction);
+    void OnProgress(LONG transaction, LONG percent, LONG status);
+
 private:
     struct Transaction {
         LONG id = 0;
@@ -164,7 +172,6 @@ private:
 
     void BindDatabase();
     HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;
-    void OnProgress(LONG transaction, LONG percent, LONG status);
     const CTrackSearchRecord* Find(ULONG track) const;
     CTrackSearchRecord* Find(ULONG track);
     IMediaDbDevice* DeviceOfUrl(const CUri& url) const;

@@ -2,6 +2,7 @@
 
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceio.h"
+#include "sdkaccess/families/tavikdproxy.h" // recorders of family D
 
 void InstallDeviceFamilies()
 {
@@ -11,6 +12,9 @@ void InstallDeviceFamilies()
     // Encoders, transcoders and recording servers.
 
     // Recorders of family D.
+    adapters.tavikD = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
+        return TavikD::CreateTavikDProxy(device, proxy);
+    };
 
     // Recorders of families B and C.
 
