@@ -184,7 +184,9 @@ void CTavikDAuthenticator::OnJobEvent(LONG status, const BYTE* chunk, LONG size)
     ReadProgress();
     switch (status) {
     case VXLJobRunning:
-        Notify(m_progress, S_OK);
+        // 100 is the verdict's alone: a report of 100 ends the check for the observers, and the
+        // job may say 100 before its final status.
+        Notify(std::min(m_progress, 99), S_OK);
         break;
     case VXLJobCompleted:
         StopTimer();
