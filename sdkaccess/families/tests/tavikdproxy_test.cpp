@@ -6,11 +6,16 @@
 #include <cmath>
 
 #include "common/timeutils.h"
+#include "model/system.h"
+#include "model/systemapplication.h"
+#include "model/user.h"
+#include "model/usersetup.h"
 #include "recorderd_connect.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/families/families.h"
 #include "sdkaccess/families/tavikdproxy.h"
 #include "sdkaccess/families/tavikdvxl.h"
+#include "mediadb/mediadatabase.h"
 
 namespace {
 
@@ -147,6 +152,37 @@ TEST_F(TavikDProxy, SendsTheServiceLogAsOneValueThatCannotAddKeys)
     const auto log = TNX::Net::RecorderDActivityOf(tavdtest::kHost).serviceLog;
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], QStringLiteral("door opened&user=admin"));
+}
+
+TEST_F(TavikDProxy, ForTheCurrentUserMakesTheDatabaseSetsZeroInstallAndLimitsRelays1And2)
+{
+    ISystem* system = GetSystemSetup();
+    ASSERT_NE(system, nullptr);
+    IUser* user = system->AddUser(77, QStringLiteral("operator"), QString(), 0x10); // may play back
+    ASSERT_NE(user, nullptr);
+    GetUserSetup()->SetCurrentUser(user, false);
+    IApplication* application = system->GetApplication();
+    const unsigned options = application->GetStartOptions();
+    application->SetStartOptions(options | 4);
+
+    const bool relay3 = user->CanControlRelay(CDeviceItem(u"", 3, 0));
+    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(Recorder());
+    {
+        TavikD::CTavikDProxy adapter(nullptr, proxy);
+        auto* db = dynamic_cast<mediadb::ISDKMediaDatabase*>(adapter.GetMediaDatabase());
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(db->GetFamilyKind(), 3);
+    }
+    EXPECT_EQ(TNX::Net::RecorderDActivityOf(tavdtest::kHost).zeroInstallCalls, 1);
+    // Relays 1 and 2 may be seen but not switched; others keep the default.
+    for (ULONG relay : {1u, 2u}) {
+        EXPECT_TRUE(user->CanViewRelay(CDeviceItem(u"", relay, 0))) << relay;
+        EXPECT_FALSE(user->CanControlRelay(CDeviceItem(u"", relay, 0))) << relay;
+    }
+    EXPECT_EQ(user->CanControlRelay(CDeviceItem(u"", 3, 0)), relay3);
+
+    application->SetStartOptions(options);
+    GetUserSetup()->ClearCurrentUser();
 }
 
 TEST_F(TavikDProxy, IsTheAdapterInstalledForTypes0x600And0x601)
