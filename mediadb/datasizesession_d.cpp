@@ -29,7 +29,8 @@ CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner
     VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", m_pWriter->put_StartTime(m_start));
     VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", m_pWriter->put_EndTime(m_end));
     for (ULONG track : m_tracks)
-        VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", m_pWriter->AddTrack(static_cast<LONG>(track)));
+        VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession",
+                    m_pWriter->AddTrack(static_cast<LONG>(track)));
 }
 
 CDataSizeSearchSession::~CDataSizeSearchSession()

@@ -34,9 +34,8 @@ struct ISearchSession {
 class CDataSizeSearchSession : public CObjectTracker, public ISearchSession, private IDispatchEventHandler {
 public:
     // Throws _com_error when the proxy's direct-control query fails other than E_NOINTERFACE.
-    CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy,
-                           const mediadb::TrackSet& tracks, mediadb::ISDKSearchSessionCallback* callback, DATE start,
-                           DATE end);
+    CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy, const mediadb::TrackSet& tracks,
+                           mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end);
     ~CDataSizeSearchSession() override;
     CDataSizeSearchSession(const CDataSizeSearchSession&) = delete;
     CDataSizeSearchSession& operator=(const CDataSizeSearchSession&) = delete;

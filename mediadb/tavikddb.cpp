@@ -95,8 +95,8 @@ void CMediaDatabase::StartAuthentication(DATE first, DATE last, ULONG cameraMask
         m_authenticator.reset();
     }
     BeginAuthenticationTransaction(0);
-    m_authenticator =
-        std::make_unique<CTavikDAuthenticator>(GetSdkDeviceProxy(), cameraMask, COleDateTime(last), COleDateTime(first));
+    m_authenticator = std::make_unique<CTavikDAuthenticator>(GetSdkDeviceProxy(), cameraMask, COleDateTime(last),
+                                                             COleDateTime(first));
     m_authenticator->AttachProgressObserver(this);
     if (!m_authenticator->Start())
         OnProgress(100, TNX::hrAuthenticationNotSupported);

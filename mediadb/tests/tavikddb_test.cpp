@@ -133,9 +133,8 @@ TEST_P(Check, EndsWithTheRecordersVerdictAsTheDatabasesStatus)
     mdbtest::Observer observer;
     db.AttachObserver(&observer);
     db.StartAuthentication(42064.0, 42064.5, 6);
-    ASSERT_TRUE(vt::testing::PumpUntil([&] {
-        return !observer.authentication.empty() && observer.authentication.back().first == 100;
-    }));
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] { return !observer.authentication.empty() && observer.authentication.back().first == 100; }));
     vt::testing::PumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(observer.authentication.back(), std::make_pair(100, GetParam().status));
     EXPECT_EQ(db.GetAuthenticationStatus(), GetParam().status);

@@ -69,8 +69,7 @@ public:
     static constexpr int kRecordSize = 16;
     static constexpr int kTimerMs = 1000;
 
-    CTavikDAuthenticator(TNX::IDeviceProxy* proxy, ULONG selection, const COleDateTime& end,
-                         const COleDateTime& start);
+    CTavikDAuthenticator(TNX::IDeviceProxy* proxy, ULONG selection, const COleDateTime& end, const COleDateTime& start);
     ~CTavikDAuthenticator() override;
     CTavikDAuthenticator(const CTavikDAuthenticator&) = delete;
     CTavikDAuthenticator& operator=(const CTavikDAuthenticator&) = delete;

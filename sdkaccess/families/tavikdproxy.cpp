@@ -45,8 +45,7 @@ std::vector<QString> CTavikDProxy::UserNameKeys(int schemaVersion)
 
 void CTavikDProxy::InitializeConfigurationData(const QString& devicePath)
 {
-    CTraceScope scope(TraceGroup::System, u"TavikD::CTavikDProxy::InitializeConfigurationData",
-                      TRACE_CATEGORY_DEVICE);
+    CTraceScope scope(TraceGroup::System, u"TavikD::CTavikDProxy::InitializeConfigurationData", TRACE_CATEGORY_DEVICE);
     m_userIndex = TavikD::GetUserIndex(m_pIDeviceProxy);
     m_schemaVersion = TavikD::GetSchemaVersion(m_pIDeviceProxy);
     InitZeroInstallMode();
@@ -103,7 +102,8 @@ void CTavikDProxy::InitDeviceData()
     if (m_schemaVersion == 1 || m_schemaVersion == 2)
         return;
     try {
-        CComPtr<IVXLResponseData> answer = VXLConfig(m_pIDeviceProxy, QStringLiteral("Device.Morbex.FirstCameraOffset"));
+        CComPtr<IVXLResponseData> answer =
+            VXLConfig(m_pIDeviceProxy, QStringLiteral("Device.Morbex.FirstCameraOffset"));
         if (IsVxlSuccess(answer))
             m_firstCameraOffset = VxlLeadingInt(VxlValueAtIndex(answer, 1));
     } catch (const _com_error& e) {

@@ -111,7 +111,8 @@ TEST_P(Verdict, IsAuthenticOnlyWhenEveryRecordOfACompletedJobIs)
     spec.authenticationEnd = GetParam().end;
     CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(spec);
     ASSERT_TRUE(proxy);
-    TavikD::CTavikDAuthenticator check(proxy, 5, COleDateTime(2015, 3, 1, 10, 5, 0), COleDateTime(2015, 3, 1, 10, 0, 0));
+    TavikD::CTavikDAuthenticator check(proxy, 5, COleDateTime(2015, 3, 1, 10, 5, 0),
+                                       COleDateTime(2015, 3, 1, 10, 0, 0));
     Observer observer;
     check.AttachProgressObserver(&observer);
     ASSERT_TRUE(check.Start());
@@ -186,7 +187,8 @@ TEST_F(Authenticator, CancelStopsTheJobAndReportsNothingMore)
 TEST_F(Authenticator, DoesNotStartWithoutARecorderThatRunsTheJob)
 {
     CComPtr<TNX::IDeviceProxy> plain = ConnectRecorder({});
-    TavikD::CTavikDAuthenticator noControl(plain, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
+    TavikD::CTavikDAuthenticator noControl(plain, 0, COleDateTime(2015, 3, 2, 0, 0, 0),
+                                           COleDateTime(2015, 3, 1, 0, 0, 0));
     EXPECT_FALSE(noControl.Start());
     EXPECT_FALSE(noControl.IsTimerRunning());
 

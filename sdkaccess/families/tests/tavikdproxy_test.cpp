@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/timeutils.h"
+#include "mediadb/mediadatabase.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
 #include "model/user.h"
@@ -15,7 +16,6 @@
 #include "sdkaccess/families/families.h"
 #include "sdkaccess/families/tavikdproxy.h"
 #include "sdkaccess/families/tavikdvxl.h"
-#include "mediadb/mediadatabase.h"
 
 namespace {
 
@@ -60,24 +60,24 @@ TEST_P(UserNames, AreReadByTheSchemasKeysAndKeepTheirPositions)
         EXPECT_EQ(adapter.GetUserName(static_cast<int>(i)), expected[i]);
     EXPECT_EQ(adapter.GetUserName(static_cast<int>(c.keysSent.size())), QStringLiteral("?"));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Schemas, UserNames,
-    ::testing::Values(
-        NamesCase{nullptr,
-                  {"User.Users(0).Name", "User.Users(1).Name", "User.Users(2).Name", "User.Users(3).Name",
-                   "User.Users(4).Name"},
-                  {{0, "ann"}, {2, "cy"}},
-                  {"ann", "?", "cy", "?", "?"}},
-        NamesCase{"1",
-                  {"User.Remote(0).Name", "User.Remote(1).Name", "User.Remote(2).Name", "User.Remote(3).Name",
-                   "User.Remote(4).Name"},
-                  {{1, "bo"}, {4, "Zoë"}},
-                  {"?", "bo", "?", "?", "Zoë"}},
-        NamesCase{"2",
-                  {"User.Users(0).Name", "User.Users(1).Name", "User.Users(2).Name", "User.Users(3).Name",
-                   "User.Users(4).Name", "User.Users(5).Name", "User.Users(6).Name", "User.Users(7).Name"},
-                  {{0, "a"}, {1, "b"}, {7, "h"}},
-                  {"a", "b", "?", "?", "?", "?", "?", "h"}}));
+INSTANTIATE_TEST_SUITE_P(Schemas, UserNames,
+                         ::testing::Values(NamesCase{nullptr,
+                                                     {"User.Users(0).Name", "User.Users(1).Name", "User.Users(2).Name",
+                                                      "User.Users(3).Name", "User.Users(4).Name"},
+                                                     {{0, "ann"}, {2, "cy"}},
+                                                     {"ann", "?", "cy", "?", "?"}},
+                                           NamesCase{"1",
+                                                     {"User.Remote(0).Name", "User.Remote(1).Name",
+                                                      "User.Remote(2).Name", "User.Remote(3).Name",
+                                                      "User.Remote(4).Name"},
+                                                     {{1, "bo"}, {4, "Zoë"}},
+                                                     {"?", "bo", "?", "?", "Zoë"}},
+                                           NamesCase{"2",
+                                                     {"User.Users(0).Name", "User.Users(1).Name", "User.Users(2).Name",
+                                                      "User.Users(3).Name", "User.Users(4).Name", "User.Users(5).Name",
+                                                      "User.Users(6).Name", "User.Users(7).Name"},
+                                                     {{0, "a"}, {1, "b"}, {7, "h"}},
+                                                     {"a", "b", "?", "?", "?", "?", "?", "h"}}));
 
 TEST_F(TavikDProxy, AnUnansweredNameRequestLeavesNoNames)
 {

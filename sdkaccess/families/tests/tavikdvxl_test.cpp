@@ -35,19 +35,18 @@ TEST_P(TavikTime, ParsesTheOffsetAsOneSignedQuantity)
     EXPECT_EQ(utc.GetStatus(), COleDateTime::valid);
     EXPECT_EQ(utc, COleDateTime(2015, 3, c.day, c.hour, c.minute, c.second));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TavikTime,
-    ::testing::Values(TimeCase{u"2015-03-01T10:20:30Z", true, 10, 20, 30, 1},
-                      TimeCase{u"2015-03-01T10:20:30+01:00", true, 9, 20, 30, 1},
-                      TimeCase{u"2015-03-01T10:20:30-03:30", true, 13, 50, 30, 1},
-                      TimeCase{u"2015-03-01T10:20:30+05:30", true, 4, 50, 30, 1},
-                      TimeCase{u"2015-03-02T01:00:00+02:00", true, 23, 0, 0, 1}, // the day before
-                      TimeCase{u"2015-3-1T10:20:30", true, 10, 20, 30, 1},
-                      TimeCase{u"2015-03-01T10:20:30.250-00:30", true, 10, 50, 30, 1},
-                      TimeCase{u"2015-03-01T10:20", false, 0, 0, 0, 0},
-                      TimeCase{u"2015-03-01T10:20:30+25:00", false, 0, 0, 0, 0},
-                      TimeCase{u"2015-13-01T10:20:30Z", false, 0, 0, 0, 0},
-                      TimeCase{u"", false, 0, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Texts, TavikTime,
+                         ::testing::Values(TimeCase{u"2015-03-01T10:20:30Z", true, 10, 20, 30, 1},
+                                           TimeCase{u"2015-03-01T10:20:30+01:00", true, 9, 20, 30, 1},
+                                           TimeCase{u"2015-03-01T10:20:30-03:30", true, 13, 50, 30, 1},
+                                           TimeCase{u"2015-03-01T10:20:30+05:30", true, 4, 50, 30, 1},
+                                           TimeCase{u"2015-03-02T01:00:00+02:00", true, 23, 0, 0, 1}, // the day before
+                                           TimeCase{u"2015-3-1T10:20:30", true, 10, 20, 30, 1},
+                                           TimeCase{u"2015-03-01T10:20:30.250-00:30", true, 10, 50, 30, 1},
+                                           TimeCase{u"2015-03-01T10:20", false, 0, 0, 0, 0},
+                                           TimeCase{u"2015-03-01T10:20:30+25:00", false, 0, 0, 0, 0},
+                                           TimeCase{u"2015-13-01T10:20:30Z", false, 0, 0, 0, 0},
+                                           TimeCase{u"", false, 0, 0, 0, 0}));
 
 struct EscapeCase {
     const char16_t* value;
@@ -59,9 +58,8 @@ TEST_P(Escape, LeavesNoSeparatorInAPastedValue)
     EXPECT_EQ(TavikD::EscapeVxlValue(GetParam().value), QString::fromUtf16(GetParam().escaped));
 }
 INSTANTIATE_TEST_SUITE_P(Values, Escape,
-                         ::testing::Values(EscapeCase{u"plain text", u"plain text"},
-                                           EscapeCase{u"a&b=c", u"a%26b%3Dc"}, EscapeCase{u"50%", u"50%25"},
-                                           EscapeCase{u"line\nnext\t", u"line%0Anext%09"},
+                         ::testing::Values(EscapeCase{u"plain text", u"plain text"}, EscapeCase{u"a&b=c", u"a%26b%3Dc"},
+                                           EscapeCase{u"50%", u"50%25"}, EscapeCase{u"line\nnext\t", u"line%0Anext%09"},
                                            EscapeCase{u"2015-01-05T07:08:09", u"2015-01-05T07:08:09"},
                                            EscapeCase{u"Zoë", u"Zoë"}));
 

@@ -58,9 +58,7 @@ class CResponse final
     : public vt::RefCountedObject<vt::InterfaceMap<IVXLResponseData, vt::Via<IDispatch, IVXLResponseData>>,
                                   NoDispatch<IVXLResponseData>> {
 public:
-    CResponse(LONG code, std::vector<std::pair<QString, QString>> values) : m_code(code), m_values(std::move(values))
-    {
-    }
+    CResponse(LONG code, std::vector<std::pair<QString, QString>> values) : m_code(code), m_values(std::move(values)) {}
     HRESULT get_ReturnCode(LONG* p) override { return p ? (*p = m_code, S_OK) : E_POINTER; }
     HRESULT GetValueAtKey(BSTR key, BSTR* p) override
     {
@@ -86,9 +84,9 @@ private:
 
 // Streams its records in chunks, one chunk per message of the thread that started it, then
 // the final status with an empty chunk.
-class CJob final : public vt::RefCountedObject<vt::InterfaceMap<IVXLJob, vt::Via<IDispatch, IVXLJob>,
-                                                                IConnectionPointContainer>,
-                                               NoDispatch<IVXLJob>, vt::ConnectionPointContainerImpl> {
+class CJob final
+    : public vt::RefCountedObject<vt::InterfaceMap<IVXLJob, vt::Via<IDispatch, IVXLJob>, IConnectionPointContainer>,
+                                  NoDispatch<IVXLJob>, vt::ConnectionPointContainerImpl> {
 public:
     CJob(QString host, QByteArray data, LONG chunkSize, VXLJobStatusEnum end)
         : m_host(std::move(host)), m_data(std::move(data)), m_chunk(std::max<LONG>(1, chunkSize)), m_end(end)
@@ -176,9 +174,9 @@ private:
 // (every track of the recorder when none was). The estimate arrives as a message of the
 // thread that started it.
 class CWriter final
-    : public vt::RefCountedObject<vt::InterfaceMap<IArchiveWriter, vt::Via<IDispatch, IArchiveWriter>,
-                                                   IConnectionPointContainer>,
-                                  NoDispatch<IArchiveWriter>, vt::ConnectionPointContainerImpl> {
+    : public vt::RefCountedObject<
+          vt::InterfaceMap<IArchiveWriter, vt::Via<IDispatch, IArchiveWriter>, IConnectionPointContainer>,
+          NoDispatch<IArchiveWriter>, vt::ConnectionPointContainerImpl> {
 public:
     CWriter(QString host, const RecorderDSpec& spec, LONG videoInputs)
         : m_host(std::move(host)), m_bytesPerTrackSecond(spec.bytesPerTrackSecond),
@@ -273,8 +271,8 @@ private:
 
 // The direct control of one proxy: a part of the proxy, whose identity it answers for every
 // other interface.
-class CDirect final : public vt::RefCountedObject<vt::InterfaceMap<IDeviceDirectControl>,
-                                                  NoDispatch<IDeviceDirectControl>> {
+class CDirect final
+    : public vt::RefCountedObject<vt::InterfaceMap<IDeviceDirectControl>, NoDispatch<IDeviceDirectControl>> {
 public:
     CDirect(QString host, RecorderDSpec spec, LONG videoInputs, IUnknown* proxy)
         : m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs), m_proxy(proxy)
