@@ -167,6 +167,50 @@ TEST_F(Authenticator, ARestartLeavesTheFirstJobAndReportsOnlyTheSecond)
     EXPECT_EQ(observer.reports.back(), std::make_pair(100, S_OK));
 }
 
+// 62 records in chunks of 500 bytes: 50.4 % after the first chunk, 100 % after the second.
+TNX::Net::RecorderDSpec HeldJob(int holdAfterChunks)
+{
+    TNX::Net::RecorderDSpec spec = Recorder();
+    spec.authenticationRecords = Records("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    spec.authenticationHoldAfterChunks = holdAfterChunks;
+    return spec;
+}
+
+TEST_F(Authenticator, TheTimerReportsTheJobsProgressTruncated)
+{
+    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(HeldJob(1));
+    TavikD::CTavikDAuthenticator check(proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
+    Observer observer;
+    check.AttachProgressObserver(&observer);
+    ASSERT_TRUE(check.Start());
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return !observer.reports.empty(); }));
+    observer.reports.clear();
+    // The job holds; only the timer reports.
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return !observer.reports.empty(); }, 5));
+    EXPECT_EQ(observer.reports.front(), std::make_pair(50, S_OK));
+    EXPECT_EQ(TNX::Net::ResumeRecorderDJobs(tavdtest::kHost), 1);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return observer.Finals() > 0; }));
+    EXPECT_EQ(observer.reports.back(), std::make_pair(100, S_OK));
+}
+
+TEST_F(Authenticator, LeavesTheReportOf100ToTheVerdict)
+{
+    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(HeldJob(2));
+    TavikD::CTavikDAuthenticator check(proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
+    Observer observer;
+    check.AttachProgressObserver(&observer);
+    ASSERT_TRUE(check.Start());
+    // Every byte sent, the final status held: the job says 100, the check does not.
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return observer.reports.size() == 2; }));
+    EXPECT_EQ(observer.reports.back(), std::make_pair(99, S_OK));
+    vt::testing::PumpFor(std::chrono::milliseconds(1300)); // a timer tick at 100
+    EXPECT_EQ(observer.reports.size(), 2u);
+    EXPECT_EQ(observer.Finals(), 0);
+    EXPECT_EQ(TNX::Net::ResumeRecorderDJobs(tavdtest::kHost), 1);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return observer.Finals() > 0; }));
+    EXPECT_EQ(observer.reports.back(), std::make_pair(100, S_OK));
+}
+
 TEST_F(Authenticator, CancelStopsTheJobAndReportsNothingMore)
 {
     TNX::Net::RecorderDSpec spec = Recorder();

@@ -22,6 +22,8 @@ using namespace TavikADirect;
 struct Activities {
     std::mutex lock;
     std::map<QString, RecorderDActivity> hosts;
+    // Jobs that hold, by host.
+    std::multimap<QString, CComPtr<TavikADirect::IVXLJob>> held;
 };
 
 Activities& Log()
@@ -88,8 +90,9 @@ class CJob final
     : public vt::RefCountedObject<vt::InterfaceMap<IVXLJob, vt::Via<IDispatch, IVXLJob>, IConnectionPointContainer>,
                                   NoDispatch<IVXLJob>, vt::ConnectionPointContainerImpl> {
 public:
-    CJob(QString host, QByteArray data, LONG chunkSize, VXLJobStatusEnum end)
-        : m_host(std::move(host)), m_data(std::move(data)), m_chunk(std::max<LONG>(1, chunkSize)), m_end(end)
+    CJob(QString host, QByteArray data, LONG chunkSize, VXLJobStatusEnum end, int holdAfter)
+        : m_host(std::move(host)), m_data(std::move(data)), m_chunk(std::max<LONG>(1, chunkSize)), m_end(end),
+          m_holdAfter(holdAfter)
     {
         AddConnectionPoint(m_events);
     }
@@ -127,12 +130,14 @@ public:
         return S_OK;
     }
 
-private:
+    // The next step, as a message of the starting thread (also after a hold).
     bool Post()
     {
         CComPtr<IVXLJob> self(static_cast<IVXLJob*>(this));
         return TNX::PostToOwnerThread(m_thread, [self] { static_cast<CJob*>(self.p)->Step(); });
     }
+
+private:
     void Step()
     {
         if (m_finished)
@@ -142,12 +147,22 @@ private:
             const qsizetype at = m_sent;
             m_sent += size;
             Fire(VXLJobRunning, at, static_cast<LONG>(size));
-            if (!m_finished)
+            if (m_finished)
+                return;
+            if (++m_chunks == m_holdAfter)
+                Hold();
+            else
                 Post();
             return;
         }
         m_finished = true;
         Fire(m_end, m_sent, 0);
+    }
+    void Hold()
+    {
+        Activities& log = Log();
+        std::lock_guard guard(log.lock);
+        log.held.emplace(m_host, CComPtr<IVXLJob>(static_cast<IVXLJob*>(this)));
     }
     void Fire(VXLJobStatusEnum status, qsizetype at, LONG size)
     {
@@ -165,6 +180,8 @@ private:
     LONG m_chunk;
     VXLJobStatusEnum m_end;
     DWORD m_thread = 0;
+    int m_holdAfter;
+    int m_chunks = 0;
     qsizetype m_sent = 0;
     bool m_started = false;
     bool m_finished = false;
@@ -335,7 +352,8 @@ public:
         Record(m_host, [&](RecorderDActivity& a) { a.commands.emplace_back(cmd, arg); });
         if (m_spec.refusedCommands.count(cmd) || cmd != QLatin1String("MS-AUTHENTICATE-LIST"))
             return E_FAIL;
-        *pp = new CJob(m_host, m_spec.authenticationRecords, chunkSize, m_spec.authenticationEnd);
+        *pp = new CJob(m_host, m_spec.authenticationRecords, chunkSize, m_spec.authenticationEnd,
+                       m_spec.authenticationHoldAfterChunks);
         return S_OK;
     }
     HRESULT get_SessionID(LONG* p) override { return p ? (*p = 1, S_OK) : E_POINTER; }
@@ -438,6 +456,22 @@ RecorderDActivity RecorderDActivityOf(const QString& host)
     return it == log.hosts.end() ? RecorderDActivity{} : it->second;
 }
 
+int ResumeRecorderDJobs(const QString& host)
+{
+    std::vector<CComPtr<TavikADirect::IVXLJob>> jobs;
+    {
+        Activities& log = Log();
+        std::lock_guard guard(log.lock);
+        const auto [from, to] = log.held.equal_range(host);
+        for (auto it = from; it != to; ++it)
+            jobs.push_back(it->second);
+        log.held.erase(from, to);
+    }
+    for (const auto& job : jobs)
+        static_cast<CJob*>(job.p)->Post();
+    return static_cast<int>(jobs.size());
+}
+
 namespace RecorderD {
 
 HRESULT QueryDirectControl(const QString& host, const RecorderDSpec& spec, LONG videoInputs, IUnknown* proxy,
@@ -454,9 +488,17 @@ HRESULT QueryDirectControl(const QString& host, const RecorderDSpec& spec, LONG 
 
 void Reset(const QString& host)
 {
-    Activities& log = Log();
-    std::lock_guard guard(log.lock);
-    log.hosts.erase(host);
+    std::vector<CComPtr<TavikADirect::IVXLJob>> held;
+    {
+        Activities& log = Log();
+        std::lock_guard guard(log.lock);
+        log.hosts.erase(host);
+        const auto [from, to] = log.held.equal_range(host);
+        for (auto it = from; it != to; ++it)
+            held.push_back(it->second);
+        log.held.erase(from, to);
+    }
+    // Released outside the lock: a job's destructor may record.
 }
 
 } // namespace RecorderD

@@ -41,6 +41,8 @@ struct RecorderDSpec {
     // final status (an empty last chunk).
     QByteArray authenticationRecords;
     TavikADirect::VXLJobStatusEnum authenticationEnd = TavikADirect::VXLJobCompleted;
+    // The job holds after this many chunks (-1: never) until ResumeRecorderDJobs.
+    int authenticationHoldAfterChunks = -1;
     // GetArchiveWriter hands out a writer; false: it fails with E_FAIL.
     bool archiveWriter = true;
     // The writer's estimate: bytes per second of the span for every track added (tracks 1 to
@@ -66,6 +68,8 @@ struct RecorderDActivity {
     int writersCancelled = 0;
 };
 RecorderDActivity RecorderDActivityOf(const QString& host);
+// Lets the host's held jobs go on (each on the thread that started it); how many there were.
+int ResumeRecorderDJobs(const QString& host);
 
 // The pieces of an argument text, split at "&" and then at the first "=", each part decoded;
 // empty pieces are dropped. A piece without "=" has a null value.
