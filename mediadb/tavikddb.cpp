@@ -120,19 +120,23 @@ void CMediaDatabase::OnProgress(int percent, HRESULT result)
     CTNXDeviceMediaDB::OnProgress(0, percent, result);
 }
 
-bool CMediaDatabase::Delete(DATE, DATE last, const mediadb::CameraList&, std::vector<QString>&)
+bool CMediaDatabase::Delete(DATE, DATE last, const mediadb::CameraList& cameras, std::vector<QString>& failed)
 {
+    bool deleted = false;
     // An exported archive has no recorder to delete anything: that is no success.
-    if (GetFamilyKind() != kDeviceKind)
-        return false;
-    try {
-        CComPtr<IVXLResponseData> answer = VXLCommand(GetSdkDeviceProxy(), QStringLiteral("MS-REMOTE-DELETE-VIDEO"),
-                                                      EscapeVxlValue(FormatVxlTime(COleDateTime(last))));
-        return IsVxlSuccess(answer);
-    } catch (const _com_error& e) {
-        TraceHResult(u"TavikD::CMediaDatabase::Delete HRESULT(VXLCommand)", e.Error());
-        return false;
+    if (GetFamilyKind() == kDeviceKind) {
+        try {
+            CComPtr<IVXLResponseData> answer = VXLCommand(GetSdkDeviceProxy(), QStringLiteral("MS-REMOTE-DELETE-VIDEO"),
+                                                          EscapeVxlValue(FormatVxlTime(COleDateTime(last))));
+            deleted = IsVxlSuccess(answer);
+        } catch (const _com_error& e) {
+            TraceHResult(u"TavikD::CMediaDatabase::Delete HRESULT(VXLCommand)", e.Error());
+        }
     }
+    if (!deleted)
+        for (ULONG track : TracksOfCameras(cameras))
+            failed.push_back(GetTrackName(static_cast<int>(track)));
+    return deleted;
 }
 
 QString CMediaDatabase::ArchiveLogArgument(const COleDateTime& start, const COleDateTime& end, int stream)

@@ -37,8 +37,9 @@ public:
     void CancelAllSearches() override;
     void StartAuthentication(DATE first, DATE last, ULONG cameraMask) override;
     void CancelAuthentication() override;
-    // The recorder's remote delete up to the end of the span (kind 3). False when nothing was
-    // deleted: another kind, or the recorder did not carry the command out.
+    // The recorder's remote delete up to the end of the span (kind 3). False, with the cameras'
+    // track names in failed, when nothing was deleted: another kind, or the recorder did not
+    // carry the command out.
     bool Delete(DATE first, DATE last, const mediadb::CameraList& cameras, std::vector<QString>& failed) override;
     bool LogArchive(double& start, double& end, int stream) override;
 
