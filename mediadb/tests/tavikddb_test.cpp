@@ -69,11 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TavikDDatabase, AnArchivesDatabaseAsksTheRecorderNothingAndDeletesNothing)
 {
     CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(Recorder());
-    TavikD::CMediaDatabase db(QStringLiteral("/exports/cam_%T1.qzt"), proxy);
-    EXPECT_EQ(db.GetFamilyKind(), 7);
-    EXPECT_TRUE(db.IsPlaybackAllowed());
+    std::unique_ptr<mediadb::ISDKMediaDatabase> db(
+        TavikD::CreateTavikDFileMediaDatabase(QStringLiteral("/exports/cam_%T1.qzt"), proxy));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->GetFamilyKind(), 7);
+    EXPECT_TRUE(db->IsPlaybackAllowed());
     std::vector<QString> failed;
-    EXPECT_FALSE(db.Delete(42064.0, 42065.0, {}, failed));
+    EXPECT_FALSE(db->Delete(42064.0, 42065.0, {}, failed));
     EXPECT_TRUE(Commands().empty());
 }
 
