@@ -932,6 +932,7 @@ void CTNXDeviceMediaDB::BeginAuthentication(LONG transaction)
     m_authStatus = kAuthOk;
     m_authTransaction = transaction;
     m_authRunning = true;
+    EnterTransaction(transaction, kOpAuthenticate, 0);
 }
 
 void CTNXDeviceMediaDB::CancelAuthentication()

@@ -5,6 +5,8 @@
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/families/hesk.h"
 
+#include "sdkaccess/families/tavikdproxy.h" // recorders of family D
+
 void InstallDeviceFamilies()
 {
     DeviceAdapterMakers adapters = GetDeviceAdapterMakers();
@@ -16,6 +18,9 @@ void InstallDeviceFamilies()
     adapters.wrappingDatabase = &mediadb::CreateHeskWrappingDatabase;
 
     // Recorders of family D.
+    adapters.tavikD = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
+        return TavikD::CreateTavikDProxy(device, proxy);
+    };
 
     // Recorders of families B and C.
 

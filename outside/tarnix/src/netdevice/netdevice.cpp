@@ -12,6 +12,7 @@
 #include "platform/com/ptr.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
+#include "tarnix/direct.h"
 #include "tarnix/getinterface.h"
 #include "tarnix/io.h"
 #include "tarnix/plugin.h"
@@ -144,6 +145,15 @@ public:
     {
         Leave();
         m_events.UnadviseAll();
+    }
+
+    // ---- Family D recorder: the direct control answers for a connected proxy (recorderd.cpp).
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == vt::uuidof<TavikADirect::IDeviceDirectControl>() && !m_host.isEmpty())
+            return RecorderD::QueryDirectControl(m_host, m_spec.recorderD, m_spec.videoInputs,
+                                                 static_cast<IDeviceProxy*>(this), ppv);
+        return RefCountedObject::QueryInterface(riid, ppv);
     }
 
     // ---- IOpenDeviceConnect
@@ -370,6 +380,7 @@ void AddDevice(const QString& host, const DeviceSpec& spec)
     Network& net = Net();
     std::lock_guard guard(net.lock);
     net.hosts[host] = Host{spec};
+    RecorderD::Reset(host); // family D recorder
 }
 
 void RemoveDevice(const QString& host)

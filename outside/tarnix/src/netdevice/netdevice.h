@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include "netdevice/recorderd.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
 
@@ -34,6 +35,10 @@ struct DeviceSpec {
     ConnectResultEnum connectResult = creInitialized;
     // A password the connection must bring (":ipw=" or the URL's own); empty: none asked.
     QString password;
+
+    // ---- Family D recorder (recorderd.h): its command language, authenticity job and archive
+    // writer through the proxy's direct control.
+    RecorderDSpec recorderD;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.
