@@ -6,11 +6,19 @@
 #include <memory>
 #include <vector>
 
+#include "model/system.h"
 #include "netdevice/netdevice.h"
 #include "output_fixtures.h"
+#include "platform/com/comobject.h"
 #include "player/tnxview.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/deviceadapter.h"
+#include "sdkaccess/devicemanager.h"
+#include "sdkaccess/facade.h"
 #include "sdkaccess/systemdevice.h"
 #include "sdkaccess/videooutput.h"
+#include "tarnix/io.h"
+#include "tarnix/media.h"
 
 using outputtests::SimulatedDevice;
 
@@ -340,5 +348,232 @@ TEST_F(Outputs, AChannelShowingASourceAtTheStartCountsIt)
     outputs.clear();
     EXPECT_EQ(CountOfSourceOnOutputs(a), 0);
 }
+
+// ---- cameras put on the channels
+
+// A camera's live stream: it tells the decoder where it comes from.
+class CameraStream final : public vt::UnknownImpl<TNX::IDataStream, TNX::Net::IStreamOrigin> {
+public:
+    CameraStream(QString url, LONG input) : m_url(std::move(url)), m_input(input) {}
+    HRESULT GetOrigin(BSTR* url, LONG* input) override
+    {
+        *url = vt::ToBstr(m_url);
+        *input = m_input;
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_Multicast(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_Multicast(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Encoder(LONG* p) override { return *p = m_encoder, S_OK; }
+    HRESULT put_Encoder(LONG value) override { return m_encoder = value, S_OK; }
+    HRESULT get_Coding(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_Coding(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
+    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
+    HRESULT get_KeyFrameMode(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_KeyFrameMode(LONG) override { return E_NOTIMPL; }
+    HRESULT Stop(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_MediaType(TNX::MediaTypeEnum*) override { return E_NOTIMPL; }
+
+private:
+    QString m_url;
+    LONG m_input;
+    LONG m_encoder = 0;
+};
+
+class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput> {
+public:
+    CameraInput(QString url, LONG input) : m_url(std::move(url)), m_input(input) {}
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
+    HRESULT get_Stream(TNX::IDataStream**) override { return E_NOTIMPL; }
+    HRESULT CreateStream(TNX::IDataStream** pp) override
+    {
+        *pp = new CameraStream(m_url, m_input);
+        return S_OK;
+    }
+    HRESULT get_CameraController(TNX::ICameraController**) override { return E_NOTIMPL; }
+    HRESULT GetSignalState(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetMotionState(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetAlarmState(VARIANT_BOOL*) override { return E_NOTIMPL; }
+
+private:
+    QString m_url;
+    LONG m_input;
+};
+
+class CameraInputs final : public vt::UnknownImpl<TNX::IVideoInputs> {
+public:
+    explicit CameraInputs(QString url) : m_url(std::move(url)) {}
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_Count(LONG* p) override { return *p = 2, S_OK; }
+    HRESULT get_Item(VARIANT index, TNX::IVideoInput** pp) override
+    {
+        *pp = index.vt == VT_I2 && index.iVal >= 1 && index.iVal <= 2 ? new CameraInput(m_url, index.iVal) : nullptr;
+        return *pp ? S_OK : E_INVALIDARG;
+    }
+
+private:
+    QString m_url;
+};
+
+// A simulated device whose video inputs are cameras with live streams.
+class CameraProxy final : public vt::UnknownImpl<TNX::IDeviceProxy> {
+public:
+    CameraProxy(CComPtr<TNX::IDeviceProxy> inner, QString host) : m_inner(std::move(inner)), m_host(std::move(host)) {}
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT GetInterface(BSTR uuid, IUnknown** pp) override { return m_inner->GetInterface(uuid, pp); }
+    HRESULT Disconnect() override { return m_inner->Disconnect(); }
+    HRESULT get_Info(TNX::IDeviceInfo** pp) override { return m_inner->get_Info(pp); }
+    HRESULT get_ConnectionState(TNX::ConnectResultEnum* p) override { return m_inner->get_ConnectionState(p); }
+    HRESULT put_DefaultTimeout(LONG ms) override { return m_inner->put_DefaultTimeout(ms); }
+    HRESULT get_MediaDatabase(TNX::IMediaDatabase** pp) override { return m_inner->get_MediaDatabase(pp); }
+    HRESULT get_VideoInputs(TNX::IVideoInputs** pp) override
+    {
+        *pp = new CameraInputs(m_host);
+        return S_OK;
+    }
+    HRESULT get_AudioInputs(TNX::IAudioInputs** pp) override { return m_inner->get_AudioInputs(pp); }
+    HRESULT get_Relays(TNX::IRelays** pp) override { return m_inner->get_Relays(pp); }
+    HRESULT get_AlarmInputs(TNX::IAlarmInputs** pp) override { return m_inner->get_AlarmInputs(pp); }
+    HRESULT get_AudioOutputs(TNX::IAudioOutputs** pp) override { return m_inner->get_AudioOutputs(pp); }
+    HRESULT get_VideoOutputs(TNX::IVideoOutputs** pp) override { return m_inner->get_VideoOutputs(pp); }
+    HRESULT get_CommandProcessor(IUnknown** pp) override { return m_inner->get_CommandProcessor(pp); }
+    HRESULT get_AlarmState(TNX::AlarmStateEnum* p) override { return m_inner->get_AlarmState(p); }
+    HRESULT AcknowledgeAlarm() override { return m_inner->AcknowledgeAlarm(); }
+
+private:
+    CComPtr<TNX::IDeviceProxy> m_inner;
+    QString m_host;
+};
+
+// The program's device layer with one connected camera device.
+class CameraLayer final : public CDeviceLayer {
+public:
+    ISDKDeviceProxy* FindConnectedDevice(const QString& key) override
+    {
+        return camera && key == camera->GetPath() ? camera : nullptr;
+    }
+    ISDKDeviceProxy* camera = nullptr;
+};
+
+struct AssignCase {
+    const char* what;
+    int type; // what the camera's device is and reports
+    bool inModel; // the system model has the device, with a video-input entry for the camera
+    int stream;
+    bool connected;
+    LONG encoder;
+    LONG audio;
+};
+
+class CameraAssignment : public Outputs, public ::testing::WithParamInterface<AssignCase> {
+protected:
+    ~CameraAssignment() override
+    {
+        outputs.clear();
+        camera.reset();
+        standalone.reset();
+        DeleteFacade();
+        DestroySystemSetup();
+        SetDeviceLayer(nullptr);
+        SetDeviceAdapterMakers({});
+    }
+
+    CameraLayer layer;
+    std::unique_ptr<CSystemDevice> standalone;
+    std::unique_ptr<CDevice> camera;
+};
+
+TEST_P(CameraAssignment, PutsEncoderCamerasOnTheChannelOfTheirTile)
+{
+    const AssignCase& c = GetParam();
+    const QString camHost = QStringLiteral("10.6.0.1");
+    const QString camUrl = QStringLiteral("enc://") + camHost;
+    DeviceAdapterMaker plain = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
+        return new CDeviceProxy(proxy);
+    };
+    DeviceAdapterMakers makers;
+    makers.hesk = makers.tavikD = makers.tavikB = makers.tavikC = plain;
+    SetDeviceAdapterMakers(makers);
+    SetDeviceLayer(&layer);
+    SetFacadeServices(nullptr);
+    ASSERT_NE(GetFacade(), nullptr);
+    ISystem* system = GetSystemSetup();
+
+    IDevice* camModel = nullptr;
+    if (c.inModel) {
+        camModel = system->AddDevice(CUri(camUrl), QStringLiteral("cam"), QStringLiteral("Cam"), QStringLiteral("c"),
+                                     c.type);
+        ASSERT_NE(system->AddVideoInput(camModel, 1, QStringLiteral("Door"), false, nullptr, 0), nullptr);
+    } else {
+        standalone = std::make_unique<CSystemDevice>(nullptr, CUri(camUrl), QStringLiteral("cam"),
+                                                     QStringLiteral("Cam"), QStringLiteral("c"), c.type);
+        camModel = standalone.get();
+    }
+    TNX::Net::DeviceSpec camSpec;
+    camSpec.type = c.type;
+    camSpec.videoInputs = 2;
+    TNX::Net::AddDevice(camHost, camSpec);
+    camera = std::make_unique<CDevice>(*camModel);
+    CComPtr<TNX::IDeviceProxy> proxy;
+    proxy.Attach(new CameraProxy(devicetests::ConnectSimulated(camUrl), camHost));
+    camera->ResetConnection();
+    ASSERT_TRUE(camera->SetDeviceProxy(proxy, TNX::creInitialized));
+    ASSERT_EQ(camera->GetVideoInputCount(), 2);
+    layer.camera = camera.get();
+
+    Place({Output(Layouts({"Single", "2x2"}), QStringLiteral("2x2"))});
+    outputs.push_back(std::make_unique<CTNXVideoOutput>(device.get(), 1, system));
+    CTNXVideoOutput* output = outputs.back().get();
+    CTNXView view(2);
+    view.SetCamera(1, CameraId(camModel->GetPath(), 1, CameraId::typeVideo, c.stream));
+    view.SetCamera(2, CameraId(QStringLiteral("enc://10.6.0.99"), 1, CameraId::typeVideo, 0)); // not connected
+    output->SetView(&view, false);
+
+    const TNX::Net::ChannelState state = TNX::Net::ChannelStateOf(kHost, 1, 1);
+    EXPECT_EQ(state.connected, c.connected);
+    EXPECT_FALSE(TNX::Net::ChannelStateOf(kHost, 1, 2).connected) << "a camera nobody finds is skipped";
+    if (!c.connected)
+        return;
+    EXPECT_EQ(state.encoder, c.encoder);
+    EXPECT_EQ(state.audioFlags, c.audio);
+    // The channel's source is named by the model's device where the model knows it.
+    const QString shown = c.inModel ? camModel->GetPath() : QStringLiteral("http://") + camHost;
+    EXPECT_EQ(output->GetView()->GetCamera(1), CameraId(shown, 1, CameraId::typeVideo, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CameraAssignment,
+    ::testing::Values(AssignCase{"UnknownToTheModel", 100, false, 0, true, 1, TNX::acfNone},
+                      AssignCase{"SecondStream", 100, false, 2, true, 2, TNX::acfNone},
+                      AssignCase{"OtherStreamsUseTheFirst", 100, false, 3, true, 1, TNX::acfNone},
+                      AssignCase{"WithModelEntryAndAudio", 100, true, 2, true, 2, TNX::acfIncludeAudio},
+                      AssignCase{"RecorderA", 0x600, true, 0, false, 0, 0},
+                      AssignCase{"RecorderB", 0x603, true, 0, false, 0, 0},
+                      AssignCase{"RecorderE", 0x604, true, 0, false, 0, 0},
+                      AssignCase{"RecordingServer", 0x301, true, 0, false, 0, 0},
+                      AssignCase{"RecorderUnknownToTheModel", 0x602, false, 0, true, 1, TNX::acfNone}),
+    [](const auto& param) { return std::string(param.param.what); });
 
 } // namespace
