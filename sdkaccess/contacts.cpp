@@ -171,8 +171,7 @@ template <class Traits> void CTNXSwitch<Traits>::OnStateChanged(IUnknown* source
     }
 }
 
-template <class Traits>
-HRESULT CTNXSwitch<Traits>::OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args)
+template <class Traits> HRESULT CTNXSwitch<Traits>::OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args)
 {
     if (id != Traits::SdkEvents::Dispid::StateChanged)
         return DISP_E_MEMBERNOTFOUND;

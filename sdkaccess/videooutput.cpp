@@ -126,8 +126,8 @@ CComVariant ShortIndex(int n)
 bool VideoOutputSource::operator<(const VideoOutputSource& other) const
 {
     const auto key = [](const VideoOutputSource& s) {
-        return std::tie(s.url.m_strScheme, s.url.m_strUser, s.url.m_strPassword, s.url.m_strAuthority,
-                        s.url.m_strPort, s.url.m_strQuery, s.input);
+        return std::tie(s.url.m_strScheme, s.url.m_strUser, s.url.m_strPassword, s.url.m_strAuthority, s.url.m_strPort,
+                        s.url.m_strQuery, s.input);
     };
     return key(*this) < key(other);
 }
@@ -147,9 +147,7 @@ void SetSourceReleasedHandler(std::function<void(const VideoOutputSource&)> hand
 
 CTNXVideoOutputChannel::CTNXVideoOutputChannel(CTNXVideoOutput* owner, TNX::IVideoOutputChannel* channel,
                                                ISystem* system)
-    : m_pOwner(owner),
-      m_pIVideoOutputChannel(channel),
-      m_pSystem(system),
+    : m_pOwner(owner), m_pIVideoOutputChannel(channel), m_pSystem(system),
       m_sink(this, vt::uuidof<TNX::_IVideoOutputChannelEvents>())
 {
     if (!m_pIVideoOutputChannel)
@@ -177,8 +175,8 @@ void CTNXVideoOutputChannel::UpdateConnection(TNX::IMediaSession* session)
         VT_SDK_CALL(u"CTNXVideoOutputChannel::UpdateConnection", session->get_SourceURL(&text));
         url = Text(text);
         CComPtr<TNX::IMediaSessionSource> source;
-        if (SUCCEEDED(session->QueryInterface(vt::uuidof<TNX::IMediaSessionSource>(),
-                                              reinterpret_cast<void**>(&source.p))) &&
+        if (SUCCEEDED(
+                session->QueryInterface(vt::uuidof<TNX::IMediaSessionSource>(), reinterpret_cast<void**>(&source.p))) &&
             source)
             VT_SDK_CALL(u"CTNXVideoOutputChannel::UpdateConnection", source->get_SourceID(&input));
     }
@@ -240,11 +238,8 @@ private:
 // ---- the output
 
 CTNXVideoOutput::CTNXVideoOutput(ISDKDeviceProxy* device, int number, ISystem* system)
-    : m_pDevice(device),
-      m_pSystem(system),
-      m_events(std::make_unique<OutputEvents>()),
-      m_events2(std::make_unique<OutputEvents2>(this)),
-      m_sink(m_events.get(), vt::uuidof<TNX::_IVideoOutputEvents>()),
+    : m_pDevice(device), m_pSystem(system), m_events(std::make_unique<OutputEvents>()),
+      m_events2(std::make_unique<OutputEvents2>(this)), m_sink(m_events.get(), vt::uuidof<TNX::_IVideoOutputEvents>()),
       m_sink2(m_events2.get(), vt::uuidof<TNX::_IVideoOutputEvents2>())
 {
     LONG outputs = 0;
@@ -258,8 +253,7 @@ CTNXVideoOutput::CTNXVideoOutput(ISDKDeviceProxy* device, int number, ISystem* s
     if (proxy && SUCCEEDED(VT_SDK_CALL(u"CTNXVideoOutput::CTNXVideoOutput", proxy->get_VideoOutputs(&collection.p))) &&
         collection) {
         VT_SDK_CALL(u"CTNXVideoOutput::CTNXVideoOutput", collection->get_Count(&outputs));
-        VT_SDK_CALL(u"CTNXVideoOutput::CTNXVideoOutput",
-                    collection->get_Item(ShortIndex(number), &m_pIVideoOutput.p));
+        VT_SDK_CALL(u"CTNXVideoOutput::CTNXVideoOutput", collection->get_Item(ShortIndex(number), &m_pIVideoOutput.p));
     }
 
     if (m_pIVideoOutput) {
@@ -457,8 +451,7 @@ int CTNXVideoOutput::_getCurrentDisplayMode()
     if (!m_pIVideoOutput)
         return 0;
     CComPtr<TNX::IDisplayConfiguration> configuration;
-    VT_SDK_CALL(u"CTNXVideoOutput::_getCurrentDisplayMode",
-                m_pIVideoOutput->GetDisplayConfiguration(&configuration.p));
+    VT_SDK_CALL(u"CTNXVideoOutput::_getCurrentDisplayMode", m_pIVideoOutput->GetDisplayConfiguration(&configuration.p));
     if (!configuration)
         return 0;
     CComPtr<TNX::IDisplayLayout> layout;
@@ -509,8 +502,7 @@ CComPtr<TNX::IVideoOutputChannel> CTNXVideoOutput::ChannelItem(int index)
     CComPtr<TNX::IVideoOutputChannel> channel;
     CComPtr<TNX::IVideoOutputChannels> channels;
     if (m_pIVideoOutput &&
-        SUCCEEDED(VT_SDK_CALL(u"CTNXVideoOutput::ChannelItem", m_pIVideoOutput->get_Channels(&channels.p))) &&
-        channels)
+        SUCCEEDED(VT_SDK_CALL(u"CTNXVideoOutput::ChannelItem", m_pIVideoOutput->get_Channels(&channels.p))) && channels)
         VT_SDK_CALL(u"CTNXVideoOutput::ChannelItem", channels->get_Item(ShortIndex(index), &channel.p));
     return channel;
 }
@@ -556,7 +548,8 @@ void CTNXVideoOutput::AssignCameraToChannel(ISDKView& view)
         const QString path = camera.DeviceText();
         IDevice* model = m_pSystem ? m_pSystem->FindDevice(path) : nullptr;
         // Recorders and recording servers never feed a decoder.
-        if (model && (devicefamily::IsTavikRecorder(model->GetTypeCode()) || devicefamily::IsFenwo(model->GetTypeCode())))
+        if (model &&
+            (devicefamily::IsTavikRecorder(model->GetTypeCode()) || devicefamily::IsFenwo(model->GetTypeCode())))
             continue;
         // The camera's SDK input: the item of its connected device's collection.
         ISDKDeviceProxy* device = facade->GetDevice(path);
@@ -606,8 +599,7 @@ void CTNXVideoOutput::UpdateView()
             continue;
         const VideoOutputSource& source = channel->GetSource();
         const QString device = source.url.GetBaseUrl();
-        m_pView->SetCamera(index,
-                           CameraId(device, static_cast<ULONG>(source.input), CameraId::typeVideo, 0));
+        m_pView->SetCamera(index, CameraId(device, static_cast<ULONG>(source.input), CameraId::typeVideo, 0));
         if (!device.isEmpty())
             shown.push_back(source);
     }

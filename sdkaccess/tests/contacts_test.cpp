@@ -113,15 +113,14 @@ TEST_P(SwitchNames, AreKeptInTheModel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, SwitchNames,
-    ::testing::Values(NameCase{"ContactOfRecorder", 0x602, kKindContact, "Door", "Door"},
-                      NameCase{"RelayOfRecorderB", 0x602, kKindRelay, "Siren", "Gate/1"},
-                      NameCase{"RelayOfRecorderA", 0x600, kKindRelay, "Siren", "Gate/1"},
-                      NameCase{"RelayOfEncoder", 100, kKindRelay, "Siren", "Siren"},
-                      NameCase{"UnnamedContact", 100, kKindContact, "", nullptr},
-                      NameCase{"UnnamedRelayOfRecorder", 0x602, kKindRelay, "", nullptr}),
-    [](const auto& param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(Kinds, SwitchNames,
+                         ::testing::Values(NameCase{"ContactOfRecorder", 0x602, kKindContact, "Door", "Door"},
+                                           NameCase{"RelayOfRecorderB", 0x602, kKindRelay, "Siren", "Gate/1"},
+                                           NameCase{"RelayOfRecorderA", 0x600, kKindRelay, "Siren", "Gate/1"},
+                                           NameCase{"RelayOfEncoder", 100, kKindRelay, "Siren", "Siren"},
+                                           NameCase{"UnnamedContact", 100, kKindContact, "", nullptr},
+                                           NameCase{"UnnamedRelayOfRecorder", 0x602, kKindRelay, "", nullptr}),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 TEST_F(Switches, TheSwitchableQueriesDifferOnlyInTheSdkProperty)
 {

@@ -55,8 +55,8 @@ protected:
         spec.videoOutputs = static_cast<LONG>(items.size());
         spec.outputItems = std::move(items);
         TNX::Net::AddDevice(kHost, spec);
-        record = std::make_unique<CSystemDevice>(nullptr, CUri(kUrl), QStringLiteral("id"), name, QStringLiteral("m"),
-                                                 type);
+        record =
+            std::make_unique<CSystemDevice>(nullptr, CUri(kUrl), QStringLiteral("id"), name, QStringLiteral("m"), type);
         device = std::make_unique<SimulatedDevice>(record.get(), kUrl);
         ASSERT_TRUE(device->IsConnected());
     }
@@ -127,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {29, 30, 31, 32},
                  {10, 13, 20, 11, 29},
                  {14, 0}},
-        ModeCase{"UnknownAndCaseDifferent", Layouts({"Single", "7x7", "2X2", "2x2"}), 100, {1, 2}, {1, 2},
-                 {15, 16, 0}},
+        ModeCase{"UnknownAndCaseDifferent", Layouts({"Single", "7x7", "2X2", "2x2"}), 100, {1, 2}, {1, 2}, {15, 16, 0}},
         ModeCase{"WallDecoderAliases", Layouts({"Single", "2x2"}), 73, {1, 2}, {15, 16}, {}},
         ModeCase{"WallDecoder254", Layouts({"Single"}), 254, {1}, {15}, {16}},
         ModeCase{"WallDecoder144HasNoAliases", Layouts({"Single", "2x2"}), 144, {1, 2}, {1, 2}, {15, 16}},
@@ -523,8 +522,8 @@ TEST_P(CameraAssignment, PutsEncoderCamerasOnTheChannelOfTheirTile)
 
     IDevice* camModel = nullptr;
     if (c.inModel) {
-        camModel = system->AddDevice(CUri(camUrl), QStringLiteral("cam"), QStringLiteral("Cam"), QStringLiteral("c"),
-                                     c.type);
+        camModel =
+            system->AddDevice(CUri(camUrl), QStringLiteral("cam"), QStringLiteral("Cam"), QStringLiteral("c"), c.type);
         ASSERT_NE(system->AddVideoInput(camModel, 1, QStringLiteral("Door"), false, nullptr, 0), nullptr);
     } else {
         standalone = std::make_unique<CSystemDevice>(nullptr, CUri(camUrl), QStringLiteral("cam"),

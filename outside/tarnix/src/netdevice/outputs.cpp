@@ -100,9 +100,8 @@ private:
 // A configuration handed out by the output: a copy; the output takes it over only through
 // SetDisplayConfiguration.
 class CConfiguration final
-    : public vt::RefCountedObject<
-          vt::InterfaceMap<IDisplayConfiguration, vt::Via<IDispatch, IDisplayConfiguration>>,
-          NoDispatch<IDisplayConfiguration>> {
+    : public vt::RefCountedObject<vt::InterfaceMap<IDisplayConfiguration, vt::Via<IDispatch, IDisplayConfiguration>>,
+                                  NoDispatch<IDisplayConfiguration>> {
 public:
     CConfiguration(CComPtr<IDisplayLayout> layout, std::map<LONG, LONG> mapping)
         : m_layout(std::move(layout)), m_mapping(std::move(mapping))
@@ -129,9 +128,9 @@ private:
     std::map<LONG, LONG> m_mapping;
 };
 
-class CSession final : public vt::RefCountedObject<vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>,
-                                                                    IMediaSessionSource>,
-                                                   IMediaSession, IMediaSessionSource> {
+class CSession final : public vt::RefCountedObject<
+                           vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>, IMediaSessionSource>,
+                           IMediaSession, IMediaSessionSource> {
 public:
     CSession(QString url, LONG input, CComPtr<IDataStream> stream)
         : m_url(std::move(url)), m_input(input), m_stream(std::move(stream))
@@ -157,9 +156,9 @@ private:
 };
 
 class CChannel final
-    : public vt::RefCountedObject<vt::InterfaceMap<IVideoOutputChannel, vt::Via<IDispatch, IVideoOutputChannel>,
-                                                   IConnectionPointContainer>,
-                                  NoDispatch<IVideoOutputChannel>, vt::ConnectionPointContainerImpl> {
+    : public vt::RefCountedObject<
+          vt::InterfaceMap<IVideoOutputChannel, vt::Via<IDispatch, IVideoOutputChannel>, IConnectionPointContainer>,
+          NoDispatch<IVideoOutputChannel>, vt::ConnectionPointContainerImpl> {
 public:
     CChannel(SHORT index, bool decoder) : m_index(index), m_decoder(decoder) { AddConnectionPoint(m_events); }
     ~CChannel() override { m_events.UnadviseAll(); }
@@ -260,9 +259,9 @@ private:
     std::vector<CComPtr<CChannel>> m_channels;
 };
 
-class COutput final : public vt::RefCountedObject<vt::InterfaceMap<IVideoOutput, vt::Via<IDispatch, IVideoOutput>,
-                                                                   IConnectionPointContainer>,
-                                                  NoDispatch<IVideoOutput>, vt::ConnectionPointContainerImpl> {
+class COutput final : public vt::RefCountedObject<
+                          vt::InterfaceMap<IVideoOutput, vt::Via<IDispatch, IVideoOutput>, IConnectionPointContainer>,
+                          NoDispatch<IVideoOutput>, vt::ConnectionPointContainerImpl> {
 public:
     explicit COutput(const OutputSpec& spec) : m_name(spec.name)
     {
@@ -455,10 +454,9 @@ private:
     vt::ConnectionPoint<IDispatch> m_events;
 };
 
-class CContact final
-    : public vt::RefCountedObject<vt::InterfaceMap<IAlarmInput, vt::Via<IDispatch, IAlarmInput>,
-                                                   IConnectionPointContainer>,
-                                  NoDispatch<IAlarmInput>, vt::ConnectionPointContainerImpl> {
+class CContact final : public vt::RefCountedObject<
+                           vt::InterfaceMap<IAlarmInput, vt::Via<IDispatch, IAlarmInput>, IConnectionPointContainer>,
+                           NoDispatch<IAlarmInput>, vt::ConnectionPointContainerImpl> {
 public:
     explicit CContact(const SwitchSpec& spec)
         : m_state(spec, static_cast<IAlarmInput*>(this), vt::uuidof<_IAlarmInputEvents>())
@@ -477,9 +475,9 @@ private:
     CSwitchState m_state;
 };
 
-class CRelay final : public vt::RefCountedObject<vt::InterfaceMap<IRelay, vt::Via<IDispatch, IRelay>,
-                                                                  IConnectionPointContainer>,
-                                                 NoDispatch<IRelay>, vt::ConnectionPointContainerImpl> {
+class CRelay final
+    : public vt::RefCountedObject<vt::InterfaceMap<IRelay, vt::Via<IDispatch, IRelay>, IConnectionPointContainer>,
+                                  NoDispatch<IRelay>, vt::ConnectionPointContainerImpl> {
 public:
     explicit CRelay(const SwitchSpec& spec) : m_state(spec, static_cast<IRelay*>(this), vt::uuidof<_IRelayEvents>())
     {

@@ -87,8 +87,8 @@ protected:
         spec.relays = 1;
         TNX::Net::OutputSpec output;
         output.name = QStringLiteral("Wall 1");
-        output.layouts = QStringList{QStringLiteral("Single"), QStringLiteral("3x2"),
-                                     QStringLiteral("1x1, 5 thumbs, Bottom Right")};
+        output.layouts =
+            QStringList{QStringLiteral("Single"), QStringLiteral("3x2"), QStringLiteral("1x1, 5 thumbs, Bottom Right")};
         output.channels = 3;
         spec.outputItems = {output};
         TNX::Net::SwitchSpec fixed;
@@ -198,7 +198,7 @@ TEST_F(SimulatedItems, AnOutputListsItsLayoutsAndTakesAConfigurationOnlyWhenSet)
     CComPtr<TNX::IDisplayConfiguration> told;
     ASSERT_EQ(sink->events[0].args[0].vt, VT_DISPATCH);
     sink->events[0].args[0].pdispVal->QueryInterface(vt::uuidof<TNX::IDisplayConfiguration>(),
-                                                    reinterpret_cast<void**>(&told.p));
+                                                     reinterpret_cast<void**>(&told.p));
     ASSERT_TRUE(told);
     CComPtr<TNX::IDisplayLayout> toldLayout;
     told->get_Layout(&toldLayout.p);
