@@ -1,7 +1,5 @@
 #include "netdevice/netdevice.h"
 
-#include <memory>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
