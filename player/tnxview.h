@@ -20,6 +20,8 @@ public:
     static int TileCountOf(int layout);
 
     int GetLayout() const override { return m_nLayout; }
+    // The layout a device reports for what it shows; the tiles keep their cameras.
+    void SetLayout(int layout) { m_nLayout = layout; }
     int GetAspectMode() const override { return m_nAspectMode; }
     void SetAspectMode(int mode) override { m_nAspectMode = mode; }
     int GetCameoCount() const override { return TileCountOf(m_nLayout); }

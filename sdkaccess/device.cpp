@@ -64,13 +64,55 @@ private:
     std::vector<ISDKVideoInputEvents*> m_observers;
 };
 
-template <class I> class CPlainItem final : public I {
+// Outputs, contacts and relays without their SDK objects: numbered, never switched.
+class CPlainOutput final : public ISDKVideoOutput {
 public:
-    explicit CPlainItem(int number) : m_number(number) {}
-    int GetNumber() const override { return m_number; }
+    explicit CPlainOutput(ISDKDeviceProxy* device) : m_device(device) {}
+    void AttachObserver(ISDKVideoOutputEvents*) override {}
+    void DetachObserver(ISDKVideoOutputEvents*) override {}
+    ISDKDeviceProxy* GetDevice() override { return m_device; }
+    int GetNumber() const override { return 0; }
+    const QString& GetName() const override { return m_name; }
+    IUnknown* GetIUnknown() override { return nullptr; }
+    void SetView(ISDKView*, bool) override {}
+    ISDKView* GetView() override { return nullptr; }
+    const std::vector<int>& GetDisplayModes() const override { return m_modes; }
+    int GetCurrentDisplayMode() override { return 0; }
+    bool IsDisplayModeSupported(int) const override { return false; }
 
 private:
+    ISDKDeviceProxy* m_device;
+    QString m_name;
+    std::vector<int> m_modes;
+};
+
+template <class I, class Events> class CPlainSwitch : public I {
+public:
+    CPlainSwitch(ISDKDeviceProxy* device, int number) : m_device(device), m_number(number) {}
+    void AttachObserver(Events*) override {}
+    void DetachObserver(Events*) override {}
+    QString GetName() const override { return {}; }
+    bool GetIsControlAllowed() const override { return false; }
+    bool GetIsOn() const override { return false; }
+    bool SetIsOn(bool) override { return false; }
+    int GetPhysicalNumber() const override { return m_number; }
+    QString GetDevicePath() const override { return m_device ? m_device->GetPath() : QString(); }
+
+private:
+    ISDKDeviceProxy* m_device;
     int m_number;
+};
+
+class CPlainContact final : public CPlainSwitch<ISDKContact, ISDKContactEvents> {
+public:
+    using CPlainSwitch::CPlainSwitch;
+    bool GetIsControllable() const override { return false; }
+};
+
+class CPlainRelay final : public CPlainSwitch<ISDKRelay, ISDKRelayEvents> {
+public:
+    using CPlainSwitch::CPlainSwitch;
+    bool GetIsEnabled() const override { return false; }
 };
 
 // An export file has no family: its adapter only lends the file's database, which stays the
@@ -435,7 +477,7 @@ void CDevice::CreateDeviceIO(TNX::IDeviceProxy* proxy)
         for (LONG i = 0; i < outputs; ++i) {
             const int n = static_cast<int>(i) + 1;
             ISDKVideoOutput* output = makers.videoOutput ? makers.videoOutput(this, n) : nullptr;
-            made.push_back(output ? output : new CPlainItem<ISDKVideoOutput>(n));
+            made.push_back(output ? output : new CPlainOutput(this));
         }
         for (ISDKVideoOutput* output : made)
             m_videoOutputs.emplace_back(output);
@@ -447,7 +489,7 @@ void CDevice::CreateDeviceIO(TNX::IDeviceProxy* proxy)
     for (LONG i = 0; i < contacts; ++i) {
         const int n = static_cast<int>(i) + 1;
         ISDKContact* contact = makers.contact ? makers.contact(this, n) : nullptr;
-        m_contacts.emplace_back(contact ? contact : new CPlainItem<ISDKContact>(n));
+        m_contacts.emplace_back(contact ? contact : new CPlainContact(this, n));
     }
     if (record)
         record->RefreshItemsFrom(kKindContact, static_cast<int>(m_contacts.size()));
@@ -457,7 +499,7 @@ void CDevice::CreateDeviceIO(TNX::IDeviceProxy* proxy)
     for (LONG i = 0; i < relays; ++i) {
         const int n = static_cast<int>(i) + 1;
         ISDKRelay* relay = makers.relay ? makers.relay(this, n) : nullptr;
-        m_relays.emplace_back(relay ? relay : new CPlainItem<ISDKRelay>(n));
+        m_relays.emplace_back(relay ? relay : new CPlainRelay(this, n));
     }
     if (record)
         record->RefreshItemsFrom(kKindRelay, static_cast<int>(m_relays.size()));

@@ -7,6 +7,11 @@
 
 #include "sdkaccess/families/tavikdproxy.h" // recorders of family D
 
+// Video outputs, contacts and relays.
+#include "model/system.h"
+#include "sdkaccess/contacts.h"
+#include "sdkaccess/videooutput.h"
+
 void InstallDeviceFamilies()
 {
     DeviceAdapterMakers adapters = GetDeviceAdapterMakers();
@@ -27,6 +32,15 @@ void InstallDeviceFamilies()
     // Video inputs.
 
     // Video outputs, contacts and relays.
+    io.videoOutput = [](ISDKDeviceProxy* device, int n) -> ISDKVideoOutput* {
+        return new CTNXVideoOutput(device, n, GetSystemSetup());
+    };
+    io.contact = [](ISDKDeviceProxy* device, int n) -> ISDKContact* {
+        return new CTNXContact(device, n, GetSystemSetup());
+    };
+    io.relay = [](ISDKDeviceProxy* device, int n) -> ISDKRelay* {
+        return new CTNXRelayOutput(device, n, GetSystemSetup());
+    };
 
     SetDeviceAdapterMakers(std::move(adapters));
     SetDeviceIoMakers(std::move(io));

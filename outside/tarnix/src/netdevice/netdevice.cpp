@@ -17,6 +17,9 @@
 #include "tarnix/io.h"
 #include "tarnix/plugin.h"
 
+// Video outputs, contacts and relays.
+#include "netdevice/outputs.h"
+
 namespace TNX::Net {
 namespace {
 
@@ -26,6 +29,8 @@ struct Host {
     DeviceSpec spec;
     int connects = 0;
     int disconnects = 0;
+    // Video outputs, contacts and relays.
+    std::shared_ptr<DeviceItems> items;
 };
 
 struct Network {
@@ -172,6 +177,7 @@ public:
             if (it != net.hosts.end()) {
                 ++it->second.connects;
                 m_spec = it->second.spec;
+                m_items = it->second.items; // video outputs, contacts and relays
                 result = PasswordOf(text) == m_spec.password ? m_spec.connectResult : creInvalidCredentials;
             }
         }
@@ -234,16 +240,10 @@ public:
         return Counted<IVideoInputs, IVideoInput>(m_spec.videoInputs, pp);
     }
     HRESULT get_AudioInputs(IAudioInputs** pp) override { return Counted<IAudioInputs, IAudioInput>(0, pp); }
-    HRESULT get_Relays(IRelays** pp) override { return Counted<IRelays, IRelay>(m_spec.relays, pp); }
-    HRESULT get_AlarmInputs(IAlarmInputs** pp) override
-    {
-        return Counted<IAlarmInputs, IAlarmInput>(m_spec.alarmInputs, pp);
-    }
+    HRESULT get_Relays(IRelays** pp) override { return RelaysOf(m_items, pp); }
+    HRESULT get_AlarmInputs(IAlarmInputs** pp) override { return AlarmInputsOf(m_items, pp); }
     HRESULT get_AudioOutputs(IAudioOutputs** pp) override { return Counted<IAudioOutputs, IAudioOutput>(0, pp); }
-    HRESULT get_VideoOutputs(IVideoOutputs** pp) override
-    {
-        return Counted<IVideoOutputs, IVideoOutput>(m_spec.videoOutputs, pp);
-    }
+    HRESULT get_VideoOutputs(IVideoOutputs** pp) override { return VideoOutputsOf(m_items, pp); }
     HRESULT get_CommandProcessor(IUnknown** pp) override
     {
         if (pp)
@@ -312,6 +312,8 @@ private:
     QString m_host;
     ConnectResultEnum m_state = creConnectionUnavailable;
     int m_acknowledged = 0;
+    // Video outputs, contacts and relays.
+    std::shared_ptr<DeviceItems> m_items;
 };
 
 // The connected proxies of a host, each with a reference for the caller.
@@ -381,6 +383,16 @@ void AddDevice(const QString& host, const DeviceSpec& spec)
     std::lock_guard guard(net.lock);
     net.hosts[host] = Host{spec};
     RecorderD::Reset(host); // family D recorder
+    net.hosts[host].items = MakeDeviceItems(spec); // video outputs, contacts and relays
+}
+
+// Video outputs, contacts and relays.
+std::shared_ptr<DeviceItems> ItemsOfHost(const QString& host)
+{
+    Network& net = Net();
+    std::lock_guard guard(net.lock);
+    const auto it = net.hosts.find(host);
+    return it == net.hosts.end() ? nullptr : it->second.items;
 }
 
 void RemoveDevice(const QString& host)

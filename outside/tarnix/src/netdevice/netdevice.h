@@ -9,13 +9,35 @@
 // fired on the caller's thread (tests call them on the thread that owns the connector).
 #pragma once
 
+#include <map>
+#include <vector>
+
 #include <QString>
+#include <QStringList>
 
 #include "netdevice/recorderd.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
 
 namespace TNX::Net {
+
+// ---- Video outputs, contacts and relays (outputs.cpp)
+// Items 1.. of the counts in DeviceSpec; an item without an entry here takes the defaults.
+struct OutputSpec {
+    QString name;
+    // The layout descriptions the output supports, in the device's order.
+    QStringList layouts{QStringLiteral("Single"), QStringLiteral("2x2")};
+    // The layout shown at the start; empty: the first supported one.
+    QString layout;
+    SHORT channels = 4;
+    bool decoder = true; // the channels take streams (ConnectTo)
+};
+struct SwitchSpec {
+    QString name;
+    bool controllable = true; // contacts: IsControllable; relays: Enabled
+    bool on = false;
+    bool failing = false; // the IsControllable or Enabled query fails
+};
 
 struct DeviceSpec {
     LONG type = 0x300;
@@ -39,6 +61,10 @@ struct DeviceSpec {
     // ---- Family D recorder (recorderd.h): its command language, authenticity job and archive
     // writer through the proxy's direct control.
     RecorderDSpec recorderD;
+    // ---- video outputs, contacts and relays
+    std::vector<OutputSpec> outputItems;
+    std::vector<SwitchSpec> contactItems;
+    std::vector<SwitchSpec> relayItems;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.
@@ -59,4 +85,47 @@ bool FireConnectionState(const QString& host, ConnectResultEnum state);
 bool FireDeviceEvent(const QString& host, LONG type, LONG number, LONG state, LONG alarm);
 bool FireAlarmState(const QString& host, AlarmStateEnum state);
 
+// ---- Video outputs, contacts and relays (outputs.cpp)
+// The items' states belong to the placed device: every proxy of the host sees the same objects,
+// and the functions below fire their events on the caller's thread. Numbers count from 1; an
+// unknown host or number gives false, empty or 0.
+
+// What a simulated decoder channel asks a stream given to ConnectTo: the address of the device
+// its pictures come from and the input number. A stream without it is shown with an empty
+// source.
+struct IStreamOrigin : IUnknown {
+    virtual HRESULT GetOrigin(BSTR* pUrl, LONG* pInput) = 0;
+
+protected:
+    ~IStreamOrigin() = default;
+};
+
+struct ChannelState {
+    bool connected = false;
+    QString sourceUrl;
+    LONG sourceId = 0;
+    LONG encoder = 0; // of the stream given to ConnectTo; 0 for sources placed by ShowOnChannel
+    LONG audioFlags = 0;
+};
+
+// The description of the output's layout in force.
+QString OutputLayout(const QString& host, int output);
+// The cameo mapping of the configuration in force (cameo -> channel).
+std::map<LONG, LONG> OutputCameoMapping(const QString& host, int output);
+// How often SetDisplayConfiguration was accepted.
+int ConfigurationWrites(const QString& host, int output);
+// The device's own layout change (another client, its front panel): DisplayConfigurationChanged.
+bool SetOutputLayout(const QString& host, int output, const QString& description);
+ChannelState ChannelStateOf(const QString& host, int output, int channel);
+// Another client puts a source on a channel (Connection) or takes it off (DisConnection).
+bool ShowOnChannel(const QString& host, int output, int channel, const QString& url, LONG input);
+bool ClearChannel(const QString& host, int output, int channel);
+// A contact or relay changes at the device (StateChanged when it changed).
+bool SetContactState(const QString& host, int number, bool on);
+bool SetRelayState(const QString& host, int number, bool on);
+bool ContactState(const QString& host, int number);
+bool RelayState(const QString& host, int number);
+
 } // namespace TNX::Net
+
+VT_DEFINE_IID(TNX::Net::IStreamOrigin, "{AFB5596F-27FA-4550-BC9E-29639CD770AC}");
