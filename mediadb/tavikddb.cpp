@@ -40,16 +40,16 @@ void CMediaDatabase::ReadPlaybackEntitlement()
                                      : QStringLiteral("User.Users(%1).Entitlements.Playback"))
                             .arg(user)
                             .left(64);
+    // Asked and not answered is no entitlement: playback stays allowed only without the question.
+    bool allowed = false;
     try {
         CComPtr<IVXLResponseData> answer = VXLConfig(proxy, key + u'&');
-        if (!IsVxlSuccess(answer))
-            return;
-        const QString value = VxlValueAtKey(answer, key);
-        if (!value.isNull())
-            SetPlaybackAllowed(value == QLatin1String("True"));
+        if (IsVxlSuccess(answer))
+            allowed = VxlValueAtKey(answer, key) == QLatin1String("True");
     } catch (const _com_error& e) {
         TraceHResult(u"TavikD::CMediaDatabase::CMediaDatabase HRESULT(VXLConfig)", e.Error());
     }
+    SetPlaybackAllowed(allowed);
 }
 
 void CMediaDatabase::EndDataSizeSession()

@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EntitlementCase{"2", "true", false, "User.Users(3).Entitlements.Playback&", false},
                       EntitlementCase{"2", "False", false, "User.Users(3).Entitlements.Playback&", false},
                       EntitlementCase{"1", "False", false, "User.Remote(3).Playback&", false},
-                      EntitlementCase{"2", nullptr, false, "User.Users(3).Entitlements.Playback&", true},
+                      // Asked and not answered: no entitlement.
+                      EntitlementCase{"2", nullptr, false, "User.Users(3).Entitlements.Playback&", false},
                       // Schema unreadable: version 0, nothing asked.
                       EntitlementCase{"2", "False", true, nullptr, true}));
 
