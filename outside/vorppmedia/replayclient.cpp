@@ -401,7 +401,7 @@ void ReplayClient::Impl::run(int method)
 }
 
 ReplayClient::ReplayClient(const char* deviceAddress, std::uint32_t track, bool)
-    : m_impl(std::make_unique<Impl>(deviceAddress, track))
+    : m_impl(std::make_shared<Impl>(deviceAddress, track))
 {
 }
 
@@ -436,7 +436,7 @@ bool ReplayClient::connect(int, int method, int)
         return false;
     m_impl->connecting = true;
     m_impl->workerRunning = true;
-    m_impl->worker = std::thread([impl = m_impl.get(), method] {
+    m_impl->worker = std::thread([impl = m_impl, method] {
         impl->workerId = std::this_thread::get_id();
         impl->run(method);
     });

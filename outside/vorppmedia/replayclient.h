@@ -104,7 +104,7 @@ public:
     struct Impl;
 
 private:
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl; // shared with the worker, which may outlive a stop from its own callback
 };
 
 } // namespace vorpplus::media

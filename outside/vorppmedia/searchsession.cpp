@@ -59,7 +59,7 @@ struct SearchSession::Impl {
     }
 };
 
-SearchSession::SearchSession(const char* deviceAddress, int searchType, int) : m_impl(std::make_unique<Impl>())
+SearchSession::SearchSession(const char* deviceAddress, int searchType, int) : m_impl(std::make_shared<Impl>())
 {
     m_impl->address = deviceAddress ? deviceAddress : "";
     m_impl->type = searchType;
@@ -100,7 +100,7 @@ bool SearchSession::start(std::uint32_t, bool)
 {
     if (m_impl->worker.joinable())
         return false;
-    m_impl->worker = std::thread([impl = m_impl.get()] {
+    m_impl->worker = std::thread([impl = m_impl] {
         impl->workerId = std::this_thread::get_id();
         impl->run();
     });

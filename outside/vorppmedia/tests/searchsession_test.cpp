@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "vorppmedia/searchsession.h"
@@ -85,6 +86,36 @@ TEST(TrackRangeSearch, StopEndsAnUnansweredRequestAtOnce)
     session.registerCallback(nullptr);
     // A stopped search goes on to no further track and reports no end.
     EXPECT_EQ(progress.reports.load(), 0);
+}
+
+// A search stopped from its own end report and destroyed by its owner as soon as the report is
+// in: the worker, still on its way out of the report, must touch nothing the owner freed (the
+// sanitizer builds see it if it does).
+TEST(TrackRangeSearch, StoppedFromItsOwnReportAndDestroyedAtOnce)
+{
+    struct StopOnEnd : vorpplus::media::SearchSessionCallback {
+        vorpplus::media::SearchSession* session = nullptr;
+        std::atomic<bool> ended{false};
+        void onProgress(int, std::uint32_t) override
+        {
+            session->stop();
+            ended = true;
+        }
+    };
+    for (int i = 0; i < 20; ++i) {
+        StopOnEnd end;
+        auto session = std::make_unique<vorpplus::media::SearchSession>("127.0.0.1:1", 2, 0);
+        end.session = session.get();
+        session->registerCallback(&end);
+        ASSERT_TRUE(session->start(1000, false));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!end.ended && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(end.ended);
+        session.reset();
+    }
+    // The last workers end on their own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 } // namespace
