@@ -6,9 +6,11 @@
 
 #include "common/trace.h"
 #include "mediadb/results.h"
+#include "model/device.h"
 #include "platform/com/activation.h"
 #include "platform/com/comerror.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/systemdevice.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
@@ -44,6 +46,38 @@ CComPtr<TNX::ITime64> MakeTime(LPCWSTR place, DATE value)
 }
 } // namespace
 
+// A model device as a database's owner, where the directory knows no device of its path.
+class CModelDeviceOwner final : public IMediaDbDevice {
+public:
+    explicit CModelDeviceOwner(IDevice& device) : m_device(device), m_record(dynamic_cast<CSystemDevice*>(&device)) {}
+    const QString& GetPath() const override { return m_device.GetPath(); }
+    QString GetAddress() const override { return m_device.GetAddressRecord().m_strAuthority; }
+    int GetType() const override { return m_device.GetTypeCode(); }
+    bool IsLegacyFirmware() const override { return m_record && m_record->IsLegacyFirmware(); }
+    int GetVideoInputKind(int camera) const override { return m_device.GetInputType(camera); }
+    bool IsVideoInputConnected(int camera) const override
+    {
+        const auto& connected = m_device.Links().connected;
+        const auto it = connected.find(camera);
+        return it != connected.end() && it->second;
+    }
+    QString GetVideoInputName(int camera) const override
+    {
+        return m_record ? m_record->GetItemName(kKindVideoInput, camera) : QString();
+    }
+    bool IsTavikA() const override { return devicefamily::IsTavikA(m_device.GetTypeCode()); }
+    int GetConnectionState() const override { return -2; }
+    ISDKMediaDatabase* GetMediaDatabase() const override { return nullptr; }
+    QString GetParentPath() const override
+    {
+        return m_record && m_record->GetParent() ? m_record->GetParent()->GetPath() : QString();
+    }
+
+private:
+    IDevice& m_device;
+    const CSystemDevice* m_record;
+};
+
 void SetDirectory(IMediaDbDirectory* directory)
 {
     g_directory = directory;
@@ -58,6 +92,31 @@ CTNXDeviceMediaDB::CTNXDeviceMediaDB(IMediaDbDevice* owner, TNX::IDeviceProxy* p
     : m_sink(this, vt::uuidof<TNX::_IMediaDatabaseEvents>()), m_pIDeviceProxy(proxy), m_owner(owner),
       m_familyKind(familyKind)
 {
+    if (proxy) {
+        const HRESULT hr =
+            VT_SDK_CALL(u"CTNXDeviceMediaDB::CTNXDeviceMediaDB", proxy->get_MediaDatabase(&m_pIMediaDatabase.p));
+        if (FAILED(hr))
+            throw _com_error(hr);
+    }
+    if (m_pIMediaDatabase) {
+        BindDatabase();
+        m_queueTimer.Start(kQueueTimerMs, &m_onQueueTimer);
+        m_searchTimer.Start(kSearchTimerMs, &m_onSearchTimer);
+    }
+}
+
+CTNXDeviceMediaDB::CTNXDeviceMediaDB(IDevice* device, TNX::IDeviceProxy* proxy, int familyKind)
+    : m_sink(this, vt::uuidof<TNX::_IMediaDatabaseEvents>()), m_pIDeviceProxy(proxy), m_pModelDevice(device),
+      m_familyKind(familyKind)
+{
+    if (device) {
+        IMediaDbDirectory* directory = GetDirectory();
+        m_owner = directory ? directory->FindDevice(device->GetPath()) : nullptr;
+        if (!m_owner) {
+            m_ownerView = std::make_unique<CModelDeviceOwner>(*device);
+            m_owner = m_ownerView.get();
+        }
+    }
     if (proxy) {
         const HRESULT hr =
             VT_SDK_CALL(u"CTNXDeviceMediaDB::CTNXDeviceMediaDB", proxy->get_MediaDatabase(&m_pIMediaDatabase.p));
@@ -431,6 +490,22 @@ void CTNXDeviceMediaDB::WidenPending(DATE first, DATE last)
         m_pendingFirst = m_pendingFirst == 0 ? first : std::min(m_pendingFirst, first);
     if (last != 0)
         m_pendingLast = m_pendingLast == 0 ? last : std::max(m_pendingLast, last);
+}
+
+void CTNXDeviceMediaDB::SetPendingRange(DATE first, DATE last)
+{
+    m_pendingFirst = first;
+    m_pendingLast = last;
+}
+
+void CTNXDeviceMediaDB::FileTrack(const CTrackSearchRecord& record)
+{
+    m_tracks[record.key].insert_or_assign(record.track, record);
+}
+
+void CTNXDeviceMediaDB::NotifyTrackChanged(ULONG track)
+{
+    ForEachObserver([&](::ISDKMediaDatabaseEvents* o) { o->OnTrackRangeChanged(this, static_cast<int>(track)); });
 }
 
 void CTNXDeviceMediaDB::OnSearchTrackResultAvailable(ISDKSearchResultTrack* result)
@@ -848,6 +923,13 @@ void CTNXDeviceMediaDB::StartAuthentication(DATE first, DATE last, ULONG)
     m_authTransaction = transaction;
     m_authRunning = true;
     EnterTransaction(transaction, kOpAuthenticate, 0);
+}
+
+void CTNXDeviceMediaDB::BeginAuthentication(LONG transaction)
+{
+    m_authStatus = kAuthOk;
+    m_authTransaction = transaction;
+    m_authRunning = true;
 }
 
 void CTNXDeviceMediaDB::CancelAuthentication()

@@ -20,12 +20,16 @@
 #include "ui/toolkit/notify.h"
 #include "ui/toolkit/timer.h"
 
+struct IDevice;
+
 namespace TNX {
 struct IMediaDatabaseRestriction;
 struct ITime64;
 } // namespace TNX
 
 namespace mediadb {
+
+class CModelDeviceOwner;
 
 class CTNXDeviceMediaDB : public CObjectTracker,
                           public ISDKMediaDatabase,
@@ -39,6 +43,10 @@ public:
     CTNXDeviceMediaDB(IMediaDbDevice* owner, TNX::IDeviceProxy* proxy, int familyKind);
     // URL-bound: a proxy without media database leaves the database without one.
     CTNXDeviceMediaDB(const QString& url, TNX::IDeviceProxy* proxy, int familyKind);
+    // Device-bound to a model device, as the family databases are made: the owner is the
+    // directory's device of the model device's path, else a view of the model device itself.
+    // Throws _com_error as the form above.
+    CTNXDeviceMediaDB(IDevice* device, TNX::IDeviceProxy* proxy, int familyKind);
     // Wrapping an object that answers TNX::IMediaDatabase; throws _com_error(E_POINTER) for null.
     explicit CTNXDeviceMediaDB(IUnknown* database);
     ~CTNXDeviceMediaDB() override;
@@ -151,6 +159,38 @@ public:
     void RunPeriodicSearches();
     void ProcessSearchQueueTick() { ProcessSearchQueue(nullptr); }
 
+protected:
+    using Records = std::map<ULONG, CTrackSearchRecord>;
+    using TrackTable = std::map<QString, Records>;
+
+    // What the family databases change or complete of the base.
+    // The model device of a database made from one; null otherwise.
+    IDevice* GetModelDevice() const { return m_pModelDevice; }
+    IMediaDbDevice* GetOwner() const { return m_owner; }
+    // The track table: key text to track number to record.
+    const TrackTable& GetTrackTable() const { return m_tracks; }
+    CTrackSearchRecord* FindTrack(ULONG track) { return Find(track); }
+    // Files the record under its key (a new key gets a new inner map); replaces a record of the
+    // same track under that key.
+    void FileTrack(const CTrackSearchRecord& record);
+    // OnTrackRangeChanged to every observer, in their order.
+    void NotifyTrackChanged(ULONG track);
+    DATE GetPendingFirst() const { return m_pendingFirst; }
+    DATE GetPendingLast() const { return m_pendingLast; }
+    void SetPendingRange(DATE first, DATE last);
+    // The earliest start and the latest end; 0 leaves a side as it is.
+    void WidenPending(DATE first, DATE last);
+    // OnRecordingRangeChanged when the pending range differs from the published one.
+    void PublishRange();
+    void Queue(std::unique_ptr<CTNXSearchCommand> command);
+    const std::deque<std::unique_ptr<CTNXSearchCommand>>& GetQueuedCommands() const { return m_queue; }
+    void SetCanSearchDataSize(bool on) { m_canSearchDataSize = on; }
+    void SetPlaybackAllowed(bool on) { m_playbackAllowed = on; }
+    // A check the family runs itself: status 0, running, matched by this transaction number.
+    void BeginAuthentication(LONG transaction);
+    // The handling of the SDK database's progress event, for a check the family runs itself.
+    void OnProgress(LONG transaction, LONG percent, LONG status);
+
 private:
     struct Transaction {
         LONG id = 0;
@@ -159,20 +199,15 @@ private:
         LONG progress = 0;
         LONG status = 0;
     };
-    using Records = std::map<ULONG, CTrackSearchRecord>;
     enum class RetentionCall { Erase, Protect, Unprotect, Restrict, Unrestrict };
 
     void BindDatabase();
     HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;
-    void OnProgress(LONG transaction, LONG percent, LONG status);
     const CTrackSearchRecord* Find(ULONG track) const;
     CTrackSearchRecord* Find(ULONG track);
     IMediaDbDevice* DeviceOfUrl(const CUri& url) const;
     bool MatchesCamera(const CTrackSearchRecord& record, const CameraId& camera) const;
-    void PublishRange();
     void LabelTracks();
-    void WidenPending(DATE first, DATE last);
-    void Queue(std::unique_ptr<CTNXSearchCommand> command);
     void NotifyCancelled(std::vector<std::unique_ptr<CTNXSearchCommand>>& commands, std::optional<int> kind);
     std::unique_ptr<CTNXSearchSession> StartOwnSlot(const CTNXSearchCommand& command);
     void RetireSlot(std::unique_ptr<CTNXSearchSession>& slot);
@@ -200,6 +235,8 @@ private:
     bool m_tracksKnown = false;
     QString m_url;
     IMediaDbDevice* m_owner = nullptr;
+    IDevice* m_pModelDevice = nullptr;
+    std::unique_ptr<CModelDeviceOwner> m_ownerView;
     LONG m_trackIdentityType = CameraId::typeVideo;
     int m_authStatus = kAuthNotStarted;
     DATE m_pendingFirst = 0;
@@ -217,7 +254,7 @@ private:
     std::vector<std::unique_ptr<CTNXSearchSession>> m_retired;
     CTimer m_queueTimer;
     CTimer m_searchTimer;
-    std::map<QString, Records> m_tracks;
+    TrackTable m_tracks;
     std::unordered_map<ULONG, ISDKMediaDatabase*> m_trackDatabases;
 };
 
