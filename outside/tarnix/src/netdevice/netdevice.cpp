@@ -12,6 +12,7 @@
 #include "platform/com/ptr.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
+#include "tarnix/direct.h"
 #include "tarnix/getinterface.h"
 #include "tarnix/io.h"
 #include "tarnix/plugin.h"
@@ -144,6 +145,15 @@ public:
     {
         Leave();
         m_events.UnadviseAll();
+    }
+
+    // ---- Family B and C recorders: the direct control answers for a connected proxy (directb.cpp).
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == vt::uuidof<TavikB::IDeviceDirectControl>() && !m_host.isEmpty())
+            return DirectB::QueryDirectControl(m_host, m_spec.directB, m_spec.videoInputs,
+                                               static_cast<IDeviceProxy*>(this), ppv);
+        return RefCountedObject::QueryInterface(riid, ppv);
     }
 
     // ---- IOpenDeviceConnect
@@ -370,6 +380,7 @@ void AddDevice(const QString& host, const DeviceSpec& spec)
     Network& net = Net();
     std::lock_guard guard(net.lock);
     net.hosts[host] = Host{spec};
+    DirectB::Forget(host); // family B and C recorders
 }
 
 void RemoveDevice(const QString& host)

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include "netdevice/directb.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
 
@@ -34,6 +35,9 @@ struct DeviceSpec {
     ConnectResultEnum connectResult = creInitialized;
     // A password the connection must bring (":ipw=" or the URL's own); empty: none asked.
     QString password;
+
+    // ---- Family B and C recorders (directb.h): the proxy's direct control and archive writer.
+    DirectBSpec directB;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.
