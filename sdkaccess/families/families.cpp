@@ -2,6 +2,7 @@
 
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceio.h"
+#include "sdkaccess/families/tavikb.h"
 
 void InstallDeviceFamilies()
 {
@@ -13,6 +14,12 @@ void InstallDeviceFamilies()
     // Recorders of family D.
 
     // Recorders of families B and C.
+    adapters.tavikB = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
+        return CreateTavikBProxy(device, proxy);
+    };
+    adapters.tavikC = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
+        return CreateTavikCProxy(device, proxy);
+    };
 
     // Video inputs.
 

@@ -270,6 +270,8 @@ HRESULT QueryDirectControl(const QString& host, const DirectBSpec& spec, LONG vi
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
+    if (FAILED(spec.queryResult))
+        return spec.queryResult;
     if (!spec.directControl || !proxy)
         return E_NOINTERFACE;
     *ppv = static_cast<TavikB::IDeviceDirectControl*>(new CDirectControlB(host, spec, videoInputs, proxy));

@@ -16,6 +16,9 @@ namespace TNX::Net {
 struct DirectBSpec {
     // Answers TavikB::IDeviceDirectControl at all; without it the proxy has no direct control.
     bool directControl = false;
+    // A failure the proxy's QueryInterface for it returns instead (a proxy that is broken rather
+    // than one without the interface).
+    HRESULT queryResult = S_OK;
     // get_UserIndex: the value, or the failure it returns (writing nothing).
     LONG userIndex = 0;
     HRESULT userIndexResult = S_OK;
