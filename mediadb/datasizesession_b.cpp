@@ -48,7 +48,8 @@ CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner
     VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_StartTime(m_start));
     VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_EndTime(m_end));
     for (ULONG track : m_tracks)
-        VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->AddTrack(static_cast<LONG>(track)));
+        VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession",
+                    m_writer->AddTrack(static_cast<LONG>(track)));
 }
 
 CDataSizeSearchSession::~CDataSizeSearchSession()

@@ -25,9 +25,8 @@ class CDataSizeSearchSession : public CObjectTracker, public ISearchSession, pri
 public:
     // Asks the recorder for its archive writer and sets it up; a proxy that refuses its direct
     // control other than with E_NOINTERFACE raises _com_error.
-    CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy,
-                           const mediadb::TrackSet& tracks, mediadb::ISDKSearchSessionCallback* callback, DATE start,
-                           DATE end);
+    CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy, const mediadb::TrackSet& tracks,
+                           mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end);
     ~CDataSizeSearchSession() override;
     CDataSizeSearchSession(const CDataSizeSearchSession&) = delete;
     CDataSizeSearchSession& operator=(const CDataSizeSearchSession&) = delete;

@@ -159,7 +159,7 @@ CMediaDatabase::CMediaDatabase(IDevice* device, TNX::IDeviceProxy* proxy)
 namespace mediadb {
 
 namespace {
-template <class Database> ::ISDKMediaDatabase* Create(LPCWSTR place, IDevice* device, TNX::IDeviceProxy* proxy)
+template <class Database>::ISDKMediaDatabase* Create(LPCWSTR place, IDevice* device, TNX::IDeviceProxy* proxy)
 {
     try {
         auto db = std::make_unique<Database>(device, proxy);

@@ -27,8 +27,7 @@ public:
 
     // The database's own recorded-range search in place of any track-with-recording search.
     void QueueTrackWithRecordingSearch(mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end, LONG spare,
-                                       const mediadb::CameraList& cameras,
-                                       const mediadb::EventTypeSet& types) override;
+                                       const mediadb::CameraList& cameras, const mediadb::EventTypeSet& types) override;
     bool QueueDataSizeSearch(mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end,
                              const mediadb::CameraList& cameras) override;
     void CancelAllSearches() override;

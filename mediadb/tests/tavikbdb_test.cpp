@@ -163,7 +163,8 @@ TEST_F(FamilyC, TheRecordedRangeComesFromAFirstAndLastEventSearchOverAllCameras)
 
     // Whatever a caller asks for, the substitute is the same search.
     mdbtest::Callback caller;
-    family->QueueTrackWithRecordingSearch(&caller, kDay, kDay + 1, 3, {CameraId(QStringLiteral("x"), 1, CameraId::typeVideo, 0)}, {1});
+    family->QueueTrackWithRecordingSearch(&caller, kDay, kDay + 1, 3,
+                                          {CameraId(QStringLiteral("x"), 1, CameraId::typeVideo, 0)}, {1});
     EXPECT_EQ(family->GetQueuedSearchCount(), 2);
 
     sdk->Last()->Progress(100);

@@ -75,7 +75,9 @@ bool GetRusqelStatus(TNX::IDeviceProxy* proxy)
     return value != VARIANT_FALSE;
 }
 
-CTavikBProxy::CTavikBProxy(TNX::IDeviceProxy* proxy) : CDeviceProxy(proxy) {}
+CTavikBProxy::CTavikBProxy(TNX::IDeviceProxy* proxy) : CDeviceProxy(proxy)
+{
+}
 
 void CTavikBProxy::Initialize(IDevice* device, TNX::IDeviceProxy* proxy)
 {

@@ -52,13 +52,13 @@ protected:
         EXPECT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
                                    reinterpret_cast<void**>(&connector.p)),
                   S_OK);
-        const QString progId = type >= 0x604 ? QStringLiteral("Yra.TavikE.DeviceProxy")
-                                             : QStringLiteral("Yra.TavikB.DeviceProxy");
+        const QString progId =
+            type >= 0x604 ? QStringLiteral("Yra.TavikE.DeviceProxy") : QStringLiteral("Yra.TavikB.DeviceProxy");
         CComBSTR url(QStringLiteral("tavik://") + kHost), id(progId);
         CComPtr<TNX::IDeviceProxy> proxy;
         EXPECT_EQ(connector->Connect(url, id, &proxy.p), S_OK);
-        device = std::make_unique<CModelDevice>(nullptr, CUri(QStringLiteral("tavik://") + kHost), QString(),
-                                                QString(), QString(), type);
+        device = std::make_unique<CModelDevice>(nullptr, CUri(QStringLiteral("tavik://") + kHost), QString(), QString(),
+                                                QString(), type);
         adapter.reset(CreateDeviceAdapter(device.get(), proxy, nullptr));
         return adapter.get();
     }

@@ -170,9 +170,8 @@ private:
     int m_run = 0;
 };
 
-class CDirectControlB final
-    : public vt::RefCountedObject<vt::InterfaceMap<TavikB::IDeviceDirectControl>,
-                                  NoDispatch<TavikB::IDeviceDirectControl>> {
+class CDirectControlB final : public vt::RefCountedObject<vt::InterfaceMap<TavikB::IDeviceDirectControl>,
+                                                          NoDispatch<TavikB::IDeviceDirectControl>> {
 public:
     CDirectControlB(QString host, DirectBSpec spec, LONG videoInputs, IUnknown* proxy)
         : m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs), m_proxy(proxy)
@@ -219,7 +218,8 @@ public:
             return m_spec.userNameResult;
         const auto& names = m_spec.userNames;
         if (index >= 0 && static_cast<std::size_t>(index) < names.size())
-            *p = names[static_cast<std::size_t>(index)].isEmpty() ? nullptr : vt::ToBstr(names[static_cast<std::size_t>(index)]);
+            *p = names[static_cast<std::size_t>(index)].isEmpty() ? nullptr
+                                                                  : vt::ToBstr(names[static_cast<std::size_t>(index)]);
         else if (index >= 0 && m_spec.repeatLastName && !names.empty())
             *p = vt::ToBstr(names.back());
         return S_OK;
@@ -264,8 +264,7 @@ DirectBActivity DirectBActivityOf(const QString& host)
 
 namespace DirectB {
 
-HRESULT QueryDirectControl(const QString& host, const DirectBSpec& spec, LONG videoInputs, IUnknown* proxy,
-                           void** ppv)
+HRESULT QueryDirectControl(const QString& host, const DirectBSpec& spec, LONG videoInputs, IUnknown* proxy, void** ppv)
 {
     if (!ppv)
         return E_POINTER;

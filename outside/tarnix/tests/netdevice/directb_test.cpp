@@ -156,9 +156,9 @@ TEST_F(DirectB, TheEstimateArrivesLaterOnTheObtainingThreadUnlessCancelled)
     auto start = [&](CComPtr<TavikB::IArchiveWriter>& writer, CComPtr<Estimates>& sink, DWORD& cookie) {
         ASSERT_EQ(control->GetArchiveWriter(&writer.p), S_OK);
         sink.Attach(new Estimates);
-        ASSERT_EQ(AtlAdvise(writer, static_cast<IDispatch*>(sink.p), vt::uuidof<TavikB::_IArchiveWriterEvents>(),
-                            &cookie),
-                  S_OK);
+        ASSERT_EQ(
+            AtlAdvise(writer, static_cast<IDispatch*>(sink.p), vt::uuidof<TavikB::_IArchiveWriterEvents>(), &cookie),
+            S_OK);
         EXPECT_EQ(writer->put_StartTime(40000.0), S_OK);
         EXPECT_EQ(writer->put_EndTime(40001.0), S_OK);
         EXPECT_EQ(writer->AddTrack(2), S_OK);
@@ -174,8 +174,8 @@ TEST_F(DirectB, TheEstimateArrivesLaterOnTheObtainingThreadUnlessCancelled)
     EXPECT_EQ(writer->StartSizeEstimation(), E_FAIL) << "estimating already";
     ASSERT_TRUE(tarnixtest::PumpUntil([&] { return sink->events.size() == 2; }));
     using D = TavikB::_IArchiveWriterEvents::Dispid;
-    EXPECT_EQ(sink->events, (std::vector<std::pair<DISPID, unsigned long long>>{{D::EstimationProgress, 100},
-                                                                               {D::SizeEstimation, 5'000'000'000ull}}));
+    EXPECT_EQ(sink->events, (std::vector<std::pair<DISPID, unsigned long long>>{
+                                {D::EstimationProgress, 100}, {D::SizeEstimation, 5'000'000'000ull}}));
     const TNX::Net::DirectBActivity activity = TNX::Net::DirectBActivityOf(kHost);
     EXPECT_EQ(activity.tracksAdded, std::vector<LONG>{2});
     EXPECT_EQ(activity.writerStart, 40000.0);
