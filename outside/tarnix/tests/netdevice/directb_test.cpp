@@ -53,6 +53,7 @@ protected:
                                    reinterpret_cast<void**>(&connector.p)),
                   S_OK);
         CComBSTR url(QStringLiteral("tavik://") + kHost), progId(QStringLiteral("Yra.TavikB.DeviceProxy"));
+        proxy.Release();
         EXPECT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
         CComPtr<TavikB::IDeviceDirectControl> control;
         if (proxy)
