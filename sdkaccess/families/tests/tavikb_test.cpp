@@ -14,11 +14,14 @@
 #include "netdevice/netdevice.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
+#include "sdkaccess/device.h"
 #include "sdkaccess/families/families.h"
 #include "sdkaccess/families/tavikb.h"
+#include "sdkaccess/systemdevice.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "tarnix/plugin.h"
 
 namespace {
 
@@ -174,6 +177,52 @@ INSTANTIATE_TEST_SUITE_P(Recorders, Failures,
                          ::testing::Values(FailureCase{"NoInterface", false, S_OK, S_OK},
                                            FailureCase{"RefusedInterface", true, E_FAIL, S_OK},
                                            FailureCase{"FailingCalls", true, S_OK, E_FAIL}),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+struct StreamCase {
+    const char* what;
+    bool rusqel;
+    HRESULT status;
+    bool switched; // every input to the second live stream
+};
+class ConnectedRecorders : public Recorder, public ::testing::WithParamInterface<StreamCase> {};
+
+// The device layer switches a family C recorder that says it is a Rusqel one to the second live
+// stream; one whose status query fails keeps its streams.
+TEST_P(ConnectedRecorders, SwitchStreamsOnlyOnTheRecordersWord)
+{
+    const StreamCase& c = GetParam();
+    spec.type = 0x604;
+    spec.macAddress = QStringLiteral("00:11:22:33:44:66");
+    spec.videoInputs = 2;
+    spec.directB.rusqel = c.rusqel;
+    spec.directB.rusqelResult = c.status;
+    TNX::Net::AddDevice(kHost, spec);
+    CSystemDevice record(nullptr, CUri(QStringLiteral("tavik://") + kHost), QStringLiteral("id"),
+                         QStringLiteral("recorder"), spec.macAddress, 0x604);
+    record.SetItemCount(kKindVideoInput, 2);
+    const int before = record.GetLiveStream(1);
+    CDevice connected(record);
+    CComPtr<TNX::IOpenDeviceConnect> connect;
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_TavikEDeviceProxy, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IOpenDeviceConnect>(),
+                               reinterpret_cast<void**>(&connect.p)),
+              S_OK);
+    CComPtr<TNX::IDeviceProxy> proxy;
+    TNX::ConnectResultEnum result = TNX::creConnectionFailure;
+    CComBSTR url(QStringLiteral("tavik://") + kHost);
+    ASSERT_EQ(connect->Connect(url, 1000, &result, &proxy.p), S_OK);
+    ASSERT_TRUE(connected.SetDeviceProxy(proxy, TNX::creInitialized));
+    EXPECT_TRUE(connected.IsConnected()) << "no playback right: no database to wait for";
+    EXPECT_EQ(record.GetRusqelFlag(), c.switched);
+    const int stream = c.switched ? 2 : before;
+    EXPECT_NE(before, 2);
+    EXPECT_EQ(record.GetLiveStream(1), stream);
+    EXPECT_EQ(record.GetLiveStream(2), stream);
+}
+INSTANTIATE_TEST_SUITE_P(Status, ConnectedRecorders,
+                         ::testing::Values(StreamCase{"Rusqel", true, S_OK, true},
+                                           StreamCase{"NotRusqel", false, S_OK, false},
+                                           StreamCase{"QueryFails", true, E_FAIL, false}),
                          [](const auto& param) { return std::string(param.param.what); });
 
 TEST(TavikBHelpers, GiveTheirDefaultsWithoutAProxy)
