@@ -142,6 +142,7 @@ TEST_F(DataSize, ATrackTheWriterRefusesLeavesTheOthers)
 struct StartCase {
     const char* what;
     bool directControl;
+    HRESULT queryResult;
     bool writer;
     HRESULT estimation;
     bool answer;
@@ -155,6 +156,7 @@ TEST_P(Starts, AnswerAndEndAsTheRecorderAllows)
 {
     const StartCase& c = GetParam();
     spec.directB.directControl = c.directControl;
+    spec.directB.queryResult = c.queryResult;
     spec.directB.archiveWriter = c.writer;
     spec.directB.estimationResult = c.estimation;
     Connect();
@@ -172,10 +174,11 @@ TEST_P(Starts, AnswerAndEndAsTheRecorderAllows)
     }
 }
 INSTANTIATE_TEST_SUITE_P(Recorders, Starts,
-                         ::testing::Values(StartCase{"no direct control", false, true, S_OK, false, false},
-                                           StartCase{"no writer", true, false, S_OK, false, false},
-                                           StartCase{"estimation fails", true, true, E_FAIL, false, false},
-                                           StartCase{"estimation S_FALSE", true, true, S_FALSE, false, true}),
+                         ::testing::Values(StartCase{"no direct control", false, S_OK, true, S_OK, false, false},
+                                           StartCase{"refused direct control", true, E_FAIL, true, S_OK, false, false},
+                                           StartCase{"no writer", true, S_OK, false, S_OK, false, false},
+                                           StartCase{"estimation fails", true, S_OK, true, E_FAIL, false, false},
+                                           StartCase{"estimation S_FALSE", true, S_OK, true, S_FALSE, false, true}),
                          [](const auto& param) {
                              std::string name = param.param.what;
                              for (char& ch : name)
