@@ -44,7 +44,7 @@ protected:
         TNX::Net::ClearDevices();
     }
 
-    // Connects the recorder as the spec says and makes its adapter through the installed makers.
+    // Connects the recorder as scripted and makes its adapter through the installed makers.
     IDeviceProxy* Make(int type = 0x602, bool playback = false)
     {
         spec.type = type;

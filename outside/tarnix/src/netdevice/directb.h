@@ -58,7 +58,7 @@ DirectBActivity DirectBActivityOf(const QString& host);
 
 namespace DirectB {
 // The direct control of the host's recorder for the device proxy, whose identity it keeps
-// (IUnknown and every other interface are the proxy's). E_NOINTERFACE when the spec has none.
+// (IUnknown and every other interface are the proxy's). E_NOINTERFACE when the script gives none.
 HRESULT QueryDirectControl(const QString& host, const DirectBSpec& spec, LONG videoInputs, IUnknown* proxy, void** ppv);
 // Forgets what the host's direct control was asked (the device was placed anew).
 void Forget(const QString& host);
