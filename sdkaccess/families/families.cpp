@@ -4,6 +4,7 @@
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/families/hesk.h"
+#include "sdkaccess/families/tavikb.h"
 
 #include "sdkaccess/families/tavikdproxy.h" // recorders of family D
 
@@ -28,6 +29,12 @@ void InstallDeviceFamilies()
     };
 
     // Recorders of families B and C.
+    adapters.tavikB = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
+        return CreateTavikBProxy(device, proxy);
+    };
+    adapters.tavikC = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
+        return CreateTavikCProxy(device, proxy);
+    };
 
     // Video inputs.
 

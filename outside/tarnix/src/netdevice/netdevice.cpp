@@ -152,12 +152,16 @@ public:
         m_events.UnadviseAll();
     }
 
-    // ---- Family D recorder: the direct control answers for a connected proxy (recorderd.cpp).
+    // ---- The direct controls of the simulated recorders: family D (recorderd.cpp), families B
+    // and C (directb.cpp), each for a connected proxy.
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == vt::uuidof<TavikADirect::IDeviceDirectControl>() && !m_host.isEmpty())
             return RecorderD::QueryDirectControl(m_host, m_spec.recorderD, m_spec.videoInputs,
                                                  static_cast<IDeviceProxy*>(this), ppv);
+        if (riid == vt::uuidof<TavikB::IDeviceDirectControl>() && !m_host.isEmpty())
+            return DirectB::QueryDirectControl(m_host, m_spec.directB, m_spec.videoInputs,
+                                               static_cast<IDeviceProxy*>(this), ppv);
         return RefCountedObject::QueryInterface(riid, ppv);
     }
 
@@ -383,6 +387,7 @@ void AddDevice(const QString& host, const DeviceSpec& spec)
     std::lock_guard guard(net.lock);
     net.hosts[host] = Host{spec};
     RecorderD::Reset(host); // family D recorder
+    DirectB::Forget(host); // family B and C recorders
     net.hosts[host].items = MakeDeviceItems(spec); // video outputs, contacts and relays
 }
 

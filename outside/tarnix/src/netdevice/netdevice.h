@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "netdevice/directb.h"
 #include "netdevice/recorderd.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
@@ -65,6 +66,8 @@ struct DeviceSpec {
     std::vector<OutputSpec> outputItems;
     std::vector<SwitchSpec> contactItems;
     std::vector<SwitchSpec> relayItems;
+    // ---- Family B and C recorders (directb.h): the proxy's direct control and archive writer.
+    DirectBSpec directB;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.

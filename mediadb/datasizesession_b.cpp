@@ -1,0 +1,123 @@
+#include "mediadb/datasizesession_b.h"
+
+#include "common/trace.h"
+#include "mediadb/results.h"
+#include "platform/com/comerror.h"
+#include "tarnix/archive.h"
+#include "tarnix/device.h"
+#include "tarnix/direct.h"
+
+namespace TavikB {
+
+namespace {
+// The byte count of the estimate: an unsigned 64-bit value, whatever integer kind carried it.
+unsigned long long ByteCount(const std::vector<CComVariant>& args, std::size_t index)
+{
+    if (index >= args.size())
+        return 0;
+    const VARIANT& v = args[index];
+    switch (v.vt) {
+    case VT_UI8:
+        return v.ullVal;
+    case VT_I8:
+        return static_cast<unsigned long long>(v.llVal);
+    default:
+        return static_cast<unsigned long long>(static_cast<ULONG>(DispatchArgLong(args, index)));
+    }
+}
+} // namespace
+
+CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy,
+                                               const mediadb::TrackSet& tracks,
+                                               mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end)
+    : m_sink(this, vt::uuidof<_IArchiveWriterEvents>()), m_callback(callback), m_proxy(proxy), m_start(start),
+      m_end(end), m_tracks(tracks), m_owner(owner)
+{
+    CComPtr<IDeviceDirectControl> control;
+    const HRESULT hr =
+        proxy ? proxy->QueryInterface(vt::uuidof<IDeviceDirectControl>(), reinterpret_cast<void**>(&control.p))
+              : E_NOINTERFACE;
+    if (FAILED(hr) && hr != E_NOINTERFACE)
+        throw _com_error(hr);
+    if (!control)
+        return;
+    // A recorder without a writer is no error here: the session then reports nothing of its own.
+    control->GetArchiveWriter(&m_writer.p);
+    if (!m_writer)
+        return;
+    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_StartTime(m_start));
+    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_EndTime(m_end));
+    for (ULONG track : m_tracks)
+        VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession",
+                    m_writer->AddTrack(static_cast<LONG>(track)));
+}
+
+CDataSizeSearchSession::~CDataSizeSearchSession()
+{
+    *m_alive = false;
+    Stop();
+}
+
+void CDataSizeSearchSession::ReportUnfinished()
+{
+    if (mediadb::IsLiveSearchCallback(m_callback))
+        m_callback->OnSearchFinished(m_owner, mediadb::kKindDataSize, false);
+}
+
+bool CDataSizeSearchSession::Start()
+{
+    CTraceScope scope(u"TavikB::CDataSizeSearchSession::Start");
+    if (!m_writer) {
+        // Nothing will ever come: the requester hears the end now instead of waiting for good.
+        ReportUnfinished();
+        return false;
+    }
+    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::Start", m_sink.Advise(m_writer));
+    const HRESULT hr = VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::Start", m_writer->StartSizeEstimation());
+    if (FAILED(hr))
+        ReportUnfinished();
+    return hr == S_OK;
+}
+
+void CDataSizeSearchSession::Stop()
+{
+    if (!m_writer)
+        return;
+    if (m_sink.IsAdvised())
+        m_sink.Unadvise();
+    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::Stop", m_writer->Cancel());
+    m_writer.Release();
+}
+
+HRESULT CDataSizeSearchSession::OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args)
+{
+    using D = _IArchiveWriterEvents::Dispid;
+    switch (id) {
+    case D::RecordingProgress:
+    case D::EstimationProgress:
+        return S_OK;
+    case D::SizeEstimation:
+        OnSizeEstimation(ByteCount(args, 1));
+        return S_OK;
+    default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+void CDataSizeSearchSession::OnSizeEstimation(unsigned long long bytes)
+{
+    const auto size = static_cast<LONG>(bytes / 1000000u);
+    mediadb::CTNXSearchResultDataSize result(0, m_tracks, size, m_start, m_end);
+    // The callback may replace or delete this session (a new request from its handler): what
+    // follows uses only copies, and a session gone meanwhile reports nothing further.
+    mediadb::ISDKSearchSessionCallback* callback = m_callback;
+    mediadb::ISDKMediaDatabase* owner = m_owner;
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!mediadb::IsLiveSearchCallback(callback))
+        return;
+    callback->OnSearchDataSizeResultAvailable(owner, &result);
+    if (*alive && mediadb::IsLiveSearchCallback(callback))
+        callback->OnSearchFinished(owner, mediadb::kKindDataSize, true);
+}
+
+} // namespace TavikB
