@@ -2,6 +2,7 @@
 
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceio.h"
+#include "sdkaccess/videoinput.h"
 
 void InstallDeviceFamilies()
 {
@@ -15,6 +16,7 @@ void InstallDeviceFamilies()
     // Recorders of families B and C.
 
     // Video inputs.
+    io.videoInput = &MakeVideoInput;
 
     // Video outputs, contacts and relays.
 
