@@ -11,8 +11,15 @@
 
 #include <QString>
 
+#include <vector>
+
+#include "netdevice/inputs.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
+
+namespace TNX {
+struct IOpenDeviceConnect;
+}
 
 namespace TNX::Net {
 
@@ -34,6 +41,10 @@ struct DeviceSpec {
     ConnectResultEnum connectResult = creInitialized;
     // A password the connection must bring (":ipw=" or the URL's own); empty: none asked.
     QString password;
+
+    // ---- Video inputs (inputs.h): the specs of inputs 1, 2, ...; inputs up to videoInputs
+    // without a spec here get the defaults, specs beyond it are ignored.
+    std::vector<VideoInputSpec> inputs;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.
@@ -53,5 +64,11 @@ int DisconnectCount(const QString& host);
 bool FireConnectionState(const QString& host, ConnectResultEnum state);
 bool FireDeviceEvent(const QString& host, LONG type, LONG number, LONG state, LONG alarm);
 bool FireAlarmState(const QString& host, AlarmStateEnum state);
+
+// ---- Simulated encoders (encoder.cpp). The encoders' ProgID "Yra.Hesk.DeviceProxy" also
+// names the .mp4 plug-in for files: a URL with a scheme other than "file" and a host goes to
+// the device placed at that host instead, through the network's own proxy.
+bool IsEncoderUrl(const QString& progId, const QString& url);
+HRESULT CreateEncoderProxy(IOpenDeviceConnect** pp);
 
 } // namespace TNX::Net
