@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "model/system.h"
+#include "model/systemitems.h"
 #include "model/user.h"
+#include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "outside/vorpp4/vorpclient.h"
 #include "platform/base/bstr.h"
@@ -359,6 +362,7 @@ struct DeviceSetup {
     bool controller = true;
     bool second = true;
     int inputs = 1;
+    QString url = QStringLiteral("hesk://127.0.0.1:4567");
 };
 
 class VideoInputTest : public ::testing::Test {
@@ -370,15 +374,15 @@ protected:
         vt::testing::PumpUntil([&] { return query.returned == query.calls; }, std::chrono::seconds(20));
         SetPortFunctionQuery({});
         if (IUserSetup* setup = GetExistingUserSetup())
-            setup->ClearCurrentUser();
+            setup->SetCurrentUser(nullptr, false);
     }
 
     void Build(const DeviceSetup& setup)
     {
         SetPortFunctionQuery(query.Function(), timeoutMs);
-        record = std::make_unique<CSystemDevice>(nullptr, CUri(QStringLiteral("hesk://127.0.0.1:4567")),
-                                                 QStringLiteral("id"), QStringLiteral("Encoder"),
-                                                 QStringLiteral("00:11:22:33:44:55"), setup.type);
+        record =
+            std::make_unique<CSystemDevice>(nullptr, CUri(setup.url), QStringLiteral("id"), QStringLiteral("Encoder"),
+                                            QStringLiteral("00:11:22:33:44:55"), setup.type);
         record->SetItemCount(kKindVideoInput, setup.inputs);
         proxy.Attach(new FakeProxy);
         for (int i = 0; i < setup.inputs; ++i) {
@@ -394,9 +398,9 @@ protected:
         }
         device = std::make_unique<FakeDevice>(*record, proxy);
     }
-    std::unique_ptr<CTNXVideoInput> Make(int number = 1)
+    std::unique_ptr<CTNXVideoInput> Make(int number = 1, ISystem* system = nullptr)
     {
-        return std::make_unique<CTNXVideoInput>(device.get(), number, nullptr);
+        return std::make_unique<CTNXVideoInput>(device.get(), number, system);
     }
     FakeInput& SdkInput(int number = 1) { return *proxy->inputs[static_cast<std::size_t>(number - 1)]; }
 
@@ -724,7 +728,7 @@ TEST_F(VideoInputTest, RightsFollowTheUserAndThePortFunction)
             user.SetRights(kItemVideoInput, CDeviceItem(record->GetPath(), 1, 0), *c.rights);
             GetUserSetup()->SetCurrentUser(&user, false);
         } else if (IUserSetup* setup = GetExistingUserSetup()) {
-            setup->ClearCurrentUser();
+            setup->SetCurrentUser(nullptr, false);
         }
         auto input = Make();
         ASSERT_TRUE(vt::testing::PumpUntil([&] { return !input->IsQueryingPortFunctions(); }));
@@ -1060,6 +1064,117 @@ TEST_F(VideoInputTest, AStoredModelIsSetOnTheControllerAtConstruction)
     auto input = Make();
     EXPECT_EQ(calls, Calls{"SetController(Sperlo,<parameters/>,1)"});
     EXPECT_TRUE(input->GetIsControllable(0));
+}
+
+// ---- the system model
+
+TEST_F(VideoInputTest, AnInputTheModelDoesNotKnowIsAddedWithEveryRightForTheUser)
+{
+    ISystem* system = GetSystemSetup();
+    ASSERT_NE(system, nullptr);
+    Build({.url = QStringLiteral("hesk://10.9.0.1")});
+    CSystemUser user(8, QStringLiteral("operator"), QStringLiteral("pw"), 0);
+    GetUserSetup()->SetCurrentUser(&user, false);
+    ASSERT_EQ(system->FindItem(kItemVideoInput, record->GetPath(), 1), nullptr);
+    auto input = Make(1, system);
+    CVisibleItem* entry = system->FindItem(kItemVideoInput, record->GetPath(), 1);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetName(), QStringLiteral("Gate"));
+    EXPECT_EQ(record->GetItemName(kKindVideoInput, 1), QStringLiteral("Gate"));
+    const CDeviceItem item(record->GetPath(), 1, 0);
+    EXPECT_TRUE(user.CanViewVideoInput(item));
+    EXPECT_TRUE(user.CanControlVideoInput(item));
+    EXPECT_TRUE(user.CanPositionVideoInput(item));
+    RecordingObserver observer;
+    input->AttachObserver(&observer);
+    SdkInput().FireSignal(&SdkInput(), false, false, false);
+    EXPECT_EQ(observer.signalsTold.size(), 1u) << "an added entry takes the SDK's events";
+}
+
+TEST_F(VideoInputTest, AKnownEntryGetsTheNameAndDecidesOnTheEvents)
+{
+    ISystem* system = GetSystemSetup();
+    ASSERT_NE(system, nullptr);
+    for (bool first : {false, true}) {
+        SCOPED_TRACE(first);
+        Build({.url = first ? QStringLiteral("hesk://10.9.0.2") : QStringLiteral("hesk://10.9.0.3")});
+        CVisibleItem* entry = system->AddVideoInput(record.get(), 1, QStringLiteral("Old name"), first, nullptr, -1);
+        ASSERT_NE(entry, nullptr);
+        auto input = Make(1, system);
+        EXPECT_EQ(entry->GetName(), QStringLiteral("Gate"));
+        EXPECT_EQ(record->GetItemName(kKindVideoInput, 1), QStringLiteral("Gate"));
+        RecordingObserver observer;
+        input->AttachObserver(&observer);
+        SdkInput().FireSignal(&SdkInput(), false, false, false);
+        SdkInput().FireState(&SdkInput(), 0x80);
+        EXPECT_EQ(observer.signalsTold.size(), first ? 1u : 0u);
+        EXPECT_EQ(observer.states.size(), first ? 1u : 0u);
+    }
+}
+
+TEST_F(VideoInputTest, AType251DeviceAddsNoEntry)
+{
+    ISystem* system = GetSystemSetup();
+    ASSERT_NE(system, nullptr);
+    Build({.type = 251, .url = QStringLiteral("hesk://10.9.0.4")});
+    auto input = Make(1, system);
+    EXPECT_EQ(system->FindItem(kItemVideoInput, record->GetPath(), 1), nullptr);
+    EXPECT_EQ(input->GetName(), QStringLiteral("Gate"));
+}
+
+struct ParentCase {
+    const char* name;
+    const char* parentUrl; // null: no parent
+    int parentType;
+    bool zemtra;
+};
+
+TEST_F(VideoInputTest, ACameraBehindAnIntermediateDeviceGetsTheZemtraModelStoredForEveryInput)
+{
+    const std::vector<ParentCase> cases = {
+        {"no parent", nullptr, 0, false},
+        {"an intermediate device", "tcp://10.9.1.1", 118, true},
+        {"a parent reached by quarm", "quarm://10.9.1.2", 22, true},
+        {"another scheme", "quarmx://10.9.1.3", 22, false},
+        {"an ordinary encoder", "tcp://10.9.1.4", 22, false},
+    };
+    for (const ParentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        controllers.clear();
+        Build({.type = 0x600, .inputs = 3});
+        std::unique_ptr<CSystemDevice> parent;
+        if (c.parentUrl) {
+            parent =
+                std::make_unique<CSystemDevice>(nullptr, CUri(QString::fromLatin1(c.parentUrl)), QStringLiteral("p"),
+                                                QStringLiteral("Parent"), QString(), c.parentType);
+            record->SetParent(parent.get());
+        }
+        auto input = Make(2);
+        for (int n = 1; n <= 3; ++n) {
+            const auto& stored = record->Links().controllers;
+            const auto it = stored.find(n);
+            EXPECT_EQ(it != stored.end() && it->second.first == QStringLiteral("Zolvo-Pivorn Zemtra"), c.zemtra) << n;
+        }
+        EXPECT_TRUE(calls.empty()) << "the SDK controller is not set now";
+        record->SetParent(nullptr);
+    }
+}
+
+TEST_F(VideoInputTest, SettingsComeFromTheCurrentUsersProfile)
+{
+    Build({.url = QStringLiteral("hesk://10.9.0.5")});
+    auto input = Make();
+    if (IUserSetup* setup = GetExistingUserSetup())
+        setup->SetCurrentUser(nullptr, false);
+    EXPECT_EQ(input->GetSettings(), nullptr);
+    EXPECT_EQ(input->GetOrCreateSettings(), nullptr);
+    CSystemUser user(9, QStringLiteral("viewer"), QStringLiteral("pw"), 0);
+    GetUserSetup()->SetCurrentUser(&user, false);
+    EXPECT_EQ(input->GetSettings(), nullptr);
+    IVideoInputSettings* made = input->GetOrCreateSettings();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(input->GetSettings(), made);
 }
 
 } // namespace
