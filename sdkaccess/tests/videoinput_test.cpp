@@ -322,8 +322,9 @@ private:
     FakeProxy* m_proxy;
 };
 
-// A port-function query that answers at once, or when the test releases it.
-struct ScriptedQuery {
+// A port-function query that answers at once, or when the test releases it. Shared with the
+// workers that call it, which may outlive the test.
+struct ScriptedQuery : std::enable_shared_from_this<ScriptedQuery> {
     std::mutex mutex;
     std::condition_variable released;
     bool hold = false;
@@ -333,17 +334,28 @@ struct ScriptedQuery {
     std::atomic<int> lastInput{0};
     QString lastUrl;
 
+    void Script(std::optional<std::vector<std::uint32_t>> functions, bool holdIt = false)
+    {
+        std::lock_guard lock(mutex);
+        answer = std::move(functions);
+        hold = holdIt;
+    }
+    QString LastUrl()
+    {
+        std::lock_guard lock(mutex);
+        return lastUrl;
+    }
     PortFunctionQuery Function()
     {
-        return [this](const QString& url, int input, int) {
-            ++calls;
-            lastInput = input;
-            std::unique_lock lock(mutex);
-            lastUrl = url;
-            released.wait_for(lock, std::chrono::seconds(20), [&] { return !hold; });
-            auto out = answer;
+        return [self = shared_from_this()](const QString& url, int input, int) {
+            ++self->calls;
+            self->lastInput = input;
+            std::unique_lock lock(self->mutex);
+            self->lastUrl = url;
+            self->released.wait_for(lock, std::chrono::seconds(20), [&] { return !self->hold; });
+            auto out = self->answer;
             lock.unlock();
-            ++returned;
+            ++self->returned;
             return out;
         };
     }
@@ -404,7 +416,8 @@ protected:
     }
     FakeInput& SdkInput(int number = 1) { return *proxy->inputs[static_cast<std::size_t>(number - 1)]; }
 
-    ScriptedQuery query;
+    std::shared_ptr<ScriptedQuery> scripted = std::make_shared<ScriptedQuery>();
+    ScriptedQuery& query = *scripted;
     int timeoutMs = 3000;
     Calls calls;
     std::vector<CComPtr<FakeController>> controllers;
@@ -678,7 +691,7 @@ TEST_F(VideoInputTest, ControllabilityFollowsTheSdkTheModelAndTheZemtraPorts)
         SCOPED_TRACE(c.name);
         calls.clear();
         controllers.clear();
-        query.answer = c.functions;
+        query.Script(c.functions);
         Build({.type = c.type});
         controllers[0]->controllable = c.sdk;
         controllers[0]->controllableResult = c.sdkResult;
@@ -722,7 +735,7 @@ TEST_F(VideoInputTest, RightsFollowTheUserAndThePortFunction)
     for (const RightsCase& c : cases) {
         SCOPED_TRACE(c.name);
         controllers.clear();
-        query.answer = c.functions;
+        query.Script(c.functions);
         Build({.type = 17});
         if (c.rights) {
             user.SetRights(kItemVideoInput, CDeviceItem(record->GetPath(), 1, 0), *c.rights);
@@ -754,12 +767,12 @@ TEST_F(VideoInputTest, WithoutAUserPtzControlEqualsControllability)
 
 TEST_F(VideoInputTest, AZemtraAnswerSetsThePortTheFlagAndTheController)
 {
-    query.answer = std::vector<std::uint32_t>{10};
+    query.Script(std::vector<std::uint32_t>{10});
     Build({.type = 17, .inputs = 2});
     auto input = Make(2);
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return !input->IsQueryingPortFunctions(); }));
     EXPECT_EQ(query.lastInput, 2);
-    EXPECT_EQ(query.lastUrl, record->GetLiveUrl());
+    EXPECT_EQ(query.LastUrl(), record->GetLiveUrl());
     EXPECT_EQ(input->GetPortCount(), 2);
     EXPECT_EQ(input->GetPortFunction(1), 10);
     EXPECT_EQ(input->GetPortFunction(2), 0);
@@ -774,7 +787,7 @@ TEST_F(VideoInputTest, NoAnswerAndTheQuietTypesLeaveBothPortsAtZero)
     for (int type : {17, 85, 6, 39}) {
         SCOPED_TRACE(type);
         const int before = query.calls;
-        query.answer = std::nullopt;
+        query.Script(std::nullopt);
         Build({.type = type});
         auto input = Make();
         ASSERT_TRUE(vt::testing::PumpUntil([&] { return !input->IsQueryingPortFunctions(); }));
@@ -793,8 +806,7 @@ TEST_F(VideoInputTest, NoAnswerAndTheQuietTypesLeaveBothPortsAtZero)
 TEST_F(VideoInputTest, AnEncoderThatNeverAnswersBlocksNeitherConstructionNorTheThread)
 {
     timeoutMs = 300;
-    query.hold = true;
-    query.answer = std::vector<std::uint32_t>{10};
+    query.Script(std::vector<std::uint32_t>{10}, true);
     Build({.type = 17});
     auto input = Make();
     // The constructor came back while the encoder still has not answered.
@@ -816,8 +828,7 @@ TEST_F(VideoInputTest, AnEncoderThatNeverAnswersBlocksNeitherConstructionNorTheT
 
 TEST_F(VideoInputTest, AnInputThatGoesBeforeTheAnswerIsNotReached)
 {
-    query.hold = true;
-    query.answer = std::vector<std::uint32_t>{10};
+    query.Script(std::vector<std::uint32_t>{10}, true);
     Build({.type = 17});
     Make().reset();
     EXPECT_EQ(query.returned, 0) << "destroying the input did not wait for the encoder";
@@ -1068,11 +1079,19 @@ TEST_F(VideoInputTest, AStoredModelIsSetOnTheControllerAtConstruction)
 
 // ---- the system model
 
+// The model and the profiles live for the process: each device of these tests is a new one.
+QString NewDeviceUrl()
+{
+    static int n = 0;
+    ++n;
+    return QStringLiteral("hesk://10.9.%1.%2").arg(n / 200 + 10).arg(n % 200 + 1);
+}
+
 TEST_F(VideoInputTest, AnInputTheModelDoesNotKnowIsAddedWithEveryRightForTheUser)
 {
     ISystem* system = GetSystemSetup();
     ASSERT_NE(system, nullptr);
-    Build({.url = QStringLiteral("hesk://10.9.0.1")});
+    Build({.url = NewDeviceUrl()});
     CSystemUser user(8, QStringLiteral("operator"), QStringLiteral("pw"), 0);
     GetUserSetup()->SetCurrentUser(&user, false);
     ASSERT_EQ(system->FindItem(kItemVideoInput, record->GetPath(), 1), nullptr);
@@ -1097,7 +1116,7 @@ TEST_F(VideoInputTest, AKnownEntryGetsTheNameAndDecidesOnTheEvents)
     ASSERT_NE(system, nullptr);
     for (bool first : {false, true}) {
         SCOPED_TRACE(first);
-        Build({.url = first ? QStringLiteral("hesk://10.9.0.2") : QStringLiteral("hesk://10.9.0.3")});
+        Build({.url = NewDeviceUrl()});
         CVisibleItem* entry = system->AddVideoInput(record.get(), 1, QStringLiteral("Old name"), first, nullptr, -1);
         ASSERT_NE(entry, nullptr);
         auto input = Make(1, system);
@@ -1116,7 +1135,7 @@ TEST_F(VideoInputTest, AType251DeviceAddsNoEntry)
 {
     ISystem* system = GetSystemSetup();
     ASSERT_NE(system, nullptr);
-    Build({.type = 251, .url = QStringLiteral("hesk://10.9.0.4")});
+    Build({.type = 251, .url = NewDeviceUrl()});
     auto input = Make(1, system);
     EXPECT_EQ(system->FindItem(kItemVideoInput, record->GetPath(), 1), nullptr);
     EXPECT_EQ(input->GetName(), QStringLiteral("Gate"));
@@ -1163,7 +1182,7 @@ TEST_F(VideoInputTest, ACameraBehindAnIntermediateDeviceGetsTheZemtraModelStored
 
 TEST_F(VideoInputTest, SettingsComeFromTheCurrentUsersProfile)
 {
-    Build({.url = QStringLiteral("hesk://10.9.0.5")});
+    Build({.url = NewDeviceUrl()});
     auto input = Make();
     if (IUserSetup* setup = GetExistingUserSetup())
         setup->SetCurrentUser(nullptr, false);
