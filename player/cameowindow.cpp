@@ -1726,7 +1726,7 @@ void CTNXCameoWindow::ForgetVideoInput()
     m_videoInputCamera = CameraId();
 }
 
-void CTNXCameoWindow::OnVideoInputStateChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int)
+void CTNXCameoWindow::OnInputSignalChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int)
 {
     if (!m_kind03Player || !input->GetIsConnected())
         return;

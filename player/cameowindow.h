@@ -274,7 +274,7 @@ private:
     void OnMediaFileOpened(::ISDKMediaDatabase*, int) override {}
     void OnMediaFileFailed(const QString&, int) override {}
     // The camera's input tells of its signal, motion and alarm.
-    void OnVideoInputStateChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int mask) override;
+    void OnInputSignalChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int mask) override;
     void OnStreamConnectionState(LONG state);
     void OnStreamVolumeChanged(LONG volume);
     // The recorder and the tile's job (cameorecording.cpp).

@@ -20,23 +20,11 @@
 
 namespace {
 
+// A camera input as far as the connected device itself uses it: number, name and the states
+// its device events set. It cannot be moved.
 class CPlainVideoInput final : public ISDKVideoInput {
 public:
     CPlainVideoInput(ISDKDeviceProxy* device, int number) : m_device(device), m_number(number) {}
-    int GetNumber() const override { return m_number; }
-    QString GetName() const override
-    {
-        auto* record = dynamic_cast<CSystemDevice*>(m_device->GetDevice());
-        return record ? record->GetItemName(kKindVideoInput, m_number) : QString();
-    }
-    bool GetIsConnected() const override { return true; }
-    void SetAlarm(bool on) override { Change(m_alarm, on, 0x100); }
-    void SetExtraStateB(bool on) override { m_extraB = on; }
-    void SetMotion(bool on) override { Change(m_motion, on, 0x10); }
-    void SetVideoLoss(bool on) override { Change(m_videoLoss, on, 0x1); }
-    bool GetAlarm() const override { return m_alarm; }
-    bool GetMotion() const override { return m_motion; }
-    bool GetVideoLoss() const override { return m_videoLoss; }
     void AttachObserver(ISDKVideoInputEvents* observer) override
     {
         if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
@@ -46,6 +34,48 @@ public:
     {
         m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
     }
+    ISDKDeviceProxy* GetDevice() override { return m_device; }
+    void SetMotion(bool on) override { Change(m_motion, on, 0x10); }
+    void SetAlarm(bool on) override { Change(m_alarm, on, 0x100); }
+    void SetVideoLoss(bool on) override { Change(m_videoLoss, on, 0x1); }
+    void SetExtraStateA(bool on) override { m_extraA = on; }
+    void SetExtraStateB(bool on) override { m_extraB = on; }
+    void SetExtendedState(bool on) override { m_extended = on; }
+    bool GetIsControllable(int) override { return false; }
+    bool GetIsPtzControlAllowed(int) override { return false; }
+    bool GetIsPositionAllowed(int) override { return false; }
+    bool GetIsControlAllowed(int) override { return false; }
+    bool GetIsConnected() const override { return true; }
+    int GetPhysicalNumber() const override { return m_number; }
+    int GetIndex() const override { return m_number; }
+    const QString& GetName() const override
+    {
+        auto* record = dynamic_cast<CSystemDevice*>(m_device->GetDevice());
+        m_name = record ? record->GetItemName(kKindVideoInput, m_number) : QString();
+        return m_name;
+    }
+    bool GetMotion() const override { return m_motion; }
+    bool GetVideoLoss() const override { return m_videoLoss; }
+    bool GetExtraStateA() const override { return m_extraA; }
+    bool GetExtraStateB() const override { return m_extraB; }
+    bool GetAlarm() const override { return m_alarm; }
+    bool GetExtendedState() const override { return m_extended; }
+    IUnknown* GetIUnknown() override { return nullptr; }
+    int GetInputValue() const override { return 0; }
+    void Aux(std::int16_t, bool) override {}
+    void SetPreposition(std::int32_t) override {}
+    void ActivatePreset(std::int32_t) override {}
+    void MovePtz(int, int, int) override {}
+    void ExecutePtzCommand(int, std::int16_t) override {}
+    void StopPtz() override {}
+    int GetLiveStream() const override { return 0; }
+    int GetDefaultPort() const override { return 1; }
+    int GetPortCount() const override { return 1; }
+    IVideoInputSettings* GetSettings() override { return nullptr; }
+    IVideoInputSettings* GetOrCreateSettings() override { return nullptr; }
+    bool IsZemtraPort(int) const override { return false; }
+    bool HasZemtraPort() const override { return false; }
+    int GetDeviceType() const override { return m_device->GetType(); }
 
 private:
     void Change(bool& state, bool on, int mask)
@@ -55,12 +85,13 @@ private:
         state = on;
         const std::vector<ISDKVideoInputEvents*> observers = m_observers;
         for (ISDKVideoInputEvents* o : observers)
-            o->OnVideoInputStateChanged(this, !m_videoLoss, m_motion, m_alarm, mask);
+            o->OnInputSignalChanged(this, !m_videoLoss, m_motion, m_alarm, mask);
     }
 
     ISDKDeviceProxy* m_device;
     int m_number;
-    bool m_alarm = false, m_extraB = false, m_motion = false, m_videoLoss = false;
+    mutable QString m_name;
+    bool m_alarm = false, m_extraA = false, m_extraB = false, m_extended = false, m_motion = false, m_videoLoss = false;
     std::vector<ISDKVideoInputEvents*> m_observers;
 };
 

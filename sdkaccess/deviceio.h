@@ -4,6 +4,7 @@
 // until then a connected device makes the plain ones below.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -12,31 +13,84 @@
 struct ISDKDeviceProxy;
 struct ISystem;
 struct ISDKVideoInput;
+struct IUnknown;
+struct IVideoInputSettings;
 
-// Observers of a video input's states.
+// Observers of a video input; every default does nothing.
 struct ISDKVideoInputEvents {
     virtual ~ISDKVideoInputEvents() = default;
-    // A state changed; mask: the states that changed, 0x1 signal, 0x10 motion, 0x100 alarm.
-    virtual void OnVideoInputStateChanged(ISDKVideoInput* /*input*/, bool /*signal*/, bool /*motion*/, bool /*alarm*/,
-                                          int /*mask*/)
+    // The SDK's signal event; mask: what changed, 0x1 video loss, 0x10 motion, 0x100 alarm.
+    virtual void OnInputSignalChanged(ISDKVideoInput* /*input*/, bool /*signal*/, bool /*motion*/, bool /*alarm*/,
+                                      int /*mask*/)
     {
     }
+    // The SDK's state event: the input's state bits, those raised and those cleared since the
+    // last one.
+    virtual void OnInputStateChanged(ISDKVideoInput* /*input*/, int /*state*/, int /*raised*/, int /*cleared*/) {}
 };
 
+// One camera input of a connected device, numbered from 1. Ports count from 1; port 0 asks for
+// the input's default port. Function 10 of a port marks a Zemtra port.
 struct ISDKVideoInput {
     virtual ~ISDKVideoInput() = default;
-    virtual int GetNumber() const = 0;
-    virtual QString GetName() const = 0;
-    virtual bool GetIsConnected() const = 0;
-    virtual void SetAlarm(bool on) = 0;
-    virtual void SetExtraStateB(bool on) = 0;
+    // Observers are not owned and hear nothing when the input goes.
+    virtual void AttachObserver(ISDKVideoInputEvents* observer) = 0;
+    virtual void DetachObserver(ISDKVideoInputEvents* observer) = 0;
+    // The owning device (not owned).
+    virtual ISDKDeviceProxy* GetDevice() = 0;
     virtual void SetMotion(bool on) = 0;
+    virtual void SetAlarm(bool on) = 0;
     virtual void SetVideoLoss(bool on) = 0;
-    virtual bool GetAlarm() const = 0;
+    virtual void SetExtraStateA(bool on) = 0;
+    virtual void SetExtraStateB(bool on) = 0;
+    virtual void SetExtendedState(bool on) = 0;
+
+    // Whether the camera on the port can be moved at all, and what the current user may do
+    // with it (with no user logged on, everything that can be done).
+    virtual bool GetIsControllable(int port) = 0;
+    virtual bool GetIsPtzControlAllowed(int port) = 0;
+    virtual bool GetIsPositionAllowed(int port) = 0;
+    virtual bool GetIsControlAllowed(int port) = 0;
+
+    virtual bool GetIsConnected() const = 0;
+    virtual int GetPhysicalNumber() const = 0;
+    virtual int GetIndex() const = 0;
+    virtual const QString& GetName() const = 0;
     virtual bool GetMotion() const = 0;
     virtual bool GetVideoLoss() const = 0;
-    virtual void AttachObserver(ISDKVideoInputEvents* /*observer*/) {}
-    virtual void DetachObserver(ISDKVideoInputEvents* /*observer*/) {}
+    virtual bool GetExtraStateA() const = 0;
+    virtual bool GetExtraStateB() const = 0;
+    virtual bool GetAlarm() const = 0;
+    virtual bool GetExtendedState() const = 0;
+    // The SDK input with a reference for the caller; null when unbound.
+    virtual IUnknown* GetIUnknown() = 0;
+    // Non-zero makes the camera uncontrollable.
+    virtual int GetInputValue() const = 0;
+
+    // Camera commands; an input that cannot be moved ignores them.
+    virtual void Aux(std::int16_t auxCommand, bool activate) = 0;
+    virtual void SetPreposition(std::int32_t nPreset) = 0;
+    virtual void ActivatePreset(std::int32_t nPreset) = 0;
+    virtual void MovePtz(int pan, int tilt, int zoom) = 0;
+    // command: 0 stop, 0x1/0x2 pan, 0x4/0x8 tilt, 0x10/0x20 zoom, 0x40/0x80 focus, 0x100/0x200
+    // iris. A movement of a running class is ignored until a stop.
+    virtual void ExecutePtzCommand(int command, std::int16_t speed) = 0;
+    virtual void StopPtz() = 0;
+
+    // The stored live stream (0 when none), the port it selects (1 or 2) and the port count.
+    virtual int GetLiveStream() const = 0;
+    virtual int GetDefaultPort() const = 0;
+    virtual int GetPortCount() const = 0;
+    // The current user's settings of this camera (not owned); null without a user.
+    virtual IVideoInputSettings* GetSettings() = 0;
+    virtual IVideoInputSettings* GetOrCreateSettings() = 0;
+    virtual bool IsZemtraPort(int port) const = 0;
+    virtual bool HasZemtraPort() const = 0;
+    // The model device's type code.
+    virtual int GetDeviceType() const = 0;
+
+    // The number the device made it with (the same as GetIndex).
+    int GetNumber() const { return GetIndex(); }
 };
 
 // ---- Video outputs, contacts and relays (videooutput.h, contacts.h)

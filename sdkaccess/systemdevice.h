@@ -98,6 +98,12 @@ public:
     int GetContactCount() const override { return GetItemCount(kKindContact); }
     int GetRelayCount() const override { return GetItemCount(kKindRelay); }
     void SetInputNumber(int input, int value) override { m_inputValues[input] = value; }
+    // The value SetInputNumber stored for the video input; 0 when none.
+    int GetVideoInputValue(int input) const
+    {
+        const auto it = m_inputValues.find(input);
+        return it == m_inputValues.end() ? 0 : it->second;
+    }
     void SetPreferredStream(int input, int stream) override { SetLiveStream(input, stream); }
     int GetPreferredStream(int input) const override { return GetLiveStream(input); }
     int GetInputType(int input) const override;

@@ -5,6 +5,7 @@
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/families/hesk.h"
 #include "sdkaccess/families/tavikb.h"
+#include "sdkaccess/videoinput.h"
 
 #include "sdkaccess/families/tavikdproxy.h" // recorders of family D
 
@@ -37,6 +38,7 @@ void InstallDeviceFamilies()
     };
 
     // Video inputs.
+    io.videoInput = &MakeVideoInput;
 
     // Video outputs, contacts and relays.
     io.videoOutput = [](ISDKDeviceProxy* device, int n) -> ISDKVideoOutput* {

@@ -2,6 +2,7 @@
 
 #include "connector/plugins.h"
 #include "core/ownerthread.h"
+#include "netdevice/netdevice.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/thread/thread.h"
@@ -41,18 +42,25 @@ CDeviceConnector::Outcome CDeviceConnector::Run(const QString& url, const QStrin
     Outcome out;
     // A proxy that cannot be made is a device the SDK cannot talk to.
     out.result = creIncompatibleDevice;
-    out.hr = StartPluginCoreFor(progId);
-    if (FAILED(out.hr))
-        return out;
-    CLSID clsid{};
-    out.hr = CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(progId.utf16()), &clsid);
-    if (FAILED(out.hr))
-        return out;
     CComPtr<IOpenDeviceConnect> connect;
-    out.hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<IOpenDeviceConnect>(),
-                              reinterpret_cast<void**>(&connect.p));
-    if (FAILED(out.hr))
-        return out;
+    if (Net::IsEncoderUrl(progId, url)) {
+        // ---- Encoders on the simulated network (netdevice/encoder.cpp)
+        out.hr = Net::CreateEncoderProxy(&connect.p);
+        if (FAILED(out.hr))
+            return out;
+    } else {
+        out.hr = StartPluginCoreFor(progId);
+        if (FAILED(out.hr))
+            return out;
+        CLSID clsid{};
+        out.hr = CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(progId.utf16()), &clsid);
+        if (FAILED(out.hr))
+            return out;
+        out.hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<IOpenDeviceConnect>(),
+                                  reinterpret_cast<void**>(&connect.p));
+        if (FAILED(out.hr))
+            return out;
+    }
     if (!connect) {
         out.hr = E_NOINTERFACE;
         return out;

@@ -239,10 +239,8 @@ public:
         *pp = nullptr;
         return S_OK;
     }
-    HRESULT get_VideoInputs(IVideoInputs** pp) override
-    {
-        return Counted<IVideoInputs, IVideoInput>(m_spec.videoInputs, pp);
-    }
+    // The host's own inputs (inputs.cpp), shared by every proxy connected to it.
+    HRESULT get_VideoInputs(IVideoInputs** pp) override { return Inputs::Collection(m_host, pp); }
     HRESULT get_AudioInputs(IAudioInputs** pp) override { return Counted<IAudioInputs, IAudioInput>(0, pp); }
     HRESULT get_Relays(IRelays** pp) override { return RelaysOf(m_items, pp); }
     HRESULT get_AlarmInputs(IAlarmInputs** pp) override { return AlarmInputsOf(m_items, pp); }
@@ -364,6 +362,15 @@ const vt::ClassRegistration g_tavikE(CLSID_TavikEDeviceProxy, Creator(),
 
 } // namespace
 
+// ---- Simulated encoders: the same proxy as the recorders', made for the connector's hook.
+HRESULT CreateEncoderProxy(IOpenDeviceConnect** pp)
+{
+    if (!pp)
+        return E_POINTER;
+    *pp = static_cast<IOpenDeviceConnect*>(new CNetDeviceProxy());
+    return S_OK;
+}
+
 QString HostOfUrl(const QString& url)
 {
     QString text = url;
@@ -383,12 +390,16 @@ QString HostOfUrl(const QString& url)
 
 void AddDevice(const QString& host, const DeviceSpec& spec)
 {
-    Network& net = Net();
-    std::lock_guard guard(net.lock);
-    net.hosts[host] = Host{spec};
-    RecorderD::Reset(host); // family D recorder
-    DirectB::Forget(host); // family B and C recorders
-    net.hosts[host].items = MakeDeviceItems(spec); // video outputs, contacts and relays
+    {
+        Network& net = Net();
+        std::lock_guard guard(net.lock);
+        net.hosts[host] = Host{spec};
+        RecorderD::Reset(host); // family D recorder
+        DirectB::Forget(host); // family B and C recorders
+        net.hosts[host].items = MakeDeviceItems(spec); // video outputs, contacts and relays
+    }
+    // ---- Video inputs
+    Inputs::Place(host, spec.videoInputs, spec.inputs);
 }
 
 // Video outputs, contacts and relays.
@@ -402,16 +413,24 @@ std::shared_ptr<DeviceItems> ItemsOfHost(const QString& host)
 
 void RemoveDevice(const QString& host)
 {
-    Network& net = Net();
-    std::lock_guard guard(net.lock);
-    net.hosts.erase(host);
+    {
+        Network& net = Net();
+        std::lock_guard guard(net.lock);
+        net.hosts.erase(host);
+    }
+    // ---- Video inputs
+    Inputs::Remove(host);
 }
 
 void ClearDevices()
 {
-    Network& net = Net();
-    std::lock_guard guard(net.lock);
-    net.hosts.clear();
+    {
+        Network& net = Net();
+        std::lock_guard guard(net.lock);
+        net.hosts.clear();
+    }
+    // ---- Video inputs
+    Inputs::Clear();
 }
 
 int ConnectCount(const QString& host)

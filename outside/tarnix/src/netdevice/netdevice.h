@@ -16,9 +16,14 @@
 #include <QStringList>
 
 #include "netdevice/directb.h"
+#include "netdevice/inputs.h"
 #include "netdevice/recorderd.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
+
+namespace TNX {
+struct IOpenDeviceConnect;
+}
 
 namespace TNX::Net {
 
@@ -68,6 +73,9 @@ struct DeviceSpec {
     std::vector<SwitchSpec> relayItems;
     // ---- Family B and C recorders (directb.h): the proxy's direct control and archive writer.
     DirectBSpec directB;
+    // ---- Video inputs (inputs.h): the specs of inputs 1, 2, ...; inputs up to videoInputs
+    // without a spec here get the defaults, specs beyond it are ignored.
+    std::vector<VideoInputSpec> inputs;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.
@@ -128,6 +136,11 @@ bool SetContactState(const QString& host, int number, bool on);
 bool SetRelayState(const QString& host, int number, bool on);
 bool ContactState(const QString& host, int number);
 bool RelayState(const QString& host, int number);
+// ---- Simulated encoders (encoder.cpp). The encoders' ProgID "Yra.Hesk.DeviceProxy" also
+// names the .mp4 plug-in for files: a URL with a scheme other than "file" and a host goes to
+// the device placed at that host instead, through the network's own proxy.
+bool IsEncoderUrl(const QString& progId, const QString& url);
+HRESULT CreateEncoderProxy(IOpenDeviceConnect** pp);
 
 } // namespace TNX::Net
 
