@@ -1129,4 +1129,19 @@ IUnknown* CTNXDeviceMediaDB::GetVideoDeviceProxy()
     }
 }
 
+ISDKMediaDatabase* MakeQueuedDatabase(LPCWSTR place, const std::function<std::unique_ptr<CTNXDeviceMediaDB>()>& make)
+{
+    try {
+        std::unique_ptr<CTNXDeviceMediaDB> db = make();
+        if (!db)
+            return nullptr;
+        db->QueueDefaultTrackSearch();
+        db->QueueRecordedRangeSearch();
+        return db.release();
+    } catch (const _com_error& e) {
+        TraceHResult(place, e.Error());
+        return nullptr;
+    }
+}
+
 } // namespace mediadb

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -262,5 +263,9 @@ private:
 // ".qzt" archive (any case), 9 for every other file; its track search and then its
 // recorded-range search are queued. Null when the proxy fails.
 ::ISDKMediaDatabase* CreateFileMediaDatabase(const QString& path, TNX::IDeviceProxy* proxy);
+
+// Makes a family database and queues its default track search and its recorded-range search;
+// null when making it failed (the SDK proxy refused its media database).
+ISDKMediaDatabase* MakeQueuedDatabase(LPCWSTR place, const std::function<std::unique_ptr<CTNXDeviceMediaDB>()>& make);
 
 } // namespace mediadb

@@ -15,18 +15,6 @@ constexpr int kFamilyEncoderFile = 9;
 constexpr int kFamilyRecordingServer = 6;
 constexpr LONG kEventVideoRecorded = 6;
 
-template <class Make>::ISDKMediaDatabase* MakeQueued(LPCWSTR place, Make&& make)
-{
-    try {
-        std::unique_ptr<CTNXDeviceMediaDB> db = make();
-        db->QueueDefaultTrackSearch();
-        db->QueueRecordedRangeSearch();
-        return db.release();
-    } catch (const _com_error& e) {
-        TraceHResult(place, e.Error());
-        return nullptr;
-    }
-}
 } // namespace
 
 // ---- encoders ----
@@ -98,26 +86,26 @@ namespace mediadb {
 
 ::ISDKMediaDatabase* CreateHeskMediaDatabase(IDevice* device, TNX::IDeviceProxy* proxy)
 {
-    return MakeQueued(u"CreateHeskMediaDatabase",
-                      [&] { return std::make_unique<Hesk::CMediaDatabase>(device, proxy); });
+    return MakeQueuedDatabase(u"CreateHeskMediaDatabase",
+                              [&] { return std::make_unique<Hesk::CMediaDatabase>(device, proxy); });
 }
 
 ::ISDKMediaDatabase* CreateTranscoderMediaDatabase(IDevice* device, TNX::IDeviceProxy* proxy)
 {
-    return MakeQueued(u"CreateTranscoderMediaDatabase",
-                      [&] { return std::make_unique<Transcoder::CMediaDatabase>(device, proxy); });
+    return MakeQueuedDatabase(u"CreateTranscoderMediaDatabase",
+                              [&] { return std::make_unique<Transcoder::CMediaDatabase>(device, proxy); });
 }
 
 ::ISDKMediaDatabase* CreateFenwoMediaDatabase(IDevice* device, TNX::IDeviceProxy* proxy)
 {
-    return MakeQueued(u"CreateFenwoMediaDatabase",
-                      [&] { return std::make_unique<Fenwo::CMediaDatabase>(device, proxy); });
+    return MakeQueuedDatabase(u"CreateFenwoMediaDatabase",
+                              [&] { return std::make_unique<Fenwo::CMediaDatabase>(device, proxy); });
 }
 
 ::ISDKMediaDatabase* CreateHeskFileMediaDatabase(const QString& url, TNX::IDeviceProxy* proxy)
 {
-    return MakeQueued(u"CreateHeskFileMediaDatabase",
-                      [&] { return std::make_unique<Hesk::CMediaDatabase>(url, proxy); });
+    return MakeQueuedDatabase(u"CreateHeskFileMediaDatabase",
+                              [&] { return std::make_unique<Hesk::CMediaDatabase>(url, proxy); });
 }
 
 ::ISDKMediaDatabase* CreateHeskWrappingDatabase(IUnknown* source)

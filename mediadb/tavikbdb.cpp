@@ -161,15 +161,7 @@ namespace mediadb {
 namespace {
 template <class Database>::ISDKMediaDatabase* Create(LPCWSTR place, IDevice* device, TNX::IDeviceProxy* proxy)
 {
-    try {
-        auto db = std::make_unique<Database>(device, proxy);
-        db->QueueDefaultTrackSearch();
-        db->QueueRecordedRangeSearch();
-        return db.release();
-    } catch (const _com_error& e) {
-        TraceHResult(place, e.Error());
-        return nullptr;
-    }
+    return MakeQueuedDatabase(place, [&] { return std::make_unique<Database>(device, proxy); });
 }
 } // namespace
 

@@ -159,15 +159,7 @@ bool CMediaDatabase::LogArchive(double& start, double& end, int stream)
 namespace {
 template <class Make> mediadb::ISDKMediaDatabase* Made(LPCWSTR place, Make&& make)
 {
-    try {
-        std::unique_ptr<CMediaDatabase> db = make();
-        db->QueueDefaultTrackSearch();
-        db->QueueRecordedRangeSearch();
-        return db.release();
-    } catch (const _com_error& e) {
-        TraceHResult(place, e.Error());
-        return nullptr;
-    }
+    return mediadb::MakeQueuedDatabase(place, std::forward<Make>(make));
 }
 } // namespace
 
