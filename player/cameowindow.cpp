@@ -1604,6 +1604,9 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG first, LONG second)
             m_transcoderConnected = true;
             StopFallback();
         }
+        // The streams were connected before the video played: the camera's settings come now.
+        if (m_videoInput)
+            ApplyImageSettings();
         const CameraId camera = m_currentCamera;
         // A copy: a player may stop observing from here.
         const std::vector<ISDKCameoEvents*> observers(m_observers.begin(), m_observers.end());
