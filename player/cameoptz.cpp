@@ -79,11 +79,9 @@ void CTNXCameoWindow::OnStreamCapabilities(LONG kind)
     m_viewKind = kViewNone;
     const auto controller = [&] {
         if (m_view)
-            VT_SDK_CALL(u"CTNXCameoWindow::OnStreamCapabilities",
-                        m_view->get_CameraController(&m_cameraController.p));
+            VT_SDK_CALL(u"CTNXCameoWindow::OnStreamCapabilities", m_view->get_CameraController(&m_cameraController.p));
         if (m_cameraController)
-            m_cameraController->QueryInterface(vt::uuidof<TNX::ICameraController2>(),
-                                               (void**)&m_cameraController3.p);
+            m_cameraController->QueryInterface(vt::uuidof<TNX::ICameraController2>(), (void**)&m_cameraController3.p);
     };
     if (kind == 2) {
         m_viewKind = kViewDewarped;
@@ -357,8 +355,8 @@ bool CTNXCameoWindow::ApplyDewarpView(const CameoDewarpView& view)
     if (m_viewKind == kViewDewarped) {
         if (!m_dewarpControl)
             return true;
-        return SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::SetDewarpView",
-                                     m_dewarpControl->SetView(view.pan, view.tilt, view.zoom)));
+        return SUCCEEDED(
+            VT_SDK_CALL(u"CTNXCameoWindow::SetDewarpView", m_dewarpControl->SetView(view.pan, view.tilt, view.zoom)));
     }
     m_dewarpPending = true;
     m_pendingDewarp = view;
@@ -369,7 +367,8 @@ CameoDewarpView CTNXCameoWindow::GetDewarpView()
 {
     if (m_viewKind == kViewDewarped && m_dewarpControl) {
         CameoDewarpView v;
-        if (SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::GetDewarpView", m_dewarpControl->GetView(&v.pan, &v.tilt, &v.zoom))))
+        if (SUCCEEDED(
+                VT_SDK_CALL(u"CTNXCameoWindow::GetDewarpView", m_dewarpControl->GetView(&v.pan, &v.tilt, &v.zoom))))
             return v;
     }
     // A view still waiting for the stream is the tile's view all the same: whoever stores the

@@ -9,11 +9,11 @@
 
 #include <QString>
 
+#include "model/videoinputsettings.h"
 #include "platform/com/ptr.h"
 #include "platform/ui/afxwin.h"
 #include "player/bitmapwnd.h"
 #include "player/sdkcameo.h"
-#include "model/videoinputsettings.h"
 #include "player/zoomnavigator.h"
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/devicemanager.h"

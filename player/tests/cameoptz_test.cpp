@@ -19,6 +19,8 @@
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/systemdevice.h"
+#include "tarnix/media.h"
+#include "tarnix/playback.h"
 #include "testsupport/plugins.h"
 
 #include "fakecameo.h"
@@ -31,6 +33,7 @@ using ptzfakes::Call;
 using Calls = std::vector<std::string>;
 
 const QString kHost = QStringLiteral("10.7.4.1");
+const QString kTranscoderHost = QStringLiteral("10.7.4.3");
 constexpr int kFrame = 12;
 
 struct PtzSources final : ICameoSources, IPlaybackSources {
@@ -39,13 +42,31 @@ struct PtzSources final : ICameoSources, IPlaybackSources {
     CameraInput* sdkInput = nullptr;
     ptzfakes::Input* input = nullptr;
     IUser* user = nullptr;
+    int playerKind = -1;
+    // The transcoding device and its stream of the camera: the clip's track.
+    CSystemDevice* transcoder = nullptr;
+    Clip* clip = nullptr;
+    CComPtr<TNX::IMediaSession> transcodedSession;
 
     ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
     ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
     IDevice* FindSystemDevice(const QString& device) override
     {
-        return record && device == record->GetPath() ? record : nullptr;
+        for (CSystemDevice* r : {record, transcoder})
+            if (r && device == r->GetPath())
+                return r;
+        return nullptr;
     }
+    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
+    {
+        return GetSystemCameoSources()->FindTranscodingProxy(device);
+    }
+    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
+    {
+        count = 2, capacity = 4;
+        return transcoder != nullptr;
+    }
+    IPlaybackSources* GetPlaybackSources() override { return this; }
     void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
     void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
     ISDKVideoInput* FindCamera(const CameraId& camera) override
@@ -53,10 +74,23 @@ struct PtzSources final : ICameoSources, IPlaybackSources {
         return record && camera.DeviceText() == record->GetPath() && camera.GetNumber() == 1 ? input : nullptr;
     }
     IUser* GetCurrentUser() override { return user; }
-    int GetPlayerKind(CWnd* parent) override { return ICameoSources::GetPlayerKind(parent); }
+    int GetPlayerKind(CWnd* parent) override
+    {
+        return playerKind >= 0 ? playerKind : ICameoSources::GetPlayerKind(parent);
+    }
 
-    bool HasMediaDatabase(const CameraId&) override { return false; }
-    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
+    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
+    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
+    {
+        if (!HasMediaDatabase(camera))
+            return nullptr;
+        transcodedSession.Release();
+        transcodedSession.Attach(
+            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
+        if (transcodedSession)
+            transcodedSession.p->AddRef();
+        return transcodedSession;
+    }
     IUnknown* GetVideoInput(const CameraId& camera) override
     {
         ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
@@ -105,6 +139,7 @@ protected:
 
     PtzTile()
         : record(nullptr, CUri(QStringLiteral("fenwo://") + kHost), {}, QStringLiteral("Yard"), {}, 0x300),
+          transcoder(nullptr, CUri(QStringLiteral("fenwo://") + kTranscoderHost), {}, QStringLiteral("Hub"), {}, 0x300),
           user(7, QStringLiteral("operator"), {}, 0),
           settings(nullptr, QStringLiteral("profile"), record.GetPath(), QStringLiteral("1"), {}, false)
     {
@@ -130,7 +165,7 @@ protected:
         spec.connectResult = TNX::creInitialized;
         TNX::Net::AddDevice(kHost, spec);
         DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record}; };
+        model.devices = [this] { return std::vector<IDevice*>{&record, &transcoder}; };
         model.hasCurrentUser = [] { return true; };
         model.userMayUseDevice = [](const QString&) { return true; };
         manager = std::make_unique<CDeviceManager>(model);
@@ -151,6 +186,7 @@ protected:
             tile->DetachObserver(&kinds);
         tile = nullptr;
         standalone.reset();
+        sources.transcodedSession.Release();
         hosted.Close();
         if (plain.GetSafeHwnd())
             plain.DestroyWindow();
@@ -232,8 +268,9 @@ protected:
     void Joystick(int pan, int tilt, int zoom)
     {
         static const UINT message = ::RegisterWindowMessage(u"WM_JOYSTICKROTATION");
-        ::SendMessage(PlayerWindow(), message, static_cast<WPARAM>(zoom),
-                      MAKELPARAM(static_cast<WORD>(static_cast<short>(pan)), static_cast<WORD>(static_cast<short>(tilt))));
+        ::SendMessage(
+            PlayerWindow(), message, static_cast<WPARAM>(zoom),
+            MAKELPARAM(static_cast<WORD>(static_cast<short>(pan)), static_cast<WORD>(static_cast<short>(tilt))));
     }
 
     static HRESULT s_registered;
@@ -242,7 +279,7 @@ protected:
     playerfakes::Cameo feedKey;
     std::unique_ptr<CTNXPlaybackController> feed;
     CComPtr<CameraInput> sdkInput;
-    CSystemDevice record;
+    CSystemDevice record, transcoder;
     CSystemUser user;
     CSystemUserVideoInputSettings settings;
     ptzfakes::Input input;
@@ -304,8 +341,7 @@ TEST_F(PtzTile, TheUsersMouseAndJoystickSteerTheCameraAndPresetsReachIt)
     // Presets through the player.
     hosted.player->GotoCameoPreset(1, 4);
     hosted.player->SetCameoPreset(1, 7);
-    const Calls expected{"PTZ 18 -6 28 1", "PTZ 0 0 0 1", "PTZ 5 -2 1 1", "PTZ 0 0 0 1", "GotoPreset 4",
-                         "SetPreset 7"};
+    const Calls expected{"PTZ 18 -6 28 1", "PTZ 0 0 0 1", "PTZ 5 -2 1 1", "PTZ 0 0 0 1", "GotoPreset 4", "SetPreset 7"};
     EXPECT_EQ(Controls(), expected);
     EXPECT_EQ(tile->GetDigitalZoomFactor(), 1.0f);
 }
@@ -587,10 +623,76 @@ TEST_F(PtzTile, TheCamerasImageSettingsReachTheControlAndShowTheStatusIcon)
     EXPECT_TRUE(controls.image.calls.empty());
     tile->SetCamera(camera);
     Hold();
-    ASSERT_TRUE(guitest::WaitFor([&] { return tile->IsPlaying() && tile->GetSettingsIndicator(); },
-                                 std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        guitest::WaitFor([&] { return tile->IsPlaying() && tile->GetSettingsIndicator(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(controls.image.calls.empty());
     EXPECT_EQ(controls.image.calls.back(), "Sharpness 0.75");
+}
+
+TEST_F(PtzTile, ATranscodedCameraInALivePlayerIsSteeredThroughItsVideoInput)
+{
+    // The camera is reached through a transcoding device, whose stream cannot steer it.
+    TNX::Net::DeviceSpec spec;
+    spec.type = 0x300;
+    spec.connectResult = TNX::creInitialized;
+    TNX::Net::AddDevice(kTranscoderHost, spec);
+    record.SetManagingDevice(transcoder.GetPath());
+    sources.transcoder = &transcoder;
+    sources.clip = &clip;
+    sources.playerKind = 0;
+    input.protocol = u'R';
+    input.handledMode = 1; // the input handles the main stream itself
+
+    ASSERT_TRUE(plain.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+    standaloneController = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
+    standalone = std::make_unique<CTNXCameoWindow>(&plain, 1, standaloneController.get(), kScheme, &sources);
+    tile = standalone.get();
+    tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
+    tile->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(guitest::Show(plain.GetSafeHwnd()));
+    tile->SetCamera(CameraId(camera, 3));
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return sources.transcodedSession != nullptr; }, 20));
+    ASSERT_TRUE(tile->GetTranscodingController());
+    CTNXPlaybackController& own = *tile->GetTranscodingController();
+    own.SetPlayMode(2);
+    own.SetPlaybackTime(clip.start + kFrame * 0.04 * kSecond + 0.001 * kSecond);
+    ASSERT_TRUE(
+        guitest::WaitFor([&] { return tile->GetViewKind() == 2 && tile->IsPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(tile->IsControlledThroughInput());
+    EXPECT_TRUE(tile->CanPTZ());
+    EXPECT_FALSE(tile->CanPTZDirect());
+    EXPECT_TRUE(tile->CanPTZExtended());
+
+    tile->SetActive(true);
+    tile->SendPTZCommand(0x001, 4);
+    tile->SendPTZCommand(0, 0);
+    tile->MovePTZ(1, -2, 3);
+    tile->GotoPreset(5);
+    tile->SetPreset(6);
+    tile->Aux(150, true);
+    tile->SetActive(false);
+    const Calls expected{"ExecutePtzCommand 1 4",
+                         "ExecutePtzCommand 0 0",
+                         "MovePtz 1 -2 3",
+                         "ActivatePreset 5",
+                         "SetPreposition 6",
+                         "Aux 350 1",
+                         "StopPtz"};
+    EXPECT_EQ(input.calls, expected);
+    EXPECT_TRUE(Controls().empty()); // the stream's controller is not the camera's
+
+    // Without the right to control the camera, the input hears of nothing but a stop.
+    Allow(kRightView);
+    FireOnControl(tile->GetControl(), TNX::_ICameoEvents::Dispid::VideoStatus,
+                  {CComVariant(0x0B), CComVariant(1), CComVariant(0)});
+    input.calls.clear();
+    tile->SendPTZCommand(0x001, 4);
+    tile->MovePTZ(1, 1, 1);
+    tile->GotoPreset(5);
+    tile->SetPreset(6);
+    tile->Aux(3, true);
+    tile->SendPTZCommand(0, 0);
+    EXPECT_EQ(input.calls, Calls{"ExecutePtzCommand 0 0"});
 }
 
 } // namespace

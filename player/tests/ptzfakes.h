@@ -90,8 +90,8 @@ private:
 };
 
 // The camera controller of the stream; answers the third version only when `third` is set.
-using ControllerBase = vt::UnknownImpl<TNX::ICameraController, vt::Via<IDispatch, TNX::ICameraController>,
-                                       TNX::ICameraController2>;
+using ControllerBase =
+    vt::UnknownImpl<TNX::ICameraController, vt::Via<IDispatch, TNX::ICameraController>, TNX::ICameraController2>;
 class Controller final : public ControllerBase {
 public:
     explicit Controller(Log& log) : m_log(log) {}
@@ -106,8 +106,8 @@ public:
     HRESULT get_IsControllable(VARIANT_BOOL* p) override { return *p = VARIANT_TRUE, S_OK; }
     HRESULT PTZ(LONG pan, LONG tilt, LONG zoom, LONG mode) override
     {
-        return Record(Call("PTZ", static_cast<int>(pan), static_cast<int>(tilt), static_cast<int>(zoom),
-                           static_cast<int>(mode)));
+        return Record(
+            Call("PTZ", static_cast<int>(pan), static_cast<int>(tilt), static_cast<int>(zoom), static_cast<int>(mode)));
     }
     HRESULT Iris(LONG speed) override { return Record(Call("Iris", static_cast<int>(speed))); }
     HRESULT Focus(LONG speed) override { return Record(Call("Focus", static_cast<int>(speed))); }
@@ -244,8 +244,8 @@ private:
 };
 
 // The SDK's control with the test's stream controls.
-using CameoBase = vt::UnknownImpl<TNX::ICameo, vt::Via<IDispatch, TNX::ICameo>, IConnectionPointContainer,
-                                  vt::IHostedControl>;
+using CameoBase =
+    vt::UnknownImpl<TNX::ICameo, vt::Via<IDispatch, TNX::ICameo>, IConnectionPointContainer, vt::IHostedControl>;
 class Cameo final : public CameoBase {
 public:
     explicit Cameo(StreamControls& controls) : m_controls(controls) {}
