@@ -12,6 +12,7 @@
 #include "platform/com/atlbase.h"
 #include "player/cameoinput.h"
 #include "player/cameowindow.h"
+#include "player/playerwnd.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/cameo.h"
 #include "tarnix/enums.h"
@@ -441,4 +442,18 @@ void CTNXCameoWindow::ApplyImageSettings()
     }
     m_settingsIndicator = !settings->IsDefault(false);
     UpdateOverlays();
+}
+
+void CTNXCameoWindow::RestoreImageSettings(const CameraId& closed)
+{
+    const auto* player = dynamic_cast<CTNXPlayerWnd*>(m_parent);
+    if (!player || !closed.IsValid())
+        return;
+    if (ISDKView* view = player->GetCurrentView())
+        for (int n = 1; n <= view->GetCameoCount(); ++n)
+            if (view->GetCamera(n) == closed)
+                return;
+    ISDKVideoInput* input = m_sources->FindCamera(closed);
+    if (IVideoInputSettings* settings = input ? input->GetSettings() : nullptr)
+        settings->Revert();
 }

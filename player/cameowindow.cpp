@@ -1195,7 +1195,9 @@ BOOL CTNXCameoWindow::OnMouseWheel(UINT, short delta, CPoint screen)
 
 LRESULT CTNXCameoWindow::OnCloseAction(WPARAM, LPARAM)
 {
+    const CameraId old = m_currentCamera;
     SetCamera(CameraId());
+    RestoreImageSettings(old);
     return 0;
 }
 

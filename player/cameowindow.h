@@ -337,6 +337,9 @@ private:
     // The input's answer for the tile's stream and its settings.
     void AttachInputControl(ISDKVideoInput* input);
     void ClearSettingsIndicator();
+    // A camera the user closed goes back to its saved image settings unless the player's view
+    // still shows it in another tile.
+    void RestoreImageSettings(const CameraId& closed);
     // The drag point's and the title bar's picture of the source.
     UINT SourcePicture() const;
     // The left button on the video of a tile whose camera can be steered: the control steers,

@@ -695,4 +695,25 @@ TEST_F(PtzTile, ATranscodedCameraInALivePlayerIsSteeredThroughItsVideoInput)
     EXPECT_EQ(input.calls, Calls{"ExecutePtzCommand 0 0"});
 }
 
+TEST_F(PtzTile, ClosingTheCameraReturnsItToItsSavedImageSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowInPlayer());
+    settings.SetBrightness(0.25, 0, 0);
+    settings.Commit(); // saved
+    settings.SetBrightness(0.5, 0.5, 0.5); // tried, not saved
+    ASSERT_TRUE(tile->GetSettingsIndicator());
+    // The user closes the tile with its close action.
+    HWND close = guitest::FindByText(tile->GetSafeHwnd(), QStringLiteral("CloseAction"));
+    ASSERT_TRUE(close);
+    // The pointer comes into the tile from outside the player: its actions fade in.
+    guitest::Move(hosted.main.GetSafeHwnd(), QPoint(340, 260));
+    guitest::Move(Site(), SitePoint(0.5, 0.5));
+    ASSERT_TRUE(guitest::WaitFor([&] { return ::IsWindowVisible(close) && tile->GetFadeOpacity() == 100; }));
+    guitest::Click(close, QPoint(6, 6));
+    ASSERT_TRUE(guitest::WaitFor([&] { return !tile->HasCamera(); }));
+    double a = 0, b = 0, c = 0;
+    settings.GetBrightness(a, b, c);
+    EXPECT_EQ(std::vector<double>({a, b, c}), std::vector<double>({0.25, 0, 0}));
+}
+
 } // namespace
