@@ -6,6 +6,8 @@
 // control is the SDK's own, with the stream's controls the test gives it (ptzfakes.h).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 
 #include "cameotest.h"
@@ -218,7 +220,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(WaitForStream());
     }
     // The camera in a tile of the clip's size on its own.
-    void ShowAlone()
+    void ShowAlone(const std::function<void()>& beforeStream = {})
     {
         ASSERT_TRUE(plain.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
         standaloneController = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
@@ -229,6 +231,8 @@ protected:
         tile->ShowWindow(SW_SHOW);
         ASSERT_TRUE(guitest::Show(plain.GetSafeHwnd()));
         tile->SetCamera(camera);
+        if (beforeStream)
+            beforeStream();
         ASSERT_NO_FATAL_FAILURE(WaitForStream());
     }
     void WaitForStream()
@@ -714,6 +718,19 @@ TEST_F(PtzTile, ClosingTheCameraReturnsItToItsSavedImageSettings)
     double a = 0, b = 0, c = 0;
     settings.GetBrightness(a, b, c);
     EXPECT_EQ(std::vector<double>({a, b, c}), std::vector<double>({0.25, 0, 0}));
+}
+
+TEST_F(PtzTile, APresetAskedForBeforeTheStreamIsReadyIsReachedWhenItIs)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowAlone([&] {
+        EXPECT_EQ(tile->GetViewKind(), 0);
+        tile->GotoPreset(4);
+        EXPECT_TRUE(Controls().empty());
+    }));
+    EXPECT_EQ(Controls(), Calls{"GotoPreset 4"});
+    // A new camera forgets it.
+    tile->SetCamera(CameraId());
+    EXPECT_EQ(tile->GetPendingPreset(), -1);
 }
 
 } // namespace
