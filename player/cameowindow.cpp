@@ -320,6 +320,9 @@ void CTNXCameoWindow::OnDestroy()
     m_textSink->Unadvise();
     if (m_audioStream)
         m_sources->RemoveAudioStream(m_audioStream);
+    // A camera the tile set moving stops with it.
+    ReleaseStreamControls();
+    ClearSettingsIndicator();
     if (m_pICameo)
         m_pICameo->SetVideoStream(nullptr);
     m_view.Release();

@@ -348,6 +348,18 @@ TEST_F(PtzTile, TheUsersMouseAndJoystickSteerTheCameraAndPresetsReachIt)
     const Calls expected{"PTZ 18 -6 28 1", "PTZ 0 0 0 1", "PTZ 5 -2 1 1", "PTZ 0 0 0 1", "GotoPreset 4", "SetPreset 7"};
     EXPECT_EQ(Controls(), expected);
     EXPECT_EQ(tile->GetDigitalZoomFactor(), 1.0f);
+
+    // A player closed while the camera moves stops it.
+    Controls().clear();
+    Joystick(2, 0, 0);
+    tile->DetachObserver(&kinds);
+    tile = nullptr;
+    hosted.Close();
+    EXPECT_EQ(Controls(), (Calls{"PTZ 12 0 0 1", "PTZ 0 0 0 1"}));
+    // Nor does the camera's settings object tell the tiles that are gone.
+    controls.image.Clear();
+    settings.SetBrightness(0.1, 0, 0);
+    EXPECT_TRUE(controls.image.calls.empty());
 }
 
 TEST_F(PtzTile, TheUsersRightsDecideWhatTheTileMayDoWithTheCamera)
