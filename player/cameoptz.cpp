@@ -416,7 +416,10 @@ void CTNXCameoWindow::OnVideoInputSettingsChanged()
 
 void CTNXCameoWindow::ApplyImageSettings()
 {
-    IVideoInputSettings* settings = m_videoInput ? m_videoInput->GetSettings() : nullptr;
+    // The input goes with its device: only one the device still holds is asked.
+    ISDKVideoInput* input =
+        m_videoInput && m_sources->FindCamera(m_videoInputCamera) == m_videoInput ? m_videoInput : nullptr;
+    IVideoInputSettings* settings = input ? input->GetSettings() : nullptr;
     ObserveSettings(settings);
     if (!settings) {
         ClearSettingsIndicator();
@@ -425,7 +428,7 @@ void CTNXCameoWindow::ApplyImageSettings()
     CComPtr<TNX::IImageSettings> image;
     if (m_pICameo)
         VT_SDK_CALL(u"CTNXCameoWindow::ApplyImageSettings", m_pICameo->get_ImageSettings(&image.p));
-    const int groups = InputImageSettingsGroups(m_videoInput, false);
+    const int groups = InputImageSettingsGroups(input, false);
     if (image && (groups & kImageGroupAdjustments)) {
         double a = 0, b = 0, c = 0;
         settings->GetBrightness(a, b, c);
