@@ -168,6 +168,15 @@ void CTNXCameoWindow::UpdateOverlayTexts()
     o.titleBar->SetAlarmState(m_alarmState);
 }
 
+// A live camera that the user may steer shows the dome picture.
+UINT CTNXCameoWindow::SourcePicture() const
+{
+    const int type = m_currentCamera.GetType();
+    if ((type == CameraId::typeVideo || type == CameraId::typeSource) && m_videoInput && m_canPTZ)
+        return kPictureDome;
+    return DragPicture(m_currentCamera);
+}
+
 void CTNXCameoWindow::UpdateOverlays()
 {
     if (!m_overlays || !m_hWnd)
@@ -179,7 +188,8 @@ void CTNXCameoWindow::UpdateOverlays()
     const bool decorated = m_decorationMode != 1 && has && !m_frozen;
 
     o.titleBar->SetVideoShown(has);
-    o.titleBar->SetCameraPicture(DragPicture(m_currentCamera));
+    o.statusShown = m_settingsIndicator;
+    o.titleBar->SetCameraPicture(SourcePicture());
     o.titleBar->SetStatusIcon(o.statusShown);
     if (m_decorationMode == 1)
         o.titleBar->MoveWindow(CameoOverlayRects::TitleBar(c).left, c.top, c.right - c.left, CameoOverlayRects::kBand);
@@ -190,7 +200,7 @@ void CTNXCameoWindow::UpdateOverlays()
     const bool titleShown = has && m_decorationMode == 2 && !m_frozen && InsideVisibleArea(title);
     Place(o.title, title, titleShown);
 
-    o.dragPoint->SetIcon(DragPicture(m_currentCamera));
+    o.dragPoint->SetIcon(SourcePicture());
     o.dragPoint->SetOpacity(titleShown ? 100 : m_fadeOpacity);
     Place(*o.dragPoint, CameoOverlayRects::DragPoint(c), decorated);
     o.alarm.ShowOverlay(decorated);

@@ -29,6 +29,7 @@
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/enums.h"
+#include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
 #include "ui/toolkit/language.h"
@@ -319,6 +320,9 @@ void CTNXCameoWindow::OnDestroy()
     m_textSink->Unadvise();
     if (m_audioStream)
         m_sources->RemoveAudioStream(m_audioStream);
+    // A camera the tile set moving stops with it.
+    ReleaseStreamControls();
+    ClearSettingsIndicator();
     if (m_pICameo)
         m_pICameo->SetVideoStream(nullptr);
     m_view.Release();
@@ -505,7 +509,7 @@ void CTNXCameoWindow::ConnectLive(const CameraId& camera, int selector)
     // Devices that dewarp keep the view the tile showed last.
     if (const CSystemDevice* record = DewarpingRecord(system)) {
         const DewarpedView kept = record->GetDewarpedView();
-        m_dewarpView = {kept.x, kept.y, kept.z};
+        SetDewarpView({kept.x, kept.y, kept.z});
     }
     if (proxy) {
         if (!IsConnectedState(proxy->GetConnectionState())) {
@@ -720,6 +724,7 @@ void CTNXCameoWindow::ConnectStreams()
 {
     ISDKVideoInput* input = m_sources->FindCamera(m_currentCamera);
     ObserveVideoInput(input);
+    AttachInputControl(input);
     CComPtr<TNX::IDataStream> video, audio;
     if (m_currentCamera.GetType() || m_audioCamera.GetType())
         GetStreams(&video.p, &audio.p);
@@ -748,6 +753,8 @@ void CTNXCameoWindow::ConnectStreams()
         if (GetActive() && AudioAllowed())
             m_sources->SetActiveAudioStream(m_audioStream);
     }
+    if (m_playing && m_videoInput)
+        ApplyImageSettings();
 }
 
 void CTNXCameoWindow::GetStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio)
@@ -810,8 +817,12 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
         return;
     }
     if (m_pIVideoStream) {
+        StopPTZ();
+        m_dewarpPending = false;
+        ReleaseStreamControls();
         if (m_viewKind != 0) {
             m_viewKind = 0;
+            UpdateCapabilities();
             Notify([&](ISDKCameoEvents* o) { o->OnViewTypeChanged(m_number, 0); });
         }
         m_textSink->Unadvise();
@@ -853,12 +864,15 @@ void CTNXCameoWindow::DisconnectVideo()
     m_playing = false;
     m_transcoderConnected = false;
     StopFallback();
+    ClearSettingsIndicator();
     ForgetVideoInput();
     // The input's states no longer concern the tile: a present signal, no motion, no alarm.
     SetVideoInputFlags(0);
     if (m_kind03Player && m_currentCamera.GetType() == CameraId::typeVideo)
-        if (CSystemDevice* record = DewarpingRecord(m_sources->FindSystemDevice(m_currentCamera.DeviceText())))
-            record->SetDewarpedView({m_dewarpView.pan, m_dewarpView.tilt, m_dewarpView.zoom});
+        if (CSystemDevice* record = DewarpingRecord(m_sources->FindSystemDevice(m_currentCamera.DeviceText()))) {
+            const CameoDewarpView shown = GetDewarpView();
+            record->SetDewarpedView({shown.pan, shown.tilt, shown.zoom});
+        }
     if (m_pIVideoStream) {
         const CComPtr<IUnknown> old = m_pIVideoStream;
         SetVideoStream(nullptr);
@@ -904,6 +918,7 @@ void CTNXCameoWindow::SetActive(bool active)
         return;
     m_pICameo->put_Active(active ? VARIANT_TRUE : VARIANT_FALSE);
     if (!active) {
+        StopPTZ();
         LONG mode = 0;
         m_pICameo->get_TrackMode(&mode);
         m_savedTrackMode = mode;
@@ -1183,7 +1198,9 @@ BOOL CTNXCameoWindow::OnMouseWheel(UINT, short delta, CPoint screen)
 
 LRESULT CTNXCameoWindow::OnCloseAction(WPARAM, LPARAM)
 {
+    const CameraId old = m_currentCamera;
     SetCamera(CameraId());
+    RestoreImageSettings(old);
     return 0;
 }
 
@@ -1555,9 +1572,12 @@ void CTNXCameoWindow::OnMouseAction(LONG action, LONG keys, LONG point)
     }
     if (action == 0 && active && !IsDragHandle(p) && CanPTZ())
         return; // the control moves the camera itself
+    if (action == 0 && !active)
+        TrackModeForPress(true);
     if (action == 1) {
         const bool panned = active && IsNavigatorShown();
         StopPointerPan();
+        TrackModeForPress(false);
         if (panned)
             return;
     }
@@ -1571,7 +1591,7 @@ void CTNXCameoWindow::OnMouseAction(LONG action, LONG keys, LONG point)
     }
 }
 
-void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
+void CTNXCameoWindow::OnVideoStatus(LONG code, LONG first, LONG second)
 {
     if (!m_currentCamera.IsValid())
         return;
@@ -1589,6 +1609,9 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
             m_transcoderConnected = true;
             StopFallback();
         }
+        // The streams were connected before the video played: the camera's settings come now.
+        if (m_videoInput)
+            ApplyImageSettings();
         const CameraId camera = m_currentCamera;
         // A copy: a player may stop observing from here.
         const std::vector<ISDKCameoEvents*> observers(m_observers.begin(), m_observers.end());
@@ -1606,6 +1629,9 @@ void CTNXCameoWindow::OnVideoStatus(LONG code, LONG, LONG second)
         }
         break;
     }
+    case 0x0B:
+        OnStreamCapabilities(first);
+        break;
     case 0x1000:
         m_playing = false;
         break;
@@ -1816,4 +1842,6 @@ void CTNXCameoWindow::OnInformationChanged(IUnknown* information)
         flags = 0;
     SetStatusFlags(flags & (0x1 | 0x2 | 0x10 | 0x100 | 0x100000 | 0x200000 | 0x400000 | 0x800000));
     Notify([&](ISDKCameoEvents* o) { o->OnCameoInformationChanged(m_number, &m_currentCamera, information); });
+    if (m_playing && m_videoInput)
+        ApplyImageSettings();
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "model/videoinputsettings.h"
 #include "platform/com/ptr.h"
 #include "platform/ui/afxwin.h"
 #include "player/bitmapwnd.h"
@@ -27,7 +28,11 @@ namespace TNX {
 struct ICameo;
 struct ICameoView;
 struct IDataStream;
+struct ICameraController;
+struct ICameraController2;
+struct IDewarpControl;
 } // namespace TNX
+struct IUser;
 class CTNXPlaybackController;
 struct IPlaybackSources;
 struct IRecorder;
@@ -77,6 +82,8 @@ struct ICameoSources {
     virtual int GetPlayerKind(CWnd* parent);
     // The recorder of manual recordings: the facade's; null when there is none.
     virtual IRecorder* GetRecorder();
+    // The user whose rights limit camera control; null when nobody is logged on (cameoptz.cpp).
+    virtual IUser* GetCurrentUser();
 
 protected:
     ~ICameoSources() = default;
@@ -121,7 +128,8 @@ class CTNXCameoWindow : public CWnd,
                         private ISDKVideoInputEvents,
                         private IRecorderEvents,
                         private ISDKMediaFileWriterEvents,
-                        private IOnViewPortChange {
+                        private IOnViewPortChange,
+                        private IVideoInputSettingsEvents {
 public:
     // Creates the window, the control and its host; sources: null for the system's.
     CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackController* controller, const CameoColourScheme& colours,
@@ -166,17 +174,20 @@ public:
     int GetStream() override { return m_requestedCamera.GetStream(); }
     bool HasCamera() override { return m_requestedCamera.IsValid(); }
     bool IsPlaying() override { return m_playing; }
-    void SetDewarpView(const CameoDewarpView& view) override { m_dewarpView = view; }
-    CameoDewarpView GetDewarpView() override { return m_dewarpView; }
-    // Camera control belongs to live cameras, which recorded tracks are not.
-    void MovePTZ(int, int, int) override {}
-    void SendPTZCommand(int, int) override {}
-    void Aux(int, bool) override {}
-    void SetPreset(int) override {}
-    void GotoPreset(int) override {}
-    bool CanPTZ() override { return false; }
-    bool CanPTZDirect() override { return false; }
-    bool CanPTZExtended() override { return false; }
+    // Camera control, dewarped views and image settings (cameoptz.cpp). Recorded tracks offer
+    // none: their view kind stays 0 and the capability flags false.
+    // False when the stream's dewarp control refuses the view.
+    bool ApplyDewarpView(const CameoDewarpView& view);
+    void SetDewarpView(const CameoDewarpView& view) override { ApplyDewarpView(view); }
+    CameoDewarpView GetDewarpView() override;
+    void MovePTZ(int pan, int tilt, int zoom) override;
+    void SendPTZCommand(int command, int speed) override;
+    void Aux(int command, bool activate) override;
+    void SetPreset(int preset) override;
+    void GotoPreset(int preset) override;
+    bool CanPTZ() override { return m_canPTZ; }
+    bool CanPTZDirect() override { return m_canPTZDirect; }
+    bool CanPTZExtended() override { return m_canPTZExtended; }
     int GetViewKind() override { return m_viewKind; }
     int GetNumber() override { return static_cast<int>(m_number); }
     void ShowWatermark(bool on) override;
@@ -234,6 +245,12 @@ public:
     int GetFadeOpacity() const { return m_fadeOpacity; }
     int GetFadeStep() const { return m_fadeStep; }
     bool IsFrozen() const { return m_frozen; }
+    // The camera's image settings differ from their defaults: the status icon shows.
+    bool GetSettingsIndicator() const { return m_settingsIndicator; }
+    // Camera control goes to the camera's video input rather than to the stream.
+    bool IsControlledThroughInput() const { return m_controlThroughInput; }
+    // The preset the tile goes to once the stream can; -1 none.
+    int GetPendingPreset() const { return m_preset; }
 
     // Picture and alarm state of the alarm icon for status flags in a player of the given kind.
     static std::pair<int, int> AlarmOf(ULONG flags, bool kind03Player);
@@ -309,6 +326,25 @@ private:
     // The control's report of recorded VCA in what it shows.
     void OnVcaStateChanged(LONG state);
     void SetStatusFlags(ULONG flags);
+    // Camera control (cameoptz.cpp).
+    void OnStreamCapabilities(LONG kind);
+    void ReleaseStreamControls();
+    void UpdateCapabilities();
+    void StopPTZ();
+    void OnVideoInputSettingsChanged() override;
+    void ApplyImageSettings();
+    void ObserveSettings(IVideoInputSettings* settings);
+    // The input's answer for the tile's stream and its settings.
+    void AttachInputControl(ISDKVideoInput* input);
+    void ClearSettingsIndicator();
+    // A camera the user closed goes back to its saved image settings unless the player's view
+    // still shows it in another tile.
+    void RestoreImageSettings(const CameraId& closed);
+    // The drag point's and the title bar's picture of the source.
+    UINT SourcePicture() const;
+    // The left button on the video of a tile whose camera can be steered: the control steers,
+    // the tile sets the track mode around it.
+    void TrackModeForPress(bool down);
 
     void Connect(int selector, bool switching);
     void ConnectLive(const CameraId& camera, int selector);
@@ -415,7 +451,18 @@ private:
     // The pan step applied every 40 ms while panning.
     int m_panX = 0, m_panY = 0;
     bool m_panning = false;
-    CameoDewarpView m_dewarpView;
+    // The stream's camera controls, released whenever the stream changes.
+    CComPtr<TNX::ICameraController> m_cameraController;
+    CComPtr<TNX::ICameraController2> m_cameraController3;
+    CComPtr<TNX::IDewarpControl> m_dewarpControl;
+    bool m_controlThroughInput = false, m_inputStreamFlag = false;
+    bool m_moving = false, m_focusActive = false, m_irisActive = false;
+    bool m_canPTZ = false, m_canPTZDirect = false, m_canPTZExtended = false;
+    bool m_dewarpPending = false;
+    CameoDewarpView m_pendingDewarp{0, 0, 1.0};
+    bool m_settingsIndicator = false;
+    // The camera's image settings the tile observes.
+    IVideoInputSettings* m_settings = nullptr;
     QString m_title, m_messageText;
     int m_alarmPicture = 1178, m_alarmState = 0;
     int m_vcaState = 1;

@@ -43,10 +43,11 @@ inline std::optional<CameoZoom> ZoomOfVisiblePart(double x, double y, double siz
     return CameoZoom{edge(x), edge(y), static_cast<float>(1.0 / size)};
 }
 
+// A dewarped view of a fisheye picture; the default is the whole view, unmagnified.
 struct CameoDewarpView {
     double pan = 0;
     double tilt = 0;
-    double zoom = 0;
+    double zoom = 1.0;
     bool operator==(const CameoDewarpView&) const = default;
 };
 
