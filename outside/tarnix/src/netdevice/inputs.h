@@ -67,6 +67,9 @@ bool FireVideoInputState(const QString& host, LONG input, LONG state);
 int SignalSinkCount(const QString& host, LONG input);
 int StateSinkCount(const QString& host, LONG input);
 
+// Live streams of the input still held by somebody (made by get_Stream or CreateStream).
+int OpenLiveStreams(const QString& host, LONG input);
+
 namespace Inputs {
 // Hooks of the network (netdevice.cpp): the host's inputs are made when the device is placed
 // and dropped with it.

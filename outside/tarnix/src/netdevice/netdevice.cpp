@@ -1,5 +1,7 @@
 #include "netdevice/netdevice.h"
 
+#include "netdevice/live.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -423,7 +425,10 @@ int DisconnectCount(const QString& host)
 
 bool FireConnectionState(const QString& host, ConnectResultEnum state)
 {
-    return ForConnected(host, [&](CNetDeviceProxy* p) { p->FireState(state); });
+    const bool fired = ForConnected(host, [&](CNetDeviceProxy* p) { p->FireState(state); });
+    // ---- Live video: the host's streams hear of it too (a lost connection ends them).
+    Live::ConnectionState(host, state);
+    return fired;
 }
 
 bool FireDeviceEvent(const QString& host, LONG type, LONG number, LONG state, LONG alarm)

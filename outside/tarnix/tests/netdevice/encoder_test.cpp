@@ -16,7 +16,9 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/io.h"
+#include "tarnix/media.h"
 #include "tarnix/plugin.h"
+#include "tarnix/results.h"
 #include "testsupport/fakeplugin.h"
 #include "testsupport/pump.h"
 
@@ -344,6 +346,28 @@ TEST_F(Encoder, ControllerCanBeAbsentOrFailing)
     CComPtr<TNX::ICameraController> broken;
     EXPECT_EQ(Input(1)->get_CameraController(&broken.p), E_FAIL);
     EXPECT_FALSE(broken);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Encoder, InputsWithoutAReadableArchiveGiveNoLiveStream)
+{
+    CComPtr<TNX::IDataStream> stream;
+    EXPECT_EQ(Input(1)->CreateStream(&stream.p), E_FAIL); // no archive given
+    EXPECT_EQ(Input(1)->get_Stream(&stream.p), E_FAIL);
+    EXPECT_FALSE(stream);
+
+    TNX::Net::DeviceSpec spec;
+    spec.type = 22;
+    spec.videoInputs = 1;
+    spec.inputs.resize(1);
+    spec.inputs[0].archive = QStringLiteral("/nonexistent/live.qzt");
+    TNX::Net::AddDevice(kHost, spec);
+    EXPECT_EQ(Input(1)->CreateStream(&stream.p), TNX::hrFileOpenFailure);
+    EXPECT_FALSE(stream);
+    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 0);
 }
 
 } // namespace
