@@ -142,6 +142,14 @@ class CNetDeviceProxy final
                                   NoDispatch<IDeviceProxy>, IOpenDeviceConnect, vt::ConnectionPointContainerImpl> {
 public:
     CNetDeviceProxy() { AddConnectionPoint(m_events); }
+
+    // ---- Simulated encoders: a transcoding device's sessions object (encoder.cpp).
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv && riid == vt::uuidof<ITranscoderSessions>() && m_spec.transcoder.present)
+            return Encoder::Sessions(m_host, riid, ppv);
+        return RefCountedObject::QueryInterface(riid, ppv);
+    }
     ~CNetDeviceProxy() override
     {
         Leave();
@@ -219,6 +227,9 @@ public:
         if (!pp)
             return E_POINTER;
         *pp = nullptr;
+        // ---- Simulated encoders
+        if (m_spec.mediaDatabase)
+            return Encoder::EmptyMediaDatabase(pp);
         return S_OK;
     }
     // The host's own inputs (inputs.cpp), shared by every proxy connected to it.
@@ -381,8 +392,9 @@ void AddDevice(const QString& host, const DeviceSpec& spec)
         std::lock_guard guard(net.lock);
         net.hosts[host] = Host{spec};
     }
-    // ---- Video inputs
+    // ---- Simulated encoders: video inputs and transcoder sessions
     Inputs::Place(host, spec.videoInputs, spec.inputs);
+    Encoder::Place(host, spec.transcoder);
 }
 
 void RemoveDevice(const QString& host)
@@ -392,8 +404,9 @@ void RemoveDevice(const QString& host)
         std::lock_guard guard(net.lock);
         net.hosts.erase(host);
     }
-    // ---- Video inputs
+    // ---- Simulated encoders: video inputs and transcoder sessions
     Inputs::Remove(host);
+    Encoder::Remove(host);
 }
 
 void ClearDevices()
@@ -403,8 +416,9 @@ void ClearDevices()
         std::lock_guard guard(net.lock);
         net.hosts.clear();
     }
-    // ---- Video inputs
+    // ---- Simulated encoders: video inputs and transcoder sessions
     Inputs::Clear();
+    Encoder::Clear();
 }
 
 int ConnectCount(const QString& host)

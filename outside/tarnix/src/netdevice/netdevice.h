@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "netdevice/encoder.h"
 #include "netdevice/inputs.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
@@ -45,6 +46,11 @@ struct DeviceSpec {
     // ---- Video inputs (inputs.h): the specs of inputs 1, 2, ...; inputs up to videoInputs
     // without a spec here get the defaults, specs beyond it are ignored.
     std::vector<VideoInputSpec> inputs;
+    // ---- Simulated encoders (encoder.h): a transcoding device's sessions (recording managers
+    // and intermediate devices), and a media database for the devices asked for one; it
+    // searches nothing. Without it get_MediaDatabase gives null.
+    TranscoderSpec transcoder;
+    bool mediaDatabase = false;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.
