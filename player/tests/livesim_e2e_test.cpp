@@ -9,9 +9,11 @@
 
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "cameotest.h"
 #include "netdevice/netdevice.h"
+#include "playback/consumer.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceconnector.h"
@@ -231,6 +233,157 @@ TEST_F(LiveEncoderTile, ShowsTheArchivesPicturesLiveInALoopUntilTheConnectionIsL
     EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
     EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Connection to Gate was lost"));
     sources.input.Release();
+    EXPECT_TRUE(vt::testing::PumpUntil([&] { return TNX::Net::OpenLiveStreams(kHost, 1) == 0; }, 10));
+}
+
+} // namespace
+
+namespace {
+
+// ffmpeg's digests of the clip's pictures, in order.
+std::vector<std::string> ClipDigests()
+{
+    std::vector<std::string> out;
+    QFile in(Media("clip.mp4.v0.framemd5"));
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    while (!in.atEnd()) {
+        const QString line = QString::fromLatin1(in.readLine()).trimmed();
+        if (!line.isEmpty() && !line.startsWith(u'#'))
+            out.push_back(line.section(u',', -1).trimmed().toStdString());
+    }
+    return out;
+}
+
+// Records the stream's connection states.
+class StreamListener final : public vt::UnknownImpl<IDispatch> {
+public:
+    std::vector<LONG> states;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == vt::uuidof<TNX::_IDataStreamEvents>()) {
+            AddRef();
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        // Arguments arrive last first: the state is at index 0.
+        if (id == TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged && params && params->cArgs == 2 &&
+            params->rgvarg[0].vt == VT_I4)
+            states.push_back(params->rgvarg[0].lVal);
+        return S_OK;
+    }
+};
+
+CComPtr<TNX::IPlaybackEngine> EngineOf(TNX::IDataStream* stream)
+{
+    CComPtr<TNX::IOpenDataStream3> open;
+    CComPtr<IUnknown> unk;
+    CComPtr<TNX::IOpenReplayStream> replay;
+    CComPtr<TNX::IPlaybackController> controller;
+    CComPtr<TNX::IPlaybackEngine> engine;
+    if (SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) &&
+        SUCCEEDED(open->GetStream(0, &unk.p)) && unk &&
+        SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p))) &&
+        SUCCEEDED(replay->get_PlaybackController(&controller.p)) && controller)
+        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+    return engine;
+}
+
+// The input's streams straight from the SDK: every picture in the clip's order, frame for frame
+// (the engine unpaced, so none is dropped as late), round the loop with times that go on.
+TEST(LiveEncoderStream, PlaysTheClipFrameForFrameInALoopAndEndsWhenTheConnectionIsLost)
+{
+    const std::vector<std::string> digests = ClipDigests();
+    ASSERT_EQ(digests.size(), static_cast<std::size_t>(kClipPictures));
+    TNX::Net::DeviceSpec spec;
+    spec.type = kEncoderType;
+    spec.videoInputs = 1;
+    spec.inputs.resize(1);
+    spec.inputs[0].archive = Media("clip.qzt");
+    TNX::Net::AddDevice(kHost, spec);
+
+    CComPtr<TNX::IDeviceConnector> connector;
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                               reinterpret_cast<void**>(&connector.p)),
+              S_OK);
+    CComPtr<TNX::IDeviceProxy> proxy;
+    ASSERT_EQ(
+        connector->Connect(CComBSTR(QStringLiteral("tcp://") + kHost), CComBSTR(u"Yra.Hesk.DeviceProxy"), &proxy.p),
+        S_OK);
+    CComPtr<TNX::IVideoInputs> inputs;
+    ASSERT_EQ(proxy->get_VideoInputs(&inputs.p), S_OK);
+    CComPtr<TNX::IVideoInput> input;
+    ASSERT_EQ(inputs->get_Item(CComVariant(short{1}), &input.p), S_OK);
+
+    // The shared stream is one; a stream of one's own is another.
+    CComPtr<TNX::IDataStream> shared, again, own;
+    ASSERT_EQ(input->get_Stream(&shared.p), S_OK);
+    ASSERT_EQ(input->get_Stream(&again.p), S_OK);
+    EXPECT_EQ(shared.p, again.p);
+    ASSERT_EQ(input->CreateStream(&own.p), S_OK);
+    EXPECT_NE(own.p, shared.p);
+    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 2);
+    again.Release();
+    shared.Release(); // the input keeps its shared stream
+
+    const DATE made = Now();
+    CComPtr<TNX::IPlaybackEngine> engine = EngineOf(own);
+    ASSERT_TRUE(engine);
+    TNX::HeadlessConsumer consumer;
+    ASSERT_EQ(engine->SetUnpaced(true), S_OK);
+    ASSERT_EQ(engine->AttachConsumer(own, &consumer), S_OK);
+    CComPtr<StreamListener> listener;
+    listener.Attach(new StreamListener);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(own->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
+              S_OK);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(listener.p), &cookie), S_OK);
+
+    constexpr std::size_t kShown = 2 * kClipPictures + 20;
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return consumer.FrameCount() >= kShown; }, 60));
+    const auto frames = consumer.Frames();
+    // The first picture is the clip's first, at the moment the stream was made.
+    EXPECT_EQ(frames[0].md5, digests[0]);
+    EXPECT_LT(std::abs(frames[0].time - made) * 86400.0, 1.0);
+    for (std::size_t i = 0; i < kShown; ++i) {
+        ASSERT_EQ(frames[i].md5, digests[i % digests.size()]) << "picture " << i;
+        EXPECT_NEAR((frames[i].time - frames[0].time) * 86400.0, 0.04 * static_cast<double>(i), 0.0005)
+            << "picture " << i;
+    }
+
+    // Lost: the stream tells so and shows no more pictures.
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creConnectionLost));
+    EXPECT_EQ(listener->states, std::vector<LONG>{TNX::creConnectionLost});
+    engine->WaitIdle(2000);
+    const std::size_t after = consumer.FrameCount();
+    vt::testing::PumpFor(std::chrono::milliseconds(300));
+    EXPECT_LE(consumer.FrameCount(), after + 8); // at most what was decoded before
+    const std::size_t settled = consumer.FrameCount();
+    vt::testing::PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(consumer.FrameCount(), settled);
+
+    point->Unadvise(cookie);
+    point.Release();
+    container.Release();
+    engine->DetachConsumer(own);
+    engine.Release();
+    own.Release();
+    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 1); // the input's shared stream
+    input.Release();
+    inputs.Release();
+    proxy->Disconnect();
+    proxy.Release();
+    TNX::Net::ClearDevices();
     EXPECT_TRUE(vt::testing::PumpUntil([&] { return TNX::Net::OpenLiveStreams(kHost, 1) == 0; }, 10));
 }
 
