@@ -378,7 +378,11 @@ TEST(LiveEncoderStream, PlaysTheClipFrameForFrameInALoopAndEndsWhenTheConnection
     engine->DetachConsumer(own);
     engine.Release();
     own.Release();
-    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 1); // the input's shared stream
+    // The lost connection let the input's shared stream go too; the next one is new.
+    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 0);
+    ASSERT_EQ(input->get_Stream(&shared.p), S_OK);
+    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 1);
+    shared.Release();
     input.Release();
     inputs.Release();
     proxy->Disconnect();

@@ -264,6 +264,14 @@ public:
                               {CComVariant(Self()), CComVariant(state)});
     }
 
+    CComPtr<IDataStream> TakeShared()
+    {
+        CComPtr<IDataStream> out;
+        std::lock_guard guard(m_streamLock);
+        out.Attach(m_shared.Detach());
+        return out;
+    }
+
     int SignalSinks() const { return static_cast<int>(m_signalEvents.SinkCount()); }
     int StateSinks() const { return static_cast<int>(m_stateEvents.SinkCount()); }
     const State& StateOf() const { return m_state; }
@@ -445,6 +453,19 @@ void Clear()
         std::lock_guard guard(reg.lock);
         old.swap(reg.hosts);
     }
+}
+
+void ConnectionEnded(const QString& host)
+{
+    InputList inputs;
+    {
+        Registry& reg = Reg();
+        std::lock_guard guard(reg.lock);
+        if (const auto it = reg.hosts.find(host); it != reg.hosts.end())
+            inputs = it->second;
+    }
+    for (const auto& input : inputs)
+        Of(input)->TakeShared(); // released here, outside every lock
 }
 
 HRESULT Collection(const QString& host, IVideoInputs** pp)

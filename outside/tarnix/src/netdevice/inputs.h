@@ -76,6 +76,9 @@ namespace Inputs {
 void Place(const QString& host, LONG count, const std::vector<VideoInputSpec>& specs);
 void Remove(const QString& host);
 void Clear();
+// A connection of the host that ended: its inputs let their shared live streams go (their
+// holders keep them), so that the next get_Stream starts anew.
+void ConnectionEnded(const QString& host);
 // The host's inputs as a collection; an empty one for an unknown host.
 HRESULT Collection(const QString& host, IVideoInputs** pp);
 } // namespace Inputs

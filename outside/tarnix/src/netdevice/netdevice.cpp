@@ -442,6 +442,8 @@ bool FireConnectionState(const QString& host, ConnectResultEnum state)
     const bool fired = ForConnected(host, [&](CNetDeviceProxy* p) { p->FireState(state); });
     // ---- Live video: the host's streams hear of it too (a lost connection ends them).
     Live::ConnectionState(host, state);
+    if (state == creConnectionLost || state == creConnectionTerminated || state == creConnectionFailure)
+        Inputs::ConnectionEnded(host);
     return fired;
 }
 
