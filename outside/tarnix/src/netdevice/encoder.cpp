@@ -159,10 +159,13 @@ void Place(const QString& host, const TranscoderSpec& spec)
         sessions.Attach(static_cast<ITranscoderSessions*>(new CTranscoderSessions(spec)));
     Registry& reg = Reg();
     std::lock_guard guard(reg.lock);
-    if (sessions)
-        std::swap(reg.hosts[host], sessions); // the replaced one goes after the lock
-    else
-        reg.hosts.erase(host);
+    // The replaced one is released after the lock.
+    if (sessions) {
+        std::swap(reg.hosts[host], sessions);
+    } else if (const auto it = reg.hosts.find(host); it != reg.hosts.end()) {
+        sessions.Attach(it->second.Detach());
+        reg.hosts.erase(it);
+    }
 }
 
 void Remove(const QString& host)
