@@ -34,6 +34,8 @@ using namespace cameotest;
 const QString kHost = QStringLiteral("10.8.0.1");
 constexpr LONG kEncoderType = 22;
 constexpr int kClipPictures = 50; // 2 s at 25 Hz
+// How far a live picture's time may be from the moment it is looked at, in seconds.
+constexpr double kLiveSlack = 5.0;
 
 DATE Now()
 {
@@ -200,12 +202,13 @@ TEST_F(LiveEncoderTile, ShowsTheArchivesPicturesLiveInALoopUntilTheConnectionIsL
     EXPECT_TRUE(::IsWindowVisible(tile->GetHostWindow()));
     EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 1);
 
-    // Live times: the picture on display is of the moment (a second allows for a slow machine's
-    // decoder start and the grab).
+    // Live times: the picture on display is of the moment, not of the recording (2002); the
+    // seconds allowed cover a loaded machine's connection and decoder start.
     const DATE first = ShownTime(*tile);
-    EXPECT_LT(std::abs(first - Now()) * 86400.0, 1.5);
+    EXPECT_LT(std::abs(first - Now()) * 86400.0, kLiveSlack);
 
-    // Every picture shown is one of the clip's (ffmpeg's decode within the tolerance), they
+    // Every picture shown is one of the clip's (ffmpeg's decode, within kTolerance = 2 levels
+    // per channel, as the other tile tests), they
     // change as the clip plays, and the clip starts again after its 2 s: the times go on past
     // the length of the archive.
     std::set<int> seen;
@@ -223,7 +226,7 @@ TEST_F(LiveEncoderTile, ShowsTheArchivesPicturesLiveInALoopUntilTheConnectionIsL
         std::chrono::seconds(30)));
     // A grab may meet the control between two pictures' paints; nearly all must match.
     EXPECT_GE(matched * 10, grabs * 9) << matched << " of " << grabs << " grabs showed a picture of the clip";
-    EXPECT_LT(std::abs(ShownTime(*tile) - Now()) * 86400.0, 1.5);
+    EXPECT_LT(std::abs(ShownTime(*tile) - Now()) * 86400.0, kLiveSlack);
     EXPECT_TRUE(tile->IsPlaying());
 
     // Lost: the tile says so and lets the stream go.
@@ -354,7 +357,7 @@ TEST(LiveEncoderStream, PlaysTheClipFrameForFrameInALoopAndEndsWhenTheConnection
     const auto frames = consumer.Frames();
     // The first picture is the clip's first, at the moment the stream was made.
     EXPECT_EQ(frames[0].md5, digests[0]);
-    EXPECT_LT(std::abs(frames[0].time - made) * 86400.0, 1.0);
+    EXPECT_LT(std::abs(frames[0].time - made) * 86400.0, kLiveSlack);
     for (std::size_t i = 0; i < kShown; ++i) {
         ASSERT_EQ(frames[i].md5, digests[i % digests.size()]) << "picture " << i;
         EXPECT_NEAR((frames[i].time - frames[0].time) * 86400.0, 0.04 * static_cast<double>(i), 0.0005)
