@@ -2,8 +2,9 @@
 // recorders (ProgIDs "Yra.Fenwo.DeviceProxy", "Yra.TavikA.DeviceProxy", "Yra.TavikB.DeviceProxy"
 // and "Yra.TavikE.DeviceProxy") connect to the devices placed here by host instead of reaching
 // real hardware. A device answers with the identity, item counts and connect result it was
-// given; the events a real device sends are fired on request. What it does is described in
-// docs/device-proxy.md.
+// given; the events a real device sends are fired on request. Encoders, reached by
+// "Yra.Hesk.DeviceProxy" with a network URL, are placed the same way (encoder.h), and every
+// device serves its video inputs (inputs.h). What it does is described in docs/device-proxy.md.
 //
 // The network is process-wide; its functions run on any thread, while a device's events are
 // fired on the caller's thread (tests call them on the thread that owns the connector).
