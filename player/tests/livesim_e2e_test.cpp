@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cameotest.h"
+#include "core/time64.h"
 #include "netdevice/netdevice.h"
 #include "playback/consumer.h"
 #include "sdkaccess/device.h"
@@ -284,19 +285,49 @@ public:
     }
 };
 
-CComPtr<TNX::IPlaybackEngine> EngineOf(TNX::IDataStream* stream)
+// The controller of a stream, as the tile's video control reaches it.
+CComPtr<TNX::IPlaybackController> ControllerOf(TNX::IDataStream* stream)
 {
     CComPtr<TNX::IOpenDataStream3> open;
     CComPtr<IUnknown> unk;
     CComPtr<TNX::IOpenReplayStream> replay;
     CComPtr<TNX::IPlaybackController> controller;
-    CComPtr<TNX::IPlaybackEngine> engine;
     if (SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) &&
         SUCCEEDED(open->GetStream(0, &unk.p)) && unk &&
-        SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p))) &&
-        SUCCEEDED(replay->get_PlaybackController(&controller.p)) && controller)
+        SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p))))
+        replay->get_PlaybackController(&controller.p);
+    return controller;
+}
+
+CComPtr<TNX::IPlaybackEngine> EngineOf(TNX::IDataStream* stream)
+{
+    CComPtr<TNX::IPlaybackEngine> engine;
+    if (CComPtr<TNX::IPlaybackController> controller = ControllerOf(stream))
         controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
     return engine;
+}
+
+// The simulated encoder at kHost with clip.qzt on its input, and that input.
+CComPtr<TNX::IVideoInput> PlaceEncoder(CComPtr<TNX::IDeviceProxy>& proxy)
+{
+    TNX::Net::DeviceSpec spec;
+    spec.type = kEncoderType;
+    spec.videoInputs = 1;
+    spec.inputs.resize(1);
+    spec.inputs[0].archive = Media("clip.qzt");
+    TNX::Net::AddDevice(kHost, spec);
+    CComPtr<TNX::IDeviceConnector> connector;
+    CComPtr<TNX::IVideoInputs> inputs;
+    CComPtr<TNX::IVideoInput> input;
+    EXPECT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                               reinterpret_cast<void**>(&connector.p)),
+              S_OK);
+    if (connector &&
+        SUCCEEDED(connector->Connect(CComBSTR(QStringLiteral("tcp://") + kHost), CComBSTR(u"Yra.Hesk.DeviceProxy"),
+                                     &proxy.p)) &&
+        SUCCEEDED(proxy->get_VideoInputs(&inputs.p)))
+        inputs->get_Item(CComVariant(short{1}), &input.p);
+    return input;
 }
 
 // The input's streams straight from the SDK: every picture in the clip's order, frame for frame
@@ -305,25 +336,9 @@ TEST(LiveEncoderStream, PlaysTheClipFrameForFrameInALoopAndEndsWhenTheConnection
 {
     const std::vector<std::string> digests = ClipDigests();
     ASSERT_EQ(digests.size(), static_cast<std::size_t>(kClipPictures));
-    TNX::Net::DeviceSpec spec;
-    spec.type = kEncoderType;
-    spec.videoInputs = 1;
-    spec.inputs.resize(1);
-    spec.inputs[0].archive = Media("clip.qzt");
-    TNX::Net::AddDevice(kHost, spec);
-
-    CComPtr<TNX::IDeviceConnector> connector;
-    ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                               reinterpret_cast<void**>(&connector.p)),
-              S_OK);
     CComPtr<TNX::IDeviceProxy> proxy;
-    ASSERT_EQ(
-        connector->Connect(CComBSTR(QStringLiteral("tcp://") + kHost), CComBSTR(u"Yra.Hesk.DeviceProxy"), &proxy.p),
-        S_OK);
-    CComPtr<TNX::IVideoInputs> inputs;
-    ASSERT_EQ(proxy->get_VideoInputs(&inputs.p), S_OK);
-    CComPtr<TNX::IVideoInput> input;
-    ASSERT_EQ(inputs->get_Item(CComVariant(short{1}), &input.p), S_OK);
+    CComPtr<TNX::IVideoInput> input = PlaceEncoder(proxy);
+    ASSERT_TRUE(input);
 
     // The shared stream is one; a stream of one's own is another.
     CComPtr<TNX::IDataStream> shared, again, own;
@@ -387,7 +402,71 @@ TEST(LiveEncoderStream, PlaysTheClipFrameForFrameInALoopAndEndsWhenTheConnection
     EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 1);
     shared.Release();
     input.Release();
-    inputs.Release();
+    proxy->Disconnect();
+    proxy.Release();
+    TNX::Net::ClearDevices();
+    EXPECT_TRUE(vt::testing::PumpUntil([&] { return TNX::Net::OpenLiveStreams(kHost, 1) == 0; }, 10));
+}
+
+// A live stream is a recording without end: a position before its start shows the first
+// picture, one in a later round of the loop that round's picture at its own time, and reverse
+// play from there ends at once (a live stream has nothing to read backwards).
+TEST(LiveEncoderStream, APositionInALaterRoundShowsThatRoundsPicture)
+{
+    const std::vector<std::string> digests = ClipDigests();
+    ASSERT_EQ(digests.size(), static_cast<std::size_t>(kClipPictures));
+    CComPtr<TNX::IDeviceProxy> proxy;
+    CComPtr<TNX::IVideoInput> input = PlaceEncoder(proxy);
+    ASSERT_TRUE(input);
+    CComPtr<TNX::IDataStream> stream;
+    ASSERT_EQ(input->CreateStream(&stream.p), S_OK);
+    CComPtr<TNX::IPlaybackController> controller = ControllerOf(stream);
+    CComPtr<TNX::IPlaybackEngine> engine = EngineOf(stream);
+    ASSERT_TRUE(controller && engine);
+    TNX::HeadlessConsumer consumer;
+    ASSERT_EQ(engine->AttachConsumer(stream, &consumer), S_OK);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return consumer.FrameCount() >= 1; }, 30));
+    const DATE start = consumer.Frames().front().time;
+    controller->Play(0);
+
+    // Pictures decoded before the pause may still come; none after the engine is idle.
+    EXPECT_EQ(engine->WaitIdle(5000), S_OK);
+    vt::testing::PumpPending();
+    const auto showAt = [&](DATE t) {
+        CComPtr<TNX::ITime64> time;
+        EXPECT_EQ(TNX::Core::NewTime64(t, &time.p), S_OK);
+        consumer.Clear();
+        EXPECT_EQ(controller->Seek(time), S_OK);
+        EXPECT_TRUE(vt::testing::PumpUntil([&] { return consumer.FrameCount() >= 1; }, 30));
+        EXPECT_EQ(engine->WaitIdle(5000), S_OK);
+        EXPECT_EQ(consumer.FrameCount(), 1u); // paused: the sought picture alone
+        return consumer.FrameCount() ? consumer.Frames().back() : TNX::HeadlessConsumer::Shown{};
+    };
+    constexpr double kRound = 2.0, kPicture = 0.04; // the clip's length and picture spacing
+    // Picture n of round r, a little after its time (a picture on display is not shown twice,
+    // so each position differs from the one before).
+    const auto check = [&](int round, int n) {
+        const TNX::HeadlessConsumer::Shown shown = showAt(start + (round * kRound + n * kPicture + 0.01) * kSecond);
+        EXPECT_EQ(shown.md5, digests[static_cast<std::size_t>(n)]) << "round " << round << " picture " << n;
+        EXPECT_NEAR((shown.time - start) * 86400.0, round * kRound + n * kPicture, 0.0005)
+            << "round " << round << " picture " << n;
+    };
+    check(3, 17);
+    const TNX::HeadlessConsumer::Shown before = showAt(start - 10 * kSecond);
+    EXPECT_EQ(before.md5, digests[0]);
+    EXPECT_NEAR((before.time - start) * 86400.0, 0.0, 0.0005);
+    check(1, 40);
+
+    consumer.Clear();
+    controller->Play(-100);
+    vt::testing::PumpFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(consumer.FrameCount(), 0u);
+
+    engine->DetachConsumer(stream);
+    engine.Release();
+    controller.Release();
+    stream.Release();
+    input.Release();
     proxy->Disconnect();
     proxy.Release();
     TNX::Net::ClearDevices();
