@@ -127,8 +127,8 @@ class CController;
 using ControllerMap = vt::InterfaceMap<ICameraController, vt::Via<IDispatch, ICameraController>, ICameraController2>;
 using ControllerFirstOnly = vt::InterfaceMap<ICameraController, vt::Via<IDispatch, ICameraController>>;
 
-// Records every call; answers the spec's result. Without the second interface it answers only
-// the first.
+// Records every call and answers the input's `callResult`. Without the second interface it
+// answers only the first.
 class CController final
     : public vt::RefCountedObject<ControllerMap, NoDispatch<ICameraController>, NoDispatch<ICameraController2>> {
 public:

@@ -22,7 +22,7 @@ struct IVideoInputs;
 namespace TNX::Net {
 
 // One video input of a device. A device with more inputs (DeviceSpec::videoInputs) than
-// specs gives the rest the defaults.
+// VideoInputSpecs gives the rest the defaults.
 struct VideoInputSpec {
     QString name; // empty: get_Name gives null
     bool signal = true;

@@ -44,8 +44,8 @@ struct DeviceSpec {
     // A password the connection must bring (":ipw=" or the URL's own); empty: none asked.
     QString password;
 
-    // ---- Video inputs (inputs.h): the specs of inputs 1, 2, ...; inputs up to videoInputs
-    // without a spec here get the defaults, specs beyond it are ignored.
+    // ---- Video inputs (inputs.h): the VideoInputSpecs of inputs 1, 2, ...; inputs up to
+    // videoInputs without one here get the defaults, those beyond it are ignored.
     std::vector<VideoInputSpec> inputs;
     // ---- Simulated encoders (encoder.h): a transcoding device's sessions (recording managers
     // and intermediate devices), and a media database for the devices asked for one; it
