@@ -1,6 +1,17 @@
-// Which connections of "Yra.Hesk.DeviceProxy" are encoders on the simulated network: the
-// ProgID is shared with the .mp4 plug-in, which keeps every path and file URL.
+// The encoders on the simulated network: which connections of "Yra.Hesk.DeviceProxy" reach
+// it (the ProgID is shared with the .mp4 plug-in, which keeps every path and file URL), the
+// transcoder sessions of transcoding devices and the media database a device may be asked for.
+#include "netdevice/encoder.h"
+
+#include <map>
+#include <mutex>
+
 #include "netdevice/netdevice.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/ptr.h"
+#include "tarnix/io.h"
+#include "tarnix/mediadb.h"
 
 namespace TNX::Net {
 
@@ -24,4 +35,174 @@ bool IsEncoderUrl(const QString& progId, const QString& url)
     return !HostOfUrl(url).isEmpty();
 }
 
+} // namespace TNX::Net
+
+// ---- Transcoder sessions and the media database
+
+namespace TNX::Net {
+namespace {
+
+template <class Base> class NoDispatch : public Base {
+public:
+    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+
+class CTranscoderSessions final
+    : public vt::RefCountedObject<
+          vt::InterfaceMap<ITranscoderSessions, vt::Via<IDispatch, ITranscoderSessions>, IConnectionPointContainer>,
+          NoDispatch<ITranscoderSessions>, vt::ConnectionPointContainerImpl> {
+public:
+    explicit CTranscoderSessions(const TranscoderSpec& spec) : m_spec(spec) { AddConnectionPoint(m_events); }
+    ~CTranscoderSessions() override { m_events.UnadviseAll(); }
+
+    HRESULT get_MaxSessions(LONG* p) override { return Value(&TranscoderSpec::maxSessions, m_spec.maxResult, p); }
+    HRESULT get_AvailableSessions(LONG* p) override
+    {
+        return Value(&TranscoderSpec::availableSessions, m_spec.availableResult, p);
+    }
+
+    void Set(LONG maxSessions, LONG availableSessions)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_spec.maxSessions = maxSessions;
+            m_spec.availableSessions = availableSessions;
+        }
+        CComPtr<IDispatch> self(static_cast<IDispatch*>(static_cast<ITranscoderSessions*>(this)));
+        vt::FireDispatchEvent(m_events, _ITranscoderSessionsEvents::Dispid::AvailabilityChanged, {CComVariant(self.p)});
+    }
+    int Sinks() const { return static_cast<int>(m_events.SinkCount()); }
+
+private:
+    HRESULT Value(LONG TranscoderSpec::*which, HRESULT result, LONG* p)
+    {
+        if (!p)
+            return E_POINTER;
+        if (result != S_OK)
+            return result;
+        std::lock_guard guard(m_lock);
+        *p = m_spec.*which;
+        return S_OK;
+    }
+
+    std::mutex m_lock;
+    TranscoderSpec m_spec;
+    vt::ConnectionPoint<IDispatch> m_events{static_cast<ITranscoderSessions*>(this),
+                                            vt::uuidof<_ITranscoderSessionsEvents>()};
+};
+
+class CEmptyMediaDatabase final
+    : public vt::RefCountedObject<vt::InterfaceMap<IMediaDatabase, vt::Via<IDispatch, IMediaDatabase>>,
+                                  NoDispatch<IMediaDatabase>> {
+public:
+    HRESULT CreateSearchSession(SearchTypeEnum, ISearchSession** pp) override { return None(pp); }
+    HRESULT GetMediaSession(LONG, IPlaybackController*, IMediaSession** pp) override { return None(pp); }
+    HRESULT EraseTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT ProtectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT UnprotectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Capabilities(LONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+    HRESULT PerformAuthentication(ITime64*, ITime64*, LONG*) override { return E_NOTIMPL; }
+    HRESULT CancelOperation(LONG) override { return E_NOTIMPL; }
+
+private:
+    template <class T> static HRESULT None(T** pp)
+    {
+        if (pp)
+            *pp = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<QString, CComPtr<ITranscoderSessions>> hosts;
+};
+Registry& Reg()
+{
+    static Registry registry;
+    return registry;
+}
+
+CComPtr<ITranscoderSessions> Find(const QString& host)
+{
+    Registry& reg = Reg();
+    std::lock_guard guard(reg.lock);
+    const auto it = reg.hosts.find(host);
+    return it == reg.hosts.end() ? CComPtr<ITranscoderSessions>() : it->second;
+}
+
+} // namespace
+
+bool SetTranscoderSessions(const QString& host, LONG maxSessions, LONG availableSessions)
+{
+    const auto sessions = Find(host);
+    if (sessions)
+        static_cast<CTranscoderSessions*>(sessions.p)->Set(maxSessions, availableSessions);
+    return bool(sessions);
+}
+
+int TranscoderSinkCount(const QString& host)
+{
+    const auto sessions = Find(host);
+    return sessions ? static_cast<CTranscoderSessions*>(sessions.p)->Sinks() : -1;
+}
+
+namespace Encoder {
+
+void Place(const QString& host, const TranscoderSpec& spec)
+{
+    CComPtr<ITranscoderSessions> sessions;
+    if (spec.present)
+        sessions.Attach(static_cast<ITranscoderSessions*>(new CTranscoderSessions(spec)));
+    Registry& reg = Reg();
+    std::lock_guard guard(reg.lock);
+    // The replaced one is released after the lock.
+    if (sessions) {
+        std::swap(reg.hosts[host], sessions);
+    } else if (const auto it = reg.hosts.find(host); it != reg.hosts.end()) {
+        sessions.Attach(it->second.Detach());
+        reg.hosts.erase(it);
+    }
+}
+
+void Remove(const QString& host)
+{
+    CComPtr<ITranscoderSessions> old;
+    Registry& reg = Reg();
+    std::lock_guard guard(reg.lock);
+    if (const auto it = reg.hosts.find(host); it != reg.hosts.end()) {
+        old.Attach(it->second.Detach());
+        reg.hosts.erase(it);
+    }
+}
+
+void Clear()
+{
+    std::map<QString, CComPtr<ITranscoderSessions>> old;
+    Registry& reg = Reg();
+    std::lock_guard guard(reg.lock);
+    old.swap(reg.hosts);
+}
+
+HRESULT Sessions(const QString& host, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    const auto sessions = Find(host);
+    return sessions ? sessions->QueryInterface(riid, ppv) : E_NOINTERFACE;
+}
+
+HRESULT EmptyMediaDatabase(IMediaDatabase** pp)
+{
+    if (!pp)
+        return E_POINTER;
+    *pp = new CEmptyMediaDatabase();
+    return S_OK;
+}
+
+} // namespace Encoder
 } // namespace TNX::Net

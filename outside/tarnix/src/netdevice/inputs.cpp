@@ -1,5 +1,7 @@
 #include "netdevice/inputs.h"
 
+#include "netdevice/live.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,8 +46,8 @@ bool Number(const VARIANT& index, LONG* out)
 // What the host keeps of one input: its spec, states and the calls its controller got. Shared
 // by the input, its controller and the controller's command objects.
 struct InputState {
-    explicit InputState(LONG n, VideoInputSpec s)
-        : number(n), spec(std::move(s)), signal(spec.signal), motion(spec.motion), alarm(spec.alarm)
+    InputState(QString h, LONG n, VideoInputSpec s)
+        : host(std::move(h)), number(n), spec(std::move(s)), signal(spec.signal), motion(spec.motion), alarm(spec.alarm)
     {
     }
 
@@ -57,6 +59,7 @@ struct InputState {
         return spec.callResult;
     }
 
+    const QString host;
     const LONG number;
     const VideoInputSpec spec;
     std::mutex lock;
@@ -124,8 +127,8 @@ class CController;
 using ControllerMap = vt::InterfaceMap<ICameraController, vt::Via<IDispatch, ICameraController>, ICameraController2>;
 using ControllerFirstOnly = vt::InterfaceMap<ICameraController, vt::Via<IDispatch, ICameraController>>;
 
-// Records every call; answers the spec's result. Without the second interface it answers only
-// the first.
+// Records every call and answers the input's `callResult`. Without the second interface it
+// answers only the first.
 class CController final
     : public vt::RefCountedObject<ControllerMap, NoDispatch<ICameraController>, NoDispatch<ICameraController2>> {
 public:
@@ -213,7 +216,22 @@ public:
         *p = m_state->spec.name.isEmpty() ? nullptr : vt::ToBstr(m_state->spec.name);
         return S_OK;
     }
-    HRESULT get_Stream(IDataStream** pp) override { return Live(pp); }
+    // The shared stream is made on first demand and kept with the input, which the host keeps.
+    HRESULT get_Stream(IDataStream** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        std::lock_guard guard(m_streamLock);
+        if (!m_shared) {
+            const HRESULT hr = Live(&m_shared.p);
+            if (FAILED(hr))
+                return hr;
+        }
+        *pp = m_shared;
+        (*pp)->AddRef();
+        return S_OK;
+    }
     HRESULT CreateStream(IDataStream** pp) override { return Live(pp); }
     HRESULT get_CameraController(ICameraController** pp) override
     {
@@ -246,6 +264,14 @@ public:
                               {CComVariant(Self()), CComVariant(state)});
     }
 
+    CComPtr<IDataStream> TakeShared()
+    {
+        CComPtr<IDataStream> out;
+        std::lock_guard guard(m_streamLock);
+        out.Attach(m_shared.Detach());
+        return out;
+    }
+
     int SignalSinks() const { return static_cast<int>(m_signalEvents.SinkCount()); }
     int StateSinks() const { return static_cast<int>(m_stateEvents.SinkCount()); }
     const State& StateOf() const { return m_state; }
@@ -267,10 +293,14 @@ private:
         if (!pp)
             return E_POINTER;
         *pp = nullptr;
-        return E_FAIL;
+        if (m_state->spec.archive.isEmpty())
+            return E_FAIL;
+        return Live::CreateStream(m_state->host, m_state->number, m_state->spec.archive, pp);
     }
 
     State m_state;
+    std::mutex m_streamLock;
+    CComPtr<IDataStream> m_shared;
     vt::ConnectionPoint<IDispatch> m_signalEvents{static_cast<IVideoInput*>(this), vt::uuidof<_IVideoInputEvents>()};
     vt::ConnectionPoint<IDispatch> m_stateEvents{static_cast<IVideoInput*>(this),
                                                  vt::uuidof<_IVideoInputStateEvents>()};
@@ -376,6 +406,11 @@ int StateSinkCount(const QString& host, LONG input)
     return p ? Of(p)->StateSinks() : -1;
 }
 
+int OpenLiveStreams(const QString& host, LONG input)
+{
+    return Live::OpenStreams(host, input);
+}
+
 namespace Inputs {
 
 void Place(const QString& host, LONG count, const std::vector<VideoInputSpec>& specs)
@@ -383,7 +418,7 @@ void Place(const QString& host, LONG count, const std::vector<VideoInputSpec>& s
     InputList inputs;
     for (LONG n = 1; n <= count; ++n) {
         const auto i = static_cast<std::size_t>(n - 1);
-        auto state = std::make_shared<InputState>(n, i < specs.size() ? specs[i] : VideoInputSpec{});
+        auto state = std::make_shared<InputState>(host, n, i < specs.size() ? specs[i] : VideoInputSpec{});
         CComPtr<IVideoInput> input;
         input.Attach(static_cast<IVideoInput*>(new CVideoInput(std::move(state))));
         inputs.push_back(input);
@@ -418,6 +453,19 @@ void Clear()
         std::lock_guard guard(reg.lock);
         old.swap(reg.hosts);
     }
+}
+
+void ConnectionEnded(const QString& host)
+{
+    InputList inputs;
+    {
+        Registry& reg = Reg();
+        std::lock_guard guard(reg.lock);
+        if (const auto it = reg.hosts.find(host); it != reg.hosts.end())
+            inputs = it->second;
+    }
+    for (const auto& input : inputs)
+        Of(input)->TakeShared(); // released here, outside every lock
 }
 
 HRESULT Collection(const QString& host, IVideoInputs** pp)

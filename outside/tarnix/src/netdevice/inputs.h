@@ -22,7 +22,7 @@ struct IVideoInputs;
 namespace TNX::Net {
 
 // One video input of a device. A device with more inputs (DeviceSpec::videoInputs) than
-// specs gives the rest the defaults.
+// VideoInputSpecs gives the rest the defaults.
 struct VideoInputSpec {
     QString name; // empty: get_Name gives null
     bool signal = true;
@@ -67,12 +67,18 @@ bool FireVideoInputState(const QString& host, LONG input, LONG state);
 int SignalSinkCount(const QString& host, LONG input);
 int StateSinkCount(const QString& host, LONG input);
 
+// Live streams of the input still held by somebody (made by get_Stream or CreateStream).
+int OpenLiveStreams(const QString& host, LONG input);
+
 namespace Inputs {
 // Hooks of the network (netdevice.cpp): the host's inputs are made when the device is placed
 // and dropped with it.
 void Place(const QString& host, LONG count, const std::vector<VideoInputSpec>& specs);
 void Remove(const QString& host);
 void Clear();
+// A connection of the host that ended: its inputs let their shared live streams go (their
+// holders keep them), so that the next get_Stream starts anew.
+void ConnectionEnded(const QString& host);
 // The host's inputs as a collection; an empty one for an unknown host.
 HRESULT Collection(const QString& host, IVideoInputs** pp);
 } // namespace Inputs

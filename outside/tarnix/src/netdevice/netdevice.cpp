@@ -1,5 +1,7 @@
 #include "netdevice/netdevice.h"
 
+#include "netdevice/live.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -146,6 +148,14 @@ class CNetDeviceProxy final
                                   NoDispatch<IDeviceProxy>, IOpenDeviceConnect, vt::ConnectionPointContainerImpl> {
 public:
     CNetDeviceProxy() { AddConnectionPoint(m_events); }
+
+    // ---- Simulated encoders: a transcoding device's sessions object (encoder.cpp).
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv && riid == vt::uuidof<ITranscoderSessions>() && m_spec.transcoder.present)
+            return Encoder::Sessions(m_host, riid, ppv);
+        return RefCountedObject::QueryInterface(riid, ppv);
+    }
     ~CNetDeviceProxy() override
     {
         Leave();
@@ -237,6 +247,9 @@ public:
         if (!pp)
             return E_POINTER;
         *pp = nullptr;
+        // ---- Simulated encoders
+        if (m_spec.mediaDatabase)
+            return Encoder::EmptyMediaDatabase(pp);
         return S_OK;
     }
     // The host's own inputs (inputs.cpp), shared by every proxy connected to it.
@@ -398,8 +411,9 @@ void AddDevice(const QString& host, const DeviceSpec& spec)
         DirectB::Forget(host); // family B and C recorders
         net.hosts[host].items = MakeDeviceItems(spec); // video outputs, contacts and relays
     }
-    // ---- Video inputs
+    // ---- Simulated encoders: video inputs and transcoder sessions
     Inputs::Place(host, spec.videoInputs, spec.inputs);
+    Encoder::Place(host, spec.transcoder);
 }
 
 // Video outputs, contacts and relays.
@@ -418,8 +432,9 @@ void RemoveDevice(const QString& host)
         std::lock_guard guard(net.lock);
         net.hosts.erase(host);
     }
-    // ---- Video inputs
+    // ---- Simulated encoders: video inputs and transcoder sessions
     Inputs::Remove(host);
+    Encoder::Remove(host);
 }
 
 void ClearDevices()
@@ -429,8 +444,9 @@ void ClearDevices()
         std::lock_guard guard(net.lock);
         net.hosts.clear();
     }
-    // ---- Video inputs
+    // ---- Simulated encoders: video inputs and transcoder sessions
     Inputs::Clear();
+    Encoder::Clear();
 }
 
 int ConnectCount(const QString& host)
@@ -451,7 +467,12 @@ int DisconnectCount(const QString& host)
 
 bool FireConnectionState(const QString& host, ConnectResultEnum state)
 {
-    return ForConnected(host, [&](CNetDeviceProxy* p) { p->FireState(state); });
+    const bool fired = ForConnected(host, [&](CNetDeviceProxy* p) { p->FireState(state); });
+    // ---- Live video: the host's streams hear of it too (a lost connection ends them).
+    Live::ConnectionState(host, state);
+    if (state == creConnectionLost || state == creConnectionTerminated || state == creConnectionFailure)
+        Inputs::ConnectionEnded(host);
+    return fired;
 }
 
 bool FireDeviceEvent(const QString& host, LONG type, LONG number, LONG state, LONG alarm)

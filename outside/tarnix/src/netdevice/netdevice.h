@@ -2,8 +2,9 @@
 // recorders (ProgIDs "Yra.Fenwo.DeviceProxy", "Yra.TavikA.DeviceProxy", "Yra.TavikB.DeviceProxy"
 // and "Yra.TavikE.DeviceProxy") connect to the devices placed here by host instead of reaching
 // real hardware. A device answers with the identity, item counts and connect result it was
-// given; the events a real device sends are fired on request. What it does is described in
-// docs/device-proxy.md.
+// given; the events a real device sends are fired on request. Encoders, reached by
+// "Yra.Hesk.DeviceProxy" with a network URL, are placed the same way (encoder.h), and every
+// device serves its video inputs (inputs.h). What it does is described in docs/device-proxy.md.
 //
 // The network is process-wide; its functions run on any thread, while a device's events are
 // fired on the caller's thread (tests call them on the thread that owns the connector).
@@ -16,6 +17,7 @@
 #include <QStringList>
 
 #include "netdevice/directb.h"
+#include "netdevice/encoder.h"
 #include "netdevice/inputs.h"
 #include "netdevice/recorderd.h"
 #include "tarnix/enums.h"
@@ -73,9 +75,14 @@ struct DeviceSpec {
     std::vector<SwitchSpec> relayItems;
     // ---- Family B and C recorders (directb.h): the proxy's direct control and archive writer.
     DirectBSpec directB;
-    // ---- Video inputs (inputs.h): the specs of inputs 1, 2, ...; inputs up to videoInputs
-    // without a spec here get the defaults, specs beyond it are ignored.
+    // ---- Video inputs (inputs.h): the VideoInputSpecs of inputs 1, 2, ...; inputs up to
+    // videoInputs without one here get the defaults, those beyond it are ignored.
     std::vector<VideoInputSpec> inputs;
+    // ---- Simulated encoders (encoder.h): a transcoding device's sessions (recording managers
+    // and intermediate devices), and a media database for the devices asked for one; it
+    // searches nothing. Without it get_MediaDatabase gives null.
+    TranscoderSpec transcoder;
+    bool mediaDatabase = false;
 };
 
 // Places a device at the host (the URL's authority without credentials), replacing one there.

@@ -16,7 +16,11 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/io.h"
+#include "tarnix/media.h"
+#include "tarnix/mediadb.h"
 #include "tarnix/plugin.h"
+#include "tarnix/results.h"
+#include "tarnix/search.h"
 #include "testsupport/fakeplugin.h"
 #include "testsupport/pump.h"
 
@@ -344,6 +348,100 @@ TEST_F(Encoder, ControllerCanBeAbsentOrFailing)
     CComPtr<TNX::ICameraController> broken;
     EXPECT_EQ(Input(1)->get_CameraController(&broken.p), E_FAIL);
     EXPECT_FALSE(broken);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Encoder, InputsWithoutAReadableArchiveGiveNoLiveStream)
+{
+    CComPtr<TNX::IDataStream> stream;
+    EXPECT_EQ(Input(1)->CreateStream(&stream.p), E_FAIL); // no archive given
+    EXPECT_EQ(Input(1)->get_Stream(&stream.p), E_FAIL);
+    EXPECT_FALSE(stream);
+
+    TNX::Net::DeviceSpec spec;
+    spec.type = 22;
+    spec.videoInputs = 1;
+    spec.inputs.resize(1);
+    spec.inputs[0].archive = QStringLiteral("/nonexistent/live.qzt");
+    TNX::Net::AddDevice(kHost, spec);
+    EXPECT_EQ(Input(1)->CreateStream(&stream.p), TNX::hrFileOpenFailure);
+    EXPECT_FALSE(stream);
+    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Counts AvailabilityChanged.
+class SessionsListener final : public EventSinkOf<TNX::_ITranscoderSessionsEvents> {
+public:
+    int fired = 0;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id == TNX::_ITranscoderSessionsEvents::Dispid::AvailabilityChanged)
+            ++fired;
+        return S_OK;
+    }
+};
+
+TEST_F(Encoder, ATranscodingDeviceAnswersItsSessionsAndTellsOfChanges)
+{
+    // The plain encoder has neither sessions nor a media database.
+    CComPtr<TNX::IDeviceProxy> plain;
+    ASSERT_EQ(Connect(QStringLiteral("tcp://") + kHost, plain), S_OK);
+    CComPtr<TNX::ITranscoderSessions> none;
+    EXPECT_EQ(plain->QueryInterface(vt::uuidof<TNX::ITranscoderSessions>(), reinterpret_cast<void**>(&none.p)),
+              E_NOINTERFACE);
+    CComPtr<TNX::IMediaDatabase> noDatabase;
+    EXPECT_EQ(plain->get_MediaDatabase(&noDatabase.p), S_OK);
+    EXPECT_FALSE(noDatabase);
+    EXPECT_EQ(TNX::Net::TranscoderSinkCount(kHost), -1);
+
+    const QString hub = QStringLiteral("10.7.0.5");
+    TNX::Net::DeviceSpec spec;
+    spec.type = 78; // an intermediate device
+    spec.mediaDatabase = true;
+    spec.transcoder.present = true;
+    spec.transcoder.maxSessions = 8;
+    spec.transcoder.availableSessions = 3;
+    spec.transcoder.maxResult = E_NOTIMPL;
+    TNX::Net::AddDevice(hub, spec);
+    CComPtr<TNX::IDeviceProxy> proxy;
+    ASSERT_EQ(Connect(QStringLiteral("tcp://") + hub, proxy), S_OK);
+    CComPtr<TNX::IMediaDatabase> database;
+    ASSERT_EQ(proxy->get_MediaDatabase(&database.p), S_OK);
+    ASSERT_TRUE(database);
+    CComPtr<TNX::ISearchSession> search;
+    EXPECT_EQ(database->CreateSearchSession(TNX::steTrack, &search.p), E_NOTIMPL);
+
+    CComPtr<TNX::ITranscoderSessions> sessions;
+    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<TNX::ITranscoderSessions>(), reinterpret_cast<void**>(&sessions.p)),
+              S_OK);
+    LONG max = 0, available = 0;
+    EXPECT_EQ(sessions->get_MaxSessions(&max), E_NOTIMPL);
+    EXPECT_EQ(sessions->get_AvailableSessions(&available), S_OK);
+    EXPECT_EQ(available, 3);
+
+    CComPtr<SessionsListener> listener;
+    listener.Attach(new SessionsListener);
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(sessions->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
+              S_OK);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_ITranscoderSessionsEvents>(), &point.p), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(listener.p), &cookie), S_OK);
+    EXPECT_EQ(TNX::Net::TranscoderSinkCount(hub), 1);
+    EXPECT_TRUE(TNX::Net::SetTranscoderSessions(hub, 8, 1));
+    EXPECT_EQ(listener->fired, 1);
+    sessions->get_AvailableSessions(&available);
+    EXPECT_EQ(available, 1);
+    EXPECT_FALSE(TNX::Net::SetTranscoderSessions(kHost, 8, 1));
+    point->Unadvise(cookie);
 }
 
 } // namespace

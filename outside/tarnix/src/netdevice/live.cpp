@@ -1,0 +1,705 @@
+// A live stream is three parts. Its playback controller plays a media session whose data stream
+// reads the archive (the feed); the stream handed out is another object, which holds the
+// controller and answers for the feed: the controller's engine holds the feed's data stream,
+// so a handed-out stream that was also the session's would keep its own controller alive for
+// good. Releasing the handed-out stream lets the controller, and with it the feed, go.
+#include "netdevice/live.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "archive/qzt_archive.h"
+#include "core/opencore.h"
+#include "core/time64.h"
+#include "items/items.h"
+#include "platform/base/bstr.h"
+#include "platform/com/activation.h"
+#include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/ptr.h"
+#include "playback/consumer.h"
+#include "quendar/records/payload.h"
+#include "quendar/records/timevalues.h"
+#include "tarnix/classes.h"
+#include "tarnix/device.h"
+#include "tarnix/media.h"
+#include "tarnix/playback.h"
+#include "tarnix/results.h"
+
+namespace TNX::Net::Live {
+namespace {
+
+constexpr DATE kPlusInf = std::numeric_limits<double>::infinity();
+constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
+constexpr double kTicksPerDay = 90000.0 * 86400.0;
+
+template <class Base> class NoDispatch : public Base {
+public:
+    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+
+DATE Now()
+{
+    return 25569.0 + static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0;
+}
+
+// One picture of the archive: its coded data, whether it begins its group, and its time from
+// the start of the recording (90 kHz ticks).
+struct Picture {
+    const GUID* coding = nullptr;
+    std::vector<std::uint8_t> data;
+    bool key = false;
+    std::uint64_t offset = 0;
+};
+
+// A media header's run of elements (big-endian length, bytes) as Annex B start codes.
+std::vector<std::uint8_t> StartCodes(const std::uint8_t* p, std::uint32_t n)
+{
+    std::vector<std::uint8_t> out;
+    std::uint32_t at = 0;
+    while (at + 4 <= n) {
+        const std::uint32_t len = (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) |
+                                  (std::uint32_t{p[at + 2]} << 8) | p[at + 3];
+        at += 4;
+        if (len > n - at)
+            break;
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), p + at, p + at + len);
+        at += len;
+    }
+    return out;
+}
+
+// The pictures of one sample's GOV record; `first` is the recording's first picture stamp
+// (0: this record's first picture sets it).
+HRESULT PicturesOf(const Qzt::Sample& sample, std::uint64_t* first, std::vector<Picture>* out)
+{
+    out->clear();
+    Quendar::RefPtr<Quendar::CGovHeader> gov = Quendar::RefPtr<Quendar::CGovHeader>::Adopt(new Quendar::CGovHeader());
+    bool key = true;
+    const HRESULT hr = Quendar::ParseGovRecord(
+        sample.payload.data(), sample.payload.size(), *gov, 1, [&](const Quendar::RefPtr<Quendar::CUnitHeader>& unit) {
+            const std::uint8_t type = unit->Type();
+            const GUID* coding = type == 1 || type == 8 ? &CodingTypeH264Video
+                                 : type == 7            ? &CodingTypeJpegVideo
+                                                        : nullptr;
+            if (!coding)
+                return S_OK;
+            Quendar::CodedData coded;
+            if (FAILED(Quendar::GetCodedData(unit->View(), &coded)) || !coded.data || !coded.length)
+                return S_OK;
+            Picture picture;
+            picture.coding = coding;
+            picture.data = coded.elements ? StartCodes(coded.data, coded.length)
+                                          : std::vector<std::uint8_t>(coded.data, coded.data + coded.length);
+            const std::uint64_t ticks = Quendar::StampTicks(unit->Stamp());
+            if (*first == 0)
+                *first = ticks;
+            picture.offset = ticks >= *first ? ticks - *first : 0;
+            picture.key = std::exchange(key, false);
+            out->push_back(std::move(picture));
+            return S_OK;
+        });
+    if (gov->HeaderLength() == 0)
+        return FAILED(hr) ? hr : hrCorruptedData;
+    return S_OK;
+}
+
+// ---- The feed's replay stream: the archive read in a loop ---------------------------------
+
+class CFeedReplay final : public vt::RefCountedObject<vt::InterfaceMap<IOpenReplayStream>, IOpenReplayStream> {
+public:
+    CFeedReplay(QString archive, DATE start) : m_archive(std::move(archive)), m_start(start) {}
+
+    // Opens the archive and measures one loop: from the first picture to one picture past the
+    // last.
+    HRESULT Open()
+    {
+        HRESULT hr = m_reader.Open(m_archive);
+        if (FAILED(hr))
+            return hr;
+        std::vector<std::uint32_t> ids;
+        m_reader.TrackIds(&ids);
+        for (std::uint32_t id : ids) {
+            Qzt::TrackInfo info;
+            if (SUCCEEDED(m_reader.Track(id, &info)) && info.video) {
+                m_track = id;
+                break;
+            }
+        }
+        if (m_track == 0)
+            return E_FAIL;
+        std::int64_t firstTime = 0, lastTime = 0;
+        Qzt::Sample sample;
+        std::vector<Picture> pictures;
+        if (FAILED(hr = m_reader.FirstTime(m_track, &firstTime)) ||
+            FAILED(hr = m_reader.LastTime(m_track, &lastTime)) ||
+            FAILED(hr = m_reader.SampleAt(m_track, firstTime, &sample)) ||
+            FAILED(hr = PicturesOf(sample, &m_first, &pictures)))
+            return hr;
+        if (pictures.empty())
+            return E_FAIL;
+        m_firstSample = firstTime;
+        if (FAILED(hr = m_reader.SampleAt(m_track, lastTime, &sample)) ||
+            FAILED(hr = PicturesOf(sample, &m_first, &pictures)))
+            return hr;
+        std::uint64_t last = pictures.empty() ? 0 : pictures.back().offset;
+        std::uint64_t frame = 3600; // 25 Hz
+        if (pictures.size() >= 2 && pictures.back().offset > pictures[pictures.size() - 2].offset)
+            frame = pictures.back().offset - pictures[pictures.size() - 2].offset;
+        m_loopTicks = last + frame;
+        return S_OK;
+    }
+
+    // The feed's end: a lost connection or the stream let go.
+    void End(bool lost)
+    {
+        std::lock_guard lock(m_lock);
+        (lost ? m_lost : m_stopped) = true;
+        m_queue.clear();
+    }
+
+    HRESULT StartStreaming() override { return S_OK; }
+    HRESULT StopStreaming() override
+    {
+        End(false);
+        return S_OK;
+    }
+    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
+    HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_archive), S_OK) : E_POINTER; }
+    HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("1")), S_OK) : E_POINTER; }
+    HRESULT put_PlaybackTime(DATE value) override
+    {
+        std::lock_guard lock(m_lock);
+        m_time = value;
+        return S_OK;
+    }
+    HRESULT put_PlaybackRate(LONG value) override
+    {
+        std::lock_guard lock(m_lock);
+        m_rate = value;
+        return S_OK;
+    }
+    HRESULT put_PlaybackMode(PlaybackModeEnum value) override
+    {
+        std::lock_guard lock(m_lock);
+        m_keyOnly = value == pmeScratching;
+        return S_OK;
+    }
+    HRESULT MoveTo(ULONGLONG transactionId) override
+    {
+        std::lock_guard lock(m_lock);
+        m_transaction = transactionId;
+        m_pending = true;
+        m_queue.clear();
+        return S_OK;
+    }
+    // A lost feed fails, which ends the track; a stopped one gives nothing more.
+    HRESULT Next(LONG count, IOpenStreamItems** ppItems, LONG* pFlags, ULONGLONG* pTransactionId) override
+    {
+        if (!ppItems)
+            return E_POINTER;
+        *ppItems = nullptr;
+        CComPtr<IOpenStreamItems> items;
+        HRESULT hr = Items::CreateStreamItems(&items.p);
+        if (FAILED(hr))
+            return hr;
+        std::lock_guard fetch(m_fetch);
+        hr = Prepare(std::max<LONG>(count, 1));
+        std::lock_guard lock(m_lock);
+        if (m_lost)
+            return E_FAIL;
+        for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
+            items->AddItem(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (pFlags)
+            *pFlags = 0;
+        if (pTransactionId)
+            *pTransactionId = m_transaction;
+        LONG got = 0;
+        items->get_Count(&got);
+        if (got == 0 && FAILED(hr))
+            return hr;
+        *ppItems = items.Detach();
+        return S_OK;
+    }
+    // The tile reaches the controller through the handed-out stream's own replay stream.
+    HRESULT get_PlaybackController(IPlaybackController** pp) override
+    {
+        if (pp)
+            *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
+
+private:
+    // The live time of a picture of loop `loop`.
+    DATE TimeOf(std::int64_t loop, std::uint64_t offset) const
+    {
+        const double ticks = static_cast<double>(loop) * static_cast<double>(m_loopTicks) + static_cast<double>(offset);
+        return m_start + ticks / kTicksPerDay;
+    }
+
+    void Gap(DATE from, DATE to, bool forward)
+    {
+        const auto gap = [](const GUID& kind, DATE time) { return Items::NewStreamItem(kind, time, 0, nullptr); };
+        if (forward) {
+            m_queue.push_back(gap(CodingTypeGapBegin, from));
+            m_queue.push_back(gap(CodingTypeGapEnd, to));
+        } else {
+            m_queue.push_back(gap(CodingTypeGapEnd, to));
+            m_queue.push_back(gap(CodingTypeGapBegin, from));
+        }
+    }
+
+    // Reads records until the queue holds `count` items. A live stream has nothing before its
+    // start and nothing to read backwards: those positions end at once.
+    HRESULT Prepare(LONG count)
+    {
+        for (;;) {
+            DATE time = 0;
+            bool forward = true, keyOnly = false, pending = false;
+            {
+                std::lock_guard lock(m_lock);
+                if (m_stopped || m_lost)
+                    return E_ABORT;
+                if (m_ended || m_queue.size() >= static_cast<std::size_t>(count))
+                    return S_OK;
+                time = m_time;
+                forward = m_rate >= 0;
+                keyOnly = m_keyOnly;
+                pending = std::exchange(m_pending, false);
+            }
+            Qzt::Sample sample;
+            HRESULT hr = S_OK;
+            if (pending) {
+                std::lock_guard lock(m_lock);
+                if (!forward) {
+                    Gap(kMinusInf, std::max(time, m_start), false);
+                    m_ended = true;
+                    continue;
+                }
+                m_ended = false;
+            }
+            if (pending) {
+                // The record at or before the time in its loop; before the start, the first.
+                std::int64_t loop = 0;
+                std::int64_t at = m_firstSample;
+                if (time > m_start) {
+                    const double ticks = (time - m_start) * kTicksPerDay;
+                    loop = static_cast<std::int64_t>(std::floor(ticks / static_cast<double>(m_loopTicks)));
+                    const double within = ticks - static_cast<double>(loop) * static_cast<double>(m_loopTicks);
+                    // 90 kHz ticks to the container's 100 ns units.
+                    at = m_firstSample + static_cast<std::int64_t>(within / 9.0 * 1000.0);
+                } else {
+                    std::lock_guard lock(m_lock);
+                    Gap(kMinusInf, m_start, true);
+                }
+                m_loop = loop;
+                hr = m_reader.SampleAt(m_track, at, &sample);
+            } else {
+                hr = m_reader.NextSample(m_track, &sample);
+                if (hr == Qzt::kEndOfTrack) {
+                    ++m_loop;
+                    hr = m_reader.SampleAt(m_track, m_firstSample, &sample);
+                }
+            }
+            if (FAILED(hr)) {
+                // A record that cannot be read is passed over; the reader has moved onto it.
+                if (hr == hrCorruptedData || hr == hrFileOpenFailure)
+                    continue;
+                return hr;
+            }
+            std::vector<Picture> pictures;
+            if (FAILED(PicturesOf(sample, &m_first, &pictures)))
+                continue;
+            std::lock_guard lock(m_lock);
+            if (m_pending || m_stopped || m_lost)
+                continue;
+            for (Picture& p : pictures) {
+                if (keyOnly && !p.key)
+                    continue;
+                CComPtr<IBuffer> buffer;
+                CComPtr<IBufferStream> stream;
+                ULONG written = 0;
+                if (FAILED(Core::CreateBuffer(&buffer.p)) || FAILED(buffer->GetWriteStream(&stream.p)) ||
+                    FAILED(stream->Write(p.data.data(), static_cast<ULONG>(p.data.size()), &written)))
+                    continue;
+                m_queue.push_back(Items::NewStreamItem(*p.coding, TimeOf(m_loop, p.offset),
+                                                       p.key ? StreamItemKey : StreamItemDependent, buffer));
+            }
+        }
+    }
+
+    const QString m_archive;
+    const DATE m_start;
+    // Read on the engine's thread only (m_fetch).
+    std::mutex m_fetch;
+    Qzt::Reader m_reader;
+    std::uint32_t m_track = 0;
+    std::uint64_t m_first = 0; // the recording's first picture stamp
+    std::int64_t m_firstSample = 0;
+    std::uint64_t m_loopTicks = 1;
+    std::int64_t m_loop = 0;
+
+    std::mutex m_lock;
+    std::deque<CComPtr<IStreamItem>> m_queue;
+    DATE m_time = 0;
+    LONG m_rate = 100;
+    bool m_keyOnly = false;
+    ULONGLONG m_transaction = 0;
+    bool m_pending = false;
+    bool m_ended = false;
+    bool m_stopped = false;
+    bool m_lost = false;
+};
+
+// ---- Data streams ---------------------------------------------------------------------------
+
+// What both data streams answer alike: a video stream of H.264 over TCP, of encoder 1 or 2.
+template <class Self, class Map>
+class DataStreamBase
+    : public vt::RefCountedObject<Map, NoDispatch<IDataStream>, IOpenDataStream3, vt::ConnectionPointContainerImpl> {
+public:
+    DataStreamBase() { this->AddConnectionPoint(m_events); }
+    ~DataStreamBase() override { m_events.UnadviseAll(); }
+
+    HRESULT get_Multicast(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_POINTER; }
+    HRESULT put_Multicast(VARIANT_BOOL v) override { return v == VARIANT_FALSE ? S_OK : E_NOTIMPL; }
+    HRESULT get_Encoder(LONG* p) override { return p ? (*p = m_encoder.load(), S_OK) : E_POINTER; }
+    HRESULT put_Encoder(LONG v) override
+    {
+        if (v != 1 && v != 2)
+            return E_INVALIDARG;
+        m_encoder.store(v);
+        return S_OK;
+    }
+    HRESULT get_Coding(LONG* p) override { return p ? (*p = ceH264, S_OK) : E_POINTER; }
+    HRESULT put_Coding(LONG v) override { return v == ceH264 ? S_OK : E_INVALIDARG; }
+    HRESULT get_Filter(IUnknown** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
+    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_Volume(LONG* p) override { return p ? S_FALSE : E_POINTER; }
+    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
+    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Protocol(LONG* p) override { return p ? (*p = speTCP, S_OK) : E_POINTER; }
+    HRESULT put_Protocol(LONG v) override { return v == speTCP ? S_OK : E_INVALIDARG; }
+    HRESULT get_KeyFrameMode(LONG* p) override { return p ? (*p = m_keyFrameMode.load(), S_OK) : E_POINTER; }
+    HRESULT put_KeyFrameMode(LONG v) override
+    {
+        if (v == 0 || v == 1)
+            m_keyFrameMode.store(v);
+        return S_OK;
+    }
+    HRESULT get_MediaType(MediaTypeEnum* p) override { return p ? (*p = mteVideo, S_OK) : E_POINTER; }
+    HRESULT EnableEvents() override { return E_NOTIMPL; }
+    HRESULT DisableEvents() override { return E_NOTIMPL; }
+
+protected:
+    vt::ConnectionPoint<IDispatch> m_events{static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>()};
+
+private:
+    std::atomic<LONG> m_encoder{1};
+    std::atomic<LONG> m_keyFrameMode{0};
+};
+
+using StreamMap =
+    vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3, IConnectionPointContainer>;
+
+// The session's data stream, which the engine plays.
+class CFeedStream final : public DataStreamBase<CFeedStream, StreamMap> {
+public:
+    explicit CFeedStream(CComPtr<CFeedReplay> replay) : m_replay(std::move(replay)) {}
+    ~CFeedStream() override { m_replay->End(false); }
+    HRESULT Stop(IUnknown*) override { return m_replay->StopStreaming(); }
+    HRESULT GetStream(LONG index, IUnknown** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        return index == 0 ? m_replay->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp)) : S_OK;
+    }
+
+private:
+    CComPtr<CFeedReplay> m_replay;
+};
+
+class CFeedSession final
+    : public vt::RefCountedObject<vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>>,
+                                  NoDispatch<IMediaSession>> {
+public:
+    explicit CFeedSession(CComPtr<IDataStream> video) : m_video(std::move(video)) {}
+    HRESULT get_SessionID(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
+    HRESULT GetVideoStream(IDataStream** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = m_video;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetAudioStream(IDataStream** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
+    HRESULT get_SourceURL(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
+    HRESULT get_SinkURL(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
+
+private:
+    CComPtr<IDataStream> m_video;
+};
+
+// The controller as the handed-out stream's users see it: consumers of the handed-out stream
+// are consumers of the feed.
+class CEngineView final
+    : public vt::RefCountedObject<
+          vt::InterfaceMap<IPlaybackController, vt::Via<IDispatch, IPlaybackController>, IPlaybackEngine>,
+          NoDispatch<IPlaybackController>, IPlaybackEngine> {
+public:
+    CEngineView(CComPtr<IPlaybackController> controller, CComPtr<IDataStream> feed, IUnknown* shown)
+        : m_controller(std::move(controller)), m_feed(std::move(feed)), m_shown(shown)
+    {
+        m_controller->QueryInterface(vt::uuidof<IPlaybackEngine>(), reinterpret_cast<void**>(&m_engine.p));
+    }
+
+    HRESULT Play(LONG rate) override { return m_controller->Play(rate); }
+    HRESULT Seek(ITime64* pTime) override { return m_controller->Seek(pTime); }
+    HRESULT Step(IDataStream* pStream, LONG frames) override { return m_controller->Step(Feed(pStream), frames); }
+    HRESULT GetCurrentDisplayTime(ITime64** pp) override { return m_controller->GetCurrentDisplayTime(pp); }
+    HRESULT get_MediaSessions(IMediaSessions** pp) override { return m_controller->get_MediaSessions(pp); }
+
+    HRESULT AttachConsumer(IDataStream* pStream, IFrameConsumer* consumer) override
+    {
+        return m_engine ? m_engine->AttachConsumer(Feed(pStream), consumer) : E_NOINTERFACE;
+    }
+    HRESULT DetachConsumer(IDataStream* pStream) override
+    {
+        return m_engine ? m_engine->DetachConsumer(Feed(pStream)) : E_NOINTERFACE;
+    }
+    HRESULT GetStatistics(std::uint64_t* a, std::uint64_t* b, bool* c) override
+    {
+        return m_engine ? m_engine->GetStatistics(a, b, c) : E_NOINTERFACE;
+    }
+    HRESULT SetUnpaced(bool unpaced) override { return m_engine ? m_engine->SetUnpaced(unpaced) : E_NOINTERFACE; }
+    HRESULT WaitIdle(LONG ms) override { return m_engine ? m_engine->WaitIdle(ms) : E_NOINTERFACE; }
+
+private:
+    IDataStream* Feed(IDataStream* stream) const
+    {
+        if (!stream)
+            return nullptr;
+        CComPtr<IUnknown> identity;
+        stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+        return identity.p == m_shown ? m_feed.p : stream;
+    }
+
+    CComPtr<IPlaybackController> m_controller;
+    CComPtr<IPlaybackEngine> m_engine;
+    CComPtr<IDataStream> m_feed;
+    IUnknown* m_shown; // the handed-out stream's identity, compared only
+};
+
+// The handed-out stream's replay stream: the way to its controller.
+class CShownReplay final : public vt::RefCountedObject<vt::InterfaceMap<IOpenReplayStream>, IOpenReplayStream> {
+public:
+    explicit CShownReplay(CComPtr<IPlaybackController> view) : m_view(std::move(view)) {}
+    HRESULT StartStreaming() override { return S_OK; }
+    HRESULT StopStreaming() override { return S_OK; }
+    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
+    HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
+    HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("1")), S_OK) : E_POINTER; }
+    HRESULT put_PlaybackTime(DATE) override { return E_NOTIMPL; }
+    HRESULT put_PlaybackRate(LONG) override { return E_NOTIMPL; }
+    HRESULT put_PlaybackMode(PlaybackModeEnum) override { return E_NOTIMPL; }
+    HRESULT MoveTo(ULONGLONG) override { return E_NOTIMPL; }
+    HRESULT Next(LONG, IOpenStreamItems** pp, LONG*, ULONGLONG*) override
+    {
+        if (pp)
+            *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT get_PlaybackController(IPlaybackController** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = m_view;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
+
+private:
+    CComPtr<IPlaybackController> m_view;
+};
+
+class CLiveStream;
+
+struct Registry {
+    std::mutex lock;
+    std::multimap<QString, std::pair<LONG, CLiveStream*>> open;
+};
+Registry& Reg()
+{
+    static Registry registry;
+    return registry;
+}
+
+// The stream handed out. It holds the controller, the session and the feed; going, it takes
+// the session out of the controller and ends the feed, which lets the engine retire it.
+class CLiveStream final : public DataStreamBase<CLiveStream, StreamMap> {
+public:
+    CLiveStream(QString host, LONG input) : m_host(std::move(host)), m_input(input) {}
+    ~CLiveStream() override
+    {
+        if (m_replay)
+            m_replay->End(false);
+        if (m_sessions && m_session)
+            m_sessions->Remove(m_session);
+    }
+
+    // Registered under the network's lock in Release, so that a lookup never revives a stream
+    // already on its way out.
+    ULONG Release() override
+    {
+        Registry& reg = Reg();
+        ULONG n = 0;
+        {
+            std::lock_guard guard(reg.lock);
+            n = ReleaseRef();
+            if (n == 0)
+                for (auto it = reg.open.begin(); it != reg.open.end(); ++it)
+                    if (it->second.second == this) {
+                        reg.open.erase(it);
+                        break;
+                    }
+        }
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    HRESULT Start(const QString& archive)
+    {
+        const DATE start = Now();
+        CComPtr<CFeedReplay> replay;
+        replay.Attach(new CFeedReplay(archive, start));
+        HRESULT hr = replay->Open();
+        if (FAILED(hr))
+            return hr;
+        CComPtr<IDataStream> feed;
+        feed.Attach(static_cast<IDataStream*>(new CFeedStream(replay)));
+        if (FAILED(hr = CoCreateInstance(CLSID_PlaybackController, nullptr, CLSCTX_ALL,
+                                         vt::uuidof<IPlaybackController>(), reinterpret_cast<void**>(&m_controller.p))))
+            return hr;
+        if (FAILED(hr = m_controller->get_MediaSessions(&m_sessions.p)) || !m_sessions)
+            return FAILED(hr) ? hr : E_UNEXPECTED;
+        CComPtr<ICollectionEditor> editor;
+        if (FAILED(
+                hr = m_sessions->QueryInterface(vt::uuidof<ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
+            return hr;
+        m_session.Attach(static_cast<IMediaSession*>(new CFeedSession(feed)));
+        if (FAILED(hr = editor->Add(m_session)))
+            return hr;
+        CComPtr<IPlaybackController> view;
+        view.Attach(static_cast<IPlaybackController*>(
+            new CEngineView(m_controller, feed, static_cast<IUnknown*>(static_cast<IDataStream*>(this)))));
+        m_shown.Attach(static_cast<IOpenReplayStream*>(new CShownReplay(view)));
+        m_replay = replay;
+        // Live from now on.
+        CComPtr<ITime64> at;
+        if (FAILED(hr = Core::NewTime64(start, &at.p)) || FAILED(hr = m_controller->Seek(at)))
+            return hr;
+        return m_controller->Play(100);
+    }
+
+    HRESULT Stop(IUnknown*) override
+    {
+        if (m_replay)
+            m_replay->End(false);
+        return S_OK;
+    }
+    HRESULT GetStream(LONG index, IUnknown** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        return index == 0 && m_shown ? m_shown->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp)) : S_OK;
+    }
+
+    void FireState(ConnectResultEnum state)
+    {
+        if (state == creConnectionLost || state == creConnectionTerminated || state == creConnectionFailure)
+            m_replay->End(true);
+        CComPtr<IDispatch> self(static_cast<IDispatch*>(static_cast<IDataStream*>(this)));
+        vt::FireDispatchEvent(m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
+                              {CComVariant(self.p), CComVariant(LONG{state})});
+    }
+
+    const QString m_host;
+    const LONG m_input;
+
+private:
+    CComPtr<IPlaybackController> m_controller;
+    CComPtr<IMediaSessions> m_sessions;
+    CComPtr<IMediaSession> m_session;
+    CComPtr<IOpenReplayStream> m_shown;
+    CComPtr<CFeedReplay> m_replay;
+};
+
+} // namespace
+
+HRESULT CreateStream(const QString& host, LONG input, const QString& archive, IDataStream** pp)
+{
+    if (!pp)
+        return E_POINTER;
+    *pp = nullptr;
+    CComPtr<IDataStream> stream;
+    auto* live = new CLiveStream(host, input);
+    stream.Attach(static_cast<IDataStream*>(live));
+    const HRESULT hr = live->Start(archive);
+    if (FAILED(hr))
+        return hr;
+    {
+        Registry& reg = Reg();
+        std::lock_guard guard(reg.lock);
+        reg.open.emplace(host, std::make_pair(input, live));
+    }
+    *pp = stream.Detach();
+    return S_OK;
+}
+
+void ConnectionState(const QString& host, ConnectResultEnum state)
+{
+    std::vector<CComPtr<IDataStream>> streams;
+    {
+        Registry& reg = Reg();
+        std::lock_guard guard(reg.lock);
+        const auto [from, to] = reg.open.equal_range(host);
+        for (auto it = from; it != to; ++it)
+            streams.emplace_back(static_cast<IDataStream*>(it->second.second));
+    }
+    for (const auto& s : streams)
+        static_cast<CLiveStream*>(s.p)->FireState(state);
+}
+
+int OpenStreams(const QString& host, LONG input)
+{
+    Registry& reg = Reg();
+    std::lock_guard guard(reg.lock);
+    const auto [from, to] = reg.open.equal_range(host);
+    return static_cast<int>(std::count_if(from, to, [&](const auto& e) { return e.second.first == input; }));
+}
+
+} // namespace TNX::Net::Live
