@@ -149,23 +149,19 @@ class CNetDeviceProxy final
 public:
     CNetDeviceProxy() { AddConnectionPoint(m_events); }
 
-    // ---- Simulated encoders: a transcoding device's sessions object (encoder.cpp).
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv && riid == vt::uuidof<ITranscoderSessions>() && m_spec.transcoder.present)
-            return Encoder::Sessions(m_host, riid, ppv);
-        return RefCountedObject::QueryInterface(riid, ppv);
-    }
     ~CNetDeviceProxy() override
     {
         Leave();
         m_events.UnadviseAll();
     }
 
-    // ---- The direct controls of the simulated recorders: family D (recorderd.cpp), families B
-    // and C (directb.cpp), each for a connected proxy.
+    // ---- The interfaces beside the proxy's own: the direct controls of the simulated recorders
+    // (family D: recorderd.cpp, families B and C: directb.cpp), each for a connected proxy, and
+    // a transcoding encoder's sessions object (encoder.cpp).
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
+        if (ppv && riid == vt::uuidof<ITranscoderSessions>() && m_spec.transcoder.present)
+            return Encoder::Sessions(m_host, riid, ppv);
         if (riid == vt::uuidof<TavikADirect::IDeviceDirectControl>() && !m_host.isEmpty())
             return RecorderD::QueryDirectControl(m_host, m_spec.recorderD, m_spec.videoInputs,
                                                  static_cast<IDeviceProxy*>(this), ppv);
