@@ -2,8 +2,7 @@
 # Draws the toolkit's pictures in the skin's colours and writes them as PNG files beside this
 # script: python3 make_pictures.py. Magenta (255, 0, 255) is the key colour: outside the shape.
 import os
-import struct
-import zlib
+import sys
 
 KEY = (255, 0, 255)
 OUTLINE = (0x25, 0x29, 0x36)
@@ -12,20 +11,12 @@ GREY = (0x7A, 0x80, 0x8F)
 ACCENT = (0xFF, 0xB4, 0x0A)
 LIGHT = (0xDE, 0xE7, 0xFE)
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools", "pictures"))
+from pngwrite import write_png  # noqa: E402
 
 
 def write(name, pixels):
-    h = len(pixels)
-    w = len(pixels[0])
-    raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in pixels)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(png)
+    write_png(os.path.join(HERE, name), pixels)
 
 
 def thumb(w, h, face, grip, horizontal_grip):
