@@ -1,12 +1,11 @@
 #include "netdevice/directb.h"
 
-#include <map>
-#include <mutex>
 #include <set>
 
 #include <QDateTime>
 
 #include "core/ownerthread.h"
+#include "netdevice/simobject.h"
 #include "platform/base/bstr.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comobject.h"
@@ -19,32 +18,16 @@
 namespace TNX::Net {
 namespace {
 
-struct Activities {
-    std::mutex lock;
-    std::map<QString, DirectBActivity> hosts;
-};
-
-Activities& Activity()
+HostRegistry<DirectBActivity>& Activity()
 {
-    static Activities activities;
+    static HostRegistry<DirectBActivity> activities;
     return activities;
 }
 
 template <class F> void Record(const QString& host, F&& change)
 {
-    Activities& a = Activity();
-    std::lock_guard guard(a.lock);
-    change(a.hosts[host]);
+    Activity().Change(host, change);
 }
-
-// The program reaches these objects through their vtables only.
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
 
 DATE UtcNow()
 {
@@ -170,24 +153,11 @@ private:
     int m_run = 0;
 };
 
-class CDirectControlB final : public vt::RefCountedObject<vt::InterfaceMap<TavikB::IDeviceDirectControl>,
-                                                          NoDispatch<TavikB::IDeviceDirectControl>> {
+class CDirectControlB final : public ProxyPart<TavikB::IDeviceDirectControl> {
 public:
     CDirectControlB(QString host, DirectBSpec spec, LONG videoInputs, IUnknown* proxy)
-        : m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs), m_proxy(proxy)
+        : ProxyPart(proxy), m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs)
     {
-    }
-
-    // A part of the proxy: every interface but this one is the proxy's.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid != vt::uuidof<TavikB::IDeviceDirectControl>())
-            return m_proxy->QueryInterface(riid, ppv);
-        *ppv = static_cast<TavikB::IDeviceDirectControl*>(this);
-        AddRef();
-        return S_OK;
     }
 
     HRESULT get_UserIndex(LONG* p) override
@@ -249,17 +219,13 @@ private:
     QString m_host;
     DirectBSpec m_spec;
     LONG m_videoInputs;
-    CComPtr<IUnknown> m_proxy;
 };
 
 } // namespace
 
 DirectBActivity DirectBActivityOf(const QString& host)
 {
-    Activities& a = Activity();
-    std::lock_guard guard(a.lock);
-    const auto it = a.hosts.find(host);
-    return it == a.hosts.end() ? DirectBActivity{} : it->second;
+    return Activity().Get(host);
 }
 
 namespace DirectB {
@@ -279,9 +245,7 @@ HRESULT QueryDirectControl(const QString& host, const DirectBSpec& spec, LONG vi
 
 void Forget(const QString& host)
 {
-    Activities& a = Activity();
-    std::lock_guard guard(a.lock);
-    a.hosts.erase(host);
+    Activity().Take(host);
 }
 
 } // namespace DirectB
