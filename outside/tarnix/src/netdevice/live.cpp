@@ -245,18 +245,6 @@ private:
         return m_start + ticks / kTicksPerDay;
     }
 
-    void Gap(DATE from, DATE to, bool forward)
-    {
-        const auto gap = [](const GUID& kind, DATE time) { return Items::NewStreamItem(kind, time, 0, nullptr); };
-        if (forward) {
-            m_queue.push_back(gap(CodingTypeGapBegin, from));
-            m_queue.push_back(gap(CodingTypeGapEnd, to));
-        } else {
-            m_queue.push_back(gap(CodingTypeGapEnd, to));
-            m_queue.push_back(gap(CodingTypeGapBegin, from));
-        }
-    }
-
     // Reads records until the queue holds `count` items. A live stream has nothing before its
     // start and nothing to read backwards: those positions end at once.
     HRESULT Prepare(LONG count)
@@ -280,7 +268,7 @@ private:
             if (pending) {
                 std::lock_guard lock(m_lock);
                 if (!forward) {
-                    Gap(kMinusInf, std::max(time, m_start), false);
+                    Items::QueueGap(m_queue, kMinusInf, std::max(time, m_start), false);
                     m_ended = true;
                     continue;
                 }
@@ -298,7 +286,7 @@ private:
                     at = m_firstSample + static_cast<std::int64_t>(within / 9.0 * 1000.0);
                 } else {
                     std::lock_guard lock(m_lock);
-                    Gap(kMinusInf, m_start, true);
+                    Items::QueueGap(m_queue, kMinusInf, m_start, true);
                 }
                 m_loop = loop;
                 hr = m_reader.SampleAt(m_track, at, &sample);
@@ -324,14 +312,9 @@ private:
             for (Picture& p : pictures) {
                 if (keyOnly && !p.key)
                     continue;
-                CComPtr<IBuffer> buffer;
-                CComPtr<IBufferStream> stream;
-                ULONG written = 0;
-                if (FAILED(Core::CreateBuffer(&buffer.p)) || FAILED(buffer->GetWriteStream(&stream.p)) ||
-                    FAILED(stream->Write(p.data.data(), static_cast<ULONG>(p.data.size()), &written)))
-                    continue;
-                m_queue.push_back(Items::NewStreamItem(*p.coding, TimeOf(m_loop, p.offset),
-                                                       p.key ? StreamItemKey : StreamItemDependent, buffer));
+                if (auto item = Items::NewCodedItem(*p.coding, TimeOf(m_loop, p.offset), p.key, p.data.data(),
+                                                    p.data.size()))
+                    m_queue.push_back(item);
             }
         }
     }
