@@ -46,13 +46,8 @@ public:
 
 template <class Events> DWORD Advise(IUnknown* source, Recorder<Events>* sink)
 {
-    CComPtr<IConnectionPointContainer> container;
-    EXPECT_EQ(source->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
-              S_OK);
-    CComPtr<IConnectionPoint> point;
-    EXPECT_EQ(container->FindConnectionPoint(vt::uuidof<Events>(), &point.p), S_OK);
     DWORD cookie = 0;
-    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    EXPECT_EQ(AtlAdvise(source, static_cast<IDispatch*>(sink), vt::uuidof<Events>(), &cookie), S_OK);
     return cookie;
 }
 
