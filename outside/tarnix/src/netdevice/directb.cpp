@@ -37,49 +37,24 @@ DATE UtcNow()
 class CArchiveWriterB final
     : public vt::RefCountedObject<vt::InterfaceMap<TavikB::IArchiveWriter, vt::Via<IDispatch, TavikB::IArchiveWriter>,
                                                    IConnectionPointContainer>,
-                                  NoDispatch<TavikB::IArchiveWriter>, vt::ConnectionPointContainerImpl> {
+                                  WriterSpan<TavikB::IArchiveWriter, DirectBActivity, Activity>,
+                                  vt::ConnectionPointContainerImpl> {
 public:
     CArchiveWriterB(QString host, const DirectBSpec& spec, LONG videoInputs)
-        : m_host(std::move(host)), m_bytes(spec.estimatedBytes), m_estimation(spec.estimationResult),
-          m_videoInputs(videoInputs), m_owner(GetCurrentThreadId())
+        : m_bytes(spec.estimatedBytes), m_estimation(spec.estimationResult), m_owner(GetCurrentThreadId())
     {
+        m_host = std::move(host);
+        m_videoInputs = videoInputs;
         EnsureOwnerThread();
         AddConnectionPoint(m_events);
     }
     ~CArchiveWriterB() override { m_events.UnadviseAll(); }
 
-    HRESULT AddTrack(LONG trackId) override
-    {
-        if (trackId < 1 || trackId > m_videoInputs)
-            return E_INVALIDARG;
-        m_tracks.insert(trackId);
-        Record(m_host, [&](DirectBActivity& a) { a.tracksAdded.push_back(trackId); });
-        return S_OK;
-    }
-    HRESULT ClearTracks() override
-    {
-        m_tracks.clear();
-        return S_OK;
-    }
-    HRESULT put_StartTime(DATE value) override
-    {
-        m_start = value;
-        Record(m_host, [&](DirectBActivity& a) { a.writerStart = value; });
-        return S_OK;
-    }
-    HRESULT get_StartTime(DATE* p) override { return p ? (*p = m_start, S_OK) : E_POINTER; }
-    HRESULT put_EndTime(DATE value) override
-    {
-        m_end = value;
-        Record(m_host, [&](DirectBActivity& a) { a.writerEnd = value; });
-        return S_OK;
-    }
-    HRESULT get_EndTime(DATE* p) override { return p ? (*p = m_end, S_OK) : E_POINTER; }
     HRESULT StartSizeEstimation() override
     {
         if (m_status == TavikB::awsEstimating)
             return E_FAIL;
-        Record(m_host, [](DirectBActivity& a) { ++a.estimationsStarted; });
+        Record([](DirectBActivity& a) { ++a.estimationsStarted; });
         if (FAILED(m_estimation))
             return m_estimation;
         m_status = TavikB::awsEstimating;
@@ -97,7 +72,7 @@ public:
         ++m_run;
         if (m_status == TavikB::awsEstimating)
             m_status = TavikB::awsCancelled;
-        Record(m_host, [](DirectBActivity& a) { ++a.writersCancelled; });
+        Record([](DirectBActivity& a) { ++a.writersCancelled; });
         return S_OK;
     }
     HRESULT put_Filename(BSTR value) override
@@ -129,7 +104,7 @@ private:
         if (run != m_run || m_status != TavikB::awsEstimating)
             return;
         m_status = TavikB::awsCompleted;
-        Record(m_host, [](DirectBActivity& a) { ++a.estimatesFired; });
+        Record([](DirectBActivity& a) { ++a.estimatesFired; });
         CComPtr<IDispatch> self(static_cast<IDispatch*>(static_cast<TavikB::IArchiveWriter*>(this)));
         using D = TavikB::_IArchiveWriterEvents::Dispid;
         vt::FireDispatchEvent(m_events, D::EstimationProgress, {CComVariant(self.p), CComVariant(100)});
@@ -138,14 +113,9 @@ private:
 
     vt::ConnectionPoint<IDispatch> m_events{static_cast<TavikB::IArchiveWriter*>(this),
                                             vt::uuidof<TavikB::_IArchiveWriterEvents>()};
-    QString m_host;
     unsigned long long m_bytes;
     HRESULT m_estimation;
-    LONG m_videoInputs;
     DWORD m_owner;
-    std::set<LONG> m_tracks;
-    DATE m_start = 0;
-    DATE m_end = 0;
     QString m_filename;
     LONG m_maxFileSize = 0x500000;
     TavikB::ArchiveWriterModeEnum m_mode = TavikB::awmPlayback;

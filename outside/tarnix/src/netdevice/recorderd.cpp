@@ -171,52 +171,25 @@ private:
 // Estimates the size of a span: bytes per track second times the span times the tracks added
 // (every track of the recorder when none was). The estimate arrives as a message of the
 // thread that started it.
-class CWriter final
-    : public vt::RefCountedObject<
-          vt::InterfaceMap<IArchiveWriter, vt::Via<IDispatch, IArchiveWriter>, IConnectionPointContainer>,
-          NoDispatch<IArchiveWriter>, vt::ConnectionPointContainerImpl> {
+class CWriter final : public vt::RefCountedObject<vt::InterfaceMap<IArchiveWriter, vt::Via<IDispatch, IArchiveWriter>,
+                                                                  IConnectionPointContainer>,
+                                                 WriterSpan<IArchiveWriter, RecorderDActivity, Log>,
+                                                 vt::ConnectionPointContainerImpl> {
 public:
     CWriter(QString host, const RecorderDSpec& spec, LONG videoInputs)
-        : m_host(std::move(host)), m_bytesPerTrackSecond(spec.bytesPerTrackSecond),
-          m_estimationResult(spec.estimationResult), m_videoInputs(videoInputs)
+        : m_bytesPerTrackSecond(spec.bytesPerTrackSecond), m_estimationResult(spec.estimationResult)
     {
+        m_host = std::move(host);
+        m_videoInputs = videoInputs;
         AddConnectionPoint(m_events);
     }
     ~CWriter() override { m_events.UnadviseAll(); }
 
-    HRESULT AddTrack(LONG track) override
-    {
-        if (track < 1 || track > m_videoInputs)
-            return E_INVALIDARG;
-        if (std::find(m_tracks.begin(), m_tracks.end(), track) == m_tracks.end())
-            m_tracks.push_back(track);
-        Record(m_host, [track](RecorderDActivity& a) { a.tracksAdded.push_back(track); });
-        return S_OK;
-    }
-    HRESULT ClearTracks() override
-    {
-        m_tracks.clear();
-        return S_OK;
-    }
-    HRESULT put_StartTime(DATE value) override
-    {
-        m_start = value;
-        Record(m_host, [value](RecorderDActivity& a) { a.writerStart = value; });
-        return S_OK;
-    }
-    HRESULT get_StartTime(DATE* p) override { return p ? (*p = m_start, S_OK) : E_POINTER; }
-    HRESULT put_EndTime(DATE value) override
-    {
-        m_end = value;
-        Record(m_host, [value](RecorderDActivity& a) { a.writerEnd = value; });
-        return S_OK;
-    }
-    HRESULT get_EndTime(DATE* p) override { return p ? (*p = m_end, S_OK) : E_POINTER; }
     HRESULT StartSizeEstimation() override
     {
         if (m_status == awsEstimating)
             return E_FAIL;
-        Record(m_host, [](RecorderDActivity& a) { ++a.estimationsStarted; });
+        Record([](RecorderDActivity& a) { ++a.estimationsStarted; });
         if (FAILED(m_estimationResult))
             return m_estimationResult;
         m_status = awsEstimating;
@@ -231,7 +204,7 @@ public:
     {
         if (m_status == awsEstimating)
             m_status = awsCancelled;
-        Record(m_host, [](RecorderDActivity& a) { ++a.writersCancelled; });
+        Record([](RecorderDActivity& a) { ++a.writersCancelled; });
         return S_OK;
     }
     HRESULT put_Filename(BSTR) override { return S_OK; }
@@ -257,13 +230,8 @@ private:
     }
 
     vt::ConnectionPoint<IDispatch> m_events{static_cast<IArchiveWriter*>(this), vt::uuidof<_IArchiveWriterEvents>()};
-    QString m_host;
     LONGLONG m_bytesPerTrackSecond;
     HRESULT m_estimationResult;
-    LONG m_videoInputs;
-    std::vector<LONG> m_tracks;
-    DATE m_start = 0;
-    DATE m_end = 0;
     ArchiveWriterStatusEnum m_status = awsInitialized;
 };
 

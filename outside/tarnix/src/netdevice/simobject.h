@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <QString>
@@ -95,6 +96,50 @@ public:
 private:
     mutable std::mutex m_lock;
     std::map<QString, T> m_hosts;
+};
+
+// The span and tracks of a simulated recorder's archive writer (families B, C and D), each
+// call kept in the host's activity (an ArchiveWriterActivity of the registry Log gives). Tracks
+// 1 to the device's video inputs are accepted, others refused with E_INVALIDARG. The writer sets
+// m_host and m_videoInputs when it is made.
+template <class I, class Activity, HostRegistry<Activity>& (*Log)()> class WriterSpan : public NoDispatch<I> {
+public:
+    HRESULT AddTrack(LONG track) override
+    {
+        if (track < 1 || track > m_videoInputs)
+            return E_INVALIDARG;
+        m_tracks.insert(track);
+        Record([track](Activity& a) { a.tracksAdded.push_back(track); });
+        return S_OK;
+    }
+    HRESULT ClearTracks() override
+    {
+        m_tracks.clear();
+        return S_OK;
+    }
+    HRESULT put_StartTime(DATE value) override
+    {
+        m_start = value;
+        Record([value](Activity& a) { a.writerStart = value; });
+        return S_OK;
+    }
+    HRESULT get_StartTime(DATE* p) override { return p ? (*p = m_start, S_OK) : E_POINTER; }
+    HRESULT put_EndTime(DATE value) override
+    {
+        m_end = value;
+        Record([value](Activity& a) { a.writerEnd = value; });
+        return S_OK;
+    }
+    HRESULT get_EndTime(DATE* p) override { return p ? (*p = m_end, S_OK) : E_POINTER; }
+
+protected:
+    template <class F> void Record(F&& change) { Log().Change(m_host, change); }
+
+    QString m_host;
+    LONG m_videoInputs = 0;
+    std::set<LONG> m_tracks;
+    DATE m_start = 0;
+    DATE m_end = 0;
 };
 
 // An interface of the device proxy served by an object of its own (a recorder's direct
