@@ -1,7 +1,5 @@
 #include "netdevice/directb.h"
 
-#include <set>
-
 #include <QDateTime>
 
 #include "core/ownerthread.h"

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "archive/qzt_archive.h"
-#include "core/opencore.h"
 #include "core/time64.h"
 #include "items/items.h"
 #include "netdevice/simobject.h"
@@ -312,8 +311,8 @@ private:
             for (Picture& p : pictures) {
                 if (keyOnly && !p.key)
                     continue;
-                if (auto item = Items::NewCodedItem(*p.coding, TimeOf(m_loop, p.offset), p.key, p.data.data(),
-                                                    p.data.size()))
+                if (auto item =
+                        Items::NewCodedItem(*p.coding, TimeOf(m_loop, p.offset), p.key, p.data.data(), p.data.size()))
                     m_queue.push_back(item);
             }
         }
@@ -656,7 +655,8 @@ void ConnectionState(const QString& host, ConnectResultEnum state)
 int OpenStreams(const QString& host, LONG input)
 {
     return Reg().Change(host, [input](const auto& open) {
-        return static_cast<int>(std::count_if(open.begin(), open.end(), [input](const CLiveStream* live) { return live->m_input == input; }));
+        return static_cast<int>(std::count_if(open.begin(), open.end(),
+                                              [input](const CLiveStream* live) { return live->m_input == input; }));
     });
 }
 

@@ -171,10 +171,10 @@ private:
 // Estimates the size of a span: bytes per track second times the span times the tracks added
 // (every track of the recorder when none was). The estimate arrives as a message of the
 // thread that started it.
-class CWriter final : public vt::RefCountedObject<vt::InterfaceMap<IArchiveWriter, vt::Via<IDispatch, IArchiveWriter>,
-                                                                  IConnectionPointContainer>,
-                                                 WriterSpan<IArchiveWriter, RecorderDActivity, Log>,
-                                                 vt::ConnectionPointContainerImpl> {
+class CWriter final
+    : public vt::RefCountedObject<
+          vt::InterfaceMap<IArchiveWriter, vt::Via<IDispatch, IArchiveWriter>, IConnectionPointContainer>,
+          WriterSpan<IArchiveWriter, RecorderDActivity, Log>, vt::ConnectionPointContainerImpl> {
 public:
     CWriter(QString host, const RecorderDSpec& spec, LONG videoInputs)
         : m_bytesPerTrackSecond(spec.bytesPerTrackSecond), m_estimationResult(spec.estimationResult)
