@@ -128,23 +128,10 @@ public:
     {
     }
 
-    HRESULT get_UserIndex(LONG* p) override
-    {
-        if (!p)
-            return E_POINTER;
-        if (FAILED(m_spec.userIndexResult))
-            return m_spec.userIndexResult;
-        *p = m_spec.userIndex;
-        return S_OK;
-    }
+    HRESULT get_UserIndex(LONG* p) override { return Answer(m_spec.userIndexResult, m_spec.userIndex, p); }
     HRESULT get_DVRTimeUtc(DATE* p) override
     {
-        if (!p)
-            return E_POINTER;
-        if (FAILED(m_spec.clockResult))
-            return m_spec.clockResult;
-        *p = UtcNow() + m_spec.clockOffsetSeconds / 86400.0;
-        return S_OK;
+        return Answer(m_spec.clockResult, UtcNow() + m_spec.clockOffsetSeconds / 86400.0, p);
     }
     HRESULT GetUserNameAt(LONG index, BSTR* p) override
     {
@@ -175,15 +162,21 @@ public:
     }
     HRESULT GetRusqelStatus(VARIANT_BOOL* p) override
     {
-        if (!p)
-            return E_POINTER;
-        if (FAILED(m_spec.rusqelResult))
-            return m_spec.rusqelResult;
-        *p = m_spec.rusqel ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return Answer<VARIANT_BOOL>(m_spec.rusqelResult, m_spec.rusqel ? VARIANT_TRUE : VARIANT_FALSE, p);
     }
 
 private:
+    // The scripted value, or the scripted failure without writing anything.
+    template <class T> static HRESULT Answer(HRESULT result, T value, T* p)
+    {
+        if (!p)
+            return E_POINTER;
+        if (FAILED(result))
+            return result;
+        *p = value;
+        return S_OK;
+    }
+
     QString m_host;
     DirectBSpec m_spec;
     LONG m_videoInputs;
