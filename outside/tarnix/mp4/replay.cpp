@@ -5,7 +5,6 @@
 #include <limits>
 #include <mutex>
 
-#include "core/opencore.h"
 #include "core/ticks.h"
 #include "items/items.h"
 #include "mp4/module.h"
@@ -26,11 +25,6 @@ using Core::DateFromTicks;
 using Core::TicksFromDate;
 constexpr DATE kPlusInf = std::numeric_limits<double>::infinity();
 constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
-
-CComPtr<IStreamItem> GapItem(const GUID& kind, DATE time)
-{
-    return Items::NewStreamItem(kind, time, 0, nullptr);
-}
 
 // ---- Replay stream --------------------------------------------------------------------------
 
@@ -127,32 +121,15 @@ private:
 
     // A gap reaches the SDK as a begin and an end item, the earlier side first in the playing
     // direction.
-    void QueueGap(DATE from, DATE to)
-    {
-        if (Forward()) {
-            m_queue.push_back(GapItem(CodingTypeGapBegin, from));
-            m_queue.push_back(GapItem(CodingTypeGapEnd, to));
-        } else {
-            m_queue.push_back(GapItem(CodingTypeGapEnd, to));
-            m_queue.push_back(GapItem(CodingTypeGapBegin, from));
-        }
-    }
+    void QueueGap(DATE from, DATE to) { Items::QueueGap(m_queue, from, to, Forward()); }
 
     bool QueueUnit(const Unit& u)
     {
-        CComPtr<IBuffer> buffer;
-        if (FAILED(Core::CreateBuffer(&buffer.p)) || !buffer)
-            return false;
-        CComPtr<IBufferStream> stream;
-        if (FAILED(buffer->GetWriteStream(&stream.p)) || !stream)
-            return false;
-        ULONG written = 0;
-        if (FAILED(stream->Write(u.data, static_cast<ULONG>(u.size), &written)))
-            return false;
         // Audio units all stand alone; a video unit is a key item or depends on its GOV.
-        const bool key = u.key || !m_video;
-        m_queue.push_back(Items::NewStreamItem(m_medium->coding, DateFromTicks(u.time),
-                                               key ? StreamItemKey : StreamItemDependent, buffer));
+        auto item = Items::NewCodedItem(m_medium->coding, DateFromTicks(u.time), u.key || !m_video, u.data, u.size);
+        if (!item)
+            return false;
+        m_queue.push_back(item);
         m_lastTime = u.time;
         return true;
     }

@@ -6,7 +6,6 @@
 #include <limits>
 #include <mutex>
 
-#include "core/opencore.h"
 #include "core/ownerthread.h"
 #include "decode/decoder.h"
 #include "ipdevice/ipdevice.h"
@@ -234,14 +233,8 @@ private:
             const GUID* coding = CodingOfItem(r.coding);
             if (!coding || r.gap || r.data.empty() || r.time <= after || (at.keyOnly && !r.key))
                 continue;
-            CComPtr<IBuffer> buffer;
-            CComPtr<IBufferStream> stream;
-            ULONG written = 0;
-            if (FAILED(Core::CreateBuffer(&buffer.p)) || FAILED(buffer->GetWriteStream(&stream.p)) ||
-                FAILED(stream->Write(r.data.data(), static_cast<ULONG>(r.data.size()), &written)))
-                continue;
-            m_queue.push_back(
-                Items::NewStreamItem(*coding, r.time, r.key ? StreamItemKey : StreamItemDependent, buffer));
+            if (auto item = Items::NewCodedItem(*coding, r.time, r.key, r.data.data(), r.data.size()))
+                m_queue.push_back(item);
         }
         return true;
     }
@@ -251,14 +244,7 @@ private:
         std::lock_guard lock(m_stateLock);
         if (m_transaction != at.transaction || m_pending)
             return;
-        const auto gap = [](const GUID& kind, DATE time) { return Items::NewStreamItem(kind, time, 0, nullptr); };
-        if (at.forward) {
-            m_queue.push_back(gap(CodingTypeGapBegin, from));
-            m_queue.push_back(gap(CodingTypeGapEnd, to));
-        } else {
-            m_queue.push_back(gap(CodingTypeGapEnd, to));
-            m_queue.push_back(gap(CodingTypeGapBegin, from));
-        }
+        Items::QueueGap(m_queue, from, to, at.forward);
         m_ended = true;
     }
 

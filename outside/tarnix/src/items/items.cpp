@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/opencore.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
@@ -190,6 +191,17 @@ CComPtr<IStreamItem> NewStreamItem(const GUID& coding, DATE time, ULONG flags, I
     CComPtr<IStreamItem> item;
     item.Attach(new CStreamItem(coding, time, flags, payload));
     return item;
+}
+
+CComPtr<IStreamItem> NewCodedItem(const GUID& coding, DATE time, bool key, const void* data, std::size_t size)
+{
+    CComPtr<IBuffer> buffer;
+    CComPtr<IBufferStream> stream;
+    ULONG written = 0;
+    if (FAILED(Core::CreateBuffer(&buffer.p)) || !buffer || FAILED(buffer->GetWriteStream(&stream.p)) || !stream ||
+        FAILED(stream->Write(data, static_cast<ULONG>(size), &written)))
+        return {};
+    return NewStreamItem(coding, time, key ? StreamItemKey : StreamItemDependent, buffer);
 }
 
 HRESULT CreateStreamItems(IOpenStreamItems** ppItems)

@@ -3,6 +3,7 @@
 // with the reader of that saved form for the SDK's own consumers of stream items.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -64,6 +65,20 @@ private:
 // A stream item with its coding, device time, flags (StreamItem*) and payload (null for a gap
 // item); one reference for the caller.
 CComPtr<IStreamItem> NewStreamItem(const GUID& coding, DATE time, ULONG flags, IBuffer* payload);
+
+// A coded unit as a stream item: its bytes copied into a new buffer, the item a key one or a
+// dependent one. Null when the buffer cannot be made or written.
+CComPtr<IStreamItem> NewCodedItem(const GUID& coding, DATE time, bool key, const void* data, std::size_t size);
+
+// A gap as replay streams hand it out: a begin and an end item, the earlier side first in the
+// playing direction.
+template <class Queue> void QueueGap(Queue& queue, DATE from, DATE to, bool forward)
+{
+    CComPtr<IStreamItem> begin = NewStreamItem(CodingTypeGapBegin, from, 0, nullptr);
+    CComPtr<IStreamItem> end = NewStreamItem(CodingTypeGapEnd, to, 0, nullptr);
+    queue.push_back(forward ? begin : end);
+    queue.push_back(forward ? end : begin);
+}
 
 // A new, empty batch. E_POINTER for a null out.
 HRESULT CreateStreamItems(IOpenStreamItems** ppItems);

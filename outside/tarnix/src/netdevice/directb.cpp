@@ -1,12 +1,9 @@
 #include "netdevice/directb.h"
 
-#include <map>
-#include <mutex>
-#include <set>
-
 #include <QDateTime>
 
 #include "core/ownerthread.h"
+#include "netdevice/simobject.h"
 #include "platform/base/bstr.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comobject.h"
@@ -19,32 +16,16 @@
 namespace TNX::Net {
 namespace {
 
-struct Activities {
-    std::mutex lock;
-    std::map<QString, DirectBActivity> hosts;
-};
-
-Activities& Activity()
+HostRegistry<DirectBActivity>& Activity()
 {
-    static Activities activities;
+    static HostRegistry<DirectBActivity> activities;
     return activities;
 }
 
 template <class F> void Record(const QString& host, F&& change)
 {
-    Activities& a = Activity();
-    std::lock_guard guard(a.lock);
-    change(a.hosts[host]);
+    Activity().Change(host, change);
 }
-
-// The program reaches these objects through their vtables only.
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
 
 DATE UtcNow()
 {
@@ -54,49 +35,24 @@ DATE UtcNow()
 class CArchiveWriterB final
     : public vt::RefCountedObject<vt::InterfaceMap<TavikB::IArchiveWriter, vt::Via<IDispatch, TavikB::IArchiveWriter>,
                                                    IConnectionPointContainer>,
-                                  NoDispatch<TavikB::IArchiveWriter>, vt::ConnectionPointContainerImpl> {
+                                  WriterSpan<TavikB::IArchiveWriter, DirectBActivity, Activity>,
+                                  vt::ConnectionPointContainerImpl> {
 public:
     CArchiveWriterB(QString host, const DirectBSpec& spec, LONG videoInputs)
-        : m_host(std::move(host)), m_bytes(spec.estimatedBytes), m_estimation(spec.estimationResult),
-          m_videoInputs(videoInputs), m_owner(GetCurrentThreadId())
+        : m_bytes(spec.estimatedBytes), m_estimation(spec.estimationResult), m_owner(GetCurrentThreadId())
     {
+        m_host = std::move(host);
+        m_videoInputs = videoInputs;
         EnsureOwnerThread();
         AddConnectionPoint(m_events);
     }
     ~CArchiveWriterB() override { m_events.UnadviseAll(); }
 
-    HRESULT AddTrack(LONG trackId) override
-    {
-        if (trackId < 1 || trackId > m_videoInputs)
-            return E_INVALIDARG;
-        m_tracks.insert(trackId);
-        Record(m_host, [&](DirectBActivity& a) { a.tracksAdded.push_back(trackId); });
-        return S_OK;
-    }
-    HRESULT ClearTracks() override
-    {
-        m_tracks.clear();
-        return S_OK;
-    }
-    HRESULT put_StartTime(DATE value) override
-    {
-        m_start = value;
-        Record(m_host, [&](DirectBActivity& a) { a.writerStart = value; });
-        return S_OK;
-    }
-    HRESULT get_StartTime(DATE* p) override { return p ? (*p = m_start, S_OK) : E_POINTER; }
-    HRESULT put_EndTime(DATE value) override
-    {
-        m_end = value;
-        Record(m_host, [&](DirectBActivity& a) { a.writerEnd = value; });
-        return S_OK;
-    }
-    HRESULT get_EndTime(DATE* p) override { return p ? (*p = m_end, S_OK) : E_POINTER; }
     HRESULT StartSizeEstimation() override
     {
         if (m_status == TavikB::awsEstimating)
             return E_FAIL;
-        Record(m_host, [](DirectBActivity& a) { ++a.estimationsStarted; });
+        Record([](DirectBActivity& a) { ++a.estimationsStarted; });
         if (FAILED(m_estimation))
             return m_estimation;
         m_status = TavikB::awsEstimating;
@@ -114,7 +70,7 @@ public:
         ++m_run;
         if (m_status == TavikB::awsEstimating)
             m_status = TavikB::awsCancelled;
-        Record(m_host, [](DirectBActivity& a) { ++a.writersCancelled; });
+        Record([](DirectBActivity& a) { ++a.writersCancelled; });
         return S_OK;
     }
     HRESULT put_Filename(BSTR value) override
@@ -146,7 +102,7 @@ private:
         if (run != m_run || m_status != TavikB::awsEstimating)
             return;
         m_status = TavikB::awsCompleted;
-        Record(m_host, [](DirectBActivity& a) { ++a.estimatesFired; });
+        Record([](DirectBActivity& a) { ++a.estimatesFired; });
         CComPtr<IDispatch> self(static_cast<IDispatch*>(static_cast<TavikB::IArchiveWriter*>(this)));
         using D = TavikB::_IArchiveWriterEvents::Dispid;
         vt::FireDispatchEvent(m_events, D::EstimationProgress, {CComVariant(self.p), CComVariant(100)});
@@ -155,14 +111,9 @@ private:
 
     vt::ConnectionPoint<IDispatch> m_events{static_cast<TavikB::IArchiveWriter*>(this),
                                             vt::uuidof<TavikB::_IArchiveWriterEvents>()};
-    QString m_host;
     unsigned long long m_bytes;
     HRESULT m_estimation;
-    LONG m_videoInputs;
     DWORD m_owner;
-    std::set<LONG> m_tracks;
-    DATE m_start = 0;
-    DATE m_end = 0;
     QString m_filename;
     LONG m_maxFileSize = 0x500000;
     TavikB::ArchiveWriterModeEnum m_mode = TavikB::awmPlayback;
@@ -170,43 +121,17 @@ private:
     int m_run = 0;
 };
 
-class CDirectControlB final : public vt::RefCountedObject<vt::InterfaceMap<TavikB::IDeviceDirectControl>,
-                                                          NoDispatch<TavikB::IDeviceDirectControl>> {
+class CDirectControlB final : public ProxyPart<TavikB::IDeviceDirectControl> {
 public:
     CDirectControlB(QString host, DirectBSpec spec, LONG videoInputs, IUnknown* proxy)
-        : m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs), m_proxy(proxy)
+        : ProxyPart(proxy), m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs)
     {
     }
 
-    // A part of the proxy: every interface but this one is the proxy's.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid != vt::uuidof<TavikB::IDeviceDirectControl>())
-            return m_proxy->QueryInterface(riid, ppv);
-        *ppv = static_cast<TavikB::IDeviceDirectControl*>(this);
-        AddRef();
-        return S_OK;
-    }
-
-    HRESULT get_UserIndex(LONG* p) override
-    {
-        if (!p)
-            return E_POINTER;
-        if (FAILED(m_spec.userIndexResult))
-            return m_spec.userIndexResult;
-        *p = m_spec.userIndex;
-        return S_OK;
-    }
+    HRESULT get_UserIndex(LONG* p) override { return Answer(m_spec.userIndexResult, m_spec.userIndex, p); }
     HRESULT get_DVRTimeUtc(DATE* p) override
     {
-        if (!p)
-            return E_POINTER;
-        if (FAILED(m_spec.clockResult))
-            return m_spec.clockResult;
-        *p = UtcNow() + m_spec.clockOffsetSeconds / 86400.0;
-        return S_OK;
+        return Answer(m_spec.clockResult, UtcNow() + m_spec.clockOffsetSeconds / 86400.0, p);
     }
     HRESULT GetUserNameAt(LONG index, BSTR* p) override
     {
@@ -237,29 +162,31 @@ public:
     }
     HRESULT GetRusqelStatus(VARIANT_BOOL* p) override
     {
-        if (!p)
-            return E_POINTER;
-        if (FAILED(m_spec.rusqelResult))
-            return m_spec.rusqelResult;
-        *p = m_spec.rusqel ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return Answer<VARIANT_BOOL>(m_spec.rusqelResult, m_spec.rusqel ? VARIANT_TRUE : VARIANT_FALSE, p);
     }
 
 private:
+    // The scripted value, or the scripted failure without writing anything.
+    template <class T> static HRESULT Answer(HRESULT result, T value, T* p)
+    {
+        if (!p)
+            return E_POINTER;
+        if (FAILED(result))
+            return result;
+        *p = value;
+        return S_OK;
+    }
+
     QString m_host;
     DirectBSpec m_spec;
     LONG m_videoInputs;
-    CComPtr<IUnknown> m_proxy;
 };
 
 } // namespace
 
 DirectBActivity DirectBActivityOf(const QString& host)
 {
-    Activities& a = Activity();
-    std::lock_guard guard(a.lock);
-    const auto it = a.hosts.find(host);
-    return it == a.hosts.end() ? DirectBActivity{} : it->second;
+    return Activity().Get(host);
 }
 
 namespace DirectB {
@@ -279,9 +206,7 @@ HRESULT QueryDirectControl(const QString& host, const DirectBSpec& spec, LONG vi
 
 void Forget(const QString& host)
 {
-    Activities& a = Activity();
-    std::lock_guard guard(a.lock);
-    a.hosts.erase(host);
+    Activity().Take(host);
 }
 
 } // namespace DirectB

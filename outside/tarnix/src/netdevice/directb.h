@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "netdevice/writeractivity.h"
 #include "tarnix/ids.h"
 
 namespace TNX::Net {
@@ -44,15 +45,10 @@ struct DirectBSpec {
 };
 
 // What a host's direct control was asked since the device was placed.
-struct DirectBActivity {
+struct DirectBActivity : ArchiveWriterActivity {
     int userNameReads = 0;
     int writersHandedOut = 0;
-    std::vector<LONG> tracksAdded;
-    DATE writerStart = 0;
-    DATE writerEnd = 0;
-    int estimationsStarted = 0;
     int estimatesFired = 0;
-    int writersCancelled = 0;
 };
 DirectBActivity DirectBActivityOf(const QString& host);
 

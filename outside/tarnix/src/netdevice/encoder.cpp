@@ -3,10 +3,10 @@
 // transcoder sessions of transcoding devices and the media database a device may be asked for.
 #include "netdevice/encoder.h"
 
-#include <map>
 #include <mutex>
 
 #include "netdevice/netdevice.h"
+#include "netdevice/simobject.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/ptr.h"
@@ -41,14 +41,6 @@ bool IsEncoderUrl(const QString& progId, const QString& url)
 
 namespace TNX::Net {
 namespace {
-
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
 
 class CTranscoderSessions final
     : public vt::RefCountedObject<
@@ -116,22 +108,15 @@ private:
     }
 };
 
-struct Registry {
-    std::mutex lock;
-    std::map<QString, CComPtr<ITranscoderSessions>> hosts;
-};
-Registry& Reg()
+HostRegistry<CComPtr<ITranscoderSessions>>& Reg()
 {
-    static Registry registry;
+    static HostRegistry<CComPtr<ITranscoderSessions>> registry;
     return registry;
 }
 
 CComPtr<ITranscoderSessions> Find(const QString& host)
 {
-    Registry& reg = Reg();
-    std::lock_guard guard(reg.lock);
-    const auto it = reg.hosts.find(host);
-    return it == reg.hosts.end() ? CComPtr<ITranscoderSessions>() : it->second;
+    return Reg().Get(host);
 }
 
 } // namespace
@@ -157,34 +142,21 @@ void Place(const QString& host, const TranscoderSpec& spec)
     CComPtr<ITranscoderSessions> sessions;
     if (spec.present)
         sessions.Attach(static_cast<ITranscoderSessions*>(new CTranscoderSessions(spec)));
-    Registry& reg = Reg();
-    std::lock_guard guard(reg.lock);
     // The replaced one is released after the lock.
-    if (sessions) {
-        std::swap(reg.hosts[host], sessions);
-    } else if (const auto it = reg.hosts.find(host); it != reg.hosts.end()) {
-        sessions.Attach(it->second.Detach());
-        reg.hosts.erase(it);
-    }
+    if (sessions)
+        Reg().Put(host, sessions);
+    else
+        Reg().Take(host);
 }
 
 void Remove(const QString& host)
 {
-    CComPtr<ITranscoderSessions> old;
-    Registry& reg = Reg();
-    std::lock_guard guard(reg.lock);
-    if (const auto it = reg.hosts.find(host); it != reg.hosts.end()) {
-        old.Attach(it->second.Detach());
-        reg.hosts.erase(it);
-    }
+    Reg().Take(host);
 }
 
 void Clear()
 {
-    std::map<QString, CComPtr<ITranscoderSessions>> old;
-    Registry& reg = Reg();
-    std::lock_guard guard(reg.lock);
-    old.swap(reg.hosts);
+    Reg().TakeAll();
 }
 
 HRESULT Sessions(const QString& host, REFIID riid, void** ppv)

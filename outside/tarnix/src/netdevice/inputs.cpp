@@ -1,8 +1,8 @@
 #include "netdevice/inputs.h"
 
 #include "netdevice/live.h"
+#include "netdevice/simobject.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -16,15 +16,6 @@
 
 namespace TNX::Net {
 namespace {
-
-// IDispatch of the simulated objects: the program reaches them through their vtables only.
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
 
 QString Quoted(BSTR text)
 {
@@ -209,13 +200,7 @@ public:
         m_stateEvents.UnadviseAll();
     }
 
-    HRESULT get_Name(BSTR* p) override
-    {
-        if (!p)
-            return E_POINTER;
-        *p = m_state->spec.name.isEmpty() ? nullptr : vt::ToBstr(m_state->spec.name);
-        return S_OK;
-    }
+    HRESULT get_Name(BSTR* p) override { return Text(m_state->spec.name, p); }
     // The shared stream is made on first demand and kept with the input, which the host keeps.
     HRESULT get_Stream(IDataStream** pp) override
     {
@@ -330,26 +315,19 @@ private:
     InputList m_inputs;
 };
 
-struct Registry {
-    std::mutex lock;
-    std::map<QString, InputList> hosts;
-};
-
-Registry& Reg()
+HostRegistry<InputList>& Reg()
 {
-    static Registry registry;
+    static HostRegistry<InputList> registry;
     return registry;
 }
 
 // The host's input with a reference for the caller, or null.
 CComPtr<IVideoInput> Find(const QString& host, LONG input)
 {
-    Registry& reg = Reg();
-    std::lock_guard guard(reg.lock);
-    const auto it = reg.hosts.find(host);
-    if (it == reg.hosts.end() || input < 1 || input > static_cast<LONG>(it->second.size()))
+    const InputList inputs = Reg().Get(host);
+    if (input < 1 || input > static_cast<LONG>(inputs.size()))
         return {};
-    return it->second[static_cast<std::size_t>(input - 1)];
+    return inputs[static_cast<std::size_t>(input - 1)];
 }
 
 CVideoInput* Of(const CComPtr<IVideoInput>& p)
@@ -423,48 +401,23 @@ void Place(const QString& host, LONG count, const std::vector<VideoInputSpec>& s
         input.Attach(static_cast<IVideoInput*>(new CVideoInput(std::move(state))));
         inputs.push_back(input);
     }
-    InputList old;
-    {
-        Registry& reg = Reg();
-        std::lock_guard guard(reg.lock);
-        old = std::exchange(reg.hosts[host], std::move(inputs));
-    }
     // The replaced inputs go here, outside the lock.
+    Reg().Put(host, std::move(inputs));
 }
 
 void Remove(const QString& host)
 {
-    InputList old;
-    {
-        Registry& reg = Reg();
-        std::lock_guard guard(reg.lock);
-        if (const auto it = reg.hosts.find(host); it != reg.hosts.end()) {
-            old = std::move(it->second);
-            reg.hosts.erase(it);
-        }
-    }
+    Reg().Take(host);
 }
 
 void Clear()
 {
-    std::map<QString, InputList> old;
-    {
-        Registry& reg = Reg();
-        std::lock_guard guard(reg.lock);
-        old.swap(reg.hosts);
-    }
+    Reg().TakeAll();
 }
 
 void ConnectionEnded(const QString& host)
 {
-    InputList inputs;
-    {
-        Registry& reg = Reg();
-        std::lock_guard guard(reg.lock);
-        if (const auto it = reg.hosts.find(host); it != reg.hosts.end())
-            inputs = it->second;
-    }
-    for (const auto& input : inputs)
+    for (const auto& input : Reg().Get(host))
         Of(input)->TakeShared(); // released here, outside every lock
 }
 
@@ -472,14 +425,7 @@ HRESULT Collection(const QString& host, IVideoInputs** pp)
 {
     if (!pp)
         return E_POINTER;
-    InputList inputs;
-    {
-        Registry& reg = Reg();
-        std::lock_guard guard(reg.lock);
-        if (const auto it = reg.hosts.find(host); it != reg.hosts.end())
-            inputs = it->second;
-    }
-    *pp = new CVideoInputs(std::move(inputs));
+    *pp = new CVideoInputs(Reg().Get(host));
     return S_OK;
 }
 

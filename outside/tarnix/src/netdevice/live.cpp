@@ -12,15 +12,14 @@
 #include <cmath>
 #include <deque>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "archive/qzt_archive.h"
-#include "core/opencore.h"
 #include "core/time64.h"
 #include "items/items.h"
+#include "netdevice/simobject.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
@@ -41,14 +40,6 @@ namespace {
 constexpr DATE kPlusInf = std::numeric_limits<double>::infinity();
 constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
 constexpr double kTicksPerDay = 90000.0 * 86400.0;
-
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
 
 DATE Now()
 {
@@ -253,18 +244,6 @@ private:
         return m_start + ticks / kTicksPerDay;
     }
 
-    void Gap(DATE from, DATE to, bool forward)
-    {
-        const auto gap = [](const GUID& kind, DATE time) { return Items::NewStreamItem(kind, time, 0, nullptr); };
-        if (forward) {
-            m_queue.push_back(gap(CodingTypeGapBegin, from));
-            m_queue.push_back(gap(CodingTypeGapEnd, to));
-        } else {
-            m_queue.push_back(gap(CodingTypeGapEnd, to));
-            m_queue.push_back(gap(CodingTypeGapBegin, from));
-        }
-    }
-
     // Reads records until the queue holds `count` items. A live stream has nothing before its
     // start and nothing to read backwards: those positions end at once.
     HRESULT Prepare(LONG count)
@@ -288,7 +267,7 @@ private:
             if (pending) {
                 std::lock_guard lock(m_lock);
                 if (!forward) {
-                    Gap(kMinusInf, std::max(time, m_start), false);
+                    Items::QueueGap(m_queue, kMinusInf, std::max(time, m_start), false);
                     m_ended = true;
                     continue;
                 }
@@ -306,7 +285,7 @@ private:
                     at = m_firstSample + static_cast<std::int64_t>(within / 9.0 * 1000.0);
                 } else {
                     std::lock_guard lock(m_lock);
-                    Gap(kMinusInf, m_start, true);
+                    Items::QueueGap(m_queue, kMinusInf, m_start, true);
                 }
                 m_loop = loop;
                 hr = m_reader.SampleAt(m_track, at, &sample);
@@ -332,14 +311,9 @@ private:
             for (Picture& p : pictures) {
                 if (keyOnly && !p.key)
                     continue;
-                CComPtr<IBuffer> buffer;
-                CComPtr<IBufferStream> stream;
-                ULONG written = 0;
-                if (FAILED(Core::CreateBuffer(&buffer.p)) || FAILED(buffer->GetWriteStream(&stream.p)) ||
-                    FAILED(stream->Write(p.data.data(), static_cast<ULONG>(p.data.size()), &written)))
-                    continue;
-                m_queue.push_back(Items::NewStreamItem(*p.coding, TimeOf(m_loop, p.offset),
-                                                       p.key ? StreamItemKey : StreamItemDependent, buffer));
+                if (auto item =
+                        Items::NewCodedItem(*p.coding, TimeOf(m_loop, p.offset), p.key, p.data.data(), p.data.size()))
+                    m_queue.push_back(item);
             }
         }
     }
@@ -546,13 +520,10 @@ private:
 
 class CLiveStream;
 
-struct Registry {
-    std::mutex lock;
-    std::multimap<QString, std::pair<LONG, CLiveStream*>> open;
-};
-Registry& Reg()
+// The open streams of each host.
+HostRegistry<std::vector<CLiveStream*>>& Reg()
 {
-    static Registry registry;
+    static HostRegistry<std::vector<CLiveStream*>> registry;
     return registry;
 }
 
@@ -573,18 +544,12 @@ public:
     // already on its way out.
     ULONG Release() override
     {
-        Registry& reg = Reg();
-        ULONG n = 0;
-        {
-            std::lock_guard guard(reg.lock);
-            n = ReleaseRef();
-            if (n == 0)
-                for (auto it = reg.open.begin(); it != reg.open.end(); ++it)
-                    if (it->second.second == this) {
-                        reg.open.erase(it);
-                        break;
-                    }
-        }
+        const ULONG n = Reg().With([this](auto& hosts) {
+            const ULONG left = ReleaseRef();
+            if (left == 0)
+                std::erase(hosts[m_host], this);
+            return left;
+        });
         if (n == 0)
             delete this;
         return n;
@@ -671,11 +636,7 @@ HRESULT CreateStream(const QString& host, LONG input, const QString& archive, ID
     const HRESULT hr = live->Start(archive);
     if (FAILED(hr))
         return hr;
-    {
-        Registry& reg = Reg();
-        std::lock_guard guard(reg.lock);
-        reg.open.emplace(host, std::make_pair(input, live));
-    }
+    Reg().Change(host, [live](auto& open) { open.push_back(live); });
     *pp = stream.Detach();
     return S_OK;
 }
@@ -683,23 +644,20 @@ HRESULT CreateStream(const QString& host, LONG input, const QString& archive, ID
 void ConnectionState(const QString& host, ConnectResultEnum state)
 {
     std::vector<CComPtr<IDataStream>> streams;
-    {
-        Registry& reg = Reg();
-        std::lock_guard guard(reg.lock);
-        const auto [from, to] = reg.open.equal_range(host);
-        for (auto it = from; it != to; ++it)
-            streams.emplace_back(static_cast<IDataStream*>(it->second.second));
-    }
+    Reg().Change(host, [&](const auto& open) {
+        for (CLiveStream* live : open)
+            streams.emplace_back(static_cast<IDataStream*>(live));
+    });
     for (const auto& s : streams)
         static_cast<CLiveStream*>(s.p)->FireState(state);
 }
 
 int OpenStreams(const QString& host, LONG input)
 {
-    Registry& reg = Reg();
-    std::lock_guard guard(reg.lock);
-    const auto [from, to] = reg.open.equal_range(host);
-    return static_cast<int>(std::count_if(from, to, [&](const auto& e) { return e.second.first == input; }));
+    return Reg().Change(host, [input](const auto& open) {
+        return static_cast<int>(std::count_if(open.begin(), open.end(),
+                                              [input](const CLiveStream* live) { return live->m_input == input; }));
+    });
 }
 
 } // namespace TNX::Net::Live

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "netdevice/simobject.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
@@ -48,23 +49,6 @@ Network& Net()
     return network;
 }
 
-// IDispatch of the simulated objects: the program reaches them through their vtables only.
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
-
-HRESULT Text(const QString& value, BSTR* p)
-{
-    if (!p)
-        return E_POINTER;
-    *p = value.isEmpty() ? nullptr : vt::ToBstr(value);
-    return S_OK;
-}
-
 class CInfo final : public vt::RefCountedObject<
                         vt::InterfaceMap<IDeviceInfo, vt::Via<IDispatch, IDeviceInfo>, IDeviceInfoEx, IDeviceInfo4>,
                         NoDispatch<IDeviceInfo>, IDeviceInfoEx, IDeviceInfo4> {
@@ -84,16 +68,10 @@ public:
     HRESULT get_Type(LONG* p) override { return p ? (*p = m_spec.type, S_OK) : E_POINTER; }
     HRESULT get_SubType(LONG* p) override { return p ? (*p = m_spec.subType, S_OK) : E_POINTER; }
     HRESULT get_Description(BSTR* p) override { return Text(QStringLiteral("simulated network device"), p); }
-    HRESULT get_Audio(VARIANT_BOOL* p) override
-    {
-        return p ? (*p = m_spec.audio ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
-    }
+    HRESULT get_Audio(VARIANT_BOOL* p) override { return Flag(m_spec.audio, p); }
     HRESULT get_SerialNumber(BSTR* p) override { return Text(QString(), p); }
     HRESULT get_HardwareVersion(BSTR* p) override { return Text(QString(), p); }
-    HRESULT get_InfoFlag(VARIANT_BOOL* p) override
-    {
-        return p ? (*p = m_spec.infoFlag ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
-    }
+    HRESULT get_InfoFlag(VARIANT_BOOL* p) override { return Flag(m_spec.infoFlag, p); }
     HRESULT get_SoftwareVersion(BSTR* p) override { return Text(m_spec.softwareVersion, p); }
 
 private:

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "netdevice/simobject.h"
 #include "platform/base/bstr.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comobject.h"
@@ -14,28 +15,6 @@
 
 namespace TNX::Net {
 namespace {
-
-// IDispatch of the simulated objects: the program reaches them through their vtables only.
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
-
-HRESULT Text(const QString& value, BSTR* p)
-{
-    if (!p)
-        return E_POINTER;
-    *p = value.isEmpty() ? nullptr : vt::ToBstr(value);
-    return S_OK;
-}
-
-HRESULT Flag(bool value, VARIANT_BOOL* p)
-{
-    return p ? (*p = value ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
-}
 
 template <class T> HRESULT Hand(T* object, T** pp)
 {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <vector>
 
 #include "core/ownerthread.h"
+#include "netdevice/simobject.h"
 #include "platform/base/bstr.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comobject.h"
@@ -19,41 +20,22 @@ namespace {
 
 using namespace TavikADirect;
 
-struct Activities {
-    std::mutex lock;
-    std::map<QString, RecorderDActivity> hosts;
-    // Jobs that hold, by host.
-    std::multimap<QString, CComPtr<TavikADirect::IVXLJob>> held;
-};
-
-Activities& Log()
+HostRegistry<RecorderDActivity>& Log()
 {
-    static Activities activities;
+    static HostRegistry<RecorderDActivity> activities;
     return activities;
+}
+
+// Jobs that hold, by host.
+HostRegistry<std::vector<CComPtr<IVXLJob>>>& Held()
+{
+    static HostRegistry<std::vector<CComPtr<IVXLJob>>> held;
+    return held;
 }
 
 template <class F> void Record(const QString& host, F&& change)
 {
-    Activities& log = Log();
-    std::lock_guard guard(log.lock);
-    change(log.hosts[host]);
-}
-
-// IDispatch of the simulated objects: the program reaches them through their vtables only.
-template <class Base> class NoDispatch : public Base {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
-
-HRESULT Text(const QString& value, BSTR* p)
-{
-    if (!p)
-        return E_POINTER;
-    *p = value.isNull() ? nullptr : vt::ToBstr(value);
-    return S_OK;
+    Log().Change(host, change);
 }
 
 class CResponse final
@@ -66,7 +48,7 @@ public:
     {
         const QString k = vt::FromBstr(key);
         const auto it = std::find_if(m_values.begin(), m_values.end(), [&](const auto& kv) { return kv.first == k; });
-        return Text(it == m_values.end() ? QString() : it->second, p);
+        return NullableText(it == m_values.end() ? QString() : it->second, p);
     }
     // Counted from 1.
     HRESULT GetValueAtIndex(LONG index, BSTR* p) override
@@ -76,7 +58,7 @@ public:
         *p = nullptr;
         if (index < 1 || index > static_cast<LONG>(m_values.size()))
             return E_INVALIDARG;
-        return Text(m_values[static_cast<std::size_t>(index - 1)].second, p);
+        return NullableText(m_values[static_cast<std::size_t>(index - 1)].second, p);
     }
 
 private:
@@ -160,9 +142,8 @@ private:
     }
     void Hold()
     {
-        Activities& log = Log();
-        std::lock_guard guard(log.lock);
-        log.held.emplace(m_host, CComPtr<IVXLJob>(static_cast<IVXLJob*>(this)));
+        CComPtr<IVXLJob> self(static_cast<IVXLJob*>(this));
+        Held().Change(m_host, [&](auto& jobs) { jobs.push_back(self); });
     }
     void Fire(VXLJobStatusEnum status, qsizetype at, LONG size)
     {
@@ -193,49 +174,22 @@ private:
 class CWriter final
     : public vt::RefCountedObject<
           vt::InterfaceMap<IArchiveWriter, vt::Via<IDispatch, IArchiveWriter>, IConnectionPointContainer>,
-          NoDispatch<IArchiveWriter>, vt::ConnectionPointContainerImpl> {
+          WriterSpan<IArchiveWriter, RecorderDActivity, Log>, vt::ConnectionPointContainerImpl> {
 public:
     CWriter(QString host, const RecorderDSpec& spec, LONG videoInputs)
-        : m_host(std::move(host)), m_bytesPerTrackSecond(spec.bytesPerTrackSecond),
-          m_estimationResult(spec.estimationResult), m_videoInputs(videoInputs)
+        : m_bytesPerTrackSecond(spec.bytesPerTrackSecond), m_estimationResult(spec.estimationResult)
     {
+        m_host = std::move(host);
+        m_videoInputs = videoInputs;
         AddConnectionPoint(m_events);
     }
     ~CWriter() override { m_events.UnadviseAll(); }
 
-    HRESULT AddTrack(LONG track) override
-    {
-        if (track < 1 || track > m_videoInputs)
-            return E_INVALIDARG;
-        if (std::find(m_tracks.begin(), m_tracks.end(), track) == m_tracks.end())
-            m_tracks.push_back(track);
-        Record(m_host, [track](RecorderDActivity& a) { a.tracksAdded.push_back(track); });
-        return S_OK;
-    }
-    HRESULT ClearTracks() override
-    {
-        m_tracks.clear();
-        return S_OK;
-    }
-    HRESULT put_StartTime(DATE value) override
-    {
-        m_start = value;
-        Record(m_host, [value](RecorderDActivity& a) { a.writerStart = value; });
-        return S_OK;
-    }
-    HRESULT get_StartTime(DATE* p) override { return p ? (*p = m_start, S_OK) : E_POINTER; }
-    HRESULT put_EndTime(DATE value) override
-    {
-        m_end = value;
-        Record(m_host, [value](RecorderDActivity& a) { a.writerEnd = value; });
-        return S_OK;
-    }
-    HRESULT get_EndTime(DATE* p) override { return p ? (*p = m_end, S_OK) : E_POINTER; }
     HRESULT StartSizeEstimation() override
     {
         if (m_status == awsEstimating)
             return E_FAIL;
-        Record(m_host, [](RecorderDActivity& a) { ++a.estimationsStarted; });
+        Record([](RecorderDActivity& a) { ++a.estimationsStarted; });
         if (FAILED(m_estimationResult))
             return m_estimationResult;
         m_status = awsEstimating;
@@ -250,11 +204,11 @@ public:
     {
         if (m_status == awsEstimating)
             m_status = awsCancelled;
-        Record(m_host, [](RecorderDActivity& a) { ++a.writersCancelled; });
+        Record([](RecorderDActivity& a) { ++a.writersCancelled; });
         return S_OK;
     }
     HRESULT put_Filename(BSTR) override { return S_OK; }
-    HRESULT get_Filename(BSTR* p) override { return Text(QString(), p); }
+    HRESULT get_Filename(BSTR* p) override { return NullableText(QString(), p); }
     HRESULT get_Status(ArchiveWriterStatusEnum* p) override { return p ? (*p = m_status, S_OK) : E_POINTER; }
     HRESULT put_MaxFileSize(LONG) override { return S_OK; }
     HRESULT get_MaxFileSize(LONG* p) override { return p ? (*p = 0x500000, S_OK) : E_POINTER; }
@@ -276,36 +230,18 @@ private:
     }
 
     vt::ConnectionPoint<IDispatch> m_events{static_cast<IArchiveWriter*>(this), vt::uuidof<_IArchiveWriterEvents>()};
-    QString m_host;
     LONGLONG m_bytesPerTrackSecond;
     HRESULT m_estimationResult;
-    LONG m_videoInputs;
-    std::vector<LONG> m_tracks;
-    DATE m_start = 0;
-    DATE m_end = 0;
     ArchiveWriterStatusEnum m_status = awsInitialized;
 };
 
 // The direct control of one proxy: a part of the proxy, whose identity it answers for every
 // other interface.
-class CDirect final
-    : public vt::RefCountedObject<vt::InterfaceMap<IDeviceDirectControl>, NoDispatch<IDeviceDirectControl>> {
+class CDirect final : public ProxyPart<IDeviceDirectControl> {
 public:
     CDirect(QString host, RecorderDSpec spec, LONG videoInputs, IUnknown* proxy)
-        : m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs), m_proxy(proxy)
+        : ProxyPart(proxy), m_host(std::move(host)), m_spec(std::move(spec)), m_videoInputs(videoInputs)
     {
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == vt::uuidof<IDeviceDirectControl>()) {
-            AddRef();
-            *ppv = static_cast<IDeviceDirectControl*>(this);
-            return S_OK;
-        }
-        return m_proxy->QueryInterface(riid, ppv);
     }
 
     HRESULT ExecuteVXL(BSTR command, BSTR argument, VARIANT_BOOL, LONG, IVXLResponseData** pp) override
@@ -393,7 +329,6 @@ private:
     QString m_host;
     RecorderDSpec m_spec;
     LONG m_videoInputs;
-    CComPtr<IUnknown> m_proxy;
 };
 
 int HexDigit(QChar c)
@@ -450,23 +385,12 @@ std::vector<std::pair<QString, QString>> SplitVxlArgument(QStringView argument)
 
 RecorderDActivity RecorderDActivityOf(const QString& host)
 {
-    Activities& log = Log();
-    std::lock_guard guard(log.lock);
-    const auto it = log.hosts.find(host);
-    return it == log.hosts.end() ? RecorderDActivity{} : it->second;
+    return Log().Get(host);
 }
 
 int ResumeRecorderDJobs(const QString& host)
 {
-    std::vector<CComPtr<TavikADirect::IVXLJob>> jobs;
-    {
-        Activities& log = Log();
-        std::lock_guard guard(log.lock);
-        const auto [from, to] = log.held.equal_range(host);
-        for (auto it = from; it != to; ++it)
-            jobs.push_back(it->second);
-        log.held.erase(from, to);
-    }
+    const std::vector<CComPtr<IVXLJob>> jobs = Held().Take(host);
     for (const auto& job : jobs)
         static_cast<CJob*>(job.p)->Post();
     return static_cast<int>(jobs.size());
@@ -488,17 +412,9 @@ HRESULT QueryDirectControl(const QString& host, const RecorderDSpec& spec, LONG 
 
 void Reset(const QString& host)
 {
-    std::vector<CComPtr<TavikADirect::IVXLJob>> held;
-    {
-        Activities& log = Log();
-        std::lock_guard guard(log.lock);
-        log.hosts.erase(host);
-        const auto [from, to] = log.held.equal_range(host);
-        for (auto it = from; it != to; ++it)
-            held.push_back(it->second);
-        log.held.erase(from, to);
-    }
+    Log().Take(host);
     // Released outside the lock: a job's destructor may record.
+    Held().Take(host);
 }
 
 } // namespace RecorderD

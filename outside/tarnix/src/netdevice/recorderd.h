@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringView>
 
+#include "netdevice/writeractivity.h"
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
 
@@ -53,7 +54,7 @@ struct RecorderDSpec {
 };
 
 // What a host's recorder was sent since the device was placed.
-struct RecorderDActivity {
+struct RecorderDActivity : ArchiveWriterActivity {
     // Every ExecuteVXL and ExecuteVXLJob, command and argument as sent.
     std::vector<std::pair<QString, QString>> commands;
     // The decoded texts of "MS-SLOG-ADD".
@@ -61,11 +62,6 @@ struct RecorderDActivity {
     int zeroInstallCalls = 0;
     int jobsStarted = 0;
     int jobsCancelled = 0;
-    std::vector<LONG> tracksAdded;
-    DATE writerStart = 0;
-    DATE writerEnd = 0;
-    int estimationsStarted = 0;
-    int writersCancelled = 0;
 };
 RecorderDActivity RecorderDActivityOf(const QString& host);
 // Lets the host's held jobs go on (each on the thread that started it); how many there were.

@@ -2,6 +2,7 @@
 // engine into an audio receiver whose output is a capture: what it captures equals the tracks'
 // decoded samples summed at their volumes (50 as decoded, 20 at 0.4), sample for sample.
 #include "../mp4/mp4_support.h"
+#include "../stream_stubs.h"
 
 #include "audio/receiver.h"
 #include "qztgen.h"
@@ -14,33 +15,7 @@ namespace {
 using Capture = vt::testing::AudioCapture;
 
 // Answers IDataStream and nothing of a session: the receiver cannot play it.
-class NotASessionStream final : public vt::UnknownImpl<TNX::IDataStream> {
-public:
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT get_Multicast(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Multicast(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Encoder(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Encoder(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Coding(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Coding(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
-    HRESULT get_KeyFrameMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_KeyFrameMode(LONG) override { return E_NOTIMPL; }
-    HRESULT Stop(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_MediaType(TNX::MediaTypeEnum*) override { return E_NOTIMPL; }
-};
+using NotASessionStream = DataStreamStub<vt::UnknownImpl<TNX::IDataStream>>;
 
 class AudioPlay : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 
 #include "../event_sink.h"
 #include "../pump_support.h"
+#include "connect_support.h"
 #include "netdevice/netdevice.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -47,14 +48,7 @@ protected:
         spec.type = 0x602;
         spec.videoInputs = videoInputs;
         spec.directB = direct;
-        TNX::Net::AddDevice(kHost, spec);
-        CComPtr<TNX::IDeviceConnector> connector;
-        EXPECT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("tavik://") + kHost), progId(QStringLiteral("Yra.TavikB.DeviceProxy"));
-        proxy.Release();
-        EXPECT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        EXPECT_EQ(PlaceAndConnect(kHost, spec, QStringLiteral("Yra.TavikB.DeviceProxy"), proxy), S_OK);
         CComPtr<TavikB::IDeviceDirectControl> control;
         if (proxy)
             proxy->QueryInterface(vt::uuidof<TavikB::IDeviceDirectControl>(), reinterpret_cast<void**>(&control.p));

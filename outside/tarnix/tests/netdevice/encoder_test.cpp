@@ -130,22 +130,17 @@ class EncoderConnect : public Encoder, public ::testing::WithParamInterface<Conn
 TEST_P(EncoderConnect, GoesToTheNetworkOrToTheFilePlugIn)
 {
     const ConnectCase c = GetParam();
-    CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(
-        connector->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
-        S_OK);
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDeviceConnectorEvents>(), &point.p), S_OK);
     CComPtr<ResultSink> sink;
     sink.Attach(new ResultSink);
+    const IID& events = vt::uuidof<TNX::_IDeviceConnectorEvents>();
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.p), &cookie), S_OK);
+    ASSERT_EQ(AtlAdvise(connector, static_cast<IDispatch*>(sink.p), events, &cookie), S_OK);
 
     const QString url = QString::fromLatin1(c.url);
     CComBSTR u(url), progId(QStringLiteral("Yra.Hesk.DeviceProxy"));
     ASSERT_EQ(connector->ConnectAsync(u, progId), S_OK);
     EXPECT_TRUE(vt::testing::PumpUntil([&] { return !sink->results.empty(); }));
-    point->Unadvise(cookie);
+    AtlUnadvise(connector, events, cookie);
 
     ASSERT_EQ(sink->results.size(), 1u);
     EXPECT_EQ(sink->results.front(), c.result);
@@ -234,12 +229,8 @@ public:
 
 template <class Sink> DWORD Advise(IUnknown* source, REFIID iid, Sink* sink)
 {
-    CComPtr<IConnectionPointContainer> container;
-    source->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p));
-    CComPtr<IConnectionPoint> point;
-    EXPECT_EQ(container->FindConnectionPoint(iid, &point.p), S_OK);
     DWORD cookie = 0;
-    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    EXPECT_EQ(AtlAdvise(source, static_cast<IDispatch*>(sink), iid, &cookie), S_OK);
     return cookie;
 }
 
@@ -428,20 +419,16 @@ TEST_F(Encoder, ATranscodingDeviceAnswersItsSessionsAndTellsOfChanges)
 
     CComPtr<SessionsListener> listener;
     listener.Attach(new SessionsListener);
-    CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(sessions->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
-              S_OK);
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_ITranscoderSessionsEvents>(), &point.p), S_OK);
+    const IID& events = vt::uuidof<TNX::_ITranscoderSessionsEvents>();
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(listener.p), &cookie), S_OK);
+    ASSERT_EQ(AtlAdvise(sessions, static_cast<IDispatch*>(listener.p), events, &cookie), S_OK);
     EXPECT_EQ(TNX::Net::TranscoderSinkCount(hub), 1);
     EXPECT_TRUE(TNX::Net::SetTranscoderSessions(hub, 8, 1));
     EXPECT_EQ(listener->fired, 1);
     sessions->get_AvailableSessions(&available);
     EXPECT_EQ(available, 1);
     EXPECT_FALSE(TNX::Net::SetTranscoderSessions(kHost, 8, 1));
-    point->Unadvise(cookie);
+    AtlUnadvise(sessions, events, cookie);
 }
 
 } // namespace

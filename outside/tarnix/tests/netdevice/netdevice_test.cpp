@@ -119,15 +119,11 @@ TEST_F(NetworkDevice, FiresItsEventsToTheAdvisedListenerUntilItDisconnects)
 {
     CComPtr<TNX::IDeviceProxy> proxy;
     ASSERT_EQ(Connect("fenwo://u:pw@10.9.0.1", proxy), S_OK);
-    CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
-              S_OK);
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDeviceProxyEvents>(), &point.p), S_OK);
     CComPtr<Listener> listener;
     listener.Attach(new Listener);
+    const IID& events = vt::uuidof<TNX::_IDeviceProxyEvents>();
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(listener.p), &cookie), S_OK);
+    ASSERT_EQ(AtlAdvise(proxy, static_cast<IDispatch*>(listener.p), events, &cookie), S_OK);
 
     const QString host = QStringLiteral("10.9.0.1");
     EXPECT_TRUE(TNX::Net::FireConnectionState(host, TNX::creConnectionLost));
@@ -145,7 +141,7 @@ TEST_F(NetworkDevice, FiresItsEventsToTheAdvisedListenerUntilItDisconnects)
     EXPECT_EQ(proxy->Disconnect(), S_OK);
     EXPECT_EQ(TNX::Net::DisconnectCount(host), 1);
     EXPECT_FALSE(TNX::Net::FireDeviceEvent(host, 4, 0, 1, 0));
-    point->Unadvise(cookie);
+    AtlUnadvise(proxy, events, cookie);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../event_sink.h"
+#include "../stream_stubs.h"
 #include "netdevice/netdevice.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -45,13 +46,8 @@ public:
 
 template <class Events> DWORD Advise(IUnknown* source, Recorder<Events>* sink)
 {
-    CComPtr<IConnectionPointContainer> container;
-    EXPECT_EQ(source->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
-              S_OK);
-    CComPtr<IConnectionPoint> point;
-    EXPECT_EQ(container->FindConnectionPoint(vt::uuidof<Events>(), &point.p), S_OK);
     DWORD cookie = 0;
-    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    EXPECT_EQ(AtlAdvise(source, static_cast<IDispatch*>(sink), vt::uuidof<Events>(), &cookie), S_OK);
     return cookie;
 }
 
@@ -222,33 +218,10 @@ public:
 };
 
 // A stream that only tells its origin and its encoder.
-class Stream final : public vt::UnknownImpl<TNX::IDataStream, TNX::Net::IStreamOrigin> {
+class Stream final : public DataStreamStub<vt::UnknownImpl<TNX::IDataStream, TNX::Net::IStreamOrigin>> {
 public:
     HRESULT GetOrigin(BSTR* url, LONG* input) override { return m_origin.GetOrigin(url, input); }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT get_Multicast(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Multicast(VARIANT_BOOL) override { return E_NOTIMPL; }
     HRESULT get_Encoder(LONG* p) override { return *p = 2, S_OK; }
-    HRESULT put_Encoder(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Coding(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Coding(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
-    HRESULT get_KeyFrameMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_KeyFrameMode(LONG) override { return E_NOTIMPL; }
-    HRESULT Stop(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_MediaType(TNX::MediaTypeEnum*) override { return E_NOTIMPL; }
 
 private:
     Origin m_origin;

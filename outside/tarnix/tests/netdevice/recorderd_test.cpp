@@ -7,6 +7,7 @@
 
 #include "../event_sink.h"
 #include "../pump_support.h"
+#include "connect_support.h"
 #include "netdevice/netdevice.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -31,13 +32,7 @@ protected:
         spec.type = 0x600;
         spec.videoInputs = 4;
         spec.recorderD = recorder;
-        TNX::Net::AddDevice(kHost, spec);
-        CComPtr<TNX::IDeviceConnector> connector;
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("tavik://") + kHost), progId(QStringLiteral("Yra.TavikA.DeviceProxy"));
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        ASSERT_EQ(PlaceAndConnect(kHost, spec, QStringLiteral("Yra.TavikA.DeviceProxy"), proxy), S_OK);
         proxy->QueryInterface(vt::uuidof<IDeviceDirectControl>(), reinterpret_cast<void**>(&direct.p));
     }
     ~RecorderD() override { TNX::Net::ClearDevices(); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../pump_support.h"
+#include "../stream_stubs.h"
 #include "core/opencore.h"
 #include "decode/decoder.h"
 #include "items/items.h"
@@ -361,36 +362,12 @@ private:
 
 // ---- Data stream and session --------------------------------------------------------------------
 
-template <class I> class DispatchStub : public I {
-public:
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
-
 class FakeDataStream final : public vt::RefCountedObject<vt::InterfaceMap<TNX::IDataStream, TNX::IOpenDataStream3>,
-                                                         DispatchStub<TNX::IDataStream>, TNX::IOpenDataStream3> {
+                                                         DataStreamStub<TNX::IDataStream>, TNX::IOpenDataStream3> {
 public:
     explicit FakeDataStream(FakeReplayStream* replay) : m_replay(replay) {}
     std::atomic<LONG> keyFrameMode{0};
 
-    HRESULT get_Multicast(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Multicast(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Encoder(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Encoder(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Coding(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Coding(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
     HRESULT get_KeyFrameMode(LONG* p) override { return *p = keyFrameMode.load(), S_OK; }
     HRESULT put_KeyFrameMode(LONG v) override { return keyFrameMode.store(v), S_OK; }
     HRESULT Stop(IUnknown*) override { return S_OK; }

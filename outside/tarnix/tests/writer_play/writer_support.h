@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../mp4/mp4_support.h"
+#include "../stream_stubs.h"
 #include "items/items.h"
 #include "platform/base/bstr.h"
 #include "tarnix/enums.h"
@@ -229,7 +230,7 @@ private:
     std::atomic<int> m_given{0};
 };
 
-class LiveStream final : public vt::UnknownImpl<TNX::IDataStream, TNX::IOpenDataStream3> {
+class LiveStream final : public DataStreamStub<vt::UnknownImpl<TNX::IDataStream, TNX::IOpenDataStream3>> {
 public:
     explicit LiveStream(CComPtr<TNX::IOpenReplayStream> replay) : m_replay(std::move(replay)) {}
     HRESULT GetStream(LONG index, IUnknown** pp) override
@@ -243,29 +244,6 @@ public:
     }
     HRESULT EnableEvents() override { return S_OK; }
     HRESULT DisableEvents() override { return S_OK; }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT get_Multicast(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Multicast(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Encoder(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Encoder(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Coding(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Coding(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
-    HRESULT get_KeyFrameMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_KeyFrameMode(LONG) override { return E_NOTIMPL; }
-    HRESULT Stop(IUnknown*) override { return E_NOTIMPL; }
     HRESULT get_MediaType(TNX::MediaTypeEnum* p) override { return *p = TNX::mteVideo, S_OK; }
 
 private:
