@@ -98,6 +98,11 @@ struct IDevice : public virtual ISystemObject {
     virtual ISite* GetSite() const = 0;
     bool HasSite() const { return GetSite() != nullptr; }
     void ClearSite() { SetSite(nullptr); }
+    // The device through which this one is reached (a transcoder whose track search revealed
+    // it); not owned, null when the device is reached directly.
+    virtual void SetParent(IDevice* parent) { m_pParent = parent; }
+    virtual IDevice* GetParent() const { return m_pParent; }
+    bool HasParent() const { return GetParent() != nullptr; }
 
     DeviceModelLinks& Links() { return m_links; }
     const DeviceModelLinks& Links() const { return m_links; }
@@ -108,6 +113,7 @@ struct IDevice : public virtual ISystemObject {
 
 private:
     DeviceModelLinks m_links;
+    IDevice* m_pParent = nullptr;
 };
 
 // True when the lower-cased scheme of the device's URL is "http" or "https".

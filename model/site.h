@@ -15,6 +15,10 @@ struct ISite {
     virtual IDevice* GetFirstDevice() = 0;
     virtual IDevice* GetNextDevice() = 0;
     virtual bool IsActive() const = 0;
+    // The system's current site is its active one.
+    virtual bool IsCurrentSite() const { return IsActive(); }
+    // Sets the device's site to this one and lists the device with the site's devices.
+    virtual void AddDevice(IDevice* device);
     // Ends the active state: drops the site's connections, saves its devices and takes those
     // that belong to it out of the site and out of the system. Afterwards the site refers to
     // none of them.

@@ -239,6 +239,20 @@ struct ISystem {
     // device; false when the recorder's rights could not be read and the call should be
     // repeated.
     virtual bool SyncDVR(IConnectedDevice& device) = 0;
+
+    // Streams a transcoder's track search revealed. A new device for the URL, as AddDevice adds
+    // one (type not yet known), reached through parent; the known device, unchanged, when the
+    // URL's base is known; null on failure.
+    virtual IDevice* AddChildDevice(const CUri& /*url*/, const QString& /*name*/, IDevice* /*parent*/)
+    {
+        return nullptr;
+    }
+    // The cameras the track search found behind a discovered device, by number, become its
+    // video inputs.
+    virtual void AdoptDiscoveredDevice(IDevice* /*device*/, const std::map<int, VideoInputRecord>& /*cameras*/) {}
+    // Set while the stored settings come from an older version: what was kept under the older
+    // keys follows newly discovered devices to their paths.
+    virtual bool GetRetargetFlag() { return false; }
 };
 
 // The system, created on the first call; null when it cannot be made (a later call tries

@@ -283,6 +283,37 @@ IDevice* CSystemSetup::AddManagedDevice(const CUri& url, const QString& identifi
     return device;
 }
 
+IDevice* CSystemSetup::AddChildDevice(const CUri& url, const QString& name, IDevice* parent)
+{
+    if (!parent)
+        return nullptr;
+    if (IDevice* known = FindDevice(url.GetBaseUrl()))
+        return known;
+    // The type is the device's own to report once it is connected.
+    IDevice* device = AddDevice(url, QString(), name, QString(), 0);
+    if (!device)
+        return nullptr;
+    device->SetParent(parent);
+    // The profiles of older settings know a stream by the key it had then.
+    if (GetRetargetFlag()) {
+        IUserSetup* setup = GetUserSetup();
+        for (auto& [id, user] : m_users)
+            setup->ReplaceDeviceKey(user, device->GetLegacyKey(), device->GetKey());
+    }
+    return device;
+}
+
+void CSystemSetup::AdoptDiscoveredDevice(IDevice* device, const std::map<int, VideoInputRecord>& cameras)
+{
+    if (!device || !m_devices.count(device->GetKey()))
+        return;
+    std::map<int, VideoInputRecord> inputs;
+    for (const auto& [number, camera] : cameras)
+        if (number >= 1) // items count from 1
+            inputs.emplace(number, camera);
+    SyncVideoInputs(device, inputs);
+}
+
 IDevice* CSystemSetup::AddDevice(CUri url, const QString& identifier, const QString& name, const QString& mac,
                                  int typeCode)
 {
@@ -367,6 +398,10 @@ IDevice* CSystemSetup::RemoveDevice(const QString& key, int groupPathMode, bool 
         if (site)
             site->RemoveDevice(key);
         RemoveFromIndexes(device);
+        // No device is left reached through one that is gone.
+        for (auto& [childKey, child] : m_devices)
+            if (child->GetParent() == device)
+                child->SetParent(nullptr);
         if (m_deviceCursor == it)
             ++m_deviceCursor;
         m_devices.erase(it);

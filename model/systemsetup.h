@@ -160,6 +160,9 @@ public:
     ITreeFilterUI* GetTreeFilterUI() override { return Filter(); }
     bool SyncSorv(IDevice* requester, bool quiet) override;
     bool SyncDVR(IConnectedDevice& device) override;
+    IDevice* AddChildDevice(const CUri& url, const QString& name, IDevice* parent) override;
+    void AdoptDiscoveredDevice(IDevice* device, const std::map<int, VideoInputRecord>& cameras) override;
+    bool GetRetargetFlag() override { return m_bUpgrade; }
 
     // IItemsHost
     void ForEachUser(const std::function<void(IUser*)>& visit) override;

@@ -70,6 +70,12 @@ ISystem* CSystemSite::System() const
     return m_pSystem ? m_pSystem : GetSystemSetup();
 }
 
+void ISite::AddDevice(IDevice* device)
+{
+    if (device)
+        device->SetSite(this);
+}
+
 void CSystemSite::AddDevice(IDevice* device)
 {
     if (!device)

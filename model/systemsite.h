@@ -55,7 +55,7 @@ public:
     const QString& GetText2() const { return m_strText2; }
     void SetName(const QString& name) { m_strName = name; }
     int GetDeviceCount() const { return static_cast<int>(m_devices.size()); }
-    void AddDevice(IDevice* device);
+    void AddDevice(IDevice* device) override;
     bool HasDevice(const QString& path) const override { return m_index.count(path) != 0; }
     void RemoveDevice(const QString& path) override;
     IDevice* GetFirstDevice() override;

@@ -158,8 +158,8 @@ public:
     bool GetDewarpedViewAt(int n, DewarpedView& view) const;
     void RemoveDewarpedViewAt(int n);
 
-    void SetParent(IDevice* parent) { m_pParent = parent; }
-    IDevice* GetParent() const { return m_pParent; }
+    void SetParent(IDevice* parent) override { m_pParent = parent; }
+    IDevice* GetParent() const override { return m_pParent; }
     bool HasParent() const { return m_pParent != nullptr; }
     bool HasNoOwnCameras() const;
 

@@ -5,6 +5,7 @@
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/families/hesk.h"
 #include "sdkaccess/families/tavikb.h"
+#include "sdkaccess/families/transcoderdiscovery.h"
 #include "sdkaccess/videoinput.h"
 
 #include "sdkaccess/families/tavikdproxy.h" // recorders of family D
@@ -23,6 +24,8 @@ void InstallDeviceFamilies()
     adapters.hesk = &CreateHeskProxy;
     adapters.fenwoDatabase = &mediadb::CreateFenwoMediaDatabase;
     adapters.wrappingDatabase = &mediadb::CreateHeskWrappingDatabase;
+    // A transcoder's track search brings the devices behind its tracks into the system.
+    InstallTranscoderDiscovery();
 
     // Recorders of family D.
     adapters.tavikD = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
