@@ -385,9 +385,11 @@ std::vector<CComPtr<TNX::IDisplayLayout>> CTNXVideoOutput::SupportedLayouts()
         SafeArrayDestroy(array);
         return layouts;
     }
-    if (SUCCEEDED(VT_SDK_CALL(u"CTNXVideoOutput::SupportedLayouts", SafeArrayAccessData(array, &data))) && data) {
+    // An empty list gives no data but is locked all the same: the access always ends, or the
+    // array could not be destroyed.
+    if (SUCCEEDED(VT_SDK_CALL(u"CTNXVideoOutput::SupportedLayouts", SafeArrayAccessData(array, &data)))) {
         auto** elements = static_cast<IUnknown**>(data);
-        for (LONG i = lower; i <= upper; ++i) {
+        for (LONG i = lower; elements && i <= upper; ++i) {
             IUnknown* element = elements[i - lower];
             CComPtr<TNX::IDisplayLayout> layout;
             if (element)

@@ -44,12 +44,26 @@ public:
     }
 };
 
-template <class Events> DWORD Advise(IUnknown* source, Recorder<Events>* sink)
-{
-    DWORD cookie = 0;
-    EXPECT_EQ(AtlAdvise(source, static_cast<IDispatch*>(sink), vt::uuidof<Events>(), &cookie), S_OK);
-    return cookie;
-}
+// A sink advised for the test's length. The events it keeps hold their sources, and a source
+// holds its sinks: without the unadvise neither would ever go.
+template <class Events> class Advised {
+public:
+    Advised(IUnknown* source, Recorder<Events>* sink) : m_source(source)
+    {
+        EXPECT_EQ(AtlAdvise(source, static_cast<IDispatch*>(sink), vt::uuidof<Events>(), &m_cookie), S_OK);
+    }
+    ~Advised()
+    {
+        if (m_cookie)
+            AtlUnadvise(m_source, vt::uuidof<Events>(), m_cookie);
+    }
+    Advised(const Advised&) = delete;
+    Advised& operator=(const Advised&) = delete;
+
+private:
+    CComPtr<IUnknown> m_source;
+    DWORD m_cookie = 0;
+};
 
 CComPtr<TNX::IDeviceProxy> Connect()
 {
@@ -177,7 +191,7 @@ TEST_F(SimulatedItems, AnOutputListsItsLayoutsAndTakesAConfigurationOnlyWhenSet)
 
     CComPtr<Recorder<TNX::_IVideoOutputEvents2>> sink;
     sink.Attach(new Recorder<TNX::_IVideoOutputEvents2>());
-    Advise(output, sink.p);
+    const Advised advised(output, sink.p);
     CComPtr<TNX::IDisplayConfiguration> configuration;
     ASSERT_EQ(output->GetDisplayConfiguration(&configuration.p), S_OK);
     EXPECT_EQ(configuration->put_Layout(layouts[1]), S_OK);
@@ -237,7 +251,7 @@ TEST_F(SimulatedItems, AChannelShowsAConnectedStreamUntilDisconnected)
     EXPECT_EQ(index, 2);
     CComPtr<Recorder<TNX::_IVideoOutputChannelEvents>> sink;
     sink.Attach(new Recorder<TNX::_IVideoOutputChannelEvents>());
-    Advise(channel, sink.p);
+    const Advised advised(channel, sink.p);
 
     CComPtr<TNX::IDataStream> stream;
     stream.Attach(new Stream());
@@ -314,7 +328,7 @@ TEST_F(SimulatedItems, SwitchesRefuseWhatCannotBeSwitchedAndTellEachChange)
 
     CComPtr<Recorder<TNX::_IAlarmInputEvents>> sink;
     sink.Attach(new Recorder<TNX::_IAlarmInputEvents>());
-    Advise(door, sink.p);
+    const Advised advised(door, sink.p);
     EXPECT_TRUE(TNX::Net::SetContactState(kHost, 1, true));
     EXPECT_TRUE(TNX::Net::SetContactState(kHost, 1, true));
     ASSERT_EQ(sink->events.size(), 1u) << "only a change is told";
@@ -333,7 +347,7 @@ TEST_F(SimulatedItems, SwitchesRefuseWhatCannotBeSwitchedAndTellEachChange)
     relays->get_Item(Index(1), &siren.p);
     CComPtr<Recorder<TNX::_IRelayEvents>> relaySink;
     relaySink.Attach(new Recorder<TNX::_IRelayEvents>());
-    Advise(siren, relaySink.p);
+    const Advised relayAdvised(siren, relaySink.p);
     EXPECT_EQ(siren->SetState(VARIANT_TRUE), S_OK);
     EXPECT_TRUE(TNX::Net::RelayState(kHost, 1));
     EXPECT_EQ(relaySink->events.size(), 1u);
