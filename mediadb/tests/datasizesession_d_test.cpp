@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mediadb/datasizesession_d.h"
-#include "recorderd_connect.h"
+#include "testsupport/sdk/connect.h"
 #include "recorders.h"
 #include "testsupport/pump.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mediadb/tavikddb.h"
-#include "recorderd_connect.h"
+#include "testsupport/sdk/connect.h"
 #include "recorders.h"
 #include "tarnix/results.h"
 #include "testsupport/pump.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "recorderd_connect.h"
+#include "testsupport/sdk/connect.h"
 #include "sdkaccess/families/tavikdauthenticator.h"
 #include "tarnix/results.h"
 #include "testsupport/pump.h"

@@ -11,7 +11,7 @@
 #include "model/systemapplication.h"
 #include "model/user.h"
 #include "model/usersetup.h"
-#include "recorderd_connect.h"
+#include "testsupport/sdk/connect.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/families/families.h"
 #include "sdkaccess/families/tavikdproxy.h"

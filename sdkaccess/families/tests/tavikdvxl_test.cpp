@@ -7,7 +7,7 @@
 
 #include "common/timeutils.h"
 #include "platform/com/comerror.h"
-#include "recorderd_connect.h"
+#include "testsupport/sdk/connect.h"
 #include "sdkaccess/families/tavikdvxl.h"
 
 namespace {
