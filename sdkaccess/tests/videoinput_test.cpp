@@ -118,26 +118,10 @@ public:
                           std::to_string(mode) + ")");
         return S_OK;
     }
-    HRESULT Iris(LONG speed) override
-    {
-        m_calls.push_back("Iris(" + std::to_string(speed) + ")");
-        return S_OK;
-    }
-    HRESULT Focus(LONG speed) override
-    {
-        m_calls.push_back("Focus(" + std::to_string(speed) + ")");
-        return S_OK;
-    }
-    HRESULT SetPreset(LONG preset) override
-    {
-        m_calls.push_back("SetPreset(" + std::to_string(preset) + ")");
-        return S_OK;
-    }
-    HRESULT GotoPreset(LONG preset) override
-    {
-        m_calls.push_back("GotoPreset(" + std::to_string(preset) + ")");
-        return S_OK;
-    }
+    HRESULT Iris(LONG speed) override { return Record("Iris", speed); }
+    HRESULT Focus(LONG speed) override { return Record("Focus", speed); }
+    HRESULT SetPreset(LONG preset) override { return Record("SetPreset", preset); }
+    HRESULT GotoPreset(LONG preset) override { return Record("GotoPreset", preset); }
     HRESULT get_AuxCommands(TNX::IAuxCommands** commands) override
     {
         *commands = new FakeAuxCommands(m_calls);
@@ -155,6 +139,12 @@ public:
     }
 
 private:
+    HRESULT Record(const char* call, LONG value)
+    {
+        m_calls.push_back(call + ("(" + std::to_string(value) + ")"));
+        return S_OK;
+    }
+
     Calls& m_calls;
     bool m_second;
 };
