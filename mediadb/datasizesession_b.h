@@ -16,7 +16,9 @@ namespace TavikB {
 
 struct IArchiveWriter;
 
-class CDataSizeSearchSession : public CObjectTracker, public mediadb::IRecorderSearchSession, private IDispatchEventHandler {
+class CDataSizeSearchSession : public CObjectTracker,
+                               public mediadb::IRecorderSearchSession,
+                               private IDispatchEventHandler {
 public:
     // Asks the recorder for its archive writer and sets it up; a proxy that refuses its direct
     // control other than with E_NOINTERFACE raises _com_error.

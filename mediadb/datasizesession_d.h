@@ -26,7 +26,9 @@ struct IDeviceProxy;
 
 namespace TavikD {
 
-class CDataSizeSearchSession : public CObjectTracker, public mediadb::IRecorderSearchSession, private IDispatchEventHandler {
+class CDataSizeSearchSession : public CObjectTracker,
+                               public mediadb::IRecorderSearchSession,
+                               private IDispatchEventHandler {
 public:
     // Throws _com_error when the proxy's direct-control query fails other than E_NOINTERFACE.
     CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy, const mediadb::TrackSet& tracks,

@@ -304,7 +304,8 @@ public:
                                           vt::uuidof<TNX::_IMediaDatabaseEvents>()};
 };
 
-class Proxy final : public sdkfake::DeviceProxyStub<vt::UnknownImpl<TNX::IDeviceProxy, vt::Via<IDispatch, TNX::IDeviceProxy>>> {
+class Proxy final
+    : public sdkfake::DeviceProxyStub<vt::UnknownImpl<TNX::IDeviceProxy, vt::Via<IDispatch, TNX::IDeviceProxy>>> {
 public:
     explicit Proxy(TNX::IMediaDatabase* db, HRESULT result = S_OK) : db(db), result(result) {}
     HRESULT get_MediaDatabase(TNX::IMediaDatabase** out) override

@@ -6,10 +6,10 @@
 #include <memory>
 #include <random>
 
-#include "testsupport/sdk/connect.h"
 #include "sdkaccess/families/tavikdauthenticator.h"
 #include "tarnix/results.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdk/connect.h"
 
 namespace {
 
@@ -163,7 +163,8 @@ protected:
     TavikD::CTavikDAuthenticator& Check(const TNX::Net::RecorderDSpec& spec)
     {
         m_proxy = ConnectRecorder(spec);
-        m_check = std::make_unique<TavikD::CTavikDAuthenticator>(m_proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
+        m_check = std::make_unique<TavikD::CTavikDAuthenticator>(m_proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0),
+                                                                 COleDateTime(2015, 3, 1, 0, 0, 0));
         m_check->AttachProgressObserver(&observer);
         return *m_check;
     }
