@@ -22,11 +22,8 @@ CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner
     control->GetArchiveWriter(&m_writer.p);
     if (!m_writer)
         return;
-    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_StartTime(m_start));
-    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_EndTime(m_end));
-    for (ULONG track : m_tracks)
-        VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession",
-                    m_writer->AddTrack(static_cast<LONG>(track)));
+    mediadb::SetUpArchiveWriter(m_writer.p, m_start, m_end, m_tracks,
+                                QStringLiteral("TavikB::CDataSizeSearchSession::CDataSizeSearchSession"));
 }
 
 CDataSizeSearchSession::~CDataSizeSearchSession()

@@ -20,11 +20,8 @@ CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner
         VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", direct->GetArchiveWriter(&m_pWriter.p));
     if (!m_pWriter)
         return;
-    VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", m_pWriter->put_StartTime(m_start));
-    VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", m_pWriter->put_EndTime(m_end));
-    for (ULONG track : m_tracks)
-        VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession",
-                    m_pWriter->AddTrack(static_cast<LONG>(track)));
+    mediadb::SetUpArchiveWriter(m_pWriter.p, m_start, m_end, m_tracks,
+                                QStringLiteral("TavikD::CDataSizeSearchSession::CDataSizeSearchSession"));
 }
 
 CDataSizeSearchSession::~CDataSizeSearchSession()

@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <vector>
 
+#include <QString>
+
+#include "common/trace.h"
+#include "mediadb/mediadatabase.h"
+
 #include "platform/com/atlbase.h"
 #include "platform/com/comerror.h"
 #include "platform/com/ptr.h"
@@ -31,6 +36,24 @@ template <class Control> CComPtr<Control> QueryDirectControl(TNX::IDeviceProxy* 
     if (FAILED(hr) && hr != E_NOINTERFACE)
         throw _com_error(hr);
     return control;
+}
+
+// Sets the family's archive writer up for the span and the tracks; a failed call is traced under
+// place (the family's session).
+template <class Writer>
+void SetUpArchiveWriter(Writer* writer, DATE start, DATE end, const TrackSet& tracks, const QString& place)
+{
+    const auto check = [&](QStringView call, auto&& invoke) {
+        QString text = place;
+        text += QStringView(u" HRESULT(");
+        text += call;
+        text += u')';
+        vt::CheckSdkCall(reinterpret_cast<LPCWSTR>(text.utf16()), invoke);
+    };
+    check(u"writer->put_StartTime(start)", [&] { return writer->put_StartTime(start); });
+    check(u"writer->put_EndTime(end)", [&] { return writer->put_EndTime(end); });
+    for (ULONG track : tracks)
+        check(u"writer->AddTrack(track)", [&] { return writer->AddTrack(static_cast<LONG>(track)); });
 }
 
 // The byte count of a size estimate: an unsigned 64-bit value, whatever integer kind carried it;
