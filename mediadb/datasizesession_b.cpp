@@ -9,47 +9,21 @@
 
 namespace TavikB {
 
-namespace {
-// The byte count of the estimate: an unsigned 64-bit value, whatever integer kind carried it.
-unsigned long long ByteCount(const std::vector<CComVariant>& args, std::size_t index)
-{
-    if (index >= args.size())
-        return 0;
-    const VARIANT& v = args[index];
-    switch (v.vt) {
-    case VT_UI8:
-        return v.ullVal;
-    case VT_I8:
-        return static_cast<unsigned long long>(v.llVal);
-    default:
-        return static_cast<unsigned long long>(static_cast<ULONG>(DispatchArgLong(args, index)));
-    }
-}
-} // namespace
-
 CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy,
                                                const mediadb::TrackSet& tracks,
                                                mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end)
     : m_sink(this, vt::uuidof<_IArchiveWriterEvents>()), m_callback(callback), m_proxy(proxy), m_start(start),
       m_end(end), m_tracks(tracks), m_owner(owner)
 {
-    CComPtr<IDeviceDirectControl> control;
-    const HRESULT hr =
-        proxy ? proxy->QueryInterface(vt::uuidof<IDeviceDirectControl>(), reinterpret_cast<void**>(&control.p))
-              : E_NOINTERFACE;
-    if (FAILED(hr) && hr != E_NOINTERFACE)
-        throw _com_error(hr);
+    CComPtr<IDeviceDirectControl> control = mediadb::QueryDirectControl<IDeviceDirectControl>(proxy);
     if (!control)
         return;
     // A recorder without a writer is no error here: the session then reports nothing of its own.
     control->GetArchiveWriter(&m_writer.p);
     if (!m_writer)
         return;
-    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_StartTime(m_start));
-    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession", m_writer->put_EndTime(m_end));
-    for (ULONG track : m_tracks)
-        VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::CDataSizeSearchSession",
-                    m_writer->AddTrack(static_cast<LONG>(track)));
+    mediadb::SetUpArchiveWriter(m_writer.p, m_start, m_end, m_tracks,
+                                QStringLiteral("TavikB::CDataSizeSearchSession::CDataSizeSearchSession"));
 }
 
 CDataSizeSearchSession::~CDataSizeSearchSession()
@@ -97,7 +71,7 @@ HRESULT CDataSizeSearchSession::OnDispatchEvent(DISPID id, const std::vector<CCo
     case D::EstimationProgress:
         return S_OK;
     case D::SizeEstimation:
-        OnSizeEstimation(ByteCount(args, 1));
+        OnSizeEstimation(mediadb::EstimatedBytes(args, 1));
         return S_OK;
     default:
         return DISP_E_MEMBERNOTFOUND;

@@ -7,6 +7,7 @@
 
 #include "common/objecttracker.h"
 #include "mediadb/mediadatabase.h"
+#include "mediadb/recordercontrol.h"
 #include "mediadb/searchcallback.h"
 #include "platform/com/ptr.h"
 #include "sdkaccess/dispatchsink.h"
@@ -15,13 +16,9 @@ namespace TavikB {
 
 struct IArchiveWriter;
 
-struct ISearchSession {
-    virtual ~ISearchSession() = default;
-    virtual bool Start() = 0;
-    virtual void Stop() = 0;
-};
-
-class CDataSizeSearchSession : public CObjectTracker, public ISearchSession, private IDispatchEventHandler {
+class CDataSizeSearchSession : public CObjectTracker,
+                               public mediadb::IRecorderSearchSession,
+                               private IDispatchEventHandler {
 public:
     // Asks the recorder for its archive writer and sets it up; a proxy that refuses its direct
     // control other than with E_NOINTERFACE raises _com_error.

@@ -15,22 +15,13 @@ CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner
     : m_sink(this, vt::uuidof<_IArchiveWriterEvents>()), m_callback(callback), m_pProxy(proxy), m_start(start),
       m_end(end), m_tracks(tracks), m_owner(owner)
 {
-    CComPtr<IDeviceDirectControl> direct;
-    if (proxy) {
-        const HRESULT hr =
-            proxy->QueryInterface(vt::uuidof<IDeviceDirectControl>(), reinterpret_cast<void**>(&direct.p));
-        if (FAILED(hr) && hr != E_NOINTERFACE)
-            throw _com_error(hr);
-    }
+    CComPtr<IDeviceDirectControl> direct = mediadb::QueryDirectControl<IDeviceDirectControl>(proxy);
     if (direct)
         VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", direct->GetArchiveWriter(&m_pWriter.p));
     if (!m_pWriter)
         return;
-    VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", m_pWriter->put_StartTime(m_start));
-    VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession", m_pWriter->put_EndTime(m_end));
-    for (ULONG track : m_tracks)
-        VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::CDataSizeSearchSession",
-                    m_pWriter->AddTrack(static_cast<LONG>(track)));
+    mediadb::SetUpArchiveWriter(m_pWriter.p, m_start, m_end, m_tracks,
+                                QStringLiteral("TavikD::CDataSizeSearchSession::CDataSizeSearchSession"));
 }
 
 CDataSizeSearchSession::~CDataSizeSearchSession()
@@ -89,18 +80,9 @@ HRESULT CDataSizeSearchSession::OnDispatchEvent(DISPID id, const std::vector<CCo
     case _IArchiveWriterEvents::Dispid::RecordingProgress:
     case _IArchiveWriterEvents::Dispid::EstimationProgress:
         return S_OK;
-    case _IArchiveWriterEvents::Dispid::SizeEstimation: {
-        ULONGLONG bytes = 0;
-        if (args.size() > 1) {
-            const VARIANT& v = args[1];
-            if (v.vt == VT_I8 || v.vt == VT_UI8)
-                bytes = v.ullVal;
-            else
-                bytes = static_cast<ULONGLONG>(static_cast<ULONG>(DispatchArgLong(args, 1)));
-        }
-        OnSizeEstimation(bytes);
+    case _IArchiveWriterEvents::Dispid::SizeEstimation:
+        OnSizeEstimation(mediadb::EstimatedBytes(args, 1));
         return S_OK;
-    }
     default:
         return DISP_E_MEMBERNOTFOUND;
     }

@@ -12,6 +12,7 @@
 
 #include "common/objecttracker.h"
 #include "mediadb/mediadatabase.h"
+#include "mediadb/recordercontrol.h"
 #include "platform/com/ptr.h"
 #include "sdkaccess/dispatchsink.h"
 #include "tarnix/archive.h"
@@ -25,13 +26,9 @@ struct IDeviceProxy;
 
 namespace TavikD {
 
-struct ISearchSession {
-    virtual ~ISearchSession() = default;
-    virtual bool Start() = 0;
-    virtual void Stop() = 0;
-};
-
-class CDataSizeSearchSession : public CObjectTracker, public ISearchSession, private IDispatchEventHandler {
+class CDataSizeSearchSession : public CObjectTracker,
+                               public mediadb::IRecorderSearchSession,
+                               private IDispatchEventHandler {
 public:
     // Throws _com_error when the proxy's direct-control query fails other than E_NOINTERFACE.
     CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy, const mediadb::TrackSet& tracks,

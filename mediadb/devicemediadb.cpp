@@ -94,17 +94,7 @@ CTNXDeviceMediaDB::CTNXDeviceMediaDB(IMediaDbDevice* owner, TNX::IDeviceProxy* p
     : m_sink(this, vt::uuidof<TNX::_IMediaDatabaseEvents>()), m_pIDeviceProxy(proxy), m_owner(owner),
       m_familyKind(familyKind)
 {
-    if (proxy) {
-        const HRESULT hr =
-            VT_SDK_CALL(u"CTNXDeviceMediaDB::CTNXDeviceMediaDB", proxy->get_MediaDatabase(&m_pIMediaDatabase.p));
-        if (FAILED(hr))
-            throw _com_error(hr);
-    }
-    if (m_pIMediaDatabase) {
-        BindDatabase();
-        m_queueTimer.Start(kQueueTimerMs, &m_onQueueTimer);
-        m_searchTimer.Start(kSearchTimerMs, &m_onSearchTimer);
-    }
+    OpenDeviceDatabase(proxy);
 }
 
 CTNXDeviceMediaDB::CTNXDeviceMediaDB(IDevice* device, TNX::IDeviceProxy* proxy, int familyKind)
@@ -119,17 +109,7 @@ CTNXDeviceMediaDB::CTNXDeviceMediaDB(IDevice* device, TNX::IDeviceProxy* proxy, 
             m_owner = m_ownerView.get();
         }
     }
-    if (proxy) {
-        const HRESULT hr =
-            VT_SDK_CALL(u"CTNXDeviceMediaDB::CTNXDeviceMediaDB", proxy->get_MediaDatabase(&m_pIMediaDatabase.p));
-        if (FAILED(hr))
-            throw _com_error(hr);
-    }
-    if (m_pIMediaDatabase) {
-        BindDatabase();
-        m_queueTimer.Start(kQueueTimerMs, &m_onQueueTimer);
-        m_searchTimer.Start(kSearchTimerMs, &m_onSearchTimer);
-    }
+    OpenDeviceDatabase(proxy);
 }
 
 CTNXDeviceMediaDB::CTNXDeviceMediaDB(const QString& url, TNX::IDeviceProxy* proxy, int familyKind)
@@ -150,6 +130,21 @@ CTNXDeviceMediaDB::CTNXDeviceMediaDB(IUnknown* database) : m_sink(this, vt::uuid
     database->QueryInterface(vt::uuidof<TNX::IMediaDatabase>(), reinterpret_cast<void**>(&m_pIMediaDatabase.p));
     if (m_pIMediaDatabase)
         BindDatabase();
+}
+
+void CTNXDeviceMediaDB::OpenDeviceDatabase(TNX::IDeviceProxy* proxy)
+{
+    if (proxy) {
+        const HRESULT hr =
+            VT_SDK_CALL(u"CTNXDeviceMediaDB::CTNXDeviceMediaDB", proxy->get_MediaDatabase(&m_pIMediaDatabase.p));
+        if (FAILED(hr))
+            throw _com_error(hr);
+    }
+    if (m_pIMediaDatabase) {
+        BindDatabase();
+        m_queueTimer.Start(kQueueTimerMs, &m_onQueueTimer);
+        m_searchTimer.Start(kSearchTimerMs, &m_onSearchTimer);
+    }
 }
 
 void CTNXDeviceMediaDB::BindDatabase()

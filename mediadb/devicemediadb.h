@@ -202,6 +202,9 @@ private:
     };
     enum class RetentionCall { Erase, Protect, Unprotect, Restrict, Unrestrict };
 
+    // The device's database from its proxy, bound and searched on the timers; a proxy that fails
+    // to hand it out raises _com_error.
+    void OpenDeviceDatabase(TNX::IDeviceProxy* proxy);
     void BindDatabase();
     HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;
     const CTrackSearchRecord* Find(ULONG track) const;

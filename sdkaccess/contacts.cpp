@@ -65,12 +65,8 @@ template <class Traits>
 CTNXSwitch<Traits>::CTNXSwitch(ISDKDeviceProxy* device, int number, ISystem* system)
     : m_nNumber(number), m_pDevice(device), m_sink(this, vt::uuidof<typename Traits::SdkEvents>())
 {
-    CComPtr<IUnknown> unknown;
-    if (m_pDevice)
-        unknown.Attach(m_pDevice->GetIUnknown());
     CComPtr<TNX::IDeviceProxy> proxy;
-    if (unknown)
-        unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+    proxy.Attach(QuerySdkDeviceProxy(m_pDevice));
     if (proxy && FAILED(ItemOf(proxy, static_cast<short>(number), &m_pSdk.p)))
         m_pSdk.Release();
     if (!m_pSdk)

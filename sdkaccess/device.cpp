@@ -645,6 +645,17 @@ QString CDevice::GetUserName(int index)
     return m_pAdapter ? m_pAdapter->GetUserName(index) : QString();
 }
 
+TNX::IDeviceProxy* QuerySdkDeviceProxy(ISDKDeviceProxy* device)
+{
+    CComPtr<IUnknown> unknown;
+    if (device)
+        unknown.Attach(device->GetIUnknown());
+    TNX::IDeviceProxy* proxy = nullptr;
+    if (unknown && FAILED(unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy))))
+        proxy = nullptr;
+    return proxy;
+}
+
 IUnknown* CDevice::GetIUnknown()
 {
     return m_pAdapter ? m_pAdapter->GetIUnknown() : nullptr;
@@ -666,11 +677,9 @@ TNX::IAudioInput* CDevice::GetAudioInput(int number)
 {
     if (!m_bAudio)
         return nullptr;
-    CComPtr<IUnknown> unknown;
-    unknown.Attach(GetIUnknown());
     CComPtr<TNX::IDeviceProxy> proxy;
-    if (!unknown ||
-        FAILED(unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))))
+    proxy.Attach(QuerySdkDeviceProxy(this));
+    if (!proxy)
         return nullptr;
     CComPtr<TNX::IAudioInputs> inputs;
     if (FAILED(VT_SDK_CALL(u"CDevice::GetAudioInput", proxy->get_AudioInputs(&inputs.p))) || !inputs)
@@ -684,11 +693,9 @@ TNX::IAudioInput* CDevice::GetAudioInput(int number)
 
 void CDevice::AcknowledgeAlarms()
 {
-    CComPtr<IUnknown> unknown;
-    unknown.Attach(GetIUnknown());
     CComPtr<TNX::IDeviceProxy> proxy;
-    if (unknown &&
-        SUCCEEDED(unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))))
+    proxy.Attach(QuerySdkDeviceProxy(this));
+    if (proxy)
         VT_SDK_CALL(u"CDevice::AcknowledgeAlarms", proxy->AcknowledgeAlarm());
 }
 

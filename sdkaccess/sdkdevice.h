@@ -74,3 +74,7 @@ struct ISDKDeviceProxy {
     // The device's clock (local time) while connected, else this computer's.
     virtual COleDateTime GetDeviceTime() { return COleDateTime::GetCurrentTime(); }
 };
+
+// The SDK proxy of a connected device with a reference for the caller; null without a device or
+// a connection, or when the device's object is no proxy.
+TNX::IDeviceProxy* QuerySdkDeviceProxy(ISDKDeviceProxy* device);

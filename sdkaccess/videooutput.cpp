@@ -243,12 +243,8 @@ CTNXVideoOutput::CTNXVideoOutput(ISDKDeviceProxy* device, int number, ISystem* s
       m_sink2(m_events2.get(), vt::uuidof<TNX::_IVideoOutputEvents2>())
 {
     LONG outputs = 0;
-    CComPtr<IUnknown> unknown;
-    if (m_pDevice)
-        unknown.Attach(m_pDevice->GetIUnknown());
     CComPtr<TNX::IDeviceProxy> proxy;
-    if (unknown)
-        unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+    proxy.Attach(QuerySdkDeviceProxy(m_pDevice));
     CComPtr<TNX::IVideoOutputs> collection;
     if (proxy && SUCCEEDED(VT_SDK_CALL(u"CTNXVideoOutput::CTNXVideoOutput", proxy->get_VideoOutputs(&collection.p))) &&
         collection) {
@@ -555,12 +551,8 @@ void CTNXVideoOutput::AssignCameraToChannel(ISDKView& view)
             continue;
         // The camera's SDK input: the item of its connected device's collection.
         ISDKDeviceProxy* device = facade->GetDevice(path);
-        CComPtr<IUnknown> unknown;
-        if (device)
-            unknown.Attach(device->GetIUnknown());
         CComPtr<TNX::IDeviceProxy> proxy;
-        if (unknown)
-            unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+        proxy.Attach(QuerySdkDeviceProxy(device));
         CComPtr<TNX::IVideoInputs> inputs;
         if (proxy)
             VT_SDK_CALL(u"CTNXVideoOutput::AssignCameraToChannel", proxy->get_VideoInputs(&inputs.p));

@@ -28,6 +28,7 @@
 #include "tarnix/device.h"
 #include "tarnix/plugin.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdkstubs.h"
 
 namespace connectortest {
 
@@ -135,7 +136,7 @@ private:
 };
 
 // A proxy that only connects; the rest of the device is not asked for here.
-class FakeProxy : public FakeUnknown<TNX::IDeviceProxy>, public TNX::IOpenDeviceConnect {
+class FakeProxy : public sdkfake::DeviceProxyStub<FakeUnknown<TNX::IDeviceProxy>>, public TNX::IOpenDeviceConnect {
 public:
     explicit FakeProxy(PluginState& state) : m_state(state) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -165,25 +166,7 @@ public:
         return m_state.connectResult;
     }
 
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Disconnect() override { return S_OK; }
-    HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }
-    HRESULT get_ConnectionState(TNX::ConnectResultEnum*) override { return E_NOTIMPL; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
     HRESULT get_MediaDatabase(TNX::IMediaDatabase**) override { return E_NOTIMPL; }
-    HRESULT get_VideoInputs(TNX::IVideoInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioInputs(TNX::IAudioInputs**) override { return E_NOTIMPL; }
-    HRESULT get_Relays(TNX::IRelays**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmInputs(TNX::IAlarmInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioOutputs(TNX::IAudioOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_VideoOutputs(TNX::IVideoOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_CommandProcessor(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmState(TNX::AlarmStateEnum*) override { return E_NOTIMPL; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 
 private:
     PluginState& m_state;

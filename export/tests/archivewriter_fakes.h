@@ -25,6 +25,7 @@
 #include "tarnix/direct.h"
 #include "tarnix/enums.h"
 #include "testsupport/sdkfakes.h"
+#include "testsupport/sdkstubs.h"
 
 namespace exporttest {
 
@@ -301,7 +302,7 @@ private:
 };
 
 // The SDK's proxy of a recorder: answers both families' direct control (or refuses as told).
-class FakeSdkProxy final : public Counted<TNX::IDeviceProxy> {
+class FakeSdkProxy final : public sdkfake::DeviceProxyStub<Counted<TNX::IDeviceProxy>> {
 public:
     explicit FakeSdkProxy(DirectScript& s) : m_s(s) {}
     // The answer to the query for a direct-control interface; S_OK hands one out.
@@ -330,26 +331,6 @@ public:
             *ppv = static_cast<TavikB::IDeviceDirectControl*>(new FakeTavikBDirect(m_s));
         return S_OK;
     }
-    VT_FAKE_NO_DISPATCH
-    HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Disconnect() override { return S_OK; }
-    HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }
-    HRESULT get_ConnectionState(TNX::ConnectResultEnum*) override { return E_NOTIMPL; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
-    HRESULT get_MediaDatabase(TNX::IMediaDatabase** db) override
-    {
-        *db = nullptr;
-        return S_OK;
-    }
-    HRESULT get_VideoInputs(TNX::IVideoInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioInputs(TNX::IAudioInputs**) override { return E_NOTIMPL; }
-    HRESULT get_Relays(TNX::IRelays**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmInputs(TNX::IAlarmInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioOutputs(TNX::IAudioOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_VideoOutputs(TNX::IVideoOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_CommandProcessor(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmState(TNX::AlarmStateEnum*) override { return E_NOTIMPL; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 
 private:
     DirectScript& m_s;

@@ -16,6 +16,7 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdk/connect.h"
 
 using namespace mediadb;
 
@@ -49,13 +50,8 @@ protected:
     // and 2 (the recorder's 0 and 1).
     void Connect()
     {
-        TNX::Net::AddDevice(kHost, spec);
-        CComPtr<TNX::IDeviceConnector> connector;
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("tavik://") + kHost), progId(QStringLiteral("Yra.TavikB.DeviceProxy"));
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
+        proxy = sdkfake::ConnectSimulated(kHost, spec, QStringLiteral("Yra.TavikB.DeviceProxy"));
+        ASSERT_TRUE(proxy);
         db = std::make_unique<TavikB::CMediaDatabase>(&device, proxy);
         for (LONG track : {1, 2}) {
             CComPtr<mdbfakes::Track> t;

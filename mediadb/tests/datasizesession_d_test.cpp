@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "mediadb/datasizesession_d.h"
-#include "recorderd_connect.h"
 #include "recorders.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdk/connect.h"
 
 namespace {
 

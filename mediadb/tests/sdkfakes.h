@@ -24,6 +24,7 @@
 #include "tarnix/search.h"
 #include "tarnix/time64.h"
 #include "testsupport/sdkfakes.h"
+#include "testsupport/sdkstubs.h"
 
 namespace mdbfakes {
 
@@ -303,15 +304,10 @@ public:
                                           vt::uuidof<TNX::_IMediaDatabaseEvents>()};
 };
 
-class Proxy final : public vt::UnknownImpl<TNX::IDeviceProxy, vt::Via<IDispatch, TNX::IDeviceProxy>> {
+class Proxy final
+    : public sdkfake::DeviceProxyStub<vt::UnknownImpl<TNX::IDeviceProxy, vt::Via<IDispatch, TNX::IDeviceProxy>>> {
 public:
     explicit Proxy(TNX::IMediaDatabase* db, HRESULT result = S_OK) : db(db), result(result) {}
-    VT_FAKE_NO_DISPATCH
-    HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Disconnect() override { return S_OK; }
-    HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }
-    HRESULT get_ConnectionState(TNX::ConnectResultEnum*) override { return E_NOTIMPL; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
     HRESULT get_MediaDatabase(TNX::IMediaDatabase** out) override
     {
         *out = db;
@@ -319,15 +315,6 @@ public:
             db->AddRef();
         return result;
     }
-    HRESULT get_VideoInputs(TNX::IVideoInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioInputs(TNX::IAudioInputs**) override { return E_NOTIMPL; }
-    HRESULT get_Relays(TNX::IRelays**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmInputs(TNX::IAlarmInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioOutputs(TNX::IAudioOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_VideoOutputs(TNX::IVideoOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_CommandProcessor(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmState(TNX::AlarmStateEnum*) override { return E_NOTIMPL; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
     CComPtr<TNX::IMediaDatabase> db;
     HRESULT result;
 };

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "mediadb/tavikddb.h"
-#include "recorderd_connect.h"
 #include "recorders.h"
 #include "tarnix/results.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdk/connect.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "common/timeutils.h"
 #include "common/trace.h"
+#include "mediadb/recordercontrol.h"
 #include "mediadb/tavikbdb.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comerror.h"
@@ -13,12 +14,7 @@ namespace TavikB {
 namespace {
 CComPtr<IDeviceDirectControl> DirectControl(TNX::IDeviceProxy* proxy, LPCWSTR place)
 {
-    CComPtr<IDeviceDirectControl> control;
-    const HRESULT hr =
-        proxy ? proxy->QueryInterface(vt::uuidof<IDeviceDirectControl>(), reinterpret_cast<void**>(&control.p))
-              : E_NOINTERFACE;
-    if (FAILED(hr) && hr != E_NOINTERFACE)
-        throw _com_error(hr);
+    CComPtr<IDeviceDirectControl> control = mediadb::QueryDirectControl<IDeviceDirectControl>(proxy);
     if (!control)
         TraceHResult(place, E_NOINTERFACE);
     return control;

@@ -2,6 +2,7 @@
 
 #include "common/timeutils.h"
 #include "common/trace.h"
+#include "mediadb/recordercontrol.h"
 #include "platform/base/bstr.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comerror.h"
@@ -13,13 +14,7 @@ namespace {
 
 CComPtr<IDeviceDirectControl> DirectControl(TNX::IDeviceProxy* proxy)
 {
-    CComPtr<IDeviceDirectControl> direct;
-    if (proxy) {
-        const HRESULT hr =
-            proxy->QueryInterface(vt::uuidof<IDeviceDirectControl>(), reinterpret_cast<void**>(&direct.p));
-        if (FAILED(hr) && hr != E_NOINTERFACE)
-            throw _com_error(hr);
-    }
+    CComPtr<IDeviceDirectControl> direct = mediadb::QueryDirectControl<IDeviceDirectControl>(proxy);
     if (!direct)
         throw _com_error(E_POINTER);
     return direct;

@@ -16,6 +16,7 @@
 #include "sdkaccess/sdkdevice.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/sdkstubs.h"
 
 namespace sdkfakes {
 
@@ -28,36 +29,14 @@ public:
     vt::ConnectionPoint<IDispatch> point{static_cast<IConnectionPointContainer*>(this), kTestEvents};
 };
 
-class FakeProxy final : public vt::UnknownImpl<TNX::IDeviceProxy> {
+class FakeProxy final : public sdkfake::DeviceProxyStub<vt::UnknownImpl<TNX::IDeviceProxy>> {
 public:
     int disconnects = 0;
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
     HRESULT Disconnect() override
     {
         ++disconnects;
         return S_OK;
     }
-    HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }
-    HRESULT get_ConnectionState(TNX::ConnectResultEnum*) override { return E_NOTIMPL; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
-    HRESULT get_MediaDatabase(TNX::IMediaDatabase** db) override
-    {
-        *db = nullptr;
-        return S_OK;
-    }
-    HRESULT get_VideoInputs(TNX::IVideoInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioInputs(TNX::IAudioInputs**) override { return E_NOTIMPL; }
-    HRESULT get_Relays(TNX::IRelays**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmInputs(TNX::IAlarmInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioOutputs(TNX::IAudioOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_VideoOutputs(TNX::IVideoOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_CommandProcessor(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmState(TNX::AlarmStateEnum*) override { return E_NOTIMPL; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 };
 
 // Records ConnectAsync; fires nothing by itself (a test fires the results it wants).

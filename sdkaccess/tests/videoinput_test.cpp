@@ -34,28 +34,11 @@
 #include "tarnix/enums.h"
 #include "tarnix/io.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdkstubs.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-
-#define NO_LATE_BINDING                                                                           \
-    HRESULT GetTypeInfoCount(UINT*) override                                                      \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override                                         \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                        \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }                                                                                             \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
-    {                                                                                             \
-        return E_NOTIMPL;                                                                         \
-    }
 
 std::string Text(const QString& s)
 {
@@ -65,7 +48,7 @@ std::string Text(const QString& s)
 class FakeAuxCommand final : public vt::UnknownImpl<TNX::IAuxCommand> {
 public:
     FakeAuxCommand(Calls& calls, int number) : m_calls(calls), m_number(number) {}
-    NO_LATE_BINDING
+    VT_FAKE_NO_DISPATCH
     HRESULT Activate(VARIANT_BOOL on) override
     {
         m_calls.push_back("Aux(" + std::to_string(m_number) + ").Activate(" + (on == VARIANT_TRUE ? "1" : "0") + ")");
@@ -80,7 +63,7 @@ private:
 class FakeAuxCommands final : public vt::UnknownImpl<TNX::IAuxCommands> {
 public:
     explicit FakeAuxCommands(Calls& calls) : m_calls(calls) {}
-    NO_LATE_BINDING
+    VT_FAKE_NO_DISPATCH
     HRESULT get_Count(LONG* count) override
     {
         *count = 8;
@@ -113,7 +96,7 @@ public:
         }
         return vt::UnknownImpl<TNX::ICameraController, TNX::ICameraController2>::QueryInterface(riid, ppv);
     }
-    NO_LATE_BINDING
+    VT_FAKE_NO_DISPATCH
 
     VARIANT_BOOL controllable = VARIANT_TRUE;
     HRESULT controllableResult = S_OK;
@@ -135,26 +118,10 @@ public:
                           std::to_string(mode) + ")");
         return S_OK;
     }
-    HRESULT Iris(LONG speed) override
-    {
-        m_calls.push_back("Iris(" + std::to_string(speed) + ")");
-        return S_OK;
-    }
-    HRESULT Focus(LONG speed) override
-    {
-        m_calls.push_back("Focus(" + std::to_string(speed) + ")");
-        return S_OK;
-    }
-    HRESULT SetPreset(LONG preset) override
-    {
-        m_calls.push_back("SetPreset(" + std::to_string(preset) + ")");
-        return S_OK;
-    }
-    HRESULT GotoPreset(LONG preset) override
-    {
-        m_calls.push_back("GotoPreset(" + std::to_string(preset) + ")");
-        return S_OK;
-    }
+    HRESULT Iris(LONG speed) override { return Record("Iris", speed); }
+    HRESULT Focus(LONG speed) override { return Record("Focus", speed); }
+    HRESULT SetPreset(LONG preset) override { return Record("SetPreset", preset); }
+    HRESULT GotoPreset(LONG preset) override { return Record("GotoPreset", preset); }
     HRESULT get_AuxCommands(TNX::IAuxCommands** commands) override
     {
         *commands = new FakeAuxCommands(m_calls);
@@ -172,6 +139,12 @@ public:
     }
 
 private:
+    HRESULT Record(const char* call, LONG value)
+    {
+        m_calls.push_back(call + ("(" + std::to_string(value) + ")"));
+        return S_OK;
+    }
+
     Calls& m_calls;
     bool m_second;
 };
@@ -184,7 +157,7 @@ public:
         AddConnectionPoint(signalEvents);
         AddConnectionPoint(stateEvents);
     }
-    NO_LATE_BINDING
+    VT_FAKE_NO_DISPATCH
 
     vt::ConnectionPoint<IDispatch> signalEvents{static_cast<TNX::IVideoInput*>(this),
                                                 vt::uuidof<TNX::_IVideoInputEvents>()};
@@ -250,7 +223,7 @@ public:
 class FakeInputs final : public vt::UnknownImpl<TNX::IVideoInputs> {
 public:
     explicit FakeInputs(std::vector<CComPtr<FakeInput>>& inputs) : m_inputs(inputs) {}
-    NO_LATE_BINDING
+    VT_FAKE_NO_DISPATCH
     HRESULT get_Count(LONG* count) override
     {
         *count = static_cast<LONG>(m_inputs.size());
@@ -270,33 +243,14 @@ private:
     std::vector<CComPtr<FakeInput>>& m_inputs;
 };
 
-class FakeProxy final : public vt::UnknownImpl<TNX::IDeviceProxy> {
+class FakeProxy final : public sdkfake::DeviceProxyStub<vt::UnknownImpl<TNX::IDeviceProxy>> {
 public:
     std::vector<CComPtr<FakeInput>> inputs;
-    NO_LATE_BINDING
-    HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Disconnect() override { return S_OK; }
-    HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }
-    HRESULT get_ConnectionState(TNX::ConnectResultEnum*) override { return E_NOTIMPL; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
-    HRESULT get_MediaDatabase(TNX::IMediaDatabase** db) override
-    {
-        *db = nullptr;
-        return S_OK;
-    }
     HRESULT get_VideoInputs(TNX::IVideoInputs** out) override
     {
         *out = new FakeInputs(inputs);
         return S_OK;
     }
-    HRESULT get_AudioInputs(TNX::IAudioInputs**) override { return E_NOTIMPL; }
-    HRESULT get_Relays(TNX::IRelays**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmInputs(TNX::IAlarmInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioOutputs(TNX::IAudioOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_VideoOutputs(TNX::IVideoOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_CommandProcessor(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmState(TNX::AlarmStateEnum*) override { return E_NOTIMPL; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 };
 
 // The connected device as the input sees it: its model record and its SDK proxy.

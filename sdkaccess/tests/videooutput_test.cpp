@@ -19,6 +19,7 @@
 #include "sdkaccess/videooutput.h"
 #include "tarnix/io.h"
 #include "tarnix/media.h"
+#include "testsupport/sdkstubs.h"
 
 using outputtests::SimulatedDevice;
 
@@ -351,7 +352,7 @@ TEST_F(Outputs, AChannelShowingASourceAtTheStartCountsIt)
 // ---- cameras put on the channels
 
 // A camera's live stream: it tells the decoder where it comes from.
-class CameraStream final : public vt::UnknownImpl<TNX::IDataStream, TNX::Net::IStreamOrigin> {
+class CameraStream final : public sdkfake::DataStreamStub<vt::UnknownImpl<TNX::IDataStream, TNX::Net::IStreamOrigin>> {
 public:
     CameraStream(QString url, LONG input) : m_url(std::move(url)), m_input(input) {}
     HRESULT GetOrigin(BSTR* url, LONG* input) override
@@ -360,30 +361,8 @@ public:
         *input = m_input;
         return S_OK;
     }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT get_Multicast(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Multicast(VARIANT_BOOL) override { return E_NOTIMPL; }
     HRESULT get_Encoder(LONG* p) override { return *p = m_encoder, S_OK; }
     HRESULT put_Encoder(LONG value) override { return m_encoder = value, S_OK; }
-    HRESULT get_Coding(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Coding(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Filter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
-    HRESULT get_KeyFrameMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_KeyFrameMode(LONG) override { return E_NOTIMPL; }
-    HRESULT Stop(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_MediaType(TNX::MediaTypeEnum*) override { return E_NOTIMPL; }
 
 private:
     QString m_url;
@@ -394,10 +373,7 @@ private:
 class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput> {
 public:
     CameraInput(QString url, LONG input) : m_url(std::move(url)), m_input(input) {}
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    VT_FAKE_NO_DISPATCH
     HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
     HRESULT get_Stream(TNX::IDataStream**) override { return E_NOTIMPL; }
     HRESULT CreateStream(TNX::IDataStream** pp) override
@@ -418,10 +394,7 @@ private:
 class CameraInputs final : public vt::UnknownImpl<TNX::IVideoInputs> {
 public:
     explicit CameraInputs(QString url) : m_url(std::move(url)) {}
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    VT_FAKE_NO_DISPATCH
     HRESULT get_Count(LONG* p) override { return *p = 2, S_OK; }
     HRESULT get_Item(VARIANT index, TNX::IVideoInput** pp) override
     {
@@ -437,10 +410,7 @@ private:
 class CameraProxy final : public vt::UnknownImpl<TNX::IDeviceProxy> {
 public:
     CameraProxy(CComPtr<TNX::IDeviceProxy> inner, QString host) : m_inner(std::move(inner)), m_host(std::move(host)) {}
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    VT_FAKE_NO_DISPATCH
     HRESULT GetInterface(BSTR uuid, IUnknown** pp) override { return m_inner->GetInterface(uuid, pp); }
     HRESULT Disconnect() override { return m_inner->Disconnect(); }
     HRESULT get_Info(TNX::IDeviceInfo** pp) override { return m_inner->get_Info(pp); }

@@ -19,6 +19,7 @@
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/io.h"
 #include "tarnix/plugin.h"
+#include "testsupport/sdkstubs.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ public:
 // An encoder's SDK proxy: video inputs (a negative count fails the call), a media database, and
 // transcoder sessions with their event when asked for.
 class EncoderProxy final
-    : public vt::RefCountedObject<vt::InterfaceMap<TNX::IDeviceProxy, vt::Via<IDispatch, TNX::IDeviceProxy>,
-                                                   TNX::ITranscoderSessions, IConnectionPointContainer>,
-                                  TNX::IDeviceProxy, TNX::ITranscoderSessions, vt::ConnectionPointContainerImpl> {
+    : public sdkfake::DeviceProxyStub<
+          vt::RefCountedObject<vt::InterfaceMap<TNX::IDeviceProxy, vt::Via<IDispatch, TNX::IDeviceProxy>,
+                                                TNX::ITranscoderSessions, IConnectionPointContainer>,
+                               TNX::IDeviceProxy, TNX::ITranscoderSessions, vt::ConnectionPointContainerImpl>> {
 public:
     EncoderProxy() { AddConnectionPoint(events); }
-    VT_FAKE_NO_DISPATCH
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         if (!withSessions &&
@@ -55,11 +56,6 @@ public:
         }
         return RefCountedObject::QueryInterface(riid, ppv);
     }
-    HRESULT GetInterface(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT Disconnect() override { return S_OK; }
-    HRESULT get_Info(TNX::IDeviceInfo**) override { return E_NOTIMPL; }
-    HRESULT get_ConnectionState(TNX::ConnectResultEnum*) override { return E_NOTIMPL; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
     HRESULT get_MediaDatabase(TNX::IMediaDatabase** out) override
     {
         *out = database;
@@ -75,14 +71,6 @@ public:
         *out = new Inputs(inputs);
         return S_OK;
     }
-    HRESULT get_AudioInputs(TNX::IAudioInputs**) override { return E_NOTIMPL; }
-    HRESULT get_Relays(TNX::IRelays**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmInputs(TNX::IAlarmInputs**) override { return E_NOTIMPL; }
-    HRESULT get_AudioOutputs(TNX::IAudioOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_VideoOutputs(TNX::IVideoOutputs**) override { return E_NOTIMPL; }
-    HRESULT get_CommandProcessor(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_AlarmState(TNX::AlarmStateEnum*) override { return E_NOTIMPL; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 
     HRESULT get_MaxSessions(LONG* v) override { return Read(maxSessions, v); }
     HRESULT get_AvailableSessions(LONG* v) override { return Read(availableSessions, v); }

@@ -22,6 +22,7 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/plugin.h"
+#include "testsupport/sdk/connect.h"
 
 namespace {
 
@@ -48,18 +49,11 @@ protected:
     IDeviceProxy* Make(int type = 0x602, bool playback = false)
     {
         spec.type = type;
-        TNX::Net::AddDevice(kHost, spec);
         user = std::make_unique<CSystemUser>(1, QStringLiteral("u"), QString(), playback ? kPlaybackFlag : 0);
         GetUserSetup()->SetCurrentUser(user.get(), false);
-        CComPtr<TNX::IDeviceConnector> connector;
-        EXPECT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        const QString progId =
-            type >= 0x604 ? QStringLiteral("Yra.TavikE.DeviceProxy") : QStringLiteral("Yra.TavikB.DeviceProxy");
-        CComBSTR url(QStringLiteral("tavik://") + kHost), id(progId);
-        CComPtr<TNX::IDeviceProxy> proxy;
-        EXPECT_EQ(connector->Connect(url, id, &proxy.p), S_OK);
+        CComPtr<TNX::IDeviceProxy> proxy = sdkfake::ConnectSimulated(
+            kHost, spec,
+            type >= 0x604 ? QStringLiteral("Yra.TavikE.DeviceProxy") : QStringLiteral("Yra.TavikB.DeviceProxy"));
         device = std::make_unique<CModelDevice>(nullptr, CUri(QStringLiteral("tavik://") + kHost), QString(), QString(),
                                                 QString(), type);
         adapter.reset(CreateDeviceAdapter(device.get(), proxy, nullptr));

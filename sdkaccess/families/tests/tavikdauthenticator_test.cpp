@@ -3,12 +3,13 @@
 // recorder that cannot run the job.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
-#include "recorderd_connect.h"
 #include "sdkaccess/families/tavikdauthenticator.h"
 #include "tarnix/results.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdk/connect.h"
 
 namespace {
 
@@ -142,19 +143,40 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"NA", TavikADirect::VXLJobError, kFailed},
                       VerdictCase{"", TavikADirect::VXLJobCancelled, kFailed}));
 
+// A recorder with 62 authentic records.
+TNX::Net::RecorderDSpec Authentic()
+{
+    TNX::Net::RecorderDSpec spec = Recorder();
+    spec.authenticationRecords = Records("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    return spec;
+}
+
 class Authenticator : public ::testing::Test {
 protected:
-    ~Authenticator() override { TNX::Net::ClearDevices(); }
+    ~Authenticator() override
+    {
+        m_check.reset();
+        m_proxy.Release();
+        TNX::Net::ClearDevices();
+    }
+    // A check of the first of March 2015 on the recorder, observed from the start.
+    TavikD::CTavikDAuthenticator& Check(const TNX::Net::RecorderDSpec& spec)
+    {
+        m_proxy = ConnectRecorder(spec);
+        m_check = std::make_unique<TavikD::CTavikDAuthenticator>(m_proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0),
+                                                                 COleDateTime(2015, 3, 1, 0, 0, 0));
+        m_check->AttachProgressObserver(&observer);
+        return *m_check;
+    }
+
+    CComPtr<TNX::IDeviceProxy> m_proxy;
+    Observer observer;
+    std::unique_ptr<TavikD::CTavikDAuthenticator> m_check;
 };
 
 TEST_F(Authenticator, ARestartLeavesTheFirstJobAndReportsOnlyTheSecond)
 {
-    TNX::Net::RecorderDSpec spec = Recorder();
-    spec.authenticationRecords = Records("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(spec);
-    TavikD::CTavikDAuthenticator check(proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
-    Observer observer;
-    check.AttachProgressObserver(&observer);
+    TavikD::CTavikDAuthenticator& check = Check(Authentic());
     ASSERT_TRUE(check.Start());
     ASSERT_TRUE(check.Start());
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return observer.Finals() > 0; }));
@@ -170,18 +192,14 @@ TEST_F(Authenticator, ARestartLeavesTheFirstJobAndReportsOnlyTheSecond)
 // 62 records in chunks of 500 bytes: 50.4 % after the first chunk, 100 % after the second.
 TNX::Net::RecorderDSpec HeldJob(int holdAfterChunks)
 {
-    TNX::Net::RecorderDSpec spec = Recorder();
-    spec.authenticationRecords = Records("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    TNX::Net::RecorderDSpec spec = Authentic();
     spec.authenticationHoldAfterChunks = holdAfterChunks;
     return spec;
 }
 
 TEST_F(Authenticator, TheTimerReportsTheJobsProgressTruncated)
 {
-    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(HeldJob(1));
-    TavikD::CTavikDAuthenticator check(proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
-    Observer observer;
-    check.AttachProgressObserver(&observer);
+    TavikD::CTavikDAuthenticator& check = Check(HeldJob(1));
     ASSERT_TRUE(check.Start());
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return !observer.reports.empty(); }));
     observer.reports.clear();
@@ -195,10 +213,7 @@ TEST_F(Authenticator, TheTimerReportsTheJobsProgressTruncated)
 
 TEST_F(Authenticator, LeavesTheReportOf100ToTheVerdict)
 {
-    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(HeldJob(2));
-    TavikD::CTavikDAuthenticator check(proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
-    Observer observer;
-    check.AttachProgressObserver(&observer);
+    TavikD::CTavikDAuthenticator& check = Check(HeldJob(2));
     ASSERT_TRUE(check.Start());
     // Every byte sent, the final status held: the job says 100, the check does not.
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return observer.reports.size() == 2; }));
@@ -213,12 +228,7 @@ TEST_F(Authenticator, LeavesTheReportOf100ToTheVerdict)
 
 TEST_F(Authenticator, CancelStopsTheJobAndReportsNothingMore)
 {
-    TNX::Net::RecorderDSpec spec = Recorder();
-    spec.authenticationRecords = Records("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(spec);
-    TavikD::CTavikDAuthenticator check(proxy, 0, COleDateTime(2015, 3, 2, 0, 0, 0), COleDateTime(2015, 3, 1, 0, 0, 0));
-    Observer observer;
-    check.AttachProgressObserver(&observer);
+    TavikD::CTavikDAuthenticator& check = Check(Authentic());
     ASSERT_TRUE(check.Start());
     check.Cancel();
     EXPECT_FALSE(check.IsTimerRunning());

@@ -11,11 +11,11 @@
 #include "model/systemapplication.h"
 #include "model/user.h"
 #include "model/usersetup.h"
-#include "recorderd_connect.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/families/families.h"
 #include "sdkaccess/families/tavikdproxy.h"
 #include "sdkaccess/families/tavikdvxl.h"
+#include "testsupport/sdk/connect.h"
 
 namespace {
 

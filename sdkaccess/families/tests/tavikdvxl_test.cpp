@@ -7,8 +7,8 @@
 
 #include "common/timeutils.h"
 #include "platform/com/comerror.h"
-#include "recorderd_connect.h"
 #include "sdkaccess/families/tavikdvxl.h"
+#include "testsupport/sdk/connect.h"
 
 namespace {
 
