@@ -131,7 +131,11 @@ TEST_F(Tile, ShowsFfmpegsPictureAtThePlaybackTime)
     const QImage shown = Settled();
     ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
     EXPECT_LE(MaxDifference(shown, *s_reference), kTolerance);
-    EXPECT_NEAR(controller->GetPlaybackTime(), Frame(12), 0.0005 * kSecond);
+    // The clock reaches the picture shown a moment after it, on the engine's next report.
+    EXPECT_TRUE(guitest::WaitFor(
+        [&] { return std::abs(controller->GetPlaybackTime() - Frame(12)) <= 0.0005 * kSecond; },
+        std::chrono::seconds(5)))
+        << (controller->GetPlaybackTime() - Frame(12)) / kSecond << " s from picture 12";
 
     // Step forward one picture: the next one is on display.
     controller->SetPlayMode(3);
