@@ -168,65 +168,7 @@ struct Services final : IFacadeServices {
 
 // The device manager and the model's records, for the tile and its controllers; the recorder
 // is the facade's.
-struct Sources final : ICameoSources, IPlaybackSources {
-    CDeviceManager* manager = nullptr;
-    std::vector<CSystemDevice*> records;
-    CameraInput* input = nullptr;
-    int playerKind = 1;
-    std::optional<std::pair<int, int>> sessions;
-    // The transcoded stream: the clip's track.
-    Clip* clip = nullptr;
-    CComPtr<TNX::IMediaSession> transcodedSession;
-
-    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
-    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
-    IDevice* FindSystemDevice(const QString& device) override
-    {
-        for (CSystemDevice* r : records)
-            if (device == r->GetPath())
-                return r;
-        return nullptr;
-    }
-    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
-    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
-    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
-    {
-        return GetSystemCameoSources()->FindTranscodingProxy(device);
-    }
-    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
-    {
-        if (sessions)
-            std::tie(count, capacity) = *sessions;
-        return sessions.has_value();
-    }
-    IPlaybackSources* GetPlaybackSources() override { return this; }
-    int GetPlayerKind(CWnd*) override { return playerKind; }
-
-    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
-    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
-    {
-        if (!HasMediaDatabase(camera))
-            return nullptr;
-        transcodedSession.Release();
-        transcodedSession.Attach(
-            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
-        if (transcodedSession)
-            transcodedSession.p->AddRef();
-        return transcodedSession;
-    }
-    IUnknown* GetVideoInput(const CameraId& camera) override
-    {
-        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
-        const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
-        return up ? static_cast<TNX::IVideoInput*>(input) : nullptr;
-    }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId& camera) override
-    {
-        IDevice* device = FindSystemDevice(camera.DeviceText());
-        return device ? device->GetTypeCode() : -1;
-    }
-};
+using Sources = CameraSources;
 
 // What a stream tells of the bit rate in force.
 class VolumeListener final : private IDispatchEventHandler {

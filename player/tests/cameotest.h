@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QFile>
@@ -23,12 +26,16 @@
 #include "player/cameowindow.h"
 #include "player/playbackcontroller.h"
 #include "player/sdkplayer.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/devicemanager.h"
+#include "sdkaccess/systemdevice.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/io.h"
 #include "tarnix/media.h"
+#include "tarnix/playback.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
 #include "testsupport/player/archive.h"
@@ -186,14 +193,15 @@ inline QImage SettledPicture(HWND window)
     return last;
 }
 
-// What the SDK's stream tells its observers, as the stream would fire it.
-inline void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
+// What an SDK object (a control, a stream) tells the observers advised on its event point `events`,
+// as it would fire it.
+inline void FireOn(IUnknown* source, REFIID events, DISPID id, std::initializer_list<CComVariant> args)
 {
     CComPtr<IConnectionPointContainer> container;
     CComPtr<IConnectionPoint> point;
     CComPtr<IEnumConnections> connections;
-    ASSERT_EQ(stream->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
+    ASSERT_EQ(source->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(events, &point.p), S_OK);
     ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
     CONNECTDATA data;
     ULONG fetched = 0;
@@ -206,6 +214,16 @@ inline void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CCom
             ++sinks;
     }
     EXPECT_GT(sinks, 0);
+}
+
+inline void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
+{
+    FireOn(stream, vt::uuidof<TNX::_IDataStreamEvents>(), id, args);
+}
+
+inline void FireOnControl(IUnknown* control, DISPID id, std::initializer_list<CComVariant> args)
+{
+    FireOn(control, vt::uuidof<TNX::_ICameoEvents>(), id, args);
 }
 
 // A camera of a simulated device, which serves no camera objects: its stream is the test's.
@@ -230,6 +248,103 @@ public:
 
     CComPtr<TNX::IDataStream> stream;
     int made = 0;
+};
+
+// The sources of tiles showing cameras of devices the device manager connects, with the model's
+// records of the devices. Tests derive and add what their cameras need.
+struct DeviceSources : ICameoSources, IPlaybackSources {
+    CDeviceManager* manager = nullptr;
+    std::vector<CSystemDevice*> records;
+    // Below 0: the kind of the tile's player.
+    int playerKind = 1;
+
+    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
+    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
+    IDevice* FindSystemDevice(const QString& device) override
+    {
+        for (CSystemDevice* r : records)
+            if (r && device == r->GetPath())
+                return r;
+        return nullptr;
+    }
+    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
+    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
+    IPlaybackSources* GetPlaybackSources() override { return this; }
+    int GetPlayerKind(CWnd* parent) override
+    {
+        return playerKind >= 0 ? playerKind : ICameoSources::GetPlayerKind(parent);
+    }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId& camera) override
+    {
+        IDevice* device = FindSystemDevice(camera.DeviceText());
+        return device ? device->GetTypeCode() : -1;
+    }
+    bool HasMediaDatabase(const CameraId&) override { return false; }
+    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
+};
+
+// Camera 1 of a device is the test's SDK input while the device is initialised; stream 3 of a
+// camera is the clip's track, the stream of the transcoding device the model names.
+struct CameraSources : DeviceSources {
+    CameraInput* input = nullptr;
+    std::optional<std::pair<int, int>> sessions; // the transcoder figures, when known
+    Clip* clip = nullptr;
+    CComPtr<TNX::IMediaSession> transcodedSession;
+    std::vector<TNX::IPlaybackController*> transcodingControllers;
+
+    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
+    {
+        return GetSystemCameoSources()->FindTranscodingProxy(device);
+    }
+    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
+    {
+        if (sessions)
+            std::tie(count, capacity) = *sessions;
+        return sessions.has_value();
+    }
+    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
+    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
+    {
+        if (!HasMediaDatabase(camera))
+            return nullptr;
+        transcodingControllers.push_back(controller);
+        transcodedSession.Release();
+        transcodedSession.Attach(
+            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
+        if (transcodedSession)
+            transcodedSession.p->AddRef();
+        return transcodedSession;
+    }
+    IUnknown* GetVideoInput(const CameraId& camera) override
+    {
+        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
+        const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
+        return up ? static_cast<TNX::IVideoInput*>(input) : nullptr;
+    }
+};
+
+// A simulated device's cameras are its own SDK inputs (a simulated encoder's give live streams).
+struct EncoderSources : DeviceSources {
+    CComPtr<TNX::IVideoInput> input;
+
+    // The SDK input of the camera, as the device's video input object holds it.
+    IUnknown* GetVideoInput(const CameraId& camera) override
+    {
+        input.Release();
+        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
+        if (!device || device->GetConnectionState() != TNX::creInitialized)
+            return nullptr;
+        CComPtr<IUnknown> unk;
+        unk.Attach(device->GetIUnknown());
+        CComPtr<TNX::IDeviceProxy> proxy;
+        CComPtr<TNX::IVideoInputs> inputs;
+        if (!unk || FAILED(unk->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))) ||
+            FAILED(proxy->get_VideoInputs(&inputs.p)))
+            return nullptr;
+        inputs->get_Item(CComVariant(static_cast<short>(camera.GetNumber())), &input.p);
+        return input ? static_cast<IUnknown*>(static_cast<IDispatch*>(input.p)) : nullptr;
+    }
 };
 
 } // namespace cameotest

@@ -43,47 +43,6 @@ DATE Now()
     return 25569.0 + static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0;
 }
 
-// The tile's sources: the camera's live stream comes from the connected encoder's own input.
-struct EncoderSources final : ICameoSources, IPlaybackSources {
-    CDeviceManager* manager = nullptr;
-    CSystemDevice* record = nullptr;
-    CComPtr<TNX::IVideoInput> input;
-
-    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
-    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
-    IDevice* FindSystemDevice(const QString& device) override
-    {
-        return record && device == record->GetPath() ? record : nullptr;
-    }
-    QString GetCameraName(const CameraId&) override { return {}; }
-    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
-    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
-    IPlaybackSources* GetPlaybackSources() override { return this; }
-    int GetPlayerKind(CWnd*) override { return 1; }
-
-    bool HasMediaDatabase(const CameraId&) override { return false; }
-    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
-    // The SDK input of the camera, as the device's video input object holds it.
-    IUnknown* GetVideoInput(const CameraId& camera) override
-    {
-        input.Release();
-        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
-        if (!device || device->GetConnectionState() != TNX::creInitialized)
-            return nullptr;
-        CComPtr<IUnknown> unk;
-        unk.Attach(device->GetIUnknown());
-        CComPtr<TNX::IDeviceProxy> proxy;
-        CComPtr<TNX::IVideoInputs> inputs;
-        if (!unk || FAILED(unk->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))) ||
-            FAILED(proxy->get_VideoInputs(&inputs.p)))
-            return nullptr;
-        inputs->get_Item(CComVariant(static_cast<short>(camera.GetNumber())), &input.p);
-        return input ? static_cast<IUnknown*>(static_cast<IDispatch*>(input.p)) : nullptr;
-    }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return kEncoderType; }
-};
-
 class LiveEncoderTile : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -140,7 +99,7 @@ protected:
         SetDeviceManager(manager.get());
         manager->CreateDevices();
         sources.manager = manager.get();
-        sources.record = &record;
+        sources.records = {&record};
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
 
         controller = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
