@@ -23,7 +23,6 @@
 #include "player/playerwnd.h"
 #include "player/tnxview.h"
 #include "sdkaccess/device.h"
-#include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/media.h"
@@ -681,7 +680,6 @@ TEST_F(PtzTile, APresetAskedForBeforeTheStreamIsReadyIsReachedWhenItIs)
 // ---- the mouse on a simulated encoder's live camera ----
 
 const QString kEncoderHost = QStringLiteral("10.7.4.9");
-constexpr LONG kEncoderType = 22;
 
 // The speeds of a recorded PTZ call, or nothing for another call.
 struct Ptz {
@@ -712,43 +710,14 @@ protected:
 
     static void SetUpTestSuite() { guitest::EnsureApplication(); }
 
-    SteeredLiveCamera()
-        : record(nullptr, CUri(QStringLiteral("tcp://") + kEncoderHost), {}, QStringLiteral("Encoder"), {},
-                 kEncoderType),
-          user(8, QStringLiteral("operator"), {}, 0)
-    {
-    }
+    SteeredLiveCamera() : user(8, QStringLiteral("operator"), {}, 0) {}
 
     void SetUp() override
     {
         ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
-        // The encoder family's adapter is not what this test is about: the plain one serves.
-        m_makers = GetDeviceAdapterMakers();
-        DeviceAdapterMakers makers = m_makers;
-        makers.hesk = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
-            return new CDeviceProxy(proxy);
-        };
-        SetDeviceAdapterMakers(makers);
-        TNX::Net::DeviceSpec spec;
-        spec.type = kEncoderType;
-        spec.videoInputs = 1;
-        spec.inputs.resize(1);
-        spec.inputs[0].archive = Media("clip.qzt");
-        TNX::Net::AddDevice(kEncoderHost, spec);
-
-        record.SetItemCount(kKindVideoInput, 1);
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get());
-        manager->CreateDevices();
-        sources.manager = manager.get();
-        sources.records = {&record};
+        encoder.Open(sources);
         sources.user = &user;
-        camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
-
+        camera = encoder.Camera();
         ASSERT_NO_FATAL_FAILURE(hosted.Open(environment, sources, CRect(0, 0, 320, 240)));
         hosted.player->SetAVSourceMode(0);
     }
@@ -757,11 +726,8 @@ protected:
         guitest::ReleaseHeld();
         tile = nullptr;
         hosted.Close();
-        manager.reset();
-        DeleteDeviceConnector();
         sources.input.Release();
-        TNX::Net::ClearDevices();
-        SetDeviceAdapterMakers(m_makers);
+        encoder.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -795,10 +761,8 @@ protected:
     QStringList Calls() const { return TNX::Net::ControllerCalls(kEncoderHost, 1); }
     std::vector<Ptz> Moves() const { return PtzCalls(Calls()); }
 
-    DeviceAdapterMakers m_makers;
-    CSystemDevice record;
+    SimulatedEncoder encoder{kEncoderHost};
     CSystemUser user;
-    std::unique_ptr<CDeviceManager> manager;
     Sources sources;
     CameraId camera;
     ArchiveEnvironment environment;
@@ -910,13 +874,9 @@ TEST_F(SteeredLiveCamera, ACameraWithoutAControllerKeepsTheDigitalZoom)
 {
     // The encoder's input has no controller: its stream tells none.
     TNX::Net::ClearDevices();
-    TNX::Net::DeviceSpec spec;
-    spec.type = kEncoderType;
-    spec.videoInputs = 1;
-    spec.inputs.resize(1);
-    spec.inputs[0].archive = Media("clip.qzt");
-    spec.inputs[0].controller = E_NOTIMPL;
-    TNX::Net::AddDevice(kEncoderHost, spec);
+    TNX::Net::VideoInputSpec gate = SimulatedEncoder::Gate();
+    gate.controller = E_NOTIMPL;
+    encoder.Place(gate);
     ASSERT_NO_FATAL_FAILURE(Show(kRightView | kRightControl));
     EXPECT_EQ(tile->GetViewKind(), 0);
     EXPECT_FALSE(tile->CanPTZ());

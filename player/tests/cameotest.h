@@ -17,6 +17,8 @@
 #include <QImage>
 
 #include "mediadb/devicemediadb.h"
+#include "netdevice/inputs.h"
+#include "netdevice/netdevice.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -27,6 +29,8 @@
 #include "player/playbackcontroller.h"
 #include "player/sdkplayer.h"
 #include "sdkaccess/device.h"
+#include "sdkaccess/deviceadapter.h"
+#include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/cameo.h"
@@ -345,6 +349,76 @@ struct EncoderSources : DeviceSources {
         inputs->get_Item(CComVariant(static_cast<short>(camera.GetNumber())), &input.p);
         return input ? static_cast<IUnknown*>(static_cast<IDispatch*>(input.p)) : nullptr;
     }
+};
+
+// A simulated encoder (netdevice.h) whose input 1, "Gate", plays the media fixture's clip.qzt
+// live, connected through a device manager over the model's record of it. The encoder family's
+// adapter is not what the tile tests are about: without one installed, the plain adapter serves.
+struct SimulatedEncoder {
+    static constexpr LONG kType = 22;
+
+    explicit SimulatedEncoder(const QString& address)
+        : host(address),
+          record(nullptr, CUri(QStringLiteral("tcp://") + address), {}, QStringLiteral("Encoder"), {}, kType)
+    {
+    }
+
+    static TNX::Net::VideoInputSpec Gate()
+    {
+        TNX::Net::VideoInputSpec input;
+        input.name = QStringLiteral("Gate");
+        input.archive = Media("clip.qzt");
+        return input;
+    }
+    // Puts the encoder on the simulated network with its input as given.
+    void Place(const TNX::Net::VideoInputSpec& input = Gate())
+    {
+        TNX::Net::DeviceSpec spec;
+        spec.type = kType;
+        spec.name = QStringLiteral("Encoder");
+        spec.videoInputs = 1;
+        spec.inputs = {input};
+        TNX::Net::AddDevice(host, spec);
+    }
+    // Places it and makes the device manager of its record, for the sources.
+    void Open(DeviceSources& sources)
+    {
+        makers = GetDeviceAdapterMakers();
+        if (!makers.hesk) {
+            DeviceAdapterMakers plain = makers;
+            plain.hesk = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
+                return new CDeviceProxy(proxy);
+            };
+            SetDeviceAdapterMakers(plain);
+        }
+        Place();
+        record.SetItemCount(kKindVideoInput, 1);
+        record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
+        DeviceManagerModel model;
+        model.devices = [this] { return std::vector<IDevice*>{&record}; };
+        model.hasCurrentUser = [] { return true; };
+        model.userMayUseDevice = [](const QString&) { return true; };
+        manager = std::make_unique<CDeviceManager>(model);
+        SetDeviceManager(manager.get());
+        manager->CreateDevices();
+        sources.manager = manager.get();
+        sources.records = {&record};
+    }
+    // After the tiles that showed its camera are gone.
+    void Close()
+    {
+        manager.reset();
+        DeleteDeviceConnector();
+        TNX::Net::ClearDevices();
+        SetDeviceAdapterMakers(makers);
+    }
+    CameraId Camera() const { return CameraId(record.GetPath(), 1, CameraId::typeVideo, 0); }
+    int State() const { return manager->FindDevice(record.GetPath())->GetConnectionState(); }
+
+    const QString host;
+    CSystemDevice record;
+    std::unique_ptr<CDeviceManager> manager;
+    DeviceAdapterMakers makers;
 };
 
 } // namespace cameotest
