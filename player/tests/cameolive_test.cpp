@@ -106,14 +106,7 @@ protected:
         record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
         record.SetInputType(1, 16);
         PlaceDevice(TNX::creInitialized);
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record, &microphone, &transcoder}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get()); // devices tell of their connection through it
-        manager->CreateDevices();
-        sources.manager = manager.get();
+        manager = ManageDevices(sources, {&record, &microphone, &transcoder});
         sources.record = &record;
         sources.input = input;
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);

@@ -96,16 +96,8 @@ protected:
         spec.videoInputs = 1;
         spec.connectResult = TNX::creInitialized;
         TNX::Net::AddDevice(kHost, spec);
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record, &transcoder}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get());
-        manager->CreateDevices();
-        sources.manager = manager.get();
+        manager = ManageDevices(sources, {&record, &transcoder});
         sources.record = &record;
-        sources.records = {&record};
         sources.input = sdkInput;
         sources.videoInput = &input;
         input.settings = &settings;
@@ -584,7 +576,6 @@ TEST_F(PtzTile, ATranscodedCameraInALivePlayerIsSteeredThroughItsVideoInput)
     spec.connectResult = TNX::creInitialized;
     TNX::Net::AddDevice(kTranscoderHost, spec);
     record.SetManagingDevice(transcoder.GetPath());
-    sources.records.push_back(&transcoder);
     sources.sessions = {{2, 4}};
     sources.clip = &clip;
     sources.playerKind = 0;

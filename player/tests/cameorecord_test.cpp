@@ -263,15 +263,7 @@ protected:
         TNX::Net::AddDevice(kHost, spec);
         spec.type = kRecordingServerType;
         TNX::Net::AddDevice(kServerHost, spec);
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record, &transcoder, &server}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get());
-        manager->CreateDevices();
-        sources.manager = manager.get();
-        sources.records = {&record, &transcoder, &server};
+        manager = ManageDevices(sources, {&record, &transcoder, &server});
         sources.input = input;
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
 

@@ -288,6 +288,22 @@ struct DeviceSources : ICameoSources, IPlaybackSources {
     TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
 };
 
+// A device manager over the model's records (everybody may use them), installed as the
+// process's, with its devices made; the sources find the devices through it and the records.
+inline std::unique_ptr<CDeviceManager> ManageDevices(DeviceSources& sources, std::vector<CSystemDevice*> devices)
+{
+    DeviceManagerModel model;
+    model.devices = [devices] { return std::vector<IDevice*>(devices.begin(), devices.end()); };
+    model.hasCurrentUser = [] { return true; };
+    model.userMayUseDevice = [](const QString&) { return true; };
+    auto manager = std::make_unique<CDeviceManager>(model);
+    SetDeviceManager(manager.get()); // devices tell of their connection through it
+    manager->CreateDevices();
+    sources.manager = manager.get();
+    sources.records = std::move(devices);
+    return manager;
+}
+
 // Camera 1 of a device is the test's SDK input while the device is initialised; stream 3 of a
 // camera is the clip's track, the stream of the transcoding device the model names.
 struct CameraSources : DeviceSources {
@@ -394,15 +410,7 @@ struct SimulatedEncoder {
         Place();
         record.SetItemCount(kKindVideoInput, 1);
         record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get());
-        manager->CreateDevices();
-        sources.manager = manager.get();
-        sources.records = {&record};
+        manager = ManageDevices(sources, {&record});
     }
     // After the tiles that showed its camera are gone.
     void Close()
