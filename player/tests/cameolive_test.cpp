@@ -92,15 +92,9 @@ protected:
         ASSERT_TRUE(s_referenceError.isEmpty()) << s_referenceError.toStdString();
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        archive.database = clip.database;
 
         // The camera's feed: the clip held at picture 12.
-        feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
-        CComPtr<TNX::IDataStream> video, audio;
-        feed->GetStreams(&feedKey, clip.track, CameraId(), &video.p, &audio.p);
-        ASSERT_TRUE(video);
-        input.Attach(new CameraInput);
-        input->stream = video;
+        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, input));
 
         record.SetItemCount(kKindVideoInput, 1);
         record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));

@@ -81,14 +81,8 @@ protected:
     {
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        archive.database = clip.database;
         // The camera's feed: the clip held at one picture.
-        feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
-        CComPtr<TNX::IDataStream> video, audio;
-        feed->GetStreams(&feedKey, clip.track, CameraId(), &video.p, &audio.p);
-        ASSERT_TRUE(video);
-        sdkInput.Attach(new CameraInput);
-        sdkInput->stream = video;
+        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, sdkInput));
 
         record.SetItemCount(kKindVideoInput, 1);
         TNX::Net::DeviceSpec spec;

@@ -238,13 +238,7 @@ protected:
         ASSERT_TRUE(recorder);
 
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        archive.database = clip.database;
-        feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
-        CComPtr<TNX::IDataStream> video, audio;
-        feed->GetStreams(&feedKey, clip.track, CameraId(), &video.p, &audio.p);
-        ASSERT_TRUE(video);
-        input.Attach(new CameraInput);
-        input->stream = video;
+        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, input));
 
         // The recorder family's adapter is the one the simulated device's protocol has.
         savedMakers = GetDeviceAdapterMakers();

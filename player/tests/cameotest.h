@@ -254,6 +254,20 @@ public:
     int made = 0;
 };
 
+// The camera's feed: the clip's track played by a controller of its own over `archive`, as the
+// stream of a new SDK input of the camera; the tests hold it at the pictures they need.
+inline void OpenFeed(const Clip& clip, ArchiveSources& archive, ISDKCameo& key,
+                     std::unique_ptr<CTNXPlaybackController>& feed, CComPtr<CameraInput>& input)
+{
+    archive.database = clip.database;
+    feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
+    CComPtr<TNX::IDataStream> video, audio;
+    feed->GetStreams(&key, clip.track, CameraId(), &video.p, &audio.p);
+    ASSERT_TRUE(video);
+    input.Attach(new CameraInput);
+    input->stream = video;
+}
+
 // The sources of tiles showing cameras of devices the device manager connects, with the model's
 // records of the devices. Tests derive and add what their cameras need.
 struct DeviceSources : ICameoSources, IPlaybackSources {
