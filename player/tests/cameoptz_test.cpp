@@ -872,4 +872,28 @@ TEST_F(SteeredLiveCamera, ACameraWithoutAControllerKeepsTheDigitalZoom)
     EXPECT_TRUE(Calls().isEmpty()) << Calls().join(u' ').toStdString();
 }
 
+TEST_F(SteeredLiveCamera, ACameraMovingUnderTheMouseStopsWhenTheTileLetsItGo)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CTNXCameoWindow&)> letGo;
+    };
+    const Case cases[] = {
+        {"another tile is made active", [](CTNXCameoWindow& t) { t.SetActive(false); }},
+        {"the tile's camera is taken away", [](CTNXCameoWindow& t) { t.SetCamera(CameraId()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Show(kRightView | kRightControl));
+        guitest::Press(Site(), At(-0.4, 0));
+        ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 1; })) << Calls().join(u' ').toStdString();
+        c.letGo(*tile);
+        EXPECT_EQ(Moves(), (std::vector<Ptz>{{-40, 0, 0}, {0, 0, 0}})) << Calls().join(u' ').toStdString();
+        // The release that follows has nothing more to stop.
+        guitest::Release(Site(), At(-0.4, 0));
+        guitest::Drain();
+        EXPECT_EQ(Moves().size(), 2u) << Calls().join(u' ').toStdString();
+    }
+}
+
 } // namespace
