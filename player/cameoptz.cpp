@@ -10,7 +10,6 @@
 #include "model/user.h"
 #include "model/usersetup.h"
 #include "platform/com/atlbase.h"
-#include "player/cameoinput.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
 #include "sdkaccess/systemdevice.h"
@@ -318,7 +317,7 @@ void CTNXCameoWindow::Aux(int command, bool activate)
     if (!m_canPTZ)
         return;
     // These protocols number their auxiliary commands above 99 from 300.
-    const QChar letter = InputProtocolLetter(m_videoInput);
+    const QChar letter = m_videoInput ? m_videoInput->GetProtocolLetter() : QChar();
     if (command > 99 && (letter == u'R' || letter == u'M'))
         command += 200;
     // Commands travel as 16-bit numbers: a larger one would name another command.
@@ -385,7 +384,7 @@ void CTNXCameoWindow::AttachInputControl(ISDKVideoInput* input)
 {
     const int stream = m_currentCamera.GetStream();
     const int mode = stream == 4 ? 3 : stream == 2 ? 2 : 1;
-    m_inputStreamFlag = input && InputHandlesStreamMode(input, mode);
+    m_inputStreamFlag = input && input->HandlesStreamMode(mode);
     ObserveSettings(input ? input->GetSettings() : nullptr);
 }
 
@@ -428,7 +427,7 @@ void CTNXCameoWindow::ApplyImageSettings()
     CComPtr<TNX::IImageSettings> image;
     if (m_pICameo)
         VT_SDK_CALL(u"CTNXCameoWindow::ApplyImageSettings", m_pICameo->get_ImageSettings(&image.p));
-    const int groups = InputImageSettingsGroups(input, false);
+    const int groups = input->GetImageSettingsGroups(false);
     if (image && (groups & kImageGroupAdjustments)) {
         double a = 0, b = 0, c = 0;
         settings->GetBrightness(a, b, c);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include <QChar>
 #include <QString>
 
 struct ISDKDeviceProxy;
@@ -28,6 +29,10 @@ struct ISDKVideoInputEvents {
     // last one.
     virtual void OnInputStateChanged(ISDKVideoInput* /*input*/, int /*state*/, int /*raised*/, int /*cleared*/) {}
 };
+
+// Groups of a camera's image settings that a video tile applies to its picture.
+inline constexpr int kImageGroupAdjustments = 0x001; // brightness, contrast and gamma
+inline constexpr int kImageGroupSharpness = 0x100;
 
 // One camera input of a connected device, numbered from 1. Ports count from 1; port 0 asks for
 // the input's default port. Function 10 of a port marks a Zemtra port.
@@ -88,6 +93,17 @@ struct ISDKVideoInput {
     virtual bool HasZemtraPort() const = 0;
     // The model device's type code.
     virtual int GetDeviceType() const = 0;
+
+    // What a video tile asks of the camera's input; an input that knows no better handles no
+    // stream itself, names no protocol and lets the tile apply every group of settings.
+    // Stream mode 1 (main), 2 (second) or 3 (preview): true when the input handles that stream
+    // itself (and so answers camera commands for it).
+    virtual bool HandlesStreamMode(int /*mode*/) { return false; }
+    // The camera's control protocol as one letter ("R", "M", ...); a null character for none.
+    virtual QChar GetProtocolLetter() { return {}; }
+    // The groups of the image settings (kImageGroup*) the tile applies, for the model's stream
+    // switch.
+    virtual int GetImageSettingsGroups(bool /*streamSwitch*/) { return kImageGroupAdjustments | kImageGroupSharpness; }
 
     // The number the device made it with (the same as GetIndex).
     int GetNumber() const { return GetIndex(); }

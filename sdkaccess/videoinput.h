@@ -100,6 +100,12 @@ public:
     bool IsZemtraPort(int port) const override { return m_bZemtra && PortFunction(port) == kZemtraPortFunction; }
     bool HasZemtraPort() const override { return m_bZemtra; }
     int GetDeviceType() const override;
+    // The SDK's input tells none of these: every stream of the camera is the SDK's own (the
+    // video control shows it, and its controller steers), no control protocol is named, and
+    // the tile applies every group of the user's settings.
+    bool HandlesStreamMode(int /*mode*/) override { return false; }
+    QChar GetProtocolLetter() override { return {}; }
+    int GetImageSettingsGroups(bool /*streamSwitch*/) override { return kImageGroupAdjustments | kImageGroupSharpness; }
 
     // ---- the rest
     void InitController();

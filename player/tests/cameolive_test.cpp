@@ -37,24 +37,13 @@ const QString kMicrophoneHost = QStringLiteral("10.7.0.2");
 const QString kTranscoderHost = QStringLiteral("10.7.0.3");
 
 // The device manager and the model's record of the device, for the tile and its controller.
-struct LiveSources final : ICameoSources, IPlaybackSources {
-    CDeviceManager* manager = nullptr;
+struct LiveSources final : CameraSources {
     CSystemDevice* record = nullptr;
     // A device of the model that the manager does not hold.
     CSystemDevice* other = nullptr;
     CameraId audio;
-    CameraInput* input = nullptr;
     ArchiveSources* archive = nullptr;
-    int playerKind = 1;
-    // The transcoding device's count and capacity of sessions; none told while empty.
-    std::optional<std::pair<int, int>> sessions;
-    // The transcoded stream: the clip's track, played by the controller it was asked for on.
-    Clip* clip = nullptr;
-    std::vector<TNX::IPlaybackController*> transcodingControllers;
-    CComPtr<TNX::IMediaSession> transcodedSession;
 
-    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
-    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
     IDevice* FindSystemDevice(const QString& device) override
     {
         for (CSystemDevice* r : {record, other})
@@ -67,49 +56,11 @@ struct LiveSources final : ICameoSources, IPlaybackSources {
     {
         return QStringLiteral("model name of %1").arg(camera.GetNumber());
     }
-    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
-    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
-    // The model and the device manager name the transcoding device.
-    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
-    {
-        return GetSystemCameoSources()->FindTranscodingProxy(device);
-    }
-    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
-    {
-        if (sessions)
-            std::tie(count, capacity) = *sessions;
-        return sessions.has_value();
-    }
-    IPlaybackSources* GetPlaybackSources() override { return this; }
-    int GetPlayerKind(CWnd*) override { return playerKind; }
     ISDKVideoInput* FindCamera(const CameraId& camera) override
     {
         ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
         return device ? device->GetVideoInput(static_cast<int>(camera.GetNumber())) : nullptr;
     }
-
-    // The device serves its camera only while it is initialised; the transcoding device serves
-    // the camera's transcoded stream.
-    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
-    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
-    {
-        if (!HasMediaDatabase(camera))
-            return nullptr;
-        transcodingControllers.push_back(controller);
-        transcodedSession.Release();
-        transcodedSession.Attach(
-            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
-        if (transcodedSession)
-            transcodedSession.p->AddRef();
-        return transcodedSession;
-    }
-    IUnknown* GetVideoInput(const CameraId& camera) override
-    {
-        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
-        const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
-        return up ? static_cast<TNX::IVideoInput*>(input) : nullptr;
-    }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
     int GetDeviceTypeCode(const CameraId&) override { return 0x300; }
 };
 
@@ -141,28 +92,15 @@ protected:
         ASSERT_TRUE(s_referenceError.isEmpty()) << s_referenceError.toStdString();
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        archive.database = clip.database;
 
         // The camera's feed: the clip held at picture 12.
-        feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
-        CComPtr<TNX::IDataStream> video, audio;
-        feed->GetStreams(&feedKey, clip.track, CameraId(), &video.p, &audio.p);
-        ASSERT_TRUE(video);
-        input.Attach(new CameraInput);
-        input->stream = video;
+        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, input));
 
         record.SetItemCount(kKindVideoInput, 1);
         record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
         record.SetInputType(1, 16);
         PlaceDevice(TNX::creInitialized);
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record, &microphone, &transcoder}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get()); // devices tell of their connection through it
-        manager->CreateDevices();
-        sources.manager = manager.get();
+        manager = ManageDevices(sources, {&record, &microphone, &transcoder});
         sources.record = &record;
         sources.input = input;
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);

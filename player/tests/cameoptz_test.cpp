@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include "cameotest.h"
 #include "connector/plugins.h"
 #include "model/user.h"
+#include "netdevice/inputs.h"
 #include "netdevice/netdevice.h"
 #include "platform/com/dispatch.h"
+#include "platform/ui/winuser.h"
 #include "player/cameooverlays.h"
 #include "player/playerwnd.h"
 #include "player/tnxview.h"
@@ -38,92 +42,18 @@ const QString kHost = QStringLiteral("10.7.4.1");
 const QString kTranscoderHost = QStringLiteral("10.7.4.3");
 constexpr int kFrame = 12;
 
-struct PtzSources final : ICameoSources, IPlaybackSources {
-    CDeviceManager* manager = nullptr;
+struct PtzSources final : CameraSources {
     CSystemDevice* record = nullptr;
-    CameraInput* sdkInput = nullptr;
-    ptzfakes::Input* input = nullptr;
+    ptzfakes::Input* videoInput = nullptr;
     IUser* user = nullptr;
-    int playerKind = -1;
-    // The transcoding device and its stream of the camera: the clip's track.
-    CSystemDevice* transcoder = nullptr;
-    Clip* clip = nullptr;
-    CComPtr<TNX::IMediaSession> transcodedSession;
 
-    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
-    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
-    IDevice* FindSystemDevice(const QString& device) override
-    {
-        for (CSystemDevice* r : {record, transcoder})
-            if (r && device == r->GetPath())
-                return r;
-        return nullptr;
-    }
-    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
-    {
-        return GetSystemCameoSources()->FindTranscodingProxy(device);
-    }
-    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
-    {
-        count = 2, capacity = 4;
-        return transcoder != nullptr;
-    }
-    IPlaybackSources* GetPlaybackSources() override { return this; }
-    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
-    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
+    PtzSources() { playerKind = -1; }
     ISDKVideoInput* FindCamera(const CameraId& camera) override
     {
-        return record && camera.DeviceText() == record->GetPath() && camera.GetNumber() == 1 ? input : nullptr;
+        return record && camera.DeviceText() == record->GetPath() && camera.GetNumber() == 1 ? videoInput : nullptr;
     }
     IUser* GetCurrentUser() override { return user; }
-    int GetPlayerKind(CWnd* parent) override
-    {
-        return playerKind >= 0 ? playerKind : ICameoSources::GetPlayerKind(parent);
-    }
-
-    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
-    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
-    {
-        if (!HasMediaDatabase(camera))
-            return nullptr;
-        transcodedSession.Release();
-        transcodedSession.Attach(
-            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
-        if (transcodedSession)
-            transcodedSession.p->AddRef();
-        return transcodedSession;
-    }
-    IUnknown* GetVideoInput(const CameraId& camera) override
-    {
-        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
-        const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
-        return up ? static_cast<TNX::IVideoInput*>(sdkInput) : nullptr;
-    }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return 0x300; }
 };
-
-// What the SDK's control tells its observers, as the control would fire it.
-void FireOnControl(IUnknown* control, DISPID id, std::initializer_list<CComVariant> args)
-{
-    CComPtr<IConnectionPointContainer> container;
-    CComPtr<IConnectionPoint> point;
-    CComPtr<IEnumConnections> connections;
-    ASSERT_EQ(control->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_ICameoEvents>(), &point.p), S_OK);
-    ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
-    CONNECTDATA data;
-    ULONG fetched = 0;
-    int sinks = 0;
-    while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
-        CComPtr<IDispatch> sink;
-        data.pUnk->QueryInterface(IID_IDispatch, (void**)&sink.p);
-        data.pUnk->Release();
-        if (sink && SUCCEEDED(vt::InvokeByDispid(sink, id, args)))
-            ++sinks;
-    }
-    EXPECT_GT(sinks, 0);
-}
 
 struct ViewKinds : ISDKCameoEvents {
     std::vector<int> kinds;
@@ -151,14 +81,8 @@ protected:
     {
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        archive.database = clip.database;
         // The camera's feed: the clip held at one picture.
-        feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
-        CComPtr<TNX::IDataStream> video, audio;
-        feed->GetStreams(&feedKey, clip.track, CameraId(), &video.p, &audio.p);
-        ASSERT_TRUE(video);
-        sdkInput.Attach(new CameraInput);
-        sdkInput->stream = video;
+        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, sdkInput));
 
         record.SetItemCount(kKindVideoInput, 1);
         TNX::Net::DeviceSpec spec;
@@ -166,17 +90,10 @@ protected:
         spec.videoInputs = 1;
         spec.connectResult = TNX::creInitialized;
         TNX::Net::AddDevice(kHost, spec);
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record, &transcoder}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get());
-        manager->CreateDevices();
-        sources.manager = manager.get();
+        manager = ManageDevices(sources, {&record, &transcoder});
         sources.record = &record;
-        sources.sdkInput = sdkInput;
-        sources.input = &input;
+        sources.input = sdkInput;
+        sources.videoInput = &input;
         input.settings = &settings;
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
         Allow(kRightView | kRightControl | kRightPosition);
@@ -653,7 +570,7 @@ TEST_F(PtzTile, ATranscodedCameraInALivePlayerIsSteeredThroughItsVideoInput)
     spec.connectResult = TNX::creInitialized;
     TNX::Net::AddDevice(kTranscoderHost, spec);
     record.SetManagingDevice(transcoder.GetPath());
-    sources.transcoder = &transcoder;
+    sources.sessions = {{2, 4}};
     sources.clip = &clip;
     sources.playerKind = 0;
     input.protocol = u'R';
@@ -743,6 +660,240 @@ TEST_F(PtzTile, APresetAskedForBeforeTheStreamIsReadyIsReachedWhenItIs)
     // A new camera forgets it.
     tile->SetCamera(CameraId());
     EXPECT_EQ(tile->GetPendingPreset(), -1);
+}
+
+// ---- the mouse on a simulated encoder's live camera ----
+
+const QString kEncoderHost = QStringLiteral("10.7.4.9");
+
+// The speeds of a recorded PTZ call, or nothing for another call.
+struct Ptz {
+    int pan, tilt, zoom;
+    bool operator==(const Ptz&) const = default;
+};
+std::vector<Ptz> PtzCalls(const QStringList& calls)
+{
+    static const std::regex ptz(R"(PTZ\((-?\d+), (-?\d+), (-?\d+), 1\))");
+    std::vector<Ptz> out;
+    for (const QString& call : calls) {
+        std::smatch m;
+        const std::string text = call.toStdString();
+        if (std::regex_match(text, m, ptz))
+            out.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])});
+    }
+    return out;
+}
+
+// A tile showing the live camera of a simulated encoder whose input has a camera controller:
+// the video control is the SDK's own, and the camera is steered through what its stream tells.
+class SteeredLiveCamera : public ::testing::Test {
+protected:
+    struct Sources final : EncoderSources {
+        IUser* user = nullptr;
+        IUser* GetCurrentUser() override { return user; }
+    };
+
+    static void SetUpTestSuite() { guitest::EnsureApplication(); }
+
+    SteeredLiveCamera() : user(8, QStringLiteral("operator"), {}, 0) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
+        encoder.Open(sources);
+        sources.user = &user;
+        camera = encoder.Camera();
+        ASSERT_NO_FATAL_FAILURE(hosted.Open(environment, sources, CRect(0, 0, 320, 240)));
+        hosted.player->SetAVSourceMode(0);
+    }
+    void TearDown() override
+    {
+        guitest::ReleaseHeld();
+        tile = nullptr;
+        hosted.Close();
+        sources.input.Release();
+        encoder.Close();
+        guitest::Drain();
+        vt::testing::PumpPending();
+    }
+
+    // The camera plays in the player's tile, as the user's rights allow it to be steered; the
+    // user's click made the tile active.
+    void Show(int rights)
+    {
+        user.SetRights(kKindVideoInput, camera, rights);
+        ASSERT_TRUE(hosted.player->AssignCamera(camera));
+        tile = dynamic_cast<CTNXCameoWindow*>(hosted.player->GetCameo(1));
+        ASSERT_TRUE(tile);
+        ASSERT_TRUE(guitest::WaitFor([&] { return ShownTime(*tile) > 0; }, std::chrono::seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(Activate());
+    }
+    void Activate()
+    {
+        tile->SetActive(false);
+        guitest::Click(Site(), At(0, 0));
+        ASSERT_TRUE(guitest::WaitFor([&] { return hosted.player->GetActiveCameoNumber() == 1 && tile->GetActive(); }));
+        TNX::Net::ClearControllerCalls(kEncoderHost, 1);
+    }
+    HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
+    // A point of the picture, from its centre in fractions of its half sizes (right and up).
+    QPoint At(double right, double up) const
+    {
+        RECT r{};
+        ::GetClientRect(Site(), &r);
+        return QPoint(static_cast<int>(r.right / 2.0 * (1 + right)), static_cast<int>(r.bottom / 2.0 * (1 - up)));
+    }
+    QStringList Calls() const { return TNX::Net::ControllerCalls(kEncoderHost, 1); }
+    std::vector<Ptz> Moves() const { return PtzCalls(Calls()); }
+
+    SimulatedEncoder encoder{kEncoderHost};
+    CSystemUser user;
+    Sources sources;
+    CameraId camera;
+    ArchiveEnvironment environment;
+    HostedPlayer hosted;
+    CTNXCameoWindow* tile = nullptr;
+};
+
+TEST_F(SteeredLiveCamera, AHeldPressSteersTheCameraTowardsThePointerFasterFurtherOutAndTheReleaseStopsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Show(kRightView | kRightControl));
+    // The encoder's stream told of its input's controller, which can do everything.
+    EXPECT_EQ(tile->GetViewKind(), 2);
+    ASSERT_TRUE(tile->CanPTZ());
+    EXPECT_EQ(tile->GetTrackMode(), 1);
+
+    // Pressed right of and above the centre: pan right, tilt up (negative), no zoom.
+    guitest::Press(Site(), At(0.3, 0.2));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 1; })) << Calls().join(u' ').toStdString();
+    const Ptz first = Moves()[0];
+    EXPECT_GT(first.pan, 0);
+    EXPECT_LT(first.tilt, 0);
+    EXPECT_EQ(first.zoom, 0);
+    EXPECT_GT(first.pan, -first.tilt); // further right than up
+    // Over a picture the mouse steers, the control's own cursor shows the way.
+    EXPECT_EQ(vt::ui::WidgetOf(Site())->cursor().shape(), Qt::BitmapCursor);
+    // Dragged further out the same way: faster; beyond the picture's edge: full speed.
+    guitest::Move(Site(), At(0.6, 0.4));
+    guitest::Move(Site(), At(1.1, 0.4));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 3; })) << Calls().join(u' ').toStdString();
+    const Ptz second = Moves()[1], edge = Moves()[2];
+    EXPECT_GT(second.pan, first.pan);
+    EXPECT_LT(second.tilt, first.tilt);
+    EXPECT_EQ(edge.pan, 100);
+    EXPECT_EQ(edge.tilt, second.tilt);
+    // The pointer held still sends nothing more; the release, even outside the picture, stops.
+    guitest::Move(Site(), At(1.1, 0.4));
+    guitest::Release(Site(), At(1.1, 0.4));
+    ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 4; })) << Calls().join(u' ').toStdString();
+    EXPECT_EQ(Moves().back(), (Ptz{0, 0, 0}));
+    // The press never reached the player as a click to handle: the control kept it.
+    EXPECT_TRUE(tile->CanPTZ());
+
+    // Left and below: pan left, tilt down.
+    TNX::Net::ClearControllerCalls(kEncoderHost, 1);
+    guitest::Drag(Site(), At(-0.5, -0.5), At(-0.5, -0.5), 1);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 2; })) << Calls().join(u' ').toStdString();
+    EXPECT_EQ(Moves()[0], (Ptz{-50, 50, 0}));
+    EXPECT_EQ(Moves()[1], (Ptz{0, 0, 0}));
+}
+
+TEST_F(SteeredLiveCamera, TheWheelZoomsTheCameraInAndOutForAWhileANotch)
+{
+    ASSERT_NO_FATAL_FAILURE(Show(kRightView | kRightControl));
+    struct Case {
+        int delta;
+        int zoom;
+    };
+    const Case cases[] = {{120, 50}, {-120, -50}, {240, 50}};
+    // The player gives the focus to the tile on the first turn, which goes no further.
+    guitest::Wheel(Site(), At(0.1, 0.1), 120);
+    guitest::Drain();
+    EXPECT_TRUE(Moves().empty()) << Calls().join(u' ').toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delta);
+        TNX::Net::ClearControllerCalls(kEncoderHost, 1);
+        guitest::Wheel(Site(), At(0.1, 0.1), c.delta);
+        ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 2; })) << Calls().join(u' ').toStdString();
+        EXPECT_EQ(Moves()[0], (Ptz{0, 0, c.zoom}));
+        EXPECT_EQ(Moves()[1], (Ptz{0, 0, 0}));
+    }
+    // A camera that is steered is not magnified in the picture.
+    EXPECT_EQ(tile->GetDigitalZoomFactor(), 1.0f);
+}
+
+TEST_F(SteeredLiveCamera, WithoutTheRightToControlTheCameraTheMouseMovesNothingAndTheWheelZoomsThePicture)
+{
+    ASSERT_NO_FATAL_FAILURE(Show(kRightView));
+    EXPECT_FALSE(tile->CanPTZ());
+    EXPECT_EQ(tile->GetTrackMode(), 0);
+    guitest::Drag(Site(), At(0.2, 0.2), At(0.8, 0.8));
+    guitest::Wheel(Site(), At(0.1, 0.1), 120);
+    guitest::Wheel(Site(), At(0.1, 0.1), 120);
+    EXPECT_TRUE(guitest::WaitFor([&] { return tile->GetDigitalZoomFactor() > 1.0f; }));
+    vt::testing::PumpFor(std::chrono::milliseconds(300)); // longer than a wheel notch's zoom
+    EXPECT_TRUE(Moves().empty()) << Calls().join(u' ').toStdString();
+    // Nor does the control show a cursor of its own: the tile's shows.
+    EXPECT_FALSE(vt::ui::WidgetOf(Site())->testAttribute(Qt::WA_SetCursor));
+}
+
+TEST_F(SteeredLiveCamera, APressThatActivatesTheTileOnlySelectsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Show(kRightView | kRightControl));
+    // The click that made the tile active (Show) moved nothing, nor does one held and dragged.
+    tile->SetActive(false);
+    guitest::Press(Site(), At(0.5, 0.5));
+    guitest::Move(Site(), At(0.7, 0.7));
+    guitest::Release(Site(), At(0.7, 0.7));
+    ASSERT_TRUE(guitest::WaitFor([&] { return tile->GetActive(); }));
+    guitest::Drain();
+    EXPECT_TRUE(Moves().empty()) << Calls().join(u' ').toStdString();
+    // Active, the next press steers.
+    guitest::Drag(Site(), At(0.5, 0), At(0.5, 0), 1);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 2; })) << Calls().join(u' ').toStdString();
+    EXPECT_EQ(Moves()[0], (Ptz{50, 0, 0}));
+    EXPECT_EQ(Moves()[1], (Ptz{0, 0, 0}));
+}
+
+TEST_F(SteeredLiveCamera, ACameraWithoutAControllerKeepsTheDigitalZoom)
+{
+    // The encoder's input has no controller: its stream tells none.
+    TNX::Net::ClearDevices();
+    TNX::Net::VideoInputSpec gate = SimulatedEncoder::Gate();
+    gate.controller = E_NOTIMPL;
+    encoder.Place(gate);
+    ASSERT_NO_FATAL_FAILURE(Show(kRightView | kRightControl));
+    EXPECT_EQ(tile->GetViewKind(), 0);
+    EXPECT_FALSE(tile->CanPTZ());
+    guitest::Drag(Site(), At(0.2, 0.2), At(0.8, 0.8));
+    guitest::Wheel(Site(), At(0.1, 0.1), 120);
+    guitest::Wheel(Site(), At(0.1, 0.1), 120);
+    EXPECT_TRUE(guitest::WaitFor([&] { return tile->GetDigitalZoomFactor() > 1.0f; }));
+    EXPECT_TRUE(Calls().isEmpty()) << Calls().join(u' ').toStdString();
+}
+
+TEST_F(SteeredLiveCamera, ACameraMovingUnderTheMouseStopsWhenTheTileLetsItGo)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CTNXCameoWindow&)> letGo;
+    };
+    const Case cases[] = {
+        {"another tile is made active", [](CTNXCameoWindow& t) { t.SetActive(false); }},
+        {"the tile's camera is taken away", [](CTNXCameoWindow& t) { t.SetCamera(CameraId()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Show(kRightView | kRightControl));
+        guitest::Press(Site(), At(-0.4, 0));
+        ASSERT_TRUE(guitest::WaitFor([&] { return Moves().size() == 1; })) << Calls().join(u' ').toStdString();
+        c.letGo(*tile);
+        EXPECT_EQ(Moves(), (std::vector<Ptz>{{-40, 0, 0}, {0, 0, 0}})) << Calls().join(u' ').toStdString();
+        // The release that follows has nothing more to stop.
+        guitest::Release(Site(), At(-0.4, 0));
+        guitest::Drain();
+        EXPECT_EQ(Moves().size(), 2u) << Calls().join(u' ').toStdString();
+    }
 }
 
 } // namespace

@@ -168,65 +168,7 @@ struct Services final : IFacadeServices {
 
 // The device manager and the model's records, for the tile and its controllers; the recorder
 // is the facade's.
-struct Sources final : ICameoSources, IPlaybackSources {
-    CDeviceManager* manager = nullptr;
-    std::vector<CSystemDevice*> records;
-    CameraInput* input = nullptr;
-    int playerKind = 1;
-    std::optional<std::pair<int, int>> sessions;
-    // The transcoded stream: the clip's track.
-    Clip* clip = nullptr;
-    CComPtr<TNX::IMediaSession> transcodedSession;
-
-    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
-    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
-    IDevice* FindSystemDevice(const QString& device) override
-    {
-        for (CSystemDevice* r : records)
-            if (device == r->GetPath())
-                return r;
-        return nullptr;
-    }
-    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
-    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
-    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
-    {
-        return GetSystemCameoSources()->FindTranscodingProxy(device);
-    }
-    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
-    {
-        if (sessions)
-            std::tie(count, capacity) = *sessions;
-        return sessions.has_value();
-    }
-    IPlaybackSources* GetPlaybackSources() override { return this; }
-    int GetPlayerKind(CWnd*) override { return playerKind; }
-
-    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
-    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
-    {
-        if (!HasMediaDatabase(camera))
-            return nullptr;
-        transcodedSession.Release();
-        transcodedSession.Attach(
-            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
-        if (transcodedSession)
-            transcodedSession.p->AddRef();
-        return transcodedSession;
-    }
-    IUnknown* GetVideoInput(const CameraId& camera) override
-    {
-        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
-        const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
-        return up ? static_cast<TNX::IVideoInput*>(input) : nullptr;
-    }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId& camera) override
-    {
-        IDevice* device = FindSystemDevice(camera.DeviceText());
-        return device ? device->GetTypeCode() : -1;
-    }
-};
+using Sources = CameraSources;
 
 // What a stream tells of the bit rate in force.
 class VolumeListener final : private IDispatchEventHandler {
@@ -296,13 +238,7 @@ protected:
         ASSERT_TRUE(recorder);
 
         ASSERT_NO_FATAL_FAILURE(clip.Open());
-        archive.database = clip.database;
-        feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
-        CComPtr<TNX::IDataStream> video, audio;
-        feed->GetStreams(&feedKey, clip.track, CameraId(), &video.p, &audio.p);
-        ASSERT_TRUE(video);
-        input.Attach(new CameraInput);
-        input->stream = video;
+        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, input));
 
         // The recorder family's adapter is the one the simulated device's protocol has.
         savedMakers = GetDeviceAdapterMakers();
@@ -321,15 +257,7 @@ protected:
         TNX::Net::AddDevice(kHost, spec);
         spec.type = kRecordingServerType;
         TNX::Net::AddDevice(kServerHost, spec);
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record, &transcoder, &server}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get());
-        manager->CreateDevices();
-        sources.manager = manager.get();
-        sources.records = {&record, &transcoder, &server};
+        manager = ManageDevices(sources, {&record, &transcoder, &server});
         sources.input = input;
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
 

@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QFile>
 #include <QImage>
 
 #include "mediadb/devicemediadb.h"
+#include "netdevice/inputs.h"
+#include "netdevice/netdevice.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -23,12 +28,18 @@
 #include "player/cameowindow.h"
 #include "player/playbackcontroller.h"
 #include "player/sdkplayer.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/deviceadapter.h"
+#include "sdkaccess/deviceconnector.h"
+#include "sdkaccess/devicemanager.h"
+#include "sdkaccess/systemdevice.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/io.h"
 #include "tarnix/media.h"
+#include "tarnix/playback.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
 #include "testsupport/player/archive.h"
@@ -186,14 +197,15 @@ inline QImage SettledPicture(HWND window)
     return last;
 }
 
-// What the SDK's stream tells its observers, as the stream would fire it.
-inline void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
+// What an SDK object (a control, a stream) tells the observers advised on its event point `events`,
+// as it would fire it.
+inline void FireOn(IUnknown* source, REFIID events, DISPID id, std::initializer_list<CComVariant> args)
 {
     CComPtr<IConnectionPointContainer> container;
     CComPtr<IConnectionPoint> point;
     CComPtr<IEnumConnections> connections;
-    ASSERT_EQ(stream->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
+    ASSERT_EQ(source->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(events, &point.p), S_OK);
     ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
     CONNECTDATA data;
     ULONG fetched = 0;
@@ -206,6 +218,16 @@ inline void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CCom
             ++sinks;
     }
     EXPECT_GT(sinks, 0);
+}
+
+inline void FireOnStream(IUnknown* stream, DISPID id, std::initializer_list<CComVariant> args)
+{
+    FireOn(stream, vt::uuidof<TNX::_IDataStreamEvents>(), id, args);
+}
+
+inline void FireOnControl(IUnknown* control, DISPID id, std::initializer_list<CComVariant> args)
+{
+    FireOn(control, vt::uuidof<TNX::_ICameoEvents>(), id, args);
 }
 
 // A camera of a simulated device, which serves no camera objects: its stream is the test's.
@@ -230,6 +252,195 @@ public:
 
     CComPtr<TNX::IDataStream> stream;
     int made = 0;
+};
+
+// The camera's feed: the clip's track played by a controller of its own over `archive`, as the
+// stream of a new SDK input of the camera; the tests hold it at the pictures they need.
+inline void OpenFeed(const Clip& clip, ArchiveSources& archive, ISDKCameo& key,
+                     std::unique_ptr<CTNXPlaybackController>& feed, CComPtr<CameraInput>& input)
+{
+    archive.database = clip.database;
+    feed = std::make_unique<CTNXPlaybackController>(nullptr, 1, &archive);
+    CComPtr<TNX::IDataStream> video, audio;
+    feed->GetStreams(&key, clip.track, CameraId(), &video.p, &audio.p);
+    ASSERT_TRUE(video);
+    input.Attach(new CameraInput);
+    input->stream = video;
+}
+
+// The sources of tiles showing cameras of devices the device manager connects, with the model's
+// records of the devices. Tests derive and add what their cameras need.
+struct DeviceSources : ICameoSources, IPlaybackSources {
+    CDeviceManager* manager = nullptr;
+    std::vector<CSystemDevice*> records;
+    // Below 0: the kind of the tile's player.
+    int playerKind = 1;
+
+    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
+    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
+    IDevice* FindSystemDevice(const QString& device) override
+    {
+        for (CSystemDevice* r : records)
+            if (r && device == r->GetPath())
+                return r;
+        return nullptr;
+    }
+    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
+    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
+    IPlaybackSources* GetPlaybackSources() override { return this; }
+    int GetPlayerKind(CWnd* parent) override
+    {
+        return playerKind >= 0 ? playerKind : ICameoSources::GetPlayerKind(parent);
+    }
+    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
+    int GetDeviceTypeCode(const CameraId& camera) override
+    {
+        IDevice* device = FindSystemDevice(camera.DeviceText());
+        return device ? device->GetTypeCode() : -1;
+    }
+    bool HasMediaDatabase(const CameraId&) override { return false; }
+    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
+};
+
+// A device manager over the model's records (everybody may use them), installed as the
+// process's, with its devices made; the sources find the devices through it and the records.
+inline std::unique_ptr<CDeviceManager> ManageDevices(DeviceSources& sources, std::vector<CSystemDevice*> devices)
+{
+    DeviceManagerModel model;
+    model.devices = [devices] { return std::vector<IDevice*>(devices.begin(), devices.end()); };
+    model.hasCurrentUser = [] { return true; };
+    model.userMayUseDevice = [](const QString&) { return true; };
+    auto manager = std::make_unique<CDeviceManager>(model);
+    SetDeviceManager(manager.get()); // devices tell of their connection through it
+    manager->CreateDevices();
+    sources.manager = manager.get();
+    sources.records = std::move(devices);
+    return manager;
+}
+
+// Camera 1 of a device is the test's SDK input while the device is initialised; stream 3 of a
+// camera is the clip's track, the stream of the transcoding device the model names.
+struct CameraSources : DeviceSources {
+    CameraInput* input = nullptr;
+    std::optional<std::pair<int, int>> sessions; // the transcoder figures, when known
+    Clip* clip = nullptr;
+    CComPtr<TNX::IMediaSession> transcodedSession;
+    std::vector<TNX::IPlaybackController*> transcodingControllers;
+
+    ISDKDeviceProxy* FindTranscodingProxy(const QString& device) override
+    {
+        return GetSystemCameoSources()->FindTranscodingProxy(device);
+    }
+    bool GetTranscoderSessions(ISDKDeviceProxy*, int& count, int& capacity) override
+    {
+        if (sessions)
+            std::tie(count, capacity) = *sessions;
+        return sessions.has_value();
+    }
+    bool HasMediaDatabase(const CameraId& camera) override { return clip && camera.GetStream() == 3; }
+    TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) override
+    {
+        if (!HasMediaDatabase(camera))
+            return nullptr;
+        transcodingControllers.push_back(controller);
+        transcodedSession.Release();
+        transcodedSession.Attach(
+            dynamic_cast<mediadb::ISDKMediaDatabase*>(clip->database)->GetMediaSession(clip->track, controller));
+        if (transcodedSession)
+            transcodedSession.p->AddRef();
+        return transcodedSession;
+    }
+    IUnknown* GetVideoInput(const CameraId& camera) override
+    {
+        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
+        const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
+        return up ? static_cast<TNX::IVideoInput*>(input) : nullptr;
+    }
+};
+
+// A simulated device's cameras are its own SDK inputs (a simulated encoder's give live streams).
+struct EncoderSources : DeviceSources {
+    CComPtr<TNX::IVideoInput> input;
+
+    // The SDK input of the camera, as the device's video input object holds it.
+    IUnknown* GetVideoInput(const CameraId& camera) override
+    {
+        input.Release();
+        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
+        if (!device || device->GetConnectionState() != TNX::creInitialized)
+            return nullptr;
+        CComPtr<IUnknown> unk;
+        unk.Attach(device->GetIUnknown());
+        CComPtr<TNX::IDeviceProxy> proxy;
+        CComPtr<TNX::IVideoInputs> inputs;
+        if (!unk || FAILED(unk->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))) ||
+            FAILED(proxy->get_VideoInputs(&inputs.p)))
+            return nullptr;
+        inputs->get_Item(CComVariant(static_cast<short>(camera.GetNumber())), &input.p);
+        return input ? static_cast<IUnknown*>(static_cast<IDispatch*>(input.p)) : nullptr;
+    }
+};
+
+// A simulated encoder (netdevice.h) whose input 1, "Gate", plays the media fixture's clip.qzt
+// live, connected through a device manager over the model's record of it. The encoder family's
+// adapter is not what the tile tests are about: without one installed, the plain adapter serves.
+struct SimulatedEncoder {
+    static constexpr LONG kType = 22;
+
+    explicit SimulatedEncoder(const QString& address)
+        : host(address),
+          record(nullptr, CUri(QStringLiteral("tcp://") + address), {}, QStringLiteral("Encoder"), {}, kType)
+    {
+    }
+
+    static TNX::Net::VideoInputSpec Gate()
+    {
+        TNX::Net::VideoInputSpec input;
+        input.name = QStringLiteral("Gate");
+        input.archive = Media("clip.qzt");
+        return input;
+    }
+    // Puts the encoder on the simulated network with its input as given.
+    void Place(const TNX::Net::VideoInputSpec& input = Gate())
+    {
+        TNX::Net::DeviceSpec spec;
+        spec.type = kType;
+        spec.name = QStringLiteral("Encoder");
+        spec.videoInputs = 1;
+        spec.inputs = {input};
+        TNX::Net::AddDevice(host, spec);
+    }
+    // Places it and makes the device manager of its record, for the sources.
+    void Open(DeviceSources& sources)
+    {
+        makers = GetDeviceAdapterMakers();
+        if (!makers.hesk) {
+            DeviceAdapterMakers plain = makers;
+            plain.hesk = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
+                return new CDeviceProxy(proxy);
+            };
+            SetDeviceAdapterMakers(plain);
+        }
+        Place();
+        record.SetItemCount(kKindVideoInput, 1);
+        record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
+        manager = ManageDevices(sources, {&record});
+    }
+    // After the tiles that showed its camera are gone.
+    void Close()
+    {
+        manager.reset();
+        DeleteDeviceConnector();
+        TNX::Net::ClearDevices();
+        SetDeviceAdapterMakers(makers);
+    }
+    CameraId Camera() const { return CameraId(record.GetPath(), 1, CameraId::typeVideo, 0); }
+    int State() const { return manager->FindDevice(record.GetPath())->GetConnectionState(); }
+
+    const QString host;
+    CSystemDevice record;
+    std::unique_ptr<CDeviceManager> manager;
+    DeviceAdapterMakers makers;
 };
 
 } // namespace cameotest

@@ -43,47 +43,6 @@ DATE Now()
     return 25569.0 + static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0;
 }
 
-// The tile's sources: the camera's live stream comes from the connected encoder's own input.
-struct EncoderSources final : ICameoSources, IPlaybackSources {
-    CDeviceManager* manager = nullptr;
-    CSystemDevice* record = nullptr;
-    CComPtr<TNX::IVideoInput> input;
-
-    ::ISDKMediaDatabase* FindMediaFile(const QString&) override { return nullptr; }
-    ISDKDeviceProxy* FindDeviceProxy(const QString& device) override { return manager->FindDevice(device); }
-    IDevice* FindSystemDevice(const QString& device) override
-    {
-        return record && device == record->GetPath() ? record : nullptr;
-    }
-    QString GetCameraName(const CameraId&) override { return {}; }
-    void AttachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->AttachObserver(o); }
-    void DetachDeviceConnectionObserver(IDeviceConnectionEvents* o) override { manager->DetachObserver(o); }
-    IPlaybackSources* GetPlaybackSources() override { return this; }
-    int GetPlayerKind(CWnd*) override { return 1; }
-
-    bool HasMediaDatabase(const CameraId&) override { return false; }
-    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
-    // The SDK input of the camera, as the device's video input object holds it.
-    IUnknown* GetVideoInput(const CameraId& camera) override
-    {
-        input.Release();
-        ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
-        if (!device || device->GetConnectionState() != TNX::creInitialized)
-            return nullptr;
-        CComPtr<IUnknown> unk;
-        unk.Attach(device->GetIUnknown());
-        CComPtr<TNX::IDeviceProxy> proxy;
-        CComPtr<TNX::IVideoInputs> inputs;
-        if (!unk || FAILED(unk->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))) ||
-            FAILED(proxy->get_VideoInputs(&inputs.p)))
-            return nullptr;
-        inputs->get_Item(CComVariant(static_cast<short>(camera.GetNumber())), &input.p);
-        return input ? static_cast<IUnknown*>(static_cast<IDispatch*>(input.p)) : nullptr;
-    }
-    IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
-    int GetDeviceTypeCode(const CameraId&) override { return kEncoderType; }
-};
-
 class LiveEncoderTile : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -99,49 +58,13 @@ protected:
         s_frames = nullptr;
     }
 
-    LiveEncoderTile()
-        : record(nullptr, CUri(QStringLiteral("tcp://") + kHost), {}, QStringLiteral("Encoder"), {}, kEncoderType)
-    {
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
         ASSERT_EQ(s_frames->size(), static_cast<std::size_t>(kClipPictures));
         ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
-
-        // The encoder family's adapter is not what this test is about: without one installed,
-        // the plain adapter serves the encoder.
-        m_makers = GetDeviceAdapterMakers();
-        if (!m_makers.hesk) {
-            DeviceAdapterMakers makers = m_makers;
-            makers.hesk = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
-                return new CDeviceProxy(proxy);
-            };
-            SetDeviceAdapterMakers(makers);
-        }
-
-        TNX::Net::DeviceSpec spec;
-        spec.type = kEncoderType;
-        spec.name = QStringLiteral("Encoder");
-        spec.videoInputs = 1;
-        spec.inputs.resize(1);
-        spec.inputs[0].name = QStringLiteral("Gate");
-        spec.inputs[0].archive = Media("clip.qzt");
-        TNX::Net::AddDevice(kHost, spec);
-
-        record.SetItemCount(kKindVideoInput, 1);
-        record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
-        DeviceManagerModel model;
-        model.devices = [this] { return std::vector<IDevice*>{&record}; };
-        model.hasCurrentUser = [] { return true; };
-        model.userMayUseDevice = [](const QString&) { return true; };
-        manager = std::make_unique<CDeviceManager>(model);
-        SetDeviceManager(manager.get());
-        manager->CreateDevices();
-        sources.manager = manager.get();
-        sources.record = &record;
-        camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
+        encoder.Open(sources);
+        camera = encoder.Camera();
 
         controller = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
         ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
@@ -156,16 +79,13 @@ protected:
         controller.reset();
         if (player.GetSafeHwnd())
             player.DestroyWindow();
-        manager.reset();
-        DeleteDeviceConnector();
         sources.input.Release();
-        TNX::Net::ClearDevices();
-        SetDeviceAdapterMakers(m_makers);
+        encoder.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
 
-    int State() { return manager->FindDevice(record.GetPath())->GetConnectionState(); }
+    int State() { return encoder.State(); }
     HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
 
     // The clip's picture the tile shows now (the one nearest within the tolerance), or -1.
@@ -182,9 +102,7 @@ protected:
 
     static std::vector<QImage>* s_frames;
     static QString s_error;
-    DeviceAdapterMakers m_makers;
-    CSystemDevice record;
-    std::unique_ptr<CDeviceManager> manager;
+    SimulatedEncoder encoder{kHost};
     EncoderSources sources;
     CameraId camera;
     std::unique_ptr<CTNXPlaybackController> controller;

@@ -16,7 +16,6 @@
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/ui/atlhost.h"
-#include "player/cameoinput.h"
 #include "sdkaccess/deviceio.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
@@ -352,7 +351,7 @@ private:
 };
 
 // The system's video input of the camera: records what the tile asks of it.
-class Input final : public ISDKVideoInput, public ICameoInputExtras {
+class Input final : public ISDKVideoInput {
 public:
     void AttachObserver(ISDKVideoInputEvents*) override {}
     void DetachObserver(ISDKVideoInputEvents*) override {}

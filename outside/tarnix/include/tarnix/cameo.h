@@ -150,6 +150,16 @@ protected:
     ~IDewarpControl() = default;
 };
 
+// A live stream of a camera that can be steered tells its input's camera controller through
+// this; streams of recorded video do not answer it. The control's view hands the controller out.
+struct ICameraStream : IUnknown {
+    // S_OK and null when the camera cannot be steered.
+    virtual HRESULT get_CameraController(ICameraController** ppController) = 0;
+
+protected:
+    ~ICameraStream() = default;
+};
+
 // The controls of the current stream; each is null when the stream has none.
 struct ICameoView : IDispatch {
     struct Dispid {
@@ -235,7 +245,11 @@ struct ICameo : IDispatch {
     virtual HRESULT get_ObjectTracker(IObjectTracker** ppTracker) = 0;
     // The stream to show, or null to blank the control.
     virtual HRESULT SetVideoStream(IUnknown* pStream) = 0;
-    // 0 off; 1 and 2 the tracking modes.
+    // 0 off; 1 the mouse steers the camera of a stream that has a controller: a press held on
+    // the picture of the active control pans and tilts towards the pointer, faster the further
+    // it is from the picture's centre, until the release, and the wheel zooms; 2 object
+    // tracking (no tracker here: the mouse steers nothing). In mode 0, and without a
+    // controller, the mouse only goes out as MouseAction.
     virtual HRESULT get_TrackMode(LONG* pValue) = 0;
     virtual HRESULT put_TrackMode(LONG value) = 0;
     // Answers ICameoView.
@@ -285,6 +299,7 @@ protected:
     X(TNX::IImageSettings, "{D61F67B3-C759-4195-BEF8-D37C2AD2EA60}")        \
     X(TNX::IZoomControl, "{7B8327B6-FD26-4C65-BFD5-CD03387D8966}")          \
     X(TNX::IDewarpControl, "{78CCC41C-24BB-4096-99F7-0CE1B8A0E766}")        \
+    X(TNX::ICameraStream, "{5B0E3C1D-7A44-4C2E-9F61-2D8B7E0A4C93}")         \
     X(TNX::ICameoView, "{EE25B4DB-FF4C-429D-B3A8-03EAFA49625E}")            \
     X(TNX::IObjectTracker, "{36D1DAA0-5A68-4F5D-8BFC-B2E1F3FFC1D8}")        \
     X(TNX::_IObjectTrackerEvents, "{82CDC1D9-CA59-419B-BE7E-A584A1ED7CEF}") \

@@ -4,7 +4,9 @@
 // control (the UI thread) takes the newest scaled picture, paints it and fires the events.
 #include "cameo/cameo.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -12,9 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include <QCursor>
 #include <QDateTime>
 #include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QTimeZone>
+#include <QWidget>
 
 #include "cameo/streamengine.h"
 #include "cameo/view.h"
@@ -34,6 +40,7 @@
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/enums.h"
+#include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/plugin.h"
 #include "tarnix/vca.h"
@@ -57,6 +64,49 @@ constexpr DATE kMetadataAgeDays = 1.0 / 86400.0;
 // The outline of an object the recorded metadata reports.
 const QColor kObjectColour(0, 255, 0);
 constexpr int kObjectPen = 2;
+
+// Steering by the mouse: the normalised speed at the picture's edge (and beyond), the zoom speed
+// of a wheel notch and how long a notch zooms.
+constexpr LONG kEdgeSpeed = 100;
+constexpr LONG kWheelZoomSpeed = 50;
+constexpr UINT kWheelZoomMs = 200;
+constexpr UINT_PTR kWheelZoomTimer = 0x7C01;
+
+POINT PointOf(LPARAM lParam)
+{
+    return POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+}
+
+// The cursor over a picture the mouse steers: an arrow towards the pointer seen from the
+// picture's centre, one of sixteen directions (0 to the right, counting counter-clockwise).
+int DirectionSector(double dx, double dy)
+{
+    if (dx == 0 && dy == 0)
+        return 4; // straight up
+    const double degrees = std::atan2(-dy, dx) * 180.0 / 3.14159265358979323846;
+    return static_cast<int>(std::lround(degrees / 22.5) + 16) % 16;
+}
+
+const QCursor& DirectionCursor(int sector)
+{
+    static std::map<int, QCursor> cursors; // UI thread only
+    auto it = cursors.find(sector);
+    if (it == cursors.end()) {
+        QPixmap picture(32, 32);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(16, 16);
+        p.rotate(-22.5 * sector);
+        const QPolygonF arrow({{14, 0}, {3, -9}, {3, -4}, {-12, -4}, {-12, 4}, {3, 4}, {3, 9}});
+        p.setPen(QPen(Qt::black, 1.5));
+        p.setBrush(Qt::white);
+        p.drawPolygon(arrow);
+        p.end();
+        it = cursors.emplace(sector, QCursor(picture, 16, 16)).first;
+    }
+    return it->second;
+}
 
 // Of items kept by time, the latest at or before `at` and not before `oldest`; null for none.
 template <class T>
@@ -349,7 +399,13 @@ public:
     {
         return p ? (*p = m_active ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
     }
-    HRESULT put_Active(VARIANT_BOOL v) override { return SetAndRepaint(m_active, v != VARIANT_FALSE); }
+    HRESULT put_Active(VARIANT_BOOL v) override
+    {
+        SetAndRepaint(m_active, v != VARIANT_FALSE);
+        if (!m_active)
+            StopCamera();
+        return S_OK;
+    }
     HRESULT put_EnableContextMenu(VARIANT_BOOL v) override
     {
         // The control has no menu of its own; the right button always goes out as MouseAction.
@@ -404,6 +460,8 @@ public:
         if (v < 0 || v > 2)
             return E_INVALIDARG;
         m_trackMode = v;
+        if (v != 1)
+            StopCamera();
         return S_OK;
     }
 
@@ -439,6 +497,10 @@ public:
         m_identity = identity;
         m_engine = engine;
         m_coding = coding;
+        // A live camera's stream tells its controller; recorded video has none.
+        CComPtr<ICameraStream> camera;
+        if (SUCCEEDED(stream->QueryInterface(vt::uuidof<ICameraStream>(), reinterpret_cast<void**>(&camera.p))))
+            camera->get_CameraController(&m_controller.p);
         m_started = false;
         m_shared->Post(&CCameo::CapabilitiesKnown);
         return S_OK;
@@ -513,6 +575,7 @@ public:
     // ---- Hosting ----
     HRESULT SetSite(HWND site) override
     {
+        StopCamera();
         if (m_site) {
             SetWindowLongPtr(m_site, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_siteProc));
             Sites().erase(m_site);
@@ -540,6 +603,13 @@ public:
         });
     }
     bool HasStream() const { return m_stream != nullptr; }
+    // The stream's camera controller with a reference for the caller; null for none.
+    ICameraController* Controller() const
+    {
+        if (m_controller)
+            m_controller.p->AddRef();
+        return m_controller;
+    }
 
     // ---- Work posted to the UI thread ----
     void CapabilitiesKnown()
@@ -615,10 +685,34 @@ private:
         case WM_SIZE:
             self->ClientSizeChanged();
             break;
-        case WM_LBUTTONDOWN:
-            return self->Mouse(cmaLeftDown, wParam, lParam);
-        case WM_LBUTTONUP:
-            return self->Mouse(cmaLeftUp, wParam, lParam);
+        case WM_LBUTTONDOWN: {
+            // The tile may let the control go while it hears of the press.
+            const CComPtr<ICameo> keep(static_cast<ICameo*>(self));
+            const bool wasActive = self->m_active;
+            self->Mouse(cmaLeftDown, wParam, lParam);
+            // Its owner has had its say on the press (the track mode); a press that made the
+            // control active only selects it.
+            if (wasActive && Sites().count(hwnd))
+                self->StartSteering(PointOf(lParam));
+            return 0;
+        }
+        case WM_LBUTTONUP: {
+            const CComPtr<ICameo> keep(static_cast<ICameo*>(self));
+            self->Mouse(cmaLeftUp, wParam, lParam);
+            if (Sites().count(hwnd))
+                self->StopSteering();
+            return 0;
+        }
+        case WM_CAPTURECHANGED:
+            if (reinterpret_cast<HWND>(lParam) != hwnd)
+                self->StopSteering();
+            break;
+        case WM_TIMER:
+            if (wParam == kWheelZoomTimer) {
+                self->StopZoom();
+                return 0;
+            }
+            break;
         case WM_LBUTTONDBLCLK:
             return self->Mouse(cmaLeftDoubleClick, wParam, lParam);
         case WM_RBUTTONDOWN:
@@ -627,8 +721,13 @@ private:
             return self->Mouse(cmaRightUp, wParam, lParam);
         case WM_RBUTTONDBLCLK:
             return self->Mouse(cmaRightDoubleClick, wParam, lParam);
-        case WM_MOUSEMOVE:
-            return self->Mouse(cmaMove, wParam, lParam);
+        case WM_MOUSEMOVE: {
+            const CComPtr<ICameo> keep(static_cast<ICameo*>(self));
+            self->Mouse(cmaMove, wParam, lParam);
+            if (Sites().count(hwnd))
+                self->PointerMoved(PointOf(lParam));
+            return 0;
+        }
         case WM_MBUTTONDOWN:
             return self->Mouse(cmaMiddleDown, wParam, lParam);
         case WM_MBUTTONUP:
@@ -639,7 +738,11 @@ private:
             // The wheel's position is on the screen; the event gives it in client coordinates.
             POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
             ScreenToClient(hwnd, &pt);
-            return self->Mouse(cmaWheel, wParam, MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+            const CComPtr<ICameo> keep(static_cast<ICameo*>(self));
+            self->Mouse(cmaWheel, wParam, MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+            if (Sites().count(hwnd))
+                self->WheelZoom(static_cast<short>(HIWORD(wParam)));
+            return 0;
         }
         default:
             break;
@@ -654,6 +757,124 @@ private:
                                   {CComVariant(static_cast<LONG>(action)), CComVariant(static_cast<LONG>(wParam)),
                                    CComVariant(static_cast<LONG>(lParam))});
         return 0;
+    }
+
+    // ---- Steering the camera by the mouse ----
+    bool Steerable() const { return m_active && m_trackMode == 1 && m_controller && m_stream; }
+
+    // Speeds towards the point from the picture's centre, in its client coordinates: right and
+    // down positive, the picture's edge at full speed.
+    void Speeds(POINT pt, LONG* pan, LONG* tilt) const
+    {
+        QRect picture = m_shown.frame ? m_shown.placement.dest : QRect();
+        if (picture.isEmpty() && m_site) {
+            RECT rc{};
+            GetClientRect(m_site, &rc);
+            picture = QRect(0, 0, rc.right, rc.bottom);
+        }
+        const auto speed = [](double offset, double half) {
+            if (half <= 0)
+                return LONG{0};
+            return std::clamp(static_cast<LONG>(std::lround(offset * kEdgeSpeed / half)), -kEdgeSpeed, kEdgeSpeed);
+        };
+        const QPointF centre = QRectF(picture).center();
+        *pan = speed(pt.x - centre.x(), picture.width() / 2.0);
+        *tilt = speed(pt.y - centre.y(), picture.height() / 2.0);
+    }
+
+    void StartSteering(POINT pt)
+    {
+        if (!Steerable() || m_steering)
+            return;
+        StopZoom();
+        m_steering = true;
+        SetCapture(m_site);
+        Steer(pt);
+    }
+
+    void Steer(POINT pt)
+    {
+        LONG pan = 0, tilt = 0;
+        Speeds(pt, &pan, &tilt);
+        if (pan == m_pan && tilt == m_tilt)
+            return;
+        m_pan = pan;
+        m_tilt = tilt;
+        m_controller->PTZ(pan, tilt, 0, ptzNormalized);
+    }
+
+    void StopSteering()
+    {
+        if (!m_steering)
+            return;
+        m_steering = false;
+        if (GetCapture() == m_site)
+            ReleaseCapture();
+        if (m_controller && (m_pan != 0 || m_tilt != 0))
+            m_controller->PTZ(0, 0, 0, ptzNormalized);
+        m_pan = m_tilt = 0;
+    }
+
+    void PointerMoved(POINT pt)
+    {
+        if (m_steering)
+            Steer(pt);
+        UpdateCursor(&pt);
+    }
+
+    // A notch zooms for a while; more notches the same way make it longer, the other way turns
+    // it round.
+    void WheelZoom(short delta)
+    {
+        if (!Steerable() || m_steering || delta == 0)
+            return;
+        const int direction = delta > 0 ? 1 : -1;
+        if (m_zoomDirection != direction) {
+            m_zoomDirection = direction;
+            m_controller->PTZ(0, 0, direction * kWheelZoomSpeed, ptzNormalized);
+        }
+        const UINT notches = static_cast<UINT>(std::max(1, std::abs(delta / 120)));
+        SetTimer(m_site, kWheelZoomTimer, notches * kWheelZoomMs, nullptr);
+    }
+
+    void StopZoom()
+    {
+        if (m_zoomDirection == 0)
+            return;
+        m_zoomDirection = 0;
+        if (m_site)
+            KillTimer(m_site, kWheelZoomTimer);
+        if (m_controller)
+            m_controller->PTZ(0, 0, 0, ptzNormalized);
+    }
+
+    // A camera the control moves stops when the control can no longer steer it.
+    void StopCamera()
+    {
+        StopSteering();
+        StopZoom();
+        UpdateCursor(nullptr);
+    }
+
+    // Over a picture the mouse steers the cursor points the way the camera goes; elsewhere the
+    // control sets none, and its owner's shows.
+    void UpdateCursor(const POINT* pt)
+    {
+        QWidget* widget = m_site ? vt::ui::WidgetOf(m_site) : nullptr;
+        if (!widget)
+            return;
+        if (!Steerable()) {
+            if (m_ownCursor)
+                widget->unsetCursor();
+            m_ownCursor = false;
+            return;
+        }
+        if (!pt)
+            return;
+        QRect picture = m_shown.frame ? m_shown.placement.dest : widget->rect();
+        const QPointF centre = QRectF(picture).center();
+        widget->setCursor(DirectionCursor(DirectionSector(pt->x - centre.x(), pt->y - centre.y())));
+        m_ownCursor = true;
     }
 
     void FireVcaState(LONG state)
@@ -704,6 +925,8 @@ private:
 
     void DetachStream()
     {
+        StopCamera();
+        m_controller.Release();
         if (m_engine && m_stream)
             m_engine->DetachConsumer(m_stream);
         const bool had = m_stream != nullptr;
@@ -877,6 +1100,11 @@ private:
     CComPtr<IPlaybackEngine> m_engine;
     CComPtr<ICameoImage> m_image;
     CComPtr<IUnknown> m_vca;
+    CComPtr<ICameraController> m_controller; // the stream's camera's
+    bool m_steering = false; // a press held on the picture moves the camera
+    LONG m_pan = 0, m_tilt = 0; // the speeds it moves with
+    int m_zoomDirection = 0; // a wheel zoom running: 1 in, -1 out
+    bool m_ownCursor = false;
     LONG m_coding = -1;
     HWND m_site = nullptr;
     WNDPROC m_siteProc = nullptr;
@@ -995,8 +1223,11 @@ class CView : public CComObjectRootEx<CComMultiThreadModel>, public vt::Dispatch
 public:
     using ComInterfaces = vt::InterfaceMap<ICameoView, vt::Via<IDispatch, ICameoView>>;
     static const vt::DispatchTable<CView> kDispatchTable;
-    // Recorded video has no camera to steer and no fisheye to dewarp.
-    HRESULT get_CameraController(ICameraController** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
+    // The live camera's controller, when its stream tells one; no stream has a fisheye to dewarp.
+    HRESULT get_CameraController(ICameraController** pp) override
+    {
+        return pp ? (*pp = cameo->Controller(), S_OK) : E_POINTER;
+    }
     HRESULT get_DewarpControl(IDewarpControl** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
     HRESULT get_ZoomControl(IZoomControl** pp) override
     {

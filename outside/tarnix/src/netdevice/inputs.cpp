@@ -185,6 +185,17 @@ private:
     State m_state;
 };
 
+HRESULT MakeController(const State& state, ICameraController** pp)
+{
+    if (!pp)
+        return E_POINTER;
+    *pp = nullptr;
+    if (FAILED(state->spec.controller))
+        return state->spec.controller;
+    *pp = new CController(state);
+    return S_OK;
+}
+
 class CVideoInput final : public vt::RefCountedObject<
                               vt::InterfaceMap<IVideoInput, vt::Via<IDispatch, IVideoInput>, IConnectionPointContainer>,
                               NoDispatch<IVideoInput>, vt::ConnectionPointContainerImpl> {
@@ -218,16 +229,7 @@ public:
         return S_OK;
     }
     HRESULT CreateStream(IDataStream** pp) override { return Live(pp); }
-    HRESULT get_CameraController(ICameraController** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        *pp = nullptr;
-        if (FAILED(m_state->spec.controller))
-            return m_state->spec.controller;
-        *pp = new CController(m_state);
-        return S_OK;
-    }
+    HRESULT get_CameraController(ICameraController** pp) override { return MakeController(m_state, pp); }
     HRESULT GetSignalState(VARIANT_BOOL* p) override { return Flag(&InputState::signal, p); }
     HRESULT GetMotionState(VARIANT_BOOL* p) override { return Flag(&InputState::motion, p); }
     HRESULT GetAlarmState(VARIANT_BOOL* p) override { return Flag(&InputState::alarm, p); }
@@ -280,7 +282,10 @@ private:
         *pp = nullptr;
         if (m_state->spec.archive.isEmpty())
             return E_FAIL;
-        return Live::CreateStream(m_state->host, m_state->number, m_state->spec.archive, pp);
+        // The stream steers the input's own camera: its calls are the input's.
+        return Live::CreateStream(
+            m_state->host, m_state->number, m_state->spec.archive,
+            [state = m_state](ICameraController** controller) { return MakeController(state, controller); }, pp);
     }
 
     State m_state;

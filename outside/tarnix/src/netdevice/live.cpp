@@ -28,6 +28,7 @@
 #include "playback/consumer.h"
 #include "quendar/records/payload.h"
 #include "quendar/records/timevalues.h"
+#include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
@@ -529,15 +530,38 @@ HostRegistry<std::vector<CLiveStream*>>& Reg()
 
 // The stream handed out. It holds the controller, the session and the feed; going, it takes
 // the session out of the controller and ends the feed, which lets the engine retire it.
-class CLiveStream final : public DataStreamBase<CLiveStream, StreamMap> {
+class CLiveStream final : public DataStreamBase<CLiveStream, StreamMap>, public ICameraStream {
 public:
-    CLiveStream(QString host, LONG input) : m_host(std::move(host)), m_input(input) {}
+    CLiveStream(QString host, LONG input, ControllerOfInput controller)
+        : m_host(std::move(host)), m_input(input), m_controllerOfInput(std::move(controller))
+    {
+    }
     ~CLiveStream() override
     {
         if (m_replay)
             m_replay->End(false);
         if (m_sessions && m_session)
             m_sessions->Remove(m_session);
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv && riid == vt::uuidof<ICameraStream>()) {
+            AddRef();
+            *ppv = static_cast<ICameraStream*>(this);
+            return S_OK;
+        }
+        return DataStreamBase::QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return DataStreamBase::AddRef(); }
+    HRESULT get_CameraController(ICameraController** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        // An input without a controller (E_NOTIMPL) has a camera that cannot be steered.
+        const HRESULT hr = m_controllerOfInput ? m_controllerOfInput(pp) : E_NOTIMPL;
+        return hr == E_NOTIMPL ? S_OK : hr;
     }
 
     // Registered under the network's lock in Release, so that a lookup never revives a stream
@@ -621,17 +645,19 @@ private:
     CComPtr<IMediaSession> m_session;
     CComPtr<IOpenReplayStream> m_shown;
     CComPtr<CFeedReplay> m_replay;
+    const ControllerOfInput m_controllerOfInput;
 };
 
 } // namespace
 
-HRESULT CreateStream(const QString& host, LONG input, const QString& archive, IDataStream** pp)
+HRESULT CreateStream(const QString& host, LONG input, const QString& archive, ControllerOfInput controller,
+                     IDataStream** pp)
 {
     if (!pp)
         return E_POINTER;
     *pp = nullptr;
     CComPtr<IDataStream> stream;
-    auto* live = new CLiveStream(host, input);
+    auto* live = new CLiveStream(host, input, std::move(controller));
     stream.Attach(static_cast<IDataStream*>(live));
     const HRESULT hr = live->Start(archive);
     if (FAILED(hr))

@@ -8,19 +8,27 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "tarnix/enums.h"
 #include "tarnix/ids.h"
 
 namespace TNX {
 struct IDataStream;
-}
+struct ICameraController;
+} // namespace TNX
 
 namespace TNX::Net::Live {
 
+// The input's camera controller as get_CameraController answers it.
+using ControllerOfInput = std::function<HRESULT(ICameraController**)>;
+
 // A new live stream of the host's input; hrFileOpenFailure or hrCorruptedData when the
 // archive cannot be read, E_FAIL when it holds no video. Made on a thread that retrieves
-// messages (the playback controller's events go there).
-HRESULT CreateStream(const QString& host, LONG input, const QString& archive, IDataStream** pp);
+// messages (the playback controller's events go there). The stream tells `controller`'s
+// controller through ICameraStream (cameo.h), so that the video control can steer the camera.
+HRESULT CreateStream(const QString& host, LONG input, const QString& archive, ControllerOfInput controller,
+                     IDataStream** pp);
 
 // A connection state of the host: fired as ConnectionStateChanged on each of its open live
 // streams (on the caller's thread); a lost, terminated or failed connection also ends their
