@@ -177,6 +177,13 @@ protected:
         unk->QueryInterface(vt::uuidof<TNX::ICameo>(), (void**)&cameo.p);
         return *dynamic_cast<ptzfakes::Cameo*>(cameo.p);
     }
+    // The tile's control with the reference the tile hands out, let go of after the statement.
+    CComPtr<IUnknown> ControlUnknown() const
+    {
+        CComPtr<IUnknown> unk;
+        unk.Attach(tile->GetControl());
+        return unk;
+    }
     HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
     HWND PlayerWindow() const { return hosted.player->GetSafeHwnd(); }
     QPoint SitePoint(double fx, double fy) const
@@ -404,7 +411,7 @@ TEST_F(PtzTile, AuxiliaryCommandsGoThroughTheThirdVersionOrTheCommandCollection)
         controls.controller->sendResult = c.send;
         input.protocol = c.protocol;
         // The third version is looked for with the stream's controls.
-        FireOnControl(tile->GetControl(), TNX::_ICameoEvents::Dispid::VideoStatus,
+        FireOnControl(ControlUnknown(), TNX::_ICameoEvents::Dispid::VideoStatus,
                       {CComVariant(0x0B), CComVariant(1), CComVariant(0)});
         Controls().clear();
         tile->Aux(c.command, c.on);
@@ -412,7 +419,7 @@ TEST_F(PtzTile, AuxiliaryCommandsGoThroughTheThirdVersionOrTheCommandCollection)
     }
     // No control right, no command.
     Allow(kRightView);
-    FireOnControl(tile->GetControl(), TNX::_ICameoEvents::Dispid::VideoStatus,
+    FireOnControl(ControlUnknown(), TNX::_ICameoEvents::Dispid::VideoStatus,
                   {CComVariant(0x0B), CComVariant(1), CComVariant(0)});
     Controls().clear();
     tile->Aux(5, true);
@@ -437,7 +444,7 @@ TEST_F(PtzTile, ACameraThatCannotDoEverythingIsNotSteeredByTheTile)
         controls.controller->capabilities = c.capabilities;
         controls.withController = c.withController;
         input.controllable = c.inputControllable;
-        FireOnControl(tile->GetControl(), TNX::_ICameoEvents::Dispid::VideoStatus,
+        FireOnControl(ControlUnknown(), TNX::_ICameoEvents::Dispid::VideoStatus,
                       {CComVariant(0x0B), CComVariant(1), CComVariant(0)});
         EXPECT_EQ(tile->GetViewKind(), c.kind) << c.capabilities;
         EXPECT_EQ(tile->CanPTZ(), c.kind == 2);
@@ -468,7 +475,7 @@ TEST_F(PtzTile, ADewarpedViewWaitsForTheDewarpControlAndChangesThePicture)
 
     // The stream reports its dewarp control: the waiting view is put on it.
     kinds.kinds.clear();
-    FireOnControl(tile->GetControl(), TNX::_ICameoEvents::Dispid::VideoStatus,
+    FireOnControl(ControlUnknown(), TNX::_ICameoEvents::Dispid::VideoStatus,
                   {CComVariant(0x0B), CComVariant(2), CComVariant(0)});
     EXPECT_EQ(tile->GetViewKind(), 3);
     EXPECT_EQ(kinds.kinds, std::vector<int>{3});
@@ -616,7 +623,7 @@ TEST_F(PtzTile, ATranscodedCameraInALivePlayerIsSteeredThroughItsVideoInput)
 
     // Without the right to control the camera, the input hears of nothing but a stop.
     Allow(kRightView);
-    FireOnControl(tile->GetControl(), TNX::_ICameoEvents::Dispid::VideoStatus,
+    FireOnControl(ControlUnknown(), TNX::_ICameoEvents::Dispid::VideoStatus,
                   {CComVariant(0x0B), CComVariant(1), CComVariant(0)});
     input.calls.clear();
     tile->SendPTZCommand(0x001, 4);

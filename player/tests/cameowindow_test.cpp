@@ -132,9 +132,9 @@ TEST_F(Tile, ShowsFfmpegsPictureAtThePlaybackTime)
     ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
     EXPECT_LE(MaxDifference(shown, *s_reference), kTolerance);
     // The clock reaches the picture shown a moment after it, on the engine's next report.
-    EXPECT_TRUE(guitest::WaitFor(
-        [&] { return std::abs(controller->GetPlaybackTime() - Frame(12)) <= 0.0005 * kSecond; },
-        std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        guitest::WaitFor([&] { return std::abs(controller->GetPlaybackTime() - Frame(12)) <= 0.0005 * kSecond; },
+                         std::chrono::seconds(5)))
         << (controller->GetPlaybackTime() - Frame(12)) / kSecond << " s from picture 12";
 
     // Step forward one picture: the next one is on display.

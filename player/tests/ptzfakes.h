@@ -69,7 +69,6 @@ public:
             return *pp = nullptr, E_INVALIDARG;
         m_log.calls.push_back(Call("Item", static_cast<int>(index.iVal)));
         *pp = new AuxCommand(m_log, index.iVal);
-        (*pp)->AddRef();
         return S_OK;
     }
 
@@ -115,13 +114,11 @@ public:
     HRESULT get_AuxCommands(TNX::IAuxCommands** pp) override
     {
         *pp = new AuxCommands(m_log);
-        (*pp)->AddRef();
         return S_OK;
     }
     HRESULT get_Capabilities(TNX::ICameraCapabilities** pp) override
     {
         *pp = new Capabilities(capabilities);
-        (*pp)->AddRef();
         return S_OK;
     }
     HRESULT SendCommand(LONG code, TNX::CameraFunctionCommand command) override
@@ -300,8 +297,7 @@ public:
             hr = unk->QueryInterface(vt::uuidof<TNX::ICameoView>(), reinterpret_cast<void**>(&sdk.p));
         if (FAILED(hr))
             return *pp = nullptr, hr;
-        auto* view = new View(m_controls, sdk);
-        view->AddRef();
+        auto* view = new View(m_controls, sdk); // born with its one reference
         hr = view->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
         view->Release();
         return hr;
