@@ -328,7 +328,8 @@ TEST(LiveEncoderStream, PlaysTheClipFrameForFrameInALoopAndEndsWhenTheConnection
 
 // A live stream is a recording without end: a position before its start shows the first
 // picture, one in a later round of the loop that round's picture at its own time, and reverse
-// play from there ends at once (a live stream has nothing to read backwards).
+// play from there ends at once (a live stream has nothing to read backwards) until the next
+// position.
 TEST(LiveEncoderStream, APositionInALaterRoundShowsThatRoundsPicture)
 {
     const std::vector<std::string> digests = ClipDigests();
@@ -379,6 +380,10 @@ TEST(LiveEncoderStream, APositionInALaterRoundShowsThatRoundsPicture)
     controller->Play(-100);
     vt::testing::PumpFor(std::chrono::milliseconds(500));
     EXPECT_EQ(consumer.FrameCount(), 0u);
+    // After the reverse play ended, a position forward shows its picture again.
+    controller->Play(0);
+    EXPECT_EQ(engine->WaitIdle(5000), S_OK);
+    check(2, 5);
 
     engine->DetachConsumer(stream);
     engine.Release();

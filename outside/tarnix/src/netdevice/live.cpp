@@ -195,6 +195,8 @@ public:
         std::lock_guard lock(m_lock);
         m_transaction = transactionId;
         m_pending = true;
+        // An end met reading backwards holds only until the next position.
+        m_ended = false;
         m_queue.clear();
         return S_OK;
     }
