@@ -35,6 +35,8 @@ CTNXFacade::~CTNXFacade()
     delete m_fileManager;
     m_fileManager = nullptr;
     DestroyRecorder();
+    if (m_commentator)
+        m_commentator->Stop();
     delete m_commentator;
     m_commentator = nullptr;
     DestroyVcaManager();
@@ -252,8 +254,11 @@ IFileManager* CTNXFacade::GetFileManager()
 
 ICommentator* CTNXFacade::GetCommentator()
 {
-    if (!m_commentator && m_services)
+    if (!m_commentator && m_services) {
         m_commentator = m_services->CreateCommentator();
+        if (m_commentator)
+            m_commentator->Start();
+    }
     return m_commentator;
 }
 

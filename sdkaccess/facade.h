@@ -28,6 +28,8 @@ struct ISDKMediaDatabase;
 struct ISDKView;
 struct ISDKPlayerEvents;
 struct ISDKCameoInfo;
+struct ISDKVideoOutput;
+struct ISequence;
 
 // What the facade does with a player window it made.
 struct ISDKPlayer {
@@ -105,11 +107,58 @@ struct IRecorder : IFileManagerEvents {
                               int format, ISDKMediaFileWriter** out) = 0;
 };
 
+// Sequencers: a list of views shown one after another on a player or a monitor-wall output,
+// each for the current profile's dwell time. The caller owns a sequencer and deletes it.
+struct ISDKSequencerEvents {
+    virtual ~ISDKSequencerEvents() = default;
+    virtual void SequenceListChanged(int /*count*/) {}
+    virtual void SequenceModeChange(ISDKPlayer* /*player*/, bool /*running*/) {}
+    // position: the shown camera's rank among the view's cameras, -1 for a whole view.
+    virtual void SequenceAdvanced(ISDKPlayer* /*player*/, ISDKView* /*view*/, int /*position*/) {}
+};
+
 struct ISDKSequencer {
     virtual ~ISDKSequencer() = default;
+    // A second attach of the same observer keeps one entry.
+    virtual void AttachObserver(ISDKSequencerEvents* observer) = 0;
+    virtual void DetachObserver(ISDKSequencerEvents* observer) = 0;
+    // Not owned.
+    virtual void SetPlayer(ISDKPlayer* player) = 0;
+    virtual void StartSequence() = 0;
+    virtual void StopSequence() = 0;
+    virtual bool IsSequenceRunning() const = 0;
+    // Appends a copy of the view; object: what the entry stands for, held with a reference (may
+    // be null).
+    virtual void AddViewToSequenceList(ISDKView* view, IUnknown* object) = 0;
+    virtual void AddCameraToSequenceList(const CameraId& camera, IUnknown* object) = 0;
+    // Appends the steps of the current profile's stored sequence of that name.
+    virtual void LoadSequence(const QString& name) = 0;
+    virtual void ClearSequenceList() = 0;
+    virtual bool IsSequenceAvailable() const = 0;
 };
+
+struct ISDKMonitorWallSequencerEvents {
+    virtual ~ISDKMonitorWallSequencerEvents() = default;
+    virtual void SequenceListChanged(int /*count*/) {}
+    virtual void SequenceModeChange(ISDKVideoOutput* /*output*/, bool /*running*/) {}
+    virtual void SequenceAdvanced(ISDKVideoOutput* /*output*/, ISDKView* /*view*/, int /*position*/) {}
+};
+
 struct ISDKMonitorWallSequencer {
     virtual ~ISDKMonitorWallSequencer() = default;
+    virtual void AttachObserver(ISDKMonitorWallSequencerEvents* observer) = 0;
+    virtual void DetachObserver(ISDKMonitorWallSequencerEvents* observer) = 0;
+    // Not owned.
+    virtual void SetVideoOutput(ISDKVideoOutput* output) = 0;
+    virtual void StartSequence() = 0;
+    virtual void StopSequence() = 0;
+    virtual bool IsSequenceRunning() const = 0;
+    virtual void AddViewToSequenceList(ISDKView* view, IUnknown* object) = 0;
+    virtual void AddCameraToSequenceList(const CameraId& camera, IUnknown* object) = 0;
+    // Appends the steps of the stored sequence.
+    virtual void LoadSequence(ISequence* sequence) = 0;
+    virtual void ClearSequenceList() = 0;
+    virtual bool IsSequenceAvailable() const = 0;
 };
 
 // Where a child window goes.
@@ -133,9 +182,33 @@ struct IMediaDatabaseManager {
     virtual void StopUpdates() = 0;
 };
 
+// Receives the newest status text of one channel; called with the commentator's lock held, on
+// the thread that runs the delivery (a producer's or the commentator's worker).
+struct ICommentListener {
+    virtual void OnComment(const QString& text) = 0;
+
+protected:
+    ~ICommentListener() = default;
+};
+
+// Short status texts by channel: the newest text of a channel reaches the channel's listener,
+// older waiting ones are dropped. Producers call from any thread.
 struct ICommentator {
     virtual ~ICommentator() = default;
+    virtual void Start() = 0;
+    // Waits for the worker to end.
+    virtual void Stop() = 0;
+    // Texts per second, 1 to 1000; other rates are refused and change nothing.
+    virtual bool SetRate(int rate) = 0;
+    virtual int GetRate() const = 0;
+    // flush: deliver now even when texts of the channel are waiting.
     virtual void AddComment(int key, const QString& text, bool flush) = 0;
+    virtual void AddBlankToAll() = 0;
+    virtual void AddBlank(int key) = 0;
+    // Not owned; replaces the channel's earlier listener.
+    virtual void SetListener(int key, ICommentListener* listener) = 0;
+    // Removes the listener from the lowest channel it is registered for.
+    virtual void RemoveListener(ICommentListener* listener) = 0;
 };
 
 // Makers of the services other subsystems build, each a new object or null when it cannot be

@@ -8,6 +8,7 @@
 #include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
 #include "player/audioplayer.h"
+#include "player/commentator.h"
 #include "player/playerwnd.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/playerevents.h"
@@ -113,6 +114,11 @@ IMediaDatabaseManager* CViewerServices::CreateMediaDatabaseManager(int kind)
 IFileManager* CViewerServices::CreateFileManager()
 {
     return CreateExportFolderWatcher();
+}
+
+ICommentator* CViewerServices::CreateCommentator()
+{
+    return new CCommentator();
 }
 
 IRecorder* CViewerServices::CreateRecorder()

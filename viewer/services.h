@@ -10,7 +10,7 @@ class CViewerServices : public IFacadeServices {
 public:
     IMediaDatabaseManager* CreateMediaDatabaseManager(int kind) override;
     IFileManager* CreateFileManager() override;
-    ICommentator* CreateCommentator() override { return nullptr; }
+    ICommentator* CreateCommentator() override;
     IRecorder* CreateRecorder() override;
     // index: the player number; value: the number of tiles the player may lay out.
     ISDKPlayer* CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index, int value) override;

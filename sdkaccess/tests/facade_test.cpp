@@ -77,7 +77,15 @@ struct Services : IFacadeServices {
     };
     struct Comments : Logged<ICommentator> {
         using Logged::Logged;
+        void Start() override { log.push_back("commentator started"); }
+        void Stop() override { log.push_back("commentator stopped"); }
+        bool SetRate(int) override { return true; }
+        int GetRate() const override { return 24; }
         void AddComment(int, const QString&, bool) override {}
+        void AddBlankToAll() override {}
+        void AddBlank(int) override {}
+        void SetListener(int, ICommentListener*) override {}
+        void RemoveListener(ICommentListener*) override {}
     };
     struct Audio : Logged<ISDKAudioPlayer> {
         const bool& receiver;
@@ -243,11 +251,14 @@ TEST_F(FacadeWithServices, ItsDestructorDeletesTheServicesInOrder)
     facade->StartMediaDatabaseUpdates();
     facade->CreateRecorder();
     facade->GetCommentator();
+    facade->GetCommentator();
     facade->GetVcaManager();
     facade.reset();
-    // The watcher is gone before the recorder, so the recorder is not detached.
-    EXPECT_EQ(log, (Log{"audio player deleted", "manager 1 deleted", "manager 2 deleted", "watcher deleted",
-                        "recorder deleted", "commentator deleted", "vca manager deleted"}));
+    // The watcher is gone before the recorder, so the recorder is not detached. The commentator
+    // was started once, on the first request, and is stopped before it goes.
+    EXPECT_EQ(log, (Log{"commentator started", "audio player deleted", "manager 1 deleted", "manager 2 deleted",
+                        "watcher deleted", "recorder deleted", "commentator stopped", "commentator deleted",
+                        "vca manager deleted"}));
 }
 
 TEST_F(FacadeWithServices, MakesACameraViewWithTheLayoutForTheCaller)
