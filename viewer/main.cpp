@@ -2,6 +2,7 @@
 #include <QStringList>
 
 #include "platform/ui/resource.h"
+#include "player/layoutnames.h"
 #include "viewer/appmain.h"
 
 VT_VERSION_RESOURCE({.fileVersion = VT_PROJECT_VERSION,
@@ -13,6 +14,7 @@ VT_VERSION_RESOURCE({.fileVersion = VT_PROJECT_VERSION,
 
 int main(int argc, char** argv)
 {
+    BuildLayoutNameTable();
     CAppMain::Options options;
     for (int i = 1; i < argc; ++i)
         options.arguments.append(QString::fromLocal8Bit(argv[i]));
