@@ -221,6 +221,9 @@ void CTNXPlayerWnd::Drop(CPoint point)
     if (!m_pDropData)
         return;
     const std::unique_ptr<CCameoDragData> data = std::move(m_pDropData);
+    // Whatever is dropped takes over from the sequence running on the player.
+    if (m_pSequencer)
+        m_pSequencer->StopSequence();
     const int target = HitTest(point);
     if (!target || !m_bDropTarget)
         return;
@@ -266,7 +269,13 @@ bool CTNXPlayerWnd::DropItems(const CCameoDragData& data, int target, std::map<i
                 DropStoredView(item.text1);
             continue;
         case kDragSequence:
-            // Offered while dragging, but a player runs no sequences yet: the drop shows nothing.
+            // Live video only: the player's sequencer runs the stored sequence from its start.
+            if (m_playback.GetAVSourceMode() == 0 && m_pSequencer) {
+                m_pSequencer->ClearSequenceList();
+                m_pSequencer->LoadSequence(item.text1);
+                m_pSequencer->StopSequence();
+                m_pSequencer->StartSequence();
+            }
             continue;
         case kDragDevice:
             cameras[at] = CameraId(item.text3, 0, CameraId::typeDevice, 0);

@@ -1,6 +1,8 @@
 // A stored view of the current profile dropped on a player with real tiles: the view takes over
 // the player and its observers hear which stored view it was; a name the profile does not hold,
-// recorded playback and a dropped sequence change nothing.
+// recorded playback and a sequence dropped on a player without a sequencer change nothing. A
+// stored sequence dropped on a player with a sequencer runs there from its first view, and any
+// drop stops the sequence running before.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,9 +11,15 @@
 
 #include "cameotest.h"
 #include "model/attributestore.h"
+#include "model/system.h"
+#include "model/user.h"
+#include "model/userprofile.h"
+#include "model/usersequence.h"
+#include "model/usersetup.h"
 #include "model/userview.h"
 #include "player/cameodrag.h"
 #include "player/playerwnd.h"
+#include "player/sequencer.h"
 #include "player/tnxview.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
@@ -155,5 +163,115 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredViewDropRefused,
                                            Unchanged{"RecordedPlayback", kDragStoredView, "Entrance", 1},
                                            Unchanged{"ASequence", kDragSequence, "Entrance", 0}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+struct ModeChanges final : ISDKSequencerEvents {
+    std::vector<bool> modes;
+    void SequenceModeChange(ISDKPlayer*, bool running) override { modes.push_back(running); }
+};
+
+// The player's sequencer over the process's own model, whose current profile holds the stored
+// views Exit (one tile) and Entrance and the sequence Tour of the two.
+class SequenceDrop : public StoredViewDrop {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StoredViewDrop::SetUp());
+        ISystem* system = GetSystemSetup();
+        ASSERT_NE(system, nullptr);
+        IUser* user = system->AddUser(72, QStringLiteral("operator"), QStringLiteral("pw"), 0);
+        ASSERT_NE(user, nullptr);
+        GetUserSetup()->SetCurrentUser(user, false);
+        IUserProfile* profile = GetUserSetup()->GetCurrentProfile();
+        ASSERT_NE(profile, nullptr);
+        // The window timer stays out of the way of the ticks a test gives.
+        profile->SetSequenceDwellTime(60);
+        CTNXView exit(kOneTile);
+        exit.SetCamera(1, CameraId(stills[1]));
+        const QString exitPath = profile->CreateView(QStringLiteral("Exit"), &exit)->GetPath();
+        const QString entrancePath = profile->CreateView(QStringLiteral("Entrance"), stored->GetLayout())->GetPath();
+        profile->CreateSequence(QStringLiteral("Tour"),
+                                {{kSequenceView, exitPath, 0, {}}, {kSequenceView, entrancePath, 0, {}}});
+        sequencer.SetPlayer(player);
+        sequencer.AttachObserver(&changes);
+        player->SetSequencer(&sequencer);
+        // A sequence of its own runs on the player, one step in.
+        CTNXView other(kOneTile);
+        other.SetName(QStringLiteral("Other"));
+        other.SetCamera(1, CameraId(stills[0]));
+        sequencer.AddViewToSequenceList(&other, nullptr);
+        sequencer.AddViewToSequenceList(&other, nullptr);
+        sequencer.StartSequence();
+        Tick();
+        ASSERT_TRUE(sequencer.IsSequenceRunning());
+        changes.modes.clear();
+    }
+    void TearDown() override
+    {
+        if (player)
+            player->SetSequencer(nullptr);
+        StoredViewDrop::TearDown();
+        DestroySystemSetup();
+    }
+    void Tick()
+    {
+        CTimer& timer = sequencer.GetTimer();
+        ASSERT_NE(timer.GetCallback(), nullptr);
+        timer.GetCallback()->Notify(&timer);
+    }
+
+    CTNXSequencer sequencer;
+    ModeChanges changes;
+};
+
+TEST_F(SequenceDrop, TheDroppedSequenceRunsOnThePlayerFromItsFirstView)
+{
+    DropOnFirstTile(NamedItemBlock(kDragSequence, QStringLiteral("Tour")));
+    EXPECT_TRUE(sequencer.IsSequenceRunning());
+    EXPECT_EQ(changes.modes, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(player->GetDisplayMode(), kOneTile);
+    EXPECT_EQ(player->GetCamID(1), CameraId(stills[1]));
+    EXPECT_EQ(player->GetTitleText(), QStringLiteral("Exit"));
+    EXPECT_FALSE(player->HasDropData());
+
+    Tick();
+    EXPECT_EQ(player->GetDisplayMode(), kFourTiles);
+    EXPECT_EQ(player->GetCamID(1), CameraId(stills[0]));
+    EXPECT_EQ(player->GetCamID(3), CameraId(stills[1]));
+    EXPECT_EQ(player->GetTitleText(), QStringLiteral("Entrance"));
+    Tick();
+    EXPECT_EQ(player->GetCamID(1), CameraId(stills[1]));
+}
+
+// Whatever else is dropped, the sequence stops and stays as it was.
+TEST_F(SequenceDrop, AnyOtherDropStopsTheSequence)
+{
+    struct Case {
+        const char* what;
+        std::int32_t kind;
+        const char* name;
+        int sourceMode;
+        int layout; // what the player shows then
+    };
+    const Case cases[] = {
+        {"a stored view", kDragStoredView, "Entrance", 0, kFourTiles},
+        {"a sequence in recorded playback", kDragSequence, "Tour", 1, kOneTile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sequencer.StartSequence();
+        ASSERT_TRUE(sequencer.IsSequenceRunning());
+        changes.modes.clear();
+        player->SetAVSourceMode(c.sourceMode);
+        DropOnFirstTile(NamedItemBlock(c.kind, QString::fromLatin1(c.name)));
+        EXPECT_FALSE(sequencer.IsSequenceRunning());
+        EXPECT_EQ(changes.modes, std::vector<bool>{false});
+        EXPECT_EQ(player->GetDisplayMode(), c.layout);
+        // The list is the sequencer's own still.
+        player->SetAVSourceMode(0);
+        sequencer.StartSequence();
+        EXPECT_EQ(player->GetTitleText(), QStringLiteral("Other"));
+        sequencer.StopSequence();
+    }
+}
 
 } // namespace
