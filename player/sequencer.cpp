@@ -23,7 +23,8 @@ constexpr int kOneTile = 1;
 // overflow one) falls back to the default.
 int ReadDwellTime()
 {
-    IUserProfile* profile = GetUserSetup()->GetCurrentProfile();
+    IUserSetup* setup = GetUserSetup();
+    IUserProfile* profile = setup ? setup->GetCurrentProfile() : nullptr;
     const int seconds = profile ? profile->GetSequenceDwellTime() : kDefaultDwell;
     return seconds >= 1 && seconds <= SHRT_MAX ? seconds : kDefaultDwell;
 }

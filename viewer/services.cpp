@@ -10,6 +10,7 @@
 #include "player/audioplayer.h"
 #include "player/commentator.h"
 #include "player/playerwnd.h"
+#include "player/sequencer.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/playerevents.h"
 #include "sdkaccess/vcamanager.h"
@@ -144,6 +145,16 @@ ISDKPlayer* CViewerServices::CreatePlayer(const WindowPlacement& where, const Pl
 ISDKAudioPlayer* CViewerServices::CreateAudioPlayer()
 {
     return new CTNXAudioPlayer();
+}
+
+ISDKSequencer* CViewerServices::CreateSequencer()
+{
+    return new CTNXSequencer();
+}
+
+ISDKMonitorWallSequencer* CViewerServices::CreateMonitorWallSequencer()
+{
+    return new CTNXMonitorWallSequencer();
 }
 
 IVcaManager* CViewerServices::CreateVcaManager()

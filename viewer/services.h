@@ -15,6 +15,8 @@ public:
     // index: the player number; value: the number of tiles the player may lay out.
     ISDKPlayer* CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index, int value) override;
     ISDKAudioPlayer* CreateAudioPlayer() override;
+    ISDKSequencer* CreateSequencer() override;
+    ISDKMonitorWallSequencer* CreateMonitorWallSequencer() override;
     IVcaManager* CreateVcaManager() override;
 };
 
