@@ -101,8 +101,8 @@ public:
     bool ShuttleBackward() { return m_playback.ShuttleBackward(); }
 
     int GetPlayerKind() const override { return m_nKind; }
-    int GetDisplayMode() const;
-    void SetDisplayMode(int mode, bool force);
+    virtual int GetDisplayMode() const;
+    virtual void SetDisplayMode(int mode, bool force);
     void SetAspectMode(int mode);
     void SetMaximizeEnabled(bool on);
     bool GetMaximizeEnabled() const { return m_bMaximizeEnabled; }
@@ -118,9 +118,9 @@ public:
     // Camera drops (Qt's drag events on the window arrive here); the effects are DROPEFFECT_*.
     // A block from another process or a malformed one is refused: no drop data, no effect.
     DWORD DragEnter(const QByteArray& block, CPoint point);
-    DWORD DragOver(CPoint point);
+    virtual DWORD DragOver(CPoint point);
     void DragLeave();
-    void Drop(CPoint point);
+    virtual void Drop(CPoint point);
     bool HasDropData() const { return m_pDropData != nullptr; }
     // What runs a camera drag the user starts (QDrag::exec unless replaced; tests replace it).
     using CameraDragRunner = std::function<void(QDrag&)>;
@@ -225,6 +225,8 @@ protected:
     LRESULT OnCameoFramePainted(WPARAM, LPARAM);
     LRESULT OnJoystickRotation(WPARAM, LPARAM);
     LRESULT OnKeypadJoystick(WPARAM, LPARAM);
+    // The block held from DragEnter to DragLeave or Drop; null when none.
+    const CCameoDragData* GetDropData() const { return m_pDropData.get(); }
 
 private:
     // IPlayerPlaybackHost; before the window exists and after it is gone nothing plays.

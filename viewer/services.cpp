@@ -9,6 +9,7 @@
 #include "mediadb/manager.h"
 #include "player/audioplayer.h"
 #include "player/commentator.h"
+#include "player/monitorwallplayer.h"
 #include "player/playerwnd.h"
 #include "player/sequencer.h"
 #include "sdkaccess/mediafilemanager.h"
@@ -145,6 +146,12 @@ ISDKPlayer* CViewerServices::CreatePlayer(const WindowPlacement& where, const Pl
 ISDKAudioPlayer* CViewerServices::CreateAudioPlayer()
 {
     return new CTNXAudioPlayer();
+}
+
+ISDKPlayer* CViewerServices::CreateMonitorWallPlayer(const WindowPlacement& where, const PlayerColours& colours,
+                                                     int value, int wallValue)
+{
+    return CreateMonitorWallPlayerWindow(where, colours, value, wallValue != 0);
 }
 
 ISDKSequencer* CViewerServices::CreateSequencer()

@@ -15,6 +15,9 @@ public:
     // index: the player number; value: the number of tiles the player may lay out.
     ISDKPlayer* CreatePlayer(const WindowPlacement& where, const PlayerColours& colours, int index, int value) override;
     ISDKAudioPlayer* CreateAudioPlayer() override;
+    // wallValue: non-zero makes the window stand for a whole monitor.
+    ISDKPlayer* CreateMonitorWallPlayer(const WindowPlacement& where, const PlayerColours& colours, int value,
+                                        int wallValue) override;
     ISDKSequencer* CreateSequencer() override;
     ISDKMonitorWallSequencer* CreateMonitorWallSequencer() override;
     IVcaManager* CreateVcaManager() override;

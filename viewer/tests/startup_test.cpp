@@ -11,6 +11,9 @@
 #include "model/user.h"
 #include "model/usersetup.h"
 #include "platform/base/locations.h"
+#include "player/monitorwallplayer.h"
+#include "player/sequencer.h"
+#include "sdkaccess/facade.h"
 #include "ui/toolkit/language.h"
 
 using namespace viewertest;
@@ -150,6 +153,41 @@ TEST(BuiltInUser, IsCurrentInMemoryButNeverStoredNorALogOn)
     const QString root = QString::fromLocal8Bit(qgetenv(vt::kStateDirVariable));
     ASSERT_FALSE(root.isEmpty());
     EXPECT_EQ(FilesHolding(root, "administrator"), QStringList{});
+}
+
+// What the program's facade makes for a caller beside the viewer's own windows.
+TEST(ProgramServices, TheFacadeMakesSequencersAMonitorWallPlayerAndARunningCommentator)
+{
+    App().dialogAnswer.clear();
+    Started app(QStringList{});
+    ASSERT_TRUE(app.started);
+    ISDKFacade* facade = GetFacade();
+    const std::unique_ptr<ISDKSequencer> sequencer(facade->CreateSequencer());
+    EXPECT_NE(dynamic_cast<CTNXSequencer*>(sequencer.get()), nullptr);
+    const std::unique_ptr<ISDKMonitorWallSequencer> wallSequencer(facade->CreateMonitorWallSequencer());
+    EXPECT_NE(dynamic_cast<CTNXMonitorWallSequencer*>(wallSequencer.get()), nullptr);
+
+    WindowPlacement where;
+    where.rect = RECT{10, 10, 170, 130};
+    where.parent = app.Frame().GetSafeHwnd();
+    where.controlId = 4001;
+    ISDKPlayer* wall = facade->CreateMonitorWallPlayer(where, PlayerColours{}, 4, 1);
+    auto* window = dynamic_cast<CTNXMonitorWallPlayerWnd*>(wall);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->IsMonitorMode());
+    EXPECT_EQ(guitest::FindByText(app.Frame().GetSafeHwnd(), u"MonitorWallPlayer"_s), window->GetSafeHwnd());
+    wall->Destroy();
+
+    struct Heard : ICommentListener {
+        QStringList texts;
+        void OnComment(const QString& text) override { texts.append(text); }
+    } heard;
+    ICommentator* commentator = facade->GetCommentator();
+    ASSERT_NE(commentator, nullptr);
+    commentator->SetListener(9, &heard);
+    commentator->AddComment(9, u"Connecting devices"_s, false);
+    commentator->RemoveListener(&heard);
+    EXPECT_EQ(heard.texts, QStringList{u"Connecting devices"_s});
 }
 
 } // namespace
