@@ -553,6 +553,17 @@ DWORD CTNXMonitorWallPlayerWnd::DragOver(CPoint point)
     return allowed ? kDropEffectCopy : kDropEffectNone;
 }
 
+void CTNXMonitorWallPlayerWnd::DragLeave()
+{
+    CTNXPlayerWnd::DragLeave();
+    if (m_nHoveredCell) {
+        m_nPreviousHoveredCell = std::exchange(m_nHoveredCell, 0);
+        Repaint(CellFrame(m_nPreviousHoveredCell));
+    }
+    if (GetSafeHwnd())
+        GetTooltip().Hide();
+}
+
 void CTNXMonitorWallPlayerWnd::Drop(CPoint point)
 {
     const CCameoDragData* held = GetDropData();

@@ -100,6 +100,8 @@ public:
 
     // The player's drop target over the cells.
     DWORD DragOver(CPoint point) override;
+    // A drag that leaves or ends takes the cell's highlight and the camera's name with it.
+    void DragLeave() override;
     void Drop(CPoint point) override;
 
     // CComponent

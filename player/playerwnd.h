@@ -119,7 +119,7 @@ public:
     // A block from another process or a malformed one is refused: no drop data, no effect.
     DWORD DragEnter(const QByteArray& block, CPoint point);
     virtual DWORD DragOver(CPoint point);
-    void DragLeave();
+    virtual void DragLeave();
     virtual void Drop(CPoint point);
     bool HasDropData() const { return m_pDropData != nullptr; }
     // What runs a camera drag the user starts (QDrag::exec unless replaced; tests replace it).

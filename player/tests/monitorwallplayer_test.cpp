@@ -599,6 +599,27 @@ TEST_F(Wall, DraggingOverTheCellsHighlightsTheOneUnderTheDragWithItsCamerasName)
     drag.Move(Centre(k2x2[3]));
     EXPECT_TRUE(wall->GetTooltip().GetText().isEmpty());
     drag.Drop(Centre(k2x2[3]));
+    // The drop ends the drag: no cell stays highlighted.
+    EXPECT_EQ(wall->GetHoveredCell(), 0);
+    EXPECT_TRUE(guitest::SameImage(Shown(), Grid(k2x2)));
+}
+
+TEST_F(Wall, ADragThatLeavesTakesTheHighlightAndTheNameWithIt)
+{
+    Tap& tap = Place2x2();
+    ASSERT_TRUE(TNX::Net::ShowOnChannel(kHost, 1, 2, QStringLiteral("10.6.0.1"), 1));
+    environment.devices[QStringLiteral("http://10.6.0.1")] = 100;
+    environment.names[{QStringLiteral("http://10.6.0.1"), 1}] = QStringLiteral("Door");
+    Make(false, &tap);
+    wall->SetDisplayMode(2, false);
+    Dragging drag(Window(), Block({kDoor}));
+    drag.Enter(Centre(k2x2[1]));
+    ASSERT_EQ(wall->GetHoveredCell(), 2);
+    ASSERT_TRUE(wall->GetTooltip().IsActive() || !wall->GetTooltip().GetText().isEmpty());
+    drag.Leave();
+    EXPECT_EQ(wall->GetHoveredCell(), 0);
+    EXPECT_FALSE(wall->GetTooltip().IsActive());
+    EXPECT_TRUE(guitest::SameImage(Shown(), Grid(k2x2)));
 }
 
 // ---- drops ----
