@@ -20,10 +20,12 @@
 #include "tarnix/device.h"
 #include "tarnix/io.h"
 #include "testsupport/pump.h"
+#include "testsupport/sdk/livecameras.h"
 #include "testsupport/sdkstubs.h"
 #include "wallfixtures.h"
 
 using namespace walltest;
+using sdkfake::CameraLayer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,60 +35,11 @@ const QString kCameraHost = QStringLiteral("10.6.1.1");
 const QString kCameraUrl = QStringLiteral("enc://") + kCameraHost;
 const QString kRecorderUrl = QStringLiteral("rec://10.6.1.2");
 
-// A camera's live stream: it tells the decoder where it comes from.
-class CameraStream final : public sdkfake::DataStreamStub<vt::UnknownImpl<TNX::IDataStream, TNX::Net::IStreamOrigin>> {
-public:
-    explicit CameraStream(LONG input) : m_input(input) {}
-    HRESULT GetOrigin(BSTR* url, LONG* input) override
-    {
-        *url = vt::ToBstr(kCameraHost);
-        *input = m_input;
-        return S_OK;
-    }
-    HRESULT get_Encoder(LONG* p) override { return *p = m_encoder, S_OK; }
-    HRESULT put_Encoder(LONG value) override { return m_encoder = value, S_OK; }
-
-private:
-    LONG m_input;
-    LONG m_encoder = 0;
-};
-
-class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput> {
-public:
-    explicit CameraInput(LONG input) : m_input(input) {}
-    VT_FAKE_NO_DISPATCH
-    HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
-    HRESULT get_Stream(TNX::IDataStream**) override { return E_NOTIMPL; }
-    HRESULT CreateStream(TNX::IDataStream** pp) override
-    {
-        *pp = new CameraStream(m_input);
-        return S_OK;
-    }
-    HRESULT get_CameraController(TNX::ICameraController**) override { return E_NOTIMPL; }
-    HRESULT GetSignalState(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetMotionState(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetAlarmState(VARIANT_BOOL*) override { return E_NOTIMPL; }
-
-private:
-    LONG m_input;
-};
-
-class CameraInputs final : public vt::UnknownImpl<TNX::IVideoInputs> {
-public:
-    VT_FAKE_NO_DISPATCH
-    HRESULT get_Count(LONG* p) override { return *p = 8, S_OK; }
-    HRESULT get_Item(VARIANT index, TNX::IVideoInput** pp) override
-    {
-        *pp = index.vt == VT_I2 && index.iVal >= 1 && index.iVal <= 8 ? new CameraInput(index.iVal) : nullptr;
-        return *pp ? S_OK : E_INVALIDARG;
-    }
-};
-
 class CameraProxy final : public sdkfake::DeviceProxyStub<vt::UnknownImpl<TNX::IDeviceProxy>> {
 public:
     HRESULT get_VideoInputs(TNX::IVideoInputs** pp) override
     {
-        *pp = new CameraInputs;
+        *pp = new sdkfake::LiveCameraInputs(kCameraHost, 8);
         return S_OK;
     }
 };
@@ -116,16 +69,6 @@ public:
 private:
     IDevice& m_model;
     std::map<int, std::unique_ptr<CTNXVideoInput>> m_inputs;
-};
-
-// The program's device layer with the one connected camera device.
-class CameraLayer final : public CDeviceLayer {
-public:
-    ISDKDeviceProxy* FindConnectedDevice(const QString& key) override
-    {
-        return camera && key == camera->GetPath() ? camera : nullptr;
-    }
-    ISDKDeviceProxy* camera = nullptr;
 };
 
 class SystemWall : public ::testing::Test {

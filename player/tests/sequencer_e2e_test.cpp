@@ -30,6 +30,7 @@
 #include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
 #include "testsupport/sdk/connect.h"
+#include "testsupport/sdk/connecteddevice.h"
 
 namespace {
 
@@ -210,29 +211,7 @@ TEST_F(SequencedPlayer, ASequencerDestroyedWhileRunningIsNotTickedAgain)
 
 const QString kHost = QStringLiteral("10.5.3.1");
 
-// The connected decoder as its outputs see it.
-class Decoder final : public ISDKDeviceProxy {
-public:
-    Decoder(IDevice* model, CComPtr<TNX::IDeviceProxy> proxy) : m_model(model), m_proxy(std::move(proxy)) {}
-    IDevice* GetDevice() override { return m_model; }
-    const QString& GetPath() const override { return m_model->GetPath(); }
-    int GetType() const override { return m_model->GetTypeCode(); }
-    QString GetConnString() const override { return m_model->GetPath(); }
-    void ResetConnection() override {}
-    bool SetDeviceProxy(TNX::IDeviceProxy*, int) override { return false; }
-    ISDKMediaDatabase* GetMediaDatabase() override { return nullptr; }
-    IUnknown* GetIUnknown() override
-    {
-        if (!m_proxy)
-            return nullptr;
-        m_proxy.p->AddRef();
-        return m_proxy.p;
-    }
-
-private:
-    IDevice* m_model;
-    CComPtr<TNX::IDeviceProxy> m_proxy;
-};
+using Decoder = sdkfake::ConnectedDevice;
 
 class WallOutput : public ::testing::Test {
 protected:

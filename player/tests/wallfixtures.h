@@ -34,6 +34,7 @@
 #include "sdkaccess/systemdevice.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/sdk/connect.h"
+#include "testsupport/sdk/connecteddevice.h"
 
 namespace walltest {
 
@@ -63,52 +64,28 @@ inline TNX::Net::OutputSpec Output(QStringList layouts, const QString& layout = 
     return spec;
 }
 
+// The decoder's model record, made before the connected device that names it.
+struct DecoderRecord {
+    DecoderRecord(const QString& host, int type)
+        : record(nullptr, CUri(QStringLiteral("tavik://") + host), QStringLiteral("dec"), QStringLiteral("Decoder"),
+                 QStringLiteral("m"), type)
+    {
+    }
+    CSystemDevice record;
+};
+
 // A decoder placed on the simulated network and connected; its model record has the type given.
-class Decoder final : public ISDKDeviceProxy {
+class Decoder final : private DecoderRecord, public sdkfake::ConnectedDevice {
 public:
     Decoder(const QString& host, std::vector<TNX::Net::OutputSpec> outputs, int type = 100)
-        : m_record(nullptr, CUri(QStringLiteral("tavik://") + host), QStringLiteral("dec"), QStringLiteral("Decoder"),
-                   QStringLiteral("m"), type)
+        : DecoderRecord(host, type), ConnectedDevice(&record, nullptr)
     {
         TNX::Net::DeviceSpec spec;
         spec.type = 100;
         spec.videoOutputs = static_cast<LONG>(outputs.size());
         spec.outputItems = std::move(outputs);
-        m_proxy = sdkfake::ConnectSimulated(host, spec, QStringLiteral("Yra.TavikA.DeviceProxy"));
+        SetProxy(sdkfake::ConnectSimulated(host, spec, QStringLiteral("Yra.TavikA.DeviceProxy")));
     }
-    IDevice* GetDevice() override { return &m_record; }
-    const QString& GetPath() const override { return m_record.GetPath(); }
-    int GetType() const override { return m_record.GetTypeCode(); }
-    QString GetConnString() const override { return GetPath(); }
-    void ResetConnection() override {}
-    bool SetDeviceProxy(TNX::IDeviceProxy*, int) override { return false; }
-    ISDKMediaDatabase* GetMediaDatabase() override { return nullptr; }
-    void AttachObserver(ISDKDeviceProxyEvents* observer) override { observers.insert(observer); }
-    void DetachObserver(ISDKDeviceProxyEvents* observer) override { observers.erase(observer); }
-    int GetConnectionState() const override { return m_state; }
-    IUnknown* GetIUnknown() override
-    {
-        if (!m_proxy)
-            return nullptr;
-        m_proxy.p->AddRef();
-        return m_proxy.p;
-    }
-    bool IsConnected() const { return m_proxy != nullptr; }
-    // The device's connection state changes.
-    void Fire(int state)
-    {
-        m_state = state;
-        const auto copy = observers;
-        for (ISDKDeviceProxyEvents* o : copy)
-            o->OnConnectionStateChanged(this, state);
-    }
-
-    std::set<ISDKDeviceProxyEvents*> observers;
-
-private:
-    CSystemDevice m_record;
-    CComPtr<TNX::IDeviceProxy> m_proxy;
-    int m_state = 7;
 };
 
 // An output that passes everything on to the real one and records the views put on it and the

@@ -19,9 +19,11 @@
 #include "sdkaccess/videooutput.h"
 #include "tarnix/io.h"
 #include "tarnix/media.h"
+#include "testsupport/sdk/livecameras.h"
 #include "testsupport/sdkstubs.h"
 
 using outputtests::SimulatedDevice;
+using sdkfake::CameraLayer;
 
 namespace {
 
@@ -351,61 +353,6 @@ TEST_F(Outputs, AChannelShowingASourceAtTheStartCountsIt)
 
 // ---- cameras put on the channels
 
-// A camera's live stream: it tells the decoder where it comes from.
-class CameraStream final : public sdkfake::DataStreamStub<vt::UnknownImpl<TNX::IDataStream, TNX::Net::IStreamOrigin>> {
-public:
-    CameraStream(QString url, LONG input) : m_url(std::move(url)), m_input(input) {}
-    HRESULT GetOrigin(BSTR* url, LONG* input) override
-    {
-        *url = vt::ToBstr(m_url);
-        *input = m_input;
-        return S_OK;
-    }
-    HRESULT get_Encoder(LONG* p) override { return *p = m_encoder, S_OK; }
-    HRESULT put_Encoder(LONG value) override { return m_encoder = value, S_OK; }
-
-private:
-    QString m_url;
-    LONG m_input;
-    LONG m_encoder = 0;
-};
-
-class CameraInput final : public vt::UnknownImpl<TNX::IVideoInput> {
-public:
-    CameraInput(QString url, LONG input) : m_url(std::move(url)), m_input(input) {}
-    VT_FAKE_NO_DISPATCH
-    HRESULT get_Name(BSTR* p) override { return *p = nullptr, S_OK; }
-    HRESULT get_Stream(TNX::IDataStream**) override { return E_NOTIMPL; }
-    HRESULT CreateStream(TNX::IDataStream** pp) override
-    {
-        *pp = new CameraStream(m_url, m_input);
-        return S_OK;
-    }
-    HRESULT get_CameraController(TNX::ICameraController**) override { return E_NOTIMPL; }
-    HRESULT GetSignalState(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetMotionState(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetAlarmState(VARIANT_BOOL*) override { return E_NOTIMPL; }
-
-private:
-    QString m_url;
-    LONG m_input;
-};
-
-class CameraInputs final : public vt::UnknownImpl<TNX::IVideoInputs> {
-public:
-    explicit CameraInputs(QString url) : m_url(std::move(url)) {}
-    VT_FAKE_NO_DISPATCH
-    HRESULT get_Count(LONG* p) override { return *p = 2, S_OK; }
-    HRESULT get_Item(VARIANT index, TNX::IVideoInput** pp) override
-    {
-        *pp = index.vt == VT_I2 && index.iVal >= 1 && index.iVal <= 2 ? new CameraInput(m_url, index.iVal) : nullptr;
-        return *pp ? S_OK : E_INVALIDARG;
-    }
-
-private:
-    QString m_url;
-};
-
 // A simulated device whose video inputs are cameras with live streams.
 class CameraProxy final : public vt::UnknownImpl<TNX::IDeviceProxy> {
 public:
@@ -419,7 +366,7 @@ public:
     HRESULT get_MediaDatabase(TNX::IMediaDatabase** pp) override { return m_inner->get_MediaDatabase(pp); }
     HRESULT get_VideoInputs(TNX::IVideoInputs** pp) override
     {
-        *pp = new CameraInputs(m_host);
+        *pp = new sdkfake::LiveCameraInputs(m_host, 2);
         return S_OK;
     }
     HRESULT get_AudioInputs(TNX::IAudioInputs** pp) override { return m_inner->get_AudioInputs(pp); }
@@ -434,16 +381,6 @@ public:
 private:
     CComPtr<TNX::IDeviceProxy> m_inner;
     QString m_host;
-};
-
-// The program's device layer with one connected camera device.
-class CameraLayer final : public CDeviceLayer {
-public:
-    ISDKDeviceProxy* FindConnectedDevice(const QString& key) override
-    {
-        return camera && key == camera->GetPath() ? camera : nullptr;
-    }
-    ISDKDeviceProxy* camera = nullptr;
 };
 
 struct AssignCase {
