@@ -570,16 +570,25 @@ INSTANTIATE_TEST_SUITE_P(
                       OverCase{"OtherKinds", {{kDragDevice, {}, kEncoder}, {kDragTrack, {}, kEncoder, 1}}, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(Wall, DraggingOverTheCellsHighlightsTheOneUnderTheDragWithItsCamerasName)
+// A cell-mode window over a 2x2 output whose second channel shows the camera "Door" of a device
+// the model knows (under the address the channel shows) and whose third one a camera it does not.
+class WallCells : public Wall {
+protected:
+    void SetUp() override
+    {
+        Wall::SetUp();
+        Tap& tap = Place2x2();
+        ASSERT_TRUE(TNX::Net::ShowOnChannel(kHost, 1, 2, QStringLiteral("10.6.0.1"), 1));
+        ASSERT_TRUE(TNX::Net::ShowOnChannel(kHost, 1, 3, QStringLiteral("10.9.0.1"), 3));
+        environment.devices[QStringLiteral("http://10.6.0.1")] = 100;
+        environment.names[{QStringLiteral("http://10.6.0.1"), 1}] = QStringLiteral("Door");
+        Make(false, &tap);
+        wall->SetDisplayMode(2, false);
+    }
+};
+
+TEST_F(WallCells, DraggingOverTheCellsHighlightsTheOneUnderTheDragWithItsCamerasName)
 {
-    Tap& tap = Place2x2();
-    ASSERT_TRUE(TNX::Net::ShowOnChannel(kHost, 1, 2, QStringLiteral("10.6.0.1"), 1));
-    ASSERT_TRUE(TNX::Net::ShowOnChannel(kHost, 1, 3, QStringLiteral("10.9.0.1"), 3));
-    // The model knows the channel's source under the address it shows.
-    environment.devices[QStringLiteral("http://10.6.0.1")] = 100;
-    environment.names[{QStringLiteral("http://10.6.0.1"), 1}] = QStringLiteral("Door");
-    Make(false, &tap);
-    wall->SetDisplayMode(2, false);
     Dragging drag(Window(), Block({kDoor}));
     drag.Enter(Centre(k2x2[1]));
     EXPECT_EQ(wall->GetHoveredCell(), 2);
@@ -604,14 +613,8 @@ TEST_F(Wall, DraggingOverTheCellsHighlightsTheOneUnderTheDragWithItsCamerasName)
     EXPECT_TRUE(guitest::SameImage(Shown(), Grid(k2x2)));
 }
 
-TEST_F(Wall, ADragThatLeavesTakesTheHighlightAndTheNameWithIt)
+TEST_F(WallCells, ADragThatLeavesTakesTheHighlightAndTheNameWithIt)
 {
-    Tap& tap = Place2x2();
-    ASSERT_TRUE(TNX::Net::ShowOnChannel(kHost, 1, 2, QStringLiteral("10.6.0.1"), 1));
-    environment.devices[QStringLiteral("http://10.6.0.1")] = 100;
-    environment.names[{QStringLiteral("http://10.6.0.1"), 1}] = QStringLiteral("Door");
-    Make(false, &tap);
-    wall->SetDisplayMode(2, false);
     Dragging drag(Window(), Block({kDoor}));
     drag.Enter(Centre(k2x2[1]));
     ASSERT_EQ(wall->GetHoveredCell(), 2);
