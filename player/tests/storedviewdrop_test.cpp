@@ -209,6 +209,9 @@ protected:
     {
         if (player)
             player->SetSequencer(nullptr);
+        // The observer goes before the sequencer, which tells the observers still attached
+        // when its list goes.
+        sequencer.DetachObserver(&changes);
         StoredViewDrop::TearDown();
         DestroySystemSetup();
     }
