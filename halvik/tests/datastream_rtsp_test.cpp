@@ -118,7 +118,27 @@ TEST_F(PipelineAgainstServer, QueuedFramesDecodeToTheRecordingsPicturesAndAudioB
     seekTo(kStart);
     // 250 frames, then the gap start of the recording's end.
     ASSERT_TRUE(waitForVideoItems(251, 40s));
-    std::this_thread::sleep_for(300ms); // the audio of the last frames
+    const std::string sourceAudio =
+        Capture("ffmpeg -nostdin -v error -i '" + recording.string() + "' -map 0:a -c copy -f mulaw - 2>/dev/null");
+    ASSERT_EQ(sourceAudio.size(), 80000u);
+    // The audio of the last frames may still be on its way on a loaded machine.
+    const auto queuedAudio = [&] {
+        std::string bytes;
+        std::lock_guard g(stream->m_lock);
+        for (auto* item : stream->m_queues[Kelta::kAudio].items)
+            if (!item->isGapStart()) {
+                const auto chain = qenlib::ChainBytes(item->frame->data);
+                bytes.append(chain.begin(), chain.end());
+            }
+        return bytes;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        const std::string now = queuedAudio();
+        if (now.size() <= sourceAudio.size() && now == sourceAudio.substr(sourceAudio.size() - now.size()) &&
+            now.size() > 8000)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
 
     const auto folder = recording.parent_path();
     const auto h264 = folder / "queued.h264";
@@ -144,21 +164,13 @@ TEST_F(PipelineAgainstServer, QueuedFramesDecodeToTheRecordingsPicturesAndAudioB
             const auto bytes = qenlib::ChainBytes(item->frame->data);
             out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
-        for (auto* item : stream->m_queues[Kelta::kAudio].items) {
-            if (item->isGapStart())
-                continue;
-            const auto bytes = qenlib::ChainBytes(item->frame->data);
-            audio.append(bytes.begin(), bytes.end());
-        }
     }
+    audio = queuedAudio();
     EXPECT_NEAR(lastTime, kStart + 249 * 0.04, 0.002);
     const auto expected = DecodedFrameMd5s(recording.string());
     ASSERT_EQ(expected.size(), 250u);
     EXPECT_EQ(DecodedFrameMd5s(h264.string()), expected);
 
-    const std::string sourceAudio =
-        Capture("ffmpeg -nostdin -v error -i '" + recording.string() + "' -map 0:a -c copy -f mulaw - 2>/dev/null");
-    ASSERT_EQ(sourceAudio.size(), 80000u);
     // The audio queue holds its last 1000 packets: the recording's last bytes.
     ASSERT_GT(audio.size(), 8000u);
     ASSERT_LE(audio.size(), sourceAudio.size());
