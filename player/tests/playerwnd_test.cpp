@@ -12,13 +12,12 @@
 
 #include <QDeadlineTimer>
 #include <QDrag>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QTimer>
 
 #include "common/timeutils.h"
 #include "platform/com/comobject.h"
 
+#include "dragevents.h"
 #include "platform/ui/winuser.h"
 #include "platform/win32/message.h"
 #include "player/cameodrag.h"
@@ -939,39 +938,6 @@ TEST_F(PlayerProfile, WithTheDeviceTimeShownTheActiveTilesDeviceSetsTheProgramsO
 
 // ---- Camera drag and drop ----
 
-// The events a platform's drag sends over the player, with a block of the drag format.
-class DragOverPlayer {
-public:
-    DragOverPlayer(HWND player, const QByteArray& block) : m_widget(vt::ui::WidgetOf(player))
-    {
-        m_mime.setData(QString::fromLatin1(kCameoDragMimeType), block);
-    }
-    bool Enter(QPoint at)
-    {
-        QDragEnterEvent e(at, kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_widget, &e);
-        return e.isAccepted();
-    }
-    // The action a move offers, IgnoreAction when refused.
-    Qt::DropAction Move(QPoint at)
-    {
-        QDragMoveEvent e(at, kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_widget, &e);
-        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
-    }
-    bool Drop(QPoint at)
-    {
-        QDropEvent e(QPointF(at), kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_widget, &e);
-        return e.isAccepted();
-    }
-
-private:
-    static constexpr Qt::DropActions kActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    QWidget* m_widget;
-    QMimeData m_mime;
-};
-
 // While the test runs, a drag the user starts is handed to run instead of the platform.
 class CameraDragScope {
 public:
@@ -983,11 +949,6 @@ public:
     CameraDragScope(const CameraDragScope&) = delete;
     CameraDragScope& operator=(const CameraDragScope&) = delete;
 };
-
-QPoint Centre(const CRect& r)
-{
-    return {static_cast<int>((r.left + r.right) / 2), static_cast<int>((r.top + r.bottom) / 2)};
-}
 
 QByteArray Block(std::initializer_list<CameoDragItem> items)
 {
@@ -1031,8 +992,8 @@ TEST_P(PlayerTileDrag, WithTheMouse)
         EXPECT_EQ(block->Items()[0].kind, kDragCamera);
         EXPECT_EQ(block->Items()[0].text3, Camera(1).DeviceText());
         EXPECT_EQ(block->Items()[0].a, 1);
-        DragOverPlayer over(hwnd, drag.mimeData()->data(QString::fromLatin1(kCameoDragMimeType)));
-        ASSERT_TRUE(over.Enter(target));
+        Dragging over(hwnd, drag.mimeData()->data(QString::fromLatin1(kCameoDragMimeType)));
+        ASSERT_NE(over.Enter(target), Qt::IgnoreAction);
         over.Move(target);
         over.Drop(target);
     });
@@ -1152,9 +1113,9 @@ TEST_F(PlayerWindow, DroppedCamerasFillTheTargetAndTheFollowingTiles)
     const QPoint at = Centre(player->GetCameoRect(2));
     const HWND hwnd = player->GetSafeHwnd();
     ASSERT_TRUE(guitest::Show(hwnd));
-    DragOverPlayer over(
-        hwnd, Block({Item(kDragCamera, kKnown, 4), Item(kDragCamera, kKnown, 5), Item(kDragCamera, kKnown, 6)}));
-    ASSERT_TRUE(over.Enter(at));
+    Dragging over(hwnd,
+                  Block({Item(kDragCamera, kKnown, 4), Item(kDragCamera, kKnown, 5), Item(kDragCamera, kKnown, 6)}));
+    ASSERT_NE(over.Enter(at), Qt::IgnoreAction);
     EXPECT_EQ(over.Move(at), Qt::CopyAction);
     EXPECT_TRUE(over.Drop(at));
     EXPECT_FALSE(player->GetCamID(1).IsValid());
@@ -1210,8 +1171,8 @@ TEST_F(PlayerWindow, ForeignAndMalformedBlocksAreRefusedWithNoEffect)
     QByteArray unterminated = Block({Item(kDragTrack)});
     std::memset(unterminated.data() + 20 + 1024, 'a', 512);
     for (const QByteArray& block : {foreign, tooMany, unterminated, Block({Item(kDragTrack)}).chopped(4)}) {
-        DragOverPlayer over(hwnd, block);
-        EXPECT_FALSE(over.Enter(at));
+        Dragging over(hwnd, block);
+        EXPECT_EQ(over.Enter(at), Qt::IgnoreAction);
         EXPECT_FALSE(player->HasDropData());
         EXPECT_FALSE(over.Drop(at));
         EXPECT_FALSE(player->GetCamID(2).IsValid());
@@ -1219,8 +1180,8 @@ TEST_F(PlayerWindow, ForeignAndMalformedBlocksAreRefusedWithNoEffect)
         EXPECT_EQ(player->GetActiveCameoNumber(), active);
     }
     // The same block from this process is taken.
-    DragOverPlayer over(hwnd, Block({Item(kDragTrack)}));
-    EXPECT_TRUE(over.Enter(at));
+    Dragging over(hwnd, Block({Item(kDragTrack)}));
+    EXPECT_NE(over.Enter(at), Qt::IgnoreAction);
     EXPECT_TRUE(over.Drop(at));
     EXPECT_EQ(player->GetCamID(2), CameraId(kKnown, 1, CameraId::typeTrack, 0));
 }

@@ -29,6 +29,8 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
+
+#include "namedview.h"
 #include "testsupport/sdk/connect.h"
 #include "testsupport/sdk/connecteddevice.h"
 
@@ -95,14 +97,6 @@ protected:
         DestroySystemSetup();
     }
 
-    static std::unique_ptr<CTNXView> View(int layout, const QString& name, const std::vector<CameraId>& cameras)
-    {
-        auto view = std::make_unique<CTNXView>(layout);
-        view->SetName(name);
-        for (std::size_t i = 0; i < cameras.size(); ++i)
-            view->SetCamera(static_cast<int>(i) + 1, cameras[i]);
-        return view;
-    }
     // A square from the middle of the tile, as the player shows it.
     QImage Middle(int tile) const
     {
@@ -153,8 +147,8 @@ protected:
 
 TEST_F(SequencedPlayer, EachStepShowsTheViewsPicturesInItsTiles)
 {
-    Add(View(kFourTiles, QStringLiteral("A"), {stills[0], stills[1]}));
-    Add(View(kOneTile, QStringLiteral("B"), {stills[2]}));
+    Add(NamedView(kFourTiles, QStringLiteral("A"), {stills[0], stills[1]}));
+    Add(NamedView(kOneTile, QStringLiteral("B"), {stills[2]}));
     sequencer->StartSequence();
     EXPECT_TRUE(Shows(kFourTiles, {kRed, kGreen}));
     Tick();
@@ -168,7 +162,7 @@ TEST_F(SequencedPlayer, EachStepShowsTheViewsPicturesInItsTiles)
 // told as a position among the view's camera inputs.
 TEST_F(SequencedPlayer, OneViewShowsItsPicturesOneAtATimeInOneTile)
 {
-    Add(View(kFourTiles, QStringLiteral("Quad"), {stills[0], CameraId(), stills[2]}));
+    Add(NamedView(kFourTiles, QStringLiteral("Quad"), {stills[0], CameraId(), stills[2]}));
     EXPECT_EQ(told.counts, std::vector<int>{2});
     sequencer->StartSequence();
     EXPECT_TRUE(Shows(kOneTile, {kRed}));
@@ -184,8 +178,8 @@ TEST_F(SequencedPlayer, OneViewShowsItsPicturesOneAtATimeInOneTile)
 TEST_F(SequencedPlayer, TheDwellTimerStepsTheSequenceByItself)
 {
     profile->SetSequenceDwellTime(1);
-    Add(View(kOneTile, QStringLiteral("A"), {stills[0]}));
-    Add(View(kOneTile, QStringLiteral("B"), {stills[2]}));
+    Add(NamedView(kOneTile, QStringLiteral("A"), {stills[0]}));
+    Add(NamedView(kOneTile, QStringLiteral("B"), {stills[2]}));
     sequencer->StartSequence();
     EXPECT_EQ(sequencer->GetTimer().GetElapse(), 1000);
     EXPECT_TRUE(Shows(kOneTile, {kRed}));
@@ -196,8 +190,8 @@ TEST_F(SequencedPlayer, TheDwellTimerStepsTheSequenceByItself)
 TEST_F(SequencedPlayer, ASequencerDestroyedWhileRunningIsNotTickedAgain)
 {
     profile->SetSequenceDwellTime(1);
-    Add(View(kOneTile, QStringLiteral("A"), {stills[0]}));
-    Add(View(kOneTile, QStringLiteral("B"), {stills[2]}));
+    Add(NamedView(kOneTile, QStringLiteral("A"), {stills[0]}));
+    Add(NamedView(kOneTile, QStringLiteral("B"), {stills[2]}));
     sequencer->StartSequence();
     ASSERT_TRUE(Shows(kOneTile, {kRed}));
     sequencer.reset();

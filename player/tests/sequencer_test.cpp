@@ -29,6 +29,8 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/pump.h"
 
+#include "namedview.h"
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -198,14 +200,6 @@ protected:
     {
         return CameraId(gate->GetKey(), static_cast<ULONG>(n), CameraId::typeVideo, gate->GetPreferredStream(n));
     }
-    static std::unique_ptr<CTNXView> View(int layout, const QString& name, const std::vector<CameraId>& cameras)
-    {
-        auto view = std::make_unique<CTNXView>(layout);
-        view->SetName(name);
-        for (std::size_t i = 0; i < cameras.size(); ++i)
-            view->SetCamera(static_cast<int>(i) + 1, cameras[i]);
-        return view;
-    }
     void Add(const CTNXView& view) { sequencer->AddViewToSequenceList(const_cast<CTNXView*>(&view), nullptr); }
     // The player's layout and the camera of each of its tiles.
     std::pair<int, std::vector<CameraId>> Shown() const
@@ -263,8 +257,8 @@ TEST_F(Sequencers, AStartNeedsAPlayerAndThenRunsAlsoOverAnEmptyList)
 
 TEST_F(Sequencers, TwoViewsTakeTurnsEachTitledWithItsName)
 {
-    const auto a = View(kFourTiles, QStringLiteral("A"), {Input(1), Input(2)});
-    const auto b = View(kOneTile, QStringLiteral("B"), {Input(3)});
+    const auto a = NamedView(kFourTiles, QStringLiteral("A"), {Input(1), Input(2)});
+    const auto b = NamedView(kOneTile, QStringLiteral("B"), {Input(3)});
     sequencer->SetPlayer(player);
     Add(*a);
     Add(*b);
@@ -303,7 +297,7 @@ class CameraSteps : public Sequencers, public ::testing::WithParamInterface<Came
 TEST_P(CameraSteps, OneViewShowsItsCamerasOneByOneSkippingAnEmptyTile)
 {
     const CameraWalk& c = GetParam();
-    const auto view = View(kFourTiles, QString(), {Input(1), Input(2), CameraId(), Input(4)});
+    const auto view = NamedView(kFourTiles, QString(), {Input(1), Input(2), CameraId(), Input(4)});
     sequencer->SetPlayer(player);
     player->SetCameoDecoration(c.decoration);
     Add(*view);
@@ -335,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sequencers, AViewWithoutACameraShowsNothingAndTheTimerGoesOn)
 {
     // A camera input numbered 0 is no camera.
-    const auto view =
-        View(kFourTiles, QStringLiteral("Dark"), {CameraId(), CameraId(gate->GetKey(), 0, CameraId::typeVideo, 0)});
+    const auto view = NamedView(kFourTiles, QStringLiteral("Dark"),
+                                {CameraId(), CameraId(gate->GetKey(), 0, CameraId::typeVideo, 0)});
     sequencer->SetPlayer(player);
     Add(*view);
     EXPECT_EQ(heard.counts, std::vector<int>{0});
@@ -351,9 +345,9 @@ TEST_F(Sequencers, AViewWithoutACameraShowsNothingAndTheTimerGoesOn)
 
 TEST_F(Sequencers, AStopKeepsTheListAndTheNextStartBeginsAtTheFirstView)
 {
-    const auto a = View(kOneTile, QStringLiteral("A"), {Input(1)});
-    const auto b = View(kOneTile, QStringLiteral("B"), {Input(2)});
-    const auto hall = View(kOneTile, QStringLiteral("Hall"), {Input(3)});
+    const auto a = NamedView(kOneTile, QStringLiteral("A"), {Input(1)});
+    const auto b = NamedView(kOneTile, QStringLiteral("B"), {Input(2)});
+    const auto hall = NamedView(kOneTile, QStringLiteral("Hall"), {Input(3)});
     sequencer->SetPlayer(player);
     Add(*a);
     Add(*b);
@@ -383,8 +377,8 @@ TEST_F(Sequencers, AStopKeepsTheListAndTheNextStartBeginsAtTheFirstView)
 
 TEST_F(Sequencers, ClearingTheListWhileRunningKeepsItRunningOverNothing)
 {
-    const auto a = View(kOneTile, QStringLiteral("A"), {Input(1)});
-    const auto b = View(kOneTile, QStringLiteral("B"), {Input(2)});
+    const auto a = NamedView(kOneTile, QStringLiteral("A"), {Input(1)});
+    const auto b = NamedView(kOneTile, QStringLiteral("B"), {Input(2)});
     sequencer->SetPlayer(player);
     Add(*a);
     Add(*b);
@@ -412,7 +406,7 @@ TEST_F(Sequencers, ADwellTimeGivesThePeriodAndEachStartReadsItAgain)
         {"no user", false, 7, 5000},
         {"a time that gives no period", true, 0, 5000},
     };
-    const auto a = View(kOneTile, QStringLiteral("A"), {Input(1)});
+    const auto a = NamedView(kOneTile, QStringLiteral("A"), {Input(1)});
     Add(*a);
     sequencer->SetPlayer(player);
     for (const Case& c : cases) {
@@ -455,7 +449,7 @@ TEST_P(Lists, AvailabilityAndTheCountsTheObserversHear)
             wall->AddCameraToSequenceList(cameras.front(), nullptr);
             continue;
         }
-        views.push_back(View(layout, QString(), cameras));
+        views.push_back(NamedView(layout, QString(), cameras));
         sequencer->AddViewToSequenceList(views.back().get(), nullptr);
         wall->AddViewToSequenceList(views.back().get(), nullptr);
     }
@@ -485,7 +479,7 @@ TEST_F(Sequencers, TheEntriesAreCopiesThatHoldTheirObject)
         ULONG refs = 1;
     } object;
     {
-        const auto a = View(kOneTile, QStringLiteral("A"), {Input(1)});
+        const auto a = NamedView(kOneTile, QStringLiteral("A"), {Input(1)});
         sequencer->AddViewToSequenceList(a.get(), &object);
         sequencer->AddCameraToSequenceList(Input(2), &object);
         a->SetName(QStringLiteral("changed"));
@@ -511,7 +505,7 @@ TEST_F(Sequencers, TheEntriesAreCopiesThatHoldTheirObject)
 // stream for it; its view when the profile holds it. The rest is left out.
 TEST_F(Sequencers, AStoredSequenceOfTheNameBringsWhatTheModelKnows)
 {
-    const auto layout = View(kFourTiles, QString(), {Input(1), Input(2)});
+    const auto layout = NamedView(kFourTiles, QString(), {Input(1), Input(2)});
     IView* hall = profile->CreateView(QStringLiteral("Hall"), layout.get());
     ASSERT_NE(hall, nullptr);
     profile->CreateSequence(QStringLiteral("Tour"),
@@ -572,7 +566,7 @@ struct TraceCapture {
 
 TEST_F(Sequencers, WithoutAUserNoStoredViewIsLoadedAndTheMissingUserIsTraced)
 {
-    IView* hall = profile->CreateView(QStringLiteral("Hall"), View(kOneTile, QString(), {Input(1)}).get());
+    IView* hall = profile->CreateView(QStringLiteral("Hall"), NamedView(kOneTile, QString(), {Input(1)}).get());
     profile->CreateSequence(QStringLiteral("Tour"),
                             {{kSequenceView, hall->GetPath(), 0, {}}, {kSequenceVideoInput, gate->GetKey(), 2, {}}});
     ISequence* tour = profile->GetSequence(0);
@@ -663,8 +657,8 @@ TEST_F(Sequencers, AListClearedByThePlayersObserverDuringAStepLeavesTheStepItsVi
         }
     } clearing;
     player->AttachObserver(&clearing);
-    const auto a = View(kFourTiles, QStringLiteral("A"), {Input(1), Input(2)});
-    const auto b = View(kOneTile, QStringLiteral("B"), {Input(3)});
+    const auto a = NamedView(kFourTiles, QStringLiteral("A"), {Input(1), Input(2)});
+    const auto b = NamedView(kOneTile, QStringLiteral("B"), {Input(3)});
     sequencer->SetPlayer(player);
     Add(*a);
     Add(*b);
@@ -685,8 +679,8 @@ TEST_F(Sequencers, AListClearedByThePlayersObserverDuringAStepLeavesTheStepItsVi
 // step after goes back to the first view.
 TEST_F(Sequencers, AListThatGrowsOutOfCameraSteppingGoesOnFromTheFirstView)
 {
-    const auto quad = View(kFourTiles, QStringLiteral("Quad"), {Input(1), Input(2), Input(3), Input(4)});
-    const auto b = View(kOneTile, QStringLiteral("B"), {Input(2)});
+    const auto quad = NamedView(kFourTiles, QStringLiteral("Quad"), {Input(1), Input(2), Input(3), Input(4)});
+    const auto b = NamedView(kOneTile, QStringLiteral("B"), {Input(2)});
     sequencer->SetPlayer(player);
     Add(*quad);
     sequencer->StartSequence();
@@ -704,8 +698,8 @@ TEST_F(Sequencers, AListThatGrowsOutOfCameraSteppingGoesOnFromTheFirstView)
 // running state the step left.
 TEST_F(Sequencers, AStopFromInsideTheFirstStepIsTheStateTheStartTells)
 {
-    const auto a = View(kOneTile, QStringLiteral("A"), {Input(1)});
-    const auto b = View(kOneTile, QStringLiteral("B"), {Input(2)});
+    const auto a = NamedView(kOneTile, QStringLiteral("A"), {Input(1)});
+    const auto b = NamedView(kOneTile, QStringLiteral("B"), {Input(2)});
     sequencer->SetPlayer(player);
     Add(*a);
     Add(*b);
@@ -735,7 +729,7 @@ TEST_F(Sequencers, TheMonitorWallsSequencerPutsEachViewOnItsOutputWithoutCameraS
     EXPECT_TRUE(wallHeard.modes.empty());
 
     // One view is shown whole, every step.
-    const auto quad = View(kFourTiles, QStringLiteral("Quad"), {Input(1), Input(2)});
+    const auto quad = NamedView(kFourTiles, QStringLiteral("Quad"), {Input(1), Input(2)});
     wall->AddViewToSequenceList(quad.get(), nullptr);
     wall->StartSequence();
     Tick(*wall);
@@ -751,7 +745,7 @@ TEST_F(Sequencers, TheMonitorWallsSequencerPutsEachViewOnItsOutputWithoutCameraS
     wall->StopSequence();
 
     // Without an output it runs all the same, and its steps count.
-    const auto b = View(kOneTile, QStringLiteral("B"), {Input(3)});
+    const auto b = NamedView(kOneTile, QStringLiteral("B"), {Input(3)});
     wall->AddViewToSequenceList(b.get(), nullptr);
     wall->SetVideoOutput(nullptr);
     wallHeard.modes.clear();

@@ -6,12 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QMimeData>
 #include <QPainter>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dragevents.h"
 #include "model/uri.h"
 #include "netdevice/netdevice.h"
 #include "platform/com/ptr.h"
@@ -230,49 +227,6 @@ inline QByteArray Block(std::initializer_list<DragItem> items)
         at += kItem;
     }
     return block;
-}
-
-// The events a platform's drag sends over a window, carrying a block of the drag format.
-class Dragging {
-public:
-    Dragging(HWND window, const QByteArray& block) : m_widget(vt::ui::WidgetOf(window))
-    {
-        m_mime.setData(QString::fromLatin1(kCameoDragMimeType), block);
-    }
-    // The action offered, IgnoreAction when refused.
-    Qt::DropAction Enter(QPoint at)
-    {
-        QDragEnterEvent e(at, kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_widget, &e);
-        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
-    }
-    Qt::DropAction Move(QPoint at)
-    {
-        QDragMoveEvent e(at, kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_widget, &e);
-        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
-    }
-    void Leave()
-    {
-        QDragLeaveEvent e;
-        QCoreApplication::sendEvent(m_widget, &e);
-    }
-    bool Drop(QPoint at)
-    {
-        QDropEvent e(QPointF(at), kActions, &m_mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_widget, &e);
-        return e.isAccepted();
-    }
-
-private:
-    static constexpr Qt::DropActions kActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    QWidget* m_widget;
-    QMimeData m_mime;
-};
-
-inline QPoint Centre(const CRect& r)
-{
-    return {static_cast<int>((r.left + r.right) / 2), static_cast<int>((r.top + r.bottom) / 2)};
 }
 
 // Opens the pop-up menu with open() and, once it shows, types the keys; a loop the keys did not

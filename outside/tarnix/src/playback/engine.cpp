@@ -180,8 +180,12 @@ void Engine::Seek(DATE time)
     // The target is what the display time reads until its picture arrives: a video replay
     // stream positions on the earlier (forward) or later (reverse) of its playback time and
     // the controller's display time, so both must name the target.
-    m_displayTicks.store(t);
-    m_displayKnown.store(true);
+    {
+        std::lock_guard display(m_displayMutex);
+        m_displayTicks.store(t);
+        m_displayKnown.store(true);
+        ++m_seeksGiven;
+    }
     auto c = std::make_unique<Command>();
     c->kind = Command::Seek;
     c->time = t;
@@ -378,6 +382,10 @@ void Engine::Apply(Command& c)
         break;
     }
     case Command::Seek: {
+        {
+            std::lock_guard display(m_displayMutex);
+            ++m_seeksApplied;
+        }
         m_anchorTicks = c.time;
         m_anchorWall = Clock::now();
         m_anchorPending = m_rate.load() != 0;
@@ -994,8 +1002,13 @@ void Engine::Present(Track& t, AVFrame* frame)
     t.lastShown = at;
     m_presented.fetch_add(1);
     if (&t == Master()) {
-        m_displayTicks.store(at);
-        m_displayKnown.store(true);
+        {
+            std::lock_guard display(m_displayMutex);
+            if (m_seeksApplied != m_seeksGiven)
+                return; // a seek not yet taken up has named the display time
+            m_displayTicks.store(at);
+            m_displayKnown.store(true);
+        }
         if (m_onDisplayTime)
             m_onDisplayTime(DateFromTicks(at));
     }

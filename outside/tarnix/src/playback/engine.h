@@ -165,6 +165,12 @@ private:
 
     std::atomic<Ticks> m_displayTicks{0};
     std::atomic<bool> m_displayKnown{false};
+    // A seek names the display time at once; a picture of an earlier position that the engine
+    // thread shows before it takes the seek up must not overwrite it. Guards the counts and
+    // each write of the display time.
+    std::mutex m_displayMutex;
+    std::uint64_t m_seeksGiven = 0;
+    std::uint64_t m_seeksApplied = 0;
     std::atomic<bool> m_unpaced{false};
     std::atomic<std::uint64_t> m_presented{0};
     std::atomic<std::uint64_t> m_dropped{0};

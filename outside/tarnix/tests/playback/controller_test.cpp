@@ -1,6 +1,7 @@
 #include "playback_support.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace PlaybackTest;
 
@@ -115,6 +116,41 @@ TEST_F(Controller, SeekingWhilePausedShowsThePictureAtThatTime)
     }
     ASSERT_TRUE(rig.Idle());
     EXPECT_EQ(rig.DisplayTicks(), before);
+}
+
+TEST_F(Controller, APictureOfAnEarlierPositionDoesNotTakeTheDisplayTimeFromALaterSeek)
+{
+    // The second seek comes while the engine shows the first one's picture, as a drag along a
+    // timeline sends seeks faster than a loaded machine decodes: from then on the display time
+    // reads the second target until the second picture comes.
+    struct SeekingConsumer : TNX::HeadlessConsumer {
+        std::function<void()> onFirst;
+        std::vector<DATE> seenBefore; // the display time as each picture arrives
+        std::function<DATE()> display;
+        void OnVideoFrame(const AVFrame* frame, DATE time) override
+        {
+            seenBefore.push_back(display());
+            TNX::HeadlessConsumer::OnVideoFrame(frame, time);
+            if (seenBefore.size() == 1 && onFirst)
+                onFirst();
+        }
+    };
+    SeekingConsumer consumer;
+    Rig rig(s_units);
+    rig.engine->DetachConsumer(rig.data);
+    consumer.display = [&] { return rig.DisplayTime(); };
+    consumer.onFirst = [&] { rig.Seek(FrameTime(20)); };
+    rig.engine->AttachConsumer(rig.data, &consumer);
+    rig.Seek(FrameTime(3));
+    ASSERT_TRUE(consumer.WaitForFrames(2, 10000));
+    ASSERT_TRUE(rig.Idle());
+    rig.engine->DetachConsumer(rig.data);
+    ASSERT_EQ(consumer.seenBefore.size(), 2u);
+    EXPECT_TRUE(Near(TNX::Playback::TicksFromDate(consumer.seenBefore[1]), FrameTime(20)))
+        << "read " << static_cast<double>(TNX::Playback::TicksFromDate(consumer.seenBefore[1]) - kStart) / kFrame
+        << " frames in";
+    EXPECT_EQ(IndexOf(consumer.Frames().back().md5), 20);
+    EXPECT_TRUE(Near(rig.DisplayTicks(), FrameTime(20)));
 }
 
 TEST_F(Controller, PlayInTheOtherDirectionRightAfterASeekStartsAtTheSeekTime)
