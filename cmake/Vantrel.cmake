@@ -128,8 +128,11 @@ function(vantrel_library name)
 endfunction()
 
 # vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...])
-# One GoogleTest executable per folder; every TEST becomes a ctest case. FIXTURES: ctest
-# fixtures (tests that make what these need) every case requires.
+# One GoogleTest executable per folder, one ctest test per program: a process start (loading
+# Qt and the project's libraries) costs more than most cases do. With VANTREL_TEST_CASES every
+# TEST becomes a ctest case of its own process instead, TIMEOUT bounding each. FIXTURES: ctest
+# fixtures (tests that make what these need) the program requires.
+option(VANTREL_TEST_CASES "Register every test case with ctest, each in a process of its own" OFF)
 function(vantrel_tests name)
   if(NOT VANTREL_TESTS)
     return()
@@ -148,15 +151,27 @@ function(vantrel_tests name)
   target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_testsupport vantrel_test_main vantrel_lsan_suppressions
     GTest::gtest GTest::gmock)
   vantrel_expose_test_helpers(${name} ${A_SOURCES})
+  # A case's timeout bounds one case; a whole program gets room for all of its cases.
+  if(VANTREL_TEST_CASES)
+    set(timeout ${A_TIMEOUT})
+  else()
+    set(timeout 1500)
+  endif()
   # An empty value would shift the property names after it: only what is set.
-  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(props LABELS "${A_LABELS}" TIMEOUT ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(VANTREL_SANITIZER_ENV)
     list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
   endif()
   if(A_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${A_FIXTURES}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(VANTREL_TEST_CASES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  else()
+    # Only the failures and the summary: a failing program's log names its failing cases.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ${props})
+  endif()
 endfunction()
 
 # vantrel_bench(NAME SOURCES ... LINK ...)

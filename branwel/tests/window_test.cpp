@@ -43,6 +43,8 @@ protected:
 
     void SetUp() override
     {
+        // The image list is the process's: each test starts without one, whatever ran before.
+        SharedImageList() = ImageList{};
         frame_ = CreateWindowEx(0, u"branwel_test.Frame", u"frame", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
                                 nullptr, nullptr, nullptr);
         ASSERT_NE(frame_, nullptr);
