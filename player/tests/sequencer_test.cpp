@@ -27,6 +27,7 @@
 #include "player/tnxview.h"
 #include "testsupport/fakelog.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
 
 #include "namedview.h"
@@ -49,19 +50,6 @@ struct Tile final : IDisplayTile, playerfakes::Cameo {
     void ReplaceDevice(const QString&, const QString&) override {}
     bool HasPainted() override { return true; }
     UINT number;
-};
-
-// Every camera may be shown.
-struct Environment final : IPlayerEnvironment {
-    bool HasCurrentUser() override { return true; }
-    bool MayShowLive(const CameraId&) override { return true; }
-    bool MayPlayBack(const CameraId&) override { return true; }
-    bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return true; }
-    bool GetRecordingRange(int, DATE&, DATE&) override { return false; }
-    bool HasFlaggedTavikEDevice() override { return false; }
-    int GetVcaMode() override { return -1; }
-    void SetVcaMode(int) override {}
 };
 
 struct Step {
@@ -173,6 +161,7 @@ protected:
         profile->SetSequenceDwellTime(60);
 
         ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP, 0, 0, 420, 320, nullptr, nullptr));
+        environment.known = true;
         player = new CTNXPlayerWnd(
             kColours, 0, 12, &environment,
             [](CWnd*, UINT n, CTNXPlaybackController*, const CameoColourScheme&) { return std::make_unique<Tile>(n); });
@@ -221,7 +210,7 @@ protected:
     CModelDevice* gate = nullptr;
     IUser* user = nullptr;
     IUserProfile* profile = nullptr;
-    Environment environment;
+    playertest::ArchiveEnvironment environment;
     CWnd main;
     CTNXPlayerWnd* player = nullptr;
     std::unique_ptr<CTNXSequencer> sequencer;

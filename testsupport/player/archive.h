@@ -51,14 +51,16 @@ struct ArchiveSources final : IPlaybackSources, ICameoSources {
     std::set<IMediaFileEvents*> fileObservers;
 };
 
-// A logged-on user with every right; the recording range is what the test gives.
+// A logged-on user with every right; the recording range is what the test gives. The model
+// knows no camera unless the test says it knows them all.
 struct ArchiveEnvironment final : IPlayerEnvironment {
     DATE first = 0, last = 0;
+    bool known = false;
     bool HasCurrentUser() override { return true; }
     bool MayShowLive(const CameraId&) override { return true; }
     bool MayPlayBack(const CameraId&) override { return true; }
     bool MayRecord() override { return false; }
-    bool IsCameraKnown(const CameraId&) override { return false; }
+    bool IsCameraKnown(const CameraId&) override { return known; }
     bool GetRecordingRange(int kind, DATE& f, DATE& l) override
     {
         f = first;
