@@ -22,8 +22,8 @@
 
 namespace {
 
-struct Tile final : IDisplayTile, playerfakes::Cameo {
-    explicit Tile(UINT n) : number(n) {}
+struct Tile final : playerfakes::Tile {
+    using playerfakes::Tile::Tile;
     void AttachObserver(ISDKCameoEvents* o) override { observer = o; }
     void DetachObserver(ISDKCameoEvents*) override { observer = nullptr; }
     int SetCamera(const CameraId& c) override
@@ -34,17 +34,8 @@ struct Tile final : IDisplayTile, playerfakes::Cameo {
             observer->OnCameoAssignmentChanged(number, &camera, &old);
         return 0;
     }
-    int GetNumber() override { return static_cast<int>(number); }
-    ISDKCameo* Cameo() override { return this; }
-    HWND Window() override { return nullptr; }
-    void ShowWindow(bool) override {}
-    void PlaceWindow(const RECT&) override {}
-    bool PlaysTranscodedStreamOf(const CameraId&) override { return false; }
-    void ReplaceDevice(const QString&, const QString&) override {}
     bool IsDragHandle(POINT p) override { return p.x >= 4 && p.x < 27 && p.y >= 1 && p.y < 16; }
-    bool HasPainted() override { return true; }
 
-    UINT number;
     ISDKCameoEvents* observer = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // A tile that only knows its number and camera, for the playback controller's tests.
 #pragma once
 
+#include "player/displaycontroller.h"
 #include "player/sdkcameo.h"
 
 namespace playerfakes {
@@ -58,6 +59,21 @@ public:
     int GetTrackMode() override { return 0; }
 
     CameraId camera;
+};
+
+// A windowless tile of the display controller over the fake cameo: it has painted and keeps its
+// number.
+struct Tile : IDisplayTile, Cameo {
+    explicit Tile(UINT n) : number(n) {}
+    int GetNumber() override { return static_cast<int>(number); }
+    ISDKCameo* Cameo() override { return this; }
+    HWND Window() override { return nullptr; }
+    void ShowWindow(bool) override {}
+    void PlaceWindow(const RECT&) override {}
+    bool PlaysTranscodedStreamOf(const CameraId&) override { return false; }
+    void ReplaceDevice(const QString&, const QString&) override {}
+    bool HasPainted() override { return true; }
+    UINT number;
 };
 
 } // namespace playerfakes

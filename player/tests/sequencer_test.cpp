@@ -39,18 +39,7 @@ using namespace Qt::StringLiterals;
 constexpr int kOneTile = 1, kFourTiles = 2;
 const CameoColourScheme kColours = {0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
 
-struct Tile final : IDisplayTile, playerfakes::Cameo {
-    explicit Tile(UINT n) : number(n) {}
-    int GetNumber() override { return static_cast<int>(number); }
-    ISDKCameo* Cameo() override { return this; }
-    HWND Window() override { return nullptr; }
-    void ShowWindow(bool) override {}
-    void PlaceWindow(const RECT&) override {}
-    bool PlaysTranscodedStreamOf(const CameraId&) override { return false; }
-    void ReplaceDevice(const QString&, const QString&) override {}
-    bool HasPainted() override { return true; }
-    UINT number;
-};
+using playerfakes::Tile;
 
 struct Step {
     void* target;
