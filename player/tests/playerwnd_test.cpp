@@ -124,14 +124,8 @@ struct Site final : ISite {
     QString name;
 };
 
-struct Tile : IDisplayTile, playerfakes::Cameo {
-    ISDKCameo* Cameo() override { return this; }
-    HWND Window() override { return nullptr; }
-    void ShowWindow(bool) override {}
-    void PlaceWindow(const RECT&) override {}
-    bool PlaysTranscodedStreamOf(const CameraId&) override { return false; }
-    void ReplaceDevice(const QString&, const QString&) override {}
-
+struct Tile : playerfakes::Tile {
+    using playerfakes::Tile::Tile;
     int SetCamera(const CameraId& c) override { return camera = c, c.IsValid() ? kAspect4x3 : 0; }
     int GetAspectCode() override { return camera.IsValid() ? kAspect4x3 : 0; }
     void SetActive(bool on) override { active = on; }
@@ -141,7 +135,6 @@ struct Tile : IDisplayTile, playerfakes::Cameo {
     CameoZoom GetDigitalZoom() override { return zoom; }
     void SetDigitalZoom(const CameoZoom& z) override { zoom = z; }
     void SetActionFlags(int f) override { flags = f; }
-    bool HasPainted() override { return true; }
     IUnknown* GetControl() override
     {
         if (control)
@@ -278,7 +271,7 @@ protected:
         }
         player = new CTNXPlayerWnd(kColours, kind, 12, &environment,
                                    [this](CWnd*, UINT n, CTNXPlaybackController*, const CameoColourScheme&) {
-                                       auto tile = std::make_unique<Tile>();
+                                       auto tile = std::make_unique<Tile>(n);
                                        tiles[static_cast<int>(n)] = tile.get();
                                        return tile;
                                    });
