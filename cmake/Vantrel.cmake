@@ -170,7 +170,15 @@ function(vantrel_tests name)
   else()
     # Only the failures and the summary: a failing program's log names its failing cases.
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES ${props})
+    # Without timings of an earlier run, ctest starts the costlier first: end-to-end programs
+    # are the long ones, so a parallel run does not end waiting on one started last.
+    set(cost 1)
+    if("e2e" IN_LIST A_LABELS)
+      set(cost 10)
+    elseif("gui" IN_LIST A_LABELS)
+      set(cost 5)
+    endif()
+    set_tests_properties(${name} PROPERTIES ${props} COST ${cost})
   endif()
 endfunction()
 
