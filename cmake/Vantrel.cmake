@@ -168,8 +168,9 @@ function(vantrel_tests name)
   if(VANTREL_TEST_CASES)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   else()
-    # Only the failures and the summary: a failing program's log names its failing cases.
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    # A failing program's log ends with its failing cases; a case that hangs or crashes is the
+    # last one the log shows starting.
+    add_test(NAME ${name} COMMAND ${name})
     # Without timings of an earlier run, ctest starts the costlier first: end-to-end programs
     # are the long ones, so a parallel run does not end waiting on one started last.
     set(cost 1)
