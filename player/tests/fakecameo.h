@@ -1,4 +1,5 @@
-// A tile that only knows its number and camera, for the playback controller's tests.
+// Tiles that only know their number and camera: a cameo for the playback controller's tests,
+// and a windowless tile of the display controller over it.
 #pragma once
 
 #include "player/displaycontroller.h"

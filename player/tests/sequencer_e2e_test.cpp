@@ -29,10 +29,10 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
-
-#include "namedview.h"
 #include "testsupport/sdk/connect.h"
 #include "testsupport/sdk/connecteddevice.h"
+
+#include "namedview.h"
 
 namespace {
 

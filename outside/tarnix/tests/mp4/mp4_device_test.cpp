@@ -77,6 +77,7 @@ TEST_F(Mp4Device, PlaysAtNormalSpeedPictureForPictureAsFfmpegDecodes)
         ASSERT_GT(index, previous) << "in order, each once";
         ASSERT_LT(index, static_cast<int>(reference.size()));
         EXPECT_EQ(f.md5, reference[static_cast<std::size_t>(index)]) << "picture " << index;
+        EXPECT_NEAR((f.time - m_start) * 86400.0, index * 0.04, 1e-4) << "on the picture's own time";
         previous = index;
     }
     EXPECT_EQ(previous, static_cast<int>(reference.size()) - 1) << "the last picture is shown";
