@@ -137,6 +137,27 @@ protected:
     ~IMediaFileHeadReader() = default;
 };
 
+// How a file of a set keeps the set from opening (IMediaFileOpenFault).
+enum MediaFileFaultEnum : LONG {
+    mffNone = 0,
+    mffMissing = 1, // there is no file of that name
+    mffNotAFile = 2, // the name is a folder or another thing that is no regular file
+    mffUnreadable = 3, // the file is there but cannot be read
+    mffDamaged = 4, // the file does not verify or belongs to another set
+};
+
+// Our extension of the reader, answered by the same object: why its last Open failed, named by
+// the file of the set at fault (the catalogue or one of its data files). Known when Open
+// returns, so a caller can tell the user at once.
+struct IMediaFileOpenFault : IUnknown {
+    // S_OK with the file's full name and its fault; S_FALSE with a null name and mffNone when
+    // the last Open succeeded, none was made, or its failure lies with no file.
+    virtual HRESULT GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFault) = 0;
+
+protected:
+    ~IMediaFileOpenFault() = default;
+};
+
 // What a search decides a record by: the fields of the GOV header the record begins with.
 struct MediaFileRecordHead {
     LONGLONG time; // the sample's
@@ -299,6 +320,7 @@ protected:
     X(TNX::IMediaFileReader, "{4DB0E4D6-0839-46B1-9F5C-CEE87B9666BF}")               \
     X(TNX::IMediaFileHeadReader, "{9A3C5E71-2B84-4F0D-B6E2-5D17C0A48F39}")           \
     X(TNX::IMediaFileRecordHeads, "{4C8E2B17-93D5-4A6F-8E01-7B3F5C9D2A64}")          \
+    X(TNX::IMediaFileOpenFault, "{5D729FB9-F3A0-4401-8393-5F1A99F938CB}")            \
     X(TNX::IArchiveFileWriter, "{EF2E69AE-5923-4F2B-A45D-8C67F403A3A0}")             \
     X(TavikADirect::IArchiveWriter, "{B06CFE14-678C-4AB5-A9A6-BDF31D4FE519}")        \
     X(TavikADirect::_IArchiveWriterEvents, "{EFC1C2D2-C423-4A9D-8CA2-EA1A69E68775}") \

@@ -109,6 +109,30 @@ std::optional<std::uint64_t> FindNextBlock(int fd, std::uint64_t from, std::uint
     return std::nullopt;
 }
 
+Fault OpenErrorFault(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? Fault::Missing : error == EISDIR ? Fault::NotAFile : Fault::Unreadable;
+}
+
+// Opens data file n of the set into d (its path set): its size, whether it belongs to the set,
+// and when not, why.
+void OpenDataFile(Archive::DataFile& d, std::uint32_t n, const std::uint8_t* setId)
+{
+    d.fd = ::open(Native(d.path).constData(), O_RDONLY | O_CLOEXEC);
+    if (d.fd < 0) {
+        d.fault = OpenErrorFault(errno);
+        return;
+    }
+    struct stat st {};
+    std::uint8_t h[kFileHeaderSize];
+    const bool regular = ::fstat(d.fd, &st) == 0 && S_ISREG(st.st_mode);
+    d.size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    d.belongs = regular && ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n) &&
+                std::memcmp(h + kFhSetId, setId, kSetIdSize) == 0;
+    if (!d.belongs)
+        d.fault = regular ? Fault::Damaged : Fault::NotAFile;
+}
+
 // The process's opened sets, keyed by the catalogue's identity and state.
 std::mutex g_cacheMutex;
 std::map<std::string, std::weak_ptr<const Archive>> g_cache;
@@ -165,8 +189,11 @@ QString DataFileName(const QString& cataloguePath, std::uint32_t number)
     return Stem(cataloguePath) + QStringLiteral(".%1.qzd").arg(number, 3, 10, QLatin1Char('0'));
 }
 
-HRESULT Archive::Open(const QString& pathIn, std::shared_ptr<const Archive>* out)
+HRESULT Archive::Open(const QString& pathIn, std::shared_ptr<const Archive>* out, OpenFault* fault)
 {
+    OpenFault ignored;
+    OpenFault& why = fault ? *fault : ignored;
+    why = {};
     if (!out)
         return E_POINTER;
     out->reset();
@@ -179,14 +206,18 @@ HRESULT Archive::Open(const QString& pathIn, std::shared_ptr<const Archive>* out
         path.replace(u'\\', u'/');
         fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
     }
-    if (fd < 0)
+    const int openError = errno;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (fd < 0) {
+        why = {OpenErrorFault(openError), absolute};
         return hrFileOpenFailure;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        why = {Fault::NotAFile, absolute};
         return hrFileOpenFailure;
     }
-    const QString absolute = QFileInfo(path).absoluteFilePath();
     const std::string key = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
                             std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
                             std::to_string(st.st_mtim.tv_nsec) + ':' + absolute.toStdString();
@@ -199,7 +230,7 @@ HRESULT Archive::Open(const QString& pathIn, std::shared_ptr<const Archive>* out
         }
     }
     std::shared_ptr<Archive> set(new Archive());
-    const HRESULT hr = set->Load(absolute, fd, static_cast<std::uint64_t>(st.st_size));
+    const HRESULT hr = set->Load(absolute, fd, static_cast<std::uint64_t>(st.st_size), &why);
     if (FAILED(hr))
         return hr; // the destructor closes fd
     for (auto it = g_cache.begin(); it != g_cache.end();)
@@ -220,34 +251,50 @@ Archive::~Archive()
             ::close(d.fd);
 }
 
-HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size)
+HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size, OpenFault* fault)
 {
     m_path = path;
     m_catFd = fd;
     m_catSize = size;
+    auto catalogue = [&](Fault kind, HRESULT hr) {
+        *fault = {kind, m_path};
+        return hr;
+    };
     if (size < kFileHeaderSize + kSectionHeaderSize)
-        return hrCorruptedData;
+        return catalogue(Fault::Damaged, hrCorruptedData);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED)
-        return hrFileOpenFailure;
+        return catalogue(Fault::Unreadable, hrFileOpenFailure);
     m_map = static_cast<const std::uint8_t*>(map);
     if (!FileHeaderValid(m_map, true, 0))
-        return hrCorruptedData;
+        return catalogue(Fault::Damaged, hrCorruptedData);
     std::memcpy(m_setId, m_map + kFhSetId, kSetIdSize);
     m_version = Get16(m_map + kFhVersion);
     m_carriesHeads = m_version != kVersionPlainIndex;
     if (const HRESULT hr = ParseTracks(&m_tracksEnd); FAILED(hr))
-        return hr;
+        return catalogue(Fault::Damaged, hr);
     m_index.resize(m_tracks.size());
     if (!ParseIndex(m_tracksEnd))
         Recover();
-    // Samples indexed while not one file that holds them is there and of this set: nothing can
-    // ever be shown, so the set does not open rather than open as an empty picture.
+    // Samples indexed, or a set to be recovered by a scan, while not one data file is there and
+    // of this set: nothing can ever be shown, so the set does not open rather than open as an
+    // empty picture, and the first data file it lacks is named.
     const bool indexed = std::any_of(m_index.begin(), m_index.end(), [](const TrackIndex& ix) { return ix.count > 0; });
     const bool readable =
         std::any_of(m_data.begin(), m_data.end(), [](const DataFile& d) { return d.fd >= 0 && d.belongs; });
-    if (indexed && !readable)
+    if (!readable && (indexed || (m_condition != Condition::Finished && !m_tracks.empty()))) {
+        if (m_data.empty()) {
+            DataFile first;
+            first.path = DataFileName(m_path, 1);
+            OpenDataFile(first, 1, m_setId);
+            if (first.fd >= 0)
+                ::close(first.fd);
+            *fault = {first.fault, first.path};
+        } else {
+            *fault = {m_data.front().fault, m_data.front().path};
+        }
         return hrCorruptedData;
+    }
     return S_OK;
 }
 
@@ -382,16 +429,11 @@ void Archive::OpenDataFiles(std::uint32_t count)
     for (std::uint32_t n = 1; n <= count; ++n) {
         DataFile& d = m_data[n - 1];
         d.path = DataFileName(m_path, n);
-        d.fd = ::open(Native(d.path).constData(), O_RDONLY | O_CLOEXEC);
+        OpenDataFile(d, n, m_setId);
         if (d.fd < 0) {
             m_problems << QStringLiteral("file missing: %1").arg(d.path);
             continue;
         }
-        struct stat st {};
-        std::uint8_t h[kFileHeaderSize];
-        d.size = ::fstat(d.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n) &&
-                    std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
         if (!d.belongs)
             m_problems << QStringLiteral("file does not belong to this set: %1").arg(d.path);
         else if (d.size != d.indexedSize)
@@ -412,14 +454,9 @@ void Archive::Recover()
     for (std::uint32_t n = 1; n <= kMaxDataFiles; ++n) {
         DataFile& d = candidates[n - 1];
         d.path = DataFileName(m_path, n);
-        d.fd = ::open(Native(d.path).constData(), O_RDONLY | O_CLOEXEC);
+        OpenDataFile(d, n, m_setId);
         if (d.fd < 0)
             continue;
-        struct stat st {};
-        std::uint8_t h[kFileHeaderSize];
-        d.size = ::fstat(d.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        d.belongs = ReadFully(d.fd, h, sizeof h, 0) == sizeof h && FileHeaderValid(h, false, n) &&
-                    std::memcmp(h + kFhSetId, m_setId, kSetIdSize) == 0;
         if (!d.belongs) {
             // A file of another set under a name of this one: not ours to read.
             ::close(d.fd);
@@ -710,10 +747,10 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
 
 // ---- Reader
 
-HRESULT Reader::Open(const QString& path)
+HRESULT Reader::Open(const QString& path, OpenFault* fault)
 {
     std::shared_ptr<const Archive> set;
-    const HRESULT hr = Archive::Open(path, &set);
+    const HRESULT hr = Archive::Open(path, &set, fault);
     if (FAILED(hr))
         return hr;
     std::lock_guard lock(m_mutex);

@@ -63,6 +63,20 @@ enum class Condition {
 inline constexpr HRESULT kEndOfTrack = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
 inline constexpr HRESULT kNotOpen = E_UNEXPECTED;
 
+// Why a set did not open: which of its files is at fault, and how. Known at once, from the
+// catalogue and the files beside it.
+enum class Fault {
+    None,
+    Missing, // there is no file of that name
+    NotAFile, // the name is a folder or another thing that is no regular file
+    Unreadable, // the file is there but cannot be read (access rights)
+    Damaged, // its header or sections do not verify, or it belongs to another set
+};
+struct OpenFault {
+    Fault kind = Fault::None;
+    QString file; // the full name of the file at fault: the catalogue or a data file
+};
+
 // The catalogue name and the data file names of a set, from any of its names.
 QString CatalogueName(const QString& path);
 QString DataFileName(const QString& cataloguePath, std::uint32_t number);
@@ -72,8 +86,10 @@ public:
     // Opens the set whose catalogue is `path`. Sets opened before and unchanged since (same
     // file identity, size and modification time) are shared. Failures: hrFileOpenFailure
     // when the catalogue cannot be read, hrCorruptedData when its header or track table does
-    // not verify. A set without a usable index still opens (see condition()).
-    static HRESULT Open(const QString& path, std::shared_ptr<const Archive>* out);
+    // not verify. A set without a usable index still opens (see condition()). A set of which
+    // nothing can be read, because no data file of it is there, does not open (hrCorruptedData).
+    // `fault`, when given, names the file that made the open fail (Fault::None on success).
+    static HRESULT Open(const QString& path, std::shared_ptr<const Archive>* out, OpenFault* fault = nullptr);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -121,6 +137,7 @@ public:
         std::uint64_t indexedSize = 0;
         std::uint64_t indexedSamples = 0;
         bool belongs = false; // header verified and of this set
+        Fault fault = Fault::None; // why it is not read, when it is not
     };
     const std::vector<DataFile>& Data() const { return m_data; }
     std::uint64_t CatalogueSize() const { return m_catSize; }
@@ -128,7 +145,7 @@ public:
 
 private:
     Archive() = default;
-    HRESULT Load(const QString& path, int fd, std::uint64_t size);
+    HRESULT Load(const QString& path, int fd, std::uint64_t size, OpenFault* fault);
     HRESULT ParseTracks(std::uint64_t* end);
     // The block header and the first `wanted` payload bytes, checked as ReadHead says.
     HRESULT ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted,
@@ -201,7 +218,8 @@ struct Sample {
 // cancelled and polled from other threads while it runs.
 class Reader {
 public:
-    HRESULT Open(const QString& path);
+    // `fault` as Archive::Open gives it.
+    HRESULT Open(const QString& path, OpenFault* fault = nullptr);
     void Close();
     bool IsOpen() const;
     std::shared_ptr<const Archive> Set() const;

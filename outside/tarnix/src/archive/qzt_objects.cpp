@@ -363,9 +363,43 @@ const vt::DispatchTable<CMediaFileReader> CMediaFileReader::kDispatchTable{kRead
 
 HRESULT CMediaFileReader::Open(BSTR fileName, BSTR)
 {
-    if (!fileName || SysStringLen(fileName) == 0)
-        return E_INVALIDARG;
-    return m_reader.Open(vt::FromBstr(fileName));
+    OpenFault fault;
+    const HRESULT hr =
+        !fileName || SysStringLen(fileName) == 0 ? E_INVALIDARG : m_reader.Open(vt::FromBstr(fileName), &fault);
+    std::lock_guard lock(m_faultMutex);
+    m_fault = fault;
+    return hr;
+}
+
+HRESULT CMediaFileReader::GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFault)
+{
+    if (!pFileName || !pFault)
+        return E_POINTER;
+    OpenFault fault;
+    {
+        std::lock_guard lock(m_faultMutex);
+        fault = m_fault;
+    }
+    *pFileName = nullptr;
+    switch (fault.kind) {
+    case Fault::None:
+        *pFault = mffNone;
+        return S_FALSE;
+    case Fault::Missing:
+        *pFault = mffMissing;
+        break;
+    case Fault::NotAFile:
+        *pFault = mffNotAFile;
+        break;
+    case Fault::Unreadable:
+        *pFault = mffUnreadable;
+        break;
+    case Fault::Damaged:
+        *pFault = mffDamaged;
+        break;
+    }
+    *pFileName = vt::ToBstr(fault.file);
+    return S_OK;
 }
 
 HRESULT CMediaFileReader::Close()

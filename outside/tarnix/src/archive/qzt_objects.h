@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -103,10 +104,11 @@ private:
 class CMediaFileReader : public CComObjectRootEx<CComMultiThreadModel>,
                          public vt::DispatchImpl<CMediaFileReader, IMediaFileReader>,
                          public IMediaFileHeadReader,
-                         public IMediaFileRecordHeads {
+                         public IMediaFileRecordHeads,
+                         public IMediaFileOpenFault {
 public:
     using ComInterfaces = vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader,
-                                           IMediaFileRecordHeads>;
+                                           IMediaFileRecordHeads, IMediaFileOpenFault>;
     static const vt::DispatchTable<CMediaFileReader> kDispatchTable;
 
     HRESULT Open(BSTR fileName, BSTR options) override;
@@ -136,10 +138,15 @@ public:
     HRESULT GetRecordHeads(ULONG trackId, LONG step, ULONG maxCount, MediaFileRecordHead* pHeads,
                            ULONG* pCount) override;
 
+    // IMediaFileOpenFault
+    HRESULT GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFault) override;
+
 private:
     // Runs one read of the reader into a new sample object.
     template <class Read> HRESULT Deliver(IMediaFileSample** out, Read read);
     Reader m_reader;
+    std::mutex m_faultMutex;
+    OpenFault m_fault; // of the last Open
 };
 
 class CArchiveFileWriter : public CComObjectRootEx<CComMultiThreadModel>,

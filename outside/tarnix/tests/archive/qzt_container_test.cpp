@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 #include <sys/uio.h>
@@ -602,6 +603,82 @@ TEST_F(QztContainer, OpenFailsClearlyForWhatIsNoSet)
     EXPECT_EQ(r.NextSample(7, &s), TNX::Qzt::kNotOpen);
     EXPECT_EQ(r.Check(&b), TNX::Qzt::kNotOpen);
 }
+
+// A set that does not open names the file at fault, from what opening found: no later read and
+// no waiting tells it.
+struct MemberFaultCase {
+    const char* what;
+    bool finish; // false: the catalogue has no index (the writer did not finish)
+    std::function<void(const QString& catalogue)> damage;
+    HRESULT open;
+    TNX::Qzt::Fault fault;
+    int file; // the file named: 0 the catalogue, n data file n, -1 none
+};
+
+class QztMemberFault : public QztContainer, public ::testing::WithParamInterface<MemberFaultCase> {};
+
+TEST_P(QztMemberFault, OpeningNamesTheFileAtFault)
+{
+    const MemberFaultCase& c = GetParam();
+    SetPlan plan = ThreeTracks();
+    plan.finish = c.finish;
+    WriteSet(Path(), plan);
+    ASSERT_TRUE(std::filesystem::exists(Local(DataPath(1))));
+    ASSERT_FALSE(std::filesystem::exists(Local(DataPath(2)))) << "one data file";
+    c.damage(Path());
+    Reader r;
+    TNX::Qzt::OpenFault fault{TNX::Qzt::Fault::Damaged, QStringLiteral("stale")};
+    ASSERT_EQ(r.Open(Path(), &fault), c.open);
+    EXPECT_EQ(r.IsOpen(), SUCCEEDED(c.open));
+    EXPECT_EQ(fault.kind, c.fault);
+    EXPECT_EQ(fault.file, c.file < 0 ? QString() : c.file == 0 ? Path() : DataPath(static_cast<std::uint32_t>(c.file)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, QztMemberFault,
+    ::testing::Values(
+        MemberFaultCase{"data file missing", true, [](const QString& c) { std::filesystem::remove(Local(Data(c, 1))); },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::Missing, 1},
+        MemberFaultCase{"index and data file missing", false,
+                        [](const QString& c) { std::filesystem::remove(Local(Data(c, 1))); }, TNX::hrCorruptedData,
+                        TNX::Qzt::Fault::Missing, 1},
+        // Without its index a set is recovered from its data file.
+        MemberFaultCase{"index missing", false, [](const QString&) {}, S_OK, TNX::Qzt::Fault::None, -1},
+        MemberFaultCase{"data file cut inside its header", true, [](const QString& c) { Truncate(Data(c, 1), 30); },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::Damaged, 1},
+        MemberFaultCase{"data file emptied", false, [](const QString& c) { Truncate(Data(c, 1), 0); },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::Damaged, 1},
+        MemberFaultCase{"data file noise", true, [](const QString& c) { WriteFile(Data(c, 1), Bytes(3000, '\x5a')); },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::Damaged, 1},
+        MemberFaultCase{"data file a folder", true,
+                        [](const QString& c) {
+                            std::filesystem::remove(Local(Data(c, 1)));
+                            std::filesystem::create_directory(Local(Data(c, 1)));
+                        },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::NotAFile, 1},
+        MemberFaultCase{"index missing, data file a folder", false,
+                        [](const QString& c) {
+                            std::filesystem::remove(Local(Data(c, 1)));
+                            std::filesystem::create_directory(Local(Data(c, 1)));
+                        },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::NotAFile, 1},
+        MemberFaultCase{"catalogue missing", true, [](const QString& c) { std::filesystem::remove(Local(c)); },
+                        TNX::hrFileOpenFailure, TNX::Qzt::Fault::Missing, 0},
+        MemberFaultCase{"catalogue a folder", true,
+                        [](const QString& c) {
+                            std::filesystem::remove(Local(c));
+                            std::filesystem::create_directory(Local(c));
+                        },
+                        TNX::hrFileOpenFailure, TNX::Qzt::Fault::NotAFile, 0},
+        MemberFaultCase{"catalogue header byte", true, [](const QString& c) { FlipByte(c, 20); }, TNX::hrCorruptedData,
+                        TNX::Qzt::Fault::Damaged, 0}),
+    [](const ::testing::TestParamInfo<MemberFaultCase>& param) {
+        std::string s = param.param.what;
+        for (char& ch : s)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return s;
+    });
 
 TEST_F(QztContainer, OpensWindowsStyleNamesOfTheSameFile)
 {

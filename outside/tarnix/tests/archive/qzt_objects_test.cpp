@@ -66,6 +66,34 @@ protected:
     QTemporaryDir m_dir;
 };
 
+// The reader names the file that kept its last Open from succeeding, and forgets it once an Open
+// succeeds.
+TEST_F(QztObjects, ReaderNamesTheFileAtFaultOfItsLastOpen)
+{
+    SetPlan p;
+    p.tracks = {{4, Times(1000, 1000, 5), 64}};
+    WriteSet(Path("a.qzt"), p);
+    WriteSet(Path("b.qzt"), p);
+    std::filesystem::remove(Local(TNX::Qzt::DataFileName(Path("b.qzt"), 1)));
+    auto reader = NewReader();
+    ASSERT_TRUE(reader);
+    CComPtr<TNX::IMediaFileOpenFault> why;
+    ASSERT_EQ(reader->QueryInterface(vt::uuidof<TNX::IMediaFileOpenFault>(), reinterpret_cast<void**>(&why.p)), S_OK);
+    auto fault = [&](HRESULT expected) {
+        CComBSTR file;
+        TNX::MediaFileFaultEnum kind = TNX::mffDamaged;
+        EXPECT_EQ(why->GetOpenFault(&file, &kind), expected);
+        return std::pair(file.ToQString(), kind);
+    };
+    EXPECT_EQ(fault(S_FALSE), std::pair(QString(), TNX::mffNone)); // no Open yet
+    EXPECT_EQ(reader->Open(CComBSTR(Path("b.qzt")), CComBSTR(u"")), TNX::hrCorruptedData);
+    EXPECT_EQ(fault(S_OK), std::pair(TNX::Qzt::DataFileName(Path("b.qzt"), 1), TNX::mffMissing));
+    EXPECT_EQ(reader->Open(CComBSTR(Path("c.qzt")), CComBSTR(u"")), TNX::hrFileOpenFailure);
+    EXPECT_EQ(fault(S_OK), std::pair(Path("c.qzt"), TNX::mffMissing));
+    ASSERT_EQ(reader->Open(CComBSTR(Path("a.qzt")), CComBSTR(u"")), S_OK);
+    EXPECT_EQ(fault(S_FALSE), std::pair(QString(), TNX::mffNone));
+}
+
 TEST_F(QztObjects, ReaderAnswersThroughItsInterface)
 {
     SetPlan p;
