@@ -4,6 +4,7 @@
 
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
+#include "quendar/runtime/logger.h"
 #include "quendar/runtime/url.h"
 #include "tarnix/classes.h"
 
@@ -16,6 +17,27 @@ HRESULT CreateMediaFileReader(TNX::IMediaFileReader** ppReader)
     *ppReader = nullptr;
     return CreateStarted(TNX::CLSID_MediaFileReader, ppReader);
 }
+
+namespace {
+
+// Names in the log the file of the set that kept it from opening, as the reader tells it.
+void LogOpenFault(TNX::IMediaFileReader* reader, const QString& set)
+{
+    CComPtr<TNX::IMediaFileOpenFault> why;
+    CComBSTR file;
+    TNX::MediaFileFaultEnum fault = TNX::mffNone;
+    if (FAILED(reader->QueryInterface(vt::uuidof<TNX::IMediaFileOpenFault>(), reinterpret_cast<void**>(&why.p))) ||
+        !why || why->GetOpenFault(&file, &fault) != S_OK)
+        return;
+    const char16_t* what = fault == TNX::mffMissing      ? u"is missing"
+                           : fault == TNX::mffNotAFile   ? u"is no file"
+                           : fault == TNX::mffUnreadable ? u"cannot be read"
+                                                         : u"is damaged";
+    Log("CMediaFileReaderInternal::Open", u"Error", 1, u"Cannot open %s: %s %s", set, file.ToQString(),
+        QString::fromUtf16(what));
+}
+
+} // namespace
 
 HRESULT CMediaFileReaderInternal::Open(const QString& path, const QString& openArgument)
 {
@@ -41,6 +63,8 @@ HRESULT CMediaFileReaderInternal::Open(const QString& path, const QString& openA
     CComBSTR name(fileName);
     CComBSTR argument(openArgument);
     hr = probe->Open(name, argument);
+    if (FAILED(hr))
+        LogOpenFault(probe, fileName);
     probe.Release();
     if (FAILED(hr))
         return hr;

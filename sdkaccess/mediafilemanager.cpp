@@ -4,6 +4,9 @@
 #include <chrono>
 
 #include "common/trace.h"
+#include "platform/base/bstr.h"
+#include "platform/com/activation.h"
+#include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
 #include "platform/win32/message.h"
 #include "sdkaccess/device.h"
@@ -12,6 +15,8 @@
 #include "sdkaccess/filemediadatabase.h"
 #include "sdkaccess/mediafilepath.h"
 #include "sdkaccess/systemdevice.h"
+#include "tarnix/archive.h"
+#include "tarnix/classes.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
 
@@ -64,6 +69,49 @@ ISDKMediaDatabase* CreateFileDatabaseFor(const QString& path, TNX::IDeviceProxy*
                : CreateHeskFileMediaDatabase(path, proxy);
 }
 
+MediaFileFault ProbeFileFault(const QString& path)
+{
+    if (!path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
+        return {};
+    CComPtr<TNX::IMediaFileReader> reader;
+    if (FAILED(CoCreateInstance(TNX::CLSID_MediaFileReader, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IMediaFileReader>(),
+                                reinterpret_cast<void**>(&reader.p))) ||
+        !reader)
+        return {};
+    const CComBSTR name(path), options(QString{});
+    if (SUCCEEDED(reader->Open(name, options))) {
+        reader->Close();
+        return {};
+    }
+    CComPtr<TNX::IMediaFileOpenFault> why;
+    if (FAILED(reader->QueryInterface(vt::uuidof<TNX::IMediaFileOpenFault>(), reinterpret_cast<void**>(&why.p))) ||
+        !why)
+        return {};
+    CComBSTR file;
+    TNX::MediaFileFaultEnum kind = TNX::mffNone;
+    if (why->GetOpenFault(&file, &kind) != S_OK)
+        return {};
+    MediaFileFault fault;
+    fault.file = vt::FromBstr(file);
+    switch (kind) {
+    case TNX::mffMissing:
+        fault.kind = MediaFileFault::Missing;
+        break;
+    case TNX::mffNotAFile:
+        fault.kind = MediaFileFault::NotAFile;
+        break;
+    case TNX::mffUnreadable:
+        fault.kind = MediaFileFault::Unreadable;
+        break;
+    case TNX::mffDamaged:
+        fault.kind = MediaFileFault::Damaged;
+        break;
+    default:
+        return {};
+    }
+    return fault;
+}
+
 BEGIN_THREAD_HOOK_MAP(CMediaFileManager, CThreadHook)
 ON_THREAD_HOOK_MESSAGE(ConnectRequestMessage(), OnConnectRequest)
 ON_THREAD_HOOK_MESSAGE(WM_TIMER, OnRetryTimer)
@@ -71,8 +119,9 @@ ON_THREAD_HOOK_MESSAGE(FailedFilesMessage(), OnFailedFiles)
 END_THREAD_HOOK_MAP()
 
 CMediaFileManager::CMediaFileManager(IFileManager* files, IDeviceConnector* connector, FileDatabaseFactory factory,
-                                     int resultWaitMs)
-    : m_files(files), m_connector(connector), m_factory(std::move(factory)), m_resultWaitMs(resultWaitMs)
+                                     int resultWaitMs, FileFaultProbe probe)
+    : m_files(files), m_connector(connector), m_factory(std::move(factory)), m_resultWaitMs(resultWaitMs),
+      m_probe(std::move(probe))
 {
     if (m_files)
         m_files->AttachObserver(this);
@@ -197,6 +246,7 @@ void CMediaFileManager::Init()
         std::erase(m_queue, path);
         std::erase(m_retry, path);
         m_attempts.erase(path);
+        m_faults.erase(path);
     }
 
     bool queued = false;
@@ -217,6 +267,7 @@ void CMediaFileManager::Init()
         if (pending == m_pending.end() || !pending->second.contains(path)) {
             m_pending[name][path] = nullptr;
             m_queue.push_back(path);
+            m_faults.erase(path);
             queued = true;
         } else if (ISDKMediaDatabase* db = pending->second[path]) {
             reconnectUnfinishedBlocks(db);
@@ -459,6 +510,10 @@ void CMediaFileManager::ConnectionFailed(const QString& path, int result)
 {
     if (!InPending(path))
         return;
+    if (const MediaFileFault fault = m_probe ? m_probe(path) : MediaFileFault(); fault.kind != MediaFileFault::None) {
+        Fail(path, result, fault);
+        return;
+    }
     if (++m_attempts[path] < kConnectAttempts) {
         Retry(path);
         return;
@@ -466,9 +521,14 @@ void CMediaFileManager::ConnectionFailed(const QString& path, int result)
     Fail(path, result);
 }
 
-void CMediaFileManager::Fail(const QString& path, int result)
+void CMediaFileManager::Fail(const QString& path, int result, const MediaFileFault& fault)
 {
-    VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_ERROR, u"CMediaFileManager::Fail", u"%s failed (%d)", path, result);
+    VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_ERROR, u"CMediaFileManager::Fail", u"%s failed (%d) at %s", path,
+                    result, fault.file);
+    if (fault.kind == MediaFileFault::None)
+        m_faults.erase(path);
+    else
+        m_faults[path] = fault;
     m_attempts.erase(path);
     std::erase(m_retry, path);
     std::erase(m_queue, path);
@@ -483,6 +543,13 @@ void CMediaFileManager::Fail(const QString& path, int result)
     }
     FreeProxy(path);
     Notify([&](IMediaFileEvents* o) { o->OnMediaFileFailed(path, result); });
+}
+
+MediaFileFault CMediaFileManager::GetFileFault(const QString& path) const
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_faults.find(path);
+    return it == m_faults.end() ? MediaFileFault() : it->second;
 }
 
 void CMediaFileManager::Retry(const QString& path)
@@ -595,6 +662,7 @@ void CMediaFileManager::CloseAll()
     m_queue.clear();
     m_retry.clear();
     m_attempts.clear();
+    m_faults.clear();
 }
 
 IMediaFileManager* FindMediaFileManager()

@@ -32,12 +32,29 @@ struct ISDKDeviceProxy;
 class CDevice;
 class CSystemDevice;
 
+// Why a file could not be opened, when one file of its file set is to blame: the file named by
+// the user, or a member beside it (a data file of an archive).
+struct MediaFileFault {
+    enum Kind { None, Missing, NotAFile, Unreadable, Damaged };
+    Kind kind = None;
+    QString file; // the full path of the file at fault
+    bool operator==(const MediaFileFault&) const = default;
+};
+
+// Finds why a file that failed to connect cannot be opened; Kind None when nothing lies with one
+// of its files (the connection may then succeed later).
+using FileFaultProbe = std::function<MediaFileFault(const QString& path)>;
+// For an archive (".qzt" in any case): the SDK's archive reader opens it and names the file at
+// fault; None for every other file and for an archive that opens.
+MediaFileFault ProbeFileFault(const QString& path);
+
 struct IMediaFileEvents {
     virtual void OnBlockFormatOpened(ISDKMediaDatabase* database) = 0;
     virtual void OnMediaFileOpened(ISDKMediaDatabase* database, int track) = 0;
     virtual void OnMediaFileClosed(const QString& path) = 0;
     // The file could not be opened (result: the last connect result, or -1 when the file was
-    // connected but reported no recordings); it has left its file set.
+    // connected but reported no recordings); it has left its file set. The manager's
+    // GetFileFault tells which file of the set was to blame, when one was.
     virtual void OnMediaFileFailed(const QString& path, int result) = 0;
 
 protected:
@@ -64,6 +81,9 @@ struct IMediaFileManager {
     // The result of a connection the device connector was asked for; true when it was the
     // awaited one.
     virtual bool OnConnectResult(int result, const QString& url, IUnknown* object) = 0;
+    // The file at fault in the last failure of the path (OnMediaFileFailed); Kind None when no
+    // file was to blame or the path has not failed since it was last selected.
+    virtual MediaFileFault GetFileFault(const QString&) const { return {}; }
 };
 
 // The set a path belongs to: a block-format URL is its own; else the stem (path without its
@@ -91,9 +111,11 @@ public:
     static constexpr int kResultWaitMs = 90000;
 
     // files: the watcher (not owned, may be null: no files); connector: null uses the device
-    // connector singleton.
+    // connector singleton; probe: asked after a failed connection, a fault it names ends the
+    // file at once (null: every failure is retried).
     CMediaFileManager(IFileManager* files, IDeviceConnector* connector = nullptr,
-                      FileDatabaseFactory factory = CreateFileDatabaseFor, int resultWaitMs = kResultWaitMs);
+                      FileDatabaseFactory factory = CreateFileDatabaseFor, int resultWaitMs = kResultWaitMs,
+                      FileFaultProbe probe = ProbeFileFault);
     ~CMediaFileManager() override;
 
     void AttachObserver(IMediaFileEvents* observer) override;
@@ -107,6 +129,7 @@ public:
     void CloseMediaFile(const QString& path) override;
     void CloseAll() override;
     bool OnConnectResult(int result, const QString& url, IUnknown* object) override;
+    MediaFileFault GetFileFault(const QString& path) const override;
 
     void OnFileManagerChanged(int what) override;
     void OnTrackRangeChanged(ISDKMediaDatabase* database, int track) override;
@@ -130,10 +153,12 @@ private:
     void FreeProxy(const QString& path);
     void Retry(const QString& path);
     void StartRetryTimer();
-    // A connection attempt that came to nothing; retried until kConnectAttempts.
+    // A connection attempt that came to nothing; retried until kConnectAttempts, unless the
+    // probe names a file at fault: that does not mend itself, so the file fails at once.
     void ConnectionFailed(const QString& path, int result);
-    // The file is given up: out of its set, its connection freed, the observers told.
-    void Fail(const QString& path, int result);
+    // The file is given up: out of its set, its connection freed, the fault kept, the observers
+    // told.
+    void Fail(const QString& path, int result, const MediaFileFault& fault = {});
     void FinishRequest();
     bool InPending(const QString& path, QString* set = nullptr) const;
 
@@ -141,6 +166,7 @@ private:
     IDeviceConnector* m_connector;
     FileDatabaseFactory m_factory;
     int m_resultWaitMs;
+    FileFaultProbe m_probe;
 
     mutable std::recursive_mutex m_lock;
     QString m_filter;
@@ -158,6 +184,7 @@ private:
     std::deque<QString> m_queue;
     std::vector<QString> m_retry;
     std::map<QString, int> m_attempts;
+    std::map<QString, MediaFileFault> m_faults; // of the files that failed since selected
     std::vector<std::pair<QString, int>> m_failed; // handed to the user-interface thread
     UINT_PTR m_retryTimer = 0;
     std::vector<IMediaFileEvents*> m_observers;

@@ -3,6 +3,7 @@
 // request in flight, opening, bounded retries, failures the observers hear, and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "sdk_fakes.h"
@@ -118,7 +119,7 @@ struct Observer : IMediaFileEvents {
 
 class Manager : public ::testing::Test {
 protected:
-    void Make(int resultWaitMs = CMediaFileManager::kResultWaitMs)
+    void Make(int resultWaitMs = CMediaFileManager::kResultWaitMs, FileFaultProbe probe = nullptr)
     {
         manager = std::make_unique<CMediaFileManager>(
             &files, &connector,
@@ -127,7 +128,7 @@ protected:
                 dbs[path] = db;
                 return db;
             },
-            resultWaitMs);
+            resultWaitMs, std::move(probe));
         manager->AttachObserver(&observer);
     }
     void TearDown() override
@@ -229,6 +230,40 @@ TEST_F(Manager, FailedConnectionsAreRetriedAfterTheTimerThenTheFileFails)
     EXPECT_EQ(connector.urls.size(), static_cast<std::size_t>(CMediaFileManager::kConnectAttempts));
     EXPECT_EQ(log, (Log{QStringLiteral("failed /e/clip.mp4 5")}));
     EXPECT_TRUE(manager->GetFileSets().empty());
+}
+
+// A failed connection whose file set has a file at fault ends at its first attempt, within the
+// result's handling (no retry timer, no second request), and the manager names the file.
+TEST_F(Manager, AFileWhoseSetHasAFileAtFaultFailsAtOnceNamingIt)
+{
+    const QString archive = QStringLiteral("/e/cam.qzt");
+    const QString clip = QStringLiteral("/e/clip.mp4");
+    const MediaFileFault missing{MediaFileFault::Missing, QStringLiteral("/e/cam.001.qzd")};
+    std::vector<QString> probed;
+    files.files = {archive, clip};
+    Make(CMediaFileManager::kResultWaitMs, [&](const QString& path) {
+        probed.push_back(path);
+        return path == archive ? missing : MediaFileFault();
+    });
+    manager->Init();
+    ASSERT_TRUE(Answer(archive, TNX::creConnectionFailure));
+    // Told before the answer returned: nothing was pumped, so no timer can have run.
+    EXPECT_EQ(log, (Log{QStringLiteral("failed /e/cam.qzt 5")}));
+    EXPECT_EQ(manager->GetFileFault(archive), missing);
+    // A failure no file is to blame for is retried as before.
+    ASSERT_TRUE(Answer(clip, TNX::creConnectionFailure));
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(manager->GetFileFault(clip), MediaFileFault());
+    ASSERT_TRUE(Answer(clip, TNX::creConnectionFailure));
+    EXPECT_EQ(std::count(connector.urls.begin(), connector.urls.end(), QStringLiteral("file:///e/cam.qzt")), 1);
+    EXPECT_EQ(probed, (std::vector<QString>{archive, clip, clip}));
+    EXPECT_TRUE(manager->GetFileSet(QStringLiteral("/e/cam")).empty());
+    // Selected afresh, the archive is connected again and its old fault is forgotten.
+    files.files = {clip};
+    manager->Init();
+    files.files = {clip, archive};
+    manager->Init();
+    EXPECT_EQ(manager->GetFileFault(archive), MediaFileFault());
 }
 
 TEST_F(Manager, ARefusedRequestCountsAsAFailedConnection)

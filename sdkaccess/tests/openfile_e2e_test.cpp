@@ -5,6 +5,7 @@
 // observers hear.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -74,6 +75,15 @@ protected:
             f.open(QIODevice::WriteOnly);
             f.write("this is no video at all\n");
         }
+        // Whole catalogues whose data file is missing, noise or a folder.
+        for (const char* stem : {"nodata", "noisedata", "folderdata"}) {
+            if (s_generated.isEmpty() && !QFile::copy(Path("cam_%T0001.qzt"), Path(stem) + QStringLiteral(".qzt")))
+                s_generated = QStringLiteral("cannot copy the archive");
+        }
+        QFile noise(Path("noisedata.001.qzd"));
+        noise.open(QIODevice::WriteOnly);
+        noise.write(QByteArray(3000, '\x5a'));
+        QDir(s_dir->path()).mkdir(QStringLiteral("folderdata.001.qzd"));
     }
     static void TearDownTestSuite()
     {
@@ -209,5 +219,59 @@ TEST_P(FailingFiles, EndInOneFailureTheObserversHear)
 
 INSTANTIATE_TEST_SUITE_P(Files, FailingFiles,
                          ::testing::Values("missing.qzt", "missing.mp4", "cut.qzt", "foreign.qzt", "foreign.mp4"));
+
+// Counts the requests it hands on to the program's device connector.
+struct CountingConnector : IDeviceConnector {
+    std::vector<QString> urls;
+    void ConnectDevices(const std::vector<ISDKDeviceProxy*>&) override {}
+    void Connect(ISDKDeviceProxy*) override {}
+    HRESULT ConnectMediaFile(const QString& url) override
+    {
+        urls.push_back(url);
+        return GetDeviceConnector()->ConnectMediaFile(url);
+    }
+    void ClearPendingConnections() override {}
+};
+
+struct MemberFault {
+    const char* catalogue;
+    const char* file; // the file at fault
+    MediaFileFault::Kind kind;
+};
+
+class FilesWithAMemberAtFault : public OpeningFiles, public ::testing::WithParamInterface<MemberFault> {
+protected:
+    void SetUp() override
+    {
+        OpeningFiles::SetUp();
+        manager.reset();
+        manager = std::make_unique<CMediaFileManager>(&files, &counting);
+        manager->AttachObserver(&observer);
+    }
+    CountingConnector counting;
+};
+
+// The archive is refused at its first connection, naming the data file at fault: the SDK's reader
+// tells it from opening the set, so there is nothing to wait or retry for.
+TEST_P(FilesWithAMemberAtFault, FailAtTheFirstConnectionNamingTheFile)
+{
+    const QString path = Path(GetParam().catalogue);
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure(path));
+    EXPECT_EQ(counting.urls, std::vector<QString>{QStringLiteral("file://") + path});
+    const MediaFileFault fault = manager->GetFileFault(path);
+    EXPECT_EQ(fault.kind, GetParam().kind);
+    EXPECT_EQ(fault.file, Path(GetParam().file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FilesWithAMemberAtFault,
+                         ::testing::Values(MemberFault{"nodata.qzt", "nodata.001.qzd", MediaFileFault::Missing},
+                                           MemberFault{"noisedata.qzt", "noisedata.001.qzd", MediaFileFault::Damaged},
+                                           MemberFault{"folderdata.qzt", "folderdata.001.qzd",
+                                                       MediaFileFault::NotAFile},
+                                           MemberFault{"missing.qzt", "missing.qzt", MediaFileFault::Missing}),
+                         [](const auto& param) {
+                             std::string name = param.param.catalogue;
+                             return name.substr(0, name.find('.'));
+                         });
 
 } // namespace
