@@ -17,3 +17,8 @@ inline constexpr UINT IDS_VIEWER_EXPORT_FAILED = 19406;
 inline constexpr UINT IDS_VIEWER_EXPORT_DISCONNECTED = 19407;
 inline constexpr UINT IDS_VIEWER_EXPORT_WRITE_FAILED = 19408;
 inline constexpr UINT IDS_VIEWER_EXPORT_DISK_FULL = 19409;
+// A file of an export's set is to blame that the export cannot be opened.
+inline constexpr UINT IDS_VIEWER_MEMBER_MISSING = 19430;
+inline constexpr UINT IDS_VIEWER_MEMBER_NOT_A_FILE = 19431;
+inline constexpr UINT IDS_VIEWER_MEMBER_UNREADABLE = 19432;
+inline constexpr UINT IDS_VIEWER_MEMBER_DAMAGED = 19433;

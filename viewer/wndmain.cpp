@@ -247,7 +247,33 @@ void CWndMain::OnMediaFileClosed(const QString& path)
 
 void CWndMain::OnMediaFileFailed(const QString& path, int)
 {
-    if (path == m_strPath)
+    if (path != m_strPath)
+        return;
+    // A data file beside the opened file is named by its file name: it lies in the same folder.
+    const IMediaFileManager* files = FindMediaFileManager();
+    const MediaFileFault fault = files ? files->GetFileFault(path) : MediaFileFault();
+    UINT text = 0;
+    if (!fault.file.isEmpty() && QFileInfo(fault.file) != QFileInfo(path)) {
+        switch (fault.kind) {
+        case MediaFileFault::Missing:
+            text = IDS_VIEWER_MEMBER_MISSING;
+            break;
+        case MediaFileFault::NotAFile:
+            text = IDS_VIEWER_MEMBER_NOT_A_FILE;
+            break;
+        case MediaFileFault::Unreadable:
+            text = IDS_VIEWER_MEMBER_UNREADABLE;
+            break;
+        case MediaFileFault::Damaged:
+            text = IDS_VIEWER_MEMBER_DAMAGED;
+            break;
+        case MediaFileFault::None:
+            break;
+        }
+    }
+    if (text)
+        ReportFailure(KivFormat(LoadKivString(text), {path, QFileInfo(fault.file).fileName()}));
+    else
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
 }
 
