@@ -78,6 +78,7 @@ private:
         std::int64_t kilobytes = 0;
         COleDateTime time;
         QString fileName;
+        QString mediaFile; // fileName with the media file's extension
         CameraId video;
         CameraId audio;
         int state = 0;
@@ -91,16 +92,21 @@ private:
 
     Track* FindTrack(const ISDKTrackWriter* writer);
     Track* FindTrack(const CameraId& video);
-    // The first free name for the key: no file of the name, of its lock or of any extension
-    // the writer gives it exists, and no live job of this process took it.
-    QString ChooseFileName(int key, const std::vector<QString>& extensions) const;
+    // The first free name for the key: nothing (file, link, folder) has the name, its lock's or
+    // that of any extension the writer gives it, and no live job of this process took it.
+    // *locked: its lock file was created.
+    QString ChooseFileName(int key, const std::vector<QString>& extensions, bool* locked) const;
     QString MediaFileName(const Track& track) const;
     // The camera ended (it had been started when running): its status, then the job's.
     void EndCamera(Track& track, int reason);
     void Evaluate(int cameraStatus);
     void Finish(int status);
-    // Lock file and, when asked for, every file the job wrote of this camera.
+    // When asked for, every file the job wrote of this camera; then its lock file.
     void Clean(Track& track);
+    // The camera's media file exists but does not hold the whole export: its lock file stays.
+    bool LeftUnfinished(const Track& track) const;
+    // Removes the lock file unless it marks an unfinished file; either way the job lets go of it.
+    void DropLock(Track& track);
     void StartNow(Track& track);
     void ReportProgress(int value, std::int64_t kilobytes, const COleDateTime& time);
     void ReportStatus(int status);
