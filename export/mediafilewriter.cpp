@@ -100,8 +100,8 @@ bool NameInUse(const QString& name)
     return ::lstat(QFile::encodeName(name).constData(), &st) == 0 || errno != ENOENT;
 }
 
-// The lock file, created only when nothing has its name, never through a link. EEXIST: the
-// name was taken meanwhile.
+// The lock file, created only when nothing has its name, never through a link. EEXIST or
+// ELOOP: the name was taken meanwhile.
 int CreateLockFile(const QString& name)
 {
     const int fd =
@@ -339,7 +339,7 @@ QString CTNXMediaFileWriter::ChooseFileName(int key, const std::vector<QString>&
                 *locked = true;
                 break;
             }
-            if (error != EEXIST) {
+            if (error != EEXIST && error != ELOOP) {
                 VT_TRACE(TRACE_ERROR, u"CTNXMediaFileWriter::CreateLockFile", u"%s could not be created.",
                          LockFileName(name));
                 break;
