@@ -122,12 +122,13 @@ CTNXMediaFileWriter::~CTNXMediaFileWriter()
 {
     DeviceExportQueue::Remove(m_gate);
     m_gate->Forget();
-    // Deleting a track writer ends its writing; its lock file goes once it can no longer write,
-    // and stays beside what it left unfinished.
+    // Deleting a track writer ends its writing; its lock file goes once it can no longer write.
     for (auto& [key, track] : m_tracks) {
         if (track.writer) {
             track.writer->DetachObserver(this);
             track.writer.reset();
+            if (track.cleaned)
+                RemoveTrackFiles(track); // what it wrote while it was let go
         }
         DropLock(track);
     }
@@ -406,7 +407,6 @@ void CTNXMediaFileWriter::Start()
         // Every format is written under its lock file, so that an unfinished file never passes
         // for an export (the watcher does not list it, the quota scan counts it as written).
         track.fileName = ChooseFileName(it->first, track.writer->GetFileExtensions(), &track.lock);
-        track.mediaFile = MediaFileName(track);
         track.state = 1;
         m_status = 1;
         setUp = true;
@@ -562,33 +562,31 @@ void CTNXMediaFileWriter::Finish(int status)
     Release();
 }
 
-bool CTNXMediaFileWriter::LeftUnfinished(const Track& track) const
-{
-    // A manual recording ends where it is stopped; an export is whole only when its range was.
-    return m_mode == kWriterModeExport && track.state != 3 && !track.mediaFile.isEmpty() && NameInUse(track.mediaFile);
-}
-
 void CTNXMediaFileWriter::DropLock(Track& track)
 {
     if (!track.lock)
         return;
     track.lock = false;
-    // Files the user had removed leave nothing to mark.
-    if (track.cleaned || !LeftUnfinished(track))
-        RemoveFile(LockFileName(track.fileName));
+    RemoveFile(LockFileName(track.fileName));
 }
 
 void CTNXMediaFileWriter::Clean(Track& track)
 {
     if (m_deleteFiles && !track.cleaned && !track.fileName.isEmpty() && track.writer) {
         track.cleaned = true;
-        RecorderEnvironment& env = GetRecorderEnvironment();
-        for (const QString& extension : track.writer->GetFileExtensions()) {
-            env.ReleaseMediaFile(track.fileName + extension);
-            RemoveFile(track.fileName + extension);
-        }
+        track.removed = track.writer->GetFileExtensions();
+        RemoveTrackFiles(track);
     }
     DropLock(track);
+}
+
+void CTNXMediaFileWriter::RemoveTrackFiles(const Track& track)
+{
+    RecorderEnvironment& env = GetRecorderEnvironment();
+    for (const QString& extension : track.removed) {
+        env.ReleaseMediaFile(track.fileName + extension);
+        RemoveFile(track.fileName + extension);
+    }
 }
 
 // ---- Progress --------------------------------------------------------------------------------
@@ -661,6 +659,10 @@ void CTNXMediaFileWriter::OnStopped(ISDKTrackWriter* writer, int reason)
     VT_TRACE(TRACE_INFO, u"CTNXMediaFileWriter::OnStopped", u"Reason=%d", reason);
     if (Track* track = FindTrack(writer)) {
         AddRef();
+        // A writer asked to stop may close its files after the user had them removed; its stop
+        // report comes once it wrote its last one.
+        if (track->cleaned)
+            RemoveTrackFiles(*track);
         EndCamera(*track, reason);
         Release();
     }

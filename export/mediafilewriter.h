@@ -78,7 +78,6 @@ private:
         std::int64_t kilobytes = 0;
         COleDateTime time;
         QString fileName;
-        QString mediaFile; // fileName with the media file's extension
         CameraId video;
         CameraId audio;
         int state = 0;
@@ -88,6 +87,7 @@ private:
         bool running = false; // counted in m_running
         bool lock = false; // its lock file exists
         bool cleaned = false;
+        std::vector<QString> removed; // the extensions of the files the user had removed
     };
 
     Track* FindTrack(const ISDKTrackWriter* writer);
@@ -103,10 +103,8 @@ private:
     void Finish(int status);
     // When asked for, every file the job wrote of this camera; then its lock file.
     void Clean(Track& track);
-    // The camera's media file exists but does not hold the whole export: its lock file stays.
-    bool LeftUnfinished(const Track& track) const;
-    // Removes the lock file unless it marks an unfinished file; either way the job lets go of it.
     void DropLock(Track& track);
+    void RemoveTrackFiles(const Track& track);
     void StartNow(Track& track);
     void ReportProgress(int value, std::int64_t kilobytes, const COleDateTime& time);
     void ReportStatus(int status);

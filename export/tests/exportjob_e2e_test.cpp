@@ -3,7 +3,8 @@
 // name in each format, the span's video packets compared with ffmpeg's over the same span of the
 // same pictures, the native re-export opened and authenticated, the export log naming every
 // file; and nothing lost: a full volume, a cancelled and a killed export leave earlier files as
-// they were and mark what is unfinished, and no name that something already has is written.
+// they were, what is being written is marked by its lock and never listed (a killed export's
+// lock stays), and no name that something already has is written.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -386,8 +387,7 @@ struct Earlier {
     }
 };
 
-// Every media file of the folder that lacks a lock beside it is complete: the watcher may list
-// it. Those that have one are never listed.
+// Every media file of the folder but the complete ones has its lock beside it and is not listed.
 void ExpectUnfinishedMarked(const fs::path& folder, const std::set<fs::path>& complete, const char* media)
 {
     const std::set<QString> listed = Listed(folder);
@@ -428,7 +428,7 @@ TEST_P(NothingLost, AnEarlierFileOfTheNameIsNeitherOverwrittenNorFollowedThrough
         EXPECT_GT(QFileInfo(Q(folder / (std::string(name) + c.media))).size(), 0) << name;
 }
 
-TEST_P(NothingLost, ACancelledExportKeepsEarlierFilesAndMarksWhatItLeft)
+TEST_P(NothingLost, ACancelledExportKeepsEarlierFilesAndNeverListsWhatItWrites)
 {
     const FormatCase c = GetParam();
     const fs::path folder = out / "target";
@@ -440,27 +440,27 @@ TEST_P(NothingLost, ACancelledExportKeepsEarlierFilesAndMarksWhatItLeft)
         SCOPED_TRACE(yes ? "Yes: remove" : "No: keep");
         job = JobLog();
         const QString name = yes ? u"/removed"_s : u"/kept"_s;
+        const std::string stem = name.mid(1).toStdString();
         // Cancelled as soon as it started, before it could report an end: whatever its writers
-        // got to write is what is left.
+        // got to write is what is left. Till then each camera writes under its lock.
         ISDKMediaFileWriter* writer = Add(Cameras({1, 2}), c.format, Q(folder) + name, 0, 3);
         ASSERT_TRUE(writer);
+        for (const char* key : {"_%T1", "_%T2"})
+            EXPECT_TRUE(fs::exists(folder / (stem + key + ".lck"))) << key;
+        const std::set<QString> listed = Listed(folder);
+        for (const char* key : {"_%T1", "_%T2"})
+            EXPECT_FALSE(listed.contains(Q(folder / (stem + key + c.media)))) << "being written: " << key;
         const QStringList boxes = rectest::AnswerBoxes(yes, [&] { writer->Stop(2); });
         EXPECT_EQ(boxes.size(), 1) << "the question is asked";
         Finish(writer);
         EXPECT_EQ(job.statuses.back(), 2) << "cancelled";
         earlier.ExpectUntouched();
-        const std::string stem = name.mid(1).toStdString();
         for (const char* key : {"_%T1", "_%T2"}) {
-            const fs::path media = folder / (stem + key + c.media);
-            const fs::path lock = folder / (stem + key + ".lck");
+            EXPECT_FALSE(fs::exists(folder / (stem + key + ".lck"))) << key;
             if (yes) {
-                EXPECT_FALSE(fs::exists(media)) << media;
-                EXPECT_FALSE(fs::exists(lock)) << lock;
-            } else if (fs::exists(media)) {
-                EXPECT_TRUE(fs::exists(lock)) << "what was kept is marked unfinished: " << media;
+                EXPECT_FALSE(fs::exists(folder / (stem + key + c.media))) << key;
             }
         }
-        ExpectUnfinishedMarked(folder, {folder / (std::string("Site_%T9") + c.media)}, c.media);
     }
 }
 
@@ -491,7 +491,7 @@ TEST_P(NothingLost, AFullVolumeEndsTheExportAndLeavesEarlierFilesAsTheyWere)
     Finish(writer);
     EXPECT_EQ(job.statuses.back(), 7) << "no room";
     earlier.ExpectUntouched();
-    ExpectUnfinishedMarked(folder, {folder / (std::string("Gate_%T1") + c.media)}, c.media);
+    EXPECT_FALSE(fs::exists(folder / "Gate_%T1_(1).lck")) << "the job has ended";
 }
 
 // The child's half of the killed export: the job runs until the parent kills the process, which

@@ -191,7 +191,7 @@ TEST_F(Job, TwoCamerasEndingWellReportOneCompletedStatus)
     EXPECT_FALSE(Exists(u"Site1_%T2.lck"_s));
 }
 
-TEST_F(Job, OneFailingCameraEndsTheJobOnceAndTheOtherClosesItsFileUnderItsLock)
+TEST_F(Job, OneFailingCameraEndsTheJobOnceAndTheOtherClosesItsFileBeforeItsLockGoes)
 {
     IJobWriter* w = Export({Pair(Live(u"nvr"_s, 1)), Pair(Live(u"nvr"_s, 2))});
     w->Start();
@@ -201,15 +201,10 @@ TEST_F(Job, OneFailingCameraEndsTheJobOnceAndTheOtherClosesItsFileUnderItsLock)
     EXPECT_EQ(log.statuses, (std::vector<int>{1, 5}));
     EXPECT_EQ(other->stops, 1) << "the other camera is asked to close its file";
     EXPECT_TRUE(Exists(u"Site1_%T2.lck"_s)) << "it has not stopped yet";
-    EXPECT_TRUE(Exists(u"Site1_%T1.lck"_s)) << "the failed camera's file is unfinished";
+    EXPECT_FALSE(Exists(u"Site1_%T1.lck"_s));
     other->Stopped(0);
-    EXPECT_TRUE(Exists(u"Site1_%T2.lck"_s)) << "stopped before its end: unfinished too";
+    EXPECT_FALSE(Exists(u"Site1_%T2.lck"_s));
     EXPECT_EQ(log.Finals(), 1);
-    w->DetachObserver(&log);
-    w->Release();
-    jobs.clear();
-    EXPECT_TRUE(Exists(u"Site1_%T1.lck"_s)) << "the job's end does not take the marks away";
-    EXPECT_TRUE(Exists(u"Site1_%T2.lck"_s));
 }
 
 TEST_F(Job, StopReasonsGiveTheStatusTheyStandFor)
@@ -300,7 +295,7 @@ TEST_F(Job, ACancelledExportAsksOnceAndNoKeepsWhatWasWritten)
     EXPECT_EQ(log.statuses, (std::vector<int>{1, 2}));
     EXPECT_TRUE(Exists(u"Site1_%T1.qzt"_s));
     EXPECT_TRUE(Exists(u"Site1_%T2.ind"_s));
-    EXPECT_TRUE(Exists(u"Site1_%T1.lck"_s)) << "what was kept is marked unfinished";
+    EXPECT_FALSE(Exists(u"Site1_%T1.lck"_s));
 }
 
 TEST_F(Job, YesRemovesEveryFileOfEveryCameraOfTheJobAndNothingElse)
@@ -335,7 +330,7 @@ TEST_F(Job, AStopAtExitAsksNothingAndKeepsTheFiles)
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(log.statuses, (std::vector<int>{1, 2}));
     EXPECT_TRUE(Exists(u"Site1_%T1.qzt"_s));
-    EXPECT_TRUE(Exists(u"Site1_%T1.lck"_s)) << "an export cut short by the exit is unfinished";
+    EXPECT_FALSE(Exists(u"Site1_%T1.lck"_s));
     w->Stop(2);
     EXPECT_EQ(log.Finals(), 1) << "a job ends once";
 }

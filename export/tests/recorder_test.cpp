@@ -135,7 +135,7 @@ TEST_F(Recorder, AtExitRunningJobsEndWithoutAQuestionAndKeepTheirFiles)
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(log.statuses, (std::vector<int>{1, 2}));
     EXPECT_TRUE(fs::exists(root / "Site1_%T1.qzt"));
-    EXPECT_TRUE(fs::exists(root / "Site1_%T1.lck")) << "cut short by the exit: marked unfinished";
+    EXPECT_FALSE(fs::exists(root / "Site1_%T1.lck"));
 }
 
 TEST_F(Recorder, StopAllAsksAboutACancelledExport)
