@@ -319,6 +319,25 @@ TEST_F(Job, YesRemovesEveryFileOfEveryCameraOfTheJobAndNothingElse)
     EXPECT_TRUE(env.released.contains(File(u"Site1_%T1.qzt"_s)));
 }
 
+TEST_F(Job, AFileTheWriterClosesAfterYesIsRemovedWhenItReportsItsStop)
+{
+    IJobWriter* w = Export({Pair(Live(u"nvr"_s, 1)), Pair(Live(u"nvr"_s, 2))});
+    w->Start();
+    ASSERT_EQ(env.writers.size(), 2u);
+    EXPECT_EQ(AnswerBoxes(true, [&] { w->Stop(2); }).size(), 1);
+    EXPECT_FALSE(Exists(u"Site1_%T1.ind"_s));
+    // The writer's last list comes after the removal, then its stop report.
+    vt::testing::WriteAll(root / "Site1_%T1.ind", "late");
+    env.writers[0]->Stopped(0);
+    EXPECT_FALSE(Exists(u"Site1_%T1.ind"_s));
+    // One that never reports: its files go when the job lets go of it.
+    vt::testing::WriteAll(root / "Site1_%T2.ind", "late");
+    w->DetachObserver(&log);
+    w->Release();
+    jobs.clear();
+    EXPECT_FALSE(Exists(u"Site1_%T2.ind"_s));
+}
+
 TEST_F(Job, AStopAtExitAsksNothingAndKeepsTheFiles)
 {
     IJobWriter* w = Export({Pair(Live(u"nvr"_s))});
