@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include <QFileInfo>
-
 #include "common/trace.h"
 #include "export/trackwriters.h"
 #include "mediadb/mediadatabase.h"
@@ -215,15 +213,9 @@ bool CTrackWriter::StartRecording(const QString& fileName)
     // a completed export.
     if (!added)
         return false;
-    QString name;
-    if (m_format == EXPORT_FORMAT_NATIVE || m_format == EXPORT_FORMAT_MP4 || m_format == EXPORT_FORMAT_ASF) {
-        const QString ext = m_format == EXPORT_FORMAT_ASF ? QStringLiteral(".asf") : QStringLiteral(".mp4");
-        const QFileInfo info(fileName);
-        name = fileName;
-        if (!info.suffix().isEmpty())
-            name.chop(info.suffix().size() + 1);
-        name += ext;
-    }
+    // The job's names carry no extension of their own: a dot in them belongs to the title
+    // ("gate.north_%T1"), and cutting there would write every camera into one file.
+    const QString name = fileName + GetFileExtensions().front();
     CComBSTR bstrName(name);
     return SUCCEEDED(VT_SDK_CALL(u"CTrackWriter::StartRecording", m_pWriter->StartRecording(bstrName, 0)));
 }

@@ -1,5 +1,7 @@
 #include "export/folderscan.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +27,20 @@ QString BaseName(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? name : name.left(dot);
+}
+
+// The lock of a split recording's first file stands for its further ones ("x-2", "x-3", ...).
+bool IsLocked(const QString& base, const std::set<QString>& locked)
+{
+    const QString folded = base.toLower();
+    if (locked.contains(folded))
+        return true;
+    const qsizetype dash = folded.lastIndexOf(u'-');
+    if (dash <= 0 || dash == folded.size() - 1)
+        return false;
+    const QStringView number = QStringView(folded).mid(dash + 1);
+    return std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }) &&
+           locked.contains(folded.left(dash));
 }
 
 bool SameText(const QString& a, QStringView b)
@@ -104,7 +120,7 @@ std::set<QString> ScanFolders(int kind, const std::set<QString>& folders, bool& 
                 files.push_back(name);
         }
         for (const QString& name : files) {
-            if (locked.contains(BaseName(name).toLower()))
+            if (IsLocked(BaseName(name), locked))
                 continue;
             const QString path = JoinPath(folder, name);
             if (writing && writing(path))

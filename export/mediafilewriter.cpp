@@ -1,7 +1,12 @@
 #include "export/mediafilewriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -88,6 +93,25 @@ void RemoveFile(const QString& name)
         VT_TRACE(TRACE_ERROR, u"CTNXMediaFileWriter::DeleteMediaFile", u"%s could not be removed.", name);
 }
 
+// Anything of the name, a link (dangling or not) or a folder among them.
+bool NameInUse(const QString& name)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(name).constData(), &st) == 0 || errno != ENOENT;
+}
+
+// The lock file, created only when nothing has its name, never through a link. EEXIST or
+// ELOOP: the name was taken meanwhile.
+int CreateLockFile(const QString& name)
+{
+    const int fd =
+        ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
 } // namespace
 
 CTNXMediaFileWriter::CTNXMediaFileWriter() : m_gate(new ExportStartGate(this))
@@ -103,11 +127,10 @@ CTNXMediaFileWriter::~CTNXMediaFileWriter()
         if (track.writer) {
             track.writer->DetachObserver(this);
             track.writer.reset();
+            if (track.cleaned)
+                RemoveTrackFiles(track); // what it wrote while it was let go
         }
-        if (track.lock) {
-            RemoveFile(LockFileName(track.fileName));
-            track.lock = false;
-        }
+        DropLock(track);
     }
     {
         TakenNames& taken = Taken();
@@ -295,21 +318,36 @@ void CTNXMediaFileWriter::SetTimes(DATE start, DATE end)
 
 // ---- Start -----------------------------------------------------------------------------------
 
-QString CTNXMediaFileWriter::ChooseFileName(int key, const std::vector<QString>& extensions) const
+QString CTNXMediaFileWriter::ChooseFileName(int key, const std::vector<QString>& extensions, bool* locked) const
 {
     const QString base =
         const_cast<CTNXMediaFileWriter*>(this)->GetPath(false) + QStringLiteral("_%T") + QString::number(key);
     TakenNames& taken = Taken();
     std::lock_guard guard(taken.lock);
     const auto isTaken = [&](const QString& name) {
-        if (taken.names.contains(name) || QFileInfo::exists(name) || QFileInfo::exists(LockFileName(name)))
+        if (taken.names.contains(name) || NameInUse(name) || NameInUse(LockFileName(name)))
             return true;
-        return std::any_of(extensions.begin(), extensions.end(),
-                           [&](const QString& e) { return QFileInfo::exists(name + e); });
+        return std::any_of(extensions.begin(), extensions.end(), [&](const QString& e) { return NameInUse(name + e); });
     };
+    *locked = false;
     QString name = base;
-    for (int n = 1; isTaken(name); ++n)
+    for (int n = 1;; ++n) {
+        if (!isTaken(name)) {
+            // The lock file is the name's claim: another process that took the name after the
+            // look makes the creation fail, and the next name is tried.
+            const int error = CreateLockFile(LockFileName(name));
+            if (error == 0) {
+                *locked = true;
+                break;
+            }
+            if (error != EEXIST && error != ELOOP) {
+                VT_TRACE(TRACE_ERROR, u"CTNXMediaFileWriter::CreateLockFile", u"%s could not be created.",
+                         LockFileName(name));
+                break;
+            }
+        }
         name = base + QStringLiteral("_(%1)").arg(n);
+    }
     taken.names.insert(name);
     return name;
 }
@@ -366,18 +404,12 @@ void CTNXMediaFileWriter::Start()
         track.running = true;
         const QString folder = QFileInfo(GetPath(false)).path();
         QDir().mkpath(folder);
-        track.fileName = ChooseFileName(it->first, track.writer->GetFileExtensions());
+        // Every format is written under its lock file, so that an unfinished file never passes
+        // for an export (the watcher does not list it, the quota scan counts it as written).
+        track.fileName = ChooseFileName(it->first, track.writer->GetFileExtensions(), &track.lock);
         track.state = 1;
         m_status = 1;
         setUp = true;
-        if (m_format == EXPORT_FORMAT_NATIVE) {
-            QFile lock(LockFileName(track.fileName));
-            if (lock.open(QIODevice::WriteOnly))
-                track.lock = true;
-            else
-                VT_TRACE(TRACE_ERROR, u"CTNXMediaFileWriter::CreateLockFile", u"%s could not be created.",
-                         lock.fileName());
-        }
         track.writer->AttachObserver(this);
         if (IsRecorderKind(track.kind) && DeviceExportQueue::Enqueue(track.video.DeviceText(), m_gate, it->first))
             track.queued = true;
@@ -530,17 +562,28 @@ void CTNXMediaFileWriter::Finish(int status)
     Release();
 }
 
+void CTNXMediaFileWriter::DropLock(Track& track)
+{
+    if (!track.lock)
+        return;
+    track.lock = false;
+    RemoveFile(LockFileName(track.fileName));
+}
+
 void CTNXMediaFileWriter::Clean(Track& track)
 {
-    if (track.lock) {
-        RemoveFile(LockFileName(track.fileName));
-        track.lock = false;
+    if (m_deleteFiles && !track.cleaned && !track.fileName.isEmpty() && track.writer) {
+        track.cleaned = true;
+        track.removed = track.writer->GetFileExtensions();
+        RemoveTrackFiles(track);
     }
-    if (!m_deleteFiles || track.cleaned || track.fileName.isEmpty() || !track.writer)
-        return;
-    track.cleaned = true;
+    DropLock(track);
+}
+
+void CTNXMediaFileWriter::RemoveTrackFiles(const Track& track)
+{
     RecorderEnvironment& env = GetRecorderEnvironment();
-    for (const QString& extension : track.writer->GetFileExtensions()) {
+    for (const QString& extension : track.removed) {
         env.ReleaseMediaFile(track.fileName + extension);
         RemoveFile(track.fileName + extension);
     }
@@ -616,6 +659,10 @@ void CTNXMediaFileWriter::OnStopped(ISDKTrackWriter* writer, int reason)
     VT_TRACE(TRACE_INFO, u"CTNXMediaFileWriter::OnStopped", u"Reason=%d", reason);
     if (Track* track = FindTrack(writer)) {
         AddRef();
+        // A writer asked to stop may close its files after the user had them removed; its stop
+        // report comes once it wrote its last one.
+        if (track->cleaned)
+            RemoveTrackFiles(*track);
         EndCamera(*track, reason);
         Release();
     }

@@ -87,20 +87,24 @@ private:
         bool running = false; // counted in m_running
         bool lock = false; // its lock file exists
         bool cleaned = false;
+        std::vector<QString> removed; // the extensions of the files the user had removed
     };
 
     Track* FindTrack(const ISDKTrackWriter* writer);
     Track* FindTrack(const CameraId& video);
-    // The first free name for the key: no file of the name, of its lock or of any extension
-    // the writer gives it exists, and no live job of this process took it.
-    QString ChooseFileName(int key, const std::vector<QString>& extensions) const;
+    // The first free name for the key: nothing (file, link, folder) has the name, its lock's or
+    // that of any extension the writer gives it, and no live job of this process took it.
+    // *locked: its lock file was created.
+    QString ChooseFileName(int key, const std::vector<QString>& extensions, bool* locked) const;
     QString MediaFileName(const Track& track) const;
     // The camera ended (it had been started when running): its status, then the job's.
     void EndCamera(Track& track, int reason);
     void Evaluate(int cameraStatus);
     void Finish(int status);
-    // Lock file and, when asked for, every file the job wrote of this camera.
+    // When asked for, every file the job wrote of this camera; then its lock file.
     void Clean(Track& track);
+    void DropLock(Track& track);
+    void RemoveTrackFiles(const Track& track);
     void StartNow(Track& track);
     void ReportProgress(int value, std::int64_t kilobytes, const COleDateTime& time);
     void ReportStatus(int status);

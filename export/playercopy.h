@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include "export/volumes.h"
 #include "platform/base/types.h"
 
 inline constexpr UINT IDS_PLAYER_COPY_FAILED = 1364; // "Vantrel could not be copied."
@@ -47,5 +48,3 @@ QByteArray AutoRunContent();
 qint64 PlayerCopyBytes(const PlayerCopyOptions& options = {});
 // Bytes of the copy already in the export folder (given back when it is replaced).
 qint64 ExistingPlayerCopyBytes(const QString& exportFolder);
-// True when the folder is the mount point of a volume on a removable block device.
-bool IsRemovableVolumeRoot(const QString& folder);

@@ -1,7 +1,6 @@
 #include "export/recorderenv.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <QDir>
@@ -10,6 +9,7 @@
 
 #include "common/appfolders.h"
 #include "export/trackwriters.h"
+#include "export/volumes.h"
 #include "model/device.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
@@ -26,26 +26,6 @@ namespace {
 RecorderEnvironment* g_pEnvironment = nullptr;
 
 constexpr UINT IDS_RECORDING_FOLDER = 1187;
-
-// The block device a mounted path lives on ("sdb1"), from the longest mount point that holds it.
-QString BlockDeviceOf(const QString& path)
-{
-    std::ifstream mounts("/proc/self/mounts");
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    std::string source, target, rest;
-    QString best, bestTarget;
-    while (mounts >> source >> target && std::getline(mounts, rest)) {
-        const QString t = QString::fromStdString(target);
-        const bool holds = t == u"/" || absolute == t || absolute.startsWith(t + u'/');
-        if (holds && t.size() >= bestTarget.size()) {
-            bestTarget = t;
-            best = QString::fromStdString(source);
-        }
-    }
-    if (!best.startsWith(u"/dev/"))
-        return {};
-    return QFileInfo(best).canonicalFilePath().section(u'/', -1);
-}
 
 } // namespace
 
@@ -73,17 +53,7 @@ ISDKTrackWriter* RecorderEnvironment::MakeTrackWriter(TrackWriterKind kind)
 
 bool RecorderEnvironment::IsRemovableVolume(const QString& path)
 {
-    const QString device = BlockDeviceOf(path);
-    if (device.isEmpty())
-        return false;
-    // A partition's flag is its disk's.
-    QString block = QStringLiteral("/sys/class/block/") + device;
-    if (QFile::exists(block + QStringLiteral("/partition")))
-        block = QFileInfo(block).canonicalFilePath().section(u'/', 0, -2);
-    QFile flag(block + QStringLiteral("/removable"));
-    if (flag.open(QIODevice::ReadOnly) && flag.readAll().trimmed() == "1")
-        return true;
-    return QFileInfo(block).canonicalFilePath().contains(u"/usb");
+    return IsOnRemovableVolume(path);
 }
 
 std::optional<std::int64_t> RecorderEnvironment::FreeBytes(const QString& folder)
@@ -124,8 +94,9 @@ QString RecorderEnvironment::CurrentUserName()
 
 int RecorderEnvironment::ExportOptions()
 {
-    // The application settings keep no export options: every job is logged.
-    return 0;
+    ISystem* system = GetSystemSetup();
+    IApplication* application = system ? system->GetApplication() : nullptr;
+    return application ? application->GetExportOptions() : 0;
 }
 
 std::optional<bool> RecorderEnvironment::AddToRecorderLog(const QString& device, DATE start, DATE end, int mask)

@@ -65,6 +65,10 @@ struct IApplication {
     virtual bool GetKioskMode() = 0;
     virtual void SetDisclaimer(bool value) = 0;
     virtual bool GetDisclaimer() = 0;
+    // A word of export options, 0 until set; not kept in the settings file. Bit 4: the export
+    // log file is not written.
+    virtual void SetExportOptions(int options) = 0;
+    virtual int GetExportOptions() = 0;
 };
 
 // A settings version: up to four decimal numbers separated by one character each; missing
@@ -139,6 +143,8 @@ public:
     bool GetKioskMode() override { return m_bKioskMode; }
     void SetDisclaimer(bool value) override { m_bDisclaimer = value; }
     bool GetDisclaimer() override { return m_bDisclaimer; }
+    void SetExportOptions(int options) override { m_nExportOptions = options; }
+    int GetExportOptions() override { return m_nExportOptions; }
 
 private:
     void Load();
@@ -167,4 +173,5 @@ private:
     bool m_bRememberPreset = true;
     bool m_bDisclaimer = false;
     bool m_bFlagB = false;
+    int m_nExportOptions = 0;
 };

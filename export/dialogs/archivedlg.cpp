@@ -325,6 +325,7 @@ void CDlgArchive::CreateControls()
                            kCameraBoxId + static_cast<UINT>(i));
         SetupStateButton(m_btnCam[k], 3, kCheckUp, kCheckSelected, kCheckDisabled, kCheckDisabledSelected);
         m_btnCam[k].SetCheck(1);
+        m_btnCam[k].SetWindowText(QStringLiteral("Archive.m_btnCam") + QString::number(i));
         m_hasBox[k] = true;
         Item(this, u"Edit", kCameraNameId + static_cast<UINT>(i), CRect(0, 0, 10, 22));
         m_edtCam[k].SubclassDlgItem(kCameraNameId + static_cast<UINT>(i), this);
@@ -336,11 +337,12 @@ void CDlgArchive::CreateControls()
         ::EnableWindow(m_edtCam[0].m_hWnd, FALSE);
     }
 
-    for (auto [button, id, text] :
-         {std::tuple{&m_btnAsf, kAsfId, UINT(IDS_ASF)}, std::tuple{&m_btnNative, kNativeId, UINT(IDS_NATIVE)},
-          std::tuple{&m_btnMp4, kMp4Id, UINT(IDS_MP4)}}) {
-        button->Create(LoadKivString(text).toStdU16String().c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                       CRect(0, 0, 50, 18), this, id);
+    for (auto [button, id, text, name] :
+         {std::tuple{&m_btnAsf, kAsfId, UINT(IDS_ASF), u"Archive.ctlFormatAsf"},
+          std::tuple{&m_btnNative, kNativeId, UINT(IDS_NATIVE), u"Archive.ctlFormatMpegx"},
+          std::tuple{&m_btnMp4, kMp4Id, UINT(IDS_MP4), u"Archive.ctlFormatMp4"}}) {
+        // The window text is the control's name; the shown text is the toolkit's own.
+        button->Create(name, WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(0, 0, 50, 18), this, id);
         SetupStateButton(*button, 4, kRadioUp, kRadioSelected, kRadioDisabled, kRadioDisabledSelected);
         button->SetText(LoadKivString(text));
     }

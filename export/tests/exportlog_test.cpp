@@ -7,6 +7,8 @@
 
 #include "export/exportlog.h"
 #include "export/jobwriter.h"
+#include "model/system.h"
+#include "model/systemapplication.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 
@@ -108,6 +110,40 @@ TEST_F(Log, TheOptionBitLeavesTheFileAloneButTheRecordersOwnLogIsStillFed)
     ASSERT_EQ(env.recorderLog.size(), 1u);
     EXPECT_EQ(env.recorderLog[0].mask, 1 << 2);
     EXPECT_EQ(env.recorderLog[0].start, DATE(COleDateTime(2026, 12, 14, 6, 0, 0)));
+}
+
+// The program's answer, not the fake's: the option word is the application settings'.
+struct SettingsOptions final : FakeEnvironment {
+    int ExportOptions() override { return RecorderEnvironment::ExportOptions(); }
+};
+
+TEST(LogOptions, TheNoLogFileBitIsReadFromTheApplicationSettings)
+{
+    guitest::EnsureApplication();
+    const fs::path root = vt::testing::FreshFolder();
+    SettingsOptions env;
+    env.kinds[u"nvr"_s] = 5;
+    env.names[u"nvr"_s] = u"Entrance"_s;
+    CExportLogger logger{nullptr, Q(root)};
+    IApplication* application = GetSystemSetup()->GetApplication();
+    const auto run = [&] {
+        IJobWriter* w = CreateMediaFileWriter();
+        w->SetExportCameras({Pair(Live(u"nvr"_s))});
+        w->SetPath(Q(root / "out") + u"/Site1"_s);
+        w->SetTimes(46000.0, 46000.0 + 1.0 / 24);
+        logger.OnWriterAdded(w);
+        w->Start();
+        for (FakeTrackWriter* t : std::vector<FakeTrackWriter*>(env.writers))
+            t->Stopped(6);
+        w->Release();
+    };
+    application->SetExportOptions(CExportLogger::kNoLogFile | 1);
+    run();
+    EXPECT_FALSE(fs::exists(root / "ExportLog.txt"));
+    application->SetExportOptions(1);
+    run();
+    EXPECT_TRUE(fs::exists(root / "ExportLog.txt"));
+    application->SetExportOptions(0);
 }
 
 TEST_F(Log, LinesAreAppendedToAnExistingLog)

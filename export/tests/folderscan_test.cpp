@@ -44,6 +44,18 @@ TEST_F(Scan, ExportsListTheirFilesWithoutLockedOnesAndTheirSubFoldersAsBlockForm
               (std::set<QString>{Q(root / "CAM1.MP4"), Q(root / "a.qzt"), Q(root / "b.mp4"), Block(root / "block1")}));
 }
 
+TEST_F(Scan, AnExportBeingWrittenIsNotListedInAnyOfItsFilesWhateverDotsItsNameHas)
+{
+    fs::create_directories(root / "sub");
+    for (const char* name : {"gate.north_%T1.mp4", "gate.north_%T1-2.mp4", "gate.north_%T1.lck", "gate.north_%T2.mp4",
+                             "cam-2.mp4", "cam-x.mp4", "cam-.mp4", "cam.lck"})
+        vt::testing::WriteAll(root / "sub" / name, "x");
+    bool complete = true;
+    const std::set<QString> files = ScanFolders(1, {Q(root / "sub")}, complete);
+    EXPECT_EQ(files, (std::set<QString>{Q(root / "sub" / "cam-.mp4"), Q(root / "sub" / "cam-x.mp4"),
+                                        Q(root / "sub" / "gate.north_%T2.mp4")}));
+}
+
 TEST_F(Scan, PicturesListOnlyPictureFilesAndNoFolders)
 {
     bool complete = true;

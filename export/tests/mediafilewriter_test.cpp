@@ -137,6 +137,45 @@ TEST_F(Job, ADottedNameKeepsItsDotsAndTheLockFileIsTheOneTheWatcherLooksFor)
     EXPECT_TRUE(Exists(u"site.b_%T1.qzt"_s));
 }
 
+TEST_F(Job, EveryFormatIsWrittenUnderItsLockFileUntilItsCameraCompleted)
+{
+    for (const int format : {EXPORT_FORMAT_NATIVE, EXPORT_FORMAT_ASF, EXPORT_FORMAT_MP4}) {
+        SCOPED_TRACE(format);
+        const QString name = u"F"_s + QString::number(format);
+        IJobWriter* w = Export({Pair(Live(u"nvr"_s))}, format, name);
+        w->Start();
+        FakeTrackWriter* t = env.writers.back();
+        EXPECT_TRUE(Exists(name + u"_%T1.lck"_s)) << "while it writes";
+        t->Stopped(6);
+        EXPECT_FALSE(Exists(name + u"_%T1.lck"_s)) << "once it completed";
+    }
+}
+
+TEST_F(Job, ANameThatAnythingHasIsNotTakenAndNoLinkIsFollowed)
+{
+    const fs::path outside = vt::testing::FreshFolder();
+    // Links that point at nothing, under the bare name, the lock's and a file's; a folder.
+    fs::create_symlink(outside / "a", root / "Site1_%T1");
+    fs::create_symlink(outside / "b", root / "Site1_%T2.lck");
+    fs::create_symlink(outside / "c", root / "Site1_%T3.ind");
+    fs::create_directories(root / "Site1_%T4.qzt");
+    IJobWriter* w =
+        Export({Pair(Live(u"nvr"_s, 1)), Pair(Live(u"nvr"_s, 2)), Pair(Live(u"nvr"_s, 3)), Pair(Live(u"nvr"_s, 4))});
+    w->Start();
+    ASSERT_EQ(env.writers.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const QString name = u"Site1_%T"_s + QString::number(i + 1) + u"_(1)"_s;
+        EXPECT_EQ(env.writers[static_cast<size_t>(i)]->startedWith, File(name));
+        EXPECT_TRUE(Exists(name + u".lck"_s));
+    }
+    for (const char* target : {"a", "b", "c"})
+        EXPECT_FALSE(fs::exists(outside / target)) << target;
+    for (FakeTrackWriter* t : std::vector<FakeTrackWriter*>(env.writers))
+        t->Stopped(6);
+    EXPECT_TRUE(fs::is_symlink(root / "Site1_%T2.lck")) << "a lock the job did not make stays";
+    EXPECT_FALSE(fs::exists(outside / "b"));
+}
+
 TEST_F(Job, TwoCamerasEndingWellReportOneCompletedStatus)
 {
     IJobWriter* w = Export({Pair(Live(u"nvr"_s, 1)), Pair(Live(u"nvr"_s, 2))});
@@ -278,6 +317,25 @@ TEST_F(Job, YesRemovesEveryFileOfEveryCameraOfTheJobAndNothingElse)
     EXPECT_TRUE(fs::exists(root / "Site1_%T9.qzt"));
     EXPECT_TRUE(fs::exists(root / "mine.mp4"));
     EXPECT_TRUE(env.released.contains(File(u"Site1_%T1.qzt"_s)));
+}
+
+TEST_F(Job, AFileTheWriterClosesAfterYesIsRemovedWhenItReportsItsStop)
+{
+    IJobWriter* w = Export({Pair(Live(u"nvr"_s, 1)), Pair(Live(u"nvr"_s, 2))});
+    w->Start();
+    ASSERT_EQ(env.writers.size(), 2u);
+    EXPECT_EQ(AnswerBoxes(true, [&] { w->Stop(2); }).size(), 1);
+    EXPECT_FALSE(Exists(u"Site1_%T1.ind"_s));
+    // The writer's last list comes after the removal, then its stop report.
+    vt::testing::WriteAll(root / "Site1_%T1.ind", "late");
+    env.writers[0]->Stopped(0);
+    EXPECT_FALSE(Exists(u"Site1_%T1.ind"_s));
+    // One that never reports: its files go when the job lets go of it.
+    vt::testing::WriteAll(root / "Site1_%T2.ind", "late");
+    w->DetachObserver(&log);
+    w->Release();
+    jobs.clear();
+    EXPECT_FALSE(Exists(u"Site1_%T2.ind"_s));
 }
 
 TEST_F(Job, AStopAtExitAsksNothingAndKeepsTheFiles)

@@ -198,6 +198,40 @@ TEST_F(ArchiveDialog, OkHandsTheChosenCamerasRangeFormatAndNameToTheRecorder)
     EXPECT_TRUE(copies.empty()) << "only a native export gets the player";
 }
 
+TEST_F(ArchiveDialog, CameraBoxesAndFormatButtonsAreFoundByTheirDottedNames)
+{
+    auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 25 * kMinute);
+    const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
+        const std::pair<const char*, HWND> names[] = {
+            {"Archive.m_btnCam0", d.CameraBox(0).m_hWnd},
+            {"Archive.m_btnCam1", d.CameraBox(1).m_hWnd},
+            {"Archive.m_btnCam2", d.CameraBox(2).m_hWnd},
+            {"Archive.ctlFormatAsf", d.FormatButton(EXPORT_FORMAT_ASF).m_hWnd},
+            {"Archive.ctlFormatMpegx", d.FormatButton(EXPORT_FORMAT_NATIVE).m_hWnd},
+            {"Archive.ctlFormatMp4", d.FormatButton(EXPORT_FORMAT_MP4).m_hWnd},
+        };
+        for (const auto& [name, window] : names) {
+            ASSERT_NE(window, nullptr) << name;
+            EXPECT_EQ(guitest::FindByText(d.m_hWnd, QString::fromLatin1(name)), window) << name;
+        }
+        EXPECT_EQ(guitest::FindByText(d.m_hWnd, QStringLiteral("Archive.m_btnCam3")), nullptr) << "three cameras";
+        // Driven by name, as a user's script would: the second camera off, MPEG-4 on.
+        env.Answer(20);
+        ClickOn(guitest::FindByText(d.m_hWnd, QStringLiteral("Archive.m_btnCam1")));
+        ClickOn(guitest::FindByText(d.m_hWnd, QStringLiteral("Archive.ctlFormatMp4")));
+        ASSERT_TRUE(guitest::WaitFor([&] { return env.searches.size() >= 2; }));
+        env.Answer(20);
+        ASSERT_TRUE(d.IsOkEnabled()) << d.GetRefusal().toStdString();
+        ClickOn(d.OkButton().m_hWnd);
+    });
+    ASSERT_EQ(result, IDOK);
+    ASSERT_TRUE(dialog->Archive());
+    ASSERT_EQ(recorder.jobs.size(), 1u);
+    ASSERT_EQ(recorder.jobs[0].cameras.size(), 2u);
+    EXPECT_EQ(recorder.jobs[0].cameras[1].first, Camera(3));
+    EXPECT_EQ(recorder.jobs[0].format, EXPORT_FORMAT_MP4);
+}
+
 TEST_F(ArchiveDialog, ANativeExportGetsThePlayerAndATypedContainerExtensionIsDropped)
 {
     auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 25 * kMinute);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -149,6 +151,10 @@ public:
                 return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
             if (!folder.isWritable())
                 return E_ACCESSDENIED;
+            // The file is created where nothing has its name (see the exclusive open).
+            struct stat st;
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+                return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
             settings.format = m_format;
             settings.path = path;
             settings.start = m_start != 0 && std::isfinite(m_start) ? Core::TicksFromDate(m_start) : Writer::kNoStart;

@@ -9,9 +9,14 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include "decode/decoder.h"
 #include "items/items.h"
@@ -200,6 +205,83 @@ std::vector<Unit> CutAt(std::vector<Unit> units, Ticks end)
     return units;
 }
 
+// The bytes of a file opened by this writer alone: created where nothing (file, link, folder)
+// has the name, never through a link, so no earlier file is overwritten or truncated.
+class ExclusiveOutput {
+public:
+    ~ExclusiveOutput() { Close(); }
+
+    int Open(const QByteArray& name)
+    {
+        m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return AVERROR(errno);
+        constexpr int kBufferBytes = 64 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+        if (buffer)
+            m_pb = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &Write, &Seek);
+        if (!m_pb) {
+            av_free(buffer);
+            return AVERROR(ENOMEM);
+        }
+        m_pb->seekable = AVIO_SEEKABLE_NORMAL;
+        return 0;
+    }
+    AVIOContext* Context() const { return m_pb; }
+
+    // Flushes and closes; the first failure of writing or closing.
+    int Close()
+    {
+        int ret = 0;
+        if (m_pb) {
+            avio_flush(m_pb);
+            ret = m_pb->error;
+            av_freep(&m_pb->buffer);
+            avio_context_free(&m_pb);
+        }
+        if (m_fd >= 0) {
+            if (::close(m_fd) < 0 && ret >= 0)
+                ret = AVERROR(errno);
+            m_fd = -1;
+        }
+        return ret;
+    }
+
+private:
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    static int Write(void* opaque, const uint8_t* data, int size)
+#else
+    static int Write(void* opaque, uint8_t* data, int size)
+#endif
+    {
+        auto* self = static_cast<ExclusiveOutput*>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(self->m_fd, data + done, static_cast<std::size_t>(size - done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return AVERROR(errno);
+            }
+            done += static_cast<int>(n);
+        }
+        return done;
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* self = static_cast<ExclusiveOutput*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st;
+            return ::fstat(self->m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+        }
+        const off_t at = ::lseek(self->m_fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+
+    int m_fd = -1;
+    AVIOContext* m_pb = nullptr;
+};
+
 // One file being written.
 class OutFile {
 public:
@@ -228,8 +310,9 @@ public:
             m_ctx->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
         const QByteArray created = DateTimeOf(origin).toString(Qt::ISODateWithMs).toUtf8();
         av_dict_set(&m_ctx->metadata, "creation_time", created.constData(), 0);
-        if ((ret = avio_open(&m_ctx->pb, name.constData(), AVIO_FLAG_WRITE)) < 0)
+        if ((ret = m_out.Open(name)) < 0)
             return ret;
+        m_ctx->pb = m_out.Context();
         if ((ret = avformat_write_header(m_ctx, nullptr)) < 0)
             return ret;
         m_lastDts.assign(streams.size(), AV_NOPTS_VALUE);
@@ -291,16 +374,18 @@ public:
         if (m_ctx->pb) {
             if (m_ctx->pb->error < 0 && ret >= 0)
                 ret = m_ctx->pb->error;
-            const int closed = avio_closep(&m_ctx->pb);
-            if (closed < 0 && ret >= 0)
-                ret = closed;
+            m_ctx->pb = nullptr; // the output's own, freed by it
         }
+        const int closed = m_out.Close();
+        if (closed < 0 && ret >= 0)
+            ret = closed;
         avformat_free_context(m_ctx);
         m_ctx = nullptr;
         return ret;
     }
 
 private:
+    ExclusiveOutput m_out;
     AVFormatContext* m_ctx = nullptr;
     std::vector<std::int64_t> m_lastDts;
     std::int64_t m_samples = 0;
@@ -720,11 +805,25 @@ private:
                             .arg(QFileInfo(p.path).fileName(), DateTimeOf(p.start).toString(Qt::ISODateWithMs),
                                  DateTimeOf(p.end).toString(Qt::ISODateWithMs));
         }
-        QSaveFile out(side);
-        if (!out.open(QIODevice::WriteOnly))
+        // Written whole under a temporary name, then put in place: the first time only where
+        // nothing has the name, later over the writer's own earlier list.
+        QTemporaryFile out(side + QStringLiteral(".XXXXXX"));
+        if (!out.open())
             return false;
-        out.write(text.toUtf8());
-        return out.commit();
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                           QFileDevice::ReadOther);
+        const QByteArray bytes = text.toUtf8();
+        if (out.write(bytes) != bytes.size() || !out.flush() || ::fsync(out.handle()) != 0)
+            return false;
+        const QByteArray from = QFile::encodeName(out.fileName()), to = QFile::encodeName(side);
+        const int moved = m_sideWritten
+                              ? ::rename(from.constData(), to.constData())
+                              : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (moved != 0)
+            return false;
+        out.setAutoRemove(false);
+        m_sideWritten = true;
+        return true;
     }
 
     void Report(bool final)
@@ -771,6 +870,7 @@ private:
     bool m_endReached = false;
     bool m_lastGov = false;
     bool m_writeFailed = false;
+    mutable bool m_sideWritten = false;
     std::chrono::steady_clock::time_point m_lastReport{};
 };
 

@@ -4,7 +4,10 @@
 #include <QTextStream>
 
 #include <cmath>
+#include <csignal>
+
 #include <map>
+#include <sys/resource.h>
 
 using namespace WriterTest;
 
@@ -310,21 +313,87 @@ TEST_F(Exports, TheLastFileAllowedFullEndsTheRecordingWithTheSizeLimitReason)
     EXPECT_FALSE(PlayedBack(file).empty());
 }
 
+// The disk fills after a few kilobytes: the process may write no larger file (the writer never
+// follows a link, so /dev/full cannot stand in).
 TEST_F(Exports, AFullDiskEndsWithTheWritingErrorReason)
 {
     Source source;
     ASSERT_NO_FATAL_FAILURE(source.Open(MediaPath("h264.mp4")));
     const QString file = Out(QStringLiteral("disk_%T1.mp4"));
     QFile::remove(file);
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file));
     Writer w;
     ASSERT_EQ(w.Create(), S_OK);
     ASSERT_EQ(w.Range(source.start, source.start + 10 / kDay), S_OK);
     ASSERT_EQ(w.Add(source.video, TNX::mteVideo), S_OK);
-    ASSERT_EQ(w.Start(file), S_OK);
-    ASSERT_TRUE(w.WaitStopped());
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const HRESULT started = w.Start(file);
+    const bool stopped = started == S_OK && w.WaitStopped();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(started, S_OK);
+    ASSERT_TRUE(stopped);
     EXPECT_EQ(w.sink->stops, std::vector<LONG>{TNX::rseWritingError});
+    EXPECT_LE(QFileInfo(file).size(), 8192);
     QFile::remove(file);
+}
+
+// Nothing that has the name is written: not a file, not a link (dangling or not), not what a
+// link points at. The side file is never put over one of another's either.
+TEST_F(Exports, ANameThatAnythingHasIsRefusedAndNoLinkIsFollowed)
+{
+    Source source;
+    ASSERT_NO_FATAL_FAILURE(source.Open(MediaPath("h264.mp4")));
+    const QString target = Out(QStringLiteral("elsewhere_target.mp4"));
+    QFile::remove(target);
+    const QString dangling = Out(QStringLiteral("link_%T1.mp4"));
+    const QString existing = Out(QStringLiteral("users_%T1.mp4"));
+    QFile::remove(dangling);
+    ASSERT_TRUE(QFile::link(target, dangling));
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("the user's own");
+    }
+    for (const QString& file : {dangling, existing}) {
+        SCOPED_TRACE(file.toStdString());
+        Writer w;
+        ASSERT_EQ(w.Create(), S_OK);
+        ASSERT_EQ(w.Range(source.start, source.start + 1 / kDay), S_OK);
+        ASSERT_EQ(w.Add(source.video, TNX::mteVideo), S_OK);
+        EXPECT_EQ(w.Start(file), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+        PumpPending();
+        EXPECT_TRUE(w.sink->stops.empty()) << "nothing was started";
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("the user's own"));
+
+    // A side file of the name that is not the writer's stays as it is; the media file is written.
+    const QString media = Out(QStringLiteral("side_%T1.mp4"));
+    const QString side = Out(QStringLiteral("side_%T1.m3u"));
+    QFile::remove(media);
+    {
+        QFile list(side);
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        list.write("another's list");
+    }
+    Writer w;
+    ASSERT_EQ(w.Create(), S_OK);
+    ASSERT_EQ(w.Range(source.start, source.start + 1 / kDay), S_OK);
+    ASSERT_EQ(w.Add(source.video, TNX::mteVideo), S_OK);
+    ASSERT_EQ(w.Start(media), S_OK);
+    ASSERT_TRUE(w.WaitStopped());
+    EXPECT_GT(QFileInfo(media).size(), 0);
+    QFile list(side);
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll(), QByteArray("another's list"));
 }
 
 TEST_F(Exports, AnEmptyRangeWritesNothingAndIsNoSuccess)

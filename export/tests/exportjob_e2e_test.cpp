@@ -1,0 +1,553 @@
+// Export jobs as the export dialog hands them to the recorder, written by the real track writers
+// from a generated four-track archive opened as the viewer opens it: two cameras with a dotted
+// name in each format, the span's video packets compared with ffmpeg's over the same span of the
+// same pictures, the native re-export opened and authenticated, the export log naming every
+// file; and nothing lost: a full volume, a cancelled and a killed export leave earlier files as
+// they were, what is being written is marked by its lock and never listed (a killed export's
+// lock stays), and no name that something already has is written.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "connector/plugins.h"
+#include "export/clienttrackwriter.h"
+#include "export/folderscan.h"
+#include "export/recorder.h"
+#include "export/recorderenv.h"
+#include "mediadb/devicemediadb.h"
+#include "mediadb/mediadatabase.h"
+#include "platform/base/bstr.h"
+#include "qztgen.h"
+#include "sdkaccess/deviceconnector.h"
+#include "sdkaccess/mediafilemanager.h"
+#include "testsupport/files.h"
+#include "testsupport/guidriver.h"
+#include "testsupport/plugins.h"
+#include "testsupport/pump.h"
+
+#include "boxes.h"
+
+namespace fs = std::filesystem;
+using namespace Qt::StringLiterals;
+using vt::testing::Q;
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400;
+// The generated archive: 25 pictures a second, a key picture every tenth.
+constexpr int kFps = 25;
+constexpr int kGov = 10;
+constexpr int kTracks = 4;
+// The span exported, from the first picture: from 0.5 s to 1.5 s.
+constexpr double kFrom = 0.5, kTo = 1.5;
+
+struct Files : IFileManager {
+    QStringList files;
+    QStringList GetFiles(int) override { return files; }
+    void AttachObserver(IFileManagerEvents*) override {}
+    void DetachObserver(IFileManagerEvents*) override {}
+};
+
+struct JobLog : ISDKMediaFileWriterEvents {
+    std::vector<int> statuses;
+    std::vector<std::int64_t> kilobytes;
+    std::function<void()> onProgress;
+    void OnProgress(ISDKMediaFileWriter*, int, int64_t kb, const COleDateTime&) override
+    {
+        kilobytes.push_back(kb);
+        if (onProgress)
+            onProgress();
+    }
+    void OnStatus(ISDKMediaFileWriter*, int status) override { statuses.push_back(status); }
+    bool Ended() const { return !statuses.empty() && IsFinalWriterStatus(statuses.back()); }
+};
+
+// A program's standard output, or nothing when it failed.
+std::optional<QByteArray> Output(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return p.readAllStandardOutput();
+}
+
+// ffmpeg's digest of every video packet of the stream, copied as it is or through a bitstream
+// filter.
+std::vector<std::string> PacketDigests(const QString& file, int stream = 0, const QStringList& filter = {})
+{
+    std::vector<std::string> out;
+    const auto text = Output(u"ffmpeg"_s, QStringList{u"-nostdin"_s, u"-v"_s, u"error"_s, u"-i"_s, file, u"-map"_s,
+                                                      u"0:v:%1"_s.arg(stream), u"-c"_s, u"copy"_s} +
+                                              filter + QStringList{u"-f"_s, u"framemd5"_s, u"-"_s});
+    if (!text)
+        return out;
+    for (const QByteArray& line : text->split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        if (!line.startsWith('#') && fields.size() >= 6)
+            out.push_back(fields[5].trimmed().toStdString());
+    }
+    return out;
+}
+
+// "codec,type" of every stream as ffprobe reads the file; empty when it cannot.
+QStringList Probe(const QString& file)
+{
+    const auto text = Output(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"stream=codec_name,codec_type"_s,
+                                            u"-of"_s, u"csv=p=0"_s, file});
+    return text ? QString::fromUtf8(*text).trimmed().split(u'\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+std::string Bytes(const fs::path& p)
+{
+    return vt::testing::ReadAll(p);
+}
+
+// The export log's lines, as text.
+QStringList LogLines(const fs::path& log)
+{
+    const std::string bytes = Bytes(log);
+    if (bytes.size() < 2)
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2)
+        .split(u"\r\n"_s, Qt::SkipEmptyParts);
+}
+
+QString LoggedFile(const QString& line)
+{
+    const qsizetype at = line.indexOf(u" Filename: "_s);
+    const qsizetype user = line.lastIndexOf(u" User: "_s);
+    return at < 0 || user < at ? QString() : line.mid(at + 11, user - at - 11);
+}
+
+// What the export-folder watcher lists of the folder.
+std::set<QString> Listed(const fs::path& folder)
+{
+    bool complete = true;
+    return exportwatch::ScanFolders(1, {Q(folder)}, complete);
+}
+
+class ExportJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = Source().toStdString();
+        o.mp4 = s_dir->filePath(u"Site.mp4"_s).toStdString();
+        o.tracks = kTracks;
+        o.duration = 3;
+        o.width = 160;
+        o.height = 120;
+        o.fps = kFps;
+        o.gop = kGov;
+        o.baseFlags = 0x1;
+        s_generated = qztgen::Generate(o) == 0;
+        // ffmpeg runs before the plug-in's threads start.
+        for (int t = 0; t < kTracks; ++t) {
+            s_reference[t] = PacketDigests(s_dir->filePath(u"Site.mp4"_s), t);
+            // ASF keeps H.264 as the recorder's units come, with start codes.
+            s_annexB[t] = PacketDigests(s_dir->filePath(u"Site.mp4"_s), t, kToAnnexB);
+        }
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+    static void TearDownTestSuite()
+    {
+        TNX::ShutdownPluginCores();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static QString Source() { return s_dir->filePath(u"Site_%T1.qzt"_s); }
+
+    void SetUp() override
+    {
+        guitest::EnsureApplication();
+        ASSERT_EQ(s_registered, S_OK);
+        ASSERT_TRUE(s_generated);
+        for (int t = 0; t < kTracks; ++t)
+            ASSERT_GE(s_reference[t].size(), std::size_t(3 * kFps)) << "ffmpeg reads the source's track " << t;
+        ASSERT_NE(s_reference[0], s_reference[1]) << "the tracks hold pictures of their own";
+        // The program's databases, as the viewer's services make them.
+        manager = std::make_unique<CMediaFileManager>(&files, nullptr, mediadb::CreateFileMediaDatabase);
+        files.files = {Source()};
+        manager->SetFileFilter(u"Site"_s);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] {
+                ISDKMediaDatabase* db = manager->GetMediaDatabase(Source());
+                return db && db->AreTracksKnown() && db->GetTrackCount() == kTracks;
+            },
+            std::chrono::seconds(60)));
+        database = manager->GetMediaDatabase(Source());
+        ASSERT_TRUE(dynamic_cast<mediadb::ISDKMediaDatabase*>(database)) << "the writers' view of it";
+        ASSERT_EQ(GetFacade()->GetCameraMediaDatabase(Track(1)), database);
+        ASSERT_EQ(GetRecorderEnvironment().DeviceKind(Track(1)), std::optional<int>(7));
+        first = database->GetTrackStart(1);
+        ASSERT_GT(first, 0);
+        out = vt::testing::FreshFolder();
+        recorder = std::make_unique<CRecorder>();
+        recorder->ExportLog().SetFolder(Q(out / "log"));
+        fs::create_directories(out / "log");
+    }
+    void TearDown() override
+    {
+        recorder.reset();
+        manager.reset();
+        DeleteDeviceConnector();
+    }
+
+    CameraId Track(int t) const { return CameraId(Source(), static_cast<ULONG>(t), CameraId::typeTrack, 0); }
+    std::vector<CameraPair> Cameras(std::initializer_list<int> tracks) const
+    {
+        std::vector<CameraPair> cameras;
+        for (int t : tracks)
+            cameras.push_back({Track(t), CameraId()});
+        return cameras;
+    }
+
+    // Hands the job to the recorder as the dialog does and starts it; the caller's reference.
+    ISDKMediaFileWriter* Add(const std::vector<CameraPair>& cameras, int format, const QString& path,
+                             double from = kFrom, double to = kTo)
+    {
+        const DATE start = first + from * kSecond, end = first + to * kSecond;
+        ISDKMediaFileWriter* writer = nullptr;
+        EXPECT_TRUE(recorder->AddExportJob(cameras, &start, &end, path, format, &writer));
+        if (!writer)
+            return nullptr;
+        writer->AttachObserver(&job);
+        writer->Start();
+        return writer;
+    }
+    void Finish(ISDKMediaFileWriter* writer)
+    {
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return job.Ended(); }, std::chrono::seconds(120)));
+        writer->DetachObserver(&job);
+        writer->Release();
+        // The recorder lets the job go once its report is out.
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return recorder->JobCount() == 0; }, std::chrono::seconds(30)));
+    }
+    // The source's packets of the span: from the key picture at or before its start to the last
+    // picture before its end.
+    static std::vector<std::string> SpanOf(int track, bool annexB = false)
+    {
+        const int firstPicture = static_cast<int>(kFrom * kFps) / kGov * kGov;
+        const int lastPicture = static_cast<int>(std::ceil(kTo * kFps)) - 1;
+        const auto& all = annexB ? s_annexB[track - 1] : s_reference[track - 1];
+        return {all.begin() + firstPicture, all.begin() + lastPicture + 1};
+    }
+
+    static QTemporaryDir* s_dir;
+    static bool s_generated;
+    static HRESULT s_registered;
+    static std::vector<std::string> s_reference[kTracks];
+    static std::vector<std::string> s_annexB[kTracks];
+    inline static const QStringList kToAnnexB{u"-bsf:v"_s, u"h264_mp4toannexb"_s};
+    Files files;
+    std::unique_ptr<CMediaFileManager> manager;
+    ISDKMediaDatabase* database = nullptr;
+    DATE first = 0;
+    fs::path out;
+    std::unique_ptr<CRecorder> recorder;
+    JobLog job;
+};
+QTemporaryDir* ExportJob::s_dir = nullptr;
+bool ExportJob::s_generated = false;
+HRESULT ExportJob::s_registered = E_FAIL;
+std::vector<std::string> ExportJob::s_reference[kTracks];
+std::vector<std::string> ExportJob::s_annexB[kTracks];
+
+struct FormatCase {
+    const char* label;
+    int format;
+    const char* media; // the camera's file
+    const char* side; // the file beside it
+};
+
+class ExportFormats : public ExportJob, public ::testing::WithParamInterface<FormatCase> {};
+
+// The native export of an opened archive's tracks is a new archive, which the viewer opens and
+// authenticates; ASF and MPEG-4 files are read by ffprobe and ffmpeg.
+TEST_P(ExportFormats, TwoCamerasWithADottedNameGetFilesOfTheirOwnHoldingTheSpan)
+{
+    const FormatCase c = GetParam();
+    const fs::path folder = out / "target";
+    ISDKMediaFileWriter* writer = Add(Cameras({1, 2}), c.format, Q(folder) + u"/gate.north"_s);
+    ASSERT_TRUE(writer);
+    Finish(writer);
+    EXPECT_EQ(job.statuses.back(), 3) << "completed";
+
+    const QString names[] = {u"gate.north_%T1"_s, u"gate.north_%T2"_s};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_GT(QFileInfo(Q(folder) + u'/' + name + QLatin1String(c.media)).size(), 0);
+        if (*c.side) {
+            EXPECT_TRUE(fs::exists(folder / (name + QLatin1String(c.side)).toStdString()));
+        }
+        EXPECT_FALSE(fs::exists(folder / (name + u".lck"_s).toStdString())) << "finished: no lock";
+    }
+    EXPECT_FALSE(fs::exists(folder / (u"gate"_s + QLatin1String(c.media)).toStdString())) << "the stem is whole";
+    const fs::path one = folder / (names[0] + QLatin1String(c.media)).toStdString();
+    const fs::path two = folder / (names[1] + QLatin1String(c.media)).toStdString();
+    EXPECT_NE(Bytes(one), Bytes(two)) << "each camera's own pictures";
+
+    // The log names every file written, and each of them exists.
+    const QStringList lines = LogLines(out / "log" / "ExportLog.txt");
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(LoggedFile(lines[0]), Q(one));
+    EXPECT_EQ(LoggedFile(lines[1]), Q(two));
+    EXPECT_TRUE(lines[0].contains(u"Camera: Camera 1 "_s));
+    // The job's sizes were those of the files under the names it reports.
+    ASSERT_FALSE(job.kilobytes.empty());
+    EXPECT_GT(*std::max_element(job.kilobytes.begin(), job.kilobytes.end()), 0);
+
+    if (c.format == EXPORT_FORMAT_NATIVE) {
+        // The new archive opens as the viewer opens a set, holds its camera's track and is
+        // authentic.
+        Files reopened;
+        reopened.files = {Q(one)};
+        manager.reset();
+        CMediaFileManager again(&reopened, nullptr, mediadb::CreateFileMediaDatabase);
+        again.SetFileFilter(u"gate.north"_s);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] {
+                ISDKMediaDatabase* db = again.GetMediaDatabase(Q(one));
+                return db && db->AreTracksKnown() && db->GetTrackCount() >= 1;
+            },
+            std::chrono::seconds(60)));
+        auto* db = dynamic_cast<mediadb::ISDKMediaDatabase*>(again.GetMediaDatabase(Q(one)));
+        ASSERT_TRUE(db);
+        struct Heard final : mediadb::ISDKMediaDatabaseEvents {
+            std::vector<std::pair<int, int>> progress;
+            void OnAuthenticationProgress(::ISDKMediaDatabase*, int percent, int status) override
+            {
+                progress.push_back({percent, status});
+            }
+        } heard;
+        db->AttachObserver(&heard);
+        const DATE from = db->GetTrackStart(1), to = db->GetTrackEnd(1);
+        EXPECT_NEAR((from - first) / kSecond, 0.4, 0.05) << "from the key picture before the span";
+        db->StartAuthentication(from, to, 0);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] { return !heard.progress.empty() && heard.progress.back().first == 100; }, std::chrono::seconds(120)));
+        EXPECT_EQ(db->GetAuthenticationStatus(), mediadb::kAuthOk);
+        db->DetachObserver(&heard);
+        return;
+    }
+    for (int t = 1; t <= 2; ++t) {
+        const QString file = Q(t == 1 ? one : two);
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(Probe(file), QStringList{u"h264,video"_s});
+        // The packets of the span, the first and the last picture included, as ffmpeg copies
+        // them out of the source.
+        if (c.format == EXPORT_FORMAT_ASF) {
+            EXPECT_EQ(PacketDigests(file, 0, kToAnnexB), SpanOf(t, true));
+        } else {
+            EXPECT_EQ(PacketDigests(file), SpanOf(t));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExportFormats,
+                         ::testing::Values(FormatCase{"Native", EXPORT_FORMAT_NATIVE, ".qzt", ""},
+                                           FormatCase{"Asf", EXPORT_FORMAT_ASF, ".asf", ".asx"},
+                                           FormatCase{"Mp4", EXPORT_FORMAT_MP4, ".mp4", ".m3u"}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// ---- Nothing lost ------------------------------------------------------------------------------
+
+// Files a user had in the target before the export, byte for byte.
+struct Earlier {
+    std::map<fs::path, std::string> files;
+    void Plant(const fs::path& p, const std::string& bytes)
+    {
+        vt::testing::WriteAll(p, bytes);
+        files[p] = bytes;
+    }
+    void ExpectUntouched() const
+    {
+        for (const auto& [p, bytes] : files)
+            EXPECT_EQ(Bytes(p), bytes) << p;
+    }
+};
+
+// Every media file of the folder but the complete ones has its lock beside it and is not listed.
+void ExpectUnfinishedMarked(const fs::path& folder, const std::set<fs::path>& complete, const char* media)
+{
+    const std::set<QString> listed = Listed(folder);
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() != media)
+            continue;
+        const fs::path lock = fs::path(e.path()).replace_extension(".lck");
+        if (complete.contains(e.path())) {
+            EXPECT_FALSE(fs::exists(lock)) << e.path();
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(lock)) << e.path() << " is unfinished";
+        EXPECT_FALSE(listed.contains(Q(e.path()))) << e.path();
+    }
+}
+
+class NothingLost : public ExportJob, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(NothingLost, AnEarlierFileOfTheNameIsNeitherOverwrittenNorFollowedThroughALink)
+{
+    const FormatCase c = GetParam();
+    const fs::path folder = out / "target";
+    fs::create_directories(folder);
+    Earlier earlier;
+    earlier.Plant(folder / (std::string("Gate_%T1") + c.media), "the user's own file");
+    // A link planted under the second camera's name points out of the folder, at nothing.
+    const fs::path outside = out / "elsewhere" / "stolen";
+    fs::create_directories(outside.parent_path());
+    fs::create_symlink(outside, folder / (std::string("Gate_%T2") + c.media));
+    ISDKMediaFileWriter* writer = Add(Cameras({1, 2}), c.format, Q(folder) + u"/Gate"_s);
+    ASSERT_TRUE(writer);
+    Finish(writer);
+    EXPECT_EQ(job.statuses.back(), 3);
+    earlier.ExpectUntouched();
+    EXPECT_FALSE(fs::exists(outside)) << "the link was not followed";
+    EXPECT_TRUE(fs::is_symlink(folder / (std::string("Gate_%T2") + c.media)));
+    for (const char* name : {"Gate_%T1_(1)", "Gate_%T2_(1)"})
+        EXPECT_GT(QFileInfo(Q(folder / (std::string(name) + c.media))).size(), 0) << name;
+}
+
+TEST_P(NothingLost, ACancelledExportKeepsEarlierFilesAndNeverListsWhatItWrites)
+{
+    const FormatCase c = GetParam();
+    const fs::path folder = out / "target";
+    fs::create_directories(folder);
+    Earlier earlier;
+    earlier.Plant(folder / (std::string("Site_%T9") + c.media), "another export");
+    earlier.Plant(folder / "notes.txt", "the user's");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes: remove" : "No: keep");
+        job = JobLog();
+        const QString name = yes ? u"/removed"_s : u"/kept"_s;
+        const std::string stem = name.mid(1).toStdString();
+        // Cancelled as soon as it started, before it could report an end: whatever its writers
+        // got to write is what is left. Till then each camera writes under its lock.
+        ISDKMediaFileWriter* writer = Add(Cameras({1, 2}), c.format, Q(folder) + name, 0, 3);
+        ASSERT_TRUE(writer);
+        for (const char* key : {"_%T1", "_%T2"})
+            EXPECT_TRUE(fs::exists(folder / (stem + key + ".lck"))) << key;
+        const std::set<QString> listed = Listed(folder);
+        for (const char* key : {"_%T1", "_%T2"})
+            EXPECT_FALSE(listed.contains(Q(folder / (stem + key + c.media)))) << "being written: " << key;
+        const QStringList boxes = rectest::AnswerBoxes(yes, [&] { writer->Stop(2); });
+        EXPECT_EQ(boxes.size(), 1) << "the question is asked";
+        Finish(writer);
+        EXPECT_EQ(job.statuses.back(), 2) << "cancelled";
+        earlier.ExpectUntouched();
+        for (const char* key : {"_%T1", "_%T2"}) {
+            EXPECT_FALSE(fs::exists(folder / (stem + key + ".lck"))) << key;
+            if (yes) {
+                EXPECT_FALSE(fs::exists(folder / (stem + key + c.media))) << key;
+            }
+        }
+    }
+}
+
+TEST_P(NothingLost, AFullVolumeEndsTheExportAndLeavesEarlierFilesAsTheyWere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small volume is mounted only as root";
+    const FormatCase c = GetParam();
+    const fs::path folder = out / "small";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m"), 0) << strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    Earlier earlier;
+    earlier.Plant(folder / (std::string("Gate_%T1") + c.media), std::string(20000, 'e'));
+    // Leave some 48 KiB: the first GOVs fit, the span does not.
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+            ;
+    }
+    fs::resize_file(folder / "filler", fs::file_size(folder / "filler") - 48 * 1024);
+    ISDKMediaFileWriter* writer = Add(Cameras({1}), c.format, Q(folder) + u"/Gate"_s, 0, 3);
+    ASSERT_TRUE(writer);
+    Finish(writer);
+    EXPECT_EQ(job.statuses.back(), 7) << "no room";
+    earlier.ExpectUntouched();
+    EXPECT_FALSE(fs::exists(folder / "Gate_%T1_(1).lck")) << "the job has ended";
+}
+
+// The child's half of the killed export: the job runs until the parent kills the process, which
+// it does once a first progress report says files are being written.
+TEST_F(ExportJob, DISABLED_ChildWritesUntilKilled)
+{
+    const QByteArray target = qgetenv("VANTREL_EXPORT_CHILD_TARGET");
+    const int format = qEnvironmentVariableIntValue("VANTREL_EXPORT_CHILD_FORMAT");
+    ASSERT_FALSE(target.isEmpty());
+    job.onProgress = [&] {
+        vt::testing::WriteAll(fs::path(target.toStdString()) / ".started", "");
+        for (;;)
+            ::pause(); // the writers' threads go on until the kill
+    };
+    ISDKMediaFileWriter* writer = Add(Cameras({1, 2}), format, QString::fromLocal8Bit(target) + u"/Gate"_s, 0, 3);
+    ASSERT_TRUE(writer);
+    vt::testing::PumpUntil([&] { return job.Ended(); }, std::chrono::seconds(120));
+    FAIL() << "the export ended before the kill";
+}
+
+TEST_P(NothingLost, AnExportKilledMidwayLeavesEarlierFilesAndMarksWhatItLeft)
+{
+    const FormatCase c = GetParam();
+    const fs::path folder = out / "target";
+    fs::create_directories(folder);
+    Earlier earlier;
+    earlier.Plant(folder / (std::string("Gate_%T1") + c.media), "the user's own file");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"VANTREL_EXPORT_CHILD_TARGET"_s, Q(folder));
+    environment.insert(u"VANTREL_EXPORT_CHILD_FORMAT"_s, QString::number(c.format));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=ExportJob.DISABLED_ChildWritesUntilKilled"_s});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    const bool started =
+        vt::testing::PumpUntil([&] { return fs::exists(folder / ".started") || child.state() == QProcess::NotRunning; },
+                               std::chrono::seconds(120));
+    ASSERT_TRUE(started);
+    ASSERT_EQ(child.state(), QProcess::Running) << "the child ended before it wrote";
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    fs::remove(folder / ".started");
+    earlier.ExpectUntouched();
+    int written = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        written += e.path().extension() == c.media && !earlier.files.contains(e.path());
+    EXPECT_GE(written, 1) << "the export had begun its files";
+    ExpectUnfinishedMarked(folder, {folder / (std::string("Gate_%T1") + c.media)}, c.media);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NothingLost,
+                         ::testing::Values(FormatCase{"Native", EXPORT_FORMAT_NATIVE, ".qzt", ""},
+                                           FormatCase{"Asf", EXPORT_FORMAT_ASF, ".asf", ".asx"},
+                                           FormatCase{"Mp4", EXPORT_FORMAT_MP4, ".mp4", ".m3u"}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+} // namespace
