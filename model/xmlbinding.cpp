@@ -1,7 +1,9 @@
 #include "model/xmlbinding.h"
 
+#include <cstring>
 #include <memory>
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include "common/trace.h"
@@ -9,6 +11,77 @@
 namespace {
 
 constexpr DWORD kCategory = TRACE_CATEGORY_SETUP;
+
+// What a real configuration needs, with room to spare. Each level of nesting is a call here, and
+// the reader's own check for repeated attributes grows with the square of an element's count, so
+// both are bounded before a document from the network can exhaust the stack or the time.
+constexpr int kMostDepth = 128;
+constexpr int kMostAttributes = 1024;
+constexpr qsizetype kMostDocumentUnits = qsizetype{64} * 1024 * 1024;
+
+// Why the document's shape is refused, or empty. A scan of the markup alone, linear in the
+// length: comments, CDATA sections, processing instructions and declarations are passed over,
+// quoted values are not looked into, and every "=" left in a start tag is an attribute.
+template <class Char> QString RefusedShape(const Char* p, qsizetype n)
+{
+    if (n > kMostDocumentUnits)
+        return QStringLiteral("the document is larger than %1 units").arg(kMostDocumentUnits);
+    const auto at = [p, n](qsizetype i, const char* s) {
+        for (qsizetype k = 0; s[k]; ++k)
+            if (i + k >= n || p[i + k] != static_cast<Char>(s[k]))
+                return false;
+        return true;
+    };
+    const auto after = [&](qsizetype i, const char* end) {
+        for (; i < n; ++i)
+            if (at(i, end))
+                return i + static_cast<qsizetype>(std::strlen(end));
+        return n;
+    };
+    int depth = 0;
+    for (qsizetype i = 0; i < n;) {
+        if (p[i] != Char('<'))
+            ++i;
+        else if (at(i, "<!--"))
+            i = after(i + 4, "-->");
+        else if (at(i, "<![CDATA["))
+            i = after(i + 9, "]]>");
+        else if (at(i, "<?"))
+            i = after(i + 2, "?>");
+        else if (at(i, "<!"))
+            i = after(i + 2, ">");
+        else if (at(i, "</")) {
+            --depth;
+            i = after(i + 2, ">");
+        } else {
+            int attributes = 0;
+            Char quote = 0;
+            qsizetype j = i + 1;
+            for (; j < n && (quote || p[j] != Char('>')); ++j) {
+                if (quote) {
+                    if (p[j] == quote)
+                        quote = 0;
+                } else if (p[j] == Char('"') || p[j] == Char('\'')) {
+                    quote = p[j];
+                } else if (p[j] == Char('=') && ++attributes > kMostAttributes) {
+                    return QStringLiteral("an element has more than %1 attributes").arg(kMostAttributes);
+                }
+            }
+            if (j < n && p[j - 1] != Char('/') && ++depth > kMostDepth)
+                return QStringLiteral("elements are nested deeper than %1").arg(kMostDepth);
+            i = j + 1;
+        }
+    }
+    return {};
+}
+
+bool ShapeAccepted(const QString& refused)
+{
+    if (refused.isEmpty())
+        return true;
+    VT_TRACE_SYSTEM(kCategory, TRACE_ERROR, u"XmlLangRoot::Parse", u"document refused: %s", refused);
+    return false;
+}
 
 template <class Entry> const Entry* FindEntry(const Entry* table, QStringView name)
 {
@@ -65,6 +138,12 @@ bool XmlLangElement::ReadElement()
     for (;;) {
         switch (m_pReader->readNext()) {
         case QXmlStreamReader::StartElement: {
+            // Documents are checked for depth before they are read; a reader handed in directly is
+            // stopped here, before the calls grow past the stack.
+            if (m_nDepth + 1 > kMostDepth) {
+                m_pReader->raiseError(QStringLiteral("elements are nested deeper than %1").arg(kMostDepth));
+                return false;
+            }
             const std::unique_ptr<XmlLangElement> child(MakeHandler(m_pReader->name().toString()));
             child->m_nDepth = m_nDepth + 1;
             child->ReadElement();
@@ -106,6 +185,8 @@ void XmlLangElement::ReadAttributes()
 
 bool XmlLangRoot::ParseString(QStringView document)
 {
+    if (!ShapeAccepted(RefusedShape(document.utf16(), document.size())))
+        return false;
     QXmlStreamReader reader;
     reader.addData(document.toString());
     return Run(reader);
@@ -113,6 +194,17 @@ bool XmlLangRoot::ParseString(QStringView document)
 
 bool XmlLangRoot::Parse(const QByteArray& document)
 {
+    // Markup is ASCII in every encoding the reader takes but UTF-16, which is scanned as text.
+    QString refused;
+    if (document.startsWith("\xFF\xFE") || document.startsWith("\xFE\xFF")) {
+        QStringDecoder decode(document.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text = decode(document);
+        refused = RefusedShape(text.utf16(), text.size());
+    } else {
+        refused = RefusedShape(document.constData(), document.size());
+    }
+    if (!ShapeAccepted(refused))
+        return false;
     QXmlStreamReader reader(document);
     return Run(reader);
 }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::size_t piece = 1 + std::size_t(data[0]) * 16;
+    // Segments of 1 byte up to a whole memory block.
+    const std::size_t piece = 1 + std::size_t(data[0]) * (qenlib::MemoryBlock::kSize - 1) / 255;
     std::vector<std::unique_ptr<qenlib::MemoryBlock>> blocks;
     for (std::size_t at = 1; at < size; at += piece) {
         auto b = std::make_unique<qenlib::MemoryBlock>();

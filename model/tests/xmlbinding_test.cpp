@@ -101,3 +101,102 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 } // namespace
+
+namespace {
+
+QString Nested(int depth, const QString& inner = {})
+{
+    QString doc;
+    doc.reserve(depth * 20);
+    for (int i = 0; i < depth; ++i)
+        doc += u"<device>"_s;
+    doc += inner;
+    for (int i = 0; i < depth; ++i)
+        doc += u"</device>"_s;
+    return u"<r>"_s + doc + u"</r>"_s;
+}
+
+QString WithAttributes(int count, const QString& extra = {})
+{
+    QString doc = u"<r><device"_s;
+    for (int i = 0; i < count; ++i)
+        doc += u" a"_s + QString::number(i) + u"='1'"_s;
+    return doc + extra + u"/></r>"_s;
+}
+
+struct Shape {
+    const char* name;
+    QString document;
+    bool accepted;
+};
+
+class XmlShapeTest : public testing::TestWithParam<Shape> {};
+
+// A configuration comes from the network: nesting, attributes and size beyond any real one are
+// refused before they can exhaust the stack or the time, and whatever is inside quotes, comments
+// and CDATA is text, not markup.
+TEST_P(XmlShapeTest, BeyondARealConfigurationIsRefused)
+{
+    const Shape& c = GetParam();
+    Log log;
+    Root root(&log);
+    EXPECT_EQ(root.ParseString(c.document), c.accepted);
+    EXPECT_EQ(root.Parse(c.document.toUtf8()), c.accepted);
+    if (!c.accepted) {
+        EXPECT_TRUE(log.calls.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, XmlShapeTest,
+    testing::Values(Shape{"DepthOfTheLimit", Nested(127), true}, Shape{"DeeperThanTheLimit", Nested(128), false},
+                    Shape{"AMillionLevels", Nested(1'000'000), false},
+                    Shape{"SelfClosedSiblingsAreNoDepth",
+                          u"<r>"_s + QString(u"<device id='1'/>"_s).repeated(5000) + u"</r>"_s, true},
+                    Shape{"AttributesOfTheLimit", WithAttributes(1024), true},
+                    Shape{"MoreAttributesThanTheLimit", WithAttributes(1025), false},
+                    Shape{"TwoHundredThousandAttributes", WithAttributes(200'000), false},
+                    Shape{"SignsInQuotesCommentsAndCdataAreText",
+                          WithAttributes(1020, u" v='=======>' w=\"a=b'c\""_s)
+                              .replace(u"<r>"_s, u"<r><!-- = = = < > --><![CDATA[<a b=c>]]><?pi x=y?>"_s),
+                          true}),
+    [](const testing::TestParamInfo<Shape>& p) { return std::string(p.param.name); });
+
+TEST(XmlBinding, AWideDocumentIsScannedAsText)
+{
+    // In UTF-16 markup characters are not single bytes: U+3D3C is the bytes "<=" or "=<", which a
+    // byte scan would take for a tag full of attributes.
+    const auto wide = [](const QString& doc, bool little) {
+        QByteArray bytes = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : doc) {
+            const char lo = static_cast<char>(c.unicode() & 0xFF), hi = static_cast<char>(c.unicode() >> 8);
+            bytes.append(little ? lo : hi).append(little ? hi : lo);
+        }
+        return bytes;
+    };
+    const QString text = u"<r><device>"_s + QString(2000, QChar(0x3D3C)) + u"</device></r>"_s;
+    for (const bool little : {true, false}) {
+        Log log;
+        Root root(&log);
+        EXPECT_TRUE(root.Parse(wide(text, little))) << little;
+        EXPECT_EQ(log.calls, (QStringList{u"<device"_s, u"#"_s + QString(2000, QChar(0x3D3C)), u">device"_s}));
+        Log refused;
+        Root other(&refused);
+        EXPECT_FALSE(other.Parse(wide(WithAttributes(1025), little))) << little;
+    }
+}
+
+TEST(XmlBinding, AReaderHandedInDirectlyStopsAtTheDepthLimit)
+{
+    const QString doc = Nested(100'000);
+    QXmlStreamReader reader(doc);
+    while (!reader.isStartElement() && !reader.atEnd())
+        reader.readNext();
+    Log log;
+    Recording top(&reader, &log);
+    top.ReadElement();
+    EXPECT_TRUE(reader.hasError());
+    EXPECT_LT(log.calls.size(), 1000);
+}
+
+} // namespace

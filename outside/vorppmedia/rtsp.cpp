@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -199,9 +201,46 @@ std::optional<double> ParseNptStart(const std::string& value)
     // npt-hhmmss (h:m:s) or seconds
     const auto parts = Split(start, ':');
     double seconds = 0;
-    for (const auto& part : parts)
-        seconds = seconds * 60 + std::strtod(part.c_str(), nullptr);
+    for (const auto& part : parts) {
+        char* end = nullptr;
+        const double value = std::strtod(part.c_str(), &end);
+        // "nan", "inf", a sign or trailing garbage is no time.
+        if (end == part.c_str() || Trim(end).size() || !std::isfinite(value) || value < 0)
+            return std::nullopt;
+        seconds = seconds * 60 + value;
+    }
+    if (!std::isfinite(seconds))
+        return std::nullopt;
     return seconds;
+}
+
+namespace {
+
+// RTP payload types are 7 bits; anything else is -1, no medium.
+int PayloadType(const std::string& text)
+{
+    const std::string t = Trim(text);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(t.c_str(), &end, 10);
+    return t.empty() || *end || errno || value < 0 || value > 127 ? -1 : int(value);
+}
+
+// A clock of 0 or beyond what RTP timestamps can count is none.
+std::uint32_t ClockRate(const std::string& text)
+{
+    const std::string t = Trim(text);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(t.c_str(), &end, 10);
+    return t.empty() || t[0] == '-' || *end || errno || value > 0x7FFFFFFFul ? 0 : std::uint32_t(value);
+}
+
+} // namespace
+
+bool MediaDescription::usable() const
+{
+    return payloadType >= 0 && !encoding.empty() && clockRate > 0;
 }
 
 SessionDescription ParseSdp(const std::string& text)
@@ -221,7 +260,7 @@ SessionDescription ParseSdp(const std::string& text)
             current = &sdp.media.back();
             current->kind = fields[0];
             if (fields.size() > 3)
-                current->payloadType = std::atoi(fields[3].c_str());
+                current->payloadType = PayloadType(fields[3]);
         } else if (type == 'a') {
             const auto colon = value.find(':');
             const std::string name = value.substr(0, colon);
@@ -233,19 +272,24 @@ SessionDescription ParseSdp(const std::string& text)
                 if (at != std::string::npos) {
                     const std::string range = arg.substr(at + 4);
                     const auto dash = range.find('-');
-                    sdp.rangeStart = ParseNptStart("npt=" + range).value_or(0);
+                    const std::string first = Trim(range.substr(0, dash));
+                    const auto start = ParseNptStart("npt=" + range);
+                    sdp.rangeStart = start.value_or(0);
                     const std::string end = dash == std::string::npos ? std::string() : Trim(range.substr(dash + 1));
-                    if (!end.empty())
-                        sdp.rangeEnd = ParseNptStart("npt=" + end).value_or(-1);
+                    const auto last = end.empty() ? std::optional<double>(-1) : ParseNptStart("npt=" + end);
+                    sdp.rangeEnd = last.value_or(-1);
+                    // Only "now" may stand for no start; a range that is no time refuses the whole.
+                    if ((!start && first != "now") || !last || (end.size() && *last < sdp.rangeStart))
+                        sdp.malformed = true;
                 }
             } else if (name == "rtpmap" && current) {
                 const auto space = arg.find(' ');
-                const int pt = std::atoi(arg.substr(0, space).c_str());
-                if (pt == current->payloadType && space != std::string::npos) {
+                const int pt = PayloadType(arg.substr(0, space));
+                if (pt >= 0 && pt == current->payloadType && space != std::string::npos) {
                     const auto parts = Split(arg.substr(space + 1), '/');
                     current->encoding = Upper(parts[0]);
                     if (parts.size() > 1)
-                        current->clockRate = std::uint32_t(std::strtoul(parts[1].c_str(), nullptr, 10));
+                        current->clockRate = ClockRate(parts[1]);
                 }
             }
         }

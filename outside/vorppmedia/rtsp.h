@@ -41,6 +41,8 @@ struct MediaDescription {
     std::string encoding; // upper case, e.g. "H264"
     std::uint32_t clockRate = 0;
     std::string control;
+    // A payload type of RTP with an encoding and a clock: what can be set up and timed.
+    bool usable() const;
 };
 
 struct SessionDescription {
@@ -48,6 +50,8 @@ struct SessionDescription {
     std::string control;
     double rangeStart = 0;
     double rangeEnd = -1; // open
+    // A range that is no time (nan, inf, negative, ending before it starts).
+    bool malformed = false;
 };
 SessionDescription ParseSdp(const std::string& text);
 

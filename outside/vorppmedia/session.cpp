@@ -362,6 +362,8 @@ SetupResult RtspSession::open(std::uint32_t track, bool tcp, bool setup)
     if (m_contentBase.empty())
         m_contentBase = trackUrl;
     const auto sdp = rtsp::ParseSdp(describe->body);
+    if (sdp.malformed)
+        return fail(4, 0x03, 0);
     {
         std::lock_guard<std::mutex> lock(m_rangeLock);
         m_rangeStart = sdp.rangeStart;
@@ -374,7 +376,7 @@ SetupResult RtspSession::open(std::uint32_t track, bool tcp, bool setup)
         return fail(1, 0, 0);
     int channel = 0;
     for (const auto& m : sdp.media) {
-        if (m.kind != "video" && m.kind != "audio" && m.kind != "application")
+        if ((m.kind != "video" && m.kind != "audio" && m.kind != "application") || !m.usable())
             continue;
         Stream s;
         s.control = m.control;

@@ -26,6 +26,8 @@ namespace Quendar {
 
 namespace {
 constexpr std::uint8_t kRecordingIntact = 0x04;
+// What the reader answers past a track's last sample.
+constexpr HRESULT kEndOfTrackData = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
 constexpr std::uint8_t kRecordingOfTheSet = 0x08;
 constexpr auto kProgressPoll = std::chrono::milliseconds(1000);
 // Once cancelled, the reader's check is cancelled again at this pace until it has ended: a cancel
@@ -512,8 +514,16 @@ RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const Reco
                 return walk;
             }
             CComPtr<TNX::IMediaFileSample> next;
-            if (FAILED(reader->GetNextSample(id, &next.p)))
+            hr = reader->GetNextSample(id, &next.p);
+            // Only the end of the track ends it: a record that cannot be read is not verified.
+            if (hr == kEndOfTrackData) {
                 next.Release();
+            } else if (FAILED(hr)) {
+                ++walk.checked; // the record before it was
+                walk.result = hr;
+                walk.genuine = false;
+                return walk;
+            }
             sample = next;
             if (estimate != 0 && progress) {
                 const std::uint64_t step = static_cast<std::uint32_t>(walk.checked * 100 / estimate);

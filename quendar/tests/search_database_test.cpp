@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include "quendar/records/bytes.h"
 #include "quendar/search/mediadatabase.h"
 #include "tarnix/results.h"
@@ -271,6 +274,22 @@ TEST_F(DatabaseTest, TheWalkChecksEveryRecordOfTheSpan)
         Quendar::CMediaDatabase::WalkRecords(database->Reader(), {At(0, 5), At(0, 9)}, {}, {});
     // Track 2 has a text record at 10:00:05 too, before the GOV of that time.
     EXPECT_EQ(part.checked, 5u + 6u);
+}
+
+TEST_F(DatabaseTest, ARecordThatCannotBeReadIsNotVerified)
+{
+    // The index lists every record; the data file lost its last tenth (the end of the last track,
+    // as tracks are written one after the other) before the set was opened.
+    const QString catalogue = Write(QStringLiteral("cut.qzt"));
+    QFile data(QFileInfo(catalogue).path() + QStringLiteral("/cut.001.qzd"));
+    ASSERT_TRUE(data.exists());
+    ASSERT_TRUE(data.resize(data.size() * 9 / 10));
+    Open(catalogue);
+    const Quendar::RecordWalk walk = Quendar::CMediaDatabase::WalkRecords(database->Reader(), {}, {}, {});
+    EXPECT_FALSE(walk.genuine);
+    EXPECT_TRUE(FAILED(walk.result));
+    EXPECT_GT(walk.checked, 20u);
+    EXPECT_LT(walk.checked, 20u + 24u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -90,42 +91,52 @@ BOOL DrawTextInRect(const QString& text, CDC* dc, KivTextLayout layout)
 
 BOOL WrapText(const QString& text, CDC* dc, int width, QStringList& lines)
 {
-    QString rest = text;
+    // A line is measured on its own words only, never with the rest of the text after it, and the
+    // rest is never copied: wrapping stays linear in the text's length however long it is.
+    const qsizetype n = text.size();
+    // The end of the blanks and the word from i, not looked for past limit.
+    const auto wordEnd = [&text](qsizetype i, qsizetype limit) {
+        while (i < limit && text[i].isSpace())
+            ++i;
+        while (i < limit && !text[i].isSpace())
+            ++i;
+        return i;
+    };
+    const auto widthOf = [dc, &text](qsizetype from, qsizetype to) { return TextWidth(dc, text.mid(from, to - from)); };
+    // No font draws a character narrower than a quarter of a pixel: a line never holds more.
+    const qsizetype most = 4 * static_cast<qsizetype>(std::max(width, 0)) + 16;
+    const auto fits = [&](qsizetype from, qsizetype to) { return to - from <= most && widthOf(from, to) <= width; };
+    qsizetype start = 0;
     for (;;) {
-        if (TextWidth(dc, rest) <= width) {
-            lines.append(rest);
-            return TRUE;
-        }
-        const qsizetype n = rest.size();
-        qsizetype wordEnd = 0;
-        while (wordEnd < n && rest[wordEnd].isSpace())
-            ++wordEnd;
-        while (wordEnd < n && !rest[wordEnd].isSpace())
-            ++wordEnd;
+        const qsizetype limit = std::min(n, start + most + 1);
+        qsizetype end = wordEnd(start, limit);
         QString line;
-        if (TextWidth(dc, rest.left(wordEnd)) > width) {
-            // A word wider than the line breaks inside, between whole characters.
-            line = LongestFittingPrefix(rest, width, [dc](const QString& s) { return TextWidth(dc, s); });
+        if (!fits(start, end)) {
+            // A word wider than the line breaks inside, between whole characters; the prefix is
+            // sought among twice as many as fit at most, so a long word costs what its lines hold.
+            qsizetype span = std::min<qsizetype>(end - start, 16);
+            while (span < std::min(end - start, most) && widthOf(start, start + span) < width)
+                span = std::min(span * 2, std::min(end - start, most));
+            line =
+                LongestFittingPrefix(text.mid(start, span), width, [dc](const QString& s) { return TextWidth(dc, s); });
             if (line.isEmpty())
                 return FALSE;
         } else {
-            qsizetype end = n;
-            do {
-                qsizetype i = end - 1;
-                while (i > 0 && !rest[i].isSpace())
-                    --i;
-                while (i > 0 && rest[i].isSpace())
-                    --i;
-                line = rest.left(i + 1);
-                end = i;
-            } while (TextWidth(dc, line) > width && end > 0);
+            for (qsizetype next = wordEnd(end, limit); next > end && fits(start, next); next = wordEnd(end, limit))
+                end = next;
+            qsizetype after = end;
+            while (after < n && text[after].isSpace())
+                ++after;
+            // The last line keeps its trailing blanks when they fit too.
+            if (after == n && end < n && fits(start, n))
+                end = n;
+            line = text.mid(start, end - start);
         }
         lines.append(line);
-        qsizetype start = line.size();
-        while (start < n && rest[start].isSpace())
+        start += line.size();
+        while (start < n && text[start].isSpace())
             ++start;
-        rest = rest.mid(start);
-        if (rest.isEmpty())
+        if (start >= n)
             return TRUE;
     }
 }

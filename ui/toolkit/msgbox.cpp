@@ -11,6 +11,11 @@ constexpr COLORREF kButtonFace = RGB(120, 139, 169);
 constexpr COLORREF kButtonEdge = RGB(42, 66, 96);
 constexpr int kGap = 4;
 constexpr int kWrapWidth = 450;
+// A box shows at most this much of its text, the rest cut with an ellipsis: more would not fit on
+// a screen, and measuring it all would hold the user interface.
+constexpr qsizetype kMostShownCharacters = 4096;
+constexpr qsizetype kMostShownLines = 40;
+constexpr char16_t kEllipsis = u'\u2026';
 
 LOGFONTW ArialFont(int height, int weight)
 {
@@ -87,14 +92,31 @@ public:
     {
         CClientDC dc(this);
         CFont* old = dc.SelectObject(&font);
+        bool cut = false;
+        if (text.size() > kMostShownCharacters) {
+            const QList<qsizetype> cuts = CharacterBoundaries(text.left(kMostShownCharacters + 1));
+            text.truncate(cuts.size() > 1 ? cuts[cuts.size() - 2] : 0);
+            cut = true;
+        }
         CSize size = dc.GetTextExtent(text);
         TEXTMETRICW tm{};
         dc.GetTextMetrics(&tm);
         const int lineHeight = tm.tmHeight + tm.tmExternalLeading;
-        if (size.cx > kWrapWidth || text.contains(QLatin1Char('\n'))) {
+        if (size.cx > kWrapWidth || text.contains(QLatin1Char('\n')) || cut) {
             QStringList lines;
             for (const QString& part : text.split(QLatin1Char('\n')))
                 WrapText(part, &dc, kWrapWidth, lines);
+            if (lines.size() > kMostShownLines) {
+                lines.resize(kMostShownLines);
+                cut = true;
+            }
+            if (cut && !lines.isEmpty()) {
+                QString& last = lines.last();
+                ElideTextToWidth(last, &dc, FALSE, kWrapWidth - dc.GetTextExtent(QString(kEllipsis)).cx, FALSE);
+                last += kEllipsis;
+            }
+            // What is painted is what was measured.
+            text = lines.join(QLatin1Char('\n'));
             int width = 0;
             for (const QString& line : lines)
                 width = std::max(width, static_cast<int>(dc.GetTextExtent(line).cx));
@@ -205,6 +227,8 @@ BOOL CKivMsgBox::OnInitDialog()
         m_hIcon = ::LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(static_cast<WORD>(icon)));
 
     const CSize text = m_pLabel->Measure();
+    if (m_pLabel->text != m_strText)
+        m_pLabel->SetWindowText(m_pLabel->text);
     const int content = std::max(static_cast<int>(text.cx), buttonsWidth);
     int left = m_hIcon ? 4 + 50 + 4 : 4;
     int labelTop = 4;

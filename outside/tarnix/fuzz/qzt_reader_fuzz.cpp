@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 
 #include <unistd.h>
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 r.FirstTime(id, &first);
                 r.LastTime(id, &last);
                 for (int i = 0; i < 64 && r.NextSample(id, &s) != TNX::Qzt::kEndOfTrack; ++i) {}
-                r.SampleAt(id, first + (last - first) / 2, &s);
+                r.SampleAt(id, std::midpoint(first, last), &s);
                 r.PreviousSample(id, &s);
                 r.SampleAt(id, INT64_MIN, &s);
             }

@@ -236,6 +236,35 @@ TEST(Sdp, MediaRangeAndControlsAreRead)
     EXPECT_EQ(rtsp::ResolveControl("rtsp://h/replay/1/", sdp.media[1].control), "rtsp://h/replay/1/stream=1");
 }
 
+TEST(Sdp, GarbageIsNoMediumAndNoRange)
+{
+    const struct {
+        const char* name;
+        const char* lines;
+        bool usable;
+        bool malformed;
+    } cases[] = {
+        {"sound", "a=range:npt=1.5-10\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", true, false},
+        {"open range", "a=range:npt=now-\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", true, false},
+        {"clock 0", "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/0\r\n", false, false},
+        {"clock beyond 31 bits", "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/4294967296\r\n", false, false},
+        {"payload type 999999999", "m=video 0 RTP/AVP 999999999\r\na=rtpmap:999999999 H264/90000\r\n", false, false},
+        {"payload type 128", "m=video 0 RTP/AVP 128\r\na=rtpmap:128 H264/90000\r\n", false, false},
+        {"dynamic without rtpmap", "m=video 0 RTP/AVP 96\r\n", false, false},
+        {"nan to inf", "a=range:npt=nan-inf\r\nm=audio 0 RTP/AVP 0\r\n", true, true},
+        {"negative start", "a=range:npt=-5-10\r\nm=audio 0 RTP/AVP 0\r\n", true, true},
+        {"end before start", "a=range:npt=10-5\r\nm=audio 0 RTP/AVP 0\r\n", true, true},
+        {"words", "a=range:npt=soon-later\r\nm=audio 0 RTP/AVP 0\r\n", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto sdp = rtsp::ParseSdp(std::string("v=0\r\n") + c.lines);
+        ASSERT_EQ(sdp.media.size(), 1u) << c.name;
+        EXPECT_EQ(sdp.media[0].usable(), c.usable) << c.name;
+        EXPECT_EQ(sdp.malformed, c.malformed) << c.name;
+        EXPECT_TRUE(std::isfinite(sdp.rangeStart) && std::isfinite(sdp.rangeEnd)) << c.name;
+    }
+}
+
 TEST(Messages, AreTakenOffTheFrontWhenComplete)
 {
     std::string buffer = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: 3\r\n\r\nab";

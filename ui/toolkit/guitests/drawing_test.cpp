@@ -221,6 +221,35 @@ TEST_F(Text, AFontWithoutHeightDrawsNoWrappedLine)
     EXPECT_TRUE(guitest::SameImage(ink.s.Image(), guitest::Canvas(kW, kH, kPaper)));
 }
 
+TEST_F(Text, WrappedLinesAreTheLongestThatFitAtWords)
+{
+    Ink ink(font);
+    QString text;
+    const QStringList words{QStringLiteral("north"), QStringLiteral("gate"),     QStringLiteral("camera"),
+                            QStringLiteral("a"),     QStringLiteral("recorder"), QStringLiteral("exported")};
+    for (int i = 0; i < 4000; ++i)
+        text += words[i % words.size()] + (i % 7 == 0 ? QStringLiteral("  ") : QStringLiteral(" "));
+    const int w = ink.Width(QStringLiteral("camera recorder exported"));
+    QStringList lines;
+    ASSERT_TRUE(WrapText(text, &ink.s.dc, w, lines));
+    ASSERT_GT(lines.size(), 100);
+    EXPECT_EQ(lines.join(u' ').simplified(), text.simplified());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(ink.Width(lines[i]), w) << i;
+        // No line could have taken the next line's first word too.
+        if (i + 1 < lines.size()) {
+            EXPECT_GT(ink.Width(lines[i] + u' ' + lines[i + 1].section(u' ', 0, 0)), w) << i;
+        }
+    }
+    // A word far longer than a line breaks into lines of whole characters that each fit.
+    lines.clear();
+    const QString word(200'000, u'm');
+    ASSERT_TRUE(WrapText(word, &ink.s.dc, w, lines));
+    EXPECT_EQ(lines.join(QString()), word);
+    EXPECT_LE(ink.Width(lines.front()), w);
+    EXPECT_GT(ink.Width(lines.front() + u'm'), w - 1);
+}
+
 TEST_F(Text, WrapBreaksAtWordsInsideLongWordsAndRefusesATinyWidth)
 {
     Ink ink(font);

@@ -168,6 +168,37 @@ TEST(MessageBox, ALongLineWrapsAtFourHundredFiftyPixels)
                });
 }
 
+TEST(MessageBox, AHugeTextShowsItsBeginningCutWithAnEllipsis)
+{
+    // Ten megabytes of words, then a line break per word: neither holds the box.
+    const struct {
+        const char* name;
+        QString word;
+    } cases[] = {{"words", QStringLiteral("camera ")}, {"lines", QStringLiteral("camera\n")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text;
+        text.reserve(10'000'000);
+        while (text.size() < 10'000'000)
+            text += c.word;
+        WhileShown([&] { return KivMessageBox(text, IDS_KIV_WARNING, MB_OK); },
+                   [&](HWND box) {
+                       HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
+                       char16_t buffer[8192];
+                       const QString shown = QString::fromUtf16(buffer, GetWindowText(label, buffer, 8192));
+                       const QStringList lines = shown.split(QLatin1Char('\n'));
+                       EXPECT_LE(lines.size(), 40);
+                       EXPECT_GT(lines.size(), 10);
+                       EXPECT_TRUE(shown.startsWith(QStringLiteral("camera")));
+                       EXPECT_TRUE(shown.endsWith(u'\u2026'));
+                       CRect r;
+                       GetClientRect(label, &r);
+                       EXPECT_LE(r.Width(), 450);
+                       guitest::Key(Qt::Key_Escape);
+                   });
+    }
+}
+
 TEST(MessageBox, OutsideTextIsShownAsItStands)
 {
     // A file name with markup and a mnemonic sign in it: every character is drawn as it is.
