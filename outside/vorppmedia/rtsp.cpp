@@ -203,11 +203,11 @@ std::optional<double> ParseNptStart(const std::string& value)
     double seconds = 0;
     for (const auto& part : parts) {
         char* end = nullptr;
-        const double value = std::strtod(part.c_str(), &end);
+        const double number = std::strtod(part.c_str(), &end);
         // "nan", "inf", a sign or trailing garbage is no time.
-        if (end == part.c_str() || Trim(end).size() || !std::isfinite(value) || value < 0)
+        if (end == part.c_str() || Trim(end).size() || !std::isfinite(number) || number < 0)
             return std::nullopt;
-        seconds = seconds * 60 + value;
+        seconds = seconds * 60 + number;
     }
     if (!std::isfinite(seconds))
         return std::nullopt;
