@@ -12,6 +12,8 @@ inline constexpr UINT IDS_VIEWER_FILE_NOT_OPENED = 19402;
 inline constexpr UINT IDS_VIEWER_FILE_REMOVED = 19403;
 inline constexpr UINT IDS_VIEWER_LIBRARY_MISSING = 19404;
 inline constexpr UINT IDS_VIEWER_LAUNCH_FAILED = 19405;
+// A file whose plug-in cannot be made: the file, then the plug-in (ProgID and library).
+inline constexpr UINT IDS_VIEWER_PLUGIN_MISSING = 19430;
 // An export that ended without its files complete.
 inline constexpr UINT IDS_VIEWER_EXPORT_FAILED = 19406;
 inline constexpr UINT IDS_VIEWER_EXPORT_DISCONNECTED = 19407;

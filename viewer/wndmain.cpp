@@ -8,6 +8,7 @@
 #include "common/cameraid.h"
 #include "player/playerwnd.h"
 #include "player/sdkview.h"
+#include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/recording.h"
 #include "ui/toolkit/language.h"
@@ -247,7 +248,12 @@ void CWndMain::OnMediaFileClosed(const QString& path)
 
 void CWndMain::OnMediaFileFailed(const QString& path, int)
 {
-    if (path == m_strPath)
+    if (path != m_strPath)
+        return;
+    // Without the plug-in that reads such files, the file itself says nothing.
+    if (const QString plugin = MissingPlugin(MediaFileProgId(path)); !plugin.isEmpty())
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_PLUGIN_MISSING), {path, plugin}));
+    else
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
 }
 
