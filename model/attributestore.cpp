@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,15 @@ bool Exists(const QString& path)
 {
     struct stat st;
     return ::lstat(path.toStdString().c_str(), &st) == 0;
+}
+
+bool ReadBytes(const QString& path, std::string* bytes)
+{
+    std::ifstream in(ToFsPath(path), std::ios::binary);
+    if (!in)
+        return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
 } // namespace
@@ -304,23 +314,44 @@ bool CPrivateProfileBufferedAttributeStore::DeleteSection(const QString& section
     return queue(std::move(edit));
 }
 
+bool CPrivateProfileBufferedAttributeStore::HoldsSettings()
+{
+    flush();
+    std::string bytes;
+    if (!ReadBytes(m_strFilePath, &bytes))
+        return m_nLivePending > 0;
+    const QString text = vt::DecodeProfileBytes(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QStringList sections = vt::ProfileTextSectionNames(text);
+    return m_nLivePending > 0 || std::any_of(sections.begin(), sections.end(), [&](const QString& section) {
+               return !vt::ProfileTextSection(text, section).empty();
+           });
+}
+
 void CPrivateProfileBufferedAttributeStore::Backup()
 {
     flush();
+    std::string bytes;
+    if (!ReadBytes(m_strFilePath, &bytes))
+        return;
+    // Nothing to keep: a file with no settings, or one already kept as it is now (a start that
+    // saved nothing since the last backup).
+    if (!HoldsSettings())
+        return;
     // The extension is the last "." of the file name, not of a folder.
     const qsizetype slash = m_strFilePath.lastIndexOf(u'/');
     const qsizetype dot = m_strFilePath.lastIndexOf(u'.');
     const QString base = dot > slash ? m_strFilePath.left(dot) : m_strFilePath;
+    QString newest;
     QString target = base + QStringLiteral(".bak");
-    for (int counter = 1; Exists(target) && counter < 0x7FFFFFFF; ++counter)
+    for (int counter = 1; Exists(target) && counter < 0x7FFFFFFF; ++counter) {
+        newest = target;
         target = base + vt::FormatW(u".bak%02d", counter);
-
-    std::ifstream in(ToFsPath(m_strFilePath), std::ios::binary);
-    if (!in)
+    }
+    std::string kept;
+    if (!newest.isEmpty() && ReadBytes(newest, &kept) && kept == bytes) {
+        m_bBackedUp = true;
         return;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return;
+    }
     if (vt::WriteFileAtomically(ToFsPath(target), QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))) ==
         ERROR_SUCCESS)
         m_bBackedUp = true;

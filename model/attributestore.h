@@ -45,7 +45,8 @@ struct IAttributeStore {
     virtual bool Get(const QString& section, KeyValuePair& pair) = 0;
     virtual bool Delete(const QString& section, const QString& key) = 0;
     virtual bool DeleteSection(const QString& section) = 0;
-    // Copies the file to the first free of ".bak", ".bak01", ".bak02" ... beside it.
+    // Copies the file to the first free of ".bak", ".bak01", ".bak02" ... beside it; a file that
+    // holds no settings, or the same bytes as the newest backup, needs no new copy.
     virtual void Backup() = 0;
     // Empties every cached value and leaves the file holding its byte-order mark only. A file
     // with settings is cleared only once a backup of it exists (one is made when missing).
@@ -55,6 +56,9 @@ struct IAttributeStore {
     // False when the writes since the outermost BeginUpdate could not be stored.
     virtual bool EndUpdate() = 0;
     virtual bool HasUnsavedChanges() = 0;
+    // True when the file (with what is pending) holds at least one key. A store that cannot
+    // tell says true.
+    virtual bool HoldsSettings() { return true; }
 };
 
 // Opens an update on construction and ends it once (Commit or the destructor).
@@ -110,6 +114,7 @@ public:
     void BeginUpdate() override;
     bool EndUpdate() override;
     bool HasUnsavedChanges() override { return m_nLivePending > 0; }
+    bool HoldsSettings() override;
 
     const QString& FilePath() const { return m_strFilePath; }
 

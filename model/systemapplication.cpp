@@ -95,8 +95,15 @@ void CSystemApplication::Load()
     QString version;
     GetValue(u"Version", version);
     m_bSettingsOlder = ParseSettingsVersion(version) < m_version;
-    if (m_bSettingsOlder)
+    if (m_bSettingsOlder && !m_pStore->HoldsSettings()) {
+        // Nothing to keep or to clear: the file learns its version now, so that the next start
+        // finds it current instead of backing the empty file up again.
+        m_bSettingsOlder = false;
+        if (!m_pStore->IsReadOnly())
+            SetValue(u"Version", QStringView(kCurrentVersion));
+    } else if (m_bSettingsOlder) {
         m_pStore->Backup();
+    }
 
     GetValue(u"LastLogon", m_strLastLogon);
     GetValue(u"AnimateWindows", m_bAnimateWindows);

@@ -7,7 +7,10 @@
 #include "model/site.h"
 #include "model/uri.h"
 #include "platform/base/bstr.h"
+#include "platform/base/guid.h"
 #include "platform/com/activation.h"
+#include "platform/com/ptr.h"
+#include "platform/system/registry.h"
 #include "sdkaccess/devicetypes.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/mediafilemanager.h"
@@ -58,6 +61,21 @@ QString MediaFileProgId(const QString& url)
     const qsizetype dot = url.lastIndexOf(u'.');
     const bool archive = dot > sep && QStringView(url).mid(dot).compare(u".qzt", Qt::CaseInsensitive) == 0;
     return archive ? QStringLiteral("Yra.TavikAFile.DeviceProxy") : QStringLiteral("Yra.Hesk.DeviceProxy");
+}
+
+QString MissingPlugin(const QString& progId)
+{
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(progId.utf16()), &clsid)))
+        return progId;
+    CComPtr<IClassFactory> factory;
+    const HRESULT hr =
+        CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory.p));
+    if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_DLLNOTFOUND && hr != CO_E_ERRORINDLL && hr != CLASS_E_CLASSNOTAVAILABLE)
+        return {};
+    const auto library = vt::RegQueryString(
+        HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\%1\\InprocServer32").arg(vt::FormatGuidQ(clsid)), QString());
+    return library && !library->isEmpty() ? QStringLiteral("%1 (%2)").arg(progId, *library) : progId;
 }
 
 namespace {

@@ -36,6 +36,10 @@ struct IDeviceConnector {
 // The ProgID of the device-proxy plug-in for a device type, and for a media file's URL.
 QString DeviceProxyProgId(int typeCode);
 QString MediaFileProgId(const QString& url);
+// The plug-in of a ProgID when it cannot be made, for the user: the ProgID when nothing is
+// registered under it, followed by the library its registration names when that cannot be
+// loaded; empty when the plug-in is there.
+QString MissingPlugin(const QString& progId);
 // The key under which a connection waits: the URL cut before ":ipw=", with the password of its
 // credentials masked, so that the waiting list never holds a password.
 QString PendingConnectionKey(const QString& url);

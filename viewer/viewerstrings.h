@@ -22,3 +22,5 @@ inline constexpr UINT IDS_VIEWER_MEMBER_MISSING = 19430;
 inline constexpr UINT IDS_VIEWER_MEMBER_NOT_A_FILE = 19431;
 inline constexpr UINT IDS_VIEWER_MEMBER_UNREADABLE = 19432;
 inline constexpr UINT IDS_VIEWER_MEMBER_DAMAGED = 19433;
+// A file whose plug-in cannot be made: the file, then the plug-in (ProgID and library).
+inline constexpr UINT IDS_VIEWER_PLUGIN_MISSING = 19434;

@@ -8,6 +8,7 @@
 #include "common/cameraid.h"
 #include "player/playerwnd.h"
 #include "player/sdkview.h"
+#include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/recording.h"
 #include "ui/toolkit/language.h"
@@ -249,6 +250,11 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
 {
     if (path != m_strPath)
         return;
+    // Without the plug-in that reads such files, the file itself says nothing.
+    if (const QString plugin = MissingPlugin(MediaFileProgId(path)); !plugin.isEmpty()) {
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_PLUGIN_MISSING), {path, plugin}));
+        return;
+    }
     // A data file beside the opened file is named by its file name: it lies in the same folder.
     const IMediaFileManager* files = FindMediaFileManager();
     const MediaFileFault fault = files ? files->GetFileFault(path) : MediaFileFault();

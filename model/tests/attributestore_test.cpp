@@ -221,6 +221,43 @@ TEST_F(AttributeStore, BackupTakesTheFirstFreeName)
     }
 }
 
+TEST_F(AttributeStore, BackupCopiesOnlyWhatIsNotKeptYet)
+{
+    struct Case {
+        const char* what;
+        std::string settings; // written as a profile; empty: the mark only
+        std::vector<const char*> present; // backups, the first holding the file's own bytes
+        const char* expected; // the new copy, or nullptr for none
+    };
+    const Case cases[] = {
+        {"the mark only", "", {}, nullptr},
+        {"sections without keys", "[S]\n; a comment\n[T]\n", {}, nullptr},
+        {"kept in the newest backup", "[S]\na=1\n", {"session.bak"}, nullptr},
+        {"kept only in an older backup", "[S]\na=1\n", {"session.bak", "session.bak01"}, "session.bak02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FreshFolder();
+        file_ = folder / "session.ini";
+        if (c.settings.empty())
+            WriteAll(file_, std::string("\xFF\xFE", 2));
+        else
+            WriteSettings(file_, c.settings);
+        for (const char* name : c.present)
+            WriteAll(folder / name, std::string_view(c.present.front()) == name ? ReadAll(file_) : "older");
+        auto store = Open();
+        EXPECT_EQ(store->HoldsSettings(), c.settings.find('=') != std::string::npos);
+        store->Backup();
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder))
+            ++files;
+        EXPECT_EQ(files, 1 + c.present.size() + (c.expected ? 1 : 0));
+        if (c.expected) {
+            EXPECT_EQ(ReadAll(folder / c.expected), ReadAll(file_));
+        }
+    }
+}
+
 TEST_F(AttributeStore, ClearLeavesTheMarkAndEmptyCachedValues)
 {
     WriteSettings(file_, "[S]\na=1\n[T]\nb=2\n");

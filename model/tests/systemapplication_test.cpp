@@ -30,7 +30,7 @@ TEST(SystemApplication, SettingsOlderThanThisVersionAreBackedUpOnLoad)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(missing)");
         Fixture f(FreshFolder());
-        WriteSettings(f.file, std::string("[SystemApplication]\n") +
+        WriteSettings(f.file, std::string("[SystemApplication]\nLastLogon=guard\n") +
                                   (c.stored ? std::string("Version=") + c.stored + "\n" : ""));
         CSystemApplication app(&f.store);
         EXPECT_EQ(app.IsSettingsOlder(), c.older);
@@ -47,10 +47,11 @@ TEST(SystemApplication, AFirstStartWritesAFreshUtf16File)
     Fixture f(FreshFolder());
     WriteAll(f.file, std::string("\xFF\xFE", 2));
     CSystemApplication app(&f.store);
-    ASSERT_TRUE(app.IsSettingsOlder());
-    EXPECT_EQ(ReadAll(f.file.parent_path() / "session.bak"), std::string("\xFF\xFE", 2));
-    app.Save();
+    // A file without settings has nothing to back up or clear; it learns its version at once.
     EXPECT_FALSE(app.IsSettingsOlder());
+    EXPECT_FALSE(fs::exists(f.file.parent_path() / "session.bak"));
+    EXPECT_EQ(ReadSettings(f.file), "[SystemApplication]\nVersion=1.7.2\n");
+    app.Save();
     EXPECT_EQ(ReadSettings(f.file), "[SystemApplication]\n"
                                     "Version=1.7.2\n"
                                     "EnableSpotMonitor=-1\n"
@@ -66,7 +67,64 @@ TEST(SystemApplication, AFirstStartWritesAFreshUtf16File)
     CSystemApplication next(&again);
     EXPECT_FALSE(next.IsSettingsOlder());
     EXPECT_EQ(next.GetSpotMonitor(), -1);
-    EXPECT_FALSE(fs::exists(f.file.parent_path() / "session.bak01"));
+    EXPECT_FALSE(fs::exists(f.file.parent_path() / "session.bak"));
+}
+
+TEST(SystemApplication, StartsThatSaveNothingLeaveNoFurtherBackups)
+{
+    // The viewer never saves the application settings: each start loads the same file.
+    const auto backups = [](const fs::path& folder) {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            n += e.path().filename().string().rfind("session.bak", 0) == 0;
+        return n;
+    };
+    const struct {
+        const char* what;
+        std::string settings; // empty: the mark only, as the first start makes it
+        int backups;
+    } cases[] = {
+        {"a new file", "", 0},
+        {"a file of this version", "[SystemApplication]\nVersion=1.7.2\n", 0},
+        {"an older file", "[SystemApplication]\nVersion=1.6.9\nLastLogon=guard\n", 1},
+        {"a file without a version", "[MonitorWall]\nRowCount=2\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FreshFolder();
+        const fs::path file = folder / "session.ini";
+        if (c.settings.empty())
+            WriteAll(file, std::string("\xFF\xFE", 2));
+        else
+            WriteSettings(file, c.settings);
+        const std::string before = c.settings.empty() ? std::string() : ReadAll(file);
+        for (int start = 0; start < 3; ++start) {
+            CPrivateProfileBufferedAttributeStore store(Q(file));
+            CSystemApplication app(&store);
+        }
+        EXPECT_EQ(backups(folder), c.backups);
+        if (c.backups) {
+            EXPECT_EQ(ReadAll(folder / "session.bak"), before);
+        }
+    }
+
+    // An older file that changed since its backup (an older program ran in between) is kept again.
+    const fs::path folder = FreshFolder();
+    const fs::path file = folder / "session.ini";
+    WriteSettings(file, "[SystemApplication]\nVersion=1.6.9\nLastLogon=guard\n");
+    {
+        CPrivateProfileBufferedAttributeStore store(Q(file));
+        CSystemApplication app(&store);
+    }
+    WriteSettings(file, "[SystemApplication]\nVersion=1.6.9\nLastLogon=other\n");
+    const std::string changed = ReadAll(file);
+    {
+        CPrivateProfileBufferedAttributeStore store(Q(file));
+        CSystemApplication app(&store);
+        EXPECT_TRUE(app.IsSettingsOlder());
+    }
+    EXPECT_EQ(ReadAll(folder / "session.bak01"), changed);
+    EXPECT_FALSE(fs::exists(folder / "session.bak02"));
 }
 
 TEST(SystemApplication, TheUpgradeClearsOlderSettingsAfterBackingThemUp)

@@ -1,6 +1,8 @@
 // Writable locations. VANTREL_STATE_DIR, when set, moves every one of them (per-user
-// settings, both registry stores, logs, caches) below the given folder; tests set it to a
-// fresh temporary folder so they never touch the real home folder or the stage tree.
+// settings, what the program writes into either registry store, logs, caches) below the given
+// folder; tests set it to a fresh temporary folder so they never touch the real home folder or
+// the stage tree. What the build or an installation registered stays in the stage tree, read
+// below the moved machine store (docs/registry.md).
 #pragma once
 
 #include <filesystem>
@@ -13,7 +15,7 @@ enum class Writable {
     Data, // per-user application data
     Cache,
     Logs,
-    MachineRegistry, // the machine registry store; empty when not moved (the stage tree's is used)
+    MachineRegistry, // the machine store's layer over the stage tree's; empty when not moved
 };
 
 // The folder for a kind of writable state, created on demand (except an empty MachineRegistry).

@@ -557,8 +557,10 @@ void SetActivationManifest(const std::filesystem::path& file)
 
 std::filesystem::path RegistryStageRoot()
 {
-    const auto hive = RegistryHiveFile(HKEY_CLASSES_ROOT);
-    const auto folder = hive.parent_path();
+    // A layer over a base holds paths as the base's registrations wrote them.
+    auto folder = MachineRegistryBaseFolder();
+    if (folder.empty())
+        folder = RegistryHiveFile(HKEY_CLASSES_ROOT).parent_path();
     if (folder.filename() == "registry" && folder.parent_path().filename() == "etc")
         return folder.parent_path().parent_path();
     // This layer's library sits in <stage>/lib.

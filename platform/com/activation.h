@@ -149,7 +149,8 @@ private:
 void SetActivationManifest(const std::filesystem::path& file);
 
 // The folder that relative library paths of the machine registry are taken against: the folder
-// above etc/registry when the registry store lives in such a folder, else the stage tree of
+// above etc/registry when the registry store (or the base below its layer) lives in such a
+// folder, else the stage tree of
 // the running libraries (the folder above the one holding this layer's library).
 std::filesystem::path RegistryStageRoot();
 // The path a registration writes for a library: relative to RegistryStageRoot() when the

@@ -113,10 +113,13 @@ FileId LinkIdOf(const fs::path& path)
 
 } // namespace
 
+// One hive file. With a base, the file is a layer over the base's hive, which this process
+// only reads: calls see the base with the layer applied, and a change is saved as the layer
+// that turns the base into the changed tree.
 class Hive {
 public:
-    Hive(fs::path file, QString rootName, mode_t mode)
-        : file_(std::move(file)), rootName_(std::move(rootName)), mode_(mode), watch_(file_)
+    Hive(fs::path file, QString rootName, mode_t mode, std::shared_ptr<Hive> base = nullptr)
+        : file_(std::move(file)), rootName_(std::move(rootName)), mode_(mode), base_(std::move(base)), watch_(file_)
     {
         lockFile_ = file_;
         lockFile_ += ".lock";
@@ -139,8 +142,9 @@ public:
     template <class F> LSTATUS read(F&& fn, const EnumStep* step = nullptr)
     {
         std::lock_guard<std::mutex> g(mutex_);
-        const bool continues = step && lastStep_ && state_ == State::Loaded && step->handle == lastStep_->handle &&
-                               step->values == lastStep_->values && step->index == lastStep_->index + 1;
+        const bool continues = step && lastStep_ && state_ == State::Loaded && tree() &&
+                               step->handle == lastStep_->handle && step->values == lastStep_->values &&
+                               step->index == lastStep_->index + 1;
         if (step)
             lastStep_ = *step;
         else
@@ -148,7 +152,18 @@ public:
         if (!continues)
             if (const LSTATUS st = refreshLocked(); st != ERROR_SUCCESS)
                 return st;
-        return fn(static_cast<const Key&>(*root_));
+        return fn(static_cast<const Key&>(*tree()));
+    }
+
+    // fn(const Key& root, std::uint64_t loads) -> LSTATUS; loads changes whenever the tree is
+    // read anew, so that a layer above knows when to apply itself again.
+    template <class F> LSTATUS look(F&& fn)
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        lastStep_.reset();
+        if (const LSTATUS st = refreshLocked(); st != ERROR_SUCCESS)
+            return st;
+        return fn(static_cast<const Key&>(*tree()), loads_);
     }
 
     // fn(Key& root, bool& changed) -> LSTATUS, as one transaction on the file.
@@ -167,14 +182,21 @@ public:
                                                       QString::fromLocal8Bit(std::strerror(err))));
             return FromErrno(err, ERROR_CANTWRITE);
         }
-        LSTATUS st = refreshLocked();
+        LSTATUS st = loadLocked();
         if (st == ERROR_BADDB)
             st = moveAsideLocked();
+        // A damaged base is never written: its hive stays unreadable (ERROR_BADDB) until mended.
+        if (st == ERROR_SUCCESS && base_)
+            st = mergeLocked();
         if (st != ERROR_SUCCESS)
             return st;
         removeStaleTempsLocked();
         bool changed = false;
-        st = fn(*root_, changed);
+        st = fn(*tree(), changed);
+        if (changed && st == ERROR_SUCCESS && base_) {
+            root_ = LayerBetween(*baseCopy_, *merged_);
+            mergedLoads_ = ++loads_;
+        }
         if (changed && st == ERROR_SUCCESS)
             st = saveLocked(generation_ + 1);
         if (changed && st != ERROR_SUCCESS)
@@ -185,12 +207,16 @@ public:
 private:
     enum class State { Unknown, Loaded, Corrupt };
 
+    // What calls see: the file's tree, or the base with the layer applied.
+    Key* tree() const { return base_ ? merged_.get() : root_.get(); }
+
     void resetEmpty()
     {
         root_ = std::make_unique<Key>();
         root_->name = rootName_;
         root_->lastWrite = NowTicks();
         generation_ = 0;
+        ++loads_;
     }
 
     LSTATUS corrupt(const FileId& id, const QString& why)
@@ -202,10 +228,38 @@ private:
         state_ = State::Corrupt;
         id_ = id;
         root_.reset();
+        ++loads_;
         return ERROR_BADDB;
     }
 
     LSTATUS refreshLocked()
+    {
+        const LSTATUS st = loadLocked();
+        return st == ERROR_SUCCESS && base_ ? mergeLocked() : st;
+    }
+
+    // The layer applied to the base anew when either changed since the last time.
+    LSTATUS mergeLocked()
+    {
+        const LSTATUS st = base_->look([&](const Key& base, std::uint64_t baseLoads) -> LSTATUS {
+            if (merged_ && baseCopy_ && baseLoads == baseLoads_ && mergedLoads_ == loads_)
+                return ERROR_SUCCESS;
+            if (!baseCopy_ || baseLoads != baseLoads_) {
+                baseCopy_ = CloneTree(base);
+                baseLoads_ = baseLoads;
+            }
+            merged_ = CloneTree(*baseCopy_);
+            ApplyLayer(*merged_, *root_);
+            mergedLoads_ = loads_;
+            return ERROR_SUCCESS;
+        });
+        if (st != ERROR_SUCCESS)
+            merged_.reset();
+        return st;
+    }
+
+    // The file's own tree (a layer when there is a base).
+    LSTATUS loadLocked()
     {
         // The common case, nothing touched the file since the last look, costs no open.
         if (state_ != State::Unknown && !watch_.MayHaveChanged())
@@ -261,10 +315,11 @@ private:
         // The old tree goes first: the new one is built in its memory rather than beside it.
         root_.reset();
         state_ = State::Unknown;
-        ParseResult pr = ParseHive(text.data(), text.size(), rootName_, FileTicks(id.mtimeNs));
+        ParseResult pr = ParseHive(text.data(), text.size(), rootName_, FileTicks(id.mtimeNs), base_ != nullptr);
         if (!pr.root)
             return corrupt(id, QStringLiteral("line %1: %2").arg(pr.errorLine).arg(pr.error));
         root_ = std::move(pr.root);
+        ++loads_;
         textSize_ = text.size();
         generation_ = pr.generation;
         id_ = id;
@@ -324,6 +379,7 @@ private:
     const fs::path file_;
     const QString rootName_;
     const mode_t mode_;
+    const std::shared_ptr<Hive> base_;
     fs::path lockFile_;
     std::string tempPrefix_;
     std::mutex mutex_;
@@ -332,6 +388,10 @@ private:
     std::uint64_t generation_ = 0;
     std::size_t textSize_ = 0; // of the file as last read or written: what the next save reserves
     std::unique_ptr<Key> root_;
+    std::uint64_t loads_ = 0; // counts the trees root_ has held
+    std::unique_ptr<Key> baseCopy_; // the base as the layer was last applied to it
+    std::unique_ptr<Key> merged_; // the base with the layer applied
+    std::uint64_t baseLoads_ = 0, mergedLoads_ = 0; // the trees merged_ was made of
     std::optional<EnumStep> lastStep_; // of the last read
     vt::detail::FileWatch watch_;
 };
@@ -341,8 +401,8 @@ namespace {
 
 struct Folders {
     std::mutex mutex;
-    fs::path machine, user; // as set; empty = default
-    fs::path machineResolved, userResolved;
+    fs::path machine, user, machineBase; // as set; empty = default
+    fs::path machineResolved, userResolved, machineBaseResolved;
     bool resolved = false;
     std::map<std::string, std::shared_ptr<Hive>> hives;
 };
@@ -359,11 +419,18 @@ void ResolveLocked(Folders& f)
         return;
     if (!f.machine.empty()) {
         f.machineResolved = f.machine;
-    } else {
+        f.machineBaseResolved = f.machineBase;
+    } else if (StateDirOverridden()) {
+        // What the build and the installation registered stays with the program; the state
+        // folder holds only what this program changes.
         f.machineResolved = WritableLocation(Writable::MachineRegistry);
-        if (f.machineResolved.empty())
-            f.machineResolved = StageFolder() / "etc" / "registry";
+        f.machineBaseResolved = StageFolder() / "etc" / "registry";
+    } else {
+        f.machineResolved = StageFolder() / "etc" / "registry";
+        f.machineBaseResolved.clear();
     }
+    if (f.machineBaseResolved.lexically_normal() == f.machineResolved.lexically_normal())
+        f.machineBaseResolved.clear();
     f.userResolved = !f.user.empty() ? f.user : WritableLocation(Writable::Config);
     f.resolved = true;
 }
@@ -403,14 +470,27 @@ fs::path HiveFileLocked(Folders& f, Root r)
     return folder / (std::string(RootName(r)) + ".reg");
 }
 
+// The base's hive file of a machine root; empty when its hive has no base.
+fs::path BaseHiveFileLocked(Folders& f, Root r)
+{
+    ResolveLocked(f);
+    if (r == Root::CurrentUser || f.machineBaseResolved.empty())
+        return {};
+    return f.machineBaseResolved / (std::string(RootName(r)) + ".reg");
+}
+
 std::shared_ptr<Hive> HiveFor(Root r)
 {
     Folders& f = TheFolders();
     std::lock_guard<std::mutex> g(f.mutex);
     const fs::path file = HiveFileLocked(f, r);
-    auto& slot = f.hives[file.string()];
-    if (!slot)
-        slot = std::make_shared<Hive>(file, QString::fromLatin1(RootName(r)), r == Root::CurrentUser ? 0600 : 0644);
+    const fs::path baseFile = BaseHiveFileLocked(f, r);
+    auto& slot = f.hives[file.string() + '\n' + baseFile.string()];
+    if (!slot) {
+        const QString name = QString::fromLatin1(RootName(r));
+        std::shared_ptr<Hive> base = baseFile.empty() ? nullptr : std::make_shared<Hive>(baseFile, name, 0644);
+        slot = std::make_shared<Hive>(file, name, r == Root::CurrentUser ? 0600 : 0644, std::move(base));
+    }
     return slot;
 }
 
@@ -1360,12 +1440,14 @@ bool RegKeyExists(HKEY key, const QString& subKey)
     return k.Open(key, Wide(subKey).c_str(), KEY_QUERY_VALUE) == ERROR_SUCCESS;
 }
 
-void SetRegistryFolders(const std::filesystem::path& machineFolder, const std::filesystem::path& userFolder)
+void SetRegistryFolders(const std::filesystem::path& machineFolder, const std::filesystem::path& userFolder,
+                        const std::filesystem::path& machineBaseFolder)
 {
     reg::Folders& f = reg::TheFolders();
     std::lock_guard<std::mutex> g(f.mutex);
     f.machine = machineFolder;
     f.user = userFolder;
+    f.machineBase = machineFolder.empty() ? std::filesystem::path() : machineBaseFolder;
     f.resolved = false;
 }
 
@@ -1375,6 +1457,14 @@ std::filesystem::path MachineRegistryFolder()
     std::lock_guard<std::mutex> g(f.mutex);
     reg::ResolveLocked(f);
     return f.machineResolved;
+}
+
+std::filesystem::path MachineRegistryBaseFolder()
+{
+    reg::Folders& f = reg::TheFolders();
+    std::lock_guard<std::mutex> g(f.mutex);
+    reg::ResolveLocked(f);
+    return f.machineBaseResolved;
 }
 
 std::filesystem::path UserRegistryFolder()

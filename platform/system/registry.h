@@ -159,18 +159,26 @@ QStringList RegValueNames(HKEY key, const QString& subKey);
 bool RegKeyExists(HKEY key, const QString& subKey);
 
 // The folders that hold the machine hives (HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE) and the user
-// hive (HKEY_CURRENT_USER). By default the machine folder is <stage>/etc/registry, or
-// WritableLocation(MachineRegistry) when the state folder is moved; the user folder is
-// WritableLocation(Config). An empty path restores that default. Handles opened before keep
-// working on the hive they were opened on.
-void SetRegistryFolders(const std::filesystem::path& machineFolder, const std::filesystem::path& userFolder);
+// hive (HKEY_CURRENT_USER). The machine folder may lie over a base folder that this process only
+// reads: calls see the base's hives with the machine folder's layers applied, and every change
+// goes into the layer (docs/registry.md). By default the machine folder is <stage>/etc/registry
+// without a base, or, when the state folder is moved, WritableLocation(MachineRegistry) over
+// <stage>/etc/registry as its base; the user folder is WritableLocation(Config). An empty machine
+// folder restores that default (and ignores the base given). Handles opened before keep working
+// on the hive they were opened on.
+void SetRegistryFolders(const std::filesystem::path& machineFolder, const std::filesystem::path& userFolder,
+                        const std::filesystem::path& machineBaseFolder = {});
 inline void SetRegistryRootsForTesting(const std::filesystem::path& machineFolder,
-                                       const std::filesystem::path& userFolder)
+                                       const std::filesystem::path& userFolder,
+                                       const std::filesystem::path& machineBaseFolder = {})
 {
-    SetRegistryFolders(machineFolder, userFolder);
+    SetRegistryFolders(machineFolder, userFolder, machineBaseFolder);
 }
 std::filesystem::path MachineRegistryFolder();
+// Empty when the machine hives have no base.
+std::filesystem::path MachineRegistryBaseFolder();
 std::filesystem::path UserRegistryFolder();
-// The hive file of a predefined root, as currently resolved; empty for any other handle.
+// The hive file of a predefined root, as currently resolved (the layer where there is a base);
+// empty for any other handle.
 std::filesystem::path RegistryHiveFile(HKEY root);
 } // namespace vt

@@ -222,6 +222,10 @@ void AppendValue(std::string& out, const Value& v)
     else
         AppendQuoted(out, Units::Of(v.name));
     out.push_back('=');
+    if (v.removed) {
+        out.append("-\n");
+        return;
+    }
     Units text;
     std::vector<QString> items;
     char buf[32];
@@ -258,6 +262,12 @@ void AppendValue(std::string& out, const Value& v)
 void AppendKey(std::string& out, const Key& key, std::string& path)
 {
     out.push_back('[');
+    if (key.removed) {
+        out.push_back('-');
+        out.append(path);
+        out.append("]\n\n");
+        return;
+    }
     out.append(path);
     out.append("]\n");
     for (const Value& v : key.values())
@@ -890,6 +900,7 @@ void Key::setValue(Value v)
     if (Value* old = findValue(v.name)) {
         old->type = v.type;
         old->data = std::move(v.data);
+        old->removed = v.removed;
         return;
     }
     values_.push_back(std::move(v));
@@ -1053,7 +1064,7 @@ private:
     std::vector<Key*> unsorted_;
 };
 
-ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite)
+ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite, bool layer)
 {
     ParseResult r;
     const char* p = text;
@@ -1084,6 +1095,7 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
     QString err, scratch, name;
     TreeBuilder tree(lastWrite);
     Recent recent;
+    bool removedLine = false;
     while (NextLine(p, end, &b, &e)) {
         ++lineNo;
         const char* q = b;
@@ -1094,9 +1106,10 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
         if (*b == '[') {
             if (e[-1] != ']' || e - b < 2)
                 return fail(QStringLiteral("a key line is [path]"));
+            const bool removal = layer && b[1] == '-';
             Key* k = nullptr;
             std::size_t depth = 0;
-            const char* c = b + 1;
+            const char* c = b + 1 + (removal ? 1 : 0);
             const char* stop = e - 1;
             bool shared = true; // so far the same components as the last key line
             for (;;) {
@@ -1121,15 +1134,27 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
                     }
                     last.emplace_back(raw, k);
                 }
+                if (k->removed)
+                    return fail(QStringLiteral("a key removed in the layer is named again"));
                 if (!sep)
                     break;
                 c = sep + 1;
             }
+            if (removal) {
+                if (k == r.root.get() || !k->values().empty() || !k->subkeys().empty())
+                    return fail(QStringLiteral("a removed key is neither the hive's root nor holds anything"));
+                k->removed = true;
+                current = nullptr;
+                removedLine = true;
+                continue;
+            }
             current = k;
+            removedLine = false;
             continue;
         }
         if (!current)
-            return fail(QStringLiteral("a value before the first key line"));
+            return fail(removedLine ? QStringLiteral("a removed key holds no values")
+                                    : QStringLiteral("a value before the first key line"));
         LineParser lp(b, e);
         Value v;
         if (!lp.consume("@")) {
@@ -1142,8 +1167,13 @@ ParseResult ParseHive(const char* text, std::size_t size, const QString& rootNam
         }
         if (!lp.consume("="))
             return fail(QStringLiteral("'=' expected after the value name"));
-        if (!ParseData(lp, &v, scratch, recent, &err))
+        if (layer && lp.consume("-")) {
+            if (!lp.onlyBlanksLeft())
+                return fail(QStringLiteral("unexpected text after the removal of a value"));
+            v.removed = true;
+        } else if (!ParseData(lp, &v, scratch, recent, &err)) {
             return fail(err);
+        }
         current->setValue(std::move(v));
     }
     tree.finish();
@@ -1177,6 +1207,88 @@ bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generati
 {
     const char* p = text;
     return text && ParseHead(p, text + size, generation);
+}
+
+std::unique_ptr<Key> CloneTree(const Key& root)
+{
+    auto copy = std::make_unique<Key>();
+    copy->name = root.name;
+    copy->lastWrite = root.lastWrite;
+    copy->removed = root.removed;
+    for (const Value& v : root.values())
+        copy->setValue(v);
+    Key::Subkeys& subs = copy->subkeys_;
+    subs.reserve(root.subkeys().size());
+    for (const auto& sub : root.subkeys())
+        subs.push_back(CloneTree(*sub)); // in the source's order, which is sorted
+    return copy;
+}
+
+void ApplyLayer(Key& into, const Key& layer)
+{
+    for (const Value& v : layer.values()) {
+        if (v.removed)
+            into.eraseValue(v.name);
+        else
+            into.setValue(v);
+    }
+    for (const auto& sub : layer.subkeys()) {
+        if (sub->removed) {
+            into.eraseSubkey(sub->name);
+            continue;
+        }
+        bool made = false;
+        Key* k = into.subkey(sub->name, sub->lastWrite, &made);
+        k->lastWrite = std::max(k->lastWrite, sub->lastWrite);
+        ApplyLayer(*k, *sub);
+    }
+}
+
+namespace {
+// Fills `out` (a key of the layer) with what `merged` holds beyond `base` (null: a key the base
+// lacks). True when the key belongs in the layer: it differs, or the base lacks it.
+bool Differences(const Key* base, const Key& merged, Key& out)
+{
+    bool differs = !base;
+    for (const Value& v : merged.values()) {
+        const Value* b = base ? base->findValue(v.name) : nullptr;
+        if (!b || b->type != v.type || b->data != v.data) {
+            out.setValue(v);
+            differs = true;
+        }
+    }
+    if (base) {
+        for (const Value& b : base->values())
+            if (!merged.findValue(b.name)) {
+                out.setValue(Value{b.name, REG_NONE, {}, true});
+                differs = true;
+            }
+        for (const auto& b : base->subkeys())
+            if (!merged.findSubkey(b->name)) {
+                out.subkey(b->name, merged.lastWrite)->removed = true;
+                differs = true;
+            }
+    }
+    for (const auto& sub : merged.subkeys()) {
+        const Key* b = base ? base->findSubkey(sub->name) : nullptr;
+        bool made = false;
+        Key* k = out.subkey(sub->name, sub->lastWrite, &made);
+        if (Differences(b, *sub, *k))
+            differs = true;
+        else
+            out.eraseSubkey(sub->name);
+    }
+    return differs;
+}
+} // namespace
+
+std::unique_ptr<Key> LayerBetween(const Key& base, const Key& merged)
+{
+    auto layer = std::make_unique<Key>();
+    layer->name = merged.name;
+    layer->lastWrite = merged.lastWrite;
+    Differences(&base, merged, *layer);
+    return layer;
 }
 
 } // namespace vt::reg

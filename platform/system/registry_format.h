@@ -1,5 +1,8 @@
 // The in-memory tree of one registry hive and its text form (docs/registry.md). Internal to
 // the registry store; kept apart so the parser can be fuzzed on its own.
+//
+// A layer is a hive that holds only what changed against a read-only base hive: its keys and
+// values override the base's, and removal marks ("[-path]", "name"=-) take the base's away.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,7 @@ struct Value {
     QString name; // empty = the default value
     DWORD type = REG_NONE;
     QByteArray data;
+    bool removed = false; // in a layer: the base's value of this name is taken away
 };
 
 // Subkeys in a vector sorted by FoldName (the enumeration order, so that the key at an index
@@ -47,6 +51,7 @@ public:
 
     QString name;
     std::uint64_t lastWrite = 0; // FILETIME ticks
+    bool removed = false; // in a layer: the base's key of this name is taken away, with all below
 
     const Subkeys& subkeys() const { return subkeys_; }
     Key* findSubkey(QStringView n) const;
@@ -67,6 +72,7 @@ public:
 
 private:
     friend class TreeBuilder;
+    friend std::unique_ptr<Key> CloneTree(const Key& root);
 
     // The position of the first subkey not ordered before n.
     Subkeys::const_iterator lowerBound(QStringView n) const;
@@ -91,13 +97,22 @@ struct ParseResult {
     QString error;
 };
 
-// rootName is the hive's name, the first component of every key path in the file.
-ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite);
+// rootName is the hive's name, the first component of every key path in the file. Removal
+// marks are read only in a layer; elsewhere they are errors, as before layers existed.
+ParseResult ParseHive(const char* text, std::size_t size, const QString& rootName, std::uint64_t lastWrite,
+                      bool layer = false);
 // sizeHint: the expected size of the text (the file's last size), reserved up front.
 std::string SerializeHiveText(const Key& root, const QString& rootName, std::uint64_t generation,
                               std::size_t sizeHint = 0);
 QByteArray SerializeHive(const Key& root, const QString& rootName, std::uint64_t generation, std::size_t sizeHint = 0);
 // Reads the generation from the head of a hive file; false when the head is not ours.
 bool ParseGeneration(const char* text, std::size_t size, std::uint64_t* generation);
+
+// A deep copy of a tree.
+std::unique_ptr<Key> CloneTree(const Key& root);
+// Applies a layer to a copy of its base: the hive as calls see it.
+void ApplyLayer(Key& into, const Key& layer);
+// The layer that turns `base` into `merged`: what differs, and removal marks for what is gone.
+std::unique_ptr<Key> LayerBetween(const Key& base, const Key& merged);
 
 } // namespace vt::reg

@@ -5,6 +5,13 @@
 #include "sdk_fakes.h"
 #include "sdkaccess/deviceconnector.h"
 
+#include <filesystem>
+
+#include <QTemporaryDir>
+
+#include "platform/com/activation.h"
+#include "platform/system/registry.h"
+
 using namespace sdkfakes;
 
 namespace {
@@ -155,6 +162,30 @@ TEST_F(Connecting, ClearedConnectionsAreNoLongerAwaited)
     sdk->FireResult(TNX::creInitialized, QStringLiteral("http://h"), proxy);
     EXPECT_TRUE(device.told.empty());
     EXPECT_EQ(proxy->disconnects, 1);
+}
+
+TEST(MissingPlugins, AreNamedByTheirProgIdAndTheLibraryTheyLack)
+{
+    QTemporaryDir registry;
+    ASSERT_TRUE(registry.isValid());
+    const std::filesystem::path root = registry.path().toStdString();
+    vt::SetRegistryRootsForTesting(root / "machine", root / "user");
+    const QString gone = QStringLiteral("{6D0C2F3E-1B7A-4C55-9E3B-2A7F5C1D9E01}");
+    ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("Yra.Gone.DeviceProxy\\CLSID"), QString(), gone),
+              ERROR_SUCCESS);
+    ASSERT_EQ(vt::RegSetString(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\%1\\InprocServer32").arg(gone), QString(),
+                               QStringLiteral("/nonexistent/libgone.so")),
+              ERROR_SUCCESS);
+    const CLSID there{0x6d0c2f3e, 0x1b7a, 0x4c55, {0x9e, 0x3b, 0x2a, 0x7f, 0x5c, 0x1d, 0x9e, 0x02}};
+    const vt::ClassRegistration present(
+        there, [](REFIID, void**) { return E_NOTIMPL; },
+        {QStringLiteral("Yra.There.DeviceProxy.1"), QStringLiteral("Yra.There.DeviceProxy")});
+
+    EXPECT_EQ(MissingPlugin(QStringLiteral("Yra.Hesk.DeviceProxy")), QStringLiteral("Yra.Hesk.DeviceProxy"));
+    EXPECT_EQ(MissingPlugin(QStringLiteral("Yra.Gone.DeviceProxy")),
+              QStringLiteral("Yra.Gone.DeviceProxy (/nonexistent/libgone.so)"));
+    EXPECT_EQ(MissingPlugin(QStringLiteral("Yra.There.DeviceProxy")), QString());
+    vt::SetRegistryRootsForTesting({}, {});
 }
 
 TEST_F(Connecting, ConnectDevicesCommentsEachDeviceThenConnectsIt)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -388,6 +389,31 @@ TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingA
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
         EXPECT_EQ(f.readAll(), QByteArray("kept\n")) << name.toStdString();
     }
+}
+
+TEST_F(ViewerSurroundings, ANewStateFolderFindsThePlugInsTheBuildRegistered)
+{
+    // Nothing registered by the suite: what the program finds comes from its stage tree, whose
+    // registry it only reads.
+    const QString stageHive = QFileInfo(QStringLiteral(VANTREL_PROGRAM))
+                                  .dir()
+                                  .filePath(QStringLiteral("../etc/registry/HKEY_CLASSES_ROOT.reg"));
+    const auto contents = [&] {
+        QFile f(stageHive);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+    ASSERT_FALSE(before.isEmpty());
+    for (const QString& name : {QStringLiteral("clip.mp4"), QStringLiteral("case1.qzt")}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir state;
+        QProcessEnvironment env = session.Environment();
+        env.insert(QStringLiteral("VANTREL_STATE_DIR"), state.path());
+        QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(name)}, env);
+        EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
+        EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
+    }
+    EXPECT_EQ(contents(), before);
 }
 
 TEST_F(ViewerSurroundings, WithoutASoundDeviceThePictureStillPlaysAndTheVolumeControlsAreDisabled)

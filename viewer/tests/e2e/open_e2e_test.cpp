@@ -12,8 +12,11 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <filesystem>
+
 #include "../apphost.h"
 #include "connector/plugins.h"
+#include "platform/system/registry.h"
 #include "testsupport/plugins.h"
 #include "viewerui.h"
 
@@ -273,6 +276,40 @@ TEST_F(OpenedExport, ACutDataFilePlaysWhatItHoldsAndLeavesTheViewerUsable)
     const QString good = CopyMedia(dir, u"clip"_s, u"good"_s);
     Frame().OpenFile(good);
     ASSERT_NO_FATAL_FAILURE(ExpectPlaying(good));
+}
+
+} // namespace
+
+namespace {
+
+// A sound file whose plug-in the registry does not know is reported so, naming the plug-in, not
+// as a damaged file.
+TEST_F(OpenedExport, AFileWhosePlugInIsMissingNamesThePlugIn)
+{
+    for (const QString& name : {u"clip.qzt"_s, u"h264.mp4"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        // A registry of its own while the case runs, however it ends.
+        struct EmptyRegistry {
+            EmptyRegistry()
+            {
+                const std::filesystem::path root = dir.path().toStdString();
+                vt::SetRegistryRootsForTesting(root / "machine", root / "user");
+            }
+            ~EmptyRegistry() { vt::SetRegistryRootsForTesting({}, {}); }
+            QTemporaryDir dir;
+        } registry;
+        ASSERT_TRUE(registry.dir.isValid());
+        const QString path = name.endsWith(u".qzt"_s) ? CopyMedia(dir, u"clip"_s, u"sound"_s) : dir.filePath(name);
+        if (!name.endsWith(u".qzt"_s))
+            ASSERT_TRUE(QFile::copy(Media(name), path));
+        viewertest::MessageBoxCloser box;
+        ASSERT_NO_FATAL_FAILURE(Start({path}));
+        ExpectReported(path, box);
+        const QString progId = name.endsWith(u".qzt"_s) ? u"Yra.TavikAFile.DeviceProxy"_s : u"Yra.Hesk.DeviceProxy"_s;
+        EXPECT_TRUE(box.Text().contains(progId)) << box.Text().toStdString();
+        EXPECT_FALSE(box.Text().contains(u"damaged"_s)) << box.Text().toStdString();
+        app.reset();
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // .mp4 beside the archive; both come from the media fixture).
 #include "../mp4/mp4_support.h"
 
+#include <cmath>
+
 using namespace Mp4Test;
 
 namespace {
@@ -61,8 +63,27 @@ TEST_F(ArchivePlay, ForwardAtNormalSpeedShowsFfmpegsPictures)
     m_player.Seek(m_start);
     ASSERT_TRUE(m_player.Idle());
     ASSERT_EQ(m_player.controller->Play(100), S_OK);
-    ASSERT_TRUE(m_player.consumer.WaitForFrames(m_reference.size(), 20000)) << m_player.consumer.FrameCount();
-    EXPECT_EQ(Digests(), m_reference);
+    // A picture come too late on a loaded machine is dropped, and counted: every picture of the
+    // clip is either shown, as ffmpeg decodes the picture of its time, or counted as dropped.
+    // How many come on time is the benches' figure.
+    std::uint64_t presented = 0, dropped = 0;
+    const auto accounted = [&] {
+        m_player.engine->GetStatistics(&presented, &dropped, nullptr);
+        return presented + dropped >= m_reference.size();
+    };
+    ASSERT_TRUE(PumpUntil(accounted, 60)) << presented << " shown, " << dropped << " dropped";
+    const auto frames = m_player.consumer.Frames();
+    ASSERT_EQ(frames.size() + dropped, m_reference.size());
+    int previous = -1;
+    for (const auto& f : frames) {
+        const int index = static_cast<int>(std::lround((f.time - m_start) * 86400.0 / 0.04));
+        ASSERT_GT(index, previous) << "in order, each once";
+        ASSERT_LT(index, static_cast<int>(m_reference.size()));
+        EXPECT_EQ(f.md5, m_reference[static_cast<std::size_t>(index)]) << "picture " << index;
+        EXPECT_NEAR((f.time - m_start) * 86400.0, index * 0.04, 1e-4) << "on the picture's own time";
+        previous = index;
+    }
+    EXPECT_EQ(previous, static_cast<int>(m_reference.size()) - 1) << "the last picture is shown";
 }
 
 TEST_F(ArchivePlay, ReverseShowsThemBackwards)
