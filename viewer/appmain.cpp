@@ -168,7 +168,8 @@ BOOL CAppMain::InitInstance()
     CMyCommandLineInfo info;
     info.Parse(m_options.arguments);
     m_strLanguage = info.m_strLanguage.isEmpty() ? QStringLiteral("EN") : info.m_strLanguage;
-    m_strStartFolder = info.m_strStartFolder;
+    // Before the open dialog makes the folder current, so that it names the folder meant.
+    m_strStartFolder = AbsolutePath(info.m_strStartFolder);
 
     if (m_strLanguage != QStringLiteral("EN")) {
         const QString path = ProgramFolder() + QStringLiteral("lang/") + m_strLanguage + QStringLiteral(".dll");
@@ -223,7 +224,8 @@ BOOL CAppMain::InitInstance()
         }
     }
 
-    QString file = info.m_strFileName;
+    // Resolved against the folder the program was started in, as the user's shell meant it.
+    QString file = AbsolutePath(info.m_strFileName);
     if (file.isEmpty())
         file = OpenExportDialog();
     // A cancelled dialog opens nothing: the frame stays up empty.
@@ -281,11 +283,20 @@ QString CAppMain::OpenExportDialog()
         if (!m_strOpenFolder.endsWith(u'/'))
             m_strOpenFolder += u'/';
     }
-    const QString path = RunOpenDialog(m_strOpenFolder);
+    const QString path = AbsolutePath(RunOpenDialog(m_strOpenFolder));
     if (path.isEmpty())
         return {};
-    m_strOpenFolder = QFileInfo(path).absolutePath() + u'/';
+    m_strOpenFolder = QFileInfo(path).path();
+    if (!m_strOpenFolder.endsWith(u'/'))
+        m_strOpenFolder += u'/';
     return path;
+}
+
+QString CAppMain::AbsolutePath(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 QString CAppMain::RunOpenDialog(const QString& folder)

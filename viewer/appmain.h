@@ -55,6 +55,11 @@ public:
 
     // The chosen file's full path, or empty when the user cancels.
     virtual QString OpenExportDialog();
+    // A path as the user gave it, made absolute against the current folder and clean (no ".",
+    // "..", doubled or trailing "/"); empty stays empty. Symbolic links are kept: an export is
+    // a set of files found beside its catalogue under the name the user chose, and a message
+    // names the file as the user knows it.
+    static QString AbsolutePath(const QString& path);
     // "Vantrel_" and the language code.
     QString GetHelpDocumentName() const;
     // The about box of the application command and the frame's system menu.

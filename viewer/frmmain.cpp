@@ -228,14 +228,16 @@ void CFrmMain::OnFilesDropped(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
-    const QString& first = paths.front();
+    const QString first = CAppMain::AbsolutePath(paths.front());
     if (!first.isEmpty() && IsAcceptedDropFile(first))
         OpenFile(first);
 }
 
 void CFrmMain::OpenFile(const QString& path)
 {
-    m_wndMain.OpenFile(path);
+    // Every road in passes here: the media-file manager knows a file by the absolute, clean
+    // path its folder watcher lists, and the main window matches the opened file by that text.
+    m_wndMain.OpenFile(CAppMain::AbsolutePath(path));
 }
 
 void CFrmMain::OnPaint()

@@ -211,6 +211,8 @@ void CWndMain::OpenFile(const QString& path)
     const QFileInfo info(path);
     if (!info.exists())
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_MISSING), {path}));
+    else if (info.isDir())
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_FOLDER), {path}));
     else if (!info.isFile())
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
     else if (info.size() == 0)

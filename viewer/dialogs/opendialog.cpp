@@ -1,5 +1,6 @@
 #include "viewer/dialogs/opendialog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -51,7 +52,11 @@ CDlgOpen::~CDlgOpen() = default;
 
 QString CDlgOpen::StartFolderOf(const QString& text)
 {
-    QString folder = text;
+    // The browser knows folders only by their absolute, clean paths, and it joins the chosen
+    // file's name to this one.
+    QString folder = text.isEmpty() ? text : QDir::cleanPath(QFileInfo(text).absoluteFilePath());
+    if (text.endsWith(u'/') && !folder.endsWith(u'/'))
+        folder += u'/';
     if (!QFileInfo(folder).isDir()) {
         const qsizetype slash = folder.lastIndexOf(u'/');
         folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash + 1);
@@ -131,11 +136,27 @@ void CDlgOpen::UpdateOpenButton()
 void CDlgOpen::OnOK()
 {
     QString path;
-    // Enter reaches here with Open disabled too: nothing that cannot be opened is returned.
-    if (m_browser.GetFullName(path) != kExistingFile)
+    // Enter reaches here with Open disabled too: nothing that cannot be opened is returned, but
+    // a file the list showed is, even when it has gone since: the viewer then tells the user so
+    // instead of the button doing nothing.
+    if (m_browser.GetFullName(path) != kExistingFile && !IsListedFile(path))
         return;
-    m_strSelectedPath = path;
+    m_strSelectedPath = QDir::cleanPath(path);
     EndDialog(IDOK);
+}
+
+bool CDlgOpen::IsListedFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isAbsolute() || info.isDir() ||
+        QDir::cleanPath(info.path()) != QDir::cleanPath(m_browser.GetCurrentFolder()))
+        return false;
+    CKivListBox& files = m_browser.FileList();
+    for (int i = 0; i < files.topLevelItemCount(); ++i) {
+        if (const CKivListItem* item = files.GetItemAt(i); item && item->text(0) == info.fileName())
+            return true;
+    }
+    return false;
 }
 
 void CDlgOpen::OnSizeChanged(int width, int height)

@@ -45,6 +45,8 @@ protected:
 
 private:
     void UpdateOpenButton();
+    // Whether the path names an entry of the file list (which lists files only).
+    bool IsListedFile(const QString& path);
     void OnSizeChanged(int width, int height);
 
     CKivBrowser m_browser;

@@ -504,3 +504,30 @@ TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllF
 }
 
 } // namespace
+
+// ---- A file named relative to the folder the program is started in ----
+namespace {
+
+// As a user types it in a shell in the export's folder: the file's name only. The picture plays
+// and the play control answers: Pause stops the shown time.
+TEST_F(ViewerSystem, ARelativeNameGivenInTheFilesFolderPlays)
+{
+    QProcess& viewer = session.Launch(QStringLiteral("/bin/sh"),
+                                      {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec \"$2\" moving.qzt"),
+                                       QStringLiteral("sh"), s_dir->path(), QStringLiteral(VANTREL_PROGRAM)});
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect time = ShownTime(client).translated(client.topLeft());
+    const auto timeChanges = [&] {
+        const QImage before = session.Grab();
+        QThread::msleep(1500);
+        return before.copy(time) != session.Grab().copy(time);
+    };
+    ASSERT_TRUE(timeChanges()) << "it plays from the start";
+    ClickAt(client, PauseButton(client));
+    QThread::msleep(1000);
+    EXPECT_FALSE(timeChanges()) << "the play control pauses it";
+}
+
+} // namespace

@@ -29,12 +29,14 @@ public:
     // What the open dialog answers (empty: cancelled) and the folders it was started in.
     QString dialogAnswer;
     QStringList dialogFolders;
+    // The program's own dialog runs instead, for a test that drives it as a user.
+    bool realDialog = false;
 
 protected:
     QString RunOpenDialog(const QString& folder) override
     {
         dialogFolders.append(folder);
-        return dialogAnswer;
+        return realDialog ? CAppMain::RunOpenDialog(folder) : dialogAnswer;
     }
 };
 

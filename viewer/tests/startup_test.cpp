@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "apphost.h"
@@ -77,6 +78,29 @@ TEST(StartUp, TheDialogsChoiceOpensAndTheNextDialogStartsInItsFolder)
     }
     QDir::setCurrent(before);
     App().dialogAnswer.clear();
+}
+
+// A start folder given relative to the folder the program starts in names that folder, though
+// the dialog makes it the current one; so does one with "." and ".." parts.
+TEST(StartUp, ARelativeStartFolderIsTheOneMeantWhereTheProgramStarted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir(base).mkpath(u"exports/sub"_s));
+    const QString before = QDir::currentPath();
+    for (const QString& given : {u"exports"_s, u"./exports/sub/.."_s, u"exports//sub/../"_s}) {
+        ASSERT_TRUE(QDir::setCurrent(base));
+        App().dialogFolders.clear();
+        App().dialogAnswer.clear();
+        Started app(QStringList{u"-d"_s + given});
+        ASSERT_TRUE(app.started);
+        EXPECT_EQ(App().GetStartFolder(), base + u"/exports"_s) << given.toStdString();
+        ASSERT_EQ(App().dialogFolders.size(), 1);
+        EXPECT_EQ(App().dialogFolders.front(), base + u"/exports/"_s) << given.toStdString();
+        EXPECT_EQ(QDir::currentPath(), base + u"/exports"_s) << given.toStdString();
+    }
+    QDir::setCurrent(before);
 }
 
 TEST(StartUp, AFileOnTheCommandLineOpensWithoutTheDialog)
