@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,96 @@ HandleMaps& Maps()
 thread_local CWnd* t_creating = nullptr;
 thread_local HHOOK t_createHook = nullptr;
 thread_local MSG t_current{};
+
+// The modal runs of this thread, innermost last; ended once EndDialog was called.
+struct ModalRun {
+    CDialog* dialog;
+    bool ended;
+};
+thread_local std::vector<ModalRun> t_modalRuns;
+// Windows asked to close while modal runs below them went on. Their close comes again, posted,
+// once the last of those runs has returned: destroyed earlier, the window (and the handlers whose
+// calls are still on the stack under the runs) would go while they are in use.
+struct PendingClose {
+    HWND window;
+    bool posted;
+};
+thread_local std::vector<PendingClose> t_pendingCloses;
+
+// Whether the window's chain of parents and owners reaches the other window.
+bool IsBelow(HWND window, HWND above)
+{
+    for (HWND h = ::GetParent(window); h; h = ::GetParent(h))
+        if (h == above)
+            return true;
+    return false;
+}
+
+bool ModalRunBelow(HWND window)
+{
+    return std::any_of(t_modalRuns.begin(), t_modalRuns.end(),
+                       [window](const ModalRun& r) { return r.dialog->m_hWnd && IsBelow(r.dialog->m_hWnd, window); });
+}
+
+// Whether a close waits at the window or above it.
+bool ClosePendingAt(HWND window)
+{
+    std::erase_if(t_pendingCloses, [](const PendingClose& p) { return !::IsWindow(p.window); });
+    return std::any_of(t_pendingCloses.begin(), t_pendingCloses.end(),
+                       [window](const PendingClose& p) { return p.window == window || IsBelow(window, p.window); });
+}
+
+ModalRun* RunOf(CDialog* dialog)
+{
+    const auto it = std::find_if(t_modalRuns.begin(), t_modalRuns.end(),
+                                 [dialog](const ModalRun& r) { return r.dialog == dialog; });
+    return it == t_modalRuns.end() ? nullptr : &*it;
+}
+
+// A close asked of a window while modal runs below it (its dialogs, their boxes) go on: the runs
+// are closed, innermost first, and the window's close comes again once the last has returned.
+// True when the close waits so.
+bool HoldCloseForModalRuns(HWND window)
+{
+    std::vector<CDialog*> below;
+    for (auto it = t_modalRuns.rbegin(); it != t_modalRuns.rend(); ++it)
+        if (it->dialog->m_hWnd && IsBelow(it->dialog->m_hWnd, window))
+            below.push_back(it->dialog);
+    const auto pending = std::find_if(t_pendingCloses.begin(), t_pendingCloses.end(),
+                                      [window](const PendingClose& p) { return p.window == window; });
+    if (below.empty()) {
+        if (pending != t_pendingCloses.end())
+            t_pendingCloses.erase(pending);
+        return false;
+    }
+    if (pending == t_pendingCloses.end())
+        t_pendingCloses.push_back(PendingClose{window, false});
+    else
+        pending->posted = false;
+    // Each run is closed as its own close box would (a cancel, or what the dialog makes of it)
+    // unless a run below it waits to return; whatever it made of that, it ends.
+    for (CDialog* d : below) {
+        const ModalRun* run = RunOf(d);
+        if (!run || run->ended || !d->m_hWnd)
+            continue;
+        if (!ModalRunBelow(d->m_hWnd))
+            ::SendMessage(d->m_hWnd, WM_CLOSE, 0, 0);
+        if ((run = RunOf(d)) != nullptr && !run->ended)
+            d->EndDialog(IDCANCEL);
+    }
+    return true;
+}
+
+void ResumePendingCloses()
+{
+    std::erase_if(t_pendingCloses, [](const PendingClose& p) { return !::IsWindow(p.window); });
+    for (PendingClose& p : t_pendingCloses) {
+        if (!p.posted && !ModalRunBelow(p.window)) {
+            p.posted = true;
+            ::PostMessage(p.window, WM_CLOSE, 0, 0);
+        }
+    }
+}
 
 CWinApp* g_app = nullptr;
 
@@ -261,6 +352,8 @@ BOOL CWnd::DestroyWindow()
 
 LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_CLOSE && HoldCloseForModalRuns(hwnd))
+        return 0;
     CWnd* wnd = CWnd::FromHandlePermanent(hwnd);
     if (!wnd)
         return ::DefWindowProc(hwnd, message, wParam, lParam);
@@ -732,10 +825,22 @@ INT_PTR CDialog::DoModal()
 {
     CWnd* parent = m_pParentWnd;
     HWND owner = parent ? parent->m_hWnd : (AfxGetMainWnd() ? AfxGetMainWnd()->m_hWnd : nullptr);
+    // A window waiting to close starts no new modal run below it: the run would only be ended.
+    if (owner && ClosePendingAt(owner))
+        return IDCANCEL;
     m_bModal = true;
     m_nModalResult = -1;
     m_bContinueModal = true;
     const bool ownerWasEnabled = owner && ::IsWindowEnabled(owner);
+    t_modalRuns.push_back(ModalRun{this, false});
+    struct Leave {
+        CDialog* dialog;
+        ~Leave()
+        {
+            std::erase_if(t_modalRuns, [this](const ModalRun& r) { return r.dialog == dialog; });
+            ResumePendingCloses();
+        }
+    } leave{this};
     if (!CreateDialogWindow(parent)) {
         m_bModal = false;
         return -1;
@@ -792,6 +897,8 @@ void CDialog::EndDialog(int result)
     m_nModalResult = result;
     if (m_bModal) {
         m_bContinueModal = false;
+        if (ModalRun* run = RunOf(this))
+            run->ended = true;
         if (m_loop)
             m_loop->exit(0);
         ::PostMessage(m_hWnd, WM_NULL, 0, 0); // wakes the pump

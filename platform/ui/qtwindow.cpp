@@ -292,6 +292,13 @@ QtWindow::QtWindow(const CREATESTRUCT& cs)
         cx = 640;
         cy = 480;
     }
+    // A child's place is in its parent's client coordinates, which start inside the parent's
+    // non-client margins.
+    if ((style & WS_CHILD) && cs.hwndParent && cs.hwndParent != HWND_MESSAGE)
+        if (const auto parentWindow = FindQtWindow(cs.hwndParent)) {
+            x += parentWindow->clientOffset().x();
+            y += parentWindow->clientOffset().y();
+        }
     widget_->setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
     // Hidden until shown: a child must not appear with its parent unless WS_VISIBLE says so.
     widget_->setVisible(false);

@@ -92,6 +92,9 @@ BOOL CDlgOpen::OnInitDialog()
     m_browser.m_strControlName = QStringLiteral("DlgOpen.Browser");
     m_browser.SubclassDlgItem(kBrowserId, this);
     m_browser.SetViewMode(0);
+    // The shell's browser layout: the list right below the path box.
+    m_browser.SetSpacing(4);
+    m_browser.SetTreeHeight(150);
     m_browser.SetFilters({QStringLiteral("*.mp4"), QStringLiteral("*.qzt")});
     m_browser.CreateChildren(CKivBrowser::RootComputer, QStringLiteral("/"), false);
     m_browser.SelectPath(m_strStartFolder, false);

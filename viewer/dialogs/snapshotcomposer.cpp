@@ -63,6 +63,14 @@ QString SnapshotExtension(int type)
     }
 }
 
+int SnapshotTypeOfName(const QString& name)
+{
+    for (const int type : {kSnapshotBmp, kSnapshotJpg, kSnapshotPng})
+        if (name.endsWith(SnapshotExtension(type), Qt::CaseInsensitive))
+            return type;
+    return -1;
+}
+
 CSnapshotComposer::CSnapshotComposer(TNX::ICameo* cameo, const CameraId& camera)
     : CSnapshotComposer(cameo, camera, ModelFrameInfoSources())
 {

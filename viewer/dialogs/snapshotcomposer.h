@@ -24,6 +24,8 @@ struct ICameoImage;
 enum SnapshotImageType : int { kSnapshotBmp = 0, kSnapshotJpg = 1, kSnapshotPng = 2 };
 // ".bmp", ".jpg", ".png"; any other type counts as BMP.
 QString SnapshotExtension(int type);
+// The type whose extension ends the name (any case), or -1.
+int SnapshotTypeOfName(const QString& name);
 
 class CSnapshotComposer {
 public:

@@ -244,6 +244,9 @@ void CDlgFrameShot::UpdateSaveButton()
 void CDlgFrameShot::OnNameChanged()
 {
     m_browser.SetFileName(m_edtName.text());
+    // The list follows a typed image extension.
+    if (const int typed = SnapshotTypeOfName(m_edtName.text()); typed >= 0 && typed != m_cmbType.GetSelectedData())
+        m_cmbType.SelectByData(typed);
     UpdateSaveButton();
 }
 
@@ -265,14 +268,25 @@ void CDlgFrameShot::OnOK()
     QString extension = typedExtension;
     while (!extension.isEmpty() && extension.back().isSpace())
         extension.chop(1);
-    if (extension.isEmpty() || extension == QStringLiteral("."))
-        extension = SnapshotExtension(m_cmbType.GetSelectedData());
+    // The file's content is what its extension says: a typed image extension chooses the type,
+    // and any other extension stays part of the name, followed by the type's own.
+    int type = m_cmbType.GetSelectedData();
+    // The question names the file as typed (the folder is not shown).
+    QString asTyped = title + typedExtension;
+    if (const int typed = SnapshotTypeOfName(extension); typed >= 0) {
+        type = typed;
+        m_cmbType.SelectByData(type);
+    } else {
+        if (extension != QStringLiteral("."))
+            title += extension;
+        extension = SnapshotExtension(type);
+    }
     const QString target = m_strFolder + title + extension;
 
     errno = 0;
     if (FILE* existing = std::fopen(QFile::encodeName(target).constData(), "r")) {
         std::fclose(existing);
-        if (KivMessageBoxFormat(IDS_OVERWRITE, IDS_CAPTION_WARNING, kQuestionStyle, {title + typedExtension}) != IDYES)
+        if (KivMessageBoxFormat(IDS_OVERWRITE, IDS_CAPTION_WARNING, kQuestionStyle, {asTyped}) != IDYES)
             return;
     } else if (errno == EINVAL) {
         KivMessageBox(LoadKivString(IDS_SNAPSHOT_ERROR), IDS_CAPTION_ERROR, MB_OK | MB_ICONHAND);
@@ -281,7 +295,7 @@ void CDlgFrameShot::OnOK()
 
     // Nothing is deleted on failure: the composer writes beside the old file and replaces it
     // only once the new one is complete.
-    const HRESULT hr = m_pComposer ? m_pComposer->Save(target, m_cmbType.GetSelectedData()) : E_FAIL;
+    const HRESULT hr = m_pComposer ? m_pComposer->Save(target, type) : E_FAIL;
     if (FAILED(hr)) {
         const UINT text = hr == E_FAIL || hr == E_OUTOFMEMORY ? IDS_DISK_ERROR : IDS_SNAPSHOT_ERROR;
         KivMessageBox(LoadKivString(text), IDS_CAPTION_ERROR, MB_OK | MB_ICONHAND);

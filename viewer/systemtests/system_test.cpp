@@ -49,6 +49,9 @@ protected:
         // The program reads the registry of the tests' state folder, which it inherits.
         else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
             s_error = QStringLiteral("Quendar cannot be registered");
+        // The export list's tree control, whose menu leads to a track's check and properties.
+        else if (FAILED(vt::testing::RegisterServer(QStringLiteral(BRANWEL_LIBRARY))))
+            s_error = QStringLiteral("Branwel cannot be registered");
     }
     static bool Archive(const QString& clip, const QString& name)
     {
@@ -529,5 +532,143 @@ TEST_F(ViewerSystem, ARelativeNameGivenInTheFilesFolderPlays)
     QThread::msleep(1000);
     EXPECT_FALSE(timeChanges()) << "the play control pauses it";
 }
+
+} // namespace
+
+namespace {
+
+// Closing the frame while a modal box or dialog runs: the run ends first, the program then closes
+// with status 0 and no crash. The dialogs are reached from outside, as a user reaches them.
+enum class Opener {
+    kMissingFileMessage, // a file that is not there: the message box naming it
+    kStartOpenDialog, // no file: the open dialog of the start
+    kOpenButton, // the browser bar's open button while a file plays
+    kSnapshotButton, // the browser bar's snapshot button while a file plays
+    kAuthenticityVerdict, // the export list's "Authenticate" on the track: the verdict box
+    kTrackProperties, // the export list's "Properties" on the track
+};
+enum class CloseRoad {
+    kWindowManager, // the frame focused and closed by the window manager's Alt+F4
+    kCloseBox, // a click on the close box of the frame's caption
+};
+struct ModalCloseCase {
+    const char* name;
+    Opener opener;
+    CloseRoad road;
+};
+
+// Places in the frame's client area: the export list's expand box of the first file and its
+// first track (once expanded); the track's menu items from where the menu was opened.
+constexpr QPoint kOpenButton(268, 19), kSnapshotButton(357, 19), kFirstFileExpand(9, 47), kFirstTrack(68, 67);
+constexpr QPoint kAuthenticateItem(35, 12), kPropertiesItem(32, 38);
+
+class ViewerClosesUnderAModalRun : public ViewerSystem, public ::testing::WithParamInterface<ModalCloseCase> {
+protected:
+    // The program's visible windows but the frame (and small ones: a menu, a tooltip) once there
+    // is one at most maxWidth wide.
+    QStringList WaitForBoxes(QProcess& viewer, const QString& frame, int maxWidth, int ms = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
+            QStringList boxes = session
+                                    .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--pid"), QString::number(viewer.processId())})
+                                    .split(u'\n', Qt::SkipEmptyParts);
+            boxes.removeAll(frame);
+            boxes.removeIf([&](const QString& id) {
+                const int width = WindowSize(id).width();
+                return width < 120 || width > maxWidth;
+            });
+            if (!boxes.isEmpty())
+                return boxes;
+            QThread::msleep(200);
+        }
+        return {};
+    }
+    // The track's menu in the export list, and the item at the offset from where it opened.
+    void ChooseTrackMenuItem(const QRect& client, QPoint item)
+    {
+        ClickAt(client, kFirstFileExpand);
+        QThread::msleep(1000);
+        const QPoint track = client.topLeft() + kFirstTrack;
+        session.Xdo({QStringLiteral("mousemove"), QString::number(track.x()), QString::number(track.y()),
+                     QStringLiteral("click"), QStringLiteral("3")});
+        QThread::msleep(1000);
+        ClickAt(client, kFirstTrack + item);
+        QThread::msleep(500);
+    }
+};
+
+TEST_P(ViewerClosesUnderAModalRun, EndsTheRunAndExitsWithStatusZero)
+{
+    const ModalCloseCase& c = GetParam();
+    QStringList arguments;
+    if (c.opener == Opener::kMissingFileMessage)
+        arguments << s_dir->filePath(QStringLiteral("missing.qzt"));
+    else if (c.opener != Opener::kStartOpenDialog)
+        arguments << s_dir->filePath(QStringLiteral("case1.qzt"));
+    QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), arguments);
+    const bool plays = c.opener != Opener::kMissingFileMessage && c.opener != Opener::kStartOpenDialog;
+    const QString frame = plays ? WaitForReadyFrame(viewer) : WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    int maxWidth = XSession::kWidth;
+    switch (c.opener) {
+    case Opener::kOpenButton:
+        ClickAt(client, kOpenButton);
+        break;
+    case Opener::kSnapshotButton:
+        ClickAt(client, kSnapshotButton);
+        break;
+    case Opener::kAuthenticityVerdict:
+        ChooseTrackMenuItem(client, kAuthenticateItem);
+        maxWidth = 300; // the verdict, not the wider progress dialog before it
+        break;
+    case Opener::kTrackProperties:
+        ChooseTrackMenuItem(client, kPropertiesItem);
+        break;
+    default:
+        break;
+    }
+    const QStringList boxes = WaitForBoxes(viewer, frame, maxWidth);
+    ASSERT_FALSE(boxes.isEmpty()) << "the box or dialog shows; the program said: " << viewer.readAll().toStdString();
+    // Let the box take its input before the close comes.
+    QThread::msleep(500);
+
+    if (c.road == CloseRoad::kWindowManager) {
+        session.Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), frame});
+        session.Xdo({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    } else {
+        const QRect window = WindowGeometry(frame);
+        const QPoint closeBox(window.right() - kivframe::BorderWidth() - 36, window.top() + 8);
+        session.Xdo({QStringLiteral("mousemove"), QString::number(closeBox.x()), QString::number(closeBox.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
+    }
+    const bool finished = viewer.waitForFinished(30000);
+    const QString said = QString::fromUtf8(viewer.readAll());
+    ASSERT_TRUE(finished) << "the program ends; it said: " << said.toStdString();
+    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(viewer.exitCode(), 0) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("ERROR: AddressSanitizer"))) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, ViewerClosesUnderAModalRun,
+    ::testing::Values(
+        ModalCloseCase{"MessageBoxByTheWindowManager", Opener::kMissingFileMessage, CloseRoad::kWindowManager},
+        ModalCloseCase{"MessageBoxByTheCloseBox", Opener::kMissingFileMessage, CloseRoad::kCloseBox},
+        ModalCloseCase{"StartOpenDialogByTheWindowManager", Opener::kStartOpenDialog, CloseRoad::kWindowManager},
+        ModalCloseCase{"StartOpenDialogByTheCloseBox", Opener::kStartOpenDialog, CloseRoad::kCloseBox},
+        ModalCloseCase{"OpenDialogByTheWindowManager", Opener::kOpenButton, CloseRoad::kWindowManager},
+        ModalCloseCase{"OpenDialogByTheCloseBox", Opener::kOpenButton, CloseRoad::kCloseBox},
+        ModalCloseCase{"SnapshotDialogByTheWindowManager", Opener::kSnapshotButton, CloseRoad::kWindowManager},
+        ModalCloseCase{"SnapshotDialogByTheCloseBox", Opener::kSnapshotButton, CloseRoad::kCloseBox},
+        ModalCloseCase{"AuthenticityVerdictByTheWindowManager", Opener::kAuthenticityVerdict,
+                       CloseRoad::kWindowManager},
+        ModalCloseCase{"AuthenticityVerdictByTheCloseBox", Opener::kAuthenticityVerdict, CloseRoad::kCloseBox},
+        ModalCloseCase{"TrackPropertiesByTheWindowManager", Opener::kTrackProperties, CloseRoad::kWindowManager},
+        ModalCloseCase{"TrackPropertiesByTheCloseBox", Opener::kTrackProperties, CloseRoad::kCloseBox}),
+    [](const ::testing::TestParamInfo<ModalCloseCase>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 #include "testsupport/uitest.h"
 
 using namespace uitest;
@@ -255,6 +257,119 @@ TEST_F(Afx, DestroyingTheMainFrameEndsTheLoop)
     frame->PostMessage(WM_CLOSE); // CFrameWnd closes by destroying (and deleting) itself
     EXPECT_EQ(app.Run(), 0);
     EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
+// Runs functions from the window queue, as the program's message loop serves it (Qt's timers are
+// not served by a plain CWinApp loop).
+class Later : public CWnd {
+public:
+    Later() { CreateEx(0, nullptr, u"later", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr); }
+    ~Later() override { DestroyWindow(); }
+    void Post(std::function<void()> fn)
+    {
+        m_queue.push_back(std::move(fn));
+        PostMessage(WM_APP);
+    }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message != WM_APP || m_queue.empty())
+            return CWnd::WindowProc(message, wParam, lParam);
+        auto fn = std::move(m_queue.front());
+        m_queue.erase(m_queue.begin());
+        fn();
+        return 0;
+    }
+
+private:
+    std::vector<std::function<void()>> m_queue;
+};
+
+// A child of the frame whose button press (a Qt mouse event, as a user's click comes) runs a
+// modal dialog owned by the frame, and after it a second one, as a check's progress is followed
+// by its verdict box.
+class ModalClicker : public CWnd {
+public:
+    void OnLButtonDown(UINT, CPoint) override
+    {
+        TestDialog dlg;
+        dlg.m_pParentWnd = owner;
+        dlg.onInit = onInit;
+        const HWND self = m_hWnd, frame = owner->m_hWnd;
+        results.push_back(dlg.DoModal());
+        aliveAfterRun = ::IsWindow(self) && ::IsWindow(frame);
+        TestDialog next;
+        next.m_pParentWnd = owner;
+        next.onInit = [this](TestDialog* d) {
+            secondShown = true;
+            d->EndDialog(IDOK);
+        };
+        results.push_back(next.DoModal());
+    }
+    CWnd* owner = nullptr;
+    std::function<void(TestDialog*)> onInit;
+    std::vector<INT_PTR> results;
+    bool aliveAfterRun = false;
+    bool secondShown = false;
+};
+
+TEST_F(Afx, ClosingTheOwnerDuringAModalRunEndsTheRunsFirstAndThenCloses)
+{
+    enum class Road { kCloseMessage, kWindowManager };
+    struct Case {
+        const char* name;
+        Road road;
+        bool nestedBox;
+    };
+    for (const Case& c :
+         {Case{"WM_CLOSE", Road::kCloseMessage, false}, Case{"window manager", Road::kWindowManager, false},
+          Case{"WM_CLOSE under a box", Road::kCloseMessage, true},
+          Case{"window manager under a box", Road::kWindowManager, true}}) {
+        SCOPED_TRACE(c.name);
+        LoopApp app;
+        Later later;
+        auto* frame = new CFrameWnd;
+        ASSERT_TRUE(frame->Create(nullptr, u"Vantrel", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 300, 200)));
+        app.m_pMainWnd = frame;
+        const HWND frameHwnd = frame->m_hWnd;
+        ModalClicker clicker;
+        ASSERT_TRUE(
+            clicker.CreateEx(0, nullptr, u"clicker", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, frameHwnd, nullptr));
+        clicker.owner = frame;
+        INT_PTR boxResult = 0;
+        bool boxShown = false;
+        const auto close = [&] {
+            if (c.road == Road::kCloseMessage)
+                ::SendMessage(frameHwnd, WM_CLOSE, 0, 0);
+            else
+                W(frameHwnd)->close();
+        };
+        clicker.onInit = [&](TestDialog* d) {
+            later.Post([&, d] {
+                if (!c.nestedBox) {
+                    close();
+                    return;
+                }
+                TestDialog box;
+                box.m_pParentWnd = d;
+                box.onInit = [&](TestDialog*) {
+                    boxShown = true;
+                    later.Post(close);
+                };
+                boxResult = box.DoModal();
+            });
+        };
+        later.Post([&] { Mouse(clicker.m_hWnd, QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton); });
+        EXPECT_EQ(app.Run(), 0) << "the frame closed, ending the program's loop";
+        EXPECT_TRUE(clicker.aliveAfterRun) << "the frame and its windows outlive the handler that ran the dialog";
+        EXPECT_EQ(clicker.results, (std::vector<INT_PTR>{IDCANCEL, IDCANCEL}));
+        EXPECT_FALSE(clicker.secondShown) << "no new dialog starts while the close waits";
+        EXPECT_EQ(boxShown, c.nestedBox);
+        EXPECT_EQ(boxResult, c.nestedBox ? IDCANCEL : 0);
+        EXPECT_FALSE(::IsWindow(frameHwnd));
+        EXPECT_EQ(app.m_pMainWnd, nullptr);
+    }
 }
 
 } // namespace

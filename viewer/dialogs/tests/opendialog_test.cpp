@@ -13,6 +13,7 @@
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "viewer/dialogs/opendialog.h"
+#include "viewer/dialogs/tests/skinframe.h"
 
 namespace fs = std::filesystem;
 using vt::testing::Q;
@@ -192,6 +193,26 @@ TEST_F(OpenDialog, TheStartFolderIsTheFolderOfWhatIsGiven)
     for (const StartCase& c : cases)
         EXPECT_EQ(CDlgOpen::StartFolderOf(Q(root) + c.given), Q(root) + c.expected) << c.given;
     EXPECT_EQ(CDlgOpen::StartFolderOf("/"), "/") << "the root keeps its slash";
+}
+
+TEST_F(OpenDialog, TheSkinsCaptionAndBordersShowWholeAndTheListFollowsThePathBox)
+{
+    CDlgOpen dialog(Q(root) + "/");
+    int blackRows = -1;
+    Run(dialog, [&](CDlgOpen& d) {
+        skinframe::ExpectFrameWhole(d.m_hWnd);
+        // Above the list, in its middle, only the browser's gap below the path box is unpainted.
+        const QImage shot = guitest::GrabWindow(d.m_hWnd);
+        CRect list, window;
+        ::GetWindowRect(d.Browser().FileList().m_hWnd, &list);
+        d.GetWindowRect(&window);
+        const int x = list.CenterPoint().x - window.left;
+        int y = list.top - window.top - 1;
+        for (blackRows = 0; y >= 0 && guitest::ColourAt(shot, x, y) == RGB(0, 0, 0); --y)
+            ++blackRows;
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_LE(blackRows, 4) << "no empty band at the top of the list";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "viewer/dialogs/tests/framefakes.h"
+#include "viewer/dialogs/tests/skinframe.h"
 #include "viewer/dialogs/tests/snapshotui.h"
 
 namespace fs = std::filesystem;
@@ -144,26 +145,45 @@ TEST_F(SnapshotDialog, RefusesCharactersAFileNameCannotHold)
 
 struct SaveCase {
     const char* name;
+    int type; // chosen in the list before the name is typed
     const char* typed;
-    int type;
     const char* written;
-    const char* format;
+    const char* format; // of the file's first bytes
+    int listAfter;
 };
+
+// The format the file's first bytes announce, whatever its name says.
+QByteArray MagicFormat(const fs::path& file)
+{
+    const std::string head = vt::testing::ReadAll(file).substr(0, 8);
+    if (head.rfind("BM", 0) == 0)
+        return "bmp";
+    if (head.rfind("\x89PNG\r\n\x1a\n", 0) == 0)
+        return "png";
+    if (head.rfind("\xFF\xD8\xFF", 0) == 0)
+        return "jpeg";
+    return "unknown";
+}
 
 class SnapshotSave : public SnapshotDialog, public ::testing::WithParamInterface<SaveCase> {};
 
-TEST_P(SnapshotSave, WritesTheTypedNameInTheChosenType)
+TEST_P(SnapshotSave, WritesTheFileInTheTypeItsExtensionNames)
 {
     CDlgFrameShot dialog(QString(), Q(folder), Source());
+    int listAfterTyping = -1;
     const INT_PTR result = Run(dialog, [&](CDlgFrameShot& d) {
-        TypeName(d, QString::fromUtf8(GetParam().typed));
         ChooseType(d, GetParam().type);
-        EXPECT_EQ(d.TypeList().GetSelectedData(), GetParam().type);
+        ASSERT_EQ(d.TypeList().GetSelectedData(), GetParam().type);
+        TypeName(d, QString::fromUtf8(GetParam().typed));
+        listAfterTyping = d.TypeList().GetSelectedData();
         ClickSave(d);
     });
     EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(listAfterTyping, GetParam().listAfter) << "the list follows the typed extension";
+    EXPECT_EQ(dialog.TypeList().GetSelectedData(), GetParam().listAfter);
     const fs::path file = folder / GetParam().written;
     ASSERT_TRUE(fs::exists(file)) << GetParam().written;
+    EXPECT_EQ(MagicFormat(file), QByteArray(GetParam().format));
     EXPECT_EQ(QImageReader(Q(file)).format(), QByteArray(GetParam().format));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     EXPECT_EQ(dialog.GetFolder(), Q(folder) + "/");
@@ -171,11 +191,15 @@ TEST_P(SnapshotSave, WritesTheTypedNameInTheChosenType)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SnapshotSave,
-    ::testing::Values(SaveCase{"PngByType", "shot", kSnapshotPng, "shot.png", "png"},
-                      SaveCase{"TypedExtensionKeptEncodedByType", "shot.jpg", kSnapshotPng, "shot.jpg", "png"},
-                      SaveCase{"UnknownExtensionGetsTheTypes", "shot.txt", kSnapshotPng, "shot.txt.png", "png"},
-                      SaveCase{"Jpeg", "evidence", kSnapshotJpg, "evidence.jpg", "jpeg"},
-                      SaveCase{"BmpByDefault", "evidence", kSnapshotBmp, "evidence.bmp", "bmp"}),
+    ::testing::Values(
+        SaveCase{"PngByType", kSnapshotPng, "shot", "shot.png", "png", kSnapshotPng},
+        SaveCase{"TypedPngOverBmp", kSnapshotBmp, "typed.png", "typed.png", "png", kSnapshotPng},
+        SaveCase{"TypedJpgOverPng", kSnapshotPng, "shot.jpg", "shot.jpg", "jpeg", kSnapshotJpg},
+        SaveCase{"TypedBmpInCapitals", kSnapshotJpg, "SHOT.BMP", "SHOT.BMP", "bmp", kSnapshotBmp},
+        SaveCase{"UnknownExtensionGetsTheTypes", kSnapshotPng, "shot.txt", "shot.txt.png", "png", kSnapshotPng},
+        SaveCase{"VideoExtensionGetsTheTypes", kSnapshotJpg, "clip.mp4", "clip.mp4.jpg", "jpeg", kSnapshotJpg},
+        SaveCase{"Jpeg", kSnapshotJpg, "evidence", "evidence.jpg", "jpeg", kSnapshotJpg},
+        SaveCase{"BmpByDefault", kSnapshotBmp, "evidence", "evidence.bmp", "bmp", kSnapshotBmp}),
     [](const ::testing::TestParamInfo<SaveCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SnapshotDialog, AsksBeforeOverwritingAndNoKeepsTheFileAndTheDialog)
@@ -229,6 +253,16 @@ TEST_F(SnapshotDialog, CancelKeepsTheStartingFolder)
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(dialog.GetFolder(), Q(folder) + "/");
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(SnapshotDialog, TheSkinsCaptionAndBordersShowWhole)
+{
+    CDlgFrameShot dialog(QString(), Q(folder), Source());
+    const INT_PTR result = Run(dialog, [&](CDlgFrameShot& d) {
+        skinframe::ExpectFrameWhole(d.m_hWnd);
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(result, IDCANCEL);
 }
 
 } // namespace
