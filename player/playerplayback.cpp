@@ -215,14 +215,17 @@ void CPlayerPlayback::GuardRecordedRange()
     if (!m_host.GetRecordingRange(first, last) || first == last)
         return;
     // The SDK rests on the first or last picture when play runs out, and that picture's time is
-    // the range's end itself: play that has reached an end stops there, as play beyond it does.
+    // the range's end: play that has reached an end stops there, as play beyond it does. The two
+    // times come by different conversions and may differ by a microsecond either way; a
+    // millisecond is far less than the time between two pictures.
+    constexpr DATE kSameTime = 0.001 / 86400.0;
     const int mode = m_host.GetControllerPlayMode();
-    if (time <= first) {
+    if (time <= first + kSameTime) {
         if (mode == PlayModeReverse)
             SetPlayMode(PlayModePause);
         if (time < first && first != 0.0)
             SetPlaybackTime(first);
-    } else if (time >= last) {
+    } else if (time >= last - kSameTime) {
         if (mode == PlayModeForward)
             SetPlayMode(PlayModePause);
         if (time > last && last != 0.0)

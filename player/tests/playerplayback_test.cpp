@@ -309,6 +309,11 @@ TEST(PlayerPlayback, TheRangeGuardKeepsPlaybackInsideTheRecordings)
         {"on the first, forward", 200, {{200, 300}}, 5, 5, {}},
         {"on the last, reverse", 300, {{200, 300}}, 6, 6, {}},
         {"on the first, stepping back", 200, {{200, 300}}, 4, 4, {}},
+        // The picture's time and the range's end may differ by a microsecond either way.
+        {"a microsecond after the first, reverse", 200 + 1e-11, {{200, 300}}, 6, 2, {}},
+        {"a microsecond before the last, forward", 300 - 1e-11, {{200, 300}}, 5, 2, {}},
+        {"a picture after the first, reverse", 200 + 0.04 / 86400, {{200, 300}}, 6, 6, {}},
+        {"a picture before the last, forward", 300 - 0.04 / 86400, {{200, 300}}, 5, 5, {}},
         {"on the last, paused", 300, {{200, 300}}, 2, 2, {}},
         {"nothing recorded", 199, {{250, 250}}, 6, 6, {}},
         {"no manager", 199, std::nullopt, 6, 6, {}},
