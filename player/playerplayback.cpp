@@ -214,15 +214,21 @@ void CPlayerPlayback::GuardRecordedRange()
     DATE first = 0, last = 0;
     if (!m_host.GetRecordingRange(first, last) || first == last)
         return;
-    if (time < first) {
-        if (m_host.GetControllerPlayMode() == PlayModeReverse)
+    // The SDK rests on the first or last picture when play runs out, and that picture's time is
+    // the range's end: play that has reached an end stops there, as play beyond it does. The two
+    // times come by different conversions and may differ by a microsecond either way; a
+    // millisecond is far less than the time between two pictures.
+    constexpr DATE kSameTime = 0.001 / 86400.0;
+    const int mode = m_host.GetControllerPlayMode();
+    if (time <= first + kSameTime) {
+        if (mode == PlayModeReverse)
             SetPlayMode(PlayModePause);
-        if (first != 0.0)
+        if (time < first && first != 0.0)
             SetPlaybackTime(first);
-    } else if (time > last) {
-        if (m_host.GetControllerPlayMode() == PlayModeForward)
+    } else if (time >= last - kSameTime) {
+        if (mode == PlayModeForward)
             SetPlayMode(PlayModePause);
-        if (last != 0.0)
+        if (time > last && last != 0.0)
             SetPlaybackTime(last);
     }
 }

@@ -1,11 +1,17 @@
 // The play-control panel driving the viewer's player (player 1 of the facade) over the media
-// fixture's generated six-second archive opened through the SDK and the archive plug-in, on the offscreen platform
-// with real mouse input. Play, pause, single steps, the speed slider and the jumps to the earliest
-// and latest recording move the time the tile shows and the date-time field; the picture the
-// tile shows then is ffmpeg's decode of the archive's video at that time, scaled to the tile's
-// picture area: every channel of every pixel within 2 (both scale through libswscale's bicubic
-// path; the slack is for SIMD rounding between builds).
+// fixture's generated archives (six seconds of one track in one tile; two seconds of four tracks
+// in four tiles) opened through the SDK and the archive plug-in, on the offscreen platform with
+// real mouse input. Play, pause, single steps, the speed slider and the jumps to the earliest and
+// latest recording move the time the tiles show and the date-time field; the picture a tile
+// shows then is ffmpeg's decode of its track at that time, scaled to the tile's picture area:
+// every channel of every pixel within 2 (both scale through libswscale's bicubic path; the slack
+// is for SIMD rounding between builds).
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -41,30 +47,51 @@ using vt::testing::PictureIn;
 
 constexpr int kTolerance = 2;
 constexpr int kFps = 25;
-constexpr int kSeconds = 6;
-constexpr int kFrames = kFps * kSeconds;
 constexpr DATE kFrame = kSecond / kFps;
 const CameoColourScheme kScheme{0x362925, 0xFFFFFF, 0x523E38, 0xFF8C00, 0x523E38};
 const CRect kPlayerRect(0, 0, 340, 260);
 
-QSize OneTileSize()
+// A generated archive of the media fixture, whose encoded pictures ffmpeg has as the .mp4 of the
+// same name (one stream per track), with every track in a tile of the layout.
+struct SixSeconds {
+    static constexpr const char* kSet = "six";
+    static constexpr int kTracks = 1;
+    static constexpr int kFrames = 6 * kFps;
+    static constexpr int kLayout = 1;
+};
+struct FourTracks {
+    static constexpr const char* kSet = "four";
+    static constexpr int kTracks = 4;
+    static constexpr int kFrames = 2 * kFps;
+    static constexpr int kLayout = 2;
+};
+
+// The size of a tile of the layout in the player when every tile shows 4:3 video.
+QSize TileSize(int layout, int tile)
 {
     CViewLayout layouts;
     CRect inner(0, 0, kPlayerRect.Width(), kPlayerRect.Height());
     inner.DeflateRect(1, 1);
-    layouts.SetLayout(1, inner);
-    layouts.GetCurrentLayout()->ApplyTileAspects({{1, kAspect4x3}});
-    const CRect r = layouts.GetCurrentLayout()->GetTileRect(1);
+    layouts.SetLayout(layout, inner);
+    std::map<int, int> aspects;
+    for (int n = 1; n <= layouts.GetCurrentLayout()->GetTileCount(); ++n)
+        aspects[n] = kAspect4x3;
+    layouts.GetCurrentLayout()->ApplyTileAspects(aspects);
+    const CRect r = layouts.GetCurrentLayout()->GetTileRect(tile);
     return QSize(r.Width(), r.Height());
 }
 
-// Every picture of the fixture's six.mp4 as ffmpeg decodes and scales it (made by the media
-// fixture); none, and why in `error`, when the fixture has no such decode.
-std::vector<QImage> Decode(QSize size, QString& error)
+// Every picture of one track as ffmpeg decodes and scales it (made by the media fixture); why
+// there are none added to the errors.
+std::vector<QImage> Decode(const char* set, int track, QSize size, QString& errors)
 {
-    return vt::testing::FixtureFrames(QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("six.mp4"), 0,
-                                      QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()),
-                                      size, &error);
+    QString error;
+    std::vector<QImage> frames = vt::testing::FixtureFrames(
+        QStringLiteral(TARNIX_TEST_MEDIA), QString::fromLatin1(set) + QStringLiteral(".mp4"), track - 1,
+        QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
+    if (!error.isEmpty())
+        errors += error + QLatin1Char('\n');
+    return frames;
 }
 
 // The panel tests' export sources and player environment.
@@ -105,16 +132,30 @@ public:
     }
 };
 
-class PlayControlOverAnArchive : public ::testing::Test {
+// Every road that plays toward an end of the recording: the play control's buttons and its speed
+// slider, and the player's own forward and reverse play that the timeline's space and Shift+space
+// start.
+struct Road {
+    const char* what;
+    bool reverse;
+    std::function<void()> start;
+};
+
+template <class Set> class OverAnArchive : public ::testing::Test {
 protected:
+    static constexpr int kFrames = Set::kFrames;
+    static constexpr int kTracks = Set::kTracks;
+
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        // The fixture's six-second set (its catalogue and data file) in a folder of the test.
+        // The fixture's set (its catalogue and data file) in a folder of the test.
         s_dir = new QTemporaryDir;
-        s_generated =
-            vt::testing::CopyArchiveSet(QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("six"), s_dir->path());
-        s_frames = new std::vector<QImage>(Decode(PictureIn(OneTileSize()).size(), s_decodeError));
+        s_generated = vt::testing::CopyArchiveSet(QStringLiteral(TARNIX_TEST_MEDIA), QString::fromLatin1(Set::kSet),
+                                                  s_dir->path());
+        s_frames = new std::vector<std::vector<QImage>>;
+        for (int t = 1; t <= kTracks; ++t)
+            s_frames->push_back(Decode(Set::kSet, t, PictureIn(TileSize(Set::kLayout, t)).size(), s_decodeError));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
@@ -130,9 +171,10 @@ protected:
     {
         ASSERT_TRUE(s_generated);
         ASSERT_TRUE(s_decodeError.isEmpty()) << s_decodeError.toStdString();
-        ASSERT_EQ(s_frames->size(), std::size_t{kFrames});
+        for (const auto& frames : *s_frames)
+            ASSERT_EQ(frames.size(), std::size_t{kFrames});
         ASSERT_EQ(s_registered, S_OK);
-        const QString path = s_dir->filePath(QStringLiteral("six.qzt"));
+        const QString path = s_dir->filePath(QString::fromLatin1(Set::kSet) + QStringLiteral(".qzt"));
         ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
                                    reinterpret_cast<void**>(&connector.p)),
                   S_OK);
@@ -164,12 +206,12 @@ protected:
         ASSERT_TRUE(panel.Create(CRect(350, 0, 526, 240), &host, 1008));
         ASSERT_EQ(panel.GetPlayer()->GetSdkPlayer(), player);
         ASSERT_FALSE(panel.IsControlsEnabled());
-        CTNXView view(1);
-        view.SetCamera(1, CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0));
+        CTNXView view(Set::kLayout);
+        for (int t = 1; t <= kTracks; ++t)
+            view.SetCamera(t, CameraId(database->GetUrl(), static_cast<ULONG>(t), CameraId::typeTrack, 0));
         player->SetView(&view, true);
         ASSERT_TRUE(panel.IsControlsEnabled());
-        player->SetPlaybackTime(start + 40 * kFrame + 0.001 * kSecond);
-        ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame() == 40; }, std::chrono::seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(ShowFrame(std::min(40, kFrames / 2)));
     }
     void TearDown() override
     {
@@ -197,11 +239,11 @@ protected:
         guitest::Move(Bitmap(), p);
         guitest::Click(Bitmap(), p);
     }
-    CTNXCameoWindow* Tile() const { return dynamic_cast<CTNXCameoWindow*>(player->GetCameo(1)); }
-    DATE Shown() const
+    CTNXCameoWindow* Tile(int n = 1) const { return dynamic_cast<CTNXCameoWindow*>(player->GetCameo(n)); }
+    DATE Shown(int n = 1) const
     {
         CComPtr<IUnknown> unk;
-        unk.Attach(Tile()->GetControl());
+        unk.Attach(Tile(n)->GetControl());
         CComPtr<TNX::ICameo> cameo;
         CComPtr<TNX::ICameoDisplayTime> time;
         DATE t = 0;
@@ -210,14 +252,34 @@ protected:
             time->get_GmtTime(&t);
         return t;
     }
-    // The picture the tile shows, or -1 when its time is not one of the archive's.
-    int ShownFrame() const
+    // The picture tile n shows, or -1 when its time is not one of the archive's.
+    int ShownFrame(int n = 1) const
     {
-        const double frames = (Shown() - start) / kFrame;
+        const double frames = (Shown(n) - start) / kFrame;
         const long frame = std::lround(frames);
         return std::abs(frames - frame) < 0.02 && frame >= 0 && frame < kFrames ? static_cast<int>(frame) : -1;
     }
-    // Once the engine rests, the frame of the playback time, when the tile shows it.
+    bool AllShow(int frame) const
+    {
+        for (int n = 1; n <= kTracks; ++n)
+            if (ShownFrame(n) != frame)
+                return false;
+        return true;
+    }
+    std::string ShownFrames() const
+    {
+        std::string text;
+        for (int n = 1; n <= kTracks; ++n)
+            text += (n > 1 ? " " : "") + std::to_string(ShownFrame(n));
+        return text;
+    }
+    void ShowFrame(int frame)
+    {
+        player->SetPlaybackTime(start + frame * kFrame + 0.001 * kSecond);
+        ASSERT_TRUE(guitest::WaitFor([&] { return AllShow(frame); }, std::chrono::seconds(20)))
+            << frame << ": " << ShownFrames();
+    }
+    // Once the engine rests, the frame of the playback time, when every tile shows it.
     int Settled()
     {
         CComPtr<TNX::IPlaybackController> controller;
@@ -228,24 +290,26 @@ protected:
             EXPECT_EQ(engine->WaitIdle(20000), S_OK);
         }
         const int frame = static_cast<int>(std::floor((player->GetPlaybackTime() - start) / kFrame + 0.02));
-        EXPECT_TRUE(guitest::WaitFor([&] { return ShownFrame() == frame; }, std::chrono::seconds(20)))
-            << "frame " << frame << ", shown " << ShownFrame();
+        EXPECT_TRUE(guitest::WaitFor([&] { return AllShow(frame); }, std::chrono::seconds(20)))
+            << "frame " << frame << ", shown " << ShownFrames();
         return ShownFrame();
     }
-    // The tile's picture equals ffmpeg's picture of the frame it shows; and the date-time field
-    // shows that time in local time, to the second.
+    // Every tile's picture equals ffmpeg's picture of the frame of its track; and the date-time
+    // field shows that time in local time, to the second.
     void ExpectShownAsFfmpeg(int frame)
     {
         ASSERT_GE(frame, 0);
-        const QImage& expected = (*s_frames)[static_cast<std::size_t>(frame)];
-        QImage shown;
-        guitest::WaitFor([&] {
-            const QImage now =
-                guitest::Grab(AtlAxGetSite(Tile()->GetHostWindow())).convertToFormat(QImage::Format_RGB32);
-            shown = now.isNull() ? now : now.copy(PictureIn(now.size()));
-            return MaxDifference(shown, expected) <= kTolerance;
-        });
-        EXPECT_LE(MaxDifference(shown, expected), kTolerance) << "frame " << frame;
+        for (int n = 1; n <= kTracks; ++n) {
+            const QImage& expected = (*s_frames)[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(frame)];
+            QImage shown;
+            guitest::WaitFor([&] {
+                const QImage now =
+                    guitest::Grab(AtlAxGetSite(Tile(n)->GetHostWindow())).convertToFormat(QImage::Format_RGB32);
+                shown = now.isNull() ? now : now.copy(PictureIn(now.size()));
+                return MaxDifference(shown, expected) <= kTolerance;
+            });
+            EXPECT_LE(MaxDifference(shown, expected), kTolerance) << "tile " << n << ", frame " << frame;
+        }
 
         // The player reports its time a little after the picture has moved.
         const COleDateTime local = CTimeUtils::Gmt2Local(COleDateTime(Shown()));
@@ -259,10 +323,76 @@ protected:
         EXPECT_LE(std::abs(field - static_cast<DATE>(local)), 1.01 * kSecond)
             << "field " << field << " shown " << static_cast<DATE>(local);
     }
+    CSensitiveBitmapButton* Button(const char* name) { return panel.GetButton(QString::fromLatin1(name)); }
+    // Drags the speed slider's thumb from where it rests to the step.
+    void DragSpeedSliderTo(int step)
+    {
+        CKivSlider& slider = panel.GetSpeedSlider();
+        const POINT from = slider.Thumb().GetCenter();
+        CRect rc;
+        slider.GetClientRect(&rc);
+        const double perStep = (rc.Width() - 2.0 * slider.GetChannelLeftBottomPos()) / 14.0;
+        const QPoint to(static_cast<int>(std::lround(from.x + (step - slider.GetPos()) * perStep)), from.y);
+        guitest::Press(slider.GetSafeHwnd(), QPoint(from.x, from.y));
+        guitest::Move(slider.GetSafeHwnd(), to);
+        guitest::Release(slider.GetSafeHwnd(), to);
+    }
+    // Presses a step button, which takes the press (its step mode), and lets it go once every tile
+    // has left the frame; the auto-repeat may have stepped further by then.
+    void StepAwayFrom(const char* name, int mode, int frame)
+    {
+        const QPoint p = Inside(*Button(name));
+        guitest::Move(Bitmap(), p);
+        guitest::Press(Bitmap(), p);
+        EXPECT_EQ(player->GetPlaybackMode(), mode) << name;
+        EXPECT_TRUE(guitest::WaitFor(
+            [&] {
+                for (int n = 1; n <= kTracks; ++n)
+                    if (ShownFrame(n) < 0 || ShownFrame(n) == frame)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(20)))
+            << name << ": " << ShownFrames();
+        guitest::Release(Bitmap(), p);
+    }
+
+    // Play that has reached the first or the last picture pauses there: the latched play button is
+    // released, "Pause" latches, the step buttons take clicks again, and the tiles show ffmpeg's
+    // first or last picture.
+    void RunOutOnEveryRoad(const std::vector<Road>& roads, int away)
+    {
+        constexpr int kLast = kFrames - 1;
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.what);
+            const int end = road.reverse ? 0 : kLast;
+            ASSERT_NO_FATAL_FAILURE(ShowFrame(road.reverse ? away : kLast - away));
+            road.start();
+            ASSERT_EQ(player->GetPlaybackMode(), road.reverse ? 6 : 5);
+            ASSERT_TRUE(guitest::WaitFor([&] { return player->GetPlaybackMode() == 2; }, std::chrono::seconds(60)))
+                << "still playing, showing " << ShownFrames();
+            EXPECT_TRUE(guitest::WaitFor([&] { return Button("Pause")->IsLatched(); }));
+            for (const char* name : {"Play reverse", "Play", "Play forward"})
+                EXPECT_FALSE(Button(name)->IsLatched()) << name;
+            for (const char* name : {"Step reverse", "Step forward"})
+                EXPECT_TRUE(Button(name)->IsEnabled()) << name;
+            EXPECT_EQ(panel.GetSpeedSlider().GetPos(), 0);
+            ASSERT_EQ(Settled(), end) << ShownFrames();
+            ASSERT_NO_FATAL_FAILURE(ExpectShownAsFfmpeg(end));
+            // The step away from the end is taken.
+            if (road.reverse)
+                StepAwayFrom("Step forward", 3, end);
+            else
+                StepAwayFrom("Step reverse", 4, end);
+            EXPECT_EQ(player->GetPlaybackMode(), 2);
+            const int stepped = Settled();
+            EXPECT_TRUE(road.reverse ? stepped > end : stepped < end) << stepped;
+        }
+    }
 
     static QTemporaryDir* s_dir;
     static bool s_generated;
-    static std::vector<QImage>* s_frames;
+    static std::vector<std::vector<QImage>>* s_frames;
     static QString s_decodeError;
     static HRESULT s_registered;
     CComPtr<TNX::IDeviceConnector> connector;
@@ -277,11 +407,14 @@ protected:
     CTNXPlayerWnd* player = nullptr;
     CPnlPlayControl panel{&system};
 };
-QTemporaryDir* PlayControlOverAnArchive::s_dir = nullptr;
-bool PlayControlOverAnArchive::s_generated = false;
-std::vector<QImage>* PlayControlOverAnArchive::s_frames = nullptr;
-QString PlayControlOverAnArchive::s_decodeError;
-HRESULT PlayControlOverAnArchive::s_registered = E_FAIL;
+template <class Set> QTemporaryDir* OverAnArchive<Set>::s_dir = nullptr;
+template <class Set> bool OverAnArchive<Set>::s_generated = false;
+template <class Set> std::vector<std::vector<QImage>>* OverAnArchive<Set>::s_frames = nullptr;
+template <class Set> QString OverAnArchive<Set>::s_decodeError;
+template <class Set> HRESULT OverAnArchive<Set>::s_registered = E_FAIL;
+
+using PlayControlOverAnArchive = OverAnArchive<SixSeconds>;
+using PlayControlOverFourTiles = OverAnArchive<FourTracks>;
 
 TEST_F(PlayControlOverAnArchive, PlayThenPauseMovesTheTimeAndShowsFfmpegsPicture)
 {
@@ -372,6 +505,31 @@ TEST_F(PlayControlOverAnArchive, GotoEarliestAndLatestGoASecondInsideTheRecordin
     EXPECT_NEAR(earliest, (first + kSecond - start) / kFrame, 1.0);
     ASSERT_NO_FATAL_FAILURE(ExpectShownAsFfmpeg(earliest));
     EXPECT_GT(latest - earliest, 3 * kFps);
+}
+
+TEST_F(PlayControlOverAnArchive, PlayThatRunsOutPausesOnTheEndPictureAndFreesTheButtons)
+{
+    RunOutOnEveryRoad(
+        {
+            {"Play reverse", true, [&] { ClickOn("Play reverse"); }},
+            {"speed slider at -2", true, [&] { DragSpeedSliderTo(-2); }},
+            {"the player's reverse play", true, [&] { player->PlayReverse(); }},
+            {"Play", false, [&] { ClickOn("Play"); }},
+            {"Play forward", false, [&] { ClickOn("Play forward"); }},
+            {"speed slider at 2", false, [&] { DragSpeedSliderTo(2); }},
+            {"the player's forward play", false, [&] { player->PlayForward(); }},
+        },
+        30);
+}
+
+TEST_F(PlayControlOverFourTiles, PlayThatRunsOutPausesEveryTileOnItsEndPicture)
+{
+    RunOutOnEveryRoad(
+        {
+            {"Play reverse", true, [&] { ClickOn("Play reverse"); }},
+            {"Play", false, [&] { ClickOn("Play"); }},
+        },
+        29);
 }
 
 } // namespace
