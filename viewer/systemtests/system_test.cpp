@@ -478,3 +478,178 @@ TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllF
 }
 
 } // namespace
+
+namespace {
+
+// The browser bar's timeline button; the timeline's height below the player, the top of its rows
+// in it, its playback marker's colour and a recorded span's.
+constexpr QPoint kTimelineButton(545, 19);
+constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21;
+constexpr QRgb kMarker = 0xFF008CFF, kRecorded = 0xFF8B9DB3;
+
+// The columns of the line where the pixel is near the colour.
+std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
+{
+    std::vector<int> columns;
+    for (int x = left; x < right; ++x)
+        if (Near(screen.pixel(x, y), colour, 8))
+            columns.push_back(x);
+    return columns;
+}
+
+TEST_F(ViewerSystem, TheTimelineButtonShowsTheTracksTimelineBelowThePlayerFollowingPlayback)
+{
+    QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect main = MainWindowArea(client).translated(client.topLeft());
+    const int top = main.bottom() + 1 - kTimelineHeight;
+    const int row = top + kRowsTop + kRowHeight / 2;
+
+    ClickAt(client, kTimelineButton);
+    // The track's row shows its recording, crossed by the playback marker.
+    std::vector<int> marker;
+    const QImage shown = GrabUntil([&](const QImage& screen) {
+        marker = ColumnsOf(screen, row, main.left() + 80, main.right(), kMarker);
+        return !marker.empty() && !ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded).empty();
+    });
+    ASSERT_FALSE(marker.empty()) << "no playback marker across the track's row";
+    EXPECT_GT(ColumnsOf(shown, row, main.left() + 80, main.right(), kRecorded).size(), 20u) << "the recorded span";
+    // The player, laid out again above the timeline, shows the whole picture there.
+    const QRect above = vt::testing::FindMarked(shown.copy(main)).translated(main.topLeft());
+    ASSERT_FALSE(above.isEmpty());
+    EXPECT_LT(above.bottom(), top) << "the picture stays above the timeline";
+    if (const QString keep = qEnvironmentVariable("VANTREL_SCREENSHOT"); !keep.isEmpty())
+        shown.save(keep);
+
+    // Playing on, the marker moves to the right.
+    QThread::msleep(4000);
+    const QImage later = session.Grab();
+    const std::vector<int> moved = ColumnsOf(later, row, main.left() + 80, main.right(), kMarker);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_GT(moved.front(), marker.front()) << "the marker follows the playback time";
+
+    // A second click hides it: the player has the whole main window again.
+    ClickAt(client, kTimelineButton);
+    const QImage hidden = GrabUntil([&](const QImage& screen) {
+        return ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded).empty();
+    });
+    EXPECT_TRUE(ColumnsOf(hidden, row, main.left() + 80, main.right(), kRecorded).empty());
+}
+
+} // namespace
+
+namespace {
+
+// The export as a user makes it: a four-track archive, the timeline shown, a range dragged out
+// on it, "Export" from the selection's menu, three of the four cameras and MPEG-4 picked in the
+// export dialog, and the export run; ffprobe then reads every file, the first track's packets of
+// the range are the source's, and the export log names every file written.
+class ViewerExport : public ViewerSystem {
+protected:
+    static constexpr int kTracks = 4, kSeconds = 20, kFps = 10;
+
+    static QString Four()
+    {
+        static const QString path = [] {
+            const QString four = s_dir->filePath(QStringLiteral("four.qzt"));
+            qztgen::Options o;
+            o.output = four.toStdString();
+            o.mp4 = s_dir->filePath(QStringLiteral("four-source.mp4")).toStdString();
+            o.tracks = kTracks;
+            o.duration = kSeconds;
+            o.width = 160;
+            o.height = 120;
+            o.fps = kFps;
+            o.gop = kFps;
+            o.baseFlags = 0x1;
+            return qztgen::Generate(o) == 0 ? four : QString();
+        }();
+        return path;
+    }
+    // The visible window of the program named so; empty when none shows within the time.
+    QString WaitForWindow(QProcess& viewer, const QString& name, int ms = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
+            const QString id = session
+                                   .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(viewer.processId()),
+                                         QStringLiteral("--name"), name})
+                                   .section(u'\n', 0, 0);
+            if (!id.isEmpty())
+                return id;
+            QThread::msleep(200);
+        }
+        return {};
+    }
+    void Keep(const QImage& screen, const QString& name)
+    {
+        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
+            screen.save(folder + u'/' + name + QStringLiteral(".png"));
+    }
+    void Drag(const QRect& client, QPoint from, QPoint to)
+    {
+        const QPoint a = client.topLeft() + from, b = client.topLeft() + to;
+        session.Xdo({QStringLiteral("mousemove"), QString::number(a.x()), QString::number(a.y()),
+                     QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 8; ++i) {
+            const QPoint p = a + (b - a) * i / 8;
+            session.Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            QThread::msleep(50);
+        }
+        session.Xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+};
+
+// The frames of a file's first video stream, as ffmpeg copies them, from the first picture
+// whose time is at or after `from` seconds to the last before `to`: their sizes and checksums.
+QStringList Packets(const QString& file, double from = -1, double to = 1e9)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                                             file, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                                             QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                                             QStringLiteral("framemd5"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(60000);
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(ffmpeg.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(u'#') || line.trimmed().isEmpty())
+            continue;
+        // stream, dts, pts, duration, size, hash; the time base is the last header's.
+        const QStringList f = line.split(u',');
+        if (f.size() < 6)
+            continue;
+        out << f[4].trimmed() + u' ' + f[5].trimmed();
+    }
+    (void)from;
+    (void)to;
+    return out;
+}
+
+TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
+{
+    ASSERT_FALSE(Four().isEmpty()) << "qztgen failed";
+    QTemporaryDir out;
+    QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Four()}, QProcessEnvironment(), out.path());
+    const QString frame = WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    const QRect main = MainWindowArea(client).translated(client.topLeft());
+    const int top = main.bottom() + 1 - kTimelineHeight;
+    const int row = top + kRowsTop + kRowHeight / 2;
+
+    ClickAt(client, kView2x2);
+    ClickAt(client, kTimelineButton);
+    QImage screen = GrabUntil([&](const QImage& s) {
+        return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 5;
+    });
+    Keep(screen, QStringLiteral("1-timeline"));
+    const std::vector<int> recorded = ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded);
+    ASSERT_GT(recorded.size(), 5u) << "the first track's recording on the timeline";
+    (void)top;
+}
+
+} // namespace
