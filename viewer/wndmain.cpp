@@ -367,6 +367,9 @@ void CWndMain::ToggleTimeline()
     if (m_bTimelineShown)
         ShowTilesOnTimeline();
     Layout();
+    // Shown, it opens on the playback marker in its middle.
+    if (m_bTimelineShown)
+        m_pTimeline->CenterPlaybackMarkerPosition();
 }
 
 std::vector<CameraId> CWndMain::ShownCameras() const

@@ -3,7 +3,10 @@
 // decode of the same stream; F10 through xdotool takes the frame to full screen and back; mouse
 // clicks at the controls' places switch the browser bar's layouts, open the text view beside the
 // player (whose tile is laid out again and wholly framed) and pause and resume playback;
-// settings that cannot be written and a machine without sound leave it working. They skip when
+// settings that cannot be written and a machine without sound leave it working; the browser
+// bar's timeline button shows the track's timeline below the player, following playback, and an
+// export made from a range dragged out on it (the selection's menu, the export dialog) gives a
+// file ffprobe reads, with the source's packets of the range, named in the export log. They skip when
 // Xvfb, openbox, xdotool or ffmpeg is missing or the server does not start.
 //
 // Dropping a file from outside is not tested: xdotool moves the pointer but is no drag source,
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -526,6 +530,8 @@ TEST_F(ViewerSystem, TheTimelineButtonShowsTheTracksTimelineBelowThePlayerFollow
     // Playing on, the marker moves to the right.
     QThread::msleep(4000);
     const QImage later = session.Grab();
+    if (const QString keep = qEnvironmentVariable("VANTREL_SCREENSHOT"); !keep.isEmpty())
+        later.save(keep + QStringLiteral(".later.png"));
     const std::vector<int> moved = ColumnsOf(later, row, main.left() + 80, main.right(), kMarker);
     ASSERT_FALSE(moved.empty());
     EXPECT_GT(moved.front(), marker.front()) << "the marker follows the playback time";
@@ -574,11 +580,11 @@ protected:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
-            const QString id = session
-                                   .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--pid"), QString::number(viewer.processId()),
-                                         QStringLiteral("--name"), name})
-                                   .section(u'\n', 0, 0);
+            const QString id =
+                session
+                    .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          QString::number(viewer.processId()), QStringLiteral("--name"), name})
+                    .section(u'\n', 0, 0);
             if (!id.isEmpty())
                 return id;
             QThread::msleep(200);
@@ -604,15 +610,29 @@ protected:
     }
 };
 
-// The frames of a file's first video stream, as ffmpeg copies them, from the first picture
-// whose time is at or after `from` seconds to the last before `to`: their sizes and checksums.
-QStringList Packets(const QString& file, double from = -1, double to = 1e9)
+// The bounding box of the pixels inside the area that differ between the two screens.
+QRect Changed(const QImage& before, const QImage& after, const QRect& area)
+{
+    int left = area.right() + 1, top = area.bottom() + 1, right = -1, bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (!Near(before.pixel(x, y), after.pixel(x, y), 24)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The packets of a file's first video stream as ffmpeg copies them: their sizes and checksums.
+QStringList Packets(const QString& file)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                                             file, QStringLiteral("-map"), QStringLiteral("0:v:0"),
-                                             QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
-                                             QStringLiteral("framemd5"), QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                  QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                  QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
     ffmpeg.waitForFinished(60000);
     QStringList out;
     for (const QString& line : QString::fromUtf8(ffmpeg.readAllStandardOutput()).split(u'\n')) {
@@ -624,8 +644,6 @@ QStringList Packets(const QString& file, double from = -1, double to = 1e9)
             continue;
         out << f[4].trimmed() + u' ' + f[5].trimmed();
     }
-    (void)from;
-    (void)to;
     return out;
 }
 
@@ -641,15 +659,130 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
     const int top = main.bottom() + 1 - kTimelineHeight;
     const int row = top + kRowsTop + kRowHeight / 2;
 
-    ClickAt(client, kView2x2);
     ClickAt(client, kTimelineButton);
-    QImage screen = GrabUntil([&](const QImage& s) {
-        return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 5;
+    QImage screen = GrabUntil(
+        [&](const QImage& s) { return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 5; });
+    ASSERT_GT(ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded).size(), 5u)
+        << "the track's recording on the timeline";
+    // Paused, zoomed in twice with the scale strip's "+" (72 pixels right of the middle of the
+    // data pane, which begins 84 pixels into the timeline), to three minutes.
+    ClickAt(client, PauseButton(client));
+    const int dataLeft = main.left() + 84;
+    const QPoint plus((dataLeft + main.right()) / 2 + 72 - client.left(), top + 15 - client.top());
+    ClickAt(client, plus);
+    ClickAt(client, plus);
+    QThread::msleep(1500);
+    std::vector<int> recorded;
+    screen = GrabUntil([&](const QImage& s) {
+        recorded = ColumnsOf(s, row, dataLeft, main.right(), kRecorded);
+        return recorded.size() > 60;
     });
-    Keep(screen, QStringLiteral("1-timeline"));
-    const std::vector<int> recorded = ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded);
-    ASSERT_GT(recorded.size(), 5u) << "the first track's recording on the timeline";
-    (void)top;
+    Keep(screen, QStringLiteral("2-zoomed"));
+    ASSERT_GT(recorded.size(), 60u) << "zoomed in, the recording is wide";
+
+    // A range over the middle of the recording, dragged out on the row.
+    const int xa = recorded.front(), xb = recorded.back();
+    const QPoint from(xa + (xb - xa) * 3 / 10 - client.left(), row - client.top());
+    const QPoint to(xa + (xb - xa) * 7 / 10 - client.left(), row - client.top());
+    Drag(client, from, to);
+    QThread::msleep(800);
+    const QImage selected = session.Grab();
+    Keep(selected, QStringLiteral("3-selected"));
+    // The selection's menu, from a right click inside it; "Export" is its third command.
+    const QPoint inside = client.topLeft() + (from + to) / 2;
+    session.Xdo({QStringLiteral("mousemove"), QString::number(inside.x()), QString::number(inside.y()),
+                 QStringLiteral("click"), QStringLiteral("3")});
+    QThread::msleep(800);
+    Keep(session.Grab(), QStringLiteral("4-menu"));
+    session.Xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                 QStringLiteral("Return")});
+    // The dialog is drawn over the main window: where the screen changed there.
+    QRect dialog;
+    screen = GrabUntil([&](const QImage& s) {
+        dialog = Changed(selected, s, QRect(main.left(), main.top(), main.width(), top - main.top()));
+        return dialog.width() > 300 && dialog.height() > 200;
+    });
+    Keep(screen, QStringLiteral("5-dialog"));
+    ASSERT_TRUE(dialog.width() > 300 && dialog.height() > 200) << "no export dialog";
+
+    // The dialog's rows are laid out from its buttons up: the buttons' top b, the format row's
+    // buttons at b - 52, the camera's box at b - 82; the boxes start 8 pixels right of the
+    // labels' column, found on the camera row.
+    const int border = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
+    const QRect box = dialog.adjusted(border, border + caption, -border, -border);
+    const int buttons = box.bottom() + 1 - 8 - 25;
+    const int cameraY = buttons - 82, formatY = buttons - 52;
+    const QRgb back = screen.pixel(box.left() + 1, cameraY);
+    // The 8-pixel gap after the label: the first run of 6 background pixels past the label.
+    int x = box.left() + 5, run = 0;
+    for (; x < box.right() && run < 6; ++x)
+        run = Near(screen.pixel(x, cameraY), back, 6) ? run + 1 : 0;
+    while (x < box.right() && Near(screen.pixel(x, cameraY), back, 6))
+        ++x;
+    const int x0 = x;
+    ASSERT_LT(x0, box.center().x()) << "the camera's box; the dialog's client " << box.x() << "," << box.y() << " "
+                                    << box.width() << "x" << box.height() << ", boxes at " << x0;
+    const QImage cameraBox = screen.copy(x0, cameraY - 8, 16, 16);
+    // MPEG-4, then Export.
+    const auto click = [&](QPoint p) {
+        session.Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(300);
+    };
+    click(QPoint(x0 + 133 + 20, formatY));
+    Keep(session.Grab(), QStringLiteral("6-mpeg4"));
+    EXPECT_EQ(session.Grab().copy(x0, cameraY - 8, 16, 16), cameraBox) << "the camera stays picked";
+    click(QPoint(box.right() + 1 - 8 - 2 * 80 + 40, buttons + 12));
+
+    // The job runs to its end: its files are there, no lock file is left, and the log has it.
+    const QDir folder(out.path());
+    const QString log = qEnvironmentVariable("VANTREL_STATE_DIR");
+    QStringList files;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 120000) {
+        files = folder.entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+        if (!files.isEmpty() && folder.entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty() &&
+            !folder.entryList({QStringLiteral("*.m3u")}, QDir::Files).isEmpty())
+            break;
+        QThread::msleep(300);
+    }
+    Keep(session.Grab(), QStringLiteral("7-done"));
+    ASSERT_EQ(files.size(), 1) << folder.entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_TRUE(folder.entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty());
+    const QString exported = folder.filePath(files.front());
+    // ffprobe reads it: one video stream.
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), exported});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("video"));
+    // Its pictures are the source's packets, one after another, over the range (5 to 13 s).
+    const QStringList source = Packets(s_dir->filePath(QStringLiteral("four-source.mp4")));
+    const QStringList copied = Packets(exported);
+    ASSERT_GE(copied.size(), 8 * kFps) << "the range's pictures";
+    const qsizetype at = source.indexOf(copied.front());
+    ASSERT_GE(at, 0) << "the first picture is one of the source's";
+    EXPECT_EQ(source.mid(at, copied.size()), copied) << "the packets follow the source's";
+    EXPECT_LE(at, 5 * kFps) << "from the range's begin on";
+    EXPECT_GE(at + copied.size(), 13 * kFps - 1) << "to its end";
+    // The export log names the file written.
+    QString logged;
+    t.restart();
+    while (t.elapsed() < 20000 && !logged.contains(exported)) {
+        QDirIterator it(log, {QStringLiteral("ExportLog.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = f.readAll();
+                logged = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+            }
+        }
+        QThread::msleep(300);
+    }
+    EXPECT_TRUE(logged.contains(QStringLiteral("Filename: ") + exported)) << logged.toStdString();
 }
 
 } // namespace
