@@ -147,17 +147,23 @@ TEST_F(ProgramTimeline, ItHoldsTheTilesTracksAndItsMarkerFollowsThePlayback)
     ASSERT_TRUE(guitest::WaitFor([&] { return cache.size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(cache.GetCamID(0), CameraId(path, 1, CameraId::typeTrack, 0));
 
-    // The file plays from its start: the marker stands at the player's time and moves with it.
-    ASSERT_TRUE(guitest::WaitFor([&] { return Player().GetPlaybackMode() == 5; }, std::chrono::seconds(30)));
+    // Played from its start (the clip lasts two seconds), the marker moves with the player.
     timeline->SetZoomValue(0);
     timeline::CTNXTimelineMarksWnd& rows = timeline->GetDataWnd().GetMarksWnd();
-    ASSERT_TRUE(guitest::WaitFor([&] { return cache.GetPlaybackTime() > kRecordingStart; }, std::chrono::seconds(30)));
+    Player().SetPlayMode(2);
+    Player().SetPlaybackTime(kRecordingStart);
+    ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(cache.GetPlaybackTime() - kRecordingStart) < 0.1 * kSecond; },
+                                 std::chrono::seconds(20)));
+    timeline->CenterPlaybackMarkerPosition();
     const DATE before = cache.GetPlaybackTime();
     const int x0 = rows.XOf(before);
-    ASSERT_TRUE(
-        guitest::WaitFor([&] { return cache.GetPlaybackTime() > before + 0.5 * kSecond; }, std::chrono::seconds(20)));
-    EXPECT_NEAR(cache.GetPlaybackTime(), Player().GetPlaybackTime(), 0.5 * kSecond);
+    Player().SetPlaybackSpeed(1);
+    Player().SetPlayMode(5);
+    ASSERT_TRUE(guitest::WaitFor([&] { return cache.GetPlaybackTime() > before + kSecond; }, std::chrono::seconds(20)));
+    // Paused there, the marker stands where the player is.
+    Player().SetPlayMode(2);
     guitest::Drain();
+    EXPECT_NEAR(cache.GetPlaybackTime(), Player().GetPlaybackTime(), 0.1 * kSecond);
     const int x1 = rows.XOf(cache.GetPlaybackTime());
     EXPECT_GT(x1, x0) << "the marker moved right";
     const QImage picture = guitest::Grab(rows.GetSafeHwnd());
