@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -650,6 +651,8 @@ QStringList Packets(const QString& file)
 TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
 {
     ASSERT_FALSE(Four().isEmpty()) << "qztgen failed";
+    // The export list's tree control, through which the user puts every track into the tiles.
+    ASSERT_EQ(vt::testing::RegisterServer(QStringLiteral(BRANWEL_LIBRARY)), S_OK);
     QTemporaryDir out;
     QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Four()}, QProcessEnvironment(), out.path());
     const QString frame = WaitForFrame(viewer);
@@ -659,6 +662,16 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
     const int top = main.bottom() + 1 - kTimelineHeight;
     const int row = top + kRowsTop + kRowHeight / 2;
 
+    // Four tiles, and every track of the export in them: a double-click on the export's node in
+    // the export list.
+    ClickAt(client, kView2x2);
+    QThread::msleep(2500);
+    const QPoint file = client.topLeft() + QPoint(60, 48);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(file.x()), QString::number(file.y()),
+                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                 QStringLiteral("80"), QStringLiteral("1")});
+    QThread::msleep(2000);
+    Keep(session.Grab(), QStringLiteral("0-tiles"));
     ClickAt(client, kTimelineButton);
     QImage screen = GrabUntil(
         [&](const QImage& s) { return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 5; });
@@ -711,6 +724,7 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
     const int border = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
     const QRect box = dialog.adjusted(border, border + caption, -border, -border);
     const int buttons = box.bottom() + 1 - 8 - 25;
+    // Four cameras: the last one's box, on a row without a label, is unticked.
     const int cameraY = buttons - 82, formatY = buttons - 52;
     const QRgb back = screen.pixel(box.left() + 1, cameraY);
     // The 8-pixel gap after the label: the first run of 6 background pixels past the label.
@@ -729,9 +743,10 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
                      QStringLiteral("click"), QStringLiteral("1")});
         QThread::msleep(300);
     };
+    click(QPoint(x0 + 8, cameraY));
+    EXPECT_NE(session.Grab().copy(x0, cameraY - 8, 16, 16), cameraBox) << "the last camera is unticked";
     click(QPoint(x0 + 133 + 20, formatY));
     Keep(session.Grab(), QStringLiteral("6-mpeg4"));
-    EXPECT_EQ(session.Grab().copy(x0, cameraY - 8, 16, 16), cameraBox) << "the camera stays picked";
     click(QPoint(box.right() + 1 - 8 - 2 * 80 + 40, buttons + 12));
 
     // The job runs to its end: its files are there, no lock file is left, and the log has it.
@@ -742,36 +757,71 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
     t.start();
     while (t.elapsed() < 120000) {
         files = folder.entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
-        if (!files.isEmpty() && folder.entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty() &&
-            !folder.entryList({QStringLiteral("*.m3u")}, QDir::Files).isEmpty())
+        if (files.size() >= kTracks - 1 && folder.entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty() &&
+            folder.entryList({QStringLiteral("*.m3u")}, QDir::Files).size() >= kTracks - 1)
             break;
         QThread::msleep(300);
     }
     Keep(session.Grab(), QStringLiteral("7-done"));
-    ASSERT_EQ(files.size(), 1) << folder.entryList(QDir::Files).join(u' ').toStdString();
+    // One file and its playlist for each of the three cameras picked.
+    ASSERT_EQ(files.size(), kTracks - 1) << folder.entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_EQ(folder.entryList({QStringLiteral("*.m3u")}, QDir::Files).size(), kTracks - 1);
     EXPECT_TRUE(folder.entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty());
-    const QString exported = folder.filePath(files.front());
-    // ffprobe reads it: one video stream.
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), exported});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    EXPECT_EQ(probe.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("video"));
-    // Its pictures are the source's packets, one after another, over the range (5 to 13 s).
+    // ffprobe reads each: one video stream.
+    for (const QString& name : files) {
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                     QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                     folder.filePath(name)});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitCode(), 0) << name.toStdString();
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("video"))
+            << name.toStdString();
+    }
+    // The first track's file: the generator's source is that track's stream, and the tracks'
+    // pictures differ, so it is the one file whose first packet is one of the source's (the
+    // names number the files by the dialog's rows, not by track).
     const QStringList source = Packets(s_dir->filePath(QStringLiteral("four-source.mp4")));
-    const QStringList copied = Packets(exported);
-    ASSERT_GE(copied.size(), 8 * kFps) << "the range's pictures";
+    QStringList firsts, copied;
+    for (const QString& name : files) {
+        const QStringList packets = Packets(folder.filePath(name));
+        if (!packets.isEmpty() && source.contains(packets.front())) {
+            firsts << name;
+            copied = packets;
+        }
+    }
+    ASSERT_EQ(firsts.size(), 1) << files.join(u' ').toStdString();
+    // Its pictures are the source's packets, one after another, over the range. The dialog's
+    // default name holds the range's ends: "YYYYMMDDThhmmss-YYYYMMDDThhmmss".
+    const QRegularExpressionMatch range =
+        QRegularExpression(QStringLiteral("^\\d{8}T(\\d\\d)(\\d\\d)(\\d\\d)-\\d{8}T(\\d\\d)(\\d\\d)(\\d\\d)_"))
+            .match(firsts.front());
+    ASSERT_TRUE(range.hasMatch()) << firsts.front().toStdString();
+    const auto seconds = [&](int first) {
+        return range.captured(first).toInt() * 3600 + range.captured(first + 1).toInt() * 60 +
+               range.captured(first + 2).toInt();
+    };
+    const int first = seconds(1), last = seconds(4);
+    ASSERT_GT(last - first, 3) << "a range of several seconds was dragged out";
+    ASSERT_GE(copied.size(), (last - first) * kFps) << "the range's pictures";
     const qsizetype at = source.indexOf(copied.front());
     ASSERT_GE(at, 0) << "the first picture is one of the source's";
     EXPECT_EQ(source.mid(at, copied.size()), copied) << "the packets follow the source's";
-    EXPECT_LE(at, 5 * kFps) << "from the range's begin on";
-    EXPECT_GE(at + copied.size(), 13 * kFps - 1) << "to its end";
+    // The name gives the ends rounded to the second: the range's first picture lies at most
+    // half a second after the first named one, its last at most half a second before the last.
+    EXPECT_LE(at, first * kFps + kFps / 2) << "from the range's first picture on";
+    EXPECT_GE(at + copied.size() - 1, last * kFps - kFps / 2) << "to its last picture";
     // The export log names the file written.
     QString logged;
+    const auto allLogged = [&] {
+        for (const QString& name : files)
+            if (!logged.contains(QStringLiteral("Filename: ") + folder.filePath(name)))
+                return false;
+        return true;
+    };
     t.restart();
-    while (t.elapsed() < 20000 && !logged.contains(exported)) {
+    while (t.elapsed() < 20000 && !allLogged()) {
         QDirIterator it(log, {QStringLiteral("ExportLog.txt")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
@@ -782,7 +832,7 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
         }
         QThread::msleep(300);
     }
-    EXPECT_TRUE(logged.contains(QStringLiteral("Filename: ") + exported)) << logged.toStdString();
+    EXPECT_TRUE(allLogged()) << "the export log names every file written: " << logged.toStdString();
 }
 
 } // namespace
