@@ -164,10 +164,16 @@ void CWndMain::OnDestroy()
         m_textView.DestroyWindow();
     if (m_pPlayer)
         m_pPlayer->DetachObserver(&m_tilesWatch);
-    // The timeline leaves the player it follows before the player goes.
-    if (ISDKFacade* facade = FindFacade(); facade && m_pTimeline && facade->GetTimeline(0) == m_pTimeline)
-        facade->DestroyTimeline(0);
-    m_pTimeline = nullptr;
+    // The timeline leaves the player it follows before the player goes; one the facade no
+    // longer keeps (a later kind 0 replaced it) is ours to destroy.
+    if (m_pTimeline) {
+        ISDKFacade* facade = FindFacade();
+        if (facade && facade->GetTimeline(0) == m_pTimeline)
+            facade->DestroyTimeline(0);
+        else
+            m_pTimeline->Destroy();
+        m_pTimeline = nullptr;
+    }
     if (ISDKFacade* facade = FindFacade())
         facade->DestroyPlayer(kPlayerNumber);
     m_pPlayer = nullptr;
