@@ -53,12 +53,15 @@ public:
     QProcessEnvironment Environment() const { return m_server.Environment(); }
 
     // A program on the display, ended with the session; its environment is the session's
-    // unless one (made from Environment()) is given.
+    // unless one (made from Environment()) is given, its working folder the given one or ours.
     QProcess& Launch(const QString& program, const QStringList& arguments,
-                     const QProcessEnvironment& environment = QProcessEnvironment())
+                     const QProcessEnvironment& environment = QProcessEnvironment(),
+                     const QString& workingDirectory = QString())
     {
         auto* p = new QProcess;
         p->setProcessEnvironment(environment.isEmpty() ? Environment() : environment);
+        if (!workingDirectory.isEmpty())
+            p->setWorkingDirectory(workingDirectory);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(program, arguments);
         m_programs.push_back(p);

@@ -42,6 +42,22 @@ CTimelineWindowCore::~CTimelineWindowCore()
     m_cache.DetachObserver(this);
 }
 
+bool CTimelineWindowCore::IsExportAvailable()
+{
+    if (!Manager() || !m_cache.IsRangeSelected() || !Selection().IsCommandAllowed(kCmdExport))
+        return false;
+    for (const auto& [line, camera] : m_cache) {
+        if (m_cache.IsLineActive(m_cache.GetCamID(line)))
+            return true;
+    }
+    return false;
+}
+
+bool CTimelineWindowCore::Export()
+{
+    return IsExportAvailable() && Selection().Export();
+}
+
 mediadb::ISDKMediaDatabase* CTimelineWindowCore::Manager() const
 {
     return m_system ? m_system->GetManager(m_cache.GetManagerSelector()) : nullptr;

@@ -47,6 +47,13 @@ public:
     void UpdateCache() { m_cache.UpdateCache(); }
     void AttachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.AttachObserver(observer); }
     void DetachCacheObserver(ITNXTimelineCacheEvents* observer) { m_cache.DetachObserver(observer); }
+    // Whether Export has something to offer: a manager, the user's export right (the media
+    // databases here have no export capability of their own), a selected range and a shown
+    // camera with recordings.
+    bool IsExportAvailable();
+    // The selection's export dialog over the selected range; true when an export was started.
+    // Nothing is opened while IsExportAvailable is false.
+    bool Export();
     // The operations on the selected range (each checks the user's right itself).
     void CheckAuthenticity() { Selection().CheckAuthenticity(); }
     void DeleteInterval() { Selection().DeleteInterval(); }

@@ -508,12 +508,15 @@ void CTNXTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
         ZoomOut();
         return;
     case VK_HOME:
+        // The playback time goes to the selection's begin, without one to the recordings' first.
         if (m_cache.IsRangeSelected())
             m_cache.SetCenterViewRange(m_cache.GetBeginSelectionRange(), true);
+        GoToBegin();
         return;
     case VK_END:
         if (m_cache.IsRangeSelected())
             m_cache.SetCenterViewRange(m_cache.GetEndSelectionRange(), true);
+        GoToEnd();
         return;
     case VK_LEFT:
         if (m_player)

@@ -15,6 +15,7 @@
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/playerevents.h"
 #include "sdkaccess/vcamanager.h"
+#include "timeline/timelinewnd.h"
 
 namespace {
 
@@ -152,6 +153,11 @@ ISDKPlayer* CViewerServices::CreateMonitorWallPlayer(const WindowPlacement& wher
                                                      int value, int wallValue)
 {
     return CreateMonitorWallPlayerWindow(where, colours, value, wallValue != 0);
+}
+
+ISDKTimeline* CViewerServices::CreateTimeline(const WindowPlacement& where, int kind, ISDKPlayer* player)
+{
+    return timeline::CreateTimelineWindow(where, kind, player);
 }
 
 ISDKSequencer* CViewerServices::CreateSequencer()

@@ -11,6 +11,7 @@
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/recording.h"
+#include "timeline/timelinewnd.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "viewer/appmain.h"
@@ -139,6 +140,14 @@ int CWndMain::OnCreate(LPCREATESTRUCT cs)
     if (!m_textView.CWnd::Create(nullptr, u"TextView", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, client, this, 0))
         return -1;
     m_textView.SetCloseCallback(&m_onHideTextView);
+
+    // The main timeline of the player, the road to a selection and its export; hidden until
+    // the browser bar's timeline button asks for it.
+    where.controlId = kIdTimelineWindow;
+    m_pTimeline = dynamic_cast<timeline::CTNXTimelineWnd*>(facade->CreateTimeline(where, 0, m_pPlayer));
+    if (m_pTimeline)
+        m_pTimeline->ShowWindow(SW_HIDE);
+    m_pPlayer->AttachObserver(&m_tilesWatch);
     return 0;
 }
 
@@ -154,6 +163,18 @@ void CWndMain::OnDestroy()
 {
     if (m_textView.GetSafeHwnd())
         m_textView.DestroyWindow();
+    if (m_pPlayer)
+        m_pPlayer->DetachObserver(&m_tilesWatch);
+    // The timeline leaves the player it follows before the player goes; one the facade no
+    // longer keeps (a later kind 0 replaced it) is ours to destroy.
+    if (m_pTimeline) {
+        ISDKFacade* facade = FindFacade();
+        if (facade && facade->GetTimeline(0) == m_pTimeline)
+            facade->DestroyTimeline(0);
+        else
+            m_pTimeline->Destroy();
+        m_pTimeline = nullptr;
+    }
     if (ISDKFacade* facade = FindFacade())
         facade->DestroyPlayer(kPlayerNumber);
     m_pPlayer = nullptr;
@@ -364,8 +385,61 @@ void CWndMain::Layout()
     } else if (m_textView.GetSafeHwnd()) {
         m_textView.ShowWindow(SW_HIDE);
     }
+    // The timeline takes the bottom of the player's part; the text view keeps its whole height.
+    if (m_bTimelineShown && m_pTimeline && m_pTimeline->GetSafeHwnd()) {
+        const int height = std::min(kTimelineWindowHeight, std::max(0, visible.Height() / 2));
+        m_pTimeline->MoveWindow(visible.left, visible.bottom - height, visible.Width(), height);
+        if (!m_pTimeline->IsWindowVisible())
+            m_pTimeline->ShowWindow(SW_SHOW);
+        visible.bottom -= height + kTimelineWindowGap;
+    } else if (m_pTimeline && m_pTimeline->GetSafeHwnd() && m_pTimeline->IsWindowVisible()) {
+        m_pTimeline->ShowWindow(SW_HIDE);
+    }
     if (m_pPlayer)
         m_pPlayer->SetPlayerPosition(visible);
+}
+
+void CWndMain::ToggleTimeline()
+{
+    if (!m_pTimeline)
+        return;
+    m_bTimelineShown = !m_bTimelineShown;
+    if (m_bTimelineShown)
+        ShowTilesOnTimeline();
+    Layout();
+    // Shown, it opens on the playback marker in its middle.
+    if (m_bTimelineShown)
+        m_pTimeline->CenterPlaybackMarkerPosition();
+}
+
+std::vector<CameraId> CWndMain::ShownCameras() const
+{
+    std::vector<CameraId> cameras;
+    if (!m_pPlayer)
+        return cameras;
+    if (std::unique_ptr<ISDKView> view{m_pPlayer->GetView()}) {
+        for (int tile = 1; tile <= view->GetCameoCount(); ++tile) {
+            const CameraId camera = view->GetCamera(tile);
+            if (camera.GetType() != 0)
+                cameras.push_back(camera);
+        }
+    }
+    return cameras;
+}
+
+void CWndMain::ShowTilesOnTimeline()
+{
+    if (!m_pTimeline)
+        return;
+    std::vector<CameraId> cameras = ShownCameras();
+    if (cameras == m_timelineCameras)
+        return;
+    m_timelineCameras = cameras;
+    // The player keeps its place: the file plays from where the user or the open put it.
+    if (cameras.empty())
+        m_pTimeline->ClearCameras();
+    else
+        m_pTimeline->SetCameras(std::move(cameras), false);
 }
 
 void CWndMain::ShowTextView()

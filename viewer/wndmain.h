@@ -1,26 +1,37 @@
-// The main window: it makes the player through the facade and places it beside the text view,
-// and it opens an export file: what was open is closed, the media-file manager and the
-// export-folder watcher follow the new file, the tiles are cleared, and once the file's
-// database reports in, its first track goes into the active tile and plays from the start.
+// The main window: it makes the player and the main timeline through the facade and places them
+// beside the text view (the timeline, when shown, below the player), and it opens an export file: what was open is
+// closed, the media-file manager and the export-folder watcher follow the new file, the tiles are cleared, and once the
+// file's database reports in, its first track goes into the active tile and plays from the start.
 #pragma once
 
 #include <QString>
 
 #include <utility>
+#include <vector>
 
 #include "mediadb/mediadatabase.h"
 #include "platform/ui/afxwin.h"
 #include "sdkaccess/mediafilemanager.h"
+#include "sdkaccess/playerevents.h"
 #include "ui/toolkit/notify.h"
 #include "viewer/panelslot.h"
 #include "viewer/textview.h"
 
 class CTNXPlayerWnd;
 class CFrmMain;
+namespace timeline {
+class CTNXTimelineWnd;
+}
 
 inline constexpr UINT kIdPlayerWindow = 1001;
 inline constexpr int kPlayerNumber = 1;
 inline constexpr int kPlayerTiles = 12;
+inline constexpr UINT kIdTimelineWindow = 1002;
+// The timeline below the player: its scale strip (30), ruler (25), four rows of 21 and its
+// bottom band (25), so that the four tiles of a 2x2 view fit without scrolling; a gap of 4
+// to the player as beside the text view.
+inline constexpr int kTimelineWindowHeight = 30 + 25 + 4 * 21 + 25;
+inline constexpr int kTimelineWindowGap = 4;
 
 class CWndMain : public CWnd, public IMediaFileEvents, public mediadb::ISDKMediaDatabaseEvents {
 public:
@@ -30,8 +41,8 @@ public:
     void OpenFile(const QString& path);
     // The snapshot command of the browser bar.
     void TakeSnapshot();
-    // Places the player and, when shown, the text view in the part of the window that can be
-    // seen.
+    // Places the player and, when shown, the text view and the timeline in the part of the
+    // window that can be seen.
     void Layout();
     virtual void Layout(int, int) { Layout(); }
     // The visible rectangle's split for a text view: the player's right edge and the text
@@ -40,6 +51,14 @@ public:
 
     // The file's display name: its file name cut before "_%T".
     static QString DisplayName(const QString& path);
+
+    // The browser bar's timeline button: shows the timeline below the player, or hides it.
+    void ToggleTimeline();
+    bool IsTimelineShown() const { return m_bTimelineShown; }
+    // The facade's main timeline of the player; null when it could not be made.
+    timeline::CTNXTimelineWnd* GetTimeline() const { return m_pTimeline; }
+    // The cameras of the player's tiles, in tile order; the timeline shows them.
+    std::vector<CameraId> ShownCameras() const;
 
     CTNXPlayerWnd* GetPlayer() const { return m_pPlayer; }
     const QString& GetPath() const { return m_strPath; }
@@ -68,6 +87,18 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    // Hands the timeline the tiles' cameras when they changed.
+    void ShowTilesOnTimeline();
+    struct CTilesWatch final : ISDKPlayerEvents {
+        explicit CTilesWatch(CWndMain* owner) : m_owner(owner) {}
+        void CameoAssignmentChanged(ISDKPlayer*, int, const CameraId*, const CameraId*) override
+        {
+            m_owner->ShowTilesOnTimeline();
+        }
+        void DisplayModeChange(ISDKPlayer*, int) override { m_owner->ShowTilesOnTimeline(); }
+        CWndMain* m_owner;
+    };
+
     void ShowTextView();
     void HideTextView();
     void ReportFailure(const QString& text);
@@ -79,6 +110,10 @@ private:
     CFrmMain* m_pMainFrame = nullptr;
     CTextView m_textView;
     bool m_bTextViewShown = false;
+    timeline::CTNXTimelineWnd* m_pTimeline = nullptr;
+    bool m_bTimelineShown = false;
+    std::vector<CameraId> m_timelineCameras;
+    CTilesWatch m_tilesWatch{this};
     bool m_bRangeSeen = false;
     QString m_strLastError;
     bool m_bFailureTold = false;

@@ -30,7 +30,8 @@ public:
     bool hasUser = true;
     int instant = 20;
     SelectionDevice device{true, 1537, false, QStringLiteral("Recorder"), QStringLiteral("Gate")};
-    SelectionRights GetCurrentRights() override { return {}; }
+    SelectionRights rights;
+    SelectionRights GetCurrentRights() override { return rights; }
     SelectionDevice FindDevice(const CameraId&) override { return device; }
     bool HasTavikRecorder() override { return false; }
     bool GetInstantPlaybackTime(int& seconds) override
@@ -102,6 +103,18 @@ protected:
     CWnd main;
     CTNXInstantPlayTimelineWnd* wnd = nullptr;
 };
+
+// The compact timeline keeps no range selected, so it has never anything to export, even for a
+// user with the export right over recorded tracks.
+TEST_F(Instant, NoSelectionStaysSoExportIsNeverOffered)
+{
+    users.rights = SelectionRights{true, false, true, false, false, false, false};
+    ShowTracks(2);
+    wnd->SetInterval(Now() - 200 * kSec, Now() - 100 * kSec);
+    EXPECT_FALSE(Cache().IsRangeSelected());
+    EXPECT_FALSE(wnd->IsExportAvailable());
+    EXPECT_FALSE(wnd->Export());
+}
 
 // The view spans five minutes across the rows: a recorded stretch of a fifth of the view
 // covers a fifth of the row.

@@ -6,6 +6,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTimer>
+
+#include <functional>
+
+#include "export/dialogs/archivedlg.h"
+#include "testsupport/dialogui.h"
 
 #include "sdkaccess/facade.h"
 #include "testsupport/guidriver.h"
@@ -336,6 +342,120 @@ TEST_F(Timeline, TheInformationColumnAnimatesWhileASearchRuns)
     info.OnSearchCompleted();
     EXPECT_FALSE(info.IsBusy());
 }
+
+// Home and End move the playback time to the selection's ends, without a selection to the first
+// and last moment recorded; the view follows, so the playback marker stays in sight.
+struct HomeEndCase {
+    const char* name;
+    int key;
+    bool selected;
+    DATE expected;
+};
+
+class HomeEnd : public Timeline, public ::testing::WithParamInterface<HomeEndCase> {};
+
+TEST_P(HomeEnd, MoveThePlaybackTimeToAnEnd)
+{
+    const HomeEndCase& c = GetParam();
+    wnd->SetCameras(Tracks(2), false);
+    // The view around the player's time, inside the recordings, as the user left it.
+    Cache().SetCenterViewRange(kT0, true);
+    if (c.selected)
+        wnd->SetInterval(kT0 - 60 * kSec, kT0 + 90 * kSec);
+    ASSERT_EQ(Cache().IsRangeSelected(), c.selected);
+    ::SetFocus(Hwnd());
+    guitest::Key(c.key);
+    guitest::Drain();
+    EXPECT_NEAR(player.time, c.expected, 1e-9);
+    EXPECT_NEAR(Cache().GetPlaybackTime(), c.expected, 1e-9);
+    DATE b = 0, e = 0;
+    ASSERT_TRUE(wnd->GetViewRange(&b, &e));
+    EXPECT_TRUE(b <= c.expected && c.expected <= e)
+        << "the marker is in the view: " << (b - c.expected) * 86400 << " to " << (e - c.expected) * 86400 << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HomeEnd,
+                         ::testing::Values(HomeEndCase{"HomeToTheSelectionsBegin", Qt::Key_Home, true, kT0 - 60 * kSec},
+                                           HomeEndCase{"EndToTheSelectionsEnd", Qt::Key_End, true, kT0 + 90 * kSec},
+                                           HomeEndCase{"HomeToTheFirstRecording", Qt::Key_Home, false, kT0 - 1},
+                                           HomeEndCase{"EndToTheLastRecording", Qt::Key_End, false, kT0 + 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The current user's rights as the selection's commands read them.
+class ExportUsers : public ITimelineUserSystem {
+public:
+    SelectionRights rights{true, false, true, false, false, false, false};
+    SelectionRights GetCurrentRights() override { return rights; }
+    SelectionDevice FindDevice(const CameraId&) override { return {}; }
+    bool HasTavikRecorder() override { return false; }
+    bool GetInstantPlaybackTime(int&) override { return false; }
+};
+
+// Export is offered, and opens the export dialog, only over a selection with recorded cameras
+// and for a user with the export right.
+struct ExportCase {
+    const char* name;
+    std::function<void(CTNXTimelineWnd&, const FakeDatabase&, ExportUsers&)> arrange;
+    bool available;
+};
+
+class TimelineExport : public Timeline, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(TimelineExport, IsOfferedAndOpensTheDialogOnlyWithSomethingToExport)
+{
+    ExportUsers users;
+    wnd->SetUserSystem(&users);
+    GetParam().arrange(*wnd, db, users);
+    EXPECT_EQ(wnd->IsExportAvailable(), GetParam().available);
+
+    // The dialog, when it opens, is cancelled as a user would.
+    bool dialogShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        CDlgArchive* dialog = guitest::Shown<CDlgArchive>();
+        if (!dialog || dialogShown)
+            return;
+        dialogShown = true;
+        const HWND cancel = dialog->CancelButton().m_hWnd;
+        guitest::Click(cancel, guitest::Centre(cancel));
+    });
+    poll.start(30);
+    EXPECT_FALSE(wnd->Export()) << "nothing is exported: the dialog was cancelled or never opened";
+    poll.stop();
+    EXPECT_EQ(dialogShown, GetParam().available);
+    wnd->SetUserSystem(nullptr);
+}
+
+const auto kSelectTwoMinutes = [](CTNXTimelineWnd& w) { w.SetInterval(kT0 - 60 * kSec, kT0 + 60 * kSec); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimelineExport,
+    ::testing::Values(
+        ExportCase{"NoSelection",
+                   [](CTNXTimelineWnd& w, const FakeDatabase& d, ExportUsers&) { w.SetCameras(d.Tracks(2), false); },
+                   false},
+        ExportCase{"SelectionWithoutCameras",
+                   [](CTNXTimelineWnd& w, const FakeDatabase&, ExportUsers&) { kSelectTwoMinutes(w); }, false},
+        ExportCase{"SelectionOverCamerasWithoutRecordings",
+                   [](CTNXTimelineWnd& w, const FakeDatabase&, ExportUsers&) {
+                       w.SetCameras({CameraId(QStringLiteral("recorder-9"), 1, CameraId::typeVideo, 0)}, false);
+                       kSelectTwoMinutes(w);
+                   },
+                   false},
+        ExportCase{"SelectionOverRecordedTracksWithoutTheRight",
+                   [](CTNXTimelineWnd& w, const FakeDatabase& d, ExportUsers& u) {
+                       u.rights.mayExport = false;
+                       w.SetCameras(d.Tracks(2), false);
+                       kSelectTwoMinutes(w);
+                   },
+                   false},
+        ExportCase{"SelectionOverRecordedTracks",
+                   [](CTNXTimelineWnd& w, const FakeDatabase& d, ExportUsers&) {
+                       w.SetCameras(d.Tracks(2), false);
+                       kSelectTwoMinutes(w);
+                   },
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FactoryCase {
     int kind;

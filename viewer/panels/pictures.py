@@ -136,6 +136,17 @@ def text_lines(c, ink, accent):
         c.rect(11, y, 20 if y != 21 else 16, y, accent if y == 9 else ink)
 
 
+def timeline_rows(c, ink, accent):
+    # A ruler with ticks over two rows of recorded spans, crossed by the playback marker.
+    c.rect(5, 8, 26, 8, ink)
+    for x in range(5, 27, 4):
+        c.rect(x, 6, x, 8, ink)
+    c.rect(5, 12, 14, 15, ink)
+    c.rect(18, 12, 26, 15, ink)
+    c.rect(5, 19, 22, 22, ink)
+    c.rect(16, 4, 17, 25, accent)
+
+
 def maximise(c, ink, accent):
     c.frame(9, 9, 22, 20, accent)
     for (x, y, dx, dy) in ((5, 5, 1, 1), (26, 5, -1, 1), (5, 24, 1, -1), (26, 24, -1, -1)):
@@ -209,6 +220,7 @@ BUTTONS = [
     ((3148, 3149, 3150, None), 42, decoration),
     ((3124, 3125, 3126, 3127), 32, camera),
     ((3144, 3145, 3146, 3147), 32, text_lines),
+    ((3160, 3161, 3162, 3163), 32, timeline_rows),
     ((3674, 3675, 3676, 3677), 32, maximise),
     ((3678, 3679, 3680, 3681), 32, restore),
     ((1020, 1021, 1022, 1023), 32, question),

@@ -32,6 +32,7 @@ constexpr Pictures kOpen{460, 461, 462, 462, 463, 463};
 constexpr Pictures kDecoration{3148, 3149, 3150, 3150, 3148, 3148};
 constexpr Pictures kCapture{3124, 3125, 3126, 3126, 3127, 3127};
 constexpr Pictures kText{3144, 3145, 3146, 3146, 3147, 3147};
+constexpr Pictures kTimeline{3160, 3161, 3162, 3162, 3163, 3163};
 constexpr Pictures kMonitor{3674, 3675, 3676, 3676, 3677, 3677};
 constexpr Pictures kMonitorFullScreen{3678, 3679, 3680, 3680, 3681, 3681};
 constexpr Pictures kHelp{1020, 1021, 1022, 1022, 1023, 1023};
@@ -42,6 +43,7 @@ constexpr UINT kTipOpen = 1378;
 constexpr UINT kTipDecoration = 1240;
 constexpr UINT kTipCapture = 1111;
 constexpr UINT kTipText = 2037;
+constexpr UINT kTipTimeline = 19440;
 constexpr UINT kTipMonitor = 1664;
 constexpr UINT kTipMonitorFullScreen = 1864;
 constexpr UINT kTipHelp = 1452;
@@ -146,6 +148,9 @@ int CPnlBrowser::OnCreate(LPCREATESTRUCT cs)
     m_volumeControl.Create(this, 437, 4);
     m_volumeControl.GetSlider().SetChannelColor(0xFF8C00);
     m_volumeControl.GetMuteButton().m_pOnClick = &m_onVolumeButtonClick;
+    // After the volume slider (437 + 84): the main timeline below the player, shown or hidden.
+    MakeButton(m_btnTimeline, this, kTimelineButtonLeft, kTimelineButtonLeft + 32, kTimeline, kTipTimeline,
+               &m_onTimeline, u"CPnlBrowser.btnTimeline");
 
     CRect client;
     GetClientRect(&client);
@@ -233,6 +238,16 @@ void CPnlBrowser::OnOpen()
     if (!path.isEmpty())
         if (CFrmMain* frame = MainFrame())
             frame->OpenFile(path);
+}
+
+void CPnlBrowser::OnTimeline()
+{
+    CFrmMain* frame = MainFrame();
+    if (!frame)
+        return;
+    frame->GetMainWindow().ToggleTimeline();
+    m_btnTimeline.SetCheck(frame->GetMainWindow().IsTimelineShown() ? 1 : 0);
+    m_btnTimeline.Redraw();
 }
 
 void CPnlBrowser::OnCapture()

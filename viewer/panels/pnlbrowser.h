@@ -1,7 +1,7 @@
 // The strip across the top of the main frame with the viewer's command buttons: one and four
 // tiles, open an export, the tiles' decoration menu, snapshot, text viewer, full screen, audio
-// mute with the volume slider, and help. It follows the player's active tile to enable the
-// snapshot button. UI thread only.
+// mute with the volume slider, the main timeline below the player, and help. It follows the player's active tile to
+// enable the snapshot button. UI thread only.
 #pragma once
 
 #include <QString>
@@ -27,6 +27,7 @@ public:
     static constexpr UINT kTitleBar = 1003;
     static constexpr UINT kDisplayVca = 1004;
     static constexpr UINT kDisplayTime = 1005;
+    static constexpr int kTimelineButtonLeft = 529;
 
     // helpFolder holds the help documents' "lang/" folder; the program's folder by default.
     explicit CPnlBrowser(QString helpFolder = {});
@@ -66,6 +67,7 @@ private:
     void OnFullScreen();
     void OnVolumeButtonClick();
     void OnTextViewer();
+    void OnTimeline();
     void OnHelp() { ShowHelp(); }
     CFrmMain* MainFrame() const;
 
@@ -78,6 +80,7 @@ private:
     using COnVolumeButtonClick = CNotifyCall<CPnlBrowser, &CPnlBrowser::OnVolumeButtonClick>;
     using COnTextViewer = CNotifyCall<CPnlBrowser, &CPnlBrowser::OnTextViewer>;
     using COnHelp = CNotifyCall<CPnlBrowser, &CPnlBrowser::OnHelp>;
+    using COnTimeline = CNotifyCall<CPnlBrowser, &CPnlBrowser::OnTimeline>;
 
     COnView1x1 m_onView1x1{this};
     COnView2x2 m_onView2x2{this};
@@ -88,6 +91,7 @@ private:
     COnVolumeButtonClick m_onVolumeButtonClick{this};
     COnTextViewer m_onTextViewerButton{this};
     COnHelp m_onHelp{this};
+    COnTimeline m_onTimeline{this};
     INotifyEvent* m_pOnTextViewer = nullptr;
     CFrmMain* m_pMainFrame = nullptr;
     ISDKPlayer* m_pPlayer = nullptr;
@@ -101,6 +105,7 @@ private:
     CKivBitmapButton m_btnDecoration;
     CKivBitmapButton m_btnMonitor;
     CVolumeControl m_volumeControl;
+    CKivBitmapButton m_btnTimeline;
     CKivBitmapButton m_btnHelp;
     CHelpLauncher m_helpLauncher;
     bool m_bDeviceTimeOverlay = false;

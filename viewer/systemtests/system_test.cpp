@@ -3,7 +3,10 @@
 // decode of the same stream; F10 through xdotool takes the frame to full screen and back; mouse
 // clicks at the controls' places switch the browser bar's layouts, open the text view beside the
 // player (whose tile is laid out again and wholly framed) and pause and resume playback;
-// settings that cannot be written and a machine without sound leave it working. They skip when
+// settings that cannot be written and a machine without sound leave it working; the browser
+// bar's timeline button shows the track's timeline below the player, following playback, and an
+// export made from a range dragged out on it (the selection's menu, the export dialog) gives a
+// file ffprobe reads, with the source's packets of the range, named in the export log. They skip when
 // Xvfb, openbox, xdotool or ffmpeg is missing or the server does not start.
 //
 // Dropping a file from outside is not tested: xdotool moves the pointer but is no drag source,
@@ -11,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -507,6 +512,360 @@ TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllF
 }
 
 } // namespace
+
+namespace {
+
+// The browser bar's timeline button; the timeline's height below the player, the top of its rows
+// in it, its playback marker's colour and a recorded span's.
+constexpr QPoint kTimelineButton(545, 19);
+constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21;
+constexpr QRgb kMarker = 0xFF008CFF, kRecorded = 0xFF8B9DB3;
+
+// The columns of the line where the pixel is near the colour.
+std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
+{
+    std::vector<int> columns;
+    for (int x = left; x < right; ++x)
+        if (Near(screen.pixel(x, y), colour, 8))
+            columns.push_back(x);
+    return columns;
+}
+
+TEST_F(ViewerSystem, TheTimelineButtonShowsTheTracksTimelineBelowThePlayerFollowingPlayback)
+{
+    QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect main = MainWindowArea(client).translated(client.topLeft());
+    const int top = main.bottom() + 1 - kTimelineHeight;
+    const int row = top + kRowsTop + kRowHeight / 2;
+
+    ClickAt(client, kTimelineButton);
+    // The track's row shows its recording, crossed by the playback marker.
+    std::vector<int> marker;
+    const QImage shown = GrabUntil([&](const QImage& screen) {
+        marker = ColumnsOf(screen, row, main.left() + 80, main.right(), kMarker);
+        return !marker.empty() && !ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded).empty();
+    });
+    ASSERT_FALSE(marker.empty()) << "no playback marker across the track's row";
+    EXPECT_GT(ColumnsOf(shown, row, main.left() + 80, main.right(), kRecorded).size(), 20u) << "the recorded span";
+    // The player, laid out again above the timeline, shows the whole picture there.
+    const QRect above = vt::testing::FindMarked(shown.copy(main)).translated(main.topLeft());
+    ASSERT_FALSE(above.isEmpty());
+    EXPECT_LT(above.bottom(), top) << "the picture stays above the timeline";
+    if (const QString keep = qEnvironmentVariable("VANTREL_SCREENSHOT"); !keep.isEmpty())
+        shown.save(keep);
+
+    // Playing on, the marker moves to the right.
+    QThread::msleep(4000);
+    const QImage later = session.Grab();
+    if (const QString keep = qEnvironmentVariable("VANTREL_SCREENSHOT"); !keep.isEmpty())
+        later.save(keep + QStringLiteral(".later.png"));
+    const std::vector<int> moved = ColumnsOf(later, row, main.left() + 80, main.right(), kMarker);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_GT(moved.front(), marker.front()) << "the marker follows the playback time";
+
+    // A second click hides it: the player has the whole main window again.
+    ClickAt(client, kTimelineButton);
+    const QImage hidden = GrabUntil([&](const QImage& screen) {
+        return ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded).empty();
+    });
+    EXPECT_TRUE(ColumnsOf(hidden, row, main.left() + 80, main.right(), kRecorded).empty());
+}
+
+} // namespace
+
+namespace {
+
+// The export as a user makes it: a four-track archive, the timeline shown, a range dragged out
+// on it, "Export" from the selection's menu, three of the four cameras and MPEG-4 picked in the
+// export dialog, and the export run; ffprobe then reads every file, the first track's packets of
+// the range are the source's, and the export log names every file written.
+class ViewerExport : public ViewerSystem {
+protected:
+    static constexpr int kTracks = 4, kSeconds = 20, kFps = 10;
+
+    static QString Four()
+    {
+        static const QString path = [] {
+            const QString four = s_dir->filePath(QStringLiteral("four.qzt"));
+            qztgen::Options o;
+            o.output = four.toStdString();
+            o.mp4 = s_dir->filePath(QStringLiteral("four-source.mp4")).toStdString();
+            o.tracks = kTracks;
+            o.duration = kSeconds;
+            o.width = 160;
+            o.height = 120;
+            o.fps = kFps;
+            o.gop = kFps;
+            o.baseFlags = 0x1;
+            return qztgen::Generate(o) == 0 ? four : QString();
+        }();
+        return path;
+    }
+    // The visible window of the program named so; empty when none shows within the time.
+    QString WaitForWindow(QProcess& viewer, const QString& name, int ms = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
+            const QString id =
+                session
+                    .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          QString::number(viewer.processId()), QStringLiteral("--name"), name})
+                    .section(u'\n', 0, 0);
+            if (!id.isEmpty())
+                return id;
+            QThread::msleep(200);
+        }
+        return {};
+    }
+    void Keep(const QImage& screen, const QString& name)
+    {
+        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
+            screen.save(folder + u'/' + name + QStringLiteral(".png"));
+    }
+    void Drag(const QRect& client, QPoint from, QPoint to)
+    {
+        const QPoint a = client.topLeft() + from, b = client.topLeft() + to;
+        session.Xdo({QStringLiteral("mousemove"), QString::number(a.x()), QString::number(a.y()),
+                     QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 8; ++i) {
+            const QPoint p = a + (b - a) * i / 8;
+            session.Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            QThread::msleep(50);
+        }
+        session.Xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+};
+
+// The bounding box of the pixels inside the area that differ between the two screens.
+QRect Changed(const QImage& before, const QImage& after, const QRect& area)
+{
+    int left = area.right() + 1, top = area.bottom() + 1, right = -1, bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (!Near(before.pixel(x, y), after.pixel(x, y), 24)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The packets of a file's first video stream as ffmpeg copies them: their sizes and checksums.
+QStringList Packets(const QString& file)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                  QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                  QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(60000);
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(ffmpeg.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(u'#') || line.trimmed().isEmpty())
+            continue;
+        // stream, dts, pts, duration, size, hash; the time base is the last header's.
+        const QStringList f = line.split(u',');
+        if (f.size() < 6)
+            continue;
+        out << f[4].trimmed() + u' ' + f[5].trimmed();
+    }
+    return out;
+}
+
+TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
+{
+    ASSERT_FALSE(Four().isEmpty()) << "qztgen failed";
+    // The export list's tree control, through which the user puts every track into the tiles.
+    ASSERT_EQ(vt::testing::RegisterServer(QStringLiteral(BRANWEL_LIBRARY)), S_OK);
+    QTemporaryDir out;
+    QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Four()}, QProcessEnvironment(), out.path());
+    const QString frame = WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    const QRect main = MainWindowArea(client).translated(client.topLeft());
+    const int top = main.bottom() + 1 - kTimelineHeight;
+    const int row = top + kRowsTop + kRowHeight / 2;
+
+    // Four tiles, and every track of the export in them: a double-click on the export's node in
+    // the export list.
+    ClickAt(client, kView2x2);
+    QThread::msleep(2500);
+    const QPoint file = client.topLeft() + QPoint(60, 48);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(file.x()), QString::number(file.y()),
+                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                 QStringLiteral("80"), QStringLiteral("1")});
+    QThread::msleep(2000);
+    Keep(session.Grab(), QStringLiteral("0-tiles"));
+    ClickAt(client, kTimelineButton);
+    QImage screen = GrabUntil(
+        [&](const QImage& s) { return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 5; });
+    ASSERT_GT(ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded).size(), 5u)
+        << "the track's recording on the timeline";
+    // Paused, zoomed in twice with the scale strip's "+" (72 pixels right of the middle of the
+    // data pane, which begins 84 pixels into the timeline), to three minutes.
+    ClickAt(client, PauseButton(client));
+    const int dataLeft = main.left() + 84;
+    const QPoint plus((dataLeft + main.right()) / 2 + 72 - client.left(), top + 15 - client.top());
+    ClickAt(client, plus);
+    ClickAt(client, plus);
+    QThread::msleep(1500);
+    std::vector<int> recorded;
+    screen = GrabUntil([&](const QImage& s) {
+        recorded = ColumnsOf(s, row, dataLeft, main.right(), kRecorded);
+        return recorded.size() > 60;
+    });
+    Keep(screen, QStringLiteral("2-zoomed"));
+    ASSERT_GT(recorded.size(), 60u) << "zoomed in, the recording is wide";
+
+    // A range over the middle of the recording, dragged out on the row.
+    const int xa = recorded.front(), xb = recorded.back();
+    const QPoint from(xa + (xb - xa) * 3 / 10 - client.left(), row - client.top());
+    const QPoint to(xa + (xb - xa) * 7 / 10 - client.left(), row - client.top());
+    Drag(client, from, to);
+    QThread::msleep(800);
+    const QImage selected = session.Grab();
+    Keep(selected, QStringLiteral("3-selected"));
+    // The selection's menu, from a right click inside it; "Export" is its third command.
+    const QPoint inside = client.topLeft() + (from + to) / 2;
+    session.Xdo({QStringLiteral("mousemove"), QString::number(inside.x()), QString::number(inside.y()),
+                 QStringLiteral("click"), QStringLiteral("3")});
+    QThread::msleep(800);
+    Keep(session.Grab(), QStringLiteral("4-menu"));
+    session.Xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                 QStringLiteral("Return")});
+    // The dialog is drawn over the main window: where the screen changed there.
+    QRect dialog;
+    screen = GrabUntil([&](const QImage& s) {
+        dialog = Changed(selected, s, QRect(main.left(), main.top(), main.width(), top - main.top()));
+        return dialog.width() > 300 && dialog.height() > 200;
+    });
+    Keep(screen, QStringLiteral("5-dialog"));
+    ASSERT_TRUE(dialog.width() > 300 && dialog.height() > 200) << "no export dialog";
+
+    // The dialog's rows are laid out from its buttons up: the buttons' top b, the format row's
+    // buttons at b - 52, the camera's box at b - 82; the boxes start 8 pixels right of the
+    // labels' column, found on the camera row.
+    const int border = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
+    const QRect box = dialog.adjusted(border, border + caption, -border, -border);
+    const int buttons = box.bottom() + 1 - 8 - 25;
+    // Four cameras: the last one's box, on a row without a label, is unticked.
+    const int cameraY = buttons - 82, formatY = buttons - 52;
+    const QRgb back = screen.pixel(box.left() + 1, cameraY);
+    // The 8-pixel gap after the label: the first run of 6 background pixels past the label.
+    int x = box.left() + 5, run = 0;
+    for (; x < box.right() && run < 6; ++x)
+        run = Near(screen.pixel(x, cameraY), back, 6) ? run + 1 : 0;
+    while (x < box.right() && Near(screen.pixel(x, cameraY), back, 6))
+        ++x;
+    const int x0 = x;
+    ASSERT_LT(x0, box.center().x()) << "the camera's box; the dialog's client " << box.x() << "," << box.y() << " "
+                                    << box.width() << "x" << box.height() << ", boxes at " << x0;
+    const QImage cameraBox = screen.copy(x0, cameraY - 8, 16, 16);
+    // MPEG-4, then Export.
+    const auto click = [&](QPoint p) {
+        session.Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(300);
+    };
+    click(QPoint(x0 + 8, cameraY));
+    EXPECT_NE(session.Grab().copy(x0, cameraY - 8, 16, 16), cameraBox) << "the last camera is unticked";
+    click(QPoint(x0 + 133 + 20, formatY));
+    Keep(session.Grab(), QStringLiteral("6-mpeg4"));
+    click(QPoint(box.right() + 1 - 8 - 2 * 80 + 40, buttons + 12));
+
+    // The job runs to its end: its files are there, no lock file is left, and the log has it.
+    const QDir folder(out.path());
+    const QString log = qEnvironmentVariable("VANTREL_STATE_DIR");
+    QStringList files;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 120000) {
+        files = folder.entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+        if (files.size() >= kTracks - 1 && folder.entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty() &&
+            folder.entryList({QStringLiteral("*.m3u")}, QDir::Files).size() >= kTracks - 1)
+            break;
+        QThread::msleep(300);
+    }
+    Keep(session.Grab(), QStringLiteral("7-done"));
+    // One file and its playlist for each of the three cameras picked.
+    ASSERT_EQ(files.size(), kTracks - 1) << folder.entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_EQ(folder.entryList({QStringLiteral("*.m3u")}, QDir::Files).size(), kTracks - 1);
+    EXPECT_TRUE(folder.entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty());
+    // ffprobe reads each: one video stream.
+    for (const QString& name : files) {
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                     QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                     folder.filePath(name)});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitCode(), 0) << name.toStdString();
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("video"))
+            << name.toStdString();
+    }
+    // The first track's file: the generator's source is that track's stream, and the tracks'
+    // pictures differ, so it is the one file whose first packet is one of the source's (the
+    // names number the files by the dialog's rows, not by track).
+    const QStringList source = Packets(s_dir->filePath(QStringLiteral("four-source.mp4")));
+    QStringList firsts, copied;
+    for (const QString& name : files) {
+        const QStringList packets = Packets(folder.filePath(name));
+        if (!packets.isEmpty() && source.contains(packets.front())) {
+            firsts << name;
+            copied = packets;
+        }
+    }
+    ASSERT_EQ(firsts.size(), 1) << files.join(u' ').toStdString();
+    // Its pictures are the source's packets, one after another, over the range. The dialog's
+    // default name holds the range's ends: "YYYYMMDDThhmmss-YYYYMMDDThhmmss".
+    const QRegularExpressionMatch range =
+        QRegularExpression(QStringLiteral("^\\d{8}T(\\d\\d)(\\d\\d)(\\d\\d)-\\d{8}T(\\d\\d)(\\d\\d)(\\d\\d)_"))
+            .match(firsts.front());
+    ASSERT_TRUE(range.hasMatch()) << firsts.front().toStdString();
+    const auto seconds = [&](int first) {
+        return range.captured(first).toInt() * 3600 + range.captured(first + 1).toInt() * 60 +
+               range.captured(first + 2).toInt();
+    };
+    const int first = seconds(1), last = seconds(4);
+    ASSERT_GT(last - first, 3) << "a range of several seconds was dragged out";
+    ASSERT_GE(copied.size(), (last - first) * kFps) << "the range's pictures";
+    const qsizetype at = source.indexOf(copied.front());
+    ASSERT_GE(at, 0) << "the first picture is one of the source's";
+    EXPECT_EQ(source.mid(at, copied.size()), copied) << "the packets follow the source's";
+    // The name gives the ends rounded to the second: the range's first picture lies at most
+    // half a second after the first named one, its last at most half a second before the last.
+    EXPECT_LE(at, first * kFps + kFps / 2) << "from the range's first picture on";
+    EXPECT_GE(at + copied.size() - 1, last * kFps - kFps / 2) << "to its last picture";
+    // The export log names the file written.
+    QString logged;
+    const auto allLogged = [&] {
+        for (const QString& name : files)
+            if (!logged.contains(QStringLiteral("Filename: ") + folder.filePath(name)))
+                return false;
+        return true;
+    };
+    t.restart();
+    while (t.elapsed() < 20000 && !allLogged()) {
+        QDirIterator it(log, {QStringLiteral("ExportLog.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = f.readAll();
+                logged = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+            }
+        }
+        QThread::msleep(300);
+    }
+    EXPECT_TRUE(allLogged()) << "the export log names every file written: " << logged.toStdString();
+}
+
+} // namespace
+
 
 // ---- A file named relative to the folder the program is started in ----
 namespace {
