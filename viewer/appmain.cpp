@@ -8,6 +8,7 @@
 #include <clocale>
 
 #include "common/appfolders.h"
+#include "common/helplauncher.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
 #include "model/user.h"
@@ -167,7 +168,8 @@ BOOL CAppMain::InitInstance()
 
     CMyCommandLineInfo info;
     info.Parse(m_options.arguments);
-    m_strLanguage = info.m_strLanguage.isEmpty() ? QStringLiteral("EN") : info.m_strLanguage;
+    // The code becomes part of a path: anything but a plain code is no language.
+    m_strLanguage = IsPlainLanguageCode(info.m_strLanguage) ? info.m_strLanguage : QStringLiteral("EN");
     // Before the open dialog makes the folder current, so that it names the folder meant.
     m_strStartFolder = AbsolutePath(info.m_strStartFolder);
 

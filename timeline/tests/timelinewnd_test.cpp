@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, HomeEnd,
                                            HomeEndCase{"EndToTheSelectionsEnd", Qt::Key_End, true, kT0 + 90 * kSec},
                                            HomeEndCase{"HomeToTheFirstRecording", Qt::Key_Home, false, kT0 - 1},
                                            HomeEndCase{"EndToTheLastRecording", Qt::Key_End, false, kT0 + 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The current user's rights as the selection's commands read them.
 class ExportUsers : public ITimelineUserSystem {
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kSelectTwoMinutes(w);
                    },
                    true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct FactoryCase {
     int kind;

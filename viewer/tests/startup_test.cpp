@@ -129,6 +129,7 @@ TEST_P(Language, ModuleTextsWinAndTheHelpDocumentFollowsTheCode)
     ASSERT_TRUE(QDir(program.path()).mkpath(u"lang"_s));
     ASSERT_NO_FATAL_FAILURE(WriteFile(program.filePath(u"lang/DE.strings"_s), "1387=Betrachter\n"));
     ASSERT_NO_FATAL_FAILURE(WriteFile(program.filePath(u"lang/EN.strings"_s), "1387=Never loaded\n"));
+    ASSERT_NO_FATAL_FAILURE(WriteFile(program.filePath(u"planted.strings"_s), "1387=Planted\n"));
     QTemporaryDir files;
     const QString file = files.filePath(u"a.qzt"_s);
     ASSERT_NO_FATAL_FAILURE(WriteFile(file, "not empty"));
@@ -145,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Codes, Language,
                                            LanguageCase{u"-lEN"_s, u"Vantrel"_s, u"Vantrel_EN"_s},
                                            LanguageCase{u"-tx"_s, u"Vantrel"_s, u"Vantrel_EN"_s},
                                            // A module that is missing leaves the program's texts.
-                                           LanguageCase{u"-lFR"_s, u"Vantrel"_s, u"Vantrel_FR"_s}));
+                                           LanguageCase{u"-lFR"_s, u"Vantrel"_s, u"Vantrel_FR"_s},
+                                           // A code that would name a path is no language.
+                                           LanguageCase{u"-l../planted"_s, u"Vantrel"_s, u"Vantrel_EN"_s},
+                                           LanguageCase{u"-l/tmp/x"_s, u"Vantrel"_s, u"Vantrel_EN"_s}));
 
 // Every file under the folder whose bytes hold the text.
 QStringList FilesHolding(const QString& folder, const QByteArray& text)

@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{Road::Dialog, "exports/sub", "..", "RelativeStartFolder"},
                       PathCase{Road::Dialog, ".", "./sub/../exports/", "RelativeStartFolderWithDots"},
                       PathCase{Road::Dialog, ".", "@/exports/sub/..", "AbsoluteUncleanStartFolder"}),
-    [](const auto& info) { return std::string(RoadName(info.param.road)) + "_" + info.param.name; });
+    [](const auto& p) { return std::string(RoadName(p.param.road)) + "_" + p.param.name; });
 
 // ---- Bad input on every road ----
 
@@ -302,14 +302,16 @@ protected:
             ASSERT_NO_FATAL_FAILURE(Start({path}));
             break;
         case Road::Drop:
-            if (!app)
+            if (!app) {
                 ASSERT_NO_FATAL_FAILURE(Start({}));
+            }
             ASSERT_NO_FATAL_FAILURE(Drop(QUrl::fromLocalFile(path)));
             break;
         case Road::Dialog:
             // The dialog starts in the folder given, later in the folder of the file chosen last.
-            if (!app)
+            if (!app) {
                 ASSERT_NO_FATAL_FAILURE(Start({u"-d"_s + QFileInfo(path).path()}));
+            }
             ASSERT_NO_FATAL_FAILURE(OpenThroughDialog(QFileInfo(path).fileName(), beforeOpen));
             break;
         }
@@ -326,8 +328,9 @@ TEST_P(BadEntry, IsNamedInOneMessageAndTheNextFilePlays)
     const QString good =
         QDir::cleanPath(CopyMedia(dir, u"four"_s, QDir(base).relativeFilePath(QFileInfo(path).path())));
     ASSERT_FALSE(good.isEmpty());
-    if (bad == Bad::Missing && road != Road::Dialog)
+    if (bad == Bad::Missing && road != Road::Dialog) {
         ASSERT_TRUE(QFile::remove(path));
+    }
     // Start-up may already show the box.
     MessageBoxCloser box;
     const std::function<void()> vanish = [&] { EXPECT_TRUE(QFile::remove(path)); };
@@ -340,8 +343,9 @@ TEST_P(BadEntry, IsNamedInOneMessageAndTheNextFilePlays)
         EXPECT_EQ(Frame().GetMainWindow().GetPath().toStdString(), path.toStdString());
     }
     ExpectReported(path, box);
-    if (bad != Bad::DeletedWhilePlaying)
+    if (bad != Bad::DeletedWhilePlaying) {
         EXPECT_EQ(Active().GetType(), 0);
+    }
     EXPECT_TRUE(Frame().IsWindowVisible());
 
     // The same road opens the good file afterwards, and it plays.
@@ -363,6 +367,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{Road::Dialog, Bad::TruncatedMp4, "TruncatedMp4"},
                       BadCase{Road::Dialog, Bad::DataMissing, "DataMissing"},
                       BadCase{Road::Dialog, Bad::DeletedWhilePlaying, "DeletedWhilePlaying"}),
-    [](const auto& info) { return std::string(RoadName(info.param.road)) + "_" + info.param.name; });
+    [](const auto& p) { return std::string(RoadName(p.param.road)) + "_" + p.param.name; });
 
 } // namespace

@@ -300,8 +300,9 @@ TEST_F(OpenedExport, AFileWhosePlugInIsMissingNamesThePlugIn)
         } registry;
         ASSERT_TRUE(registry.dir.isValid());
         const QString path = name.endsWith(u".qzt"_s) ? CopyMedia(dir, u"clip"_s, u"sound"_s) : dir.filePath(name);
-        if (!name.endsWith(u".qzt"_s))
+        if (!name.endsWith(u".qzt"_s)) {
             ASSERT_TRUE(QFile::copy(Media(name), path));
+        }
         viewertest::MessageBoxCloser box;
         ASSERT_NO_FATAL_FAILURE(Start({path}));
         ExpectReported(path, box);
