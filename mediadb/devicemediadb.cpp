@@ -250,6 +250,18 @@ int CTNXDeviceMediaDB::GetTrackCount() const
     return static_cast<int>(n);
 }
 
+std::vector<int> CTNXDeviceMediaDB::GetTrackNumbers() const
+{
+    std::set<ULONG> numbers;
+    for (const auto& [key, records] : m_tracks)
+        for (const auto& [n, r] : records)
+            numbers.insert(n);
+    std::vector<int> out;
+    for (ULONG n : numbers)
+        out.push_back(static_cast<int>(n));
+    return out;
+}
+
 QString CTNXDeviceMediaDB::GetTrackName(int track) const
 {
     const CTrackSearchRecord* r = Find(static_cast<ULONG>(track));

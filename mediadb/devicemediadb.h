@@ -61,6 +61,8 @@ public:
     QString GetFileSetName() const override;
     int GetFamilyKind() const override { return m_familyKind; }
     int GetTrackCount() const override;
+    // The track table's numbers: for an export file the archive's own track ids.
+    std::vector<int> GetTrackNumbers() const override;
     QString GetTrackName(int track) const override;
     double GetTrackStart(int track) const override;
     double GetTrackEnd(int track) const override;
@@ -262,9 +264,11 @@ private:
     std::unordered_map<ULONG, ISDKMediaDatabase*> m_trackDatabases;
 };
 
-// The database of an opened export file, as the media-file manager asks for it: family 7 for a
-// ".qzt" archive (any case), 9 for every other file; its track search and then its
-// recorded-range search are queued. Null when the proxy fails.
+// The generic database of an export file for those who need no family behaviour: family kind 7
+// for a ".qzt" archive (any case), the encoder file database for every other file; its track
+// search and then its recorded-range search are queued. Null when the proxy fails. The program
+// opens files with their family databases instead (CreateExportFileDatabase, tavikddb.h): the
+// generic kind 7 numbers cameras as the tracks and cannot estimate export sizes.
 ::ISDKMediaDatabase* CreateFileMediaDatabase(const QString& path, TNX::IDeviceProxy* proxy);
 
 // Makes a family database and queues its default track search and its recorded-range search;

@@ -1,6 +1,7 @@
 #include "mediadb/tavikddb.h"
 
 #include "common/trace.h"
+#include "mediadb/familydb.h"
 #include "model/device.h"
 #include "platform/com/comerror.h"
 #include "sdkaccess/families/tavikdvxl.h"
@@ -176,3 +177,14 @@ mediadb::ISDKMediaDatabase* CreateTavikDFileMediaDatabase(const QString& url, TN
 }
 
 } // namespace TavikD
+
+namespace mediadb {
+
+::ISDKMediaDatabase* CreateExportFileDatabase(const QString& path, TNX::IDeviceProxy* proxy)
+{
+    if (path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
+        return TavikD::CreateTavikDFileMediaDatabase(path, proxy);
+    return CreateHeskFileMediaDatabase(path, proxy);
+}
+
+} // namespace mediadb

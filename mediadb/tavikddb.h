@@ -68,3 +68,13 @@ mediadb::ISDKMediaDatabase* CreateTavikDMediaDatabase(IDevice* device, TNX::IDev
 mediadb::ISDKMediaDatabase* CreateTavikDFileMediaDatabase(const QString& url, TNX::IDeviceProxy* proxy);
 
 } // namespace TavikD
+
+namespace mediadb {
+
+// The database of an opened export file by its kind, as the program connects it: a ".qzt"
+// archive (in any case, as the archive's device proxy serves it) gets the family D file
+// database, every other file (".mp4", ".qnt", ".dvr") the encoder file database; each with its
+// track search and recorded-range search queued. Null when the proxy gives no media database.
+::ISDKMediaDatabase* CreateExportFileDatabase(const QString& path, TNX::IDeviceProxy* proxy);
+
+} // namespace mediadb

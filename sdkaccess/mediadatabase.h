@@ -2,6 +2,8 @@
 // media-file manager and the facade use it, and the notifications it gives its observers.
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
 struct ISDKMediaDatabase;
@@ -24,8 +26,17 @@ struct ISDKMediaDatabase {
     // The file set of that path.
     virtual QString GetFileSetName() const = 0;
     virtual int GetFamilyKind() const = 0;
-    // Tracks are numbered from 1, in the order the SDK reported them.
     virtual int GetTrackCount() const = 0;
+    // The numbers the database knows its tracks by, ascending: an archive's own track ids, which
+    // need not run 1..N (a re-export of some cameras keeps theirs). This default is for databases
+    // that number their tracks 1..N in the order the SDK reported them.
+    virtual std::vector<int> GetTrackNumbers() const
+    {
+        std::vector<int> numbers;
+        for (int track = 1; track <= GetTrackCount(); ++track)
+            numbers.push_back(track);
+        return numbers;
+    }
     virtual QString GetTrackName(int track) const = 0;
     // First and last recording time (DATE, UTC); 0 when unknown.
     virtual double GetTrackStart(int track) const = 0;

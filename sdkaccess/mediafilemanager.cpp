@@ -485,7 +485,7 @@ void CMediaFileManager::OnTracksKnown(ISDKMediaDatabase* database)
         return;
     // A database that finds its tracks before their recorded ranges reports the ranges later:
     // a track with no range yet (0 to 0) is still to come.
-    for (int track = 1; track <= database->GetTrackCount(); ++track) {
+    for (const int track : database->GetTrackNumbers()) {
         if (database->GetTrackStart(track) == 0 && database->GetTrackEnd(track) == 0)
             return;
     }

@@ -117,7 +117,7 @@ void CPnlGoTo::ShowRangeOf(::ISDKMediaDatabase* database)
         db->GetRecordingRange(first, last);
     } else if (database) {
         // A plain file database keeps ranges per track only: the range is the span over them.
-        for (int t = 1; t <= database->GetTrackCount(); ++t) {
+        for (const int t : database->GetTrackNumbers()) {
             if (database->IsTrackWithoutRecording(t))
                 continue;
             const DATE start = database->GetTrackStart(t), end = database->GetTrackEnd(t);

@@ -7,6 +7,7 @@
 #include "export/recorder.h"
 #include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
+#include "mediadb/tavikddb.h"
 #include "player/audioplayer.h"
 #include "player/commentator.h"
 #include "player/monitorwallplayer.h"
@@ -178,8 +179,10 @@ IVcaManager* CViewerServices::CreateVcaManager()
 CViewerServices& GetViewerServices()
 {
     static CViewerServices services;
-    // The player plays what the media databases of the opened files give it.
-    static const bool factory = (SetFileDatabaseFactory(mediadb::CreateFileMediaDatabase), true);
+    // The player plays what the media databases of the opened files give it: each file kind's
+    // family database, so that an archive numbers its cameras and estimates export sizes as its
+    // recorder family does.
+    static const bool factory = (SetFileDatabaseFactory(mediadb::CreateExportFileDatabase), true);
     // The media-database managers find their tiles' databases in the opened files.
     static CViewerDirectory directory;
     static const bool directoryInstalled = (mediadb::SetDirectory(&directory), true);

@@ -247,15 +247,16 @@ void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)
     database->AttachObserver(this);
     const QString url = database->GetUrl();
     CTNXPlayerWnd* player = FindPlayer();
-    // Tracks count from 1: the smallest number is the first track.
-    if (!player || database->GetTrackCount() <= 0)
+    // The first track is the smallest number: an archive keeps its own track ids.
+    const std::vector<int> tracks = database->GetTrackNumbers();
+    if (!player || tracks.empty())
         return;
     CameraId active;
     player->GetActiveCamera(&active);
     if (active.GetType() == 0 && url == m_strPath)
-        player->AssignCameraAndActivateNext(CameraId(url, 1, CameraId::typeTrack, 0));
+        player->AssignCameraAndActivateNext(CameraId(url, static_cast<ULONG>(tracks.front()), CameraId::typeTrack, 0));
     // A range known before this window observed the database is its first report.
-    OnTrackRangeChanged(database, 1);
+    OnTrackRangeChanged(database, tracks.front());
 }
 
 void CWndMain::OnMediaFileClosed(const QString& path)
@@ -311,7 +312,7 @@ void CWndMain::OnTrackRangeChanged(::ISDKMediaDatabase* database, int)
     if (!database || m_bRangeSeen)
         return;
     DATE first = 0;
-    for (int track = 1; track <= database->GetTrackCount(); ++track) {
+    for (const int track : database->GetTrackNumbers()) {
         const DATE start = database->GetTrackStart(track);
         if (start > 0 && (first == 0 || start < first))
             first = start;

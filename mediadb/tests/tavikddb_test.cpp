@@ -80,6 +80,29 @@ TEST_F(TavikDDatabase, AnArchivesDatabaseAsksTheRecorderNothingAndDeletesNothing
     EXPECT_TRUE(Commands().empty());
 }
 
+// Each export file kind gets the database of its family: an archive (".qzt" in any case, as the
+// archive's proxy serves it) the family D file database, every other export the encoder's.
+struct FileKindCase {
+    const char* path;
+    int kind;
+    bool familyD;
+};
+class FileKind : public TavikDDatabase, public ::testing::WithParamInterface<FileKindCase> {};
+TEST_P(FileKind, GetsItsFamilysDatabase)
+{
+    CComPtr<TNX::IDeviceProxy> proxy = ConnectRecorder(Recorder());
+    std::unique_ptr<::ISDKMediaDatabase> db(
+        mediadb::CreateExportFileDatabase(QString::fromLatin1(GetParam().path), proxy));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->GetFamilyKind(), GetParam().kind);
+    EXPECT_EQ(dynamic_cast<TavikD::CMediaDatabase*>(db.get()) != nullptr, GetParam().familyD);
+}
+INSTANTIATE_TEST_SUITE_P(Extensions, FileKind,
+                         ::testing::Values(FileKindCase{"/e/cam_%T1.qzt", 7, true}, FileKindCase{"/e/CAM.QZT", 7, true},
+                                           FileKindCase{"/e/cam.mp4", 9, false}, FileKindCase{"/e/cam.qnt", 9, false},
+                                           FileKindCase{"/e/cam.dvr", 9, false},
+                                           FileKindCase{"/e/cam.qzt.mp4", 9, false}));
+
 TEST_F(TavikDDatabase, DeletesRemotelyUpToTheEndAndTellsWhetherTheRecorderDidIt)
 {
     TNX::Net::RecorderDSpec spec = Recorder();

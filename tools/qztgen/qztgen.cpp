@@ -193,14 +193,15 @@ std::vector<MetadataTrack> MetadataTracks(const Options& o, int width, int heigh
     m.height = height;
     m.fps = fps;
     m.gop = o.gop;
-    for (int t = 1; t <= o.tracks; ++t)
-        tracks.emplace_back(m, t);
+    for (int t = 0; t < o.tracks; ++t)
+        tracks.emplace_back(m, static_cast<int>(TrackId(o, t)));
     return tracks;
 }
 
-MetadataTrack* MetadataOf(std::vector<MetadataTrack>& tracks, int track)
+// The metadata of the track written at `index`.
+MetadataTrack* MetadataOf(std::vector<MetadataTrack>& tracks, int index)
 {
-    return tracks.empty() ? nullptr : &tracks[static_cast<std::size_t>(track - 1)];
+    return tracks.empty() ? nullptr : &tracks[static_cast<std::size_t>(index)];
 }
 
 // A text record of `track`; `source` is its units' text source number (0: none).
@@ -222,7 +223,7 @@ int BuildTextGov(int track, std::int64_t time, int n, std::uint8_t source, ByteV
     return FAILED(hr) ? Fail("building a text record failed", hr) : 0;
 }
 
-// The flags of video GOV `g` of `track` (from 1).
+// The flags of video GOV `g` of the track of id `track`.
 std::uint32_t FlagsOf(const Options& o, long g, int track)
 {
     std::uint32_t flags = o.baseFlags;
@@ -234,7 +235,7 @@ std::uint32_t FlagsOf(const Options& o, long g, int track)
     return flags;
 }
 
-// track 0: a gap of every track.
+// track 0: a gap of every track; otherwise a track id.
 bool InGap(const Options& o, double seconds, int track = 0)
 {
     for (const Gap& g : o.gaps)
@@ -400,12 +401,13 @@ int CreateSet(TNX::Qzt::Writer& w, const Options& o)
 
 int AddTracks(TNX::Qzt::Writer& w, const Options& o, const QString& urlBase)
 {
-    for (int t = 1; t <= o.tracks; ++t) {
+    for (int t = 0; t < o.tracks; ++t) {
+        const std::uint32_t id = TrackId(o, t);
         TNX::Qzt::TrackInfo info;
-        info.id = static_cast<std::uint32_t>(t);
-        info.sourceNumber = t;
-        info.name = QStringLiteral("Camera %1").arg(t);
-        info.sourceUrl = urlBase + QString::number(t);
+        info.id = id;
+        info.sourceNumber = static_cast<std::int32_t>(id);
+        info.name = QStringLiteral("Camera %1").arg(id);
+        info.sourceUrl = urlBase + QString::number(id);
         info.video = true;
         info.audio = o.audio;
         if (const HRESULT hr = w.AddTrack(info); FAILED(hr))
@@ -425,7 +427,7 @@ int Synthetic(const Options& o)
 {
     std::vector<Encoder> encoders(static_cast<std::size_t>(o.tracks));
     for (int t = 0; t < o.tracks; ++t)
-        if (int rc = encoders[t].Open(o, t + 1, !o.mp4.empty()))
+        if (int rc = encoders[t].Open(o, static_cast<int>(TrackId(o, t)), !o.mp4.empty()))
             return rc;
     Mp4Out mp4;
     if (!o.mp4.empty())
@@ -446,7 +448,8 @@ int Synthetic(const Options& o)
         const std::int64_t govStart = o.start + g * o.gop * frameTicks;
         const double seconds = static_cast<double>(g * o.gop) / o.fps;
         for (int t = 0; t < o.tracks; ++t) {
-            const bool skip = InGap(o, seconds, t + 1);
+            const int id = static_cast<int>(TrackId(o, t));
+            const bool skip = InGap(o, seconds, id);
             written += skip ? 0 : 1;
             std::vector<ByteVector> packets;
             const bool reuse = o.distinctGops > 0 && g >= o.distinctGops;
@@ -472,21 +475,19 @@ int Synthetic(const Options& o)
             if (o.textEvery > 0 && g % o.textEvery == 0) {
                 ByteVector text;
                 // The replay delivers a text unit to the track whose number is its source.
-                if (int rc =
-                        BuildTextGov(t + 1, govStart, static_cast<int>(g), static_cast<std::uint8_t>(t + 1), &text))
+                if (int rc = BuildTextGov(id, govStart, static_cast<int>(g), static_cast<std::uint8_t>(id), &text))
                     return rc;
-                if (int rc = Put(w, t + 1, govStart, text))
+                if (int rc = Put(w, id, govStart, text))
                     return rc;
             }
             GovPlan plan;
             for (int k = 0; k < o.gop; ++k)
                 plan.frames.push_back({std::move(packets[k]), govStart + k * frameTicks});
-            plan.flags = FlagsOf(o, g, t + 1);
+            plan.flags = FlagsOf(o, g, id);
             ByteVector record;
-            if (int rc =
-                    BuildGov(o, t + 1, plan, o.width, o.height, o.fps, &record, MetadataOf(metadata, t + 1), g * o.gop))
+            if (int rc = BuildGov(o, id, plan, o.width, o.height, o.fps, &record, MetadataOf(metadata, t), g * o.gop))
                 return rc;
-            if (int rc = Put(w, t + 1, govStart, record))
+            if (int rc = Put(w, id, govStart, record))
                 return rc;
         }
     }
@@ -558,14 +559,15 @@ int FromFile(const Options& o)
             ++govIndex;
             return 0;
         }
-        for (int t = 1; t <= o.tracks; ++t) {
-            if (int rc = PutIngestText(w, o, t, t0, govIndex))
+        for (int t = 0; t < o.tracks; ++t) {
+            const int id = static_cast<int>(TrackId(o, t));
+            if (int rc = PutIngestText(w, o, id, t0, govIndex))
                 return rc;
-            plan.flags = FlagsOf(o, govIndex, t);
+            plan.flags = FlagsOf(o, govIndex, id);
             ByteVector record;
-            if (int rc = BuildGov(o, t, plan, width, height, fps, &record, MetadataOf(metadata, t), firstFrame))
+            if (int rc = BuildGov(o, id, plan, width, height, fps, &record, MetadataOf(metadata, t), firstFrame))
                 return rc;
-            if (int rc = Put(w, t, t0, record))
+            if (int rc = Put(w, id, t0, record))
                 return rc;
         }
         plan = {};
@@ -691,12 +693,18 @@ bool Changed(const FileState& before, const FileState& now)
 
 } // namespace
 
+std::uint32_t TrackId(const Options& o, int index)
+{
+    return o.trackIds.empty() ? static_cast<std::uint32_t>(index + 1) : o.trackIds[static_cast<std::size_t>(index)];
+}
+
 const char* Usage()
 {
     return "usage: qztgen [options] OUTPUT.qzt\n"
            "  --input FILE        take the H.264 video of FILE instead of synthetic video\n"
            "  --mp4 FILE          also write the synthetic video as FILE (MP4)\n"
            "  --tracks N          tracks (1)\n"
+           "  --track-ids A,B,... the tracks' ids, 1 to 255, each once (1 to N)\n"
            "  --duration S        seconds of recording (10)\n"
            "  --size WxH          picture size (352x288)\n"
            "  --fps N             frames per second (25)\n"
@@ -725,6 +733,7 @@ bool ParseArguments(int argc, char** argv, Options* o)
     // Limits that keep every product of them (frames, GOV numbers, times) far from overflow.
     constexpr double kMaxSeconds = 1e7;
     constexpr long long kMaxGov = 1LL << 40;
+    bool tracksGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--audio") {
@@ -737,11 +746,26 @@ bool ParseArguments(int argc, char** argv, Options* o)
             o->output = a;
             continue;
         }
-        static const char* const kValued[] = {
-            "--input",         "--mp4",           "--tracks", "--duration", "--size",  "--fps",
-            "--gop",           "--distinct-gops", "--gap",    "--events",   "--event", "--flags",
-            "--text",          "--max-file-kb",   "--start",  "--bitrate",  "--vca",   "--vca-config-every",
-            "--format-version"};
+        static const char* const kValued[] = {"--input",
+                                              "--mp4",
+                                              "--tracks",
+                                              "--duration",
+                                              "--size",
+                                              "--fps",
+                                              "--gop",
+                                              "--distinct-gops",
+                                              "--gap",
+                                              "--events",
+                                              "--event",
+                                              "--flags",
+                                              "--text",
+                                              "--max-file-kb",
+                                              "--start",
+                                              "--bitrate",
+                                              "--vca",
+                                              "--vca-config-every",
+                                              "--format-version",
+                                              "--track-ids"};
         if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
             return bad("unknown option " + a);
         if (i + 1 >= argc)
@@ -760,6 +784,16 @@ bool ParseArguments(int argc, char** argv, Options* o)
             if (!integer(1, 64))
                 return refuse("1 to 64");
             o->tracks = static_cast<int>(n);
+            tracksGiven = true;
+        } else if (a == "--track-ids") {
+            o->trackIds.clear();
+            for (const std::string_view field : Fields(v, ',')) {
+                long long id = 0;
+                if (!ToInt(field, 1, 255, &id) ||
+                    std::find(o->trackIds.begin(), o->trackIds.end(), id) != o->trackIds.end())
+                    return refuse("ids from 1 to 255, comma-separated, each once");
+                o->trackIds.push_back(static_cast<std::uint32_t>(id));
+            }
         } else if (a == "--duration") {
             if (!ToReal(v, 0, kMaxSeconds, &o->duration) || o->duration <= 0)
                 return refuse("seconds, more than 0 and at most 10000000");
@@ -801,9 +835,9 @@ bool ParseArguments(int argc, char** argv, Options* o)
             long long first = 0, count = 0, track = 0;
             if ((f.size() != 3 && f.size() != 4) || !ToEventMask(f[0], &span.mask) ||
                 !ToInt(f[1], 0, kMaxGov, &first) || !ToInt(f[2], 1, kMaxGov, &count) ||
-                (f.size() == 4 && !ToInt(f[3], 0, 64, &track)))
+                (f.size() == 4 && !ToInt(f[3], 0, 255, &track)))
                 return refuse("MASK:FIRST:COUNT[:TRACK], a mask without the text bit 0x80, FIRST from 0, COUNT from 1, "
-                              "both at most 2^40, TRACK 0 to 64");
+                              "both at most 2^40, TRACK a track's id or 0");
             span.first = static_cast<long>(first);
             span.count = static_cast<long>(count);
             span.track = static_cast<int>(track);
@@ -845,16 +879,29 @@ bool ParseArguments(int argc, char** argv, Options* o)
         return bad("no output set");
     if (!o->input.empty() && !o->mp4.empty())
         return bad("--mp4 is for synthetic video");
-    for (const EventSpan& span : o->eventSpans)
-        if (span.track > o->tracks)
-            return bad("--event names track " + std::to_string(span.track) + " of " + std::to_string(o->tracks));
+    if (!o->trackIds.empty()) {
+        if (tracksGiven && o->tracks != static_cast<int>(o->trackIds.size()))
+            return bad("--tracks " + std::to_string(o->tracks) + " with " + std::to_string(o->trackIds.size()) +
+                       " track ids");
+        o->tracks = static_cast<int>(o->trackIds.size());
+    }
+    for (const EventSpan& span : o->eventSpans) {
+        bool known = span.track == 0;
+        for (int t = 0; t < o->tracks && !known; ++t)
+            known = static_cast<int>(TrackId(*o, t)) == span.track;
+        if (!known)
+            return bad("--event names track " + std::to_string(span.track) + ", which the set does not have");
+    }
     return true;
 }
 
 // On failure what this run wrote goes (the catalogue, its data files, the MP4): a partial set
 // would open as a shorter recording. Files it did not touch stay.
-int Generate(const Options& o)
+int Generate(const Options& given)
 {
+    Options o = given;
+    if (!o.trackIds.empty())
+        o.tracks = static_cast<int>(o.trackIds.size());
     std::vector<std::string> paths{o.output};
     if (!o.mp4.empty())
         paths.push_back(o.mp4);

@@ -11,7 +11,7 @@ namespace qztgen {
 struct Gap {
     double start = 0; // seconds from the beginning of the recording
     double length = 0; // no GOV starts inside [start, start + length)
-    int track = 0; // 0: every track
+    int track = 0; // a track id; 0: every track
 };
 
 // GOV flags on a run of GOVs: those numbered first to first + count - 1 (GOVs count from 0 at
@@ -20,7 +20,7 @@ struct EventSpan {
     std::uint32_t mask = 0;
     long first = 0;
     long count = 1;
-    int track = 0; // 0: every track
+    int track = 0; // a track id; 0: every track
 };
 
 struct Options {
@@ -28,6 +28,10 @@ struct Options {
     std::string input; // a media file with H.264 video; empty: synthetic video
     std::string mp4; // also write the encoded video as this MP4 (synthetic only)
     int tracks = 1;
+    // The tracks' ids in the set, in the order the tracks are written (the MP4's streams follow
+    // it); empty: 1 to `tracks`. A track's name, MAC address, picture pattern and text source, and
+    // the track of a gap or event span, are its id.
+    std::vector<std::uint32_t> trackIds;
     double duration = 10; // seconds
     int width = 352, height = 288;
     int fps = 25;
@@ -47,6 +51,9 @@ struct Options {
     int vcaObjects = 0; // > 0: VCA metadata with this many moving objects in every video GOV
     double vcaConfigEvery = 60; // seconds between changes of the metadata's VCA configuration
 };
+
+// The id of the track written at `index` (from 0).
+std::uint32_t TrackId(const Options& options, int index);
 
 // 0 on success; otherwise prints the reason to stderr and returns a non-zero code.
 int Generate(const Options& options);

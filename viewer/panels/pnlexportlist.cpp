@@ -55,7 +55,7 @@ QString FileNamePart(const QString& setName)
 
 bool HasRecordings(::ISDKMediaDatabase* database)
 {
-    for (int track = 1; track <= database->GetTrackCount(); ++track)
+    for (const int track : database->GetTrackNumbers())
         if (!database->IsTrackWithoutRecording(track))
             return true;
     return false;
@@ -283,12 +283,12 @@ void CPnlExportList::AddFileTracks(const QString& setName, const QString& path, 
 {
     if (!m_pTree || setName.isEmpty())
         return;
-    const int tracks = database->GetTrackCount();
+    const std::vector<int> tracks = database->GetTrackNumbers();
     CComPtr<ITreeNode> set;
     set.Attach(GetFileSetNode(setName));
     if (!set)
         return;
-    for (int track = 1; track <= tracks; ++track) {
+    for (const int track : tracks) {
         CComPtr<ITreeNode> found;
         found.Attach(FindTrackNode(set, path, track));
         if (!found)
@@ -362,7 +362,7 @@ void CPnlExportList::OnMediaFileClosed(const QString& path)
         if (!set)
             return;
         if (::ISDKMediaDatabase* database = manager->GetMediaDatabase(path)) {
-            for (int track = 1; track <= database->GetTrackCount(); ++track) {
+            for (const int track : database->GetTrackNumbers()) {
                 CComPtr<ITreeNode> node;
                 node.Attach(FindTrackNode(set, path, track));
                 if (node)
@@ -401,8 +401,8 @@ void CPnlExportList::OnDefaultAction(ITreeNode* node, bool /*keyboard*/)
         for (const auto& [path, database] : manager->GetFileSet(location.ToQString())) {
             if (!database)
                 continue;
-            for (int number = 1; number <= database->GetTrackCount(); ++number)
-                player->AssignCameraAndActivateNext(CameraId(path, number, CameraId::typeTrack, 0));
+            for (const int number : database->GetTrackNumbers())
+                player->AssignCameraAndActivateNext(CameraId(path, static_cast<ULONG>(number), CameraId::typeTrack, 0));
         }
     }
 }

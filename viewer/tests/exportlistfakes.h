@@ -4,6 +4,7 @@
 // and closes, and finding the dialogs and message boxes the program shows.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <vector>
@@ -21,7 +22,8 @@ public:
     explicit FakeDatabase(QString url, std::vector<QString> names = {QString()}) : url(std::move(url)), names(names) {}
 
     QString url;
-    std::vector<QString> names; // track i + 1
+    std::vector<QString> names; // track i + 1, or of ids[i]
+    std::vector<int> ids; // the tracks' numbers in the order of names; empty: 1 to names.size()
     bool canAuthenticate = true;
     // The status the database has after StartAuthentication; with startReports the progress it
     // reports from inside the call (a database that answers at once).
@@ -47,13 +49,30 @@ public:
     QString GetFileSetName() const override { return url; }
     int GetFamilyKind() const override { return 0; }
     int GetTrackCount() const override { return static_cast<int>(names.size()); }
+    // The place of a track number in names; -1 for none.
+    int IndexOf(int track) const
+    {
+        if (ids.empty())
+            return track >= 1 && track <= GetTrackCount() ? track - 1 : -1;
+        const auto at = std::find(ids.begin(), ids.end(), track);
+        return at == ids.end() ? -1 : static_cast<int>(at - ids.begin());
+    }
+    std::vector<int> GetTrackNumbers() const override
+    {
+        if (ids.empty())
+            return ::ISDKMediaDatabase::GetTrackNumbers();
+        std::vector<int> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
     QString GetTrackName(int track) const override
     {
-        return track >= 1 && track <= GetTrackCount() ? names[static_cast<std::size_t>(track - 1)] : QString();
+        const int at = IndexOf(track);
+        return at >= 0 ? names[static_cast<std::size_t>(at)] : QString();
     }
     double GetTrackStart(int) const override { return 37402.0; }
     double GetTrackEnd(int) const override { return 37402.5; }
-    bool IsTrackWithoutRecording(int track) const override { return track < 1 || track > GetTrackCount(); }
+    bool IsTrackWithoutRecording(int track) const override { return IndexOf(track) < 0; }
     bool AllTracksHaveRecording() const override { return true; }
     bool AreTracksKnown() const override { return true; }
     void AttachObserver(::ISDKMediaDatabaseEvents* o) override { observers.insert(o); }
@@ -76,8 +95,8 @@ public:
     void GetTracksOfCamera(mediadb::TrackSet&, const CameraId&) override {}
     void GetAllTracks(mediadb::TrackSet& out) override
     {
-        for (ULONG t = 1; t <= names.size(); ++t)
-            out.insert(t);
+        for (int t : GetTrackNumbers())
+            out.insert(static_cast<ULONG>(t));
     }
     void GetTrackCameraId(CameraId& out, ULONG track) override { out = CameraId(url, track, CameraId::typeTrack, 0); }
     int GetTrackCameraNumber(ULONG) override { return 0; }

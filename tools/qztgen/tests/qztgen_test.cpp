@@ -170,6 +170,87 @@ TEST(QztGen, EventSpansAndBaseFlagsMarkTheirGovs)
               (std::vector<std::uint32_t>{0x1, 0x11, 0x11, 0x41, 0x41}));
 }
 
+// Tracks numbered by their own ids, as a re-export of some cameras keeps them: each id's track
+// holds its GOVs under that id, named after it, with the event spans and text of that id, and no
+// track 1..N appears beside them.
+TEST(QztGen, TrackIdsNumberTheTracks)
+{
+    QTemporaryDir dir;
+    qztgen::Options o;
+    o.duration = 4;
+    o.width = 64;
+    o.height = 48;
+    o.fps = 5;
+    o.gop = 5;
+    o.textEvery = 2;
+    const char* args[] = {"qztgen", "--track-ids", "7,3", "--event", "0x10:1:2:3", "x.qzt"};
+    ASSERT_TRUE(qztgen::ParseArguments(6, const_cast<char**>(args), &o));
+    EXPECT_EQ(o.tracks, 2);
+    o.output = dir.filePath(QStringLiteral("ids.qzt")).toStdString();
+    ASSERT_EQ(qztgen::Generate(o), 0);
+    const QString path = QString::fromStdString(o.output);
+    {
+        TNX::Qzt::Reader r;
+        ASSERT_EQ(r.Open(path), S_OK);
+        std::vector<std::uint32_t> ids;
+        ASSERT_EQ(r.TrackIds(&ids), S_OK);
+        std::vector<std::pair<std::uint32_t, QString>> tracks;
+        for (std::uint32_t id : ids) {
+            TNX::Qzt::TrackInfo t;
+            ASSERT_EQ(r.Track(id, &t), S_OK);
+            tracks.emplace_back(t.id, t.name);
+        }
+        EXPECT_EQ(tracks, (std::vector<std::pair<std::uint32_t, QString>>{{7, QStringLiteral("Camera 7")},
+                                                                          {3, QStringLiteral("Camera 3")}}));
+    }
+    for (std::uint32_t id : {7u, 3u}) {
+        const Walked w = Walk(path, id, 0);
+        EXPECT_TRUE(w.allGenuine);
+        EXPECT_EQ(w.govs, 4) << id;
+        EXPECT_EQ(w.decoded, 20) << id;
+        EXPECT_EQ(w.textSources, std::vector<int>(2, static_cast<int>(id)));
+    }
+    EXPECT_EQ(VideoGovFlags(path, 3), (std::vector<std::uint32_t>{0, 0x10, 0x10, 0}));
+    EXPECT_EQ(VideoGovFlags(path, 7), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Walk(path, 1, 0).govs, 0);
+}
+
+// Ids that cannot number a set's tracks, or that disagree with the other options, are refused
+// naming the option.
+TEST(QztGen, RefusesTrackIdsThatCannotNumberTheTracks)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {{"--track-ids", "3,3"}, "--track-ids"},
+        {{"--track-ids", "0,2"}, "--track-ids"},
+        {{"--track-ids", "256"}, "--track-ids"},
+        {{"--track-ids", "3,"}, "--track-ids"},
+        {{"--track-ids", ""}, "--track-ids"},
+        {{"--track-ids", "3;7"}, "--track-ids"},
+        {{"--tracks", "3", "--track-ids", "3,7"}, "--tracks"},
+        {{"--track-ids", "3,7", "--tracks", "1"}, "--tracks"},
+        {{"--track-ids", "3,7", "--event", "1:0:2:2"}, "--event"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args{"qztgen"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("a.qzt");
+        qztgen::Options o;
+        testing::internal::CaptureStderr();
+        const bool ok = qztgen::ParseArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), &o);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(message.substr(0, message.find('\n')).find(c.named), std::string::npos) << message;
+    }
+    qztgen::Options o;
+    const char* good[] = {"qztgen", "--tracks", "2", "--track-ids", "3,7", "--event", "1:0:2:7", "a.qzt"};
+    ASSERT_TRUE(qztgen::ParseArguments(8, const_cast<char**>(good), &o));
+    EXPECT_EQ(o.trackIds, (std::vector<std::uint32_t>{3, 7}));
+}
+
 TEST(QztGen, RefusesBadArguments)
 {
     const std::vector<std::vector<const char*>> bad = {

@@ -161,6 +161,43 @@ TEST_F(ExportList, OneSetNodeHoldsTheTracksOfAllItsFilesUntilTheLastCloses)
     EXPECT_FALSE(Set(QStringLiteral("/exports/case")));
 }
 
+// An archive numbers its tracks by ids of its own (a re-export of cameras 3 and 7): the nodes
+// carry those numbers, whichever road adds them, and closing the file removes them all.
+TEST_F(ExportList, TracksNumberedByTheirOwnIdsAreListedAndRemovedByThem)
+{
+    FakeDatabase listed(QStringLiteral("/exports/listed_%T1.qzt"), {"Camera 3", "Camera 7"});
+    listed.ids = {3, 7};
+    files.Add(&listed);
+    Make();
+    FakeDatabase told(QStringLiteral("/exports/told_%T1.qzt"), {"Camera 7", "Camera 3"});
+    told.ids = {7, 3};
+    files.TellBlockFormat(&told);
+    for (const char* name : {"/exports/listed", "/exports/told"}) {
+        CComPtr<ITreeNode> set = Set(QString::fromLatin1(name));
+        ASSERT_TRUE(set) << name;
+        EXPECT_EQ(ChildTexts(set), (QStringList{"Camera 3", "Camera 7"})) << name;
+        std::vector<LONG> numbers;
+        CComPtr<ITreeNode> child;
+        set->get_Child(&child.p);
+        while (child) {
+            CComPtr<ITrackNode> track;
+            child->QueryInterface(vt::uuidof<ITrackNode>(), reinterpret_cast<void**>(&track.p));
+            LONG index = -1;
+            if (track)
+                track->get_Index(&index);
+            numbers.push_back(index);
+            CComPtr<ITreeNode> next;
+            child->get_Next(&next.p);
+            child = next;
+        }
+        EXPECT_EQ(numbers, (std::vector<LONG>{3, 7})) << name;
+    }
+    files.CloseMediaFile(listed.url);
+    EXPECT_FALSE(Set(QStringLiteral("/exports/listed")));
+    files.CloseMediaFile(told.url);
+    EXPECT_FALSE(Set(QStringLiteral("/exports/told")));
+}
+
 TEST_F(ExportList, ATrackAddedTwiceIsShownOnce)
 {
     Make();

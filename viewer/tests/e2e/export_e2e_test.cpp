@@ -18,6 +18,7 @@
 #include <functional>
 
 #include <map>
+#include <set>
 #include <sys/resource.h>
 
 #include "../apphost.h"
@@ -627,6 +628,71 @@ TEST_F(ExportInTheProgram, ANativeExportOpensShowsTheSourcesPicturesAndIsAuthent
     ASSERT_NO_FATAL_FAILURE(SelectRange(8, 11.5));
     EXPECT_EQ(RunCommand(timeline::kCmdAuthenticate, std::chrono::seconds(120)),
               QStringList{u"The video archive is authentic."_s});
+}
+
+// A native export of cameras 2 and 4 keeps their track ids; each copy opens in the program with
+// that track in the active tile, showing the source camera's picture of the same time.
+TEST_F(ExportInTheProgram, ANativeExportOfLaterCamerasOpensWithTheirTracks)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Source()));
+    const DATE shownAt = At(8);
+    std::map<int, QImage> sources;
+    // Tile 1 of the 2x2 layout that the copies are opened in.
+    for (int camera : {2, 4}) {
+        CTNXView view(2);
+        view.SetCamera(1, CameraId(Source(), static_cast<ULONG>(camera), CameraId::typeTrack, 0));
+        Player().SetView(&view, true);
+        sources[camera] = TileAt(shownAt);
+        ASSERT_FALSE(sources[camera].isNull()) << "camera " << camera << " of the source at 8 s";
+    }
+    ASSERT_NE(sources[2], sources[4]) << "the cameras' pictures must tell them apart";
+    // The export takes the cameras the tiles show.
+    {
+        CTNXView view(2);
+        view.SetCamera(1, CameraId(Source(), 2, CameraId::typeTrack, 0));
+        view.SetCamera(2, CameraId(Source(), 4, CameraId::typeTrack, 0));
+        Player().SetView(&view, true);
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        ShowOnTimeline({CameraId(Source(), 2, CameraId::typeTrack, 0), CameraId(Source(), 4, CameraId::typeTrack, 0)},
+                       At(kSeconds - 2)));
+    ASSERT_NO_FATAL_FAILURE(SelectRange());
+    const QString name = u"later"_s;
+    const Road road = Export(EXPORT_FORMAT_NATIVE, name);
+    ASSERT_TRUE(road.okEnabled);
+    ASSERT_TRUE(WaitForTheJob());
+    ASSERT_EQ(jobs.finals, std::vector<int>{3});
+
+    // The job's files are numbered by their place in the job; each holds its camera's track under
+    // the camera's number.
+    ASSERT_TRUE(guitest::WaitFor([&] { return Files(u"*.lck"_s).isEmpty(); }, std::chrono::seconds(10)))
+        << Files(u"*.lck"_s).join(u' ').toStdString();
+    std::map<int, int> cameraOf;
+    std::set<int> exported;
+    for (int file : {1, 2}) {
+        const QString copy = CameraFile(name, file, EXPORT_FORMAT_NATIVE);
+        Reader reader;
+        ASSERT_TRUE(reader.Open(copy)) << "among " << Files().join(u' ').toStdString();
+        for (int c : {1, 2, 3, 4})
+            if (!reader.Samples(static_cast<ULONG>(c)).empty()) {
+                EXPECT_EQ(cameraOf[file], 0) << copy.toStdString() << " holds more than one camera";
+                cameraOf[file] = c;
+            }
+        reader.reader->Close();
+        exported.insert(cameraOf[file]);
+    }
+    ASSERT_EQ(exported, (std::set<int>{2, 4}));
+    for (const auto& [file, camera] : cameraOf) {
+        const QString copy = CameraFile(name, file, EXPORT_FORMAT_NATIVE);
+        app->Frame().GetMainWindow().OpenFile(copy);
+        const CameraId track(copy, static_cast<ULONG>(camera), CameraId::typeTrack, 0);
+        ASSERT_TRUE(guitest::WaitFor([&] { return Player().GetCamID(1) == track; }, std::chrono::seconds(60)))
+            << copy.toStdString() << ": tile 1 shows track " << Player().GetCamID(1).GetTrackNumber() << " of "
+            << Player().GetCamID(1).DeviceText().toStdString();
+        const QImage shown = TileAt(shownAt);
+        ASSERT_FALSE(shown.isNull()) << "camera " << camera << " of the export at 8 s";
+        EXPECT_LE(MaxDifference(shown, sources[camera]), kTolerance) << "camera " << camera;
+    }
 }
 
 // Files that cannot grow (the process's file-size limit stands for a full target): the job ends

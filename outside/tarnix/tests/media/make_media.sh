@@ -28,6 +28,10 @@ ff -i h264.mp4 -c copy -movflags +faststart front.mp4
 "$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --mp4 clip.mp4 clip.qzt
 # Four tracks of distinct pictures, one video stream each in the .mp4.
 "$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --tracks 4 --mp4 four.mp4 four.qzt
+# Tracks numbered by ids of their own, as a re-export of some cameras keeps them: tracks 3 and 7,
+# and four tracks 2, 5, 6 and 9; one video stream per track in the .mp4, in that order.
+"$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --track-ids 3,7 --mp4 ids.mp4 ids.qzt
+"$qztgen" --duration 2 --size 160x120 --gop 10 --flags 0x1 --track-ids 2,5,6,9 --mp4 idsfour.mp4 idsfour.qzt
 # A picture per frame with a key picture every second, taken into two tracks as a recorder
 # would, with a text unit before every GOV.
 ff -f lavfi -i testsrc=size=160x120:rate=5:duration=14 -c:v libx264 -g 5 -pix_fmt yuv420p till.mp4
