@@ -88,11 +88,13 @@ class CKivMsgBox::Label : public CWnd {
 public:
     QString text;
     CFont font;
+    // Whether Measure left out part of the text.
+    bool cut = false;
     CSize Measure()
     {
         CClientDC dc(this);
         CFont* old = dc.SelectObject(&font);
-        bool cut = false;
+        cut = false;
         if (text.size() > kMostShownCharacters) {
             const QList<qsizetype> cuts = CharacterBoundaries(text.left(kMostShownCharacters + 1));
             text.truncate(cuts.size() > 1 ? cuts[cuts.size() - 2] : 0);
@@ -227,7 +229,8 @@ BOOL CKivMsgBox::OnInitDialog()
         m_hIcon = ::LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(static_cast<WORD>(icon)));
 
     const CSize text = m_pLabel->Measure();
-    if (m_pLabel->text != m_strText)
+    // A text too long to show whole reads back as what is shown of it.
+    if (m_pLabel->cut)
         m_pLabel->SetWindowText(m_pLabel->text);
     const int content = std::max(static_cast<int>(text.cx), buttonsWidth);
     int left = m_hIcon ? 4 + 50 + 4 : 4;
