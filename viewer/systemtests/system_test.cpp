@@ -708,7 +708,11 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
         << "the track's recording on the timeline";
     // Paused, zoomed in twice with the scale strip's "+" (72 pixels right of the middle of the
     // data pane, which begins 84 pixels into the timeline), to three minutes.
+    // The clip may have played far on a loaded machine: "Go to earliest" brings the marker back
+    // to the start, so the zoomed view holds the recording.
     ClickAt(client, PauseButton(client));
+    ClickAt(client, QPoint(30, client.height() - 172));
+    QThread::msleep(1000);
     const int dataLeft = main.left() + 84;
     const QPoint plus((dataLeft + main.right()) / 2 + 72 - client.left(), top + 15 - client.top());
     ClickAt(client, plus);
