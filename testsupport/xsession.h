@@ -71,6 +71,25 @@ public:
     // xdotool with the arguments; its output, trimmed.
     QString Xdo(const QStringList& arguments, int ms = 10000) const { return m_server.Xdo(arguments, ms).trimmed(); }
 
+    // Where the window lies on the screen, as xdotool tells it.
+    QRect WindowGeometry(const QString& id) const
+    {
+        QRect g;
+        for (const QString& line :
+             Xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
+            const int value = line.section(u'=', 1).toInt();
+            if (line.startsWith(u"X="))
+                g.moveLeft(value);
+            else if (line.startsWith(u"Y="))
+                g.moveTop(value);
+            else if (line.startsWith(u"WIDTH="))
+                g.setWidth(value);
+            else if (line.startsWith(u"HEIGHT="))
+                g.setHeight(value);
+        }
+        return g;
+    }
+
     // The screen as it is now; a null image when it cannot be read.
     QImage Grab() const
     {

@@ -86,23 +86,7 @@ protected:
         ffmpeg.waitForFinished(60000);
         return QImage::fromData(ffmpeg.readAllStandardOutput(), "PNG");
     }
-    QRect WindowGeometry(const QString& id)
-    {
-        QRect g;
-        for (const QString& line :
-             session.Xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
-            const int value = line.section(u'=', 1).toInt();
-            if (line.startsWith(u"X="))
-                g.moveLeft(value);
-            else if (line.startsWith(u"Y="))
-                g.moveTop(value);
-            else if (line.startsWith(u"WIDTH="))
-                g.setWidth(value);
-            else if (line.startsWith(u"HEIGHT="))
-                g.setHeight(value);
-        }
-        return g;
-    }
+    QRect WindowGeometry(const QString& id) { return session.WindowGeometry(id); }
     // The frame's client area on the screen: the program's largest window less the skin's border
     // and caption.
     QRect ClientArea(QProcess& viewer)

@@ -156,23 +156,7 @@ protected:
         }
         return best;
     }
-    QRect WindowGeometry(const QString& id)
-    {
-        QRect g;
-        for (const QString& line :
-             session.Xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
-            const int value = line.section(u'=', 1).toInt();
-            if (line.startsWith(u"X="))
-                g.moveLeft(value);
-            else if (line.startsWith(u"Y="))
-                g.moveTop(value);
-            else if (line.startsWith(u"WIDTH="))
-                g.setWidth(value);
-            else if (line.startsWith(u"HEIGHT="))
-                g.setHeight(value);
-        }
-        return g;
-    }
+    QRect WindowGeometry(const QString& id) { return session.WindowGeometry(id); }
     QSize WindowSize(const QString& id) { return WindowGeometry(id).size(); }
     // The program's frame once it is on the screen; empty when it never is.
     QString WaitForFrame(QProcess& viewer)
@@ -869,7 +853,6 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
 }
 
 } // namespace
-
 
 // ---- A file named relative to the folder the program is started in ----
 namespace {

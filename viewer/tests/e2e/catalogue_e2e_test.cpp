@@ -52,17 +52,7 @@ protected:
         ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), 1) >= 0; }, std::chrono::seconds(30)));
         EXPECT_EQ(Player().GetPlaybackMode(), 5);
     }
-    void Drop(const QString& path)
-    {
-        QWidget* widget = vt::ui::WidgetOf(Frame().GetSafeHwnd());
-        ASSERT_NE(widget, nullptr);
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(path)});
-        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &enter);
-        QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &drop);
-    }
+    void Drop(const QString& path) { DropOn(Frame().GetSafeHwnd(), QUrl::fromLocalFile(path)); }
 
     QTemporaryDir dir;
     std::unique_ptr<Started> app;

@@ -124,15 +124,7 @@ protected:
     // Files dropped on the frame as a file manager drops them.
     void Drop(const QUrl& url)
     {
-        QWidget* widget = vt::ui::WidgetOf(Frame().GetSafeHwnd());
-        ASSERT_NE(widget, nullptr);
-        QMimeData data;
-        data.setUrls({url});
-        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &enter);
-        ASSERT_TRUE(enter.isAccepted());
-        QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &drop);
+        ASSERT_TRUE(DropOn(Frame().GetSafeHwnd(), url));
         guitest::Drain();
     }
 

@@ -102,17 +102,7 @@ protected:
             << Frame().GetMainWindow().GetLastError().toStdString();
         EXPECT_TRUE(box.Text().contains(path)) << box.Text().toStdString();
     }
-    void Drop(const QString& path)
-    {
-        QWidget* widget = vt::ui::WidgetOf(Frame().GetSafeHwnd());
-        ASSERT_NE(widget, nullptr);
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(path)});
-        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &enter);
-        QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &drop);
-    }
+    void Drop(const QString& path) { DropOn(Frame().GetSafeHwnd(), QUrl::fromLocalFile(path)); }
 
     QTemporaryDir dir;
     std::unique_ptr<Started> app;

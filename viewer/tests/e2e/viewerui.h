@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QImage>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
+#include <QWidget>
 
 #include <algorithm>
 #include <vector>
@@ -70,6 +75,21 @@ inline std::vector<QImage> Decode(const QString& name, int stream, QSize size)
 
 using vt::testing::MaxDifference;
 using vt::testing::PictureIn;
+
+// The file dropped on the window as a file manager drops it; whether the drag was taken.
+inline bool DropOn(HWND window, const QUrl& url)
+{
+    QWidget* widget = vt::ui::WidgetOf(window);
+    if (!widget)
+        return false;
+    QMimeData data;
+    data.setUrls({url});
+    QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &enter);
+    QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &drop);
+    return enter.isAccepted();
+}
 
 inline CTNXCameoWindow* Tile(CTNXPlayerWnd& player, int n)
 {
