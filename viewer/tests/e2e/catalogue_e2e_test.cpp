@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"MissingOnTheCommandLine", Road::CommandLine, Case::Missing, "is missing"},
                       Case{"NoiseOnTheCommandLine", Road::CommandLine, Case::Noise,
                            "is damaged or belongs to another export"},
-                      Case{"FolderOnTheCommandLine", Road::CommandLine, Case::Folder, "is a folder, not a file"},
+                      Case{"FolderOnTheCommandLine", Road::CommandLine, Case::Folder,
+                           "is a folder or a special file, not a regular file"},
                       Case{"MissingDropped", Road::Drop, Case::Missing, "is missing"},
                       Case{"NoiseFromTheDialog", Road::Dialog, Case::Noise, "is damaged or belongs to another export"}),
     [](const auto& param) { return std::string(param.param.name); });

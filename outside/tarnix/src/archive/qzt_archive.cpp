@@ -118,7 +118,9 @@ Fault OpenErrorFault(int error)
 // and when not, why.
 void OpenDataFile(Archive::DataFile& d, std::uint32_t n, const std::uint8_t* setId)
 {
-    d.fd = ::open(Native(d.path).constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO put in the file's place would hold the open until a writer came;
+    // a regular file reads the same either way, and anything else is refused below.
+    d.fd = ::open(Native(d.path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (d.fd < 0) {
         d.fault = OpenErrorFault(errno);
         return;
@@ -200,11 +202,12 @@ HRESULT Archive::Open(const QString& pathIn, std::shared_ptr<const Archive>* out
     if (pathIn.isEmpty())
         return E_INVALIDARG;
     QString path = pathIn;
-    int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    // As for the data files: a FIFO does not hold the open, and only a regular file is taken.
+    int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && path.contains(u'\\')) {
         // Callers hand over Windows-style names; the same file with our separator.
         path.replace(u'\\', u'/');
-        fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     const int openError = errno;
     const QString absolute = QFileInfo(path).absoluteFilePath();

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -662,6 +664,25 @@ INSTANTIATE_TEST_SUITE_P(
                             std::filesystem::create_directory(Local(Data(c, 1)));
                         },
                         TNX::hrCorruptedData, TNX::Qzt::Fault::NotAFile, 1},
+        // A FIFO in a file's place never holds the open waiting for a writer.
+        MemberFaultCase{"data file a FIFO", true,
+                        [](const QString& c) {
+                            std::filesystem::remove(Local(Data(c, 1)));
+                            ASSERT_EQ(::mkfifo(Local(Data(c, 1)).c_str(), 0600), 0);
+                        },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::NotAFile, 1},
+        MemberFaultCase{"index missing, data file a FIFO", false,
+                        [](const QString& c) {
+                            std::filesystem::remove(Local(Data(c, 1)));
+                            ASSERT_EQ(::mkfifo(Local(Data(c, 1)).c_str(), 0600), 0);
+                        },
+                        TNX::hrCorruptedData, TNX::Qzt::Fault::NotAFile, 1},
+        MemberFaultCase{"catalogue a FIFO", true,
+                        [](const QString& c) {
+                            std::filesystem::remove(Local(c));
+                            ASSERT_EQ(::mkfifo(Local(c).c_str(), 0600), 0);
+                        },
+                        TNX::hrFileOpenFailure, TNX::Qzt::Fault::NotAFile, 0},
         MemberFaultCase{"catalogue missing", true, [](const QString& c) { std::filesystem::remove(Local(c)); },
                         TNX::hrFileOpenFailure, TNX::Qzt::Fault::Missing, 0},
         MemberFaultCase{"catalogue a folder", true,
