@@ -31,7 +31,19 @@ TEST_P(ProgramTimelineKinds, TheServicesMakeTheKindsWindowForTheFacade)
     guitest::EnsureApplication();
     CWnd host;
     ASSERT_TRUE(host.CreateEx(0, nullptr, u"Host", WS_POPUP | WS_VISIBLE, 0, 0, 600, 200, nullptr, nullptr));
-    CTNXFacade facade(&GetViewerServices());
+    // The process's facade, with the program's services: a facade of the test's own would take the
+    // process's media-file manager with it when it went.
+    SetFacadeServices(&GetViewerServices());
+    const bool ownFacade = !FindFacade();
+    ISDKFacade& facade = *GetFacade();
+    struct Gone {
+        bool own;
+        ~Gone()
+        {
+            if (own)
+                DeleteFacade();
+        }
+    } gone{ownFacade};
     WindowPlacement where;
     where.rect = CRect(0, 0, 600, 180);
     where.parent = host.GetSafeHwnd();
