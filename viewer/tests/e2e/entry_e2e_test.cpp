@@ -66,7 +66,7 @@ QPoint Centre(HWND hwnd)
     return QPoint(r.Width() / 2, r.Height() / 2);
 }
 
-class EntryRoad : public ProgramTest {
+class EntryRoad : public StartedProgramTest {
 protected:
     void SetUp() override
     {
@@ -88,19 +88,6 @@ protected:
         QDir::setCurrent(previous);
     }
 
-    void Start(const QStringList& arguments)
-    {
-        app = std::make_unique<Started>(arguments);
-        ASSERT_TRUE(app->started);
-    }
-    CFrmMain& Frame() { return app->Frame(); }
-    CTNXPlayerWnd& Player() { return *Frame().GetMainWindow().GetPlayer(); }
-    CameraId Active()
-    {
-        CameraId camera;
-        Player().GetActiveCamera(&camera);
-        return camera;
-    }
     // Tile 1 shows a track of the file, and it plays forward at speed 1.
     void ExpectPlaying(const QString& path)
     {
@@ -179,7 +166,6 @@ protected:
     QTemporaryDir dir;
     QString base;
     QString previous;
-    std::unique_ptr<Started> app;
 };
 
 // ---- A path in any form plays ----

@@ -25,7 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class OpenedExport : public ProgramTest {
+class OpenedExport : public StartedProgramTest {
 protected:
     void SetUp() override
     {
@@ -36,19 +36,6 @@ protected:
     }
     void TearDown() override { app.reset(); }
 
-    void Start(const QStringList& arguments)
-    {
-        app = std::make_unique<Started>(arguments);
-        ASSERT_TRUE(app->started);
-    }
-    CFrmMain& Frame() { return app->Frame(); }
-    CTNXPlayerWnd& Player() { return *Frame().GetMainWindow().GetPlayer(); }
-    CameraId Active()
-    {
-        CameraId camera;
-        Player().GetActiveCamera(&camera);
-        return camera;
-    }
     // Tile 1 shows the file's first track and plays forward from the recording's start.
     void ExpectPlaying(const QString& path)
     {
@@ -60,31 +47,9 @@ protected:
         EXPECT_EQ(Player().GetPlaybackMode(), 5);
         EXPECT_EQ(Player().GetPlaybackSpeed(), 1);
     }
-    // Paused, the tile shows ffmpeg's picture of the time it displays.
     void ExpectFfmpegPicture(const QString& media, int stream)
     {
-        Player().SetPlayMode(2);
-        const HWND site = Site(Player(), 1);
-        ASSERT_NE(site, nullptr);
-        CRect client;
-        ::GetClientRect(site, &client);
-        const QRect picture = PictureIn(QSize(client.Width(), client.Height()));
-        const std::vector<QImage> frames = Decode(media, stream, picture.size());
-        ASSERT_EQ(frames.size(), std::size_t{kClipFrames});
-        int frame = -1, difference = 256;
-        // The picture follows its display time a little later.
-        guitest::WaitFor(
-            [&] {
-                frame = ShownFrame(Player(), 1);
-                if (frame < 0)
-                    return false;
-                const QImage shown = guitest::Grab(site).convertToFormat(QImage::Format_RGB32).copy(picture);
-                difference = MaxDifference(shown, frames[static_cast<std::size_t>(frame)]);
-                return difference <= kTolerance;
-            },
-            std::chrono::seconds(20));
-        ASSERT_GE(frame, 0);
-        EXPECT_LE(difference, kTolerance) << "frame " << frame;
+        viewertest::ExpectFfmpegPicture(Player(), 1, media, stream);
     }
     // The main window names the file in its failure message; the box it shows is closed.
     // The failure names the file, in the main window and in the box the user sees.
@@ -105,7 +70,6 @@ protected:
     void Drop(const QString& path) { DropOn(Frame().GetSafeHwnd(), QUrl::fromLocalFile(path)); }
 
     QTemporaryDir dir;
-    std::unique_ptr<Started> app;
 };
 
 TEST_F(OpenedExport, TheFirstTrackPlaysFromTheStartAndShowsFfmpegsPictures)

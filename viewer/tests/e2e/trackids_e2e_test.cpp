@@ -119,30 +119,9 @@ protected:
         EXPECT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), tile) >= 0; }, std::chrono::seconds(30)))
             << "tile " << tile << " shows no picture of track " << track;
     }
-    // Paused, the tile shows ffmpeg's picture of the stream at the time it displays.
     void ExpectFfmpegPicture(int tile, const QString& media, int stream)
     {
-        Player().SetPlayMode(2);
-        const HWND site = viewertest::Site(Player(), tile);
-        ASSERT_NE(site, nullptr);
-        CRect client;
-        ::GetClientRect(site, &client);
-        const QRect picture = PictureIn(QSize(client.Width(), client.Height()));
-        const std::vector<QImage> frames = Decode(media, stream, picture.size());
-        ASSERT_EQ(frames.size(), std::size_t{kClipFrames});
-        int frame = -1, difference = 256;
-        guitest::WaitFor(
-            [&] {
-                frame = ShownFrame(Player(), tile);
-                if (frame < 0)
-                    return false;
-                const QImage shown = guitest::Grab(site).convertToFormat(QImage::Format_RGB32).copy(picture);
-                difference = MaxDifference(shown, frames[static_cast<std::size_t>(frame)]);
-                return difference <= kTolerance;
-            },
-            std::chrono::seconds(20));
-        ASSERT_GE(frame, 0);
-        EXPECT_LE(difference, kTolerance) << "tile " << tile << ", frame " << frame;
+        viewertest::ExpectFfmpegPicture(Player(), tile, media, stream);
     }
     mediadb::ISDKMediaDatabase* Database(const QString& path)
     {

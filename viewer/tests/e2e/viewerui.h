@@ -172,6 +172,33 @@ inline QString NextMessageBox(std::chrono::milliseconds timeout = std::chrono::s
     return closer.Text();
 }
 
+// Paused, the tile shows ffmpeg's picture of the stream at the time it displays (the picture
+// follows its display time a little later).
+inline void ExpectFfmpegPicture(CTNXPlayerWnd& player, int tile, const QString& media, int stream)
+{
+    player.SetPlayMode(2);
+    const HWND site = Site(player, tile);
+    ASSERT_NE(site, nullptr);
+    CRect client;
+    ::GetClientRect(site, &client);
+    const QRect picture = PictureIn(QSize(client.Width(), client.Height()));
+    const std::vector<QImage> frames = Decode(media, stream, picture.size());
+    ASSERT_EQ(frames.size(), std::size_t{kClipFrames});
+    int frame = -1, difference = 256;
+    guitest::WaitFor(
+        [&] {
+            frame = ShownFrame(player, tile);
+            if (frame < 0)
+                return false;
+            const QImage shown = guitest::Grab(site).convertToFormat(QImage::Format_RGB32).copy(picture);
+            difference = MaxDifference(shown, frames[static_cast<std::size_t>(frame)]);
+            return difference <= kTolerance;
+        },
+        std::chrono::seconds(20));
+    ASSERT_GE(frame, 0);
+    EXPECT_LE(difference, kTolerance) << "tile " << tile << ", frame " << frame;
+}
+
 // A test of the running program over archives: its application made once, the archive plug-in
 // registered for each suite and its cores shut down after it; a test asserts the registration.
 class ProgramTest : public ::testing::Test {
@@ -184,6 +211,26 @@ protected:
     static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
 
     static inline HRESULT s_registered = E_FAIL;
+};
+
+// A test that starts the program itself, with its frame, player and active camera at hand.
+class StartedProgramTest : public ProgramTest {
+protected:
+    void Start(const QStringList& arguments)
+    {
+        app = std::make_unique<Started>(arguments);
+        ASSERT_TRUE(app->started);
+    }
+    CFrmMain& Frame() { return app->Frame(); }
+    CTNXPlayerWnd& Player() { return *Frame().GetMainWindow().GetPlayer(); }
+    CameraId Active()
+    {
+        CameraId camera;
+        Player().GetActiveCamera(&camera);
+        return camera;
+    }
+
+    std::unique_ptr<Started> app;
 };
 
 } // namespace viewertest
