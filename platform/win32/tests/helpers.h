@@ -141,7 +141,9 @@ public:
     void stop()
     {
         if (thread_.joinable()) {
-            PostThreadMessage(id_, WM_QUIT, 0, 0);
+            // A queue a test filled to its bound takes the quit only once the thread has read some.
+            while (!PostThreadMessage(id_, WM_QUIT, 0, 0) && GetLastError() == ERROR_NOT_ENOUGH_QUOTA)
+                Sleep(1);
             thread_.join();
         }
     }
