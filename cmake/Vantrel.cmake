@@ -127,17 +127,19 @@ function(vantrel_library name)
   target_link_libraries(${name} PRIVATE ${A_LINK} PUBLIC ${A_PUBLIC_LINK})
 endfunction()
 
-# vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...])
+# vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...]
+#               [ALONE pattern ...])
 # One GoogleTest executable per folder, one ctest test per program: a process start (loading
 # Qt and the project's libraries) costs more than most cases do. With VANTREL_TEST_CASES every
 # TEST becomes a ctest case of its own process instead, TIMEOUT bounding each. FIXTURES: ctest
-# fixtures (tests that make what these need) the program requires.
+# fixtures (tests that make what these need) the program requires. ALONE: cases (gtest patterns)
+# that make child processes, run one per process as the ctest test NAME_alone.
 option(VANTREL_TEST_CASES "Register every test case with ctest, each in a process of its own" OFF)
 function(vantrel_tests name)
   if(NOT VANTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LINK;FIXTURES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LINK;FIXTURES;ALONE" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -170,7 +172,16 @@ function(vantrel_tests name)
   else()
     # A failing program's log ends with its failing cases; a case that hangs or crashes is the
     # last one the log shows starting.
-    add_test(NAME ${name} COMMAND ${name})
+    # ALONE: gtest patterns of cases that make child processes; each runs in a process of its
+    # own (cmake/run_each_case.cmake), the rest of the program in one.
+    if(A_ALONE)
+      list(JOIN A_ALONE ":" alone)
+      add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${alone})
+      add_test(NAME ${name}_alone COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}>
+        -DFILTER=${alone} -P ${PROJECT_SOURCE_DIR}/cmake/run_each_case.cmake)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     # Without timings of an earlier run, ctest starts the costlier first: end-to-end programs
     # are the long ones, so a parallel run does not end waiting on one started last.
     set(cost 1)
@@ -180,6 +191,9 @@ function(vantrel_tests name)
       set(cost 5)
     endif()
     set_tests_properties(${name} PROPERTIES ${props} COST ${cost})
+    if(A_ALONE)
+      set_tests_properties(${name}_alone PROPERTIES ${props} COST ${cost})
+    endif()
   endif()
 endfunction()
 
@@ -255,9 +269,10 @@ if(VANTREL_TESTS OR VANTREL_FUZZ)
 endif()
 
 # vantrel_area(NAME DEPS ...): a shared library of every .cpp in the calling folder (an
-# interface target while it has none) and one test executable of every tests/*.cpp.
+# interface target while it has none) and one test executable of every tests/*.cpp
+# (TEST_ALONE: the cases vantrel_tests runs one per process).
 function(vantrel_area name)
-  cmake_parse_arguments(A "" "TEST_NAME" "DEPS;TEST_LINK" ${ARGN})
+  cmake_parse_arguments(A "" "TEST_NAME" "DEPS;TEST_LINK;TEST_ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     vantrel_library(${name} SHARED SOURCES ${srcs} PUBLIC_LINK ${A_DEPS})
@@ -271,6 +286,6 @@ function(vantrel_area name)
     if(NOT A_TEST_NAME)
       set(A_TEST_NAME ${name}_tests)
     endif()
-    vantrel_tests(${A_TEST_NAME} LABELS unit SOURCES ${tests} LINK ${name} ${A_TEST_LINK})
+    vantrel_tests(${A_TEST_NAME} LABELS unit SOURCES ${tests} LINK ${name} ${A_TEST_LINK} ALONE ${A_TEST_ALONE})
   endif()
 endfunction()
