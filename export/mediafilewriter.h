@@ -47,6 +47,7 @@ public:
     void SetPath(const QString& path) override { m_path = path; }
     void SetName(const QString& name) override { m_name = name; }
     void SetTimes(DATE start, DATE end) override;
+    DATE GetEndTime() override { return m_end; }
     void SetFormat(int format) override { m_format = format; }
     void SetConcurrencyLimit(unsigned limit) override { m_limit = limit; }
     void StopAtExit() override;
