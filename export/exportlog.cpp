@@ -5,6 +5,7 @@
 
 #include "common/timeutils.h"
 #include "common/trace.h"
+#include "export/jobwriter.h"
 #include "export/recorderenv.h"
 #include "platform/text/codepage.h"
 #include "platform/time/datetext.h"
@@ -57,16 +58,23 @@ void CExportLogger::OnStatus(ISDKMediaFileWriter* writer, int status)
         return;
     // A job ends once; it is logged once.
     writer->DetachObserver(this);
-    Log(writer);
+    Log(writer, status);
 }
 
 QString CExportLogger::DateText(DATE date)
 {
-    QString text = vt::DateToLocaleText(date, 0, kUserDefaultLocale);
-    const qsizetype blank = text.indexOf(u' ');
-    if (blank >= 0)
-        text[blank] = u'T';
+    // The "T" stands where the time follows the date: a locale whose date holds blanks of its own
+    // ("14. 12. 2026") keeps them.
+    const QString text = vt::DateToLocaleText(date, 0, kUserDefaultLocale);
+    const QString day = vt::DateToLocaleText(date, VAR_DATEVALUEONLY, kUserDefaultLocale);
+    if (!day.isEmpty() && text.size() > day.size() && text.startsWith(day) && text.at(day.size()) == u' ')
+        return day + u'T' + text.mid(day.size() + 1);
     return text;
+}
+
+bool CExportLogger::IsCompletedStatus(int status)
+{
+    return status == 3 || status == 8;
 }
 
 QString CExportLogger::Escape(const QString& text)
@@ -84,7 +92,7 @@ QString CExportLogger::Escape(const QString& text)
     return out;
 }
 
-void CExportLogger::Log(ISDKMediaFileWriter* writer)
+void CExportLogger::Log(ISDKMediaFileWriter* writer, int status)
 {
     RecorderEnvironment& env = GetRecorderEnvironment();
     const QString path = LogFilePath();
@@ -109,18 +117,31 @@ void CExportLogger::Log(ISDKMediaFileWriter* writer)
     QString user = env.CurrentUserName();
     if (user.isEmpty())
         user = QStringLiteral("Unknown");
+    // A job that did not complete is logged as such, with the range it was asked for and only
+    // the files it left; its cameras' last times and the wall clock would pose as an export's end.
+    const bool completed = IsCompletedStatus(status);
+    auto* job = dynamic_cast<IJobWriter*>(writer);
+    const DATE askedEnd = job ? job->GetEndTime() : 0;
+    const QString outcome = completed     ? QString()
+                            : status == 2 ? QStringLiteral(" Status: cancelled")
+                                          : QStringLiteral(" Status: failed");
     for (const CameraId& camera : writer->GetCameras()) {
         DATE end = writer->GetTrackTime(camera);
+        if (!completed && askedEnd != 0)
+            end = askedEnd;
         if (end == 0)
-            end = now;
+            end = completed ? DATE(now) : start;
         const QString name = env.LoggedCameraName(camera);
         if (name.isEmpty())
             continue;
         if (open) {
-            const QString line = QStringLiteral("%1 (UTC) Start time: %2 (UTC) End time: %3 (UTC) Camera: %4 "
-                                                "Filename: %5 User: %6\r\n")
-                                     .arg(nowText, startText, DateText(end), Escape(name),
-                                          Escape(writer->GetTrackFileName(camera, true)), Escape(user));
+            QString fileName = writer->GetTrackFileName(camera, true);
+            if (!completed && !QFileInfo(fileName).isFile())
+                fileName.clear();
+            const QString line =
+                QStringLiteral("%1 (UTC) Start time: %2 (UTC) End time: %3 (UTC) Camera: %4 "
+                               "Filename: %5 User: %6%7\r\n")
+                    .arg(nowText, startText, DateText(end), Escape(name), Escape(fileName), Escape(user), outcome);
             const QByteArray bytes = vt::ToUtf16Le(line);
             if (file.write(bytes) != bytes.size())
                 VT_TRACE(TRACE_ERROR, u"CExportLogger::OnStatus",

@@ -24,14 +24,18 @@ public:
     void OnWriterAdded(ISDKMediaFileWriter* writer) override;
     void OnStatus(ISDKMediaFileWriter* writer, int status) override;
 
-    // A date as the log shows it: the user's locale text with its first blank made a "T".
+    // A date as the log shows it: the user's locale text with the blank between the date and the
+    // time made a "T" (a text of one part is unchanged).
     static QString DateText(DATE date);
+    // Completed (3), or a manual recording ended at its limit (8); the other final statuses
+    // (2 cancelled, 4 to 7 failed) are logged with their outcome.
+    static bool IsCompletedStatus(int status);
     // Outside text made safe for one log line: backslashes doubled, every control character
     // (line breaks among them) written as "\uXXXX".
     static QString Escape(const QString& text);
 
 private:
-    void Log(ISDKMediaFileWriter* writer);
+    void Log(ISDKMediaFileWriter* writer, int status);
 
     IRecorder* m_recorder;
     QString m_folder;

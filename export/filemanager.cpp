@@ -168,9 +168,18 @@ void CFileManager::Notify(int kind)
     }
 }
 
-bool CFileManager::IsBeingWritten(const QString& path) const
+bool CFileManager::IsBeingWritten(const QString& path)
 {
-    return m_unclosed.contains(path) || IsOpenForWriting(path);
+    // What the probe can tell decides, and ends the file's unclosed mark: a close that inotify
+    // never reported (a watch rebuilt meanwhile, a file made by a link or opened only for reading,
+    // a full event queue) would otherwise hide the file for the watcher's life. Only a file that
+    // cannot be probed waits for its close.
+    if (const std::optional<bool> open = ProbeOpenForWriting(path)) {
+        if (!*open)
+            m_unclosed.erase(path);
+        return *open;
+    }
+    return m_unclosed.contains(path);
 }
 
 bool CFileManager::Rescan(int kind)

@@ -94,7 +94,7 @@ private:
     void OnOutgoing(WPARAM, LPARAM, LRESULT*);
     void OnMediumInserted(const QString& path);
     void OnMediumRemoved(const QString& path);
-    bool IsBeingWritten(const QString& path) const;
+    bool IsBeingWritten(const QString& path);
 
     IUserSetup* m_users;
     IUserProfile* m_profile = nullptr;

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "export/exportlock.h"
 #include "sdkaccess/mediafilepath.h"
 
 namespace fs = std::filesystem;
@@ -72,20 +74,34 @@ bool HasListedExtension(int kind, const QString& name)
     return false;
 }
 
-bool IsOpenForWriting(const QString& path)
+std::optional<bool> ProbeOpenForWriting(const QString& path)
 {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
+    const QByteArray name = path.toLocal8Bit();
+    struct stat st;
+    // Nothing there, or a link, a FIFO, a folder: nothing is being written under the name.
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
     // A writer opening the file while the lease is held would break it with a signal; SIGURG is
     // ignored unless someone asks for it, where the default SIGIO would end the process.
     ::fcntl(fd, F_SETSIG, SIGURG);
     const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    const bool writing = !leased && errno == EAGAIN;
+    const int error = errno;
     if (leased)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
     ::close(fd);
-    return writing;
+    if (leased)
+        return false;
+    if (error == EAGAIN)
+        return true;
+    return std::nullopt;
+}
+
+bool IsOpenForWriting(const QString& path)
+{
+    return ProbeOpenForWriting(path).value_or(false);
 }
 
 std::set<QString> ScanFolders(int kind, const std::set<QString>& folders, bool& complete, const BeingWritten& writing)
@@ -106,6 +122,7 @@ std::set<QString> ScanFolders(int kind, const std::set<QString>& folders, bool& 
         }
         std::vector<QString> files;
         std::set<QString> locked; // base names of lock files, folded to lower case
+        std::vector<QString> locks;
         for (const fs::directory_entry& entry : it) {
             const QString name = QString::fromStdU16String(entry.path().filename().u16string());
             std::error_code typeError;
@@ -114,10 +131,20 @@ std::set<QString> ScanFolders(int kind, const std::set<QString>& folders, bool& 
                     out.insert(QString::fromUtf16(kBlockFormatPrefix) + JoinPath(folder, name));
                 continue;
             }
-            if (SameText(Extension(name), u".lck"))
+            if (SameText(Extension(name), u".lck")) {
                 locked.insert(BaseName(name).toLower());
-            else if (HasListedExtension(kind, name))
+                locks.push_back(name);
+            } else if (HasListedExtension(kind, name)) {
                 files.push_back(name);
+            }
+        }
+        // An export whose writer is gone never finishes: what it left goes, lock and all, rather
+        // than lie hidden for ever. Its files are not listed meanwhile.
+        if (kind == 1) {
+            for (const QString& lock : locks) {
+                if (exportlock::IsAbandoned(JoinPath(folder, lock)))
+                    exportlock::RemoveAbandoned(folder, lock);
+            }
         }
         for (const QString& name : files) {
             if (IsLocked(BaseName(name), locked))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <QString>
@@ -16,8 +17,11 @@ QString JoinPath(const QString& folder, const QString& name);
 // chooses by extension.
 bool HasListedExtension(int kind, const QString& name);
 
-// True when some process has the file open for writing (a lease cannot be had on it). A file
-// that cannot be probed (not ours, a file system without leases) counts as not being written.
+// Whether some process has the file open for writing (a lease cannot be had on it); nothing
+// when the file cannot be probed (not ours, a file system without leases). What is no regular
+// file (gone, a link, a FIFO) is not being written.
+std::optional<bool> ProbeOpenForWriting(const QString& path);
+// The probe, a file that cannot be probed counting as not being written.
 bool IsOpenForWriting(const QString& path);
 
 using BeingWritten = std::function<bool(const QString& path)>;

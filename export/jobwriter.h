@@ -20,6 +20,8 @@ struct IJobWriter : ISDKMediaFileWriter {
     virtual void SetName(const QString& name) = 0;
     // UTC.
     virtual void SetTimes(DATE start, DATE end) = 0;
+    // The end of the range the job was asked for (UTC); 0 when it has none (a manual recording).
+    virtual DATE GetEndTime() = 0;
     virtual void SetFormat(int format) = 0;
     // At most this many track writers run at once; all bits set: no limit.
     virtual void SetConcurrencyLimit(unsigned limit) = 0;

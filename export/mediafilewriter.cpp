@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "export/devicequeue.h"
+#include "export/exportlock.h"
 #include "export/recorderenv.h"
 #include "tarnix/time64.h"
 #include "ui/toolkit/language.h"
@@ -98,18 +100,6 @@ bool NameInUse(const QString& name)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(name).constData(), &st) == 0 || errno != ENOENT;
-}
-
-// The lock file, created only when nothing has its name, never through a link. EEXIST or
-// ELOOP: the name was taken meanwhile.
-int CreateLockFile(const QString& name)
-{
-    const int fd =
-        ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
 }
 
 } // namespace
@@ -318,7 +308,7 @@ void CTNXMediaFileWriter::SetTimes(DATE start, DATE end)
 
 // ---- Start -----------------------------------------------------------------------------------
 
-QString CTNXMediaFileWriter::ChooseFileName(int key, const std::vector<QString>& extensions, bool* locked) const
+QString CTNXMediaFileWriter::ChooseFileName(int key, const std::vector<QString>& extensions, int* lockFd) const
 {
     const QString base =
         const_cast<CTNXMediaFileWriter*>(this)->GetPath(false) + QStringLiteral("_%T") + QString::number(key);
@@ -329,17 +319,17 @@ QString CTNXMediaFileWriter::ChooseFileName(int key, const std::vector<QString>&
             return true;
         return std::any_of(extensions.begin(), extensions.end(), [&](const QString& e) { return NameInUse(name + e); });
     };
-    *locked = false;
+    *lockFd = -1;
     QString name = base;
     for (int n = 1;; ++n) {
         if (!isTaken(name)) {
             // The lock file is the name's claim: another process that took the name after the
-            // look makes the creation fail, and the next name is tried.
-            const int error = CreateLockFile(LockFileName(name));
-            if (error == 0) {
-                *locked = true;
+            // look makes the creation fail, and the next name is tried. It is held open while
+            // the camera is written, so that a killed export's lock is known as abandoned.
+            int error = 0;
+            *lockFd = exportlock::Claim(LockFileName(name), &error);
+            if (*lockFd >= 0)
                 break;
-            }
             if (error != EEXIST && error != ELOOP) {
                 VT_TRACE(TRACE_ERROR, u"CTNXMediaFileWriter::CreateLockFile", u"%s could not be created.",
                          LockFileName(name));
@@ -406,7 +396,8 @@ void CTNXMediaFileWriter::Start()
         QDir().mkpath(folder);
         // Every format is written under its lock file, so that an unfinished file never passes
         // for an export (the watcher does not list it, the quota scan counts it as written).
-        track.fileName = ChooseFileName(it->first, track.writer->GetFileExtensions(), &track.lock);
+        track.fileName = ChooseFileName(it->first, track.writer->GetFileExtensions(), &track.lockFd);
+        track.lock = track.lockFd >= 0;
         track.state = 1;
         m_status = 1;
         setUp = true;
@@ -567,7 +558,7 @@ void CTNXMediaFileWriter::DropLock(Track& track)
     if (!track.lock)
         return;
     track.lock = false;
-    RemoveFile(LockFileName(track.fileName));
+    exportlock::Release(LockFileName(track.fileName), std::exchange(track.lockFd, -1));
 }
 
 void CTNXMediaFileWriter::Clean(Track& track)

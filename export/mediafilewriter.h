@@ -47,6 +47,7 @@ public:
     void SetPath(const QString& path) override { m_path = path; }
     void SetName(const QString& name) override { m_name = name; }
     void SetTimes(DATE start, DATE end) override;
+    DATE GetEndTime() override { return m_end; }
     void SetFormat(int format) override { m_format = format; }
     void SetConcurrencyLimit(unsigned limit) override { m_limit = limit; }
     void StopAtExit() override;
@@ -86,6 +87,7 @@ private:
         bool queued = false; // waits in the device queue for the worker
         bool running = false; // counted in m_running
         bool lock = false; // its lock file exists
+        int lockFd = -1; // held open (and flocked) while the lock exists
         bool cleaned = false;
         std::vector<QString> removed; // the extensions of the files the user had removed
     };
@@ -94,8 +96,8 @@ private:
     Track* FindTrack(const CameraId& video);
     // The first free name for the key: nothing (file, link, folder) has the name, its lock's or
     // that of any extension the writer gives it, and no live job of this process took it.
-    // *locked: its lock file was created.
-    QString ChooseFileName(int key, const std::vector<QString>& extensions, bool* locked) const;
+    // *lockFd: the descriptor of its lock file, held until the lock goes; -1 when none was made.
+    QString ChooseFileName(int key, const std::vector<QString>& extensions, int* lockFd) const;
     QString MediaFileName(const Track& track) const;
     // The camera ended (it had been started when running): its status, then the job's.
     void EndCamera(Track& track, int reason);

@@ -92,6 +92,8 @@ void CSystemApplication::Load()
 {
     if (!m_pStore)
         return;
+    // Before anything copies the file (the backup of older settings), so no copy keeps them.
+    RemoveStoredPasswords();
     QString version;
     GetValue(u"Version", version);
     m_bSettingsOlder = ParseSettingsVersion(version) < m_version;
@@ -116,7 +118,6 @@ void CSystemApplication::Load()
     m_nStoredKeyloPort = static_cast<unsigned>(port);
     GetValue(u"Disclaimer", m_bDisclaimer);
 
-    // Addresses written with a password lose it here and are stored without it at the next save.
     for (int n = 0; n < kMaxLogonUrls; ++n) {
         QString url;
         if (!GetValue(LogonUrlKey(n), url))
@@ -124,6 +125,23 @@ void CSystemApplication::Load()
         url = WithoutPassword(url);
         if (std::find(m_lastLogonUrls.begin(), m_lastLogonUrls.end(), url) == m_lastLogonUrls.end())
             m_lastLogonUrls.push_back(url);
+    }
+}
+
+void CSystemApplication::RemoveStoredPasswords()
+{
+    // The viewer never saves these settings, so a password read from the file would stay in it:
+    // each address keeps its key and loses only its password, in one replacement of the file.
+    if (m_pStore->IsReadOnly())
+        return;
+    CAttributeStoreUpdate update(m_pStore);
+    for (int n = 0; n < kMaxLogonUrls; ++n) {
+        QString url;
+        if (!GetValue(LogonUrlKey(n), url))
+            continue; // keys beyond a gap are not loaded, but their passwords go as well
+        const QString kept = WithoutPassword(url);
+        if (kept != url)
+            SetValue(LogonUrlKey(n), kept);
     }
 }
 

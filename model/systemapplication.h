@@ -148,6 +148,7 @@ public:
 
 private:
     void Load();
+    void RemoveStoredPasswords();
     int ReadSigned(QStringView key, int current) const;
 
     SettingsVersion m_version;

@@ -24,6 +24,7 @@
 
 #include "connector/plugins.h"
 #include "export/clienttrackwriter.h"
+#include "export/exportlock.h"
 #include "export/folderscan.h"
 #include "export/recorder.h"
 #include "export/recorderenv.h"
@@ -387,21 +388,19 @@ struct Earlier {
     }
 };
 
-// Every media file of the folder but the complete ones has its lock beside it and is not listed.
-void ExpectUnfinishedMarked(const fs::path& folder, const std::set<fs::path>& complete, const char* media)
+// The files of the folder an export of the stem made: its media and side files, a native set's
+// data files, its locks.
+std::vector<fs::path> FilesOf(const fs::path& folder, const std::vector<std::string>& stems)
 {
-    const std::set<QString> listed = Listed(folder);
+    std::vector<fs::path> out;
     for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-        if (e.path().extension() != media)
-            continue;
-        const fs::path lock = fs::path(e.path()).replace_extension(".lck");
-        if (complete.contains(e.path())) {
-            EXPECT_FALSE(fs::exists(lock)) << e.path();
-            continue;
+        const std::string name = e.path().filename().string();
+        for (const std::string& stem : stems) {
+            if (name.rfind(stem + ".", 0) == 0 || name.rfind(stem + "-", 0) == 0)
+                out.push_back(e.path());
         }
-        EXPECT_TRUE(fs::exists(lock)) << e.path() << " is unfinished";
-        EXPECT_FALSE(listed.contains(Q(e.path()))) << e.path();
     }
+    return out;
 }
 
 class NothingLost : public ExportJob, public ::testing::WithParamInterface<FormatCase> {};
@@ -541,7 +540,25 @@ TEST_P(NothingLost, AnExportKilledMidwayLeavesEarlierFilesAndMarksWhatItLeft)
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
         written += e.path().extension() == c.media && !earlier.files.contains(e.path());
     EXPECT_GE(written, 1) << "the export had begun its files";
-    ExpectUnfinishedMarked(folder, {folder / (std::string("Gate_%T1") + c.media)}, c.media);
+
+    // Until a scan comes, each file it began lies beside its lock, and the lock's writer is gone.
+    const std::vector<std::string> stems{"Gate_%T1_(1)", "Gate_%T2"};
+    const std::vector<fs::path> left = FilesOf(folder, stems);
+    for (const fs::path& p : left) {
+        if (p.extension() != c.media)
+            continue;
+        const fs::path lock = fs::path(p).replace_extension(".lck");
+        EXPECT_TRUE(fs::exists(lock)) << p << " is unfinished";
+        EXPECT_TRUE(exportlock::IsAbandoned(Q(lock))) << lock;
+    }
+    // The next scan takes away what the killed export left, locks and all, and lists the rest.
+    const std::set<QString> listed = Listed(folder);
+    EXPECT_EQ(FilesOf(folder, stems), std::vector<fs::path>{}) << "left by the killed export";
+    const QString own = Q(folder / (std::string("Gate_%T1") + c.media));
+    EXPECT_EQ(listed.contains(own), exportwatch::HasListedExtension(1, own)) << "the user's file";
+    for (const fs::path& p : left)
+        EXPECT_FALSE(listed.contains(Q(p))) << p;
+    earlier.ExpectUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NothingLost,

@@ -35,8 +35,10 @@ protected:
     }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 
-    // One export of the cameras that ends with every camera completed.
-    void RunJob(const std::vector<CameraPair>& cameras)
+    // One export of the cameras that ends with every camera stopped for the reason (6: the
+    // range was written); without keepFiles a camera's files are gone before it stops, as a
+    // failed writer leaves them.
+    void RunJob(const std::vector<CameraPair>& cameras, int reason = 6, bool keepFiles = true)
     {
         IJobWriter* w = CreateMediaFileWriter();
         w->SetExportCameras(cameras);
@@ -44,8 +46,16 @@ protected:
         w->SetTimes(COleDateTime(2026, 12, 14, 6, 0, 0), COleDateTime(2026, 12, 14, 6, 30, 0));
         logger.OnWriterAdded(w);
         w->Start();
-        for (FakeTrackWriter* t : std::vector<FakeTrackWriter*>(env.writers))
-            t->Stopped(6);
+        for (FakeTrackWriter* t : std::vector<FakeTrackWriter*>(env.writers)) {
+            if (!keepFiles) {
+                for (const QString& e : t->extensions)
+                    fs::remove((t->startedWith + e).toStdString());
+            }
+            if (reason == 0)
+                w->StopAtExit();
+            else
+                t->Stopped(reason);
+        }
         w->Release();
     }
     QString Text() const
@@ -64,6 +74,64 @@ protected:
 TEST_F(Log, DatesAreTheLocaleTextWithTheFirstBlankMadeAT)
 {
     EXPECT_EQ(CExportLogger::DateText(COleDateTime(2026, 12, 14, 6, 20, 31)), u"12/14/2026T6:20:31 AM"_s);
+}
+
+TEST_F(Log, TheTJoinsTheDateAndTheTimeWhateverBlanksTheLocalesDateHolds)
+{
+    const struct {
+        QLocale locale;
+        COleDateTime date;
+        const char16_t* text;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), COleDateTime(2026, 12, 14, 6, 20, 31),
+         u"12/14/2026T6:20:31 AM"},
+        {QLocale(QLocale::Hungarian, QLocale::Hungary), COleDateTime(2026, 12, 14, 6, 20, 31),
+         u"2026. 12. 14.T6:20:31"},
+        {QLocale(QLocale::Slovak, QLocale::Slovakia), COleDateTime(2026, 12, 14, 16, 5, 0), u"14. 12. 2026T16:05:00"},
+        // A text of the date alone has no time to join.
+        {QLocale(QLocale::Slovak, QLocale::Slovakia), COleDateTime(2026, 12, 14, 0, 0, 0), u"14. 12. 2026"},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(CExportLogger::DateText(c.date), QString::fromUtf16(c.text)) << c.locale.name().toStdString();
+    }
+}
+
+TEST_F(Log, AJobThatDidNotCompleteIsLoggedAsSuchWithItsRangeAndOnlyTheFilesItLeft)
+{
+    const struct {
+        const char* what;
+        int reason; // of the camera's stop; 0: the job is stopped (cancelled)
+        bool keepFiles;
+        const char16_t* outcome; // what ends the line after the user
+    } cases[] = {
+        {"a stream that broke off, its files removed", 5, false, u" Status: failed"},
+        {"a disconnected stream, its files kept", 1, true, u" Status: failed"},
+        {"a writing error", 7, false, u" Status: failed"},
+        {"a cancelled export whose files stay", 0, true, u" Status: cancelled"},
+        {"a completed export", 6, true, u""},
+    };
+    const QString start = CExportLogger::DateText(COleDateTime(2026, 12, 14, 6, 0, 0));
+    const QString end = CExportLogger::DateText(COleDateTime(2026, 12, 14, 6, 30, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        root = vt::testing::FreshFolder();
+        logger.SetFolder(Q(root));
+        RunJob({Pair(Live(u"nvr"_s, 2))}, c.reason, c.keepFiles);
+        const QStringList lines = Text().split(u"\r\n"_s);
+        ASSERT_EQ(lines.size(), 2) << Text().toStdString();
+        const QString file = c.keepFiles ? Q(root / "out") + u"/Site1_%T1.qzt"_s : QString();
+        EXPECT_TRUE(lines[0].endsWith(u" (UTC) Camera: Entrance Filename: "_s + file + u" User: operator"_s +
+                                      QString::fromUtf16(c.outcome)))
+            << lines[0].toStdString();
+        const QStringList fields = lines[0].split(u" (UTC) "_s);
+        ASSERT_EQ(fields.size(), 4);
+        EXPECT_EQ(fields[1], u"Start time: "_s + start);
+        if (c.outcome[0]) {
+            // The range asked for, not the wall clock at the moment of logging.
+            EXPECT_EQ(fields[2], u"End time: "_s + end);
+        }
+    }
 }
 
 TEST_F(Log, AFirstEndedJobCreatesTheFileWithItsMarkAndOneLinePerNamedCamera)

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "common/cameraid.h"
+#include "export/exportlock.h"
 #include "export/filemanager.h"
 #include "player/tnxview.h"
 #include "testsupport/files.h"
@@ -106,6 +108,66 @@ TEST_F(Watcher, ALockFileHidesItsExportUntilItGoes)
     EXPECT_TRUE(WaitForFiles({}));
     fs::remove(root / "cam_%T1.lck");
     EXPECT_TRUE(WaitForFiles({Q(root / "cam_%T1.mp4")}));
+}
+
+// However a complete file comes into an already watched folder, it is listed: also where inotify
+// reports its creation and never a close (a link, a file opened for reading only).
+TEST_F(Watcher, AFileAddedToAWatchedFolderIsListedHoweverItCameThere)
+{
+    const fs::path elsewhere = root / "elsewhere"; // a sub-folder's files are not the folder's
+    fs::create_directories(elsewhere);
+    vt::testing::WriteAll(elsewhere / "made.mp4", "x");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"linked.mp4", [&](const fs::path& p) { fs::create_hard_link(elsewhere / "made.mp4", p); }},
+        {"symlinked.qzt", [&](const fs::path& p) { fs::create_symlink(elsewhere / "made.mp4", p); }},
+        {"touched.mp4",
+         [](const fs::path& p) {
+             const int fd = ::open(p.c_str(), O_RDONLY | O_CREAT, 0644);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         }},
+        {"written.qzt", [](const fs::path& p) { vt::testing::WriteAll(p, "x"); }},
+    };
+    watcher->AddFolder(Q(root), 1);
+    QStringList expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(root / c.name);
+        expected << Q(root / c.name);
+        expected.sort();
+        EXPECT_TRUE(WaitForFiles(expected)) << Files().join(u'\n').toStdString();
+    }
+}
+
+// A killed export's lock is known as such at the next scan, when the folder is added and while it
+// is watched: what it left goes, and so does the lock.
+TEST_F(Watcher, AnExportWhoseWriterIsGoneIsRemovedAtTheNextScan)
+{
+    const auto left = [&](const char* base) {
+        vt::testing::WriteAll(root / (std::string(base) + ".mp4"), "x");
+        vt::testing::WriteAll(root / (std::string(base) + ".m3u"), "x");
+        int error = 0;
+        const int fd = exportlock::Claim(Q(root / (std::string(base) + ".lck")), &error);
+        EXPECT_GE(fd, 0) << error;
+        return fd;
+    };
+    ::close(left("before_%T1")); // killed before the program started
+    const int running = left("running_%T1");
+    vt::testing::WriteAll(root / "done_%T1.mp4", "x");
+    watcher->AddFolder(Q(root), 1);
+    EXPECT_TRUE(WaitForFiles({Q(root / "done_%T1.mp4")}));
+    EXPECT_FALSE(fs::exists(root / "before_%T1.mp4"));
+    EXPECT_FALSE(fs::exists(root / "before_%T1.lck"));
+    EXPECT_TRUE(fs::exists(root / "running_%T1.mp4"));
+
+    ::close(running); // killed while the folder is watched
+    EXPECT_TRUE(PumpUntil([&] { return !fs::exists(root / "running_%T1.lck"); }));
+    EXPECT_FALSE(fs::exists(root / "running_%T1.mp4"));
+    EXPECT_FALSE(fs::exists(root / "running_%T1.m3u"));
+    EXPECT_TRUE(WaitForFiles({Q(root / "done_%T1.mp4")}));
 }
 
 TEST_F(Watcher, ABurstOfChangesLosesNoFile)

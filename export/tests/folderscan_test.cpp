@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
+#include "export/exportlock.h"
 #include "export/folderscan.h"
 #include "testsupport/files.h"
 
@@ -84,6 +86,74 @@ TEST_F(Scan, AFileOpenForWritingIsNotListedUntilItIsClosed)
     ::close(fd);
     EXPECT_FALSE(IsOpenForWriting(Q(growing)));
     EXPECT_TRUE(ScanFolders(1, {Q(root)}, complete).contains(Q(growing)));
+}
+
+// A camera's export as its writer leaves it: the lock it claimed and the files of its name,
+// beside files of other names and a link of its name that it did not make.
+struct LeftExport {
+    enum Lock { Claimed, Empty, OtherHost };
+    fs::path folder;
+    int lockFd = -1;
+    LeftExport(const fs::path& f, Lock lock) : folder(f)
+    {
+        for (const char* name : {"cam_%T1.mp4", "cam_%T1.m3u", "cam_%T1-2.mp4", "cam_%T1.qzt", "cam_%T1.001.qzd",
+                                 "cam_%T1.ind", "cam_%T1.txt", "cam_%T10.mp4", "done.mp4"})
+            vt::testing::WriteAll(folder / name, "x");
+        fs::create_directories(folder / "sub");
+        vt::testing::WriteAll(folder / "sub" / "outside.mp4", "kept");
+        fs::create_symlink(folder / "sub" / "outside.mp4", folder / "cam_%T1.asf");
+        const fs::path lockFile = folder / "cam_%T1.lck";
+        if (lock == Claimed) {
+            int error = 0;
+            lockFd = exportlock::Claim(Q(lockFile), &error);
+            EXPECT_GE(lockFd, 0) << error;
+        } else {
+            vt::testing::WriteAll(lockFile, lock == Empty ? std::string()
+                                                          : std::string(exportlock::kHeading) +
+                                                                "\npid=1\nhost=elsewhere.example\nboot=x\n");
+        }
+    }
+    ~LeftExport()
+    {
+        if (lockFd >= 0)
+            ::close(lockFd);
+    }
+    // The writer ends without letting go of its name, as a killed process does.
+    void Kill() { ::close(std::exchange(lockFd, -1)); }
+};
+
+TEST_F(Scan, AnExportWhoseWriterIsGoneIsRemovedWithItsLockAndEverythingElseStays)
+{
+    const struct {
+        const char* what;
+        LeftExport::Lock lock;
+        bool killed;
+    } cases[] = {
+        {"a writer that was killed", LeftExport::Claimed, true},
+        {"a writer that still writes", LeftExport::Claimed, false},
+        {"an empty lock, whose writer cannot be told", LeftExport::Empty, false},
+        {"a lock of a writer on another host", LeftExport::OtherHost, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = vt::testing::FreshFolder();
+        LeftExport left(folder, c.lock);
+        if (c.killed)
+            left.Kill();
+        EXPECT_EQ(exportlock::IsAbandoned(Q(folder / "cam_%T1.lck")), c.killed);
+        bool complete = true;
+        const std::set<QString> files = ScanFolders(1, {Q(folder)}, complete);
+        EXPECT_EQ(files,
+                  (std::set<QString>{Q(folder / "cam_%T10.mp4"), Q(folder / "done.mp4"), Block(folder / "sub")}));
+        for (const char* name : {"cam_%T1.lck", "cam_%T1.mp4", "cam_%T1.m3u", "cam_%T1-2.mp4", "cam_%T1.qzt",
+                                 "cam_%T1.001.qzd", "cam_%T1.ind"})
+            EXPECT_EQ(fs::exists(folder / name), !c.killed) << name;
+        // What is not of the export's name, or not made by it, stays.
+        for (const char* name : {"cam_%T1.txt", "cam_%T10.mp4", "done.mp4"})
+            EXPECT_TRUE(fs::exists(folder / name)) << name;
+        EXPECT_TRUE(fs::is_symlink(folder / "cam_%T1.asf"));
+        EXPECT_EQ(vt::testing::ReadAll(folder / "sub" / "outside.mp4"), "kept");
+    }
 }
 
 TEST_F(Scan, EveryExportFolderIsListedAsABlockFormatFolder)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "export/exportlock.h"
 #include "export/jobwriter.h"
 #include "export/mediafilewriter.h"
 #include "testsupport/files.h"
@@ -148,6 +149,32 @@ TEST_F(Job, EveryFormatIsWrittenUnderItsLockFileUntilItsCameraCompleted)
         EXPECT_TRUE(Exists(name + u"_%T1.lck"_s)) << "while it writes";
         t->Stopped(6);
         EXPECT_FALSE(Exists(name + u"_%T1.lck"_s)) << "once it completed";
+    }
+}
+
+// The lock is held for as long as the job writes the camera, so that a killed job's lock is told
+// from a live one's; the job that lets go of the camera (it ended, the job was released) takes it
+// away first.
+TEST_F(Job, ALockIsHeldByItsJobUntilTheJobLetsGoOfTheCamera)
+{
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released while it writes" : "completed");
+        const QString name = released ? u"R"_s : u"C"_s;
+        IJobWriter* w = Export({Pair(Live(u"nvr"_s))}, EXPORT_FORMAT_MP4, name);
+        w->Start();
+        FakeTrackWriter* t = env.writers.back();
+        const fs::path lock = root / (name + u"_%T1.lck"_s).toStdString();
+        ASSERT_TRUE(fs::exists(lock));
+        EXPECT_EQ(vt::testing::ReadAll(lock).rfind(exportlock::kHeading, 0), 0u) << "it names its writer";
+        EXPECT_FALSE(exportlock::IsAbandoned(Q(lock)));
+        if (released) {
+            jobs.pop_back();
+            w->DetachObserver(&log);
+            w->Release(); // the last reference
+        } else {
+            t->Stopped(6);
+        }
+        EXPECT_FALSE(fs::exists(lock));
     }
 }
 

@@ -236,6 +236,58 @@ TEST(SystemApplication, AddressesAreKeptWithoutTheirPassword)
         << text;
 }
 
+// The viewer never saves these settings: loading alone must take the passwords out of the file.
+TEST(SystemApplication, LoadingTakesStoredPasswordsOutOfTheFileAndKeepsEverythingElse)
+{
+    const struct {
+        const char* what;
+        const char* version;
+        bool backup;
+    } cases[] = {
+        {"a file of this version", "Version=1.7.2\n", false},
+        {"an older file, backed up", "Version=1.6.9\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(FreshFolder());
+        WriteSettings(f.file, std::string("[SystemApplication]\n") + c.version +
+                                  "KioskMode=1\n"
+                                  "LastLogonUrl0=http://admin:pw0@recorder:8080/live\n"
+                                  "LastLogonUrl1=http://other\n"
+                                  "LastLogonUrl3=https://u:pw3@beyond.gap\n"
+                                  "[UserProfile\\1]\nName=operator\n");
+        {
+            CSystemApplication app(&f.store);
+            ASSERT_EQ(app.GetLastLogonUrls().size(), 2u);
+            EXPECT_EQ(app.GetLastLogonUrls().front(), QStringLiteral("http://admin@recorder:8080/live"));
+        }
+        const std::string text = ReadSettings(f.file);
+        EXPECT_EQ(text.find("pw"), std::string::npos) << text;
+        EXPECT_EQ(text, std::string("[SystemApplication]\n") + c.version +
+                            "KioskMode=1\n"
+                            "LastLogonUrl0=http://admin@recorder:8080/live\n"
+                            "LastLogonUrl1=http://other\n"
+                            "LastLogonUrl3=https://u@beyond.gap\n"
+                            "[UserProfile\\1]\nName=operator\n");
+        const fs::path backup = f.file.parent_path() / "session.bak";
+        EXPECT_EQ(fs::exists(backup), c.backup);
+        if (c.backup) {
+            EXPECT_EQ(ReadSettings(backup), text) << "the copy keeps no password either";
+        }
+    }
+
+    // A file the user made read-only is left as it is.
+    Fixture f(FreshFolder());
+    WriteSettings(f.file, "[SystemApplication]\nVersion=1.7.2\nLastLogonUrl0=http://a:pw@host\n");
+    fs::permissions(f.file, fs::perms::owner_read | fs::perms::group_read);
+    const std::string before = ReadAll(f.file);
+    {
+        CSystemApplication app(&f.store);
+        EXPECT_EQ(app.GetLastLogonUrls().front(), QStringLiteral("http://a@host"));
+    }
+    EXPECT_EQ(ReadAll(f.file), before);
+}
+
 TEST(SystemApplication, LoadingStopsAtAGapAndTheSaveDeletesWhatLiesBeyondTheList)
 {
     struct Case {

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QDateTime>
+
 #include "platform/base/locations.h"
 #include "platform/system/filereplace.h"
 #include "platform/system/filewatch.h"
@@ -109,6 +111,24 @@ FileId LinkIdOf(const fs::path& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? IdOf(st) : FileId{};
+}
+
+// A damaged hive loses what was registered in it, so it is told whether or not anyone traces:
+// to the platform's diagnostics and, one line each, to registry.log in the writable log folder.
+void TellDamage(const char* place, const QString& text)
+{
+    vt::Diagnostic(place, text);
+    const fs::path log = vt::WritableLocation(vt::Writable::Logs) / "registry.log";
+    const Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (fd.get() < 0)
+        return;
+    QString flat = text;
+    flat.replace(u'\n', u' ').replace(u'\r', u' ');
+    const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + u'\t' +
+                             QString::fromUtf8(place) + u'\t' + flat + u'\n')
+                                .toUtf8();
+    // One write of the whole line: O_APPEND keeps lines of several processes apart.
+    (void)!::write(fd.get(), line.constData(), static_cast<std::size_t>(line.size()));
 }
 
 } // namespace
@@ -222,9 +242,9 @@ private:
     LSTATUS corrupt(const FileId& id, const QString& why)
     {
         if (!(state_ == State::Corrupt && id_ == id))
-            vt::Diagnostic("Registry::Load", QStringLiteral("%1 is not a valid hive (%2); reads fail with ERROR_BADDB, "
-                                                            "the next change moves it aside as .corrupt")
-                                                 .arg(QString::fromStdString(file_.string()), why));
+            TellDamage("Registry::Load", QStringLiteral("%1 is not a valid hive (%2); reads fail with ERROR_BADDB, "
+                                                        "the next change moves it aside as .corrupt")
+                                             .arg(QString::fromStdString(file_.string()), why));
         state_ = State::Corrupt;
         id_ = id;
         root_.reset();
@@ -345,9 +365,9 @@ private:
                 if (::rename(file_.c_str(), target.c_str()) < 0)
                     return FromErrno(errno, ERROR_CANTWRITE);
             }
-            vt::Diagnostic("Registry::Save",
-                           QStringLiteral("the invalid hive %1 was moved to %2")
-                               .arg(QString::fromStdString(file_.string()), QString::fromStdString(target.string())));
+            TellDamage("Registry::Save",
+                       QStringLiteral("the invalid hive %1 was moved to %2; what was registered in it is gone")
+                           .arg(QString::fromStdString(file_.string()), QString::fromStdString(target.string())));
             resetEmpty();
             state_ = State::Loaded;
             id_ = {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/diagnostics.h"
 #include "platform/base/hresult.h"
 #include "platform/system/module.h"
 #include "platform/system/registry.h"
@@ -21,6 +22,13 @@ int Usage()
     return 2;
 }
 
+// What the platform layer reports (a damaged hive moved aside, a library that cannot load) is
+// this tool's to tell: no trace of the program's runs here.
+void ToStandardError(const char* /*place*/, const QString& text)
+{
+    std::fprintf(stderr, "vantrel-regsvr: %s\n", qPrintable(text));
+}
+
 int Fail(const std::string& library, const char* what, HRESULT hr)
 {
     std::fprintf(stderr, "vantrel-regsvr: %s: %s failed: 0x%08X %s\n", library.c_str(), what, static_cast<unsigned>(hr),
@@ -31,6 +39,7 @@ int Fail(const std::string& library, const char* what, HRESULT hr)
 
 int main(int argc, char** argv)
 {
+    vt::SetDiagnosticSink(&ToStandardError);
     bool unregister = false;
     std::filesystem::path registry;
     std::filesystem::path library;

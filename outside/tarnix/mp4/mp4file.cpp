@@ -75,6 +75,33 @@ std::optional<GUID> CodingOf(AVCodecID codec)
     }
 }
 
+bool IsUsableAvcConfig(const std::uint8_t* data, std::size_t size)
+{
+    if (!data || size == 0)
+        return true;
+    if (size >= 3 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (size >= 4 && data[2] == 0 && data[3] == 1)))
+        return true;
+    if (size < 7 || data[0] != 1 || (data[4] & 0x03) == 2)
+        return false;
+    std::size_t at = 5;
+    // The sequence parameter sets (a count of five bits), then the picture parameter sets.
+    for (const std::uint8_t mask : {std::uint8_t(0x1F), std::uint8_t(0xFF)}) {
+        if (at >= size)
+            return false;
+        const unsigned count = data[at++] & mask;
+        for (unsigned i = 0; i < count; ++i) {
+            if (size - at < 2)
+                return false;
+            const std::size_t length = (std::size_t(data[at]) << 8) | data[at + 1];
+            at += 2;
+            if (length == 0 || length > size - at)
+                return false;
+            at += length;
+        }
+    }
+    return true;
+}
+
 bool File::Open(const QString& path, QString* error)
 {
     auto fail = [&](const QString& why) {
@@ -102,6 +129,10 @@ bool File::Open(const QString& path, QString* error)
         if (!coding)
             continue;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            // Nothing could be decoded: a file that opens without one picture and without a word.
+            if (par->codec_id == AV_CODEC_ID_H264 &&
+                !IsUsableAvcConfig(par->extradata, par->extradata_size > 0 ? std::size_t(par->extradata_size) : 0))
+                return fail(QStringLiteral("the file's H.264 configuration is damaged"));
             Track t;
             t.id = static_cast<int>(m_tracks.size()) + 1;
             const AVDictionaryEntry* title = av_dict_get(format->streams[i]->metadata, "title", nullptr, 0);

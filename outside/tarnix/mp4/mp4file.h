@@ -64,6 +64,11 @@ struct Track {
 // Coding of the media the SDK's items can carry; none for other codecs.
 std::optional<GUID> CodingOf(AVCodecID codec);
 
+// True when an H.264 stream's configuration can be used as it stands: none (the parameter sets
+// travel with the pictures), Annex B parameter sets, or an avcC record (version 1, a unit length
+// of 1, 2 or 4 bytes) whose every parameter set is there in full and not empty.
+bool IsUsableAvcConfig(const std::uint8_t* data, std::size_t size);
+
 class File {
 public:
     // Reads the file's streams and indexes its packets. False with a reason for a file that does

@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include <QFile>
 #include <QProcess>
 
 #include "platform/com/activation.h"
@@ -386,6 +387,29 @@ TEST(RegistrationTool, Failures)
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(u' ').toStdString() << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << c.args.join(u' ').toStdString() << "\n" << r.err.toStdString();
     }
+}
+
+// The tool is run by the build: a hive it found damaged and moved aside is told on its standard
+// error (the registration itself went into a fresh hive and succeeded).
+TEST(RegistrationTool, ADamagedHiveItMovesAsideIsToldOnItsStandardError)
+{
+    TempRegistry registry;
+    const auto folder = registry.root() / "damaged";
+    std::filesystem::create_directories(folder);
+    const auto hive = folder / "HKEY_CLASSES_ROOT.reg";
+    {
+        QFile out(QString::fromStdString(hive.string()));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("VantrelRegistry 1\nGeneration x\n");
+    }
+    const ToolRun r = Regsvr({QStringLiteral("--registry"), QString::fromStdString(folder.string()), FixturePath()});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString path = QString::fromStdString(hive.string());
+    EXPECT_TRUE(r.err.contains(QStringLiteral("vantrel-regsvr: the invalid hive ") + path +
+                               QStringLiteral(" was moved to ") + path + QStringLiteral(".corrupt")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(path + QStringLiteral(" is not a valid hive"))) << r.err.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(hive.string() + ".corrupt"));
 }
 
 TEST(BuildRegistration, TheBuildRegisteredTheFixtureRelativeToItsStage)

@@ -17,6 +17,7 @@
 
 #include "platform/base/diagnostics.h"
 #include "platform/base/hresult.h"
+#include "platform/base/locations.h"
 #include "platform/system/registry.h"
 #include "platform/system/registry_format.h"
 #include "system_test_support.h"
@@ -655,6 +656,34 @@ TEST_F(RegistryStore, AHiveThatCannotBeReadAsAFileIsMovedAsideByTheNextChange)
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(hive, ec)));
         fs::remove_all(machine_);
     }
+}
+
+// Without any diagnostic sink (the program traces nothing by default) the damage is still told:
+// a line in registry.log of the writable log folder names the hive and where it went.
+TEST_F(RegistryStore, ADamagedHiveIsToldInTheLogFolderWhetherOrNotAnyoneTraces)
+{
+    const vt::DiagnosticSink previous = vt::CurrentDiagnosticSink();
+    vt::SetDiagnosticSink(nullptr);
+    const fs::path log = vt::WritableLocation(vt::Writable::Logs) / "registry.log";
+    std::error_code ec;
+    const std::size_t before = fs::exists(log) ? ReadAll(log).size() : 0;
+    const fs::path hive = vt::RegistryHiveFile(HKEY_LOCAL_MACHINE);
+    fs::create_directories(machine_);
+    WriteAll(hive, "not a hive\n");
+
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
+    ASSERT_EQ(vt::RegSetDword(HKEY_LOCAL_MACHINE, QStringLiteral("Software"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+    vt::SetDiagnosticSink(previous);
+
+    const std::string said = ReadAll(log).substr(before);
+    const std::string found = "Registry::Load\t" + hive.string() + " is not a valid hive (line 1";
+    const std::string moved =
+        "Registry::Save\tthe invalid hive " + hive.string() + " was moved to " + hive.string() + ".corrupt;";
+    EXPECT_NE(said.find(found), std::string::npos) << said;
+    EXPECT_NE(said.find(moved), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << "a line each: " << said;
+    EXPECT_EQ(fs::status(log, ec).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 // A lock file that cannot be made is reported with its name, and the error has a text.

@@ -112,7 +112,7 @@ TEST_F(OpenedExport, ADroppedExportOpensAndAnotherKindDoesNot)
 struct BadFile {
     const char* name;
     // How the file is made in the folder.
-    enum Kind { Missing, Empty, Truncated, Garbage, OtherFormat, DataMissing, DataGarbage } kind;
+    enum Kind { Missing, Empty, Truncated, Garbage, OtherFormat, DataMissing, DataGarbage, BadParameterSets } kind;
 };
 
 class BadInput : public OpenedExport, public ::testing::WithParamInterface<BadFile> {};
@@ -149,6 +149,20 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
     case BadFile::OtherFormat:
         ASSERT_TRUE(QFile::copy(Media(mp4 ? u"clip.qzt"_s : u"h264.mp4"_s), path));
         break;
+    // An H.264 configuration whose first sequence parameter set claims 0xFFFF bytes.
+    case BadFile::BadParameterSets: {
+        QFile source(Media(u"h264.mp4"_s));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        QByteArray all = source.readAll();
+        const qsizetype avcc = all.indexOf("avcC");
+        ASSERT_GT(avcc, 0);
+        all[avcc + 10] = '\xFF';
+        all[avcc + 11] = '\xFF';
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(all);
+        break;
+    }
     // A whole archive whose only data file is gone or was overwritten.
     case BadFile::DataMissing:
     case BadFile::DataGarbage: {
@@ -183,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"video.qzt", BadFile::OtherFormat}, BadFile{"empty.mp4", BadFile::Empty},
                       BadFile{"truncated.mp4", BadFile::Truncated}, BadFile{"garbage.mp4", BadFile::Garbage},
                       BadFile{"archive.mp4", BadFile::OtherFormat}, BadFile{"nodata.qzt", BadFile::DataMissing},
-                      BadFile{"noisedata.qzt", BadFile::DataGarbage}),
+                      BadFile{"noisedata.qzt", BadFile::DataGarbage}, BadFile{"badsps.mp4", BadFile::BadParameterSets}),
     [](const auto& param) {
         std::string name = param.param.name;
         const std::size_t dot = name.find('.');
