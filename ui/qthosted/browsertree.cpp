@@ -19,15 +19,6 @@ QString NameOf(const QString& path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// The wait cursor while the tree lists folders.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // The browsable folders of a listing, in listing order.
 QStringList BrowsableFolders(const QString& path, int limit)
 {
@@ -48,7 +39,7 @@ void CKivBrowser::OnTreeExpanded(CKivListItem* item)
 {
     if (!item)
         return;
-    WaitCursor wait;
+    CKivWaitCursor wait;
     if (CKivListItem* first = m_tree.GetFirstChild(item); first && first->text(0) == kPlaceholder)
         ResolvePlaceholder(item, first);
     if (PathExists(GetItemPath(item))) {
@@ -67,7 +58,7 @@ void CKivBrowser::AddFolderWatch(const QString& path)
 
 int CKivBrowser::FillTree(bool setCurrentFolder)
 {
-    WaitCursor wait;
+    CKivWaitCursor wait;
     ClearAll();
     if (m_rootKind != RootPath) {
         m_rootParentPath.clear();
