@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "ui/qthosted/browser.h"
+#include "ui/toolkit/drawing.h"
 
 namespace {
 
@@ -288,8 +289,9 @@ bool CKivBrowser::IsSelectableFolder(const QString& path)
     find.FindNextFile();
     if (!find.IsBrowsableFolder() && !isVolume)
         return false;
+    // The root is matched as the shell matches paths, whatever the letter case.
     if (!m_rootPath.isEmpty())
-        return path.startsWith(m_rootPath);
+        return FindNoCase(path, m_rootPath) == 0;
     return m_rootKind == RootDesktop || m_rootKind == RootComputer || m_rootKind == RootDocuments;
 }
 

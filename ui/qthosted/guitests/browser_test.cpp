@@ -455,4 +455,22 @@ TEST_F(Browser, TheGapBelowThePathComboIsPaintedInTheBackgroundColour)
         EXPECT_EQ(guitest::ColourAt(shot, x, combo.bottom + 2), RGB(0x30, 0xC0, 0x90)) << x;
 }
 
+TEST_F(Browser, AFolderIsSelectableBelowTheRootWrittenInAnyLetterCase)
+{
+    Make(0);
+    const std::string lower = Q(root).toStdString();
+    const fs::path upper = root.parent_path() / "MEDIA";
+    fs::create_directories(upper / "gamma");
+    fs::create_directories(root.parent_path() / "other");
+    const struct {
+        fs::path path;
+        bool selectable;
+    } cases[] = {{root / "alpha", true},
+                 {upper / "gamma", true},
+                 {root.parent_path() / "other", false},
+                 {root / "missing", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(browser.IsSelectableFolder(Q(c.path)), c.selectable) << c.path.string() << " root " << lower;
+}
+
 } // namespace
