@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include "common/appfolders.h"
 #include "platform/system/process.h"
@@ -64,7 +65,7 @@ bool IsPlainFileName(const QString& name)
 
 CTypedFile::CTypedFile(QString baseFolder)
     : m_baseFolder(baseFolder.isEmpty() ? GetProgramFolder() : std::move(baseFolder)),
-      m_extension(vt::FormatW(u".%s", u"chm"))
+      m_extension(vt::FormatW(u".%s", u"html"))
 {
     if (!m_baseFolder.isEmpty() && !m_baseFolder.endsWith(u'/'))
         m_baseFolder += u'/';
@@ -75,12 +76,16 @@ void CTypedFile::SetDocument(LPCWSTR name, LPCWSTR suffix)
     const QString base = name ? QString::fromUtf16(name) : QString();
     if (!IsPlainFileName(base))
         return;
-    const QString candidate = base + m_extension;
-    const QFileInfo file(m_baseFolder + QStringLiteral("lang/") + candidate);
-    if (!file.isFile() || file.size() < 1 || file.size() > 0xFFFFFFFELL)
+    // The program ships its help as HTML; a compiled help file of the same name serves too.
+    for (const QString& extension : {m_extension, QStringLiteral(".chm")}) {
+        const QString candidate = base + extension;
+        const QFileInfo file(m_baseFolder + QStringLiteral("lang/") + candidate);
+        if (!file.isFile() || file.size() < 1 || file.size() > 0xFFFFFFFELL)
+            continue;
+        m_path = candidate;
+        m_suffix = suffix ? QString::fromUtf16(suffix) : QString();
         return;
-    m_path = candidate;
-    m_suffix = suffix ? QString::fromUtf16(suffix) : QString();
+    }
 }
 
 LONG CTypedFile::Launch()
@@ -89,9 +94,19 @@ LONG CTypedFile::Launch()
     const QString document = m_baseFolder + QStringLiteral("lang/") + m_path + m_suffix;
     if (m_path.isEmpty() || !QFileInfo(m_baseFolder + QStringLiteral("lang/") + m_path).isFile())
         return HELP_LAUNCH_NO_DOCUMENT;
-    const std::optional<QString> progid = vt::RegQueryString(HKEY_CLASSES_ROOT, m_extension, QString());
-    if (!progid || progid->isEmpty())
-        return HELP_LAUNCH_NO_HANDLER;
+    const QString extension = m_path.mid(m_path.lastIndexOf(u'.'));
+    const std::optional<QString> progid = vt::RegQueryString(HKEY_CLASSES_ROOT, extension, QString());
+    if (!progid || progid->isEmpty()) {
+        // A web page needs no registration of ours: the desktop has a program for it.
+        if (extension != m_extension)
+            return HELP_LAUNCH_NO_HANDLER;
+        Close();
+        const QString target =
+            m_suffix.isEmpty()
+                ? document
+                : QUrl::fromLocalFile(document.left(document.size() - m_suffix.size())).toString() + m_suffix;
+        return vt::OpenWithDesktop(target) ? HELP_LAUNCH_OK : HELP_LAUNCH_START_FAILED;
+    }
     const std::optional<QString> command =
         vt::RegQueryString(HKEY_CLASSES_ROOT, *progid + QStringLiteral("\\Shell\\Open\\Command"), QString());
     if (!command)

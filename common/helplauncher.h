@@ -1,7 +1,9 @@
-// The help button's launcher: finds the help document in the program's "lang/" folder and
-// opens it with the program registered for its file type (HKEY_CLASSES_ROOT\.chm, then the
-// ProgID's Shell\Open\Command), as a child process that ends when the launcher is released or
-// another document is opened.
+// The help button's launcher: finds the help document in the program's "lang/" folder (the HTML
+// page "<name>.html", else a compiled help file "<name>.chm") and opens it with the program
+// registered for its file type (HKEY_CLASSES_ROOT\<extension>, then the ProgID's
+// Shell\Open\Command), as a child process that ends when the launcher is released or another
+// document is opened. An HTML page without such a registration opens with the desktop's program
+// for web pages (xdg-open).
 //
 // The document travels to the viewing program as one argument of its own, never spliced into
 // a command string, so paths with blanks or quotes reach it whole.
@@ -25,8 +27,8 @@ constexpr LONG HELP_LAUNCH_NO_HANDLER = 2;
 constexpr LONG HELP_LAUNCH_START_FAILED = 3;
 
 struct IHelpLauncher {
-    // Chooses the document "<name>.chm" when it exists and is not empty; otherwise nothing
-    // changes. suffix (may be null) is appended to the document's path when launching.
+    // Chooses the document "<name>.html", else "<name>.chm", when it exists and is not empty;
+    // otherwise nothing changes. suffix (may be null) is appended to the document's path when launching.
     virtual void SetDocument(LPCWSTR name, LPCWSTR suffix) = 0;
     virtual bool IsAvailable() const = 0;
     // HELP_LAUNCH_OK, HELP_LAUNCH_NO_DOCUMENT (the chosen document is gone),

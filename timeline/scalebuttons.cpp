@@ -213,6 +213,20 @@ void CTNXTimelineScaleWnd::ZoomOut()
         m_cache->SetZoomLevelViewRange(m_cache->GetZoomLevel() + 1, m_cache->GetPlaybackTime());
 }
 
+namespace {
+
+// Moves the view so that the time is in it, at the view's left edge (or its right edge when
+// atRight), when the time lies outside it: the playback marker stays in sight.
+void BringIntoView(CTNXTimelineCache& cache, DATE time, bool atRight)
+{
+    if (time >= cache.GetBeginViewRange() && time <= cache.GetEndViewRange())
+        return;
+    const DATE span = cache.GetTimeSpanViewRange();
+    cache.SetCenterViewRange(atRight ? time - span / 2 : time + span / 2, true);
+}
+
+} // namespace
+
 void CTNXTimelineScaleWnd::GoToBegin()
 {
     if (!m_cache)
@@ -226,10 +240,7 @@ void CTNXTimelineScaleWnd::GoToBegin()
         return;
     DATE first = 0, last = 0;
     m_cache->GetRecordingRange(first, last);
-    if (m_cache->GetBeginViewRange() > first) {
-        const DATE span = m_cache->GetTimeSpanViewRange();
-        m_cache->SetCenterViewRange(first + span / 2, true);
-    }
+    BringIntoView(*m_cache, first, false);
     m_cache->SetPlaybackTime(first);
 }
 
@@ -245,10 +256,7 @@ void CTNXTimelineScaleWnd::GoToEnd()
         return;
     DATE first = 0, last = 0;
     m_cache->GetRecordingRange(first, last);
-    if (last > m_cache->GetEndViewRange()) {
-        const DATE span = m_cache->GetTimeSpanViewRange();
-        m_cache->SetCenterViewRange(last - span / 2, true);
-    }
+    BringIntoView(*m_cache, last, true);
     m_cache->SetPlaybackTime(last);
 }
 

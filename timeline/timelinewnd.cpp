@@ -425,22 +425,21 @@ void CTNXTimelineWnd::OnOperationFinished(::ISDKMediaDatabase*, int operation, i
             m_data.GetMarksWnd().Invalidate(FALSE);
         return;
     }
-    QString text;
+    UINT text = 0;
     switch (operation) {
     case mediadb::kOpDelete:
-        text = QStringLiteral("Deleting recording failed.");
+        text = 1956; // "Deleting recording failed."
         break;
     case mediadb::kOpProtect:
-        text = QStringLiteral("Protecting recording failed.");
+        text = 1963; // "Protecting recording failed."
         break;
     case mediadb::kOpUnprotect:
-        text = QStringLiteral("Unprotecting recording failed.");
+        text = 1994; // "Unprotecting recording failed."
         break;
     default:
         return;
     }
-    // The error caption brings the error icon.
-    KivMessageBox(text, 51113, MB_OK);
+    KivMessageBoxFormat(text, IDS_KIV_ERROR, MB_OK | MB_ICONHAND, {});
 }
 
 void CTNXTimelineWnd::TrickPlayModeChange(ISDKPlayer* player, int mode)

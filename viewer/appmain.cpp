@@ -137,7 +137,7 @@ void CAppMain::Fail(const QString& text)
     m_nExitCode = 1;
     vt::Diagnostic("viewer", text);
     if (m_options.showFailures)
-        KivMessageBox(text, IDS_KIV_ERROR, MB_OK | MB_ICONHAND);
+        KivMessageBox(text, IDS_VIEWER_TITLE, MB_OK | MB_ICONHAND);
 }
 
 bool CAppMain::LoadOutsideLibraries()
@@ -188,6 +188,9 @@ BOOL CAppMain::InitInstance()
     });
     ISystem* system = GetSystemSetup();
 
+    // The hooks see the frame's own creation: the components it creates are anchored and
+    // hovered from their first message.
+    InstallComponentHooks();
     auto* frame = new CFrmMain;
     m_pMainWnd = frame;
     const QString title = LoadKivString(IDS_VIEWER_TITLE);
@@ -201,7 +204,6 @@ BOOL CAppMain::InitInstance()
     }
     m_bStarted = true;
     vt::SetThreadMessageFilter(&AppMessageFilter);
-    InstallComponentHooks();
     CAppIcon(kAppIconId).SetIcon(frame->GetSafeHwnd());
     if (HMENU menu = ::GetSystemMenu(frame->GetSafeHwnd(), FALSE)) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -316,6 +318,14 @@ QString CAppMain::AboutText(const QString& prefix)
 {
     CVersionInfo version;
     return prefix + u' ' + version.GetVersionString(5);
+}
+
+bool CAppMain::OnAppCommand(UINT id)
+{
+    if (id != kIdAboutCommand)
+        return false;
+    ShowAbout(QStringLiteral("Vantrel"));
+    return true;
 }
 
 void CAppMain::ShowAbout(const QString& prefix)

@@ -64,6 +64,8 @@ public:
     QString GetHelpDocumentName() const;
     // The about box of the application command and the frame's system menu.
     void ShowAbout(const QString& prefix);
+    // The application's own commands (the about command); false for any other.
+    bool OnAppCommand(UINT id);
     // "<prefix> <version>" as the about box shows it.
     static QString AboutText(const QString& prefix);
 
@@ -76,6 +78,8 @@ public:
     int GetExitCode() const { return m_nExitCode; }
 
     static CAppMain* Instance();
+    // The program's folder with a trailing "/" (its "lang/" folder holds the help documents).
+    QString ProgramFolder() const;
 
 protected:
     // The dialog itself: the chosen path, empty when cancelled (the open dialog by default).
@@ -84,7 +88,6 @@ protected:
 private:
     bool LoadOutsideLibraries();
     void Fail(const QString& text);
-    QString ProgramFolder() const;
 
     Options m_options;
     QString m_strOpenFolder;

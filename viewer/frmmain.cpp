@@ -155,12 +155,21 @@ CRect CFrmMain::TopStripRect(const CRect& client, bool toolBarShown)
     return strip;
 }
 
-CFrmMain::CFrmMain()
+namespace {
+QString HelpFolder()
+{
+    const CAppMain* app = CAppMain::Instance();
+    return app ? app->ProgramFolder() : QString();
+}
+} // namespace
+
+CFrmMain::CFrmMain() : m_pnlBrowser(HelpFolder())
 {
     m_pMenuHandlers = new MenuHandlers(*this);
     const CRect initial = ComputeInitialRect();
     m_nMinWidth = std::min(initial.Width(), 1024);
     m_nMinHeight = std::min(initial.Height(), 768);
+    m_frameSkin.LoadCaptionBitmap();
 }
 
 CFrmMain::~CFrmMain()
@@ -331,6 +340,14 @@ void CFrmMain::OnSysCommand(UINT id, LPARAM lParam)
         return;
     }
     CKivFrameWnd::OnSysCommand(id, lParam);
+}
+
+BOOL CFrmMain::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (CKivFrameWnd::OnCommand(wParam, lParam))
+        return TRUE;
+    CAppMain* app = CAppMain::Instance();
+    return !lParam && app && app->OnAppCommand(LOWORD(wParam));
 }
 
 BOOL CFrmMain::PreTranslateMessage(MSG* msg)

@@ -83,6 +83,8 @@ protected:
     void OnClose() override;
     void OnDestroy() override;
     void OnSysCommand(UINT id, LPARAM lParam) override;
+    // Commands the frame does not handle go on to the application (its about command).
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
 private:
     void ShowToolBar();

@@ -651,7 +651,12 @@ LRESULT QtWindow::defaultProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_ERASEBKGND: {
-        auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtr(self, GCLP_HBRBACKGROUND));
+        // A dialog asks itself for its background, as the system's dialog procedure does.
+        HBRUSH brush = nullptr;
+        if (className() == u"#32770")
+            brush = reinterpret_cast<HBRUSH>(Send(self, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(self)));
+        if (!brush)
+            brush = reinterpret_cast<HBRUSH>(GetClassLongPtr(self, GCLP_HBRBACKGROUND));
         const auto value = reinterpret_cast<std::uintptr_t>(brush);
         if (value > 0 && value <= 31) // (HBRUSH)(COLOR_xxx + 1)
             brush = GetSysColorBrush(static_cast<int>(value - 1));

@@ -373,6 +373,38 @@ TEST_F(Marks, GoToBeginTakesTheSelectionOrTheFirstRecording)
     EXPECT_EQ(Cache().GetPlaybackTime(), db.last);
 }
 
+// Wherever the user left the view, going to an end of the recordings keeps the playback marker in
+// sight: a view past their end comes back to show the last moment at its right edge, a view
+// before their start the first at its left edge.
+struct ToAnEndCase {
+    const char* name;
+    bool end;
+    double viewOffset; // the view's centre from the target, in view spans
+};
+
+class ToAnEnd : public Marks, public ::testing::WithParamInterface<ToAnEndCase> {};
+
+TEST_P(ToAnEnd, KeepsThePlaybackMarkerInView)
+{
+    const ToAnEndCase& c = GetParam();
+    const DATE target = c.end ? db.last : db.first;
+    const DATE span = Cache().GetTimeSpanViewRange();
+    Cache().SetCenterViewRange(target + c.viewOffset * span, true);
+    ASSERT_TRUE(target < Cache().GetBeginViewRange() || target > Cache().GetEndViewRange()) << "out of view before";
+    c.end ? wnd->GoToEnd() : wnd->GoToBegin();
+    EXPECT_EQ(Cache().GetPlaybackTime(), target);
+    EXPECT_GE(target, Cache().GetBeginViewRange() - 1e-9);
+    EXPECT_LE(target, Cache().GetEndViewRange() + 1e-9);
+    EXPECT_NEAR(Cache().GetTimeSpanViewRange(), span, 1e-9) << "the zoom stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ToAnEnd,
+                         ::testing::Values(ToAnEndCase{"EndWithTheViewPastTheEnd", true, 3.0},
+                                           ToAnEndCase{"EndWithTheViewBeforeTheEnd", true, -3.0},
+                                           ToAnEndCase{"BeginWithTheViewBeforeTheStart", false, -3.0},
+                                           ToAnEndCase{"BeginWithTheViewPastTheStart", false, 3.0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // Tooltip
 
 struct TooltipCase {

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
 
 #include "export/dialogs/archivedlg.h"
+#include "msgboxes.h"
+#include "platform/ui/resource.h"
 #include "testsupport/dialogui.h"
+#include "ui/toolkit/language.h"
 
 #include "sdkaccess/facade.h"
 #include "testsupport/guidriver.h"
@@ -502,5 +508,61 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Factory,
                          ::testing::Values(FactoryCase{0, u"TNXTimelineWnd", false},
                                            FactoryCase{1, u"Instant Playback Timeline", true},
                                            FactoryCase{2, nullptr, false}));
+
+struct FailureCase {
+    int operation;
+    const char* english;
+    const char* translated;
+};
+
+class FailedOperation : public Timeline, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    void TearDown() override
+    {
+        SetLanguageModule(nullptr);
+        if (m_module)
+            FreeResourceModule(m_module);
+        Timeline::TearDown();
+    }
+    // A language module with the three failure texts of its own.
+    void UseLanguageModule()
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QFile file(m_dir.filePath(QStringLiteral("XX.strings")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const FailureCase& c : Cases())
+            file.write(QByteArray::number(c.operation == mediadb::kOpDelete    ? 1956
+                                          : c.operation == mediadb::kOpProtect ? 1963
+                                                                               : 1994) +
+                       '=' + c.translated + '\n');
+        file.close();
+        m_module = LoadResourceModule(reinterpret_cast<LPCWSTR>(file.fileName().utf16()));
+        ASSERT_NE(m_module, nullptr);
+        SetLanguageModule(m_module);
+    }
+
+public:
+    static std::vector<FailureCase> Cases()
+    {
+        return {{mediadb::kOpDelete, "Deleting recording failed.", "Loeschen fehlgeschlagen."},
+                {mediadb::kOpProtect, "Protecting recording failed.", "Schuetzen fehlgeschlagen."},
+                {mediadb::kOpUnprotect, "Unprotecting recording failed.", "Freigeben fehlgeschlagen."}};
+    }
+
+private:
+    QTemporaryDir m_dir;
+    HINSTANCE m_module = nullptr;
+};
+
+TEST_P(FailedOperation, IsReportedInTheLanguageOfTheModule)
+{
+    const FailureCase& c = GetParam();
+    EXPECT_EQ(AnswerBox([&] { wnd->OnOperationFinished(&db, c.operation, 1); }), QString::fromLatin1(c.english));
+    ASSERT_NO_FATAL_FAILURE(UseLanguageModule());
+    EXPECT_EQ(AnswerBox([&] { wnd->OnOperationFinished(&db, c.operation, 1); }), QString::fromLatin1(c.translated));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FailedOperation, ::testing::ValuesIn(FailedOperation::Cases()),
+                         [](const auto& p) { return std::to_string(p.param.operation); });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
 
 #include "ui/qthosted/qtbridge.h"
@@ -28,6 +29,16 @@ QString WithoutTrailingSlash(const QString& path)
 }
 
 } // namespace
+
+CKivWaitCursor::CKivWaitCursor()
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+CKivWaitCursor::~CKivWaitCursor()
+{
+    QGuiApplication::restoreOverrideCursor();
+}
 
 LRESULT CKivBrowserCombo::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -437,6 +448,7 @@ void CKivBrowser::OpenDropDown()
 
 void CKivBrowser::ShowTree()
 {
+    const CKivWaitCursor wait;
     m_openDropDown = 2;
     if (m_watch->TakeDirty())
         FillTree(!m_deferFill);
@@ -449,6 +461,13 @@ void CKivBrowser::ShowTree()
     const RECT r{screen.left(), screen.top(), screen.right() + 1, screen.bottom() + 1};
     m_tree.SetGeometry(&r);
     m_tree.ShowWindow(SW_SHOW);
+}
+
+void CKivBrowser::RedrawOwn()
+{
+    m_redrawingOwn = true;
+    RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+    m_redrawingOwn = false;
 }
 
 void CKivBrowser::FillHistoryList()
@@ -523,13 +542,12 @@ void CKivBrowser::OnDoubleClicked(WPARAM from, LPARAM lParam)
             return;
         }
     }
-    if (item && !item->parent() && item->treeWidget() == &m_tree) {
-        m_tree.SetItemOpen(item, TRUE);
-        return; // the tree stays open
-    }
-    ShowLowerChild();
+    if (item && !item->parent() && item->treeWidget() == &m_tree)
+        m_tree.SetItemOpen(item, TRUE); // the tree stays in view
+    else
+        ShowLowerChild();
     m_openDropDown = 0;
-    Invalidate();
+    RedrawOwn();
 }
 
 void CKivBrowser::OnNameEdit(UINT message, WPARAM from, LPARAM lParam)
@@ -574,6 +592,17 @@ LRESULT CKivBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     LRESULT filtered = 0;
     if (FilterMessage(message, wParam, lParam, &filtered))
         return filtered;
+    const bool focusMoved = (message == WM_SETFOCUS || message == WM_KILLFOCUS) && wParam != 0;
+    // The browser's own repaint (after its arrow or a double-click) is no reason to close.
+    const bool erased = message == WM_ERASEBKGND && !m_redrawingOwn;
+    if ((focusMoved || erased) && IsDropDownOpen()) {
+        ShowLowerChild();
+        const HWND focus = ::GetFocus();
+        if (!(focus && ::IsChild(m_hWnd, focus))) {
+            ::SendMessage(m_hWnd, message, 0, 0);
+            return 1;
+        }
+    }
     switch (message) {
     case WM_SIZE: {
         const LRESULT r = CWnd::WindowProc(message, wParam, lParam);
@@ -587,6 +616,14 @@ LRESULT CKivBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_GETDLGCODE:
         return GetDlgCode();
+    case WM_PAINT: {
+        // The children cover the browser but for the spacing below the combo.
+        CPaintDC dc(this);
+        CRect rc;
+        CWnd::GetClientRect(&rc);
+        dc.FillSolidRect(&rc, GetColor(-1));
+        return 0;
+    }
     case WM_CHAR:
         if (wParam == 0x1B)
             return 0;
@@ -604,7 +641,7 @@ LRESULT CKivBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             }
         }
         m_ignoreArrow = 0;
-        Invalidate();
+        RedrawOwn();
         return 0;
     case WM_KIVLIST_SELCHANGED:
         OnSelectionChanged(wParam & 0xFFFF, lParam);

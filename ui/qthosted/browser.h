@@ -34,6 +34,15 @@ constexpr UINT WM_BROWSE_NEWFOLDERSELECTED = WM_USER + 164;
 
 class CKivBrowser;
 
+// The wait cursor while the browser lists folders.
+class CKivWaitCursor {
+public:
+    CKivWaitCursor();
+    ~CKivWaitCursor();
+    CKivWaitCursor(const CKivWaitCursor&) = delete;
+    CKivWaitCursor& operator=(const CKivWaitCursor&) = delete;
+};
+
 // The path combo: its arrow only tells the browser; taking the focus closes an open drop-down.
 class CKivBrowserCombo : public CKivComboBox {
 public:
@@ -125,6 +134,7 @@ public:
     const QString& GetCurrentFolder() const { return m_currentFolder; }
     const QStringList& GetHistory() const { return m_history; }
     int GetOpenDropDown() const { return m_openDropDown; }
+    bool IsDropDownOpen() const { return m_openDropDown != 0 || !m_dropDownClosed; }
     bool IsTreeDirty() const { return m_watch && m_watch->IsDirty(); }
     bool IsWatching(const QString& path) const { return m_watch && m_watch->IsWatching(path); }
     int IconCacheSize() const { return int(m_iconCache.size()); }
@@ -147,6 +157,9 @@ private:
     void AddFolderWatch(const QString& path);
     void Layout();
     QRect ScreenTreeRect() const;
+    // Repaints now, erasing, without the erase closing an open drop-down.
+    void RedrawOwn();
+    bool m_redrawingOwn = false;
     void Notify(UINT message, const QString& text);
     QString JoinFolder(const QString& folder, const QString& name) const;
     void OnSelectionChanged(WPARAM from, LPARAM item);

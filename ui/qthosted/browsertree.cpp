@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "ui/qthosted/browser.h"
+#include "ui/toolkit/drawing.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ QString NameOf(const QString& path)
     const int slash = path.lastIndexOf(u'/');
     return slash < 0 ? path : path.mid(slash + 1);
 }
-
-// The wait cursor while the tree lists folders.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The browsable folders of a listing, in listing order.
 QStringList BrowsableFolders(const QString& path, int limit)
@@ -48,7 +40,7 @@ void CKivBrowser::OnTreeExpanded(CKivListItem* item)
 {
     if (!item)
         return;
-    WaitCursor wait;
+    CKivWaitCursor wait;
     if (CKivListItem* first = m_tree.GetFirstChild(item); first && first->text(0) == kPlaceholder)
         ResolvePlaceholder(item, first);
     if (PathExists(GetItemPath(item))) {
@@ -67,7 +59,7 @@ void CKivBrowser::AddFolderWatch(const QString& path)
 
 int CKivBrowser::FillTree(bool setCurrentFolder)
 {
-    WaitCursor wait;
+    CKivWaitCursor wait;
     ClearAll();
     if (m_rootKind != RootPath) {
         m_rootParentPath.clear();
@@ -297,8 +289,9 @@ bool CKivBrowser::IsSelectableFolder(const QString& path)
     find.FindNextFile();
     if (!find.IsBrowsableFolder() && !isVolume)
         return false;
+    // The root is matched as the shell matches paths, whatever the letter case.
     if (!m_rootPath.isEmpty())
-        return path.startsWith(m_rootPath);
+        return FindNoCase(path, m_rootPath) == 0;
     return m_rootKind == RootDesktop || m_rootKind == RootComputer || m_rootKind == RootDocuments;
 }
 

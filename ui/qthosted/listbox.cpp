@@ -1,7 +1,10 @@
 #include "ui/qthosted/listbox.h"
+#include "ui/qthosted/qtbridge.h"
 #include "ui/qthosted/scrollbar.h"
+#include "ui/toolkit/ambient.h"
 
 #include <QCursor>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -44,6 +47,22 @@ QColor FromColorref(COLORREF c)
 {
     return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
 }
+
+// The square between the scroll bars, in the control's background colour.
+class CornerSquare : public QWidget {
+public:
+    explicit CornerSquare(const CKivListBox* list) : m_list(list) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_list->GetQColor(-1));
+    }
+
+private:
+    const CKivListBox* m_list;
+};
 
 } // namespace
 
@@ -141,6 +160,8 @@ CKivListBox::CKivListBox()
     setSortingEnabled(false);
     setLineWidth(1);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    // A double-click opens or closes the item before the double-click is told (mouseDoubleClickEvent).
+    setExpandsOnDoubleClick(false);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     setItemDelegate(new CKivRenameDelegate(this));
     viewport()->setAutoFillBackground(false);
@@ -153,7 +174,7 @@ CKivListBox::CKivListBox()
         tips.setColor(g, QPalette::WindowText, Qt::black);
     }
     QToolTip::setPalette(tips);
-    QFont tipFont = font();
+    QFont tipFont = LogFontToQFont(Ambient().GetLogFont());
     const int points = int(std::lround(tipFont.pointSizeF()));
     if (points >= 5) {
         tipFont.setPointSize(points - 4);
@@ -161,6 +182,8 @@ CKivListBox::CKivListBox()
     }
 
     m_compareFunctions.assign(1, nullptr);
+    m_pCorner = new CornerSquare(this);
+    setCornerWidget(m_pCorner);
 
     connect(this, &QTreeWidget::itemCollapsed, this,
             [this](QTreeWidgetItem* item) { OnItemCollapsed(static_cast<CKivListItem*>(item)); });
@@ -237,8 +260,12 @@ void CKivListBox::BuildPalette()
         m_palette.setColor(QPalette::Active, QPalette::Window, GetQColor(0));
         m_palette.setColor(QPalette::Inactive, QPalette::Window, GetQColor(0));
     } else {
+        // The disabled group, with its own highlight, is the inactive group too.
         m_palette.setColor(QPalette::Disabled, QPalette::Highlight, GetQColor(14));
-        m_palette.setColor(QPalette::Inactive, QPalette::Highlight, GetQColor(14));
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            m_palette.setBrush(QPalette::Inactive, r, m_palette.brush(QPalette::Disabled, r));
+        }
     }
     m_scrollBarPalette = BuildScrollBarPalette(GetUsePalette());
     setPalette(m_palette);
@@ -522,6 +549,11 @@ void CKivListBox::OnItemRenamed(CKivListItem* item, int column, const QString&)
     Send(WM_KIVLIST_RENAMED, LPARAM(item));
 }
 
+void CKivListBox::OnDropped(QDropEvent* event)
+{
+    Send(WM_KIVLIST_DROPPED, LPARAM(event));
+}
+
 void CKivListBox::OnViewport()
 {
     Send(WM_KIVLIST_ONVIEWPORT, 0);
@@ -616,6 +648,40 @@ void CKivListBox::paintEvent(QPaintEvent* event)
             painter.fillRect(QRect(area.left(), top, area.width(), h + 1), k % 2 ? dark : light);
     }
     QTreeWidget::paintEvent(event);
+}
+
+void CKivListBox::resizeEvent(QResizeEvent* event)
+{
+    QTreeWidget::resizeEvent(event);
+    header()->resize(viewport()->width(), header()->height());
+    update();
+}
+
+// What is dropped is the owner's to judge: the list only reports it.
+void CKivListBox::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void CKivListBox::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void CKivListBox::dropEvent(QDropEvent* event)
+{
+    OnDropped(event);
+    event->acceptProposedAction();
+}
+
+void CKivListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        if (auto* item = static_cast<CKivListItem*>(itemAt(event->position().toPoint()));
+            item && item->childIndicatorPolicy() != QTreeWidgetItem::DontShowIndicator &&
+            (item->childCount() > 0 || item->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator))
+            item->SetOpen(!item->isExpanded());
+    QTreeWidget::mouseDoubleClickEvent(event);
 }
 
 void CKivListBox::mousePressEvent(QMouseEvent* event)

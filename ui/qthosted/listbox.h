@@ -133,11 +133,15 @@ public:
     static constexpr COLORREF kLightBand = 0x59443D;
     static constexpr COLORREF kDarkBand = 0x523E38;
     int RowHeight() const;
+    // The square between the two scroll bars (Qt shows it while both bars are).
+    QWidget* GetCornerSquare() const { return m_pCorner; }
 
 protected:
     virtual void OnItemCollapsed(CKivListItem*) {}
     virtual void OnItemExpanded(CKivListItem*) {}
     virtual void OnItemRenamed(CKivListItem* item, int column, const QString& text);
+    // lParam is the drop event, valid during the message only.
+    virtual void OnDropped(QDropEvent* event);
     virtual void OnViewport();
     virtual void OnItem(CKivListItem* item);
     virtual void OnContextMenu(CKivListItem*, const QPoint&, int) {}
@@ -161,7 +165,12 @@ protected:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
@@ -179,4 +188,5 @@ private:
     Qt::MouseButton m_pressedButton = Qt::NoButton;
     QTreeWidgetItem* m_lastCurrent = nullptr;
     bool m_restoringCurrent = false;
+    QWidget* m_pCorner = nullptr;
 };

@@ -162,12 +162,6 @@ LRESULT CKivCalendarDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_CTLCOLORDLG:
         return reinterpret_cast<LRESULT>(m_background);
-    case WM_ERASEBKGND: {
-        CRect client;
-        GetClientRect(&client);
-        CDC::FromHandle(reinterpret_cast<HDC>(wParam))->FillSolidRect(&client, kCalendarBack);
-        return 1;
-    }
     case WM_NCDESTROY:
         if (m_background) {
             ::DeleteObject(m_background);

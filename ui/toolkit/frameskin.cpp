@@ -1,9 +1,11 @@
 #include "ui/toolkit/frameskin.h"
 
+#include <QPainter>
 #include <QWidget>
 
 #include <unordered_map>
 
+#include "common/appfolders.h"
 #include "platform/ui/nonclient.h"
 #include "platform/ui/resource.h"
 #include "platform/win32/window.h"
@@ -31,6 +33,9 @@ bool Shown(const RECT& r)
 {
     return r.left != -1 || r.right != -1;
 }
+
+// The system's window logo, the icon of windows that have none.
+constexpr UINT kWindowLogo = 32517; // IDI_WINLOGO
 
 bool Contains(const RECT& r, int x, int y)
 {
@@ -347,6 +352,47 @@ void CKivStyleWindowHook::DrawCaptionSuffix(RECT* textRect, CDC* dc)
     dc->DrawText(m_strSuffix, &r, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_WORD_ELLIPSIS | DT_NOPREFIX);
 }
 
+HICON CKivStyleWindowHook::CaptionIcon()
+{
+    const HWND h = m_pWndHooked->m_hWnd;
+    if (auto icon = reinterpret_cast<HICON>(::SendMessage(h, WM_GETICON, ICON_SMALL, 0)))
+        return icon;
+    if (dynamic_cast<CDialog*>(m_pWndHooked))
+        return nullptr;
+    HICON small = LoadAppIcon(kWindowLogo, GetSystemMetrics(SM_CXSMICON));
+    HICON big = LoadAppIcon(kWindowLogo, GetSystemMetrics(SM_CXICON));
+    ::SendMessage(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    ::SendMessage(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    return small;
+}
+
+void CKivStyleWindowHook::DrawCaptionIcon(CDC* dc, HICON icon, const RECT& caption)
+{
+    const int w = GetSystemMetrics(SM_CXSMICON);
+    const int ih = GetSystemMetrics(SM_CYSMICON);
+    const QImage picture = vt::IconImage(icon);
+    if (picture.isNull() || w <= 0 || ih <= 0)
+        return;
+    // The icon over the caption's colour, so that its transparent parts show the caption.
+    QImage shown(w, ih, QImage::Format_RGB32);
+    shown.fill(QColor(GetRValue(kivframe::kFace), GetGValue(kivframe::kFace), GetBValue(kivframe::kFace)));
+    {
+        QPainter painter(&shown);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, w, ih), picture);
+    }
+    CBitmap bitmap;
+    bitmap.CreateBitmap(w, ih, 1, 32, shown.constBits());
+    CDC source;
+    source.CreateCompatibleDC(dc);
+    CBitmap* old = source.SelectObject(&bitmap);
+    const int x = caption.left + 2;
+    const int y = caption.top + (caption.bottom - caption.top - ih) / 2;
+    dc->BitBlt(x, y, w, ih, &source, 0, 0, SRCCOPY);
+    source.SelectObject(old);
+    m_rcIcon = RECT{x, y, x + w, y + ih};
+}
+
 void CKivStyleWindowHook::OnNcPaint()
 {
     if (!m_pWndHooked || m_bPainting)
@@ -398,9 +444,15 @@ void CKivStyleWindowHook::OnNcPaint()
     if ((m_dwCaptionStyle & WS_CAPTION) == WS_CAPTION) {
         RECT caption = CaptionRect();
         dc.FillSolidRect(&caption, kivframe::kFace);
+        m_rcIcon = RECT{-1, -1, -1, -1};
+        if (style & WS_SYSMENU)
+            if (HICON icon = CaptionIcon())
+                DrawCaptionIcon(&dc, icon, caption);
         DrawCaptionButtons(&dc);
         RECT text = caption;
         text.left += 2;
+        if (Shown(m_rcIcon))
+            text.left += m_rcIcon.right;
         LONG leftmost = text.right;
         for (const RECT& button : {m_rcClose, m_rcMaximize, m_rcMinimize, m_rcHelp})
             if (Shown(button))
@@ -628,6 +680,21 @@ LRESULT CKivStyleWindowHook::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_GETTEXT:
         return OnGetText(reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
+    case WM_SETICON: {
+        // The window keeps its icons here, where the caption reads them.
+        const int which = wParam == ICON_BIG ? 1 : 0;
+        const LRESULT previous = reinterpret_cast<LRESULT>(m_hIcons[which]);
+        m_hIcons[which] = reinterpret_cast<HICON>(lParam);
+        Default();
+        if (which == 0)
+            Repaint();
+        return previous;
+    }
+    case WM_GETICON: {
+        if (const LRESULT r = Default())
+            return r;
+        return reinterpret_cast<LRESULT>(m_hIcons[wParam == ICON_BIG ? 1 : 0]);
+    }
     case WM_GETTEXTLENGTH:
         return m_strCaption.size();
     case WM_SYSCOLORCHANGE:

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "platform/ui/afxwin.h"
+#include "platform/win32/wintypes.h"
 
 class CSubclassWnd {
 public:
@@ -87,12 +88,18 @@ public:
     RECT MaximizeRect() const { return m_rcMaximize; }
     RECT MinimizeRect() const { return m_rcMinimize; }
     RECT HelpRect() const { return m_rcHelp; }
+    // Where the caption icon was drawn last; -1 in all four when none was.
+    RECT IconRect() const { return m_rcIcon; }
     DWORD CaptionStyle() const { return m_dwCaptionStyle; }
     LRESULT Pressed() const { return m_pressed; }
     LRESULT Hot() const { return m_hot; }
 
 private:
     void LayoutButtons();
+    // The window's small icon, or for a window that is not a dialog the window logo, which then
+    // becomes its small and large icon; null when there is none.
+    HICON CaptionIcon();
+    void DrawCaptionIcon(CDC* dc, HICON icon, const RECT& caption);
     void Repaint();
     CSize WindowSize() const;
     bool IsFrameWindow() const;
@@ -101,6 +108,7 @@ private:
     bool m_bActive = false;
     LRESULT m_pressed = 0;
     LRESULT m_hot = 0;
+    RECT m_rcIcon{-1, -1, -1, -1};
     RECT m_rcHelp{-1, -1, -1, -1};
     RECT m_rcMinimize{-1, -1, -1, -1};
     RECT m_rcMaximize{-1, -1, -1, -1};
@@ -110,4 +118,6 @@ private:
     HBITMAP m_hCaptionBitmap = nullptr;
     bool m_bCloseShown = true;
     bool m_bPainting = false;
+    // The icons the window was given (WM_SETICON): small and big.
+    HICON m_hIcons[2] = {nullptr, nullptr};
 };

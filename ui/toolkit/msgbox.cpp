@@ -1,14 +1,16 @@
 #include "ui/toolkit/msgbox.h"
 
 #include "platform/ui/resource.h"
+#include "ui/toolkit/dlgadapters.h"
 #include "ui/toolkit/drawing.h"
 #include "ui/toolkit/language.h"
 
 namespace {
 
 constexpr COLORREF kDialogBack = RGB(56, 62, 82);
-constexpr COLORREF kButtonFace = RGB(120, 139, 169);
-constexpr COLORREF kButtonEdge = RGB(42, 66, 96);
+// A button is at least as wide as the system's, and wide enough for its text.
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 23;
 constexpr int kGap = 4;
 constexpr int kWrapWidth = 450;
 // A box shows at most this much of its text, the rest cut with an ellipsis: more would not fit on
@@ -29,59 +31,19 @@ LOGFONTW ArialFont(int height, int weight)
     return lf;
 }
 
+int TextWidth(const QString& text, const LOGFONTW& lf)
+{
+    CFont font;
+    font.CreateFontIndirect(&lf);
+    CDC dc;
+    dc.CreateCompatibleDC(nullptr);
+    CFont* old = dc.SelectObject(&font);
+    const int width = static_cast<int>(dc.GetTextExtent(text).cx);
+    dc.SelectObject(old);
+    return width;
+}
+
 } // namespace
-
-// The box's push button: a flat face with its text; a click is the button's command.
-class CKivMsgBox::Button : public CWnd {
-public:
-    QString text;
-    CFont* font = nullptr;
-    CSize Measure()
-    {
-        CClientDC dc(this);
-        CFont* old = dc.SelectObject(font);
-        const CSize s = dc.GetTextExtent(text);
-        dc.SelectObject(old);
-        return CSize(std::max(75, static_cast<int>(s.cx) + 20), 23);
-    }
-
-protected:
-    void OnPaint() override
-    {
-        CPaintDC dc(this);
-        CRect rc;
-        GetClientRect(&rc);
-        dc.FillSolidRect(&rc, m_pressed ? kButtonEdge : kButtonFace);
-        dc.Draw3dRect(&rc, kButtonEdge, kButtonEdge);
-        CFont* old = dc.SelectObject(font);
-        dc.SetBkMode(TRANSPARENT);
-        dc.SetTextColor(RGB(0, 0, 0));
-        dc.DrawText(text, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-        dc.SelectObject(old);
-    }
-    void OnLButtonDown(UINT, CPoint) override
-    {
-        m_pressed = true;
-        SetCapture();
-        Invalidate();
-    }
-    void OnLButtonUp(UINT, CPoint p) override
-    {
-        if (!m_pressed)
-            return;
-        m_pressed = false;
-        ReleaseCapture();
-        Invalidate();
-        CRect rc;
-        GetClientRect(&rc);
-        if (rc.PtInRect(p))
-            GetParent()->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID()), 0),
-                                     reinterpret_cast<LPARAM>(m_hWnd));
-    }
-
-private:
-    bool m_pressed = false;
-};
 
 // The message: plain text in white, wrapped when it is too wide for one line.
 class CKivMsgBox::Label : public CWnd {
@@ -155,7 +117,7 @@ CKivMsgBox::CKivMsgBox(const QString& text, const QString& caption, UINT style, 
 
 CKivMsgBox::~CKivMsgBox()
 {
-    for (Button* b : m_pButtons)
+    for (CKivButton* b : m_pButtons)
         delete b;
     delete m_pLabel;
     if (m_hIcon)
@@ -211,18 +173,26 @@ BOOL CKivMsgBox::OnInitDialog()
     default:
         shown = {{IDOK, IDS_KIV_OK}};
     }
-    CFont* font = CFont::FromHandle(m_pLabel->font);
+    RegisterKivControlClasses();
+    const LOGFONTW buttonFont = ArialFont(16, 700);
     int buttonsWidth = 0;
-    std::vector<Button*> made;
+    std::vector<CKivButton*> made;
     for (const Spec& s : shown) {
-        auto* b = new Button;
-        b->text = LoadKivString(s.text);
-        b->font = font;
-        b->CreateEx(0, nullptr, reinterpret_cast<LPCWSTR>(b->text.utf16()), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                    CRect(0, 0, 75, 23), this, static_cast<UINT>(s.id));
+        const QString text = LoadKivString(s.text);
+        // The template's button item, adopted by the skinned button (frame look, white bold
+        // text); the item keeps the text as its window text.
+        const int width = std::max(kButtonWidth, TextWidth(text, buttonFont) + 20);
+        ::CreateWindowEx(0, u"Button", reinterpret_cast<LPCWSTR>(text.utf16()), WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
+                         0, width, kButtonHeight, m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(s.id)), nullptr,
+                         nullptr);
+        auto* b = new CKivButton;
+        b->SubclassDlgItem(static_cast<UINT>(s.id), this);
+        b->SetText(text);
+        CRect client;
+        b->GetClientRect(&client);
         m_pButtons[s.id == IDOK ? 0 : s.id == kNoId ? 1 : 2] = b;
         made.push_back(b);
-        buttonsWidth += b->Measure().cx + (buttonsWidth ? kGap : 0);
+        buttonsWidth += client.Width() + (buttonsWidth ? kGap : 0);
     }
 
     if (const UINT icon = IconFor(m_nStyle))
@@ -245,10 +215,11 @@ BOOL CKivMsgBox::OnInitDialog()
     m_pLabel->MoveWindow(left, labelTop, text.cx, text.cy);
     int x = left + content - buttonsWidth;
     const int y = std::max(band, labelTop + static_cast<int>(text.cy)) + 4;
-    for (Button* b : made) {
-        const CSize s = b->Measure();
-        b->MoveWindow(x, y, s.cx, s.cy);
-        x += s.cx + kGap;
+    for (CKivButton* b : made) {
+        CRect client;
+        b->GetClientRect(&client);
+        b->MoveWindow(x, y, client.Width(), client.Height());
+        x += client.Width() + kGap;
     }
     if (!made.empty())
         FitToButton(made.back());

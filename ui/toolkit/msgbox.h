@@ -11,6 +11,8 @@
 
 #include "ui/toolkit/skinned.h"
 
+class CKivButton;
+
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_OKCANCEL = 0x1;
 constexpr UINT MB_YESNOCANCEL = 0x3;
@@ -48,7 +50,6 @@ protected:
     BOOL OnEraseBkgnd(CDC* dc) override;
 
 private:
-    class Button;
     class Label;
     QString m_strText;
     QString m_strCaption;
@@ -61,7 +62,7 @@ private:
     int m_noResult = IDNO;
     HBITMAP m_hIcon = nullptr;
     Label* m_pLabel = nullptr;
-    Button* m_pButtons[3] = {nullptr, nullptr, nullptr};
+    CKivButton* m_pButtons[3] = {nullptr, nullptr, nullptr};
 };
 
 // Shows the box modally and gives the focus back to the window that had it; the pressed

@@ -9,6 +9,42 @@ UINT GetDialogStackMessage()
     return message;
 }
 
+HBRUSH KivControlColour(UINT message, HDC dc)
+{
+    constexpr COLORREF kFrame = RGB(73, 83, 108);
+    constexpr COLORREF kButton = RGB(120, 139, 169);
+    constexpr COLORREF kDialog = RGB(56, 62, 82);
+    static const HBRUSH frame = CreateSolidBrush(kFrame);
+    static const HBRUSH button = CreateSolidBrush(kButton);
+    static const HBRUSH dialog = CreateSolidBrush(kDialog);
+    switch (message) {
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+        if (dc)
+            SetBkMode(dc, TRANSPARENT);
+        return frame;
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORSCROLLBAR:
+        return frame;
+    case WM_CTLCOLORBTN:
+        if (dc) {
+            SetTextColor(dc, RGB(0, 0, 0));
+            SetBkColor(dc, kButton);
+            SetBkMode(dc, TRANSPARENT);
+        }
+        return button;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+        if (dc) {
+            SetTextColor(dc, RGB(255, 255, 255));
+            SetBkMode(dc, TRANSPARENT);
+        }
+        return dialog;
+    default:
+        return nullptr;
+    }
+}
+
 namespace {
 // Registered while the program starts, as the main window expects it from the first dialog on.
 const UINT g_dialogStack = GetDialogStackMessage();

@@ -17,6 +17,12 @@ constexpr int kKivDialogEndResult = 1195;
 // Asked of the main window for a title prefix: its length, and the text (wParam the size).
 constexpr UINT WM_KIV_GETTITLEPREFIXLENGTH = 0x800E;
 constexpr UINT WM_KIV_GETTITLEPREFIX = 0x800D;
+constexpr UINT WM_CTLCOLORMSGBOX = 0x0132;
+
+// The skin's answer to WM_CTLCOLORMSGBOX ... WM_CTLCOLORSTATIC: the brush of the control kind
+// (one per kind, kept until exit), with the text colours and background mode set on the context;
+// null for any other message.
+HBRUSH KivControlColour(UINT message, HDC dc);
 
 template <class Base> class CKivWindowStyle : public Base {
 public:
@@ -58,6 +64,14 @@ protected:
                 AttachSystemMenu();
             return r;
         }
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLORSTATIC:
+            return reinterpret_cast<LRESULT>(KivControlColour(message, reinterpret_cast<HDC>(wParam)));
         case WM_MEASUREITEM:
         case WM_DRAWITEM:
         case WM_INITMENUPOPUP:

@@ -11,9 +11,17 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "apphost.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/winuser.h"
+#include "testsupport/files.h"
 #include "ui/toolkit/aboutdlg.h"
+#include "ui/toolkit/version.h"
 
 using namespace viewertest;
 using namespace Qt::Literals::StringLiterals;
@@ -207,6 +215,107 @@ TEST_F(Frame, TheSystemMenusAboutEntryShowsTheAboutBox)
     });
     F().SendMessage(WM_SYSCOMMAND, kIdAboutCommand);
     EXPECT_NE(box, nullptr);
+}
+
+// The application's about command (the standard command id) shows the about box with the
+// program's name and its version with 5 as the third number.
+TEST_F(Frame, TheApplicationsAboutCommandShowsTheProgramAndItsVersion)
+{
+    const HWND frame = Hwnd();
+    QString text;
+    QTimer::singleShot(0, [&] {
+        HWND box = nullptr;
+        guitest::WaitFor([&] {
+            box = guitest::Find(nullptr, [&](HWND h) {
+                return h != frame && ::IsWindowVisible(h) &&
+                       dynamic_cast<CKivAboutDlg*>(CWnd::FromHandlePermanent(h)) != nullptr;
+            });
+            return box != nullptr;
+        });
+        if (!box)
+            return;
+        text = dynamic_cast<CKivAboutDlg*>(CWnd::FromHandlePermanent(box))->m_strTitle;
+        ::PostMessage(box, WM_CLOSE, 0, 0);
+    });
+    F().SendMessage(WM_COMMAND, MAKEWPARAM(0xE140, 0), 0);
+    EXPECT_EQ(text, u"Vantrel "_s + CVersionInfo().GetVersionString(5));
+    EXPECT_TRUE(text.contains(u".5."_s)) << text.toStdString();
+}
+
+// The main frame's caption shows bitmap 3900 after its title.
+TEST_F(Frame, TheCaptionShowsTheCaptionBitmap)
+{
+    const QImage mark = vt::LoadResourceBitmap(3900);
+    ASSERT_FALSE(mark.isNull());
+    const QImage shot = guitest::GrabWindow(Hwnd());
+    // Every pixel of the mark that is not the key colour appears in the caption band.
+    QColor colour;
+    for (int y = 0; y < mark.height() && !colour.isValid(); ++y)
+        for (int x = 0; x < mark.width(); ++x)
+            if ((mark.pixel(x, y) & 0xFFFFFF) != 0xFF00FF) {
+                colour = QColor(mark.pixel(x, y));
+                break;
+            }
+    int expected = 0;
+    for (int y = 0; y < mark.height(); ++y)
+        for (int x = 0; x < mark.width(); ++x)
+            expected += QColor(mark.pixel(x, y)) == colour;
+    int found = 0;
+    for (int y = 4; y < 26; ++y)
+        for (int x = 0; x < 400; ++x)
+            found += shot.pixelColor(x, y) == colour;
+    EXPECT_EQ(found, expected);
+}
+
+// A stand-in for the desktop's opener of web pages: it writes each path it is given to a file.
+class DesktopOpener {
+public:
+    DesktopOpener()
+    {
+        const std::filesystem::path bin = m_folder / "bin";
+        std::filesystem::create_directories(bin);
+        vt::testing::WriteAll(bin / "xdg-open",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + Seen().toStdString() + "\"\n");
+        ::chmod((bin / "xdg-open").c_str(), 0755);
+        m_savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    ~DesktopOpener() { ::setenv("PATH", m_savedPath.c_str(), 1); }
+    QString Seen() const { return QString::fromStdString((m_folder / "seen").string()); }
+    QStringList Opened() const
+    {
+        QFile f(Seen());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    std::filesystem::path m_folder = vt::testing::FreshFolder();
+    std::string m_savedPath;
+};
+
+TEST(Help, F1AndTheHelpButtonOpenTheEnglishHelpDocument)
+{
+    const QString document = QStringLiteral(VIEWER_STAGE_BIN) + u"/lang/Vantrel_EN.html"_s;
+    ASSERT_TRUE(QFileInfo(document).size() > 0);
+    DesktopOpener opener;
+    App().dialogAnswer.clear();
+    CAppMain::Options options = Options({});
+    options.programFolder = QStringLiteral(VIEWER_STAGE_BIN);
+    Started app(options);
+    ASSERT_TRUE(app.started);
+    const HWND help = guitest::FindByText(app.Frame().GetSafeHwnd(), u"CPnlBrowser.btnHelp"_s);
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(::IsWindowEnabled(help));
+    app.Frame().SetFocus();
+    guitest::Key(Qt::Key_F1);
+    ASSERT_TRUE(guitest::WaitFor([&] { return opener.Opened().size() == 1; }));
+    CRect r;
+    ::GetClientRect(help, &r);
+    guitest::Click(help, QPoint(r.Width() / 2, r.Height() / 2));
+    ASSERT_TRUE(guitest::WaitFor([&] { return opener.Opened().size() == 2; }));
+    EXPECT_EQ(opener.Opened(), (QStringList{document, document}));
 }
 
 } // namespace

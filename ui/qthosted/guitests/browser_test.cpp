@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QTest>
 
 #include <filesystem>
@@ -367,6 +369,108 @@ TEST_F(Browser, GivingThePathComboTheFocusClosesTheTree)
     EXPECT_FALSE(browser.Tree().isVisible());
     EXPECT_TRUE(browser.FileList().isVisible());
     EXPECT_EQ(browser.GetDropDownClosed(), 1);
+}
+
+struct CloseCase {
+    const char* name;
+    UINT message;
+};
+
+class BrowserDropDown : public Browser, public ::testing::WithParamInterface<CloseCase> {};
+
+// Focus leaving for another window, and an erased background, close an open tree.
+TEST_P(BrowserDropDown, ClosesTheOpenTree)
+{
+    Make(0);
+    OpenTreeByArrow();
+    guitest::Drain();
+    ASSERT_TRUE(browser.Tree().isVisible());
+    ASSERT_EQ(browser.GetOpenDropDown(), 2);
+    ::SendMessage(browser.m_hWnd, GetParam().message, WPARAM(host.m_hWnd), 0);
+    guitest::Drain();
+    EXPECT_FALSE(browser.Tree().isVisible());
+    EXPECT_TRUE(browser.FileList().isVisible());
+    EXPECT_EQ(browser.GetOpenDropDown(), 0);
+    EXPECT_EQ(browser.GetDropDownClosed(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, BrowserDropDown,
+                         ::testing::Values(CloseCase{"KillFocus", WM_KILLFOCUS},
+                                           CloseCase{"EraseBackground", WM_ERASEBKGND}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Browser, DoubleClickingTheTopLevelItemKeepsTheTreeInViewButNoLongerOpen)
+{
+    Make(0);
+    OpenTreeByArrow();
+    CKivListItem* top = browser.Tree().GetFirstItem();
+    ASSERT_NE(top, nullptr);
+    browser.Tree().SetItemOpen(top, FALSE);
+    guitest::Drain();
+    guitest::DoubleClick(browser.Tree(), CentreOf(top));
+    guitest::Drain();
+    EXPECT_TRUE(top->isExpanded());
+    EXPECT_TRUE(browser.Tree().isVisible());
+    EXPECT_EQ(browser.GetOpenDropDown(), 0);
+}
+
+// Records the cursor that is shown while the tree looks for the current folder.
+class CursorWatchingBrowser : public CKivBrowser {
+public:
+    std::vector<int> shapes;
+    int SelectPath(const QString& path, bool selectInTree) override
+    {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        shapes.push_back(cursor ? int(cursor->shape()) : -1);
+        return CKivBrowser::SelectPath(path, selectInTree);
+    }
+};
+
+TEST_F(Browser, OpeningTheTreeShowsTheWaitCursor)
+{
+    CursorWatchingBrowser watching;
+    watching.SetViewMode(0);
+    ASSERT_TRUE(watching.Create(78, CRect(10, 10, 310, 290), &host));
+    ASSERT_EQ(watching.CreateChildren(CKivBrowser::RootPath, Q(root) + "/", false), 1);
+    watching.shapes.clear();
+    watching.ShowTree();
+    EXPECT_EQ(watching.shapes, std::vector<int>{int(Qt::WaitCursor)});
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Browser, TheGapBelowThePathComboIsPaintedInTheBackgroundColour)
+{
+    browser.SetSpacing(4);
+    browser.SetUseAmbientBackColor(false);
+    browser.SetBackColor(RGB(0x30, 0xC0, 0x90));
+    Make(0);
+    guitest::Drain();
+    CRect combo;
+    ::GetWindowRect(browser.Combo().m_hWnd, &combo);
+    POINT corner{combo.left, combo.bottom};
+    ::ScreenToClient(browser.m_hWnd, &corner);
+    combo = CRect(corner.x, 0, corner.x + combo.Width(), corner.y);
+    const QImage shot = guitest::Grab(browser.m_hWnd);
+    for (int x : {5, 150, 295})
+        EXPECT_EQ(guitest::ColourAt(shot, x, combo.bottom + 2), RGB(0x30, 0xC0, 0x90)) << x;
+}
+
+TEST_F(Browser, AFolderIsSelectableBelowTheRootWrittenInAnyLetterCase)
+{
+    Make(0);
+    const std::string lower = Q(root).toStdString();
+    const fs::path upper = root.parent_path() / "MEDIA";
+    fs::create_directories(upper / "gamma");
+    fs::create_directories(root.parent_path() / "other");
+    const struct {
+        fs::path path;
+        bool selectable;
+    } cases[] = {{root / "alpha", true},
+                 {upper / "gamma", true},
+                 {root.parent_path() / "other", false},
+                 {root / "missing", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(browser.IsSelectableFolder(Q(c.path)), c.selectable) << c.path.string() << " root " << lower;
 }
 
 } // namespace

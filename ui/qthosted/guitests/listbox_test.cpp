@@ -3,14 +3,20 @@
 // column with its own comparison, and the rows and the empty area show alternating bands.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "ui/qthosted/guitests/host.h"
 #include "ui/qthosted/listbox.h"
+#include "ui/qthosted/qtbridge.h"
 #include "ui/qthosted/scrollbar.h"
+#include "ui/toolkit/ambient.h"
 
 namespace {
 
@@ -273,6 +279,69 @@ TEST_F(ListBox, PagingScrollsByWholeRowsAndReportsThePercentage)
     const QPoint origin = list.viewport()->mapTo(&list, QPoint(0, 0));
     EXPECT_EQ(guitest::ColourAt(guitest::Grab(list), origin.x() + 150, origin.y() + list.RowHeight() / 2),
               CKivListBox::kLightBand);
+}
+
+TEST_F(ListBox, SomethingDroppedOnTheViewIsToldToTheParent)
+{
+    host.watched.push_back(WM_KIVLIST_DROPPED);
+    list.setAcceptDrops(true);
+    QMimeData data;
+    data.setText(QStringLiteral("dropped"));
+    const QPoint at = list.viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &drop);
+    const auto dropped = host.Of(WM_KIVLIST_DROPPED);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].lParam, LPARAM(&drop));
+    EXPECT_EQ(dropped[0].wParam & 0xFFFF, 21u);
+}
+
+TEST_F(ListBox, TheSquareBetweenBothScrollBarsHasTheBackgroundColour)
+{
+    list.SetBackColor(RGB(0x20, 0xA0, 0x60));
+    list.SetUseAmbientBackColor(false);
+    list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    guitest::Drain();
+    const QScrollBar* across = list.horizontalScrollBar();
+    const QScrollBar* down = list.verticalScrollBar();
+    ASSERT_TRUE(across->isVisible() && down->isVisible());
+    // Right of the horizontal bar and below the vertical one.
+    const QPoint square = list.mapFromGlobal(
+        QPoint(down->mapToGlobal(QPoint(0, 0)).x() + down->width() / 2, across->mapToGlobal(QPoint(0, 0)).y() + 2));
+    EXPECT_EQ(guitest::ColourAt(guitest::Grab(list), square.x(), square.y()), RGB(0x20, 0xA0, 0x60));
+}
+
+TEST_F(ListBox, TheHeaderIsAsWideAsTheViewAfterAResize)
+{
+    list.CWnd::MoveWindow(10, 10, 260, 200);
+    guitest::Drain();
+    EXPECT_EQ(list.header()->width(), list.viewport()->width());
+    list.CWnd::MoveWindow(10, 10, 150, 200);
+    guitest::Drain();
+    EXPECT_EQ(list.header()->width(), list.viewport()->width());
+}
+
+TEST_F(ListBox, TooltipsUseTheAmbientFontFourPointsSmaller)
+{
+    const QFont ambient = LogFontToQFont(list.Ambient().GetLogFont());
+    ASSERT_GE(ambient.pointSize(), 5);
+    EXPECT_EQ(QToolTip::font().family(), ambient.family());
+    EXPECT_EQ(QToolTip::font().pointSize(), ambient.pointSize() - 4);
+}
+
+TEST_F(ListBox, ADisabledListIsInactiveInItsDisabledColours)
+{
+    list.SetEnabled(false);
+    guitest::Drain();
+    const QPalette& palette = list.palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Text, QPalette::WindowText,
+                                     QPalette::Highlight, QPalette::HighlightedText, QPalette::Button})
+        EXPECT_EQ(palette.color(QPalette::Inactive, role), palette.color(QPalette::Disabled, role)) << role;
+    EXPECT_EQ(palette.color(QPalette::Inactive, QPalette::Highlight), list.GetQColor(14));
 }
 
 } // namespace

@@ -2,10 +2,17 @@
 // caption, moving and sizing by the mouse, and the caption buttons.
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "common/appfolders.h"
 #include "platform/ui/nonclient.h"
+#include "platform/ui/resource.h"
 #include "ui/toolkit/guitests/controlhost.h"
 #include "ui/toolkit/skinned.h"
 
@@ -282,6 +289,94 @@ TEST_F(SkinnedFrame, WithoutACaptionOnlyTheBorderRemains)
     EXPECT_EQ(frame->GetStyle() & WS_CAPTION, 0u); // the skin draws the border
     EXPECT_EQ(frame->FrameSkin().CaptionStyle(), static_cast<DWORD>(WS_BORDER));
     EXPECT_EQ(guitest::ColourAt(guitest::GrabWindow(hwnd), 100, 10), frame->client);
+}
+
+// The caption icon as the skin shows it: the picture over the caption's colour at (6, 7).
+QImage ShownIcon(HICON icon)
+{
+    QImage shown(16, 16, QImage::Format_RGB32);
+    shown.fill(guitest::Pixel(kivframe::kFace));
+    QPainter painter(&shown);
+    painter.drawImage(QRect(0, 0, 16, 16), vt::IconImage(icon));
+    return shown;
+}
+
+// Columns of the caption band (y 8 to 23) that hold white text pixels.
+std::vector<int> TextColumns(const QImage& shot, int from, int to)
+{
+    std::vector<int> columns;
+    for (int x = from; x < to; ++x)
+        for (int y = 8; y < 24; ++y)
+            if (guitest::ColourAt(shot, x, y) == kivframe::kText) {
+                columns.push_back(x);
+                break;
+            }
+    return columns;
+}
+
+TEST_F(SkinnedFrame, AFrameWithoutAnIconShowsTheWindowLogoAndTheTextAfterIt)
+{
+    const HICON logo = LoadAppIcon(32517, 16);
+    ASSERT_NE(logo, nullptr);
+    const QImage shot = guitest::GrabWindow(hwnd);
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessage(hwnd, WM_GETICON, ICON_SMALL, 0)), logo);
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessage(hwnd, WM_GETICON, ICON_BIG, 0)), LoadAppIcon(32517, 32));
+    EXPECT_EQ(CRect(frame->FrameSkin().IconRect()), CRect(6, 7, 22, 23));
+    EXPECT_TRUE(guitest::SameImage(shot.copy(6, 7, 16, 16), ShownIcon(logo)));
+    // "Vantrel" starts past the icon: the text rectangle's left is 4 + 2 + the icon's right edge.
+    EXPECT_TRUE(TextColumns(shot, 22, 28).empty());
+    const std::vector<int> text = TextColumns(shot, 22, 130);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.front(), 32);
+}
+
+TEST_F(SkinnedFrame, TheWindowsOwnSmallIconIsDrawnInTheCaption)
+{
+    const HICON icon = LoadAppIcon(128, 16);
+    ASSERT_NE(icon, nullptr);
+    ::SendMessage(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    guitest::Drain();
+    const QImage shot = guitest::GrabWindow(hwnd);
+    EXPECT_TRUE(guitest::SameImage(shot.copy(6, 7, 16, 16), ShownIcon(icon)));
+}
+
+TEST_F(SkinnedFrame, TheCaptionBitmapFollowsTheCaptionText)
+{
+    // A bitmap 3900 of the program's resources: a green block in the key colour's frame.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("bitmaps")));
+    QImage mark(12, 10, QImage::Format_RGB32);
+    mark.fill(QColor(255, 0, 255));
+    for (int y = 2; y < 8; ++y)
+        for (int x = 2; x < 10; ++x)
+            mark.setPixel(x, y, qRgb(0x10, 0xC0, 0x20));
+    ASSERT_TRUE(mark.save(folder.filePath(QStringLiteral("bitmaps/3900.png"))));
+    vt::AddResourceFolder(folder.path());
+    const QImage before = guitest::GrabWindow(hwnd);
+    ASSERT_TRUE(frame->FrameSkin().LoadCaptionBitmap());
+    guitest::Drain();
+    const QImage shot = guitest::GrabWindow(hwnd);
+    const std::vector<int> text = TextColumns(shot, 22, 130);
+    ASSERT_FALSE(text.empty());
+    int green = 0;
+    int left = 1000;
+    int magenta = 0;
+    for (int y = 4; y < 26; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const COLORREF c = guitest::ColourAt(shot, x, y);
+            if (c == RGB(0x10, 0xC0, 0x20)) {
+                ++green;
+                left = std::min(left, x);
+            }
+            magenta += c == RGB(255, 0, 255);
+        }
+    EXPECT_EQ(green, 48);
+    EXPECT_EQ(magenta, 0); // the key colour lets the caption show through
+    // Right after the text.
+    EXPECT_GT(left, text.back());
+    EXPECT_LE(left, text.back() + 10); // the text's advance, then 2 pixels into the bitmap
+    EXPECT_TRUE(guitest::SameImage(before.copy(0, 0, 300, 4), shot.copy(0, 0, 300, 4)));
 }
 
 } // namespace

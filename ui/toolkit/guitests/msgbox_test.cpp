@@ -7,6 +7,7 @@
 
 #include "platform/ui/resource.h"
 #include "ui/toolkit/ambient.h"
+#include "ui/toolkit/dlgadapters.h"
 #include "ui/toolkit/guitests/controlhost.h"
 #include "ui/toolkit/guitests/pictures.h"
 #include "ui/toolkit/msgbox.h"
@@ -130,6 +131,37 @@ INSTANTIATE_TEST_SUITE_P(
                               {1, 7, 2},
                               {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The buttons are the toolkit's own: the frame look with white bold text, never black.
+TEST(MessageBox, ButtonsAreSkinnedButtonsWithWhiteBoldText)
+{
+    WhileShown([] { return KivMessageBox(QStringLiteral("Delete?"), IDS_KIV_WARNING, MB_YESNOCANCEL); },
+               [](HWND box) {
+                   for (int id : {1, 7, 2}) {
+                       const HWND h = guitest::FindById(box, id);
+                       ASSERT_NE(h, nullptr) << id;
+                       auto* button = dynamic_cast<CKivButton*>(CWnd::FromHandlePermanent(h));
+                       ASSERT_NE(button, nullptr) << id;
+                       EXPECT_TRUE(button->GetUseDrawFrame());
+                       EXPECT_EQ(button->GetLogFont().lfWeight, 700);
+                       const QImage shot = guitest::Grab(h);
+                       int white = 0;
+                       int black = 0;
+                       int oldFace = 0;
+                       for (int y = 0; y < shot.height(); ++y)
+                           for (int x = 0; x < shot.width(); ++x) {
+                               const COLORREF c = guitest::ColourAt(shot, x, y);
+                               white += c == RGB(255, 255, 255);
+                               black += c == RGB(0, 0, 0);
+                               oldFace += c == RGB(120, 139, 169);
+                           }
+                       EXPECT_GT(white, 10) << id;
+                       EXPECT_EQ(black, 0) << id;
+                       EXPECT_EQ(oldFace, 0) << id;
+                   }
+                   guitest::Key(Qt::Key_Escape);
+               });
+}
 
 TEST(MessageBox, AWarningShowsTheExclamationIconThoughTheStyleHasNone)
 {
