@@ -3,6 +3,7 @@
 // VCA_BENCH_HOURS sets the recording's length (24), VCA_BENCH_OBJECTS its objects (3).
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "bench/support/ratio.h"
@@ -41,17 +42,18 @@ void BM_DecodeDay(benchmark::State& state)
     static vca::C_ZLMShape shape;
     for (auto _ : state) {
         std::ifstream in(g_file, std::ios::binary);
-        std::vector<std::uint8_t> bytes(g_bytes);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(g_bytes));
+        // Not cleared first: cat does not clear its buffer either.
+        const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[g_bytes]);
+        in.read(reinterpret_cast<char*>(bytes.get()), static_cast<std::streamsize>(g_bytes));
         if (static_cast<std::uint64_t>(in.gcount()) != g_bytes) {
             state.SkipWithError("the metadata file is short");
             return;
         }
         vca::C_ZLMLayerDecoder_RTP d(vca::C_ZLMBitStream(buffer.data(), 6144));
         vca::C_ZLMTrajectory trajectory;
-        for (std::size_t at = 0; at + 2 <= bytes.size();) {
+        for (std::size_t at = 0; at + 2 <= g_bytes;) {
             const std::uint32_t n = static_cast<std::uint32_t>(bytes[at] << 8 | bytes[at + 1]);
-            d.ReadPacketData(bytes.data() + at + 2, n);
+            d.ReadPacketData(bytes.get() + at + 2, n);
             at += 2 + n;
             for (; d.HasUnit(); d.NextUnit()) {
                 ++units;
