@@ -314,6 +314,9 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     for (const LONG kind : grid.kinds)
         masks.push_back(EventKindOf(kind)->mask);
     std::int64_t pendingLoss = 0; // 0: none
+    // A filling grid is delivered by time, not by records: a day of a GOV a second would post
+    // thousands of copies of the same grid.
+    auto lastDelivery = std::chrono::steady_clock::now();
     int counted = 0;
     bool moved = true;
     while (moved && w0 <= head.time && head.time <= w1 && !StopRequested()) {
@@ -336,14 +339,14 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
                     cells.Set(j, c0, c1, 1);
         }
         moved = SUCCEEDED(moves.NextHead(track, &head));
-        if (counted == 20) {
-            if (moved) {
+        if (++counted == kRecordsPerClockRead) {
+            counted = 0;
+            const auto now = std::chrono::steady_clock::now();
+            if (moved && now - lastDelivery >= m_partialEvery) {
                 cells.Flush();
                 Deliver(grid.timeline, false);
+                lastDelivery = now;
             }
-            counted = 0;
-        } else {
-            ++counted;
         }
     }
 }

@@ -940,29 +940,31 @@ HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t
             // Straight from the mapped index, walked as the array it is: no data file is read,
             // and the track's cursor is looked up and stored once a batch, not once an entry.
             const auto cur = m_cursor.find(pos);
-            std::optional<std::size_t> index =
-                cur == m_cursor.end() ? std::nullopt : std::optional<std::size_t>(cur->second);
+            const std::size_t n = set->EntryCount(pos);
+            std::optional<std::size_t> target = StepIndex(
+                *set, pos, step, at, cur == m_cursor.end() ? std::nullopt : std::optional<std::size_t>(cur->second));
+            std::optional<std::size_t> reached; // the cursor's new place
             out->reserve(max);
             while (out->size() < max) {
-                HeadMove m;
-                const auto target = StepIndex(*set, pos, step, out->empty() ? at : std::nullopt, index);
+                HeadMove& m = out->emplace_back();
                 if (!target) {
                     m.result = kEndOfTrack;
-                } else {
-                    index = target;
-                    const Entry e = set->EntryAt(pos, *target);
-                    m.result = set->Reachable(e);
-                    if (SUCCEEDED(m.result)) {
-                        m.time = e.time;
-                        m.head = e.head;
-                    }
+                    break;
                 }
-                out->push_back(m);
+                const Entry e = set->EntryAt(pos, *target);
+                reached = target;
+                m.result = set->Reachable(e);
                 if (FAILED(m.result))
                     break;
+                m.time = e.time;
+                m.head = e.head;
+                if (step > 0 ? *target + 1 >= n : *target == 0)
+                    target.reset();
+                else
+                    target = step > 0 ? *target + 1 : *target - 1;
             }
-            if (index)
-                m_cursor[pos] = *index;
+            if (reached)
+                m_cursor[pos] = *reached;
             return S_OK;
         }
     }
