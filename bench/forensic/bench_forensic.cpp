@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -80,20 +81,35 @@ public:
     {
         m_running.store(true);
         m_thread = std::thread([this, callback, user] {
+            // Streamed through one buffer as a replay delivers it, not read whole first.
             std::ifstream in(m_file, std::ios::binary);
-            // Not cleared first: cat does not clear its buffer either.
-            const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[m_bytes]);
-            in.read(reinterpret_cast<char*>(bytes.get()), static_cast<std::streamsize>(m_bytes));
-            const std::size_t size = static_cast<std::size_t>(in.gcount());
-            for (std::size_t at = 0; at + 8 <= size && m_running.load();) {
-                const std::uint32_t n = static_cast<std::uint32_t>(bytes[at] << 8 | bytes[at + 1]);
-                const std::uint32_t seconds = vca::LoadBe32(bytes.get() + at + 2);
-                const std::uint32_t ms = static_cast<std::uint32_t>(bytes[at + 6] << 8 | bytes[at + 7]);
-                const std::uint8_t* packet = bytes.get() + at + 8;
-                if (m_sync)
-                    m_sync(m_syncUser, seconds, ms, vca::LoadBe32(packet + 4));
-                callback(user, packet, static_cast<std::int32_t>(n));
-                at += 8 + n;
+            constexpr std::size_t kChunk = std::size_t{1} << 20;
+            const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[kChunk]);
+            std::size_t held = 0; // bytes of the buffer not yet handed on
+            std::uint64_t left = m_bytes;
+            while (m_running.load()) {
+                const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(kChunk - held, left));
+                in.read(reinterpret_cast<char*>(bytes.get() + held), want);
+                const auto got = static_cast<std::size_t>(in.gcount());
+                held += got;
+                left -= got;
+                std::size_t at = 0;
+                while (at + 8 <= held && m_running.load()) {
+                    const std::uint32_t n = static_cast<std::uint32_t>(bytes[at] << 8 | bytes[at + 1]);
+                    if (at + 8 + n > held)
+                        break;
+                    const std::uint32_t seconds = vca::LoadBe32(bytes.get() + at + 2);
+                    const std::uint32_t ms = static_cast<std::uint32_t>(bytes[at + 6] << 8 | bytes[at + 7]);
+                    const std::uint8_t* packet = bytes.get() + at + 8;
+                    if (m_sync)
+                        m_sync(m_syncUser, seconds, ms, vca::LoadBe32(packet + 4));
+                    callback(user, packet, static_cast<std::int32_t>(n));
+                    at += 8 + n;
+                }
+                std::memmove(bytes.get(), bytes.get() + at, held - at);
+                held -= at;
+                if (got == 0)
+                    break;
             }
             if (m_running.load())
                 callback(user, nullptr, -1);
