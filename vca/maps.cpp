@@ -136,23 +136,18 @@ template <std::uint32_t C, std::uint32_t R> bool ReadMotionMap(C_ZLMBitStream& s
         std::uint64_t at = s.BitOffset();
         for (std::uint32_t r = 0; r < h.rows; ++r) {
             std::uint8_t* row = map->cells[r];
-            std::uint32_t c = 0;
-            for (; c + 32 <= h.columns; c += 32, at += 32) {
+            for (std::uint32_t c = 0; c < h.columns;) {
                 const std::uint64_t w = bitsAt(at);
-                for (unsigned k = 0; k < 4; ++k) {
-                    const std::uint64_t spread = kBitsToCells[(w >> (56 - 8 * k)) & 0xFF];
-                    std::memcpy(row + c + 8 * k, &spread, 8);
+                const std::uint32_t span = std::min<std::uint32_t>(h.columns - c, 56);
+                std::uint32_t k = 0;
+                for (; k + 8 <= span; k += 8) {
+                    const std::uint64_t spread = kBitsToCells[(w >> (56 - k)) & 0xFF];
+                    std::memcpy(row + c + k, &spread, 8);
                 }
-            }
-            for (; c + 8 <= h.columns; c += 8, at += 8) {
-                const std::uint64_t spread = kBitsToCells[bitsAt(at) >> 56];
-                std::memcpy(row + c, &spread, 8);
-            }
-            if (c < h.columns) {
-                const std::uint64_t w = bitsAt(at);
-                for (unsigned k = 0; c + k < h.columns; ++k)
+                for (; k < span; ++k)
                     row[c + k] = static_cast<std::uint8_t>((w >> (63 - k)) & 1);
-                at += h.columns - c;
+                c += span;
+                at += span;
             }
         }
         s.SkipBits(cells);
