@@ -4,39 +4,6 @@
 
 namespace vca {
 
-bool C_ZLMBitStream::ReadBits(unsigned n, std::uint32_t* value)
-{
-    if (n > 32 || !value)
-        return false;
-    if (n == 0) {
-        // Nothing to take; the word path below would shift by its full width.
-        *value = 0;
-        return true;
-    }
-    const std::uint32_t need = (m_bit + n + 7) / 8;
-    if (m_size - m_byte < need)
-        return false;
-    std::uint64_t acc = 0;
-    unsigned loaded = need;
-    if (m_size - m_byte >= 8) {
-        // The common case inside a payload: one 8-byte load.
-        std::uint64_t word;
-        std::memcpy(&word, m_base + m_byte, 8);
-        acc = __builtin_bswap64(word);
-        loaded = 8;
-    } else {
-        for (std::uint32_t i = 0; i < need; ++i)
-            acc = acc << 8 | m_base[m_byte + i];
-    }
-    const unsigned tail = loaded * 8 - m_bit - n;
-    acc >>= tail;
-    *value = n == 32 ? static_cast<std::uint32_t>(acc) : static_cast<std::uint32_t>(acc & ((1ull << n) - 1));
-    const std::uint32_t bits = m_bit + n;
-    m_byte += bits / 8;
-    m_bit = bits % 8;
-    return true;
-}
-
 bool C_ZLMBitStream::ReadSignedBits(unsigned n, std::int32_t* value)
 {
     std::uint32_t raw = 0;

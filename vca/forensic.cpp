@@ -188,6 +188,8 @@ VcaUiPlugin* CreatePlugin(std::uint32_t algorithm, void* context)
 // ---- The packet list
 
 struct Record {
+    // Only the first `length` bytes are ever read, so they are neither cleared nor copied whole.
+    Record() {}
     std::uint8_t bytes[kRecordBytes];
     std::uint32_t length = 0;
     std::uint16_t sequence = 0;
@@ -261,7 +263,12 @@ public:
         std::lock_guard lock(m_lock);
         if (m_ready == 0 || m_records.empty())
             return false;
-        *out = m_records.front();
+        const Record& front = m_records.front();
+        std::memcpy(out->bytes, front.bytes, front.length);
+        out->length = front.length;
+        out->sequence = front.sequence;
+        out->stamp = front.stamp;
+        out->time = front.time;
         m_records.pop_front();
         --m_ready;
         return true;

@@ -1,7 +1,10 @@
 #include "vca/maps.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "vca/huffman.h"
@@ -9,6 +12,16 @@
 namespace vca {
 
 namespace {
+
+// Byte k of entry b (in memory order) is bit 7 - k of b: the cells of eight bits, first bit first.
+static_assert(std::endian::native == std::endian::little);
+constexpr auto kBitsToCells = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned k = 0; k < 8; ++k)
+            table[b] |= static_cast<std::uint64_t>((b >> (7 - k)) & 1) << (8 * k);
+    return table;
+}();
 
 bool ReadHeaderValues(C_ZLMBitStream& s, unsigned widthBits, ZlmMapHeader* h)
 {
@@ -101,8 +114,47 @@ template <std::uint32_t C, std::uint32_t R> bool ReadMotionMap(C_ZLMBitStream& s
                 return false;
         return true;
     }
-    // One bit per cell, read in words of up to 32 cells.
+    // One bit per cell. A day of maps is billions of cells: when every cell's bit is there, they
+    // are spread from whole words, eight cells a table entry.
     const std::uint32_t cells = h.columns * h.rows;
+    if (s.RemainingBits() >= cells) {
+        const std::uint8_t* base = s.Base();
+        const std::uint64_t size = s.Size();
+        // At least 57 bits from `pos`, the first in the top bit; past the end reads as zeros.
+        const auto bitsAt = [&](std::uint64_t pos) {
+            const std::uint64_t q = pos >> 3;
+            std::uint64_t w = 0;
+            if (q + 8 <= size) {
+                std::memcpy(&w, base + q, 8);
+                w = __builtin_bswap64(w);
+            } else {
+                for (std::uint64_t k = 0; k < 8; ++k)
+                    w = w << 8 | (q + k < size ? base[q + k] : 0);
+            }
+            return w << (pos & 7);
+        };
+        std::uint64_t at = s.BitOffset();
+        for (std::uint32_t r = 0; r < h.rows; ++r) {
+            std::uint8_t* row = map->cells[r];
+            for (std::uint32_t c = 0; c < h.columns;) {
+                const std::uint64_t w = bitsAt(at);
+                const std::uint32_t span = std::min<std::uint32_t>(h.columns - c, 56);
+                std::uint32_t k = 0;
+                for (; k + 8 <= span; k += 8) {
+                    const std::uint64_t spread = kBitsToCells[(w >> (56 - k)) & 0xFF];
+                    std::memcpy(row + c + k, &spread, 8);
+                }
+                for (; k < span; ++k)
+                    row[c + k] = static_cast<std::uint8_t>((w >> (63 - k)) & 1);
+                c += span;
+                at += span;
+            }
+        }
+        s.SkipBits(cells);
+        s.Align();
+        return true;
+    }
+    // Too few bits for the map: read as far as they go, in words of up to 32 cells.
     for (std::uint32_t i = 0; i < cells;) {
         const unsigned n = std::min<std::uint32_t>(32, cells - i);
         std::uint32_t word = 0;

@@ -74,11 +74,15 @@ bool ReadChainShape(C_ZLMBitStream& s, C_ZLMShape* shape, bool withCodes)
         return false;
     if (!withCodes)
         return true;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t c = 0;
-        if (!s.ReadBits(3, &c))
+    // Ten codes a read: their bits are there (checked above).
+    for (std::uint32_t i = 0; i < count;) {
+        const std::uint32_t k = std::min<std::uint32_t>(10, count - i);
+        std::uint32_t w = 0;
+        if (!s.ReadBits(3 * k, &w))
             return false;
-        shape->SetCode(i, static_cast<std::uint8_t>(c));
+        for (std::uint32_t j = 0; j < k; ++j)
+            shape->SetCode(i + j, static_cast<std::uint8_t>((w >> (3 * (k - 1 - j))) & 7));
+        i += k;
     }
     s.Align();
     return true;

@@ -64,7 +64,11 @@ bool C_ZLMTrajectoryCoder::Read(C_ZLMBitStream& s, C_ZLMTrajectory* record, bool
 {
     if (!record)
         return false;
+    // A fresh record that keeps its points' room: one is read per unit, all day.
+    std::vector<C_ZLMTrajectoryControlPoint> room = std::move(record->points);
+    room.clear();
     *record = C_ZLMTrajectory{};
+    record->points = std::move(room);
     std::uint32_t id = 0, base = 0, f = 0, a = 0, unit = 0, b = 0, v = 0, w = 0;
     if (!s.ReadBits(32, &id))
         return true;

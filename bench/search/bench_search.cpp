@@ -11,9 +11,12 @@
 // VANTREL_BENCH_SEARCH_MIB (default 512) MiB of CIF video for the check, a day of one GOV a
 // second for the searches at VANTREL_BENCH_SEARCH_DAY_KBPS (default 16) kbit/s, and
 // VANTREL_BENCH_SEARCH_TRACKS (default 4) tracks at VANTREL_BENCH_SEARCH_RATE_KBPS (default 4000)
-// kbit/s each for VANTREL_BENCH_SEARCH_RATE_SECONDS (default 3600; a day is 86400).
+// kbit/s each for VANTREL_BENCH_SEARCH_RATE_SECONDS (default 3600; a day is 86400), and the day's
+// kind of set over VANTREL_BENCH_SEARCH_GROWTH_DAYS (default 7) days for how the searches grow:
+// growth = (time over the days / the days) / time over one day, 1 or below is linear or better.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -34,9 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path g_dir;
-std::string g_large, g_day, g_rate;
-std::string g_largeFiles, g_dayFiles, g_rateFiles;
+std::string g_large, g_day, g_rate, g_week;
+std::string g_largeFiles, g_dayFiles, g_rateFiles, g_weekFiles;
 std::int64_t g_dayStart = 0;
+long g_weekDays = 7;
 std::int64_t g_rateStart = 0;
 long g_rateSeconds = 0;
 
@@ -76,6 +80,11 @@ void Prepare()
     day.gaps = {{3600, 600}, {43200, 1800}};
     g_dayStart = day.start;
 
+    qztgen::Options week = day; // the same kind of recording over several days
+    g_weekDays = std::max(1L, bench::EnvNumber("VANTREL_BENCH_SEARCH_GROWTH_DAYS", 7));
+    week.output = g_week = (g_dir / "week.qzt").string();
+    week.duration = 86400.0 * static_cast<double>(g_weekDays);
+
     qztgen::Options rate; // 1080p tracks at a camera's rate, one GOV a second, with events
     rate.output = g_rate = (g_dir / "rate.qzt").string();
     rate.tracks = static_cast<int>(bench::EnvNumber("VANTREL_BENCH_SEARCH_TRACKS", 4));
@@ -89,8 +98,10 @@ void Prepare()
     rate.eventEvery = 600;
     g_rateStart = rate.start;
 
-    if (qztgen::Generate(large) != 0 || qztgen::Generate(day) != 0 || qztgen::Generate(rate) != 0)
+    if (qztgen::Generate(large) != 0 || qztgen::Generate(day) != 0 || qztgen::Generate(rate) != 0 ||
+        qztgen::Generate(week) != 0)
         std::abort();
+    g_weekFiles = bench::QztFiles(g_week);
     g_largeFiles = bench::QztFiles(g_large);
     g_dayFiles = bench::QztFiles(g_day);
     g_rateFiles = bench::QztFiles(g_rate);
@@ -129,6 +140,11 @@ void BM_Md5sumLarge(benchmark::State& state)
 void BM_CatDay(benchmark::State& state)
 {
     bench::TimeCommand(state, "cat" + g_dayFiles, "cat failed");
+}
+
+void BM_CatWeek(benchmark::State& state)
+{
+    bench::TimeCommand(state, "cat" + g_weekFiles, "cat failed");
 }
 
 void BM_CatRate(benchmark::State& state)
@@ -170,6 +186,18 @@ void BM_TimelineSearchDay(benchmark::State& state)
     Search(d, TNX::steTimeline, state, g_dayStart, 86400);
 }
 
+void BM_EventSearchWeek(benchmark::State& state)
+{
+    Database d(g_week);
+    Search(d, TNX::steEvent, state, g_dayStart, 86400 * g_weekDays);
+}
+
+void BM_TimelineSearchWeek(benchmark::State& state)
+{
+    Database d(g_week);
+    Search(d, TNX::steTimeline, state, g_dayStart, 86400 * g_weekDays);
+}
+
 void BM_EventSearchRate(benchmark::State& state)
 {
     Database d(g_rate);
@@ -188,6 +216,9 @@ BENCHMARK(BM_Authenticity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_CatDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_EventSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TimelineSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatWeek)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EventSearchWeek)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TimelineSearchWeek)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CatRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EventSearchRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TimelineSearchRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -201,13 +232,28 @@ int main(int argc, char** argv)
     bench::Run("cat" + g_largeFiles);
     bench::Run("cat" + g_dayFiles);
     bench::Run("cat" + g_rateFiles);
+    bench::Run("cat" + g_weekFiles);
     bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    collector.PrintRatio("BM_Authenticity", "BM_Md5sumLarge", 22, 16, 3);
-    collector.PrintRatio("BM_EventSearchDay", "BM_CatDay", 22, 16, 3);
-    collector.PrintRatio("BM_TimelineSearchDay", "BM_CatDay", 22, 16, 3);
+    const auto withGoal = [&](const char* ours, const char* theirs, int precision, const char* goal) {
+        if (const auto r = collector.Ratio(ours, theirs))
+            std::printf("ratio %-22s / %-16s = %.*f (goal %s)\n", ours, theirs, precision, *r, goal);
+    };
+    withGoal("BM_Authenticity", "BM_Md5sumLarge", 3, "<= 0.30");
+    withGoal("BM_EventSearchDay", "BM_CatDay", 3, "<= 0.02");
+    withGoal("BM_TimelineSearchDay", "BM_CatDay", 3, "<= 0.02");
+    withGoal("BM_EventSearchWeek", "BM_CatWeek", 3, "<= 0.02");
+    withGoal("BM_TimelineSearchWeek", "BM_CatWeek", 3, "<= 0.02");
     collector.PrintRatio("BM_EventSearchRate", "BM_CatRate", 22, 16, 4);
     collector.PrintRatio("BM_TimelineSearchRate", "BM_CatRate", 22, 16, 4);
+    // How a search grows from one day to several: per day over the days / over one day.
+    for (const char* kind : {"Event", "Timeline"}) {
+        const std::string day = std::string("BM_") + kind + "SearchDay",
+                          week = std::string("BM_") + kind + "SearchWeek";
+        if (const auto r = collector.Ratio(week, day))
+            std::printf("growth %-14s %ld days / 1 day, per day = %.3f (goal <= 1.0: linear or better)\n",
+                        (std::string(kind) + " search").c_str(), g_weekDays, *r / static_cast<double>(g_weekDays));
+    }
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;

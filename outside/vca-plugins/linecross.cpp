@@ -90,9 +90,10 @@ public:
         if (m_alarm && time > m_alarmStart)
             EndAlarm(time);
         const auto header = static_cast<std::uint32_t>(payload - packet);
-        std::vector<std::uint8_t> buffer(8192);
+        // Each packet is decoded on its own; the decoder's space and the shape are reused, as
+        // clearing them for every packet and object cost more than the decoding.
         vca::C_ZLMLayerDecoder_RTP decoder(
-            vca::C_ZLMBitStream(buffer.data(), static_cast<std::uint32_t>(buffer.size())));
+            vca::C_ZLMBitStream(m_buffer.data(), static_cast<std::uint32_t>(m_buffer.size())));
         decoder.ReadPacket(vca::C_ZLMBitStream(packet, header + length));
         std::string crossed;
         for (; decoder.HasUnit(); decoder.NextUnit()) {
@@ -101,7 +102,7 @@ public:
             vca::C_ZLMObjectDecoder object;
             if (!object.ReadObject(decoder.GetPayload()))
                 continue;
-            vca::C_ZLMShape shape;
+            vca::C_ZLMShape& shape = m_shape;
             bool found = false;
             for (; object.HasProperty() && !found; object.NextProperty())
                 found = object.GetShape(&shape);
@@ -150,6 +151,7 @@ public:
     }
 
 private:
+    vca::C_ZLMShape m_shape;
     struct Seen {
         Point at;
         vca::VcaTime time;

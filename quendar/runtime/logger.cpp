@@ -77,6 +77,12 @@ QString CRL_Logger::ClassText(const QString& loggerName, const QString& classNam
     return prefix + className.left(kMaxClassText - prefix.size());
 }
 
+bool TraceWanted(LONG level)
+{
+    const auto logger = GlobalLogger();
+    return logger && logger->Wants(level);
+}
+
 void StartLogging(const QString& name)
 {
     auto logger = std::make_shared<CRL_Logger>(name);

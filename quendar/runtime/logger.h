@@ -61,6 +61,10 @@ void StartLogging(const QString& name);
 void StopLogging();
 std::shared_ptr<CRL_Logger> GlobalLogger();
 
+// Whether a line of this level would be written now: for callers whose arguments cost more to
+// make than the line (dates to text), so nothing is made for a line that is not written.
+bool TraceWanted(LONG level);
+
 template <class... Args> void Trace(const char* place, LONG level, const char16_t* format, const Args&... args)
 {
     if (const auto logger = GlobalLogger())

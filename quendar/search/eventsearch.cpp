@@ -96,6 +96,7 @@ HRESULT CEventSearchSession::Open(Entry& entry, ULONG track, std::int64_t time)
     entry.open = held;
     entry.result = result;
     entry.firstTime = time;
+    entry.end.reset();
     entry.lastFound = false;
     return S_OK;
 }
@@ -103,10 +104,14 @@ HRESULT CEventSearchSession::Open(Entry& entry, ULONG track, std::int64_t time)
 void CEventSearchSession::PostOpen(Entry& entry)
 {
     // Results found after the stop flag was set are dropped.
-    if (entry.open && !StopRequested())
+    if (entry.open && !StopRequested()) {
+        if (entry.end)
+            entry.result->SetEnd(*entry.end);
         PostResult(HookMessage::SearchSessionResultAvailable, entry.open.p);
+    }
     entry.open.Release();
     entry.result = nullptr;
+    entry.end.reset();
 }
 
 HRESULT CEventSearchSession::Search()
@@ -188,7 +193,7 @@ HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, R
                         if (FAILED(hr = Open(entry, w.track, head.time)))
                             return hr;
                     } else {
-                        entry.result->SetEnd(head.time);
+                        entry.end = head.time;
                     }
                 } else if (entry.open) {
                     PostOpen(entry);
@@ -250,7 +255,7 @@ HRESULT CEventSearchSession::WalkFirstAndLast(GovHeaderMoves& moves, const Windo
                 if (!entry.open || entry.lastFound || !(flags & entry.kind->mask))
                     continue;
                 DATE end = 0;
-                entry.result->SetEnd(GovEndDate(head, &end) ? CBase2000Time::FromDate(end).Raw() : head.time);
+                entry.end = GovEndDate(head, &end) ? CBase2000Time::FromDate(end).Raw() : head.time;
                 entry.lastFound = true;
             }
         }
@@ -269,13 +274,15 @@ void CEventSearchSession::OnDelivered(HookMessage message, IUnknown* result)
     if (message != HookMessage::SearchSessionResultAvailable)
         return;
     auto* hit = static_cast<TNX::ISearchResult*>(result);
-    DATE from = 0, to = 0;
-    ReadSpanDates(hit, &from, &to);
-    LONG track = 0, type = 0;
-    hit->get_TrackID(&track);
-    hit->get_EventType(&type);
-    Trace("CEventSearchSession::OnResultAvailable", 2, u"Event result found for track %d type %d, from %s to %s", track,
-          type, DateText(from), DateText(to));
+    if (TraceWanted(2)) {
+        DATE from = 0, to = 0;
+        ReadSpanDates(hit, &from, &to);
+        LONG track = 0, type = 0;
+        hit->get_TrackID(&track);
+        hit->get_EventType(&type);
+        Trace("CEventSearchSession::OnResultAvailable", 2, u"Event result found for track %d type %d, from %s to %s",
+              track, type, DateText(from), DateText(to));
+    }
     FireEvent(TNX::_ISearchSessionEvents::Dispid::ResultAvailable, TNX::steEvent, hit);
 }
 

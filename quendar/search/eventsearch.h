@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/com/ptr.h"
@@ -50,6 +51,9 @@ private:
         CComPtr<TNX::ISearchResult> open;
         CSearchResult* result = nullptr; // the object behind `open`
         std::int64_t firstTime = 0; // of the sample that opened it
+        // The end found so far, written into the result once, when it is posted: nobody sees
+        // a result before then, and a write per record was most of a day's search.
+        std::optional<std::int64_t> end;
         bool lastFound = false; // first-and-last: the end was found from the window's end
     };
     struct Window {

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -454,6 +459,113 @@ HRESULT CMediaDatabase::Verify(TNX::IMediaFileReader* reader, const RecordSpan& 
     return walkVerdict() ? TNX::hrUnexpectedEndOfFile : TNX::hrAuthenticationFailed;
 }
 
+namespace {
+
+// Digests records on a few threads while the walk reads on, the verdicts taken back in record
+// order. What is queued and not yet taken is bounded in records and in bytes, so a set of any
+// size is walked in the same memory.
+class OrderedChecks {
+public:
+    OrderedChecks()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads = std::clamp(cores - 1, 1u, kMaxThreads);
+        m_maxQueued = threads * 4;
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { Work(); });
+    }
+    ~OrderedChecks()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    OrderedChecks(const OrderedChecks&) = delete;
+    OrderedChecks& operator=(const OrderedChecks&) = delete;
+
+    bool Full() const
+    {
+        std::lock_guard lock(m_lock);
+        return !m_jobs.empty() && (m_jobs.size() >= m_maxQueued || m_bytes >= kMaxQueuedBytes);
+    }
+    bool Empty() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_jobs.empty();
+    }
+
+    void Add(std::unique_ptr<SamplePayload> record)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_bytes += record->Size();
+            m_jobs.push_back(Job{std::move(record), {}, false});
+        }
+        m_wake.notify_one();
+    }
+
+    // The verdict of the oldest record not yet taken, once it is there (`wait`) or only when it
+    // already is; false when there is none (yet).
+    bool TakeOldest(bool wait, RecordCheck* out)
+    {
+        std::unique_lock lock(m_lock);
+        if (wait)
+            m_done.wait(lock, [&] { return m_jobs.empty() || m_jobs.front().done; });
+        if (m_jobs.empty() || !m_jobs.front().done)
+            return false;
+        *out = m_jobs.front().check;
+        m_bytes -= m_jobs.front().record->Size();
+        m_jobs.pop_front();
+        --m_nextToStart;
+        return true;
+    }
+
+private:
+    struct Job {
+        std::unique_ptr<SamplePayload> record;
+        RecordCheck check;
+        bool done;
+    };
+
+    void Work()
+    {
+        CRecordDigest digest;
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || m_nextToStart < m_jobs.size(); });
+            if (m_stop)
+                return;
+            // Elements of a deque stay in place as others are added at its end, and the oldest
+            // is removed only once done.
+            Job& job = m_jobs[m_nextToStart++];
+            lock.unlock();
+            const RecordCheck check = CheckGovRecord(digest, job.record->Data(), job.record->Size());
+            lock.lock();
+            job.check = check;
+            job.done = true;
+            m_done.notify_all();
+        }
+    }
+
+    static constexpr unsigned kMaxThreads = 16;
+    static constexpr std::uint64_t kMaxQueuedBytes = std::uint64_t{64} << 20;
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Job> m_jobs;
+    std::size_t m_nextToStart = 0; // in m_jobs
+    std::uint64_t m_bytes = 0;
+    std::size_t m_maxQueued = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
 RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const RecordSpan& span,
                                        const std::function<bool()>& cancelled,
                                        const std::function<void(LONG)>& progress)
@@ -481,9 +593,46 @@ RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const Reco
             estimate += static_cast<std::uint64_t>(to - ta) / static_cast<std::uint64_t>(tb - ta);
     }
 
-    CRecordDigest digest;
-    SamplePayload payload;
+    // The records are read here in order and digested on the pool; the verdicts are taken in
+    // the same order, so the walk ends at the record the one-by-one walk ended at, with its
+    // answer and its count. A read failure counts only once every record before it passed.
+    OrderedChecks checks;
     std::uint64_t lastStep = ~std::uint64_t{0};
+    bool failed = false;
+    const auto take = [&](bool wait) {
+        RecordCheck check;
+        while (!failed && checks.TakeOldest(wait, &check)) {
+            if (FAILED(check.result) || !check.genuine) {
+                walk.result = check.result;
+                walk.genuine = false;
+                failed = true;
+                return;
+            }
+            ++walk.checked;
+            if (estimate != 0 && progress) {
+                const std::uint64_t step = static_cast<std::uint32_t>((walk.checked - 1) * 100 / estimate);
+                if (step != lastStep && step < 100 && step % 5 == 0)
+                    progress(static_cast<LONG>(step));
+                lastStep = step;
+            }
+        }
+    };
+    const auto isCancelled = [&] { return cancelled && cancelled(); };
+    // Ends the walk with a reader's failure, unless a record before it failed first.
+    const auto failWith = [&](HRESULT hr) {
+        while (!failed && !checks.Empty() && !isCancelled())
+            take(true);
+        if (isCancelled()) {
+            walk.genuine = false;
+            return walk;
+        }
+        if (!failed) {
+            walk.result = hr;
+            walk.genuine = false;
+        }
+        return walk;
+    };
+
     for (const ULONG id : ids) {
         LONGLONG first = 0;
         CComPtr<TNX::IMediaFileSample> sample;
@@ -492,52 +641,42 @@ RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const Reco
             hr = reader->GetSampleAt(id, std::max<std::int64_t>(first, span.start), &sample.p);
         if (SUCCEEDED(hr))
             hr = RewindToFirstOfItsTime(reader, id, sample);
-        if (FAILED(hr)) {
-            walk.result = hr;
-            walk.genuine = false;
-            return walk;
-        }
+        if (FAILED(hr))
+            return failWith(hr);
         // The sample at the span's start is the one in whose span it lies: it is checked too.
-        while (sample && !(cancelled && cancelled())) {
+        while (sample && !failed && !isCancelled()) {
             std::int64_t t = 0;
-            if (FAILED(hr = ReadSampleTime(sample, &t)) || FAILED(hr = payload.Read(sample))) {
-                walk.result = hr;
-                walk.genuine = false;
-                return walk;
-            }
+            auto record = std::make_unique<SamplePayload>();
+            if (FAILED(hr = ReadSampleTime(sample, &t)) || FAILED(hr = record->Read(sample)))
+                return failWith(hr);
             if (t > span.end)
                 break;
-            const RecordCheck check = CheckGovRecord(digest, payload.Data(), payload.Size());
-            if (FAILED(check.result) || !check.genuine) {
-                walk.result = check.result;
-                walk.genuine = false;
-                return walk;
-            }
+            while (checks.Full() && !failed)
+                take(true);
+            if (failed)
+                break;
+            checks.Add(std::move(record));
+            take(false);
             CComPtr<TNX::IMediaFileSample> next;
             hr = reader->GetNextSample(id, &next.p);
             // Only the end of the track ends it: a record that cannot be read is not verified.
-            if (hr == kEndOfTrackData) {
+            if (hr == kEndOfTrackData)
                 next.Release();
-            } else if (FAILED(hr)) {
-                ++walk.checked; // the record before it was
-                walk.result = hr;
-                walk.genuine = false;
-                return walk;
-            }
+            else if (FAILED(hr))
+                return failWith(hr); // the record before it counts as checked once it passed
             sample = next;
-            if (estimate != 0 && progress) {
-                const std::uint64_t step = static_cast<std::uint32_t>(walk.checked * 100 / estimate);
-                if (step != lastStep && step < 100 && step % 5 == 0)
-                    progress(static_cast<LONG>(step));
-                lastStep = step;
-            }
-            ++walk.checked;
         }
-        if (cancelled && cancelled()) {
+        if (failed)
+            return walk;
+        if (isCancelled()) {
             walk.genuine = false; // a cancelled walk proves nothing
             return walk;
         }
     }
+    while (!failed && !checks.Empty() && !isCancelled())
+        take(true);
+    if (isCancelled() && !failed)
+        walk.genuine = false;
     return walk;
 }
 

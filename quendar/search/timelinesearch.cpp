@@ -216,17 +216,78 @@ HRESULT CTimelineSearchSession::PerformTimelineSearch()
     return listed && headerSet && rowsSet ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// One track's rows as the search has set them, written into the grid only where they differ
+// from what was written before. Each cell written takes the grid's lock, and over a day a GOV a
+// second sets each cell of a minute's column sixty times over.
+class TrackCells {
+public:
+    TrackCells(TNX::ITimelineFill* fill, LONG firstRow, LONG rows, std::int64_t count)
+        : m_fill(fill), m_firstRow(firstRow), m_count(count),
+          m_wanted(static_cast<std::size_t>(rows) * static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), 0),
+          m_written(m_wanted.size(), kNeverWritten), m_dirtyFrom(1), m_dirtyTo(count)
+    {
+    }
+    TrackCells(const TrackCells&) = delete;
+    TrackCells& operator=(const TrackCells&) = delete;
+
+    // Columns [from, to] of row `row` (0 is the track's first), as far as the grid has them.
+    void Set(LONG row, std::int64_t from, std::int64_t to, std::uint8_t value)
+    {
+        from = std::max<std::int64_t>(from, 1);
+        to = std::min(to, m_count);
+        if (from > to)
+            return;
+        std::uint8_t* cells = m_wanted.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(m_count);
+        std::fill(cells + (from - 1), cells + to, value);
+        m_dirtyFrom = std::min(m_dirtyFrom, from);
+        m_dirtyTo = std::max(m_dirtyTo, to);
+    }
+
+    void Flush()
+    {
+        if (m_dirtyFrom > m_dirtyTo)
+            return;
+        const std::size_t rows = m_count > 0 ? m_wanted.size() / static_cast<std::size_t>(m_count) : 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t base = r * static_cast<std::size_t>(m_count);
+            for (std::int64_t c = m_dirtyFrom; c <= m_dirtyTo; ++c) {
+                const std::size_t at = base + static_cast<std::size_t>(c - 1);
+                if (m_wanted[at] == m_written[at])
+                    continue;
+                m_fill->SetCell(m_firstRow + static_cast<LONG>(r), static_cast<LONG>(c), m_wanted[at]);
+                m_written[at] = m_wanted[at];
+            }
+        }
+        m_dirtyFrom = m_count + 1;
+        m_dirtyTo = 0;
+    }
+
+private:
+    static constexpr std::uint8_t kNeverWritten = 2;
+    TNX::ITimelineFill* m_fill;
+    LONG m_firstRow;
+    std::int64_t m_count;
+    std::vector<std::uint8_t> m_wanted;
+    std::vector<std::uint8_t> m_written;
+    std::int64_t m_dirtyFrom; // columns not yet written, [from, to]
+    std::int64_t m_dirtyTo;
+};
+
+} // namespace
+
 void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG firstRow)
 {
     const LONG rows = static_cast<LONG>(grid.kinds.size());
     const auto clamp = [&](std::int64_t column) { return std::clamp<std::int64_t>(column, 1, grid.count + 1); };
-    // Columns [from, to] of the grid, as far as they exist.
-    const auto setColumns = [&](LONG row, std::int64_t from, std::int64_t to, LONG value) {
-        for (std::int64_t c = std::max<std::int64_t>(from, 1); c <= std::min(to, grid.count); ++c)
-            grid.fill->SetCell(row, static_cast<LONG>(c), value);
-    };
-    for (LONG r = 0; r < rows; ++r)
-        setColumns(firstRow + r, 1, grid.count, 0);
+    // Every cell of the track starts cleared; what is set reaches the grid at each delivery and
+    // when the track is done, however its walk ends.
+    TrackCells cells(grid.fill, firstRow, rows, grid.count);
+    struct FlushAtEnd {
+        TrackCells& cells;
+        ~FlushAtEnd() { cells.Flush(); }
+    } flushAtEnd{cells};
 
     CComPtr<TNX::IMediaFileReader> reader;
     {
@@ -249,7 +310,13 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     if (head.time < w0 && FAILED(moves.NextHead(track, &head)))
         return;
 
+    std::vector<std::uint32_t> masks;
+    for (const LONG kind : grid.kinds)
+        masks.push_back(EventKindOf(kind)->mask);
     std::int64_t pendingLoss = 0; // 0: none
+    // A filling grid is delivered by time, not by records: a day of a GOV a second would post
+    // thousands of copies of the same grid.
+    auto lastDelivery = std::chrono::steady_clock::now();
     int counted = 0;
     bool moved = true;
     while (moved && w0 <= head.time && head.time <= w1 && !StopRequested()) {
@@ -264,20 +331,22 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
                 pendingLoss = c1;
             } else if (pendingLoss) {
                 for (LONG r = 0; r < rows; ++r)
-                    setColumns(firstRow + r, c0, pendingLoss, 0);
+                    cells.Set(r, c0, pendingLoss, 0);
                 pendingLoss = 0;
             }
             for (LONG j = 0; j < rows && !StopRequested(); ++j)
-                if (flags & EventKindOf(grid.kinds[static_cast<std::size_t>(j)])->mask)
-                    setColumns(firstRow + j, c0, c1, 1);
+                if (flags & masks[static_cast<std::size_t>(j)])
+                    cells.Set(j, c0, c1, 1);
         }
         moved = SUCCEEDED(moves.NextHead(track, &head));
-        if (counted == 20) {
-            if (moved)
-                Deliver(grid.timeline, false);
+        if (++counted == kRecordsPerClockRead) {
             counted = 0;
-        } else {
-            ++counted;
+            const auto now = std::chrono::steady_clock::now();
+            if (moved && now - lastDelivery >= m_partialEvery) {
+                cells.Flush();
+                Deliver(grid.timeline, false);
+                lastDelivery = now;
+            }
         }
     }
 }
@@ -301,19 +370,22 @@ void CTimelineSearchSession::OnDelivered(HookMessage message, IUnknown* result)
         return;
     --m_deliveriesWaiting;
     auto* timeline = static_cast<TNX::ITimeline*>(result);
-    DATE from = 0, to = 0;
-    ReadSpanDates(timeline, &from, &to);
-    LONG columns = 0, rows = 0, granularity = 0, type = 0;
-    timeline->get_ColCount(&columns);
-    timeline->get_RowCount(&rows);
-    timeline->get_Granularity(&granularity);
+    LONG type = 0;
     {
         ObjectLock lock(this);
         type = m_type;
     }
-    Trace("CTimelineSearchSession::OnTimelineAvailable", 2,
-          u"Timeline search timeline found from %s to %s, columns %d, rows %d, granularity %d", DateText(from),
-          DateText(to), columns, rows, granularity);
+    if (TraceWanted(2)) {
+        DATE from = 0, to = 0;
+        ReadSpanDates(timeline, &from, &to);
+        LONG columns = 0, rows = 0, granularity = 0;
+        timeline->get_ColCount(&columns);
+        timeline->get_RowCount(&rows);
+        timeline->get_Granularity(&granularity);
+        Trace("CTimelineSearchSession::OnTimelineAvailable", 2,
+              u"Timeline search timeline found from %s to %s, columns %d, rows %d, granularity %d", DateText(from),
+              DateText(to), columns, rows, granularity);
+    }
     FireEvent(TNX::_ISearchSessionEvents::Dispid::TimelineAvailable, type, timeline);
 }
 

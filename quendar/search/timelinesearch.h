@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
     HRESULT AddEventFilter(LONG eventType) override;
     HRESULT ClearEventFilter() override;
 
+    // How long a filling grid goes without being delivered while the search runs (50 ms);
+    // before a search starts.
+    void SetPartialDeliveryInterval(std::chrono::steady_clock::duration interval) { m_partialEvery = interval; }
+
 protected:
     const Texts& ClassTexts() const override;
     void LogStart(const QString& from, const QString& to, LONG timeoutMs) override;
@@ -69,6 +74,9 @@ private:
     void Deliver(TNX::ITimeline* timeline, bool last);
 
     static constexpr int kMaxWaitingDeliveries = 16;
+    // The clock is read once this many records: reading it for each cost more than the record.
+    static constexpr int kRecordsPerClockRead = 16;
+    std::chrono::steady_clock::duration m_partialEvery = std::chrono::milliseconds(50);
     LONG m_granularity = 1;
     CComPtr<TNX::IMediaFileReader> m_reader;
     // Posted to the owner thread and not yet taken there.

@@ -276,6 +276,67 @@ TEST_F(DatabaseTest, TheWalkChecksEveryRecordOfTheSpan)
     EXPECT_EQ(part.checked, 5u + 6u);
 }
 
+// However many records are digested at once, the walk ends where a walk of one record after
+// the other ends: at the first bad record in record order (track 1's 20, then track 2's 24 with
+// its text records), with that record's answer and the count of those before it.
+TEST_F(DatabaseTest, TheWalkEndsAtTheFirstBadRecordInRecordOrder)
+{
+    enum Fault { kForged, kBroken }; // a unit changed (not genuine); the GOV header unreadable
+    struct Bad {
+        std::uint32_t track;
+        std::size_t record;
+        Fault fault;
+    };
+    const struct {
+        std::vector<Bad> bad;
+        std::uint64_t before;
+        bool failed; // the walk's answer is a failure, not only a verdict
+    } cases[] = {
+        {{{1, 0, kForged}}, 0, false},
+        {{{1, 17, kForged}, {1, 3, kForged}}, 3, false},
+        {{{1, 4, kForged}, {1, 9, kBroken}}, 4, false},
+        {{{1, 9, kForged}, {1, 4, kBroken}}, 4, true},
+        {{{2, 2, kForged}, {1, 19, kBroken}}, 19, true},
+        {{{2, 0, kForged}}, 20, false},
+        {{{2, 23, kBroken}}, 43, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        Open(Write(QStringLiteral("bad%1.qzt").arg(++n), true,
+                   [&](std::uint32_t track, std::size_t i, Quendar::ByteVector& r) {
+                       for (const Bad& b : c.bad)
+                           if (b.track == track && b.record == i)
+                               r[b.fault == kForged ? r.size() - 1 : Quendar::Format::kGovOffMagic] ^= 0x01;
+                   }));
+        for (int run = 0; run < 3; ++run) {
+            const Quendar::RecordWalk walk = Quendar::CMediaDatabase::WalkRecords(database->Reader(), {}, {}, {});
+            EXPECT_FALSE(walk.genuine);
+            EXPECT_EQ(walk.checked, c.before);
+            EXPECT_EQ(FAILED(walk.result), c.failed);
+        }
+    }
+}
+
+// A cancel is seen before the next record is read: nothing read after it is counted, and a bad
+// record after it makes no verdict.
+TEST_F(DatabaseTest, ACancelledWalkStopsAtTheRecordItWasCancelledBefore)
+{
+    Open(Write(QStringLiteral("cancel.qzt"), true, [](std::uint32_t track, std::size_t i, Quendar::ByteVector& r) {
+        if (track == 2 && i == 10)
+            r[Quendar::Format::kGovOffMagic] ^= 0x01;
+    }));
+    for (const int asks : {1, 7, 25}) {
+        SCOPED_TRACE(asks);
+        int asked = 0;
+        const Quendar::RecordWalk walk =
+            Quendar::CMediaDatabase::WalkRecords(database->Reader(), {}, [&] { return ++asked > asks; }, {});
+        EXPECT_FALSE(walk.genuine);
+        EXPECT_EQ(walk.result, S_OK);
+        EXPECT_LE(walk.checked, static_cast<std::uint64_t>(asks));
+    }
+}
+
 TEST_F(DatabaseTest, ARecordThatCannotBeReadIsNotVerified)
 {
     // The index lists every record; the data file lost its last tenth (the end of the last track,

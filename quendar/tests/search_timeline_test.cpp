@@ -129,13 +129,34 @@ TEST_F(TimelineSearchTest, RowsAreTracksByKindsInOrder)
     EXPECT_EQ(StateOf(s), Quendar::kSessionComplete);
 }
 
-TEST_F(TimelineSearchTest, AFillingGridIsDeliveredEveryTwentyOneSamples)
+// A filling grid is delivered as time passes, not by a count of records: with no time between
+// deliveries it goes out again and again while it fills, with all the time in the world only
+// once, when it is done. Each delivery is the same grid as it stands.
+TEST_F(TimelineSearchTest, AFillingGridIsDeliveredAsTimePasses)
 {
-    CComPtr<TNX::ISearchSession> s = Search({{1, QStringLiteral("c"), Seconds(kTen, 50, 0x1)}}, {6}, 1);
-    const auto timelines = Deliveries(s);
-    ASSERT_EQ(timelines.size(), 3u); // after samples 21 and 42, and when done
-    EXPECT_TRUE(vt::IsSameObject(timelines[0], timelines[2]));
-    EXPECT_EQ(Row(s, 1).size(), 50u);
+    const struct {
+        std::chrono::steady_clock::duration interval;
+        bool partial;
+    } cases[] = {{std::chrono::steady_clock::duration::zero(), true}, {std::chrono::hours(1), false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partial);
+        Open(WriteSet(dir, QStringLiteral("p%1.qzt").arg(++n), {{1, QStringLiteral("c"), Seconds(kTen, 50, 0x1)}}));
+        CComPtr<TNX::ISearchSession> s = Session(TNX::steTimeline);
+        static_cast<Quendar::CTimelineSearchSession*>(static_cast<Quendar::CSearchSession*>(s.p))
+            ->SetPartialDeliveryInterval(c.interval);
+        SetFilters(s, T(0), T(100));
+        ASSERT_EQ(s->put_TimelineGranularity(1), S_OK);
+        ASSERT_EQ(s->AddEventFilter(6), S_OK);
+        Run(s);
+        const auto timelines = Deliveries(s);
+        ASSERT_FALSE(timelines.empty());
+        EXPECT_EQ(timelines.size() > 1, c.partial) << timelines.size();
+        for (const auto& t : timelines)
+            EXPECT_TRUE(vt::IsSameObject(t, timelines.back()));
+        EXPECT_EQ(Row(s, 1).size(), 50u);
+        EXPECT_EQ(StateOf(s), Quendar::kSessionComplete);
+    }
 }
 
 TEST_F(TimelineSearchTest, WithoutKindsTheGridHasNoRowsAndStillCompletes)

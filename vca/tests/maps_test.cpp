@@ -224,3 +224,39 @@ TEST(ZlmMaps, CodedPolarMaps)
         EXPECT_EQ(p.cells[1][0], 0);
     }
 }
+
+// A motion map after any number of bits (so its cells start anywhere in a byte), read whole from
+// a stream that ends with it, and refused from one cut a byte short.
+TEST(ZlmMaps, MotionMapsReadAtEveryBitOffsetAndNotPastTheirEnd)
+{
+    std::mt19937 rng(5);
+    const ZlmMapHeader headers[] = {{42, 42, 1, 2, 3, 4}, {9, 7, 0, 0, 0, 0}, {33, 2, 0, 0, 0, 0}};
+    for (const ZlmMapHeader& h : headers) {
+        static C_ZLMMotionMap m;
+        m = C_ZLMMotionMap{};
+        m.header = h;
+        for (unsigned r = 0; r < h.rows; ++r)
+            for (unsigned c = 0; c < h.columns; ++c)
+                m.cells[r][c] = static_cast<std::uint8_t>(rng() % 2);
+        for (unsigned prefix = 0; prefix < 8; ++prefix) {
+            SCOPED_TRACE(testing::Message() << h.columns << "x" << h.rows << " after " << prefix << " bits");
+            std::vector<std::uint8_t> buf(4000);
+            C_ZLMBitStream w(buf.data(), static_cast<std::uint32_t>(buf.size()));
+            ASSERT_TRUE(w.WriteBits(0x55, prefix));
+            ASSERT_TRUE(WriteMotionMap(w, m));
+            const std::uint32_t used = w.UsedBytes();
+            for (const bool cut : {false, true}) {
+                C_ZLMBitStream r(buf.data(), used - (cut ? 1 : 0));
+                std::uint32_t skipped = 0;
+                ASSERT_TRUE(r.ReadBits(prefix, &skipped));
+                static C_ZLMMotionMap back;
+                back = C_ZLMMotionMap{};
+                EXPECT_EQ(ReadMotionMap(r, &back), !cut);
+                if (!cut) {
+                    EXPECT_EQ(r.RemainingBytes(), 0u);
+                    EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
+                }
+            }
+        }
+    }
+}

@@ -883,23 +883,30 @@ HRESULT Reader::CurrentSample(std::uint32_t id, Sample* out)
     return ReadSample(*set, id, e, std::nullopt, out);
 }
 
-HRESULT Reader::Target(const Archive& set, int pos, int step, std::optional<std::int64_t> at, Entry* out)
+std::optional<std::size_t> Reader::StepIndex(const Archive& set, int pos, int step, std::optional<std::int64_t> at,
+                                             std::optional<std::size_t> current)
 {
     const std::size_t n = set.EntryCount(pos);
     if (n == 0)
-        return kEndOfTrack;
-    const auto cur = m_cursor.find(pos);
-    std::size_t target;
+        return std::nullopt;
     if (at)
-        target = set.FindAt(pos, *at);
-    else if (cur == m_cursor.end())
-        target = step > 0 ? 0 : n - 1;
-    else if (step > 0 ? cur->second + 1 >= n : cur->second == 0)
+        return set.FindAt(pos, *at);
+    if (!current)
+        return step > 0 ? 0 : n - 1;
+    if (step > 0 ? *current + 1 >= n : *current == 0)
+        return std::nullopt;
+    return step > 0 ? *current + 1 : *current - 1;
+}
+
+HRESULT Reader::Target(const Archive& set, int pos, int step, std::optional<std::int64_t> at, Entry* out)
+{
+    const auto cur = m_cursor.find(pos);
+    const auto target =
+        StepIndex(set, pos, step, at, cur == m_cursor.end() ? std::nullopt : std::optional<std::size_t>(cur->second));
+    if (!target)
         return kEndOfTrack;
-    else
-        target = step > 0 ? cur->second + 1 : cur->second - 1;
-    m_cursor[pos] = target;
-    *out = set.EntryAt(pos, target);
+    m_cursor[pos] = *target;
+    *out = set.EntryAt(pos, *target);
     return S_OK;
 }
 
@@ -930,21 +937,34 @@ HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t
         if (const HRESULT hr = TrackLocked(id, &set, &pos); FAILED(hr))
             return hr;
         if (set->CarriesHeads()) {
-            // Straight from the mapped index: no data file is read.
+            // Straight from the mapped index, walked as the array it is: no data file is read,
+            // and the track's cursor is looked up and stored once a batch, not once an entry.
+            const auto cur = m_cursor.find(pos);
+            const std::size_t n = set->EntryCount(pos);
+            std::optional<std::size_t> target = StepIndex(
+                *set, pos, step, at, cur == m_cursor.end() ? std::nullopt : std::optional<std::size_t>(cur->second));
+            std::optional<std::size_t> reached; // the cursor's new place
+            out->reserve(max);
             while (out->size() < max) {
-                Entry e;
-                HeadMove m;
-                m.result = Target(*set, pos, step, out->empty() ? at : std::nullopt, &e);
-                if (SUCCEEDED(m.result))
-                    m.result = set->Reachable(e);
-                if (SUCCEEDED(m.result)) {
-                    m.time = e.time;
-                    m.head = e.head;
+                HeadMove& m = out->emplace_back();
+                if (!target) {
+                    m.result = kEndOfTrack;
+                    break;
                 }
-                out->push_back(m);
+                const Entry e = set->EntryAt(pos, *target);
+                reached = target;
+                m.result = set->Reachable(e);
                 if (FAILED(m.result))
                     break;
+                m.time = e.time;
+                m.head = e.head;
+                if (step > 0 ? *target + 1 >= n : *target == 0)
+                    target.reset();
+                else
+                    target = step > 0 ? *target + 1 : *target - 1;
             }
+            if (reached)
+                m_cursor[pos] = *reached;
             return S_OK;
         }
     }

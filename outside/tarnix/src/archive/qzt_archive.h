@@ -271,6 +271,10 @@ private:
                  std::optional<std::uint32_t> head = std::nullopt);
     // The entry a move goes to, the position set on it; kEndOfTrack when there is none (the
     // position then stays). Under m_mutex.
+    // The index a move of `step` (or to `at`) goes to from `current` (none: no move yet); none
+    // past either end of the track.
+    static std::optional<std::size_t> StepIndex(const Archive& set, int pos, int step, std::optional<std::int64_t> at,
+                                                std::optional<std::size_t> current);
     HRESULT Target(const Archive& set, int pos, int step, std::optional<std::int64_t> at, Entry* out);
     static HRESULT ReadSample(const Archive& set, std::uint32_t id, const Entry& e, std::optional<std::uint32_t> head,
                               Sample* out);
