@@ -5,6 +5,7 @@
 #include "model/system.h"
 #include "model/systemapplication.h"
 #include "model/user.h"
+#include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
@@ -127,6 +128,16 @@ DeviceManagerModel SystemDeviceManagerModel()
     model.comment = [](const QString& text) {
         if (ISDKFacade* facade = FindFacade(); facade && facade->GetCommentator())
             facade->GetCommentator()->AddComment(kCommentKeyConnectingDevices, text, false);
+    };
+    // The user's streams per device input: a stream a device cannot give falls back to 0.
+    model.applyUserDeviceSettings = [](IUserProfile* profile) {
+        ISystem* system = GetSystemSetup();
+        if (!system || !profile)
+            return;
+        std::vector<PreferredStreamEntry> streams;
+        for (const auto& [camera, stream] : profile->GetPreferredStreams(false))
+            streams.push_back({camera.first, camera.second, stream});
+        system->ApplyPreferredStreams(streams);
     };
     model.deactivateCurrentSite = [] {
         if (auto* site = dynamic_cast<CSystemSite*>(GetActiveSite()))

@@ -300,8 +300,10 @@ void CDeviceManager::ObserveUsers(IUserSetup* users)
         m_pUsers->AttachObserver(this);
 }
 
-void CDeviceManager::OnUserLoggedOn(IUserProfile*)
+void CDeviceManager::OnUserLoggedOn(IUserProfile* profile)
 {
+    if (m_model.applyUserDeviceSettings)
+        m_model.applyUserDeviceSettings(profile);
     OnLoggedOn();
 }
 

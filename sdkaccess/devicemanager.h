@@ -69,6 +69,8 @@ struct DeviceManagerModel {
     std::function<void(const QString&)> comment;
     // Ends the current site, which disconnects its devices; nothing when none is current.
     std::function<void()> deactivateCurrentSite;
+    // Hands the logged-on user's per-device settings to the model's devices.
+    std::function<void(IUserProfile*)> applyUserDeviceSettings;
 };
 
 // The program's wiring of the manager to the system root, the user set-up and the sites.

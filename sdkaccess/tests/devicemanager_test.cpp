@@ -224,6 +224,32 @@ TEST_F(Devices, RemovingAllDevicesEndsTheCurrentSite)
     EXPECT_EQ(own.FindDevice(server.GetPath()), nullptr);
 }
 
+TEST_F(Devices, TheUsersLogOnAppliesTheDeviceSettingsBeforeAnyConnectionAndLogOffEndsThem)
+{
+    std::vector<int> steps; // 1 settings applied, 2 a device connected
+    DeviceManagerModel logged = model;
+    logged.applyUserDeviceSettings = [&](IUserProfile*) { steps.push_back(1); };
+    CDeviceManager own(logged);
+    own.AddDevice(&server, false);
+    struct Connections : IDeviceConnectionEvents {
+        std::vector<int>* steps;
+        void OnDeviceConnectionChanged(ISDKDeviceProxy* device) override
+        {
+            if (device->GetConnectionState() == kDeviceConnecting)
+                steps->push_back(2);
+        }
+    } connections;
+    connections.steps = &steps;
+    own.AttachObserver(&connections);
+    SetDeviceManager(&own);
+    own.OnUserLoggedOn(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return own.FindDevice(server.GetPath())->GetConnectionState() == 7; }));
+    EXPECT_EQ(steps, (std::vector<int>{1, 2}));
+    own.OnUserLoggedOff(nullptr);
+    EXPECT_EQ(own.FindDevice(server.GetPath())->GetConnectionState(), kDeviceNotWanted);
+    SetDeviceManager(manager.get());
+}
+
 TEST_F(Devices, AWallOutputIsTheNumberedOutputOfTheInitialisedDecoderWithTheMac)
 {
     manager->AddDevice(&recorder, true);

@@ -51,7 +51,7 @@ protected:
         system = GetSystemSetup();
         manager.SetAccount(QStringLiteral("srvadmin"), {QStringLiteral("pw"), 0x8002, {}});
         manager.SetHttpPort(8081);
-        PlaceEncoder(ManagerHost(), 0xF8, kManagerMac);
+        PlaceEncoder(ManagerHost(), 0xF8, kManagerMac, TNX::creInitialized, true, QStringLiteral("pw"));
     }
     ~LiveDevices() override
     {
@@ -66,13 +66,15 @@ protected:
     QString ManagerHost() const { return QStringLiteral("127.0.0.1:%1").arg(manager.Port()); }
 
     static void PlaceEncoder(const QString& host, LONG type, const QString& mac,
-                             TNX::ConnectResultEnum result = TNX::creInitialized, bool reportsInfo = true)
+                             TNX::ConnectResultEnum result = TNX::creInitialized, bool reportsInfo = true,
+                             const QString& password = {})
     {
         TNX::Net::DeviceSpec spec;
         spec.type = type;
         spec.macAddress = mac;
         spec.connectResult = result;
         spec.reportsInfo = reportsInfo;
+        spec.password = password;
         TNX::Net::AddDevice(host, spec);
     }
 
@@ -169,6 +171,7 @@ TEST_F(LiveDevices, AnInitialisedManagerConnectsTheDevicesReachedThroughIt)
     PlaceEncoder(QStringLiteral("cam-one"), 0x42, {});
     PlaceEncoder(QStringLiteral("cam-refuses"), 0x42, {}, TNX::creConnectionUnavailable);
     PlaceEncoder(QStringLiteral("cam-garbled"), 0x42, {}, TNX::creInitialized, false);
+    Configure({}); // the site's activation syncs with a manager that names nothing new
     InstallDeviceAccess();
     FindDeviceManager()->AttachObserver(&connections);
     IDevice* sorv = AddManagerDevice();

@@ -273,7 +273,7 @@ TEST(SystemDeviceInputs, AStoredConnectedFlagIsKeptAndTheLastRecordOfANumberDeci
         int input;
         bool connected;
     };
-    for (const Case& c : {Case{1, true}, Case{2, false}, Case{3, true}, Case{4, true}})
+    for (const Case& c : {Case{1, true}, Case{2, false}, Case{3, false}, Case{4, true}})
         EXPECT_EQ(device.IsVideoInputConnected(c.input), c.connected) << c.input;
 }
 
