@@ -84,7 +84,7 @@ private:
 
 // A connected device hands the database of a device reached through it to its own under a
 // track key.
-const bool g_trackRegistry = [] {
+[[maybe_unused]] const bool g_trackRegistry = [] {
     TrackDatabaseRegistry registry;
     registry.set = [](::ISDKMediaDatabase* parent, std::uint32_t key, ::ISDKMediaDatabase* database) {
         auto* target = dynamic_cast<ISDKMediaDatabase*>(parent);
