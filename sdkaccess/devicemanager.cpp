@@ -51,9 +51,11 @@ IDeviceManager* GetDeviceManager()
         auto* manager = new CDeviceManager(SystemDeviceManagerModel(), std::move(resolver));
         g_pDeviceManager = manager;
         g_pMadeManager = manager;
-        manager->ObserveUsers(GetUserSetup());
         manager->CreateDevices();
     }
+    // Also when the user set-up was made anew since the manager was.
+    if (g_pMadeManager && g_pMadeManager == g_pDeviceManager)
+        g_pMadeManager->ObserveUsers(GetUserSetup());
     return g_pDeviceManager;
 }
 
@@ -76,7 +78,9 @@ CDeviceManager::CDeviceManager(DeviceManagerModel model, std::unique_ptr<IDevice
 
 CDeviceManager::~CDeviceManager()
 {
-    ObserveUsers(nullptr);
+    // The user set-up the manager observed may have ended and another begun: the one there is.
+    if (IUserSetup* users = m_bObservesUsers ? GetExistingUserSetup() : nullptr)
+        users->DetachObserver(this);
     RemoveAllDevices();
     if (m_resolver)
         m_resolver->DetachObserver(this);
@@ -291,13 +295,10 @@ void CDeviceManager::OnLoggedOff()
 
 void CDeviceManager::ObserveUsers(IUserSetup* users)
 {
-    if (m_pUsers == users)
+    if (!users)
         return;
-    if (m_pUsers)
-        m_pUsers->DetachObserver(this);
-    m_pUsers = users;
-    if (m_pUsers)
-        m_pUsers->AttachObserver(this);
+    users->AttachObserver(this);
+    m_bObservesUsers = true;
 }
 
 void CDeviceManager::OnUserLoggedOn(IUserProfile* profile)

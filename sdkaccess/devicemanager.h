@@ -108,7 +108,7 @@ public:
     void OnLoggedOff();
     // The device whose model has the MAC address (any case); null when none.
     CDevice* FindDeviceByMac(const QString& mac) const;
-    // Observes the user set-up until the manager ends (or another set-up is given).
+    // Observes the user set-up (the one there is when the manager ends is left).
     void ObserveUsers(IUserSetup* users);
 
     // ---- IUserEvents
@@ -128,7 +128,7 @@ private:
     std::unique_ptr<IDeviceResolver> m_resolver;
     std::map<QString, std::unique_ptr<CDevice>> m_devices;
     std::vector<IDeviceConnectionEvents*> m_observers;
-    IUserSetup* m_pUsers = nullptr;
+    bool m_bObservesUsers = false;
 };
 
 // The singleton the program installs (the facade deletes it at exit); null until then.
