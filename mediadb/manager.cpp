@@ -4,7 +4,10 @@
 #include <set>
 
 #include "mediadb/results.h"
+#include "model/device.h"
 #include "player/sdkview.h"
+#include "sdkaccess/sdkdevice.h"
+#include "sdkaccess/systemdevice.h"
 
 namespace mediadb {
 
@@ -22,6 +25,80 @@ int Worse(int a, int b)
     const auto rank = [](int s) { return s == kAuthFailed ? 2 : (s == kAuthNotSupported ? 1 : 0); };
     return rank(a) >= rank(b) ? a : b;
 }
+
+// A connected device as the databases see devices.
+class CConnectedDeviceView final : public IMediaDbDevice {
+public:
+    explicit CConnectedDeviceView(ISDKDeviceProxy& device) : m_device(device), m_record(Record(device)) {}
+    const QString& GetPath() const override { return m_device.GetPath(); }
+    QString GetAddress() const override
+    {
+        const IDevice* model = m_device.GetDevice();
+        if (!model)
+            return {};
+        const CUri& url = model->GetAddressRecord();
+        QString host = url.m_strAuthority;
+        if (!url.m_strPort.isEmpty() && host.endsWith(u':' + url.m_strPort))
+            host.chop(url.m_strPort.size() + 1);
+        return host;
+    }
+    int GetType() const override { return m_device.GetType(); }
+    bool IsLegacyFirmware() const override { return m_record && m_record->IsLegacyFirmware(); }
+    int GetVideoInputKind(int camera) const override
+    {
+        const IDevice* model = m_device.GetDevice();
+        return model ? model->GetInputType(camera) : 12;
+    }
+    bool IsVideoInputConnected(int camera) const override
+    {
+        return !m_record || m_record->IsVideoInputConnected(camera);
+    }
+    QString GetVideoInputName(int camera) const override
+    {
+        return m_record ? m_record->GetItemName(kKindVideoInput, camera) : QString();
+    }
+    int GetVideoInputCount() const override { return m_device.GetVideoInputCount(); }
+    bool IsTavikA() const override { return devicefamily::IsTavikA(m_device.GetType()); }
+    int GetConnectionState() const override { return m_device.GetConnectionState(); }
+    ISDKMediaDatabase* GetMediaDatabase() const override
+    {
+        return dynamic_cast<ISDKMediaDatabase*>(m_device.GetMediaDatabase());
+    }
+    QString GetParentPath() const override
+    {
+        const IDevice* model = m_device.GetDevice();
+        if (!model)
+            return {};
+        const IDevice* parent = model->GetParent();
+        return parent ? parent->GetKey() : model->GetManagingDeviceKey();
+    }
+
+private:
+    static const CSystemDevice* Record(ISDKDeviceProxy& device)
+    {
+        return dynamic_cast<const CSystemDevice*>(device.GetDevice());
+    }
+    ISDKDeviceProxy& m_device;
+    const CSystemDevice* m_record;
+};
+
+// A connected device hands the database of a device reached through it to its own under a
+// track key.
+[[maybe_unused]] const bool g_trackRegistry = [] {
+    TrackDatabaseRegistry registry;
+    registry.set = [](::ISDKMediaDatabase* parent, std::uint32_t key, ::ISDKMediaDatabase* database) {
+        auto* target = dynamic_cast<ISDKMediaDatabase*>(parent);
+        auto* own = dynamic_cast<ISDKMediaDatabase*>(database);
+        if (target && own)
+            target->SetTrackDatabase(key, own);
+    };
+    registry.remove = [](::ISDKMediaDatabase* parent, std::uint32_t key) {
+        if (auto* target = dynamic_cast<ISDKMediaDatabase*>(parent))
+            target->RemoveTrackDatabase(key);
+    };
+    SetTrackDatabaseRegistry(std::move(registry));
+    return true;
+}();
 } // namespace
 
 CMediaDatabaseManager::CMediaDatabaseManager(int kind, IManagedPlayer* player, IMediaFileManager* files)
@@ -29,6 +106,9 @@ CMediaDatabaseManager::CMediaDatabaseManager(int kind, IManagedPlayer* player, I
 {
     if (m_files)
         m_files->AttachObserver(this);
+    m_devices = FindDeviceManager();
+    if (m_devices)
+        m_devices->AttachObserver(this);
     if (m_player) {
         m_player->AttachObserver(this);
         RebuildMembership();
@@ -41,6 +121,9 @@ CMediaDatabaseManager::~CMediaDatabaseManager()
     m_updateTimer.Stop();
     if (m_files)
         m_files->DetachObserver(this);
+    // The device manager may have ended before (the facade ends it after the managers).
+    if (m_devices && m_devices == FindDeviceManager())
+        m_devices->DetachObserver(this);
     if (m_player)
         m_player->DetachObserver(this);
     // The members outlive the manager: nothing of theirs may call it afterwards.
@@ -683,8 +766,11 @@ void CMediaDatabaseManager::OnDeviceConnectionChanged(IMediaDbDevice* device)
             return true;
         IMediaDbDirectory* directory = GetDirectory();
         IMediaDbDevice* model = directory ? directory->FindDevice(camera.DeviceText()) : nullptr;
-        return model && !model->GetParentPath().isEmpty() &&
-               directory->FindConnectedDevice(model->GetParentPath()) == device;
+        if (!model || model->GetParentPath().isEmpty())
+            return false;
+        // Views of one device are made afresh for each report: the path names the device.
+        const IMediaDbDevice* parent = directory->FindConnectedDevice(model->GetParentPath());
+        return parent == device || (parent && parent->GetPath() == device->GetPath());
     };
     if (device->GetConnectionState() == 7) {
         const std::vector<Entry> members = Members();
@@ -704,6 +790,14 @@ void CMediaDatabaseManager::OnDeviceConnectionChanged(IMediaDbDevice* device)
                 e.database = nullptr;
     }
     RebuildMembership();
+}
+
+void CMediaDatabaseManager::OnDeviceConnectionChanged(ISDKDeviceProxy* device)
+{
+    if (!device)
+        return;
+    CConnectedDeviceView view(*device);
+    OnDeviceConnectionChanged(&view);
 }
 
 } // namespace mediadb

@@ -12,6 +12,7 @@
 
 #include "mediadb/mediadatabase.h"
 #include "mediadb/searchcallback.h"
+#include "sdkaccess/devicemanager.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "ui/toolkit/notify.h"
@@ -52,7 +53,8 @@ class CMediaDatabaseManager : public IMediaDatabaseManager,
                               public IManagedPlayerEvents,
                               public ISDKSearchSessionCallback,
                               public ISDKMediaDatabaseEvents,
-                              public IMediaFileEvents {
+                              public IMediaFileEvents,
+                              public ::IDeviceConnectionEvents {
 public:
     static constexpr int kUpdateMs = 5000;
 
@@ -173,6 +175,7 @@ public:
 
     // A device's connection changed (the device manager tells it).
     void OnDeviceConnectionChanged(IMediaDbDevice* device);
+    void OnDeviceConnectionChanged(ISDKDeviceProxy* device) override;
 
     int GetKind() const { return m_kind; }
     // The member databases (distinct, non-null), in member order.
@@ -193,6 +196,8 @@ private:
     };
 
     void RebuildMembership();
+    // The program's device manager, observed from construction on; null when none was made.
+    ::IDeviceManager* m_devices = nullptr;
     ISDKMediaDatabase* Resolve(const CameraId& camera);
     Groups GroupCameras(const CameraList& cameras);
     // Resolves the members without a database that `wanted` picks, attaching to what it finds.

@@ -52,7 +52,11 @@ struct DeviceModelLinks {
     std::map<int, bool> connected;
     // Video inputs the device offers beyond its own count.
     int reservedInputs = 0;
+    // A value the device layer keeps with the device.
+    int tag = 0;
 };
+
+struct CParsedFilter;
 
 // A device of the model. The system root owns it and deletes it through ISystemObject.
 struct IDevice : public virtual ISystemObject {
@@ -87,6 +91,10 @@ struct IDevice : public virtual ISystemObject {
     // Keeps the aspect code a camera's video reported for an input; records that keep none
     // ignore it.
     virtual void SetInputType(int /*input*/, int /*code*/) {}
+    // The name of a video input as the device reports it, and its controller value and
+    // connected flag; records that keep none ignore them.
+    virtual void SetInputName(int /*input*/, const QString& /*name*/) {}
+    virtual void SetInputFlags(int /*input*/, int /*controllerValue*/, bool /*connected*/) {}
     // The family the device layer marks as encoder-only.
     virtual bool IsEncoderOnly() const = 0;
     // A recorder, or a device without video inputs of its own.
@@ -108,6 +116,19 @@ struct IDevice : public virtual ISystemObject {
     const DeviceModelLinks& Links() const { return m_links; }
     QString GetGroupPath() const { return m_links.groupPath.left(256); }
     void SetGroupPath(const QString& path) { m_links.groupPath = path; }
+    int GetTag() const { return m_links.tag; }
+    void SetTag(int value) { m_links.tag = value; }
+    const std::map<QString, QString>& GetAttributes() const { return m_links.attributes; }
+    void SetAttributes(const std::map<QString, QString>& attributes)
+    {
+        if (&attributes != &m_links.attributes)
+            m_links.attributes = attributes;
+    }
+    bool IsFilterMatch() const { return m_links.matches.load(std::memory_order_relaxed); }
+    void SetFilterMatch() { m_links.matches.store(true, std::memory_order_relaxed); }
+    // The tree filter on the device: its attributes and its placed video inputs' names; a
+    // matching device marks its site.
+    void ApplyFilter(const CParsedFilter& filter);
     // The number of video inputs the model lists for the device.
     int GetVideoInputCount() const { return std::max(GetItemCount(2), m_links.reservedInputs); }
 
@@ -184,6 +205,9 @@ struct IDeviceLayer {
     virtual ISDKDeviceProxy* FindConnectedDevice(const QString& key) = 0;
     // Closes the connected device of the key when it is marked to be closed (state 7).
     virtual void CloseFinishedConnection(const QString& key) = 0;
+    // A device the model added on a recording manager's word: the device manager keeps a
+    // connected-device object for it, not yet connected.
+    virtual void AnnounceDevice(IDevice* /*device*/) {}
     // The output with the number on the decoder the MAC address names; null when none.
     virtual ISDKVideoOutput* FindWallOutput(const QString& mac, int number) = 0;
     // The camera source's refusal tests and the decoder's stream test.

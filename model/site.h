@@ -19,6 +19,9 @@ struct ISite {
     virtual bool IsCurrentSite() const { return IsActive(); }
     // Sets the device's site to this one and lists the device with the site's devices.
     virtual void AddDevice(IDevice* device);
+    // Has the device manager connect the site's devices reached through the device (a
+    // recording manager's or an intermediate device's) once that device is initialised.
+    virtual void ConnectChildDevices(IDevice* /*device*/) {}
     // Ends the active state: drops the site's connections, saves its devices and takes those
     // that belong to it out of the site and out of the system. Afterwards the site refers to
     // none of them.
@@ -29,6 +32,9 @@ struct ISite {
     // The number an operator keyboard calls the site up by.
     virtual int GetKpdNumber() const { return 0; }
     virtual void SetKpdNumber(int /*number*/) {}
+    // The next keyboard number of the site's items of a kind (0 to 3), counting from 1; 0 for
+    // a site that numbers none.
+    virtual int GetNextItemNumber(int /*kind*/) { return 0; }
 };
 
 // Makes the system root's sites.

@@ -82,6 +82,20 @@ void TraceFailure(const char16_t* what, const std::exception* error)
 
 } // namespace
 
+std::uint32_t ParsePrivilegeMask(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(text[i].unicode() - u'0');
+    return negative ? 0u - value : value;
+}
+
 int TranslatePrivileges(std::uint32_t mask)
 {
     int flags = 3;
@@ -122,9 +136,8 @@ std::optional<QString> FetchSorvConfiguration(ISystem& system, const QString& ad
             vorpplus::VorpInputStream input;
             client->sendRequestSync(500, kLogOn, output, input);
             (void)input.readWString();
-            bool ok = false;
-            const std::uint32_t mask = input.readWString().toUInt(&ok);
-            SyncSorvUser(system, url.m_strUser, url.m_strPassword, ok ? mask : 0);
+            const std::uint32_t mask = ParsePrivilegeMask(input.readWString());
+            SyncSorvUser(system, url.m_strUser, url.m_strPassword, mask);
         } catch (const std::exception& error) {
             TraceFailure(u"LOGON request failed", &error);
             return std::nullopt;

@@ -17,6 +17,9 @@ namespace Sorv {
 
 // The account flags a manager privilege mask grants (from the flags 3).
 int TranslatePrivileges(std::uint32_t mask);
+// The privilege mask of the log-on answer: the decimal digits it begins with (after blanks and
+// a sign), so "12abc" is 12; 0 when it begins with none.
+std::uint32_t ParsePrivilegeMask(const QString& text);
 
 // Adds the user with the translated flags, or takes flags away from an existing one.
 void SyncSorvUser(ISystem& system, const QString& name, const QString& password, std::uint32_t mask);

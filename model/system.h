@@ -6,7 +6,9 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -99,6 +101,9 @@ struct VideoInputRecord {
     QString alternativeName;
     int value = 0;
 };
+
+// The model's items of one kind, keyed by device text and number.
+using SystemItemMap = std::unordered_map<QString, std::unique_ptr<CVisibleItem>>;
 
 struct PreferredStreamEntry {
     QString device;
@@ -216,6 +221,14 @@ struct ISystem {
     virtual void SyncVideoInputs(IDevice* device, const std::map<int, VideoInputRecord>& inputs) = 0;
     virtual CVisibleItem* AddItem(int kind, IDevice* device, int number, const QString& name) = 0;
     virtual CVisibleItem* FindItem(int kind, const QString& device, int number) = 0;
+    // The first item of the kind and the position after the last one; for a kind the model
+    // does not have, both are the same position.
+    virtual SystemItemMap::const_iterator& GetItemsBegin(SystemItemMap::const_iterator& out, int kind) = 0;
+    virtual SystemItemMap::const_iterator& GetItemsEnd(SystemItemMap::const_iterator& out, int kind) = 0;
+    // The local devices (no site, or in the active site) of the video inputs accepts takes,
+    // with their managing devices when withManagers is set.
+    virtual void CollectDevicesOfItems(const std::function<bool(const CVideoInput&)>& accepts, bool withManagers,
+                                       std::unordered_set<IDevice*>& out) = 0;
     virtual CVisibleItem* FindItemById(int kind, const CameraId& id) = 0;
     virtual void RemoveItemFromGroup(int kind, IDevice* device, CVisibleItem* item, bool siteMode) = 0;
     virtual bool AddItemToGroup(int kind, IDevice* device, CVisibleItem* item, bool siteMode) = 0;
@@ -239,6 +252,10 @@ struct ISystem {
     // device; false when the recorder's rights could not be read and the call should be
     // repeated.
     virtual bool SyncDVR(IConnectedDevice& device) = 0;
+    // Whether a connected recorder's users and rights are brought into the model (SyncDVR);
+    // off until enabled.
+    virtual bool IsRecorderSyncEnabled() { return false; }
+    virtual void EnableRecorderSync(bool /*on*/) {}
 
     // Streams a transcoder's track search revealed. A new device for the URL, as AddDevice adds
     // one (type not yet known), reached through parent; the known device, unchanged, when the
@@ -258,6 +275,8 @@ struct ISystem {
 // The system, created on the first call; null when it cannot be made (a later call tries
 // again). Callers never delete it.
 ISystem* GetSystemSetup();
+// The system when it has been made; never makes it.
+ISystem* GetExistingSystemSetup();
 // The application's exit: deletes the user setup, then the system (and with it the shared
 // store).
 void DestroySystemSetup();

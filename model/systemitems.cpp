@@ -316,10 +316,9 @@ CVideoInput* CSystemItems::AddVideoInputItem(IDevice* device, int number, const 
     device->Links().items[kItemVideoInput][number] = input;
     if (user)
         user->SetRights(kItemVideoInput, *input, rights);
-    if (!Allows(device, *input, user, kItemVideoInput)) {
-        FireAdded(kItemVideoInput, nullptr, device, input);
+    // An input the user may not see stays out of the trees, and no one hears of it.
+    if (!Allows(device, *input, user, kItemVideoInput))
         return input;
-    }
     CTreeLeaf* node = FindOrCreateGroup(kItemVideoInput, device, m_host.SiteMode());
     Place(node, input);
     if (const ISystemFilter* filter = m_host.ActiveFilter()) {

@@ -172,10 +172,12 @@ public:
     CTreeLeaf* FindGroup(int kind, IDevice* device, bool siteMode);
     // Every item of the kind, in no order.
     void ForEachItem(int kind, const std::function<void(CVisibleItem&)>& visit) const;
+    // The items of the kind; null for a kind the model does not have.
+    const SystemItemMap* ItemsOf(int kind) const { return kind >= 0 && kind < 3 ? &m_kinds[kind].items : nullptr; }
 
 private:
     struct Kind {
-        std::unordered_map<QString, std::unique_ptr<CVisibleItem>> items;
+        SystemItemMap items;
         CGroupsTree tree;
         int counter = 0;
         std::map<QString, int> nextIndex;

@@ -708,6 +708,47 @@ bool CSystemSetup::IsLocal(const IDevice& device) const
     return !site || site->IsActive();
 }
 
+namespace {
+const SystemItemMap& NoItems()
+{
+    static const SystemItemMap none;
+    return none;
+}
+} // namespace
+
+SystemItemMap::const_iterator& CSystemSetup::GetItemsBegin(SystemItemMap::const_iterator& out, int kind)
+{
+    const SystemItemMap* items = Items() ? Items()->ItemsOf(kind) : nullptr;
+    out = (items ? *items : NoItems()).begin();
+    return out;
+}
+
+SystemItemMap::const_iterator& CSystemSetup::GetItemsEnd(SystemItemMap::const_iterator& out, int kind)
+{
+    const SystemItemMap* items = Items() ? Items()->ItemsOf(kind) : nullptr;
+    out = (items ? *items : NoItems()).end();
+    return out;
+}
+
+void CSystemSetup::CollectDevicesOfItems(const std::function<bool(const CVideoInput&)>& accepts, bool withManagers,
+                                         std::unordered_set<IDevice*>& out)
+{
+    CSystemItems* items = Items();
+    if (!items || !accepts)
+        return;
+    items->ForEachItem(kItemVideoInput, [&](CVisibleItem& item) {
+        if (!accepts(static_cast<const CVideoInput&>(item)))
+            return;
+        IDevice* device = FindDevice(item.DeviceText());
+        if (!device || !IsLocal(*device))
+            return;
+        out.insert(device);
+        if (withManagers && device->HasManagingDevice())
+            if (IDevice* manager = FindDevice(device->GetManagingDeviceKey()))
+                out.insert(manager);
+    });
+}
+
 void CSystemSetup::CollectLocalRecorders(std::unordered_set<IDevice*>& out)
 {
     for (auto& [key, device] : m_devices)
@@ -789,6 +830,11 @@ bool CSystemSetup::GetViewReplacementDevice(const ISDKView& view, const QString&
 ISystem* GetSystemSetup()
 {
     return GetSystemSetupObject();
+}
+
+ISystem* GetExistingSystemSetup()
+{
+    return g_pSystemSetup;
 }
 
 CSystemSetup* GetSystemSetupObject()

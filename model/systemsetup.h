@@ -160,6 +160,12 @@ public:
     ITreeFilterUI* GetTreeFilterUI() override { return Filter(); }
     bool SyncSorv(IDevice* requester, bool quiet) override;
     bool SyncDVR(IConnectedDevice& device) override;
+    bool IsRecorderSyncEnabled() override { return m_bRecorderSync; }
+    void EnableRecorderSync(bool on) override { m_bRecorderSync = on; }
+    SystemItemMap::const_iterator& GetItemsBegin(SystemItemMap::const_iterator& out, int kind) override;
+    SystemItemMap::const_iterator& GetItemsEnd(SystemItemMap::const_iterator& out, int kind) override;
+    void CollectDevicesOfItems(const std::function<bool(const CVideoInput&)>& accepts, bool withManagers,
+                               std::unordered_set<IDevice*>& out) override;
     IDevice* AddChildDevice(const CUri& url, const QString& name, IDevice* parent) override;
     void AdoptDiscoveredDevice(IDevice* device, const std::map<int, VideoInputRecord>& cameras) override;
     bool GetRetargetFlag() override { return m_bUpgrade; }
@@ -243,6 +249,7 @@ private:
     std::unique_ptr<ISystemFilter> m_pFilter;
     int m_nSpareValue = 0;
     bool m_bSpareFlag = false;
+    bool m_bRecorderSync = false;
     bool m_bFlagA = false;
     bool m_bFlagB = false;
 };

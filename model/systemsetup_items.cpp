@@ -105,6 +105,8 @@ void CSystemSetup::SyncVideoInputs(IDevice* device, const std::map<int, VideoInp
         const QString name = record.alternativeName.isEmpty() ? record.name : record.alternativeName;
         if (CVisibleItem* item = list[number])
             item->SetName(name);
+        device->SetInputName(number, name);
+        device->SetInputFlags(number, 0, true);
         if (record.value >= 1)
             device->SetInputNumber(number, record.value);
         if (const auto stream = preferred(number))
@@ -307,6 +309,8 @@ void CSystemSetup::ApplySorvDevice(IDevice* requester, Sorv::tagDeviceData& reco
         for (const Sorv::tagCameraEntry& camera : record.cameras)
             device->Links().cameras[camera.id] = camera.configured != 0;
         placeIn(device);
+        if (layer && !quiet)
+            layer->AnnounceDevice(device);
     }
     if (!items)
         return;

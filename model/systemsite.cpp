@@ -194,6 +194,20 @@ void CSystemSite::ConnectDevices(ISite* site)
         g_pSiteDeviceManager->ConnectDevices(this, site);
 }
 
+void CSystemSite::ConnectChildDevices(IDevice* device)
+{
+    if (!device || !g_pSiteDeviceManager)
+        return;
+    // A recording manager's devices name it as their managing device; a transcoder's streams
+    // have it as their parent.
+    std::vector<IDevice*> children;
+    for (IDevice* child : m_devices)
+        if (child != device && (child->GetParent() == device ||
+                                (!device->GetKey().isEmpty() && child->GetManagingDeviceKey() == device->GetKey())))
+            children.push_back(child);
+    g_pSiteDeviceManager->ConnectChildDevices(children);
+}
+
 void CSystemSite::Announce(int value)
 {
     m_bAnnounced = true;

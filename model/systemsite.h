@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <iterator>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 #include <QHash>
 #include <QString>
@@ -35,6 +37,8 @@ struct ISiteDeviceManager {
     virtual void ConnectDevices(ISite* site, ISite* of) = 0;
     // The state of the device's connection; 0 or 7 count as settled.
     virtual int ConnectionState(const QString& path) = 0;
+    // The connection policy over the listed devices.
+    virtual void ConnectChildDevices(const std::vector<IDevice*>& /*devices*/) {}
 };
 
 void SetSiteDeviceManager(ISiteDeviceManager* manager);
@@ -69,6 +73,7 @@ public:
     void Deactivate();
     void Release() override;
     void ConnectDevices(ISite* site);
+    void ConnectChildDevices(IDevice* device) override;
     bool IsAnnounced() const { return m_bAnnounced; }
     void Announce(int value);
     bool GetConstructionFlag() const { return m_bConstructionFlag; }
@@ -96,11 +101,24 @@ private:
     ISystem* m_pSystem;
 };
 
+// The site of an operator keyboard: it numbers its items of each kind on its own.
+class CKpdSystemSite : public CSystemSite {
+public:
+    using CSystemSite::CSystemSite;
+    int GetNextItemNumber(int kind) override
+    {
+        return kind >= 0 && kind < static_cast<int>(std::size(m_counters)) ? ++m_counters[kind] : 0;
+    }
+
+private:
+    int m_counters[4] = {0, 0, 0, 0};
+};
+
 // The root's default way of making sites.
 class CSystemSiteFactory : public ISiteFactory {
 public:
     explicit CSystemSiteFactory(ISystem* system = nullptr) : m_pSystem(system) {}
-    ISite* CreateSite(const QString& key, bool flag) override { return new CSystemSite(key, flag, m_pSystem); }
+    ISite* CreateSite(const QString& key, bool flag) override { return new CKpdSystemSite(key, flag, m_pSystem); }
 
 private:
     ISystem* m_pSystem;

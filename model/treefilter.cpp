@@ -232,19 +232,24 @@ void CTreeFilter::EvaluateDevices(const std::vector<IDevice*>& devices, std::siz
 
 void CTreeFilter::ApplyTo(IDevice& device)
 {
-    DeviceModelLinks& links = device.Links();
-    const bool matches = m_parsed.MatchesAttribute(links.attributes);
+    device.ApplyFilter(m_parsed);
+}
+
+void IDevice::ApplyFilter(const CParsedFilter& filter)
+{
+    DeviceModelLinks& links = Links();
+    const bool matches = filter.MatchesAttribute(links.attributes);
     bool any = matches;
     for (const auto& [number, item] : links.items[kItemVideoInput]) {
         if (!item || !item->IsPlaced())
             continue;
-        const bool input = matches || m_parsed.ContainsNoCase(item->GetName());
+        const bool input = matches || filter.ContainsNoCase(item->GetName());
         item->SetMatches(input);
         any = any || input;
     }
     links.matches.store(any, std::memory_order_relaxed);
     if (matches)
-        if (ISite* site = device.GetSite(); site && !site->GetFlagC())
+        if (ISite* site = GetSite(); site && !site->GetFlagC())
             site->SetFlagC(true);
 }
 

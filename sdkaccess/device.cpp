@@ -6,14 +6,20 @@
 
 #include "common/trace.h"
 #include "model/device.h"
+#include "model/dvrsync.h"
 #include "model/site.h"
+#include "model/system.h"
 #include "platform/base/bstr.h"
+#include "platform/com/activation.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/devicetypes.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/sdktexts.h"
 #include "sdkaccess/systemdevice.h"
+#include "tarnix/classes.h"
+#include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
 #include "tarnix/io.h"
@@ -186,8 +192,84 @@ QString BstrText(LPCWSTR place, const std::function<HRESULT(BSTR*)>& get)
 }
 
 constexpr int kCommentKeyDisconnecting = 2;
+constexpr LONG kSorvConnectTimeout = 30000;
+
+TrackDatabaseRegistry& Registry()
+{
+    static TrackDatabaseRegistry registry;
+    return registry;
+}
+
+// The recorder as the model's synchronisation reads it: the connected user's number and the
+// answers of the recorder's command language.
+class CConnectedRecorder final : public IConnectedDevice {
+public:
+    CConnectedRecorder(IDevice& model, int userIndex, TNX::IDeviceProxy* proxy)
+        : m_model(model), m_nUserIndex(userIndex), m_proxy(proxy)
+    {
+    }
+    IDevice* ModelDevice() override { return &m_model; }
+    bool IsFamilyA() override { return devicefamily::IsTavikA(m_model.GetTypeCode()); }
+    int RecorderUserNumber() override { return m_nUserIndex; }
+    int ProxyVideoInputCount() override
+    {
+        CComPtr<TNX::IVideoInputs> inputs;
+        LONG count = -1;
+        if (FAILED(VT_SDK_CALL(u"CConnectedRecorder::ProxyVideoInputCount", m_proxy->get_VideoInputs(&inputs.p))) ||
+            !inputs || FAILED(VT_SDK_CALL(u"CConnectedRecorder::ProxyVideoInputCount", inputs->get_Count(&count))))
+            return -1;
+        return static_cast<int>(count);
+    }
+    std::unique_ptr<IVXLResponse> VXLCommand(const QString& command, const QString& argument) override
+    {
+        const auto& vxl = GetDeviceAdapterMakers().vxlCommand;
+        CComPtr<TavikADirect::IVXLResponseData> answer;
+        try {
+            if (vxl)
+                answer = vxl(m_proxy, command, argument);
+        } catch (...) {
+            // a proxy without the command language: no answer
+        }
+        return answer ? std::make_unique<Response>(answer) : nullptr;
+    }
+
+private:
+    class Response final : public IVXLResponse {
+    public:
+        explicit Response(TavikADirect::IVXLResponseData* data) : m_data(data) {}
+        int ReturnCode() const override
+        {
+            LONG code = 0;
+            return SUCCEEDED(m_data->get_ReturnCode(&code)) ? static_cast<int>(code) : 0;
+        }
+        std::optional<QString> ValueAtKey(const QString& key) const override
+        {
+            CComBSTR k(key), value;
+            if (FAILED(m_data->GetValueAtKey(k, &value)) || !value)
+                return std::nullopt;
+            return value.ToQString();
+        }
+
+    private:
+        CComPtr<TavikADirect::IVXLResponseData> m_data;
+    };
+
+    IDevice& m_model;
+    int m_nUserIndex;
+    TNX::IDeviceProxy* m_proxy;
+};
 
 } // namespace
+
+void SetTrackDatabaseRegistry(TrackDatabaseRegistry registry)
+{
+    Registry() = std::move(registry);
+}
+
+const TrackDatabaseRegistry& GetTrackDatabaseRegistry()
+{
+    return Registry();
+}
 
 void SetDeviceIoMakers(DeviceIoMakers makers)
 {
@@ -340,6 +422,93 @@ void CDevice::SetInitialised()
         AlarmStateChanged(TNX::aseAlarm);
 }
 
+bool CDevice::ConnectSorv()
+{
+    CComPtr<TNX::IDeviceConnector> connector;
+    VT_SDK_CALL(u"CDevice::ConnectSorv",
+                CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
+                                 reinterpret_cast<void**>(&connector.p)));
+    CComPtr<TNX::IDeviceProxy> proxy;
+    if (connector) {
+        VT_SDK_CALL(u"CDevice::ConnectSorv", connector->put_EnablePing(VARIANT_FALSE));
+        VT_SDK_CALL(u"CDevice::ConnectSorv", connector->put_DefaultTimeout(kSorvConnectTimeout));
+        CComBSTR url(GetConnString()), progId(DeviceProxyProgId(0));
+        VT_SDK_CALL(u"CDevice::ConnectSorv", connector->Connect(url, progId, &proxy.p));
+    }
+    TNX::ConnectResultEnum state = TNX::creConnectionFailure;
+    if (!proxy || FAILED(VT_SDK_CALL(u"CDevice::ConnectSorv", proxy->get_ConnectionState(&state))))
+        state = TNX::creConnectionFailure;
+    if (state != TNX::creConnected && state != TNX::creInitialized) {
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_ERROR, u"CDevice::ConnectSorv",
+                        u"Failed to connect to Sorv (%s/%s): %d", GetAddress(), m_rSetup.GetMacAddress(),
+                        static_cast<int>(state));
+        SetConnectionResult(state);
+        return false;
+    }
+    CComPtr<TNX::IDeviceInfo> info;
+    if (SUCCEEDED(VT_SDK_CALL(u"CDevice::ConnectSorv", proxy->get_Info(&info.p))) && info) {
+        const QString name =
+            BstrText(u"CDevice::ConnectSorv HRESULT(get_Name)", [&](BSTR* v) { return info->get_Name(v); });
+        if (!name.isEmpty())
+            m_rSetup.SetName(name);
+        else if (m_rSetup.GetName().isEmpty())
+            m_rSetup.SetName(GetAddress());
+        LONG subType = 0;
+        if (SUCCEEDED(VT_SDK_CALL(u"CDevice::ConnectSorv", info->get_SubType(&subType))))
+            if (CSystemDevice* record = Record())
+                record->SetSubType(static_cast<int>(subType));
+    }
+    VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_INFO, u"CDevice::ConnectSorv", u"Connected to Sorv (%s/%s)",
+                    GetAddress(), m_rSetup.GetMacAddress());
+    ISystem* system = GetSystemSetup();
+    return system && system->SyncSorv(&m_rSetup, false);
+}
+
+ISDKMediaDatabase* CDevice::ParentDatabase()
+{
+    IDeviceManager* manager = FindDeviceManager();
+    const CSystemDevice* record = Record();
+    const IDevice* parent = record ? record->GetParent() : nullptr;
+    const QString path = parent ? parent->GetKey() : m_rSetup.GetManagingDeviceKey();
+    ISDKDeviceProxy* device = manager && !path.isEmpty() ? manager->FindDevice(path) : nullptr;
+    return device && device != this ? device->GetMediaDatabase() : nullptr;
+}
+
+void CDevice::RegisterTrackDatabase(int key, IUnknown* object)
+{
+    ISDKMediaDatabase* own = m_pAdapter->CreateMediaDatabase(object);
+    ISDKMediaDatabase* parent = ParentDatabase();
+    if (own && parent && Registry().set)
+        Registry().set(parent, static_cast<std::uint32_t>(key), own);
+}
+
+void CDevice::AttachTrackDatabase(int key, IUnknown* object)
+{
+    if (!m_pAdapter) {
+        m_pendingTrackDatabase = object;
+        m_nPendingTrackKey = key;
+        return;
+    }
+    RegisterTrackDatabase(key, object);
+}
+
+void CDevice::DetachTrackDatabase(int key)
+{
+    if (!m_pAdapter) {
+        ReleasePendingTrackDatabase();
+        return;
+    }
+    if (ISDKMediaDatabase* parent = ParentDatabase(); parent && Registry().remove)
+        Registry().remove(parent, static_cast<std::uint32_t>(key));
+    m_pAdapter->DestroyMediaDatabase();
+}
+
+void CDevice::ReleasePendingTrackDatabase()
+{
+    m_pendingTrackDatabase.Release();
+    m_nPendingTrackKey = 0;
+}
+
 bool CDevice::SetDeviceProxy(TNX::IDeviceProxy* proxy, int result)
 {
     if (m_pAdapter)
@@ -449,8 +618,14 @@ int CDevice::OnInitialized(TNX::IDeviceProxy* proxy)
             OnDisconnected();
         return TNX::creIncompatibleDevice;
     }
+    if (devicefamily::IsKelta(static_cast<int>(type)) && record)
+        record->SyncHttpPort();
     ISDKMediaDatabase* database = m_pAdapter->GetMediaDatabase();
     CreateDeviceIO(proxy);
+    if (m_pendingTrackDatabase) {
+        RegisterTrackDatabase(m_nPendingTrackKey, m_pendingTrackDatabase);
+        ReleasePendingTrackDatabase();
+    }
     if (database) {
         database->AttachObserver(this);
         m_pObservedDatabase = database;
@@ -490,6 +665,11 @@ void CDevice::CreateDeviceIO(TNX::IDeviceProxy* proxy)
 {
     const DeviceIoMakers& makers = IoMakers();
     CSystemDevice* record = Record();
+    if (devicefamily::IsTavikRecorder(m_rSetup.GetTypeCode()))
+        if (ISystem* system = GetExistingSystemSetup(); system && system->IsRecorderSyncEnabled()) {
+            CConnectedRecorder recorder(m_rSetup, GetUserIndex(), proxy);
+            system->SyncDVR(recorder);
+        }
     const LONG inputs = CountOf<TNX::IVideoInputs>(u"CDevice::CreateDeviceIO HRESULT(get_VideoInputs)",
                                                    [&](TNX::IVideoInputs** p) { return proxy->get_VideoInputs(p); });
     for (LONG i = 0; i < inputs; ++i) {
@@ -558,7 +738,8 @@ void CDevice::OnDisconnected()
         m_pAdapter.reset();
         return;
     }
-    const QString text = QStringLiteral("Disconnecting %1 %2").arg(GetDeviceTypeName(GetType()), GetPath());
+    const QString text =
+        SdkTextFormat(IDS_DISCONNECTING, u"Disconnecting %s %s", GetDeviceTypeName(GetType()), GetPath());
     ISDKFacade* facade = FindFacade();
     if (facade && facade->GetCommentator())
         facade->GetCommentator()->AddComment(kCommentKeyDisconnecting, text, false);

@@ -58,6 +58,17 @@ public:
     // ---- the rest of the connected device
     // Asks the device connector for a connection when disconnected and in the current site.
     void Connect();
+    // One synchronous connection to the recording manager the model device describes, to
+    // bring the model in line with its configuration; keeps no connection. False when the
+    // manager could not be reached (the failure becomes the connection state) or its
+    // configuration not read.
+    bool ConnectSorv();
+    // A database of this device's own under a track key of its parent's database: entered at
+    // once while connected, else kept until the connection is initialised.
+    void AttachTrackDatabase(int key, IUnknown* object);
+    void DetachTrackDatabase(int key);
+    void ReleasePendingTrackDatabase();
+    bool HasPendingTrackDatabase() const { return m_pendingTrackDatabase != nullptr; }
     QString GetName() const;
     QString GetAddress() const;
     bool HasParent() const;
@@ -119,6 +130,9 @@ private:
     bool ChangeState(int state, bool cancelSearches);
     template <class F> void ForEachObserver(F&& call);
     CSystemDevice* Record() const;
+    // The database of the device this one is reached through; null when none is connected.
+    ISDKMediaDatabase* ParentDatabase();
+    void RegisterTrackDatabase(int key, IUnknown* object);
 
     IDevice& m_rSetup;
     int m_nState = kDeviceNotWanted;
@@ -137,4 +151,6 @@ private:
     std::vector<ISDKDeviceProxyEvents*> m_observers;
     CDispatchSink m_sink;
     ISDKMediaDatabase* m_pObservedDatabase = nullptr;
+    CComPtr<IUnknown> m_pendingTrackDatabase;
+    int m_nPendingTrackKey = 0;
 };

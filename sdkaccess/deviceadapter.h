@@ -16,6 +16,7 @@
 #include "common/objecttracker.h"
 #include "platform/com/ptr.h"
 #include "platform/time/oledatetime.h"
+#include "tarnix/direct.h"
 
 struct IDevice;
 struct ISDKDeviceProxy;
@@ -100,6 +101,11 @@ struct DeviceAdapterMakers {
     DeviceDatabaseMaker fenwoDatabase;
     // The encoder-family database over the SDK database a source object answers.
     std::function<ISDKMediaDatabase*(IUnknown*)> wrappingDatabase;
+    // A command of the recorders' command language through the proxy; null when no answer
+    // came.
+    std::function<CComPtr<TavikADirect::IVXLResponseData>(TNX::IDeviceProxy*, const QString& command,
+                                                          const QString& argument)>
+        vxlCommand;
 };
 void SetDeviceAdapterMakers(DeviceAdapterMakers makers);
 const DeviceAdapterMakers& GetDeviceAdapterMakers();

@@ -15,6 +15,7 @@
 #include "sdkaccess/facade.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/sdkdevice.h"
+#include "sdkaccess/sdktexts.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
@@ -114,11 +115,6 @@ CDeviceConnector::~CDeviceConnector()
     m_sink.Unadvise();
 }
 
-void CDeviceConnector::SetChildDeviceConnector(std::function<void(IDevice&)> connectChildren)
-{
-    m_connectChildren = std::move(connectChildren);
-}
-
 void CDeviceConnector::SetCommentSink(std::function<void(const QString&)> comment)
 {
     m_comment = std::move(comment);
@@ -127,8 +123,8 @@ void CDeviceConnector::SetCommentSink(std::function<void(const QString&)> commen
 void CDeviceConnector::ConnectDevices(const std::vector<ISDKDeviceProxy*>& devices)
 {
     for (ISDKDeviceProxy* device : devices) {
-        const QString text =
-            QStringLiteral("Connecting to %1 %2").arg(GetDeviceTypeName(device->GetType()), device->GetPath());
+        const QString text = SdkTextFormat(IDS_CONNECTING_TO, u"Connecting to %s %s",
+                                           GetDeviceTypeName(device->GetType()), device->GetPath());
         if (m_comment)
             m_comment(text);
         else if (ISDKFacade* facade = FindFacade(); facade && facade->GetCommentator())
@@ -209,9 +205,8 @@ void CDeviceConnector::OnConnectResult(LONG result, const QString& url, IDispatc
         VT_SDK_CALL(u"CDeviceConnector::OnConnectResult", proxy->Disconnect());
         return;
     }
-    if (result == TNX::creInitialized && model && model->HasSite() && IsSorvOrIntermediate(model->GetTypeCode()) &&
-        m_connectChildren)
-        m_connectChildren(*model);
+    if (result == TNX::creInitialized && model && model->HasSite() && IsSorvOrIntermediate(model->GetTypeCode()))
+        model->GetSite()->ConnectChildDevices(model);
 }
 
 IDeviceConnector* GetDeviceConnector()

@@ -55,9 +55,6 @@ public:
     HRESULT ConnectMediaFile(const QString& url) override;
     void ClearPendingConnections() override;
 
-    // What the site of a recording manager or intermediate device does once that device is
-    // initialised: connect the devices reached through it. Nothing when unset.
-    void SetChildDeviceConnector(std::function<void(IDevice&)> connectChildren);
     // The text of each device handed to ConnectDevices, for the commentator.
     void SetCommentSink(std::function<void(const QString&)> comment);
 
@@ -75,7 +72,6 @@ private:
     CDispatchSink m_sink;
     // Devices waiting under one key get the results for it in the order they asked.
     QHash<QString, std::deque<ISDKDeviceProxy*>> m_pending;
-    std::function<void(IDevice&)> m_connectChildren;
     std::function<void(const QString&)> m_comment;
 };
 

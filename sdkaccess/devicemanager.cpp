@@ -3,14 +3,18 @@
 #include <algorithm>
 
 #include "model/site.h"
+#include "model/system.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
+#include "sdkaccess/deviceresolver.h"
 #include "sdkaccess/devicetypes.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/enums.h"
 
 namespace {
 CDeviceManager* g_pDeviceManager = nullptr;
+// The manager GetDeviceManager made; one a caller installed stays the caller's.
+CDeviceManager* g_pMadeManager = nullptr;
 
 bool Call(const std::function<bool()>& f)
 {
@@ -35,6 +39,36 @@ void SetDeviceManager(CDeviceManager* manager)
     g_pDeviceManager = manager;
 }
 
+IDeviceManager* GetDeviceManager()
+{
+    if (!g_pDeviceManager) {
+        auto resolver = std::make_unique<CDeviceResolver>([](const QString& mac) {
+            std::vector<IDevice*> devices;
+            if (ISystem* system = GetSystemSetup())
+                system->FindDevicesByMac(devices, mac);
+            return devices;
+        });
+        auto* manager = new CDeviceManager(SystemDeviceManagerModel(), std::move(resolver));
+        g_pDeviceManager = manager;
+        g_pMadeManager = manager;
+        manager->CreateDevices();
+    }
+    // Also when the user set-up was made anew since the manager was.
+    if (g_pMadeManager && g_pMadeManager == g_pDeviceManager)
+        g_pMadeManager->ObserveUsers(GetUserSetup());
+    return g_pDeviceManager;
+}
+
+void DeleteDeviceManager()
+{
+    // The pointer stays while the manager ends: the current site's end takes devices out of
+    // the model, which has the manager forget them (the destructor clears it).
+    CDeviceManager* manager = g_pMadeManager;
+    g_pMadeManager = nullptr;
+    delete manager;
+    DeleteDeviceConnector();
+}
+
 CDeviceManager::CDeviceManager(DeviceManagerModel model, std::unique_ptr<IDeviceResolver> resolver)
     : m_model(std::move(model)), m_resolver(std::move(resolver))
 {
@@ -44,12 +78,17 @@ CDeviceManager::CDeviceManager(DeviceManagerModel model, std::unique_ptr<IDevice
 
 CDeviceManager::~CDeviceManager()
 {
+    // The user set-up the manager observed may have ended and another begun: the one there is.
+    if (IUserSetup* users = m_bObservesUsers ? GetExistingUserSetup() : nullptr)
+        users->DetachObserver(this);
     RemoveAllDevices();
     if (m_resolver)
         m_resolver->DetachObserver(this);
     m_resolver.reset();
     if (g_pDeviceManager == this)
         g_pDeviceManager = nullptr;
+    if (g_pMadeManager == this)
+        g_pMadeManager = nullptr;
 }
 
 template <class F> void CDeviceManager::ForEachObserver(F&& call)
@@ -69,6 +108,17 @@ void CDeviceManager::AttachObserver(IDeviceConnectionEvents* observer)
 void CDeviceManager::DetachObserver(IDeviceConnectionEvents* observer)
 {
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+CDevice* CDeviceManager::FindDeviceByMac(const QString& mac) const
+{
+    if (mac.isEmpty())
+        return nullptr;
+    for (const auto& [path, device] : m_devices)
+        if (IDevice* model = device->GetDevice();
+            model && model->GetMacAddress().compare(mac, Qt::CaseInsensitive) == 0)
+            return device.get();
+    return nullptr;
 }
 
 CDevice* CDeviceManager::Find(const QString& path) const
@@ -133,6 +183,32 @@ void CDeviceManager::ConnectDevices(const std::vector<IDevice*>& devices)
         connector->ConnectDevices(taken);
 }
 
+void CDeviceManager::ConnectParentedDevices()
+{
+    std::vector<IDevice*> parented;
+    if (m_model.devices)
+        for (IDevice* model : m_model.devices())
+            if (model && model->GetParent())
+                parented.push_back(model);
+    ConnectDevices(parented);
+}
+
+void CDeviceManager::ConnectDeviceMap(const std::map<QString, IDevice*>& devices)
+{
+    std::vector<IDevice*> list;
+    list.reserve(devices.size());
+    for (const auto& [path, model] : devices)
+        list.push_back(model);
+    ConnectDevices(list);
+}
+
+void CDeviceManager::LogoutDeviceList(const std::vector<ISDKDeviceProxy*>& devices)
+{
+    for (ISDKDeviceProxy* device : devices)
+        if (device)
+            device->Logout();
+}
+
 void CDeviceManager::FireConnectionChanged(ISDKDeviceProxy* device)
 {
     ForEachObserver([&](IDeviceConnectionEvents* o) { o->OnDeviceConnectionChanged(device); });
@@ -176,6 +252,8 @@ void CDeviceManager::RemoveAllDevices()
         connector->ClearPendingConnections();
     if (m_resolver)
         m_resolver->Stop();
+    if (m_model.deactivateCurrentSite)
+        m_model.deactivateCurrentSite();
     while (!m_devices.empty())
         RemoveDevice(m_devices.begin()->first);
 }
@@ -213,6 +291,26 @@ void CDeviceManager::OnLoggedOff()
             initialised.push_back(device.get());
     for (CDevice* device : initialised)
         device->Logout();
+}
+
+void CDeviceManager::ObserveUsers(IUserSetup* users)
+{
+    if (!users)
+        return;
+    users->AttachObserver(this);
+    m_bObservesUsers = true;
+}
+
+void CDeviceManager::OnUserLoggedOn(IUserProfile* profile)
+{
+    if (m_model.applyUserDeviceSettings)
+        m_model.applyUserDeviceSettings(profile);
+    OnLoggedOn();
+}
+
+void CDeviceManager::OnUserLoggedOff(IUserProfile*)
+{
+    OnLoggedOff();
 }
 
 void CDeviceManager::OnVideoOutputsCreated(const QString& path, const std::vector<ISDKVideoOutput*>& outputs)
@@ -269,17 +367,32 @@ void CDeviceLayer::CloseFinishedConnection(const QString& key)
         device->Logout();
 }
 
-ISDKVideoOutput* CDeviceLayer::FindWallOutput(const QString&, int)
+void CDeviceLayer::AnnounceDevice(IDevice* device)
 {
-    return nullptr;
+    if (IDeviceManager* manager = FindDeviceManager(); manager && device)
+        manager->AddDevice(device, false);
 }
 
-bool CDeviceLayer::OutputAcceptsCamera(ISDKVideoOutput*, const CameraId&)
+ISDKVideoOutput* CDeviceLayer::FindWallOutput(const QString& mac, int number)
 {
-    return false;
+    auto* manager = dynamic_cast<CDeviceManager*>(FindDeviceManager());
+    CDevice* device = manager ? manager->FindDeviceByMac(mac) : nullptr;
+    return device ? device->GetVideoOutput(number) : nullptr;
 }
 
-bool CDeviceLayer::OutputAcceptsLayout(ISDKVideoOutput*, int)
+// A decoder takes streams only while its device is initialised.
+static bool OutputIsLive(ISDKVideoOutput* output)
 {
-    return false;
+    ISDKDeviceProxy* device = output ? output->GetDevice() : nullptr;
+    return device && device->GetConnectionState() == TNX::creInitialized;
+}
+
+bool CDeviceLayer::OutputAcceptsCamera(ISDKVideoOutput* output, const CameraId& camera)
+{
+    return OutputIsLive(output) && camera.IsValid();
+}
+
+bool CDeviceLayer::OutputAcceptsLayout(ISDKVideoOutput* output, int layout)
+{
+    return OutputIsLive(output) && output->IsDisplayModeSupported(layout);
 }

@@ -17,6 +17,7 @@
 
 #include "common/objecttracker.h"
 #include "model/device.h"
+#include "model/usersetup.h"
 #include "sdkaccess/deviceresolver.h"
 #include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/sdkdevice.h"
@@ -39,8 +40,12 @@ struct IDeviceManager {
     virtual void RemoveDevice(const QString& path) = 0;
     // The connection policy over model devices (in their order).
     virtual void ConnectDevices(const std::vector<IDevice*>& devices) = 0;
+    // The model's devices reached through a parent device.
+    virtual void ConnectParentedDevices() = 0;
+    virtual void ConnectDeviceMap(const std::map<QString, IDevice*>& devices) = 0;
     virtual void FireConnectionChanged(ISDKDeviceProxy* device) = 0;
     virtual void LogoutDevices(const std::vector<QString>& paths) = 0;
+    virtual void LogoutDeviceList(const std::vector<ISDKDeviceProxy*>& devices) = 0;
     virtual void DisconnectDevices(const std::vector<QString>& paths) = 0;
     virtual void CreateDevices() = 0;
     virtual void RemoveAllDevices() = 0;
@@ -62,10 +67,18 @@ struct DeviceManagerModel {
     std::function<std::vector<IDevice*>()> logOnDevices;
     std::function<bool()> connectionSuppressed;
     std::function<void(const QString&)> comment;
+    // Ends the current site, which disconnects its devices; nothing when none is current.
+    std::function<void()> deactivateCurrentSite;
+    // Hands the logged-on user's per-device settings to the model's devices.
+    std::function<void(IUserProfile*)> applyUserDeviceSettings;
 };
+
+// The program's wiring of the manager to the system root, the user set-up and the sites.
+DeviceManagerModel SystemDeviceManagerModel();
 
 class CDeviceManager : public CObjectTracker,
                        public IDeviceManager,
+                       public IUserEvents,
                        public ISDKDeviceProxyEvents,
                        public IDeviceResolverEvents {
 public:
@@ -79,8 +92,11 @@ public:
     ISDKDeviceProxy* AddDevice(IDevice* device, bool connect) override;
     void RemoveDevice(const QString& path) override;
     void ConnectDevices(const std::vector<IDevice*>& devices) override;
+    void ConnectParentedDevices() override;
+    void ConnectDeviceMap(const std::map<QString, IDevice*>& devices) override;
     void FireConnectionChanged(ISDKDeviceProxy* device) override;
     void LogoutDevices(const std::vector<QString>& paths) override;
+    void LogoutDeviceList(const std::vector<ISDKDeviceProxy*>& devices) override;
     void DisconnectDevices(const std::vector<QString>& paths) override;
     void CreateDevices() override;
     void RemoveAllDevices() override;
@@ -90,6 +106,14 @@ public:
     // The user's log-on and log-off.
     void OnLoggedOn();
     void OnLoggedOff();
+    // The device whose model has the MAC address (any case); null when none.
+    CDevice* FindDeviceByMac(const QString& mac) const;
+    // Observes the user set-up (the one there is when the manager ends is left).
+    void ObserveUsers(IUserSetup* users);
+
+    // ---- IUserEvents
+    void OnUserLoggedOn(IUserProfile* profile) override;
+    void OnUserLoggedOff(IUserProfile* profile) override;
 
     // ---- ISDKDeviceProxyEvents
     void OnVideoOutputsCreated(const QString& path, const std::vector<ISDKVideoOutput*>& outputs) override;
@@ -104,11 +128,16 @@ private:
     std::unique_ptr<IDeviceResolver> m_resolver;
     std::map<QString, std::unique_ptr<CDevice>> m_devices;
     std::vector<IDeviceConnectionEvents*> m_observers;
+    bool m_bObservesUsers = false;
 };
 
 // The singleton the program installs (the facade deletes it at exit); null until then.
 IDeviceManager* FindDeviceManager();
 void SetDeviceManager(CDeviceManager* manager);
+// The program's singleton: made on first use over the system root, observing the user set-up,
+// with the system's device resolver. DeleteDeviceManager ends it and the device connector.
+IDeviceManager* GetDeviceManager();
+void DeleteDeviceManager();
 
 // The device layer of the system model over this manager: the model's records become
 // CSystemDevice, and its look-ups of connected devices go to the manager.
@@ -120,6 +149,7 @@ public:
     void ForgetDevice(const QString& key) override;
     ISDKDeviceProxy* FindConnectedDevice(const QString& key) override;
     void CloseFinishedConnection(const QString& key) override;
+    void AnnounceDevice(IDevice* device) override;
     ISDKVideoOutput* FindWallOutput(const QString& mac, int number) override;
     bool OutputAcceptsCamera(ISDKVideoOutput* output, const CameraId& camera) override;
     bool OutputAcceptsLayout(ISDKVideoOutput* output, int layout) override;

@@ -10,6 +10,7 @@
 #include "sdkaccess/devicerecord.h"
 #include "sdkaccess/devicetypes.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/sdktexts.h"
 #include "tarnix/device.h"
 
 namespace {
@@ -88,7 +89,8 @@ void CDeviceResolver::Stop()
     if (!m_finder)
         return;
     if (ISDKFacade* facade = FindFacade(); facade && facade->GetCommentator())
-        facade->GetCommentator()->AddComment(kCommentKeyDevices, QStringLiteral("Stopping device finder"), false);
+        facade->GetCommentator()->AddComment(kCommentKeyDevices,
+                                             SdkText(IDS_STOPPING_DEVICE_FINDER, u"Stopping device finder"), false);
     VT_SDK_CALL(u"CDeviceResolver::Stop", m_finder->Stop());
 }
 

@@ -6,6 +6,7 @@
 #include "sdkaccess/captureserver.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/deviceio.h"
+#include "sdkaccess/devicemanager.h"
 #include "sdkaccess/filemanager.h"
 #include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/mediafilemanager.h"
@@ -30,6 +31,7 @@ CTNXFacade::~CTNXFacade()
         manager = nullptr;
     }
     DeleteMediaFileManager();
+    DeleteDeviceManager();
     DeleteDeviceConnector();
     // The watcher's own destructor stops it and waits for its thread.
     delete m_fileManager;

@@ -2,6 +2,8 @@
 // media-file manager and the facade use it, and the notifications it gives its observers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -65,3 +67,12 @@ struct ISDKMediaDatabase {
 // Family kinds of media databases.
 inline constexpr int kFamilyTavikDFile = 7;
 inline constexpr int kFamilyHeskFile = 9;
+
+// How a parent's media database enters and drops the database of a device reached through it
+// under a track key. The media-database layer installs it; unset, nothing is registered.
+struct TrackDatabaseRegistry {
+    std::function<void(ISDKMediaDatabase* parent, std::uint32_t key, ISDKMediaDatabase* database)> set;
+    std::function<void(ISDKMediaDatabase* parent, std::uint32_t key)> remove;
+};
+void SetTrackDatabaseRegistry(TrackDatabaseRegistry registry);
+const TrackDatabaseRegistry& GetTrackDatabaseRegistry();

@@ -5,8 +5,15 @@
 
 #include <QCryptographicHash>
 
+#include "common/cameraid.h"
+#include "common/trace.h"
 #include "model/numberedkeys.h"
+#include "model/user.h"
+#include "model/usersetup.h"
+#include "outside/vorpp4/vorpclient.h"
+#include "sdkaccess/deviceio.h"
 #include "sdkaccess/devicetypes.h"
+#include "sdkaccess/facade.h"
 
 namespace devicefamily {
 bool IsTavikA(int t)
@@ -503,4 +510,61 @@ QString CSystemDevice::GetProfileKey() const
     if (devicefamily::IsType251(m_nType))
         return m_strMac + u':' + m_url.m_strPort;
     return m_strMac;
+}
+
+namespace {
+constexpr std::uint32_t kHttpPortRequest = 0x09540230;
+constexpr int kHttpPortTimeoutMs = 50;
+} // namespace
+
+void CSystemDevice::SyncHttpPort()
+{
+    try {
+        vorpplus::VorpClient client(m_url.ToString().toStdString(), 65001, 0);
+        vorpplus::VorpInputStream response;
+        client.sendRequestSync(kHttpPortTimeoutMs, kHttpPortRequest, vorpplus::VorpOutputStream(), response);
+        m_nHttpPort = response.readUShort();
+    } catch (const std::exception& e) {
+        VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_ERROR, u"CSystemDevice::SyncHttpPort", u"VORPP request failed: %S",
+                        e.what());
+    }
+}
+
+bool CSystemDevice::MayPositionVideoInput(int n) const
+{
+    IUserSetup* users = GetExistingUserSetup();
+    IUser* user = users ? users->GetCurrentUser() : nullptr;
+    return user && user->CanPositionVideoInput(CDeviceItem(GetPath(), static_cast<ULONG>(n), 0));
+}
+
+bool CSystemDevice::MayControlVideoInput(int n) const
+{
+    IUserSetup* users = GetExistingUserSetup();
+    IUser* user = users ? users->GetCurrentUser() : nullptr;
+    return user && user->CanControlVideoInput(CDeviceItem(GetPath(), static_cast<ULONG>(n), 0));
+}
+
+bool CSystemDevice::IsVideoInputControllable(int n) const
+{
+    const auto& controllers = Links().controllers;
+    if (const auto it = controllers.find(n); it != controllers.end() && !it->second.first.isEmpty())
+        return true;
+    ISDKFacade* facade = FindFacade();
+    ISDKVideoInput* input =
+        facade ? facade->FindCamera(CameraId(GetPath(), static_cast<ULONG>(n), CameraId::typeVideo, 0)) : nullptr;
+    return input && input->GetIsControllable(0);
+}
+
+bool CSystemDevice::IsVideoInputConnected(int n) const
+{
+    const auto& connected = Links().connected;
+    const auto it = connected.find(n);
+    return it == connected.end() || it->second;
+}
+
+void CSystemDevice::SetVideoInputsConnected(const std::vector<std::pair<int, int>>& records)
+{
+    auto& connected = Links().connected;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        connected.try_emplace(it->first, it->second != 0);
 }

@@ -10,6 +10,8 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QDate>
@@ -108,6 +110,12 @@ public:
     int GetPreferredStream(int input) const override { return GetLiveStream(input); }
     int GetInputType(int input) const override;
     void SetInputType(int input, int code) override { m_inputKinds[input] = code; }
+    void SetInputName(int input, const QString& name) override { SetItemName(kKindVideoInput, input, name); }
+    void SetInputFlags(int input, int controllerValue, bool connected) override
+    {
+        m_controllerValues[input] = controllerValue;
+        SetVideoInputConnected(input, connected);
+    }
     bool IsEncoderOnly() const override { return false; }
     bool IsRecorderOrWithoutInputs() const override { return HasNoOwnCameras(); }
     bool GetMarker() const override { return m_bMarker; }
@@ -129,6 +137,26 @@ public:
     const QString& GetPassword() const { return m_url.m_strPassword; }
     quint16 GetHttpPort() const { return m_nHttpPort; }
     void SetHttpPort(quint16 port) { m_nHttpPort = port; }
+    // Asks the device over the remote-control protocol for its HTTP port; a device that does
+    // not answer keeps the port it had (traced).
+    void SyncHttpPort();
+
+    // What the current user may do with video input n; nothing without a current user.
+    bool MayPositionVideoInput(int n) const;
+    bool MayControlVideoInput(int n) const;
+    // A controller is configured for input n, or the connected input says it can be moved.
+    bool IsVideoInputControllable(int n) const;
+    // The connected flag of input n; true while none is stored.
+    bool IsVideoInputConnected(int n) const;
+    void SetVideoInputConnected(int n, bool connected) { Links().connected[n] = connected; }
+    // (number, value) records: an input without a stored flag takes value != 0; from the last
+    // record to the first, so the last record of a number decides.
+    void SetVideoInputsConnected(const std::vector<std::pair<int, int>>& records);
+    int GetControllerValue(int n) const
+    {
+        const auto it = m_controllerValues.find(n);
+        return it == m_controllerValues.end() ? 0 : it->second;
+    }
 
     // The number of items of a kind the device has (the model's item vectors).
     void SetItemCount(int kind, int count);
@@ -198,6 +226,7 @@ private:
     std::array<int, 3> m_availableCounts{-1, -1, -1};
     std::array<std::map<int, QString>, 3> m_itemNames;
     std::map<int, int> m_inputValues;
+    std::map<int, int> m_controllerValues;
     mutable std::map<int, int> m_inputKinds;
     std::map<int, int> m_liveStreams;
     bool m_bRusqel = false;

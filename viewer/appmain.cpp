@@ -19,6 +19,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/resource.h"
 #include "platform/win32/message.h"
+#include "sdkaccess/deviceaccess.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/families/families.h"
 #include "sdkaccess/mediafilemanager.h"
@@ -182,6 +183,7 @@ BOOL CAppMain::InitInstance()
 
     SetFacadeServices(&GetViewerServices());
     InstallDeviceFamilies();
+    InstallDeviceAccess();
     CTextView::SetSaveDialog(RunSaveDialog);
     timeline::SetAuthenticityProgress([](mediadb::ISDKMediaDatabase& manager, const std::function<void()>& start) {
         return RunAuthenticationProgress(manager, start);

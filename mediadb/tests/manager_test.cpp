@@ -9,6 +9,9 @@
 #include "mediadb/manager.h"
 #include "player/tnxview.h"
 #include "recorders.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/devicemanager.h"
+#include "sdkaccess/systemdevice.h"
 #include "sdkfakes.h"
 #include "tarnix/results.h"
 
@@ -191,6 +194,26 @@ TEST_F(Manager, DestroyingLeavesThePlayerAndEveryMember)
     EXPECT_TRUE(player.observers.empty());
     EXPECT_EQ(a.db->GetQueuedSearchCount(), 0);
     a.Publish(); // would reach the freed manager if it were still an observer
+}
+
+TEST_F(Manager, AConnectionChangeTheDeviceManagerReportsDropsTheDevicesCameras)
+{
+    CSystemDevice recorder(nullptr, CUri(QStringLiteral("tavik://10.4.0.1")), {}, {}, QStringLiteral("m"), 0x600);
+    DeviceManagerModel model;
+    CDeviceManager devices(model);
+    SetDeviceManager(&devices);
+    ISDKDeviceProxy* device = devices.AddDevice(&recorder, false);
+    const CameraId live(recorder.GetPath(), 1, CameraId::typeVideo, 0);
+    directory.databases[recorder.GetPath()] = a.db.get();
+    auto m = Make();
+    Show({live, b.Cam(1)});
+    ASSERT_EQ(m->GetMemberDatabases(), (std::vector<mediadb::ISDKMediaDatabase*>{a.db.get(), b.db.get()}));
+    directory.databases.erase(recorder.GetPath()); // the device's database goes with its connection
+    device->ResetConnection();
+    EXPECT_EQ(m->GetMemberDatabases(), std::vector<mediadb::ISDKMediaDatabase*>{b.db.get()});
+    m.reset();
+    devices.RemoveAllDevices();
+    SetDeviceManager(nullptr);
 }
 
 } // namespace

@@ -176,17 +176,52 @@ TEST_F(SorvTest, TheDebugCopyIsWrittenMaskedWhenInformationIsTraced)
     EXPECT_FALSE(copy.contains("secret"));
 }
 
+TEST_F(SorvTest, TheLogOnAnswersPrivilegeMaskIsReadFromItsLeadingDigits)
+{
+    struct Case {
+        const char16_t* text;
+        std::uint32_t mask;
+    };
+    const Case cases[] = {
+        {u"32770", 0x8002}, {u"32770abc", 0x8002}, {u"  2", 2}, {u"+4", 4}, {u"abc", 0}, {u"", 0}, {u"0x8002", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Sorv::ParsePrivilegeMask(QString::fromUtf16(c.text)), c.mask)
+            << QString::fromUtf16(c.text).toStdString();
+
+    // Through the manager's answer: the flags of a mask followed by other characters.
+    manager_.SetParts({{u"cfg/devices"_s, u"<devices/>"_s}});
+    manager_.SetAccount(u"op"_s, {u"pw"_s, 0, u"32770 (operator)"_s});
+    ASSERT_TRUE(Fetch());
+    IUser* op = System().FindUserByName(u"op"_s);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->GetFlags(), 0x303);
+}
+
 class ApplyTest : public SorvTest {
 protected:
-    void Apply(IDevice* requester, const QString& devices)
+    void Apply(IDevice* requester, const QString& devices, bool quiet = false)
     {
         std::unique_ptr<Sorv::DeviceList> list;
         ASSERT_TRUE(
             Sorv::ParseConfiguration(u"<system><devices>"_s + devices + u"</devices></system>"_s, {requester, &list}));
-        System().ApplySorvDevices(requester, *list, false, false);
+        System().ApplySorvDevices(requester, *list, false, quiet);
         EXPECT_TRUE(list->empty());
     }
 };
+
+TEST_F(ApplyTest, NewDevicesAreAnnouncedToTheDeviceLayerUnlessQuiet)
+{
+    IDevice* requester = Manager();
+    System().AddDevice(CUri(u"vorpp://known"_s), u"k"_s, u"Known"_s, QString(), 1);
+    Apply(requester, uR"(<device id="1"><url>vorpp://cam-one</url></device>
+<device id="2"><url>vorpp://known</url></device>)"_s);
+    EXPECT_EQ(layer_.announced, std::vector<QString>{u"vorpp://cam-one"_s}) << "only the device the record made";
+    layer_.announced.clear();
+    Apply(requester, uR"(<device id="3"><url>vorpp://cam-three</url></device>)"_s, true);
+    ASSERT_NE(System().FindDevice(u"vorpp://cam-three"_s), nullptr);
+    EXPECT_TRUE(layer_.announced.empty());
+}
 
 TEST_F(ApplyTest, RecordsBecomeManagedDevicesWithTheirCamerasAndPaths)
 {

@@ -34,10 +34,17 @@ public:
     }
     bool IsEncoderOnly() const override { return encoderOnly; }
     void Save() override { ++saves; }
+    void SetInputName(int input, const QString& name) override { inputNames[input] = name; }
+    void SetInputFlags(int input, int controllerValue, bool connected) override
+    {
+        inputFlags[input] = {controllerValue, connected};
+    }
 
     bool manager = false;
     QString prefix;
     std::map<int, int> aspects;
+    std::map<int, QString> inputNames;
+    std::map<int, std::pair<int, bool>> inputFlags;
     bool encoderOnly = false;
     int saves = 0;
 };
@@ -64,6 +71,7 @@ public:
         return it == connections.end() ? nullptr : it->second;
     }
     void CloseFinishedConnection(const QString& key) override { closed.push_back(key); }
+    void AnnounceDevice(IDevice* device) override { announced.push_back(device->GetKey()); }
     ISDKVideoOutput* FindWallOutput(const QString& device, int number) override
     {
         const auto it = outputs.find({device, number});
@@ -79,6 +87,7 @@ public:
     std::map<QString, int> typeNames;
     std::vector<QString> forgotten;
     std::vector<QString> closed;
+    std::vector<QString> announced;
     std::map<QString, ISDKDeviceProxy*> connections;
     std::map<std::pair<QString, int>, ISDKVideoOutput*> outputs;
     std::set<QString> refusedCameras;

@@ -150,9 +150,9 @@ TEST_F(ItemsTest, AVideoInputTheUserMayNotSeeIsKeptOutOfTheTree)
     EXPECT_FALSE(hidden->GetGroupNode());
     ASSERT_TRUE(shown->GetGroupNode());
     EXPECT_EQ(shown->GetGroupNode()->Group().name, u"G"_s);
-    ASSERT_EQ(events.added.size(), 2u);
-    EXPECT_EQ(events.added[0], nullptr);
-    EXPECT_EQ(events.added[1], &shown->GetGroupNode()->Group());
+    // The hidden input is added without a word: only the shown one is announced.
+    ASSERT_EQ(events.added.size(), 1u);
+    EXPECT_EQ(events.added[0], &shown->GetGroupNode()->Group());
     EXPECT_TRUE(shown->GetGroupNode()->Group().matches) << "no filter: the group's flag stays";
     System().DetachObserver(&events);
 }
@@ -172,6 +172,61 @@ TEST_F(ItemsTest, ADevicePopulatedInTheRootIsInItsGroupAndReportedInputsTakeThei
     EXPECT_EQ(System().FindItem(kItemVideoInput, other->GetKey(), 2)->GetName(), u"Second"_s);
     EXPECT_EQ(other->Links().items[kItemVideoInput].size(), 2u);
     EXPECT_EQ(System().FindItem(kItemVideoInput, other->GetKey(), 2)->GetSortIndex(), 1);
+}
+
+TEST_F(ItemsTest, SyncedInputsGiveTheDeviceTheirNamesAndMarkThemConnected)
+{
+    TestDevice* device = Test(Placed("vorpp://b", "North"));
+    System().SyncVideoInputs(device, {{1, {u"one"_s, QString(), 0}}, {2, {u"two"_s, u"Second"_s, 3}}});
+    const std::map<int, QString> names{{1, u"one"_s}, {2, u"Second"_s}};
+    EXPECT_EQ(device->inputNames, names);
+    const std::map<int, std::pair<int, bool>> flags{{1, {0, true}}, {2, {0, true}}};
+    EXPECT_EQ(device->inputFlags, flags);
+}
+
+TEST_F(ItemsTest, TheItemsOfAKindAreWalkedFromBeginToEnd)
+{
+    IDevice* a = Placed("vorpp://a", "G");
+    System().AddItem(kItemContact, a, 1, u"c1"_s);
+    System().AddItem(kItemContact, a, 2, u"c2"_s);
+    System().AddItem(kItemRelay, a, 1, u"r1"_s);
+    const auto names = [&](int kind) {
+        SystemItemMap::const_iterator it, end;
+        QStringList out;
+        for (System().GetItemsBegin(it, kind), System().GetItemsEnd(end, kind); it != end; ++it)
+            out << it->second->GetName();
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(names(kItemContact), (QStringList{u"c1"_s, u"c2"_s}));
+    EXPECT_EQ(names(kItemRelay), QStringList{u"r1"_s});
+    EXPECT_TRUE(names(kItemVideoInput).isEmpty());
+    EXPECT_TRUE(names(7).isEmpty()) << "a kind the model does not have is empty";
+}
+
+TEST_F(ItemsTest, TheDevicesOfChosenInputsAreCollectedWhenLocalWithTheirManagers)
+{
+    ISite* away = System().GetOrCreateSite(u"Away"_s, false);
+    IDevice* manager = Placed("vorpp://mgr", "");
+    IDevice* managed = Placed("vorpp://managed", "");
+    managed->SetManagingDevice(manager->GetKey());
+    IDevice* plain = Placed("vorpp://plain", "");
+    IDevice* remote = Placed("vorpp://remote", "", away);
+    for (IDevice* device : {managed, plain, remote})
+        System().AddVideoInput(device, 1, u"wanted"_s, false, nullptr, -1);
+    System().AddVideoInput(plain, 2, u"other"_s, false, nullptr, -1);
+    const auto wanted = [](const CVideoInput& input) { return input.GetName() == u"wanted"_s; };
+    struct Case {
+        bool withManagers;
+        std::unordered_set<IDevice*> expected;
+    };
+    const Case cases[] = {{false, {managed, plain}}, {true, {managed, plain, manager}}};
+    for (const Case& c : cases) {
+        std::unordered_set<IDevice*> out;
+        System().CollectDevicesOfItems(wanted, c.withManagers, out);
+        EXPECT_EQ(out, c.expected) << "with managers " << c.withManagers;
+    }
+    remote->ClearSite();
 }
 
 } // namespace

@@ -30,6 +30,13 @@ struct Manager : ISiteDeviceManager {
     void DropSiteDevices(ISite* site) override { log << u"drop "_s + site->GetName(); }
     void ConnectDevices(ISite*, ISite*) override {}
     int ConnectionState(const QString& path) override { return states.count(path) ? states[path] : 0; }
+    void ConnectChildDevices(const std::vector<IDevice*>& devices) override
+    {
+        QStringList keys;
+        for (IDevice* device : devices)
+            keys << device->GetKey();
+        log << u"children "_s + keys.join(u',');
+    }
     QStringList log;
     std::map<QString, int> states;
 };
@@ -122,6 +129,38 @@ TEST_F(SiteTest, OnlyAnAnnouncedSiteTellsOfItsRemoval)
         EXPECT_TRUE(told.GetConstructionFlag());
     }
     EXPECT_EQ(log.calls, (QStringList{u"!told3"_s, u"xtold"_s}));
+}
+
+TEST_F(SiteTest, AManagersChildDevicesOfTheSiteAreHandedToTheDeviceManager)
+{
+    CSystemSite* north = Site("North");
+    IDevice* sorv = Add("vorpp://sorv", "s", "", 248);
+    IDevice* managed = Add("vorpp://managed");
+    managed->SetManagingDevice(sorv->GetKey());
+    IDevice* stream = Add("vorpp://stream");
+    stream->SetParent(sorv);
+    IDevice* plain = Add("vorpp://plain");
+    IDevice* away = Add("vorpp://away");
+    away->SetManagingDevice(sorv->GetKey());
+    for (IDevice* device : {sorv, managed, stream, plain})
+        north->AddDevice(device);
+    Site("South")->AddDevice(away);
+    north->ConnectChildDevices(sorv);
+    EXPECT_EQ(manager_.log, QStringList{u"children vorpp://managed,vorpp://stream"_s});
+    stream->SetParent(nullptr);
+}
+
+TEST_F(SiteTest, TheKeyboardSiteNumbersEachKindOfItemOnItsOwn)
+{
+    ISite* site = System().GetOrCreateSite(u"Keys"_s, false);
+    ASSERT_NE(dynamic_cast<CKpdSystemSite*>(site), nullptr) << "the root makes keyboard sites";
+    EXPECT_EQ(site->GetNextItemNumber(2), 1);
+    EXPECT_EQ(site->GetNextItemNumber(2), 2);
+    EXPECT_EQ(site->GetNextItemNumber(0), 1);
+    EXPECT_EQ(site->GetNextItemNumber(3), 1);
+    EXPECT_EQ(site->GetNextItemNumber(2), 3);
+    EXPECT_EQ(site->GetNextItemNumber(4), 0) << "four counters";
+    EXPECT_EQ(site->GetNextItemNumber(-1), 0);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include "outside/vorpp4/vorpclient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -50,6 +53,12 @@ void VorpOutputStream::writeUInt32(std::uint32_t value)
     PutU32(m_bytes, value);
 }
 
+void VorpOutputStream::writeUShort(std::uint16_t value)
+{
+    const char b[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    m_bytes.append(b, 2);
+}
+
 void VorpOutputStream::writeWString(const QString& text)
 {
     PutU32(m_bytes, static_cast<std::uint32_t>(text.size()));
@@ -67,6 +76,15 @@ std::uint32_t VorpInputStream::readUInt32()
     const std::uint32_t v = GetU32(m_bytes.constData() + m_offset);
     m_offset += 4;
     return v;
+}
+
+std::uint16_t VorpInputStream::readUShort()
+{
+    if (m_bytes.size() - m_offset < 2)
+        throw Exception("payload ends before a short number");
+    const auto* p = reinterpret_cast<const unsigned char*>(m_bytes.constData() + m_offset);
+    m_offset += 2;
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
 QString VorpInputStream::readWString()
@@ -137,6 +155,29 @@ bool WriteAll(int socket, const QByteArray& bytes)
 
 } // namespace wire
 
+namespace {
+
+// A manager that never answers the connection attempt is given up after this.
+constexpr int kConnectTimeoutMs = 3000;
+
+bool ConnectWithin(int s, const sockaddr* address, socklen_t length)
+{
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
+        return ::connect(s, address, length) == 0;
+    bool connected = ::connect(s, address, length) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::poll(&p, 1, kConnectTimeoutMs) == 1 &&
+                    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    return ::fcntl(s, F_SETFL, flags) == 0 && connected;
+}
+
+} // namespace
+
 VorpClient::VorpClient(const std::string& address, int, int)
 {
     const QUrl url(QString::fromStdString(address));
@@ -154,7 +195,7 @@ VorpClient::VorpClient(const std::string& address, int, int)
         const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0)
             continue;
-        if (::connect(s, a->ai_addr, a->ai_addrlen) == 0)
+        if (ConnectWithin(s, a->ai_addr, a->ai_addrlen))
             m_socket = s;
         else
             ::close(s);

@@ -28,6 +28,7 @@ class VorpOutputStream {
 public:
     void writeWString(const QString& text);
     void writeUInt32(std::uint32_t value);
+    void writeUShort(std::uint16_t value);
     const QByteArray& bytes() const { return m_bytes; }
 
 private:
@@ -41,6 +42,8 @@ public:
     // Throws Exception when the payload holds no further string.
     QString readWString();
     std::uint32_t readUInt32();
+    // Throws Exception when the payload holds fewer than two further bytes.
+    std::uint16_t readUShort();
     void assign(QByteArray bytes)
     {
         m_bytes = std::move(bytes);

@@ -9,6 +9,7 @@
 #include "sdkaccess/videoinput.h"
 
 #include "sdkaccess/families/tavikdproxy.h" // recorders of family D
+#include "sdkaccess/families/tavikdvxl.h"
 
 // Video outputs, contacts and relays.
 #include "model/system.h"
@@ -27,7 +28,8 @@ void InstallDeviceFamilies()
     // A transcoder's track search brings the devices behind its tracks into the system.
     InstallTranscoderDiscovery();
 
-    // Recorders of family D.
+    // Recorders of family D, and their command language for the model's synchronisation.
+    adapters.vxlCommand = &TavikD::VXLCommand;
     adapters.tavikD = [](IDevice* device, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) {
         return TavikD::CreateTavikDProxy(device, proxy);
     };

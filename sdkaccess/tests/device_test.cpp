@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "device_fixtures.h"
+#include "model/system.h"
+#include "model/systemitems.h"
 #include "sdk_fakes.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/systemdevice.h"
@@ -324,6 +326,42 @@ TEST_F(ConnectedDevice, ARusqelRecorderOfFamilyEShowsTheSecondStreamEverywhere)
     EXPECT_TRUE(record.GetRusqelFlag());
     EXPECT_EQ(record.GetLiveStream(1), 2);
     EXPECT_EQ(record.GetLiveStream(2), 2);
+}
+
+TEST_F(ConnectedDevice, ATrackDatabaseGivenBeforeTheConnectionWaitsForIt)
+{
+    // Any SDK object stands for the database here.
+    TNX::Net::AddDevice(kHost, Recorder());
+    CComPtr<TNX::IDeviceProxy> object = ConnectSimulated(kUrl);
+    ASSERT_TRUE(object);
+    device.AttachTrackDatabase(3, object);
+    EXPECT_TRUE(device.HasPendingTrackDatabase());
+    device.DetachTrackDatabase(3);
+    EXPECT_FALSE(device.HasPendingTrackDatabase()) << "detached before the connection: released";
+    device.AttachTrackDatabase(3, object);
+    device.ReleasePendingTrackDatabase();
+    EXPECT_FALSE(device.HasPendingTrackDatabase());
+    device.AttachTrackDatabase(4, object);
+    Connect(Recorder());
+    EXPECT_EQ(device.GetConnectionState(), TNX::creInitialized);
+    EXPECT_FALSE(device.HasPendingTrackDatabase()) << "registered at the initialisation";
+}
+
+TEST_F(ConnectedDevice, ARecorderConnectedWhileRecorderSyncIsOnBringsItsInputsIntoTheModel)
+{
+    ISystem* system = GetSystemSetup();
+    ASSERT_NE(system, nullptr);
+    Connect(Recorder());
+    EXPECT_EQ(system->FindItem(kItemVideoInput, record.GetKey(), 1), nullptr) << "off until enabled";
+    device.Logout();
+
+    system->EnableRecorderSync(true);
+    Connect(Recorder());
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_NE(system->FindItem(kItemVideoInput, record.GetKey(), n), nullptr) << n;
+    EXPECT_EQ(record.Links().reservedInputs, 3) << "the proxy's inputs";
+    device.Logout();
+    DestroySystemSetup();
 }
 
 } // namespace

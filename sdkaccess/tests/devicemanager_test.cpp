@@ -191,4 +191,82 @@ TEST_F(Devices, TheFacadeFindsACameraByItsNumberOnTheDevice)
     EXPECT_EQ(facade.FindCamera(camera(CameraId::typeTrack, 1)), nullptr);
 }
 
+TEST_F(Devices, ParentedDevicesAndAMapOfDevicesAreConnectedByThePolicy)
+{
+    manager->CreateDevices();
+    server.SetParent(&recorder);
+    manager->ConnectParentedDevices();
+    ASSERT_TRUE(Settled({&server}));
+    EXPECT_EQ(State(server), TNX::creInitialized);
+    EXPECT_EQ(State(recorder), kDeviceNotWanted) << "the parent itself is not parented";
+    server.SetParent(nullptr);
+
+    manager->ConnectDeviceMap({{recorder.GetPath(), &recorder}, {absent.GetPath(), &absent}});
+    ASSERT_TRUE(Settled({&recorder, &absent}));
+    EXPECT_EQ(State(recorder), TNX::creInitialized);
+    EXPECT_EQ(State(absent), TNX::creConnectionUnavailable);
+    EXPECT_EQ(TNX::Net::ConnectCount(QStringLiteral("10.2.0.2")), 1) << "the connected server is left alone";
+
+    manager->LogoutDeviceList({manager->FindDevice(recorder.GetPath()), nullptr});
+    EXPECT_EQ(State(recorder), kDeviceNotWanted);
+    EXPECT_EQ(State(server), TNX::creInitialized);
+}
+
+TEST_F(Devices, RemovingAllDevicesEndsTheCurrentSite)
+{
+    int deactivated = 0;
+    DeviceManagerModel withSite = model;
+    withSite.deactivateCurrentSite = [&] { ++deactivated; };
+    CDeviceManager own(withSite);
+    own.AddDevice(&server, false);
+    own.RemoveAllDevices();
+    EXPECT_EQ(deactivated, 1);
+    EXPECT_EQ(own.FindDevice(server.GetPath()), nullptr);
+}
+
+TEST_F(Devices, TheUsersLogOnAppliesTheDeviceSettingsBeforeAnyConnectionAndLogOffEndsThem)
+{
+    std::vector<int> steps; // 1 settings applied, 2 a device connected
+    DeviceManagerModel logged = model;
+    logged.applyUserDeviceSettings = [&](IUserProfile*) { steps.push_back(1); };
+    CDeviceManager own(logged);
+    own.AddDevice(&server, false);
+    struct Connections : IDeviceConnectionEvents {
+        std::vector<int>* steps;
+        void OnDeviceConnectionChanged(ISDKDeviceProxy* device) override
+        {
+            if (device->GetConnectionState() == kDeviceConnecting)
+                steps->push_back(2);
+        }
+    } connections;
+    connections.steps = &steps;
+    own.AttachObserver(&connections);
+    SetDeviceManager(&own);
+    own.OnUserLoggedOn(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return own.FindDevice(server.GetPath())->GetConnectionState() == 7; }));
+    EXPECT_EQ(steps, (std::vector<int>{1, 2}));
+    own.OnUserLoggedOff(nullptr);
+    EXPECT_EQ(own.FindDevice(server.GetPath())->GetConnectionState(), kDeviceNotWanted);
+    SetDeviceManager(manager.get());
+}
+
+TEST_F(Devices, AWallOutputIsTheNumberedOutputOfTheInitialisedDecoderWithTheMac)
+{
+    manager->AddDevice(&recorder, true);
+    manager->AddDevice(&server, false);
+    ASSERT_TRUE(Settled({&recorder}));
+    ISDKVideoOutput* output = layer.FindWallOutput(QStringLiteral("M1"), 1);
+    ASSERT_NE(output, nullptr) << "MAC addresses compare in any case";
+    EXPECT_EQ(output, dynamic_cast<CDevice*>(manager->FindDevice(recorder.GetPath()))->GetVideoOutput(1));
+    EXPECT_EQ(layer.FindWallOutput(QStringLiteral("m1"), 2), nullptr);
+    EXPECT_EQ(layer.FindWallOutput(QStringLiteral("m2"), 1), nullptr) << "no outputs";
+    EXPECT_EQ(layer.FindWallOutput(QString(), 1), nullptr);
+    const CameraId camera(server.GetPath(), 1, CameraId::typeVideo, 0);
+    EXPECT_TRUE(layer.OutputAcceptsCamera(output, camera));
+    EXPECT_FALSE(layer.OutputAcceptsCamera(output, CameraId()));
+    EXPECT_FALSE(layer.OutputAcceptsCamera(nullptr, camera));
+    manager->FindDevice(recorder.GetPath())->ResetConnection();
+    EXPECT_EQ(layer.FindWallOutput(QStringLiteral("m1"), 1), nullptr) << "a connection's end takes its outputs";
+}
+
 } // namespace

@@ -263,4 +263,40 @@ TEST(SystemDevice, ProfileKeysAndLegacyFirmware)
     EXPECT_FALSE(gateway.IsLegacyFirmware());
 }
 
+TEST(SystemDeviceInputs, AStoredConnectedFlagIsKeptAndTheLastRecordOfANumberDecides)
+{
+    CSystemDevice device(nullptr, CUri(QStringLiteral("http://10.9.0.1")), {}, {}, {}, 0x42);
+    EXPECT_TRUE(device.IsVideoInputConnected(5)) << "no flag stored";
+    device.SetVideoInputConnected(2, false);
+    device.SetVideoInputsConnected({{1, 0}, {2, 1}, {3, 1}, {1, 7}, {3, 0}});
+    struct Case {
+        int input;
+        bool connected;
+    };
+    for (const Case& c : {Case{1, true}, Case{2, false}, Case{3, false}, Case{4, true}})
+        EXPECT_EQ(device.IsVideoInputConnected(c.input), c.connected) << c.input;
+}
+
+TEST(SystemDeviceInputs, AStoredControllerMakesAnInputControllableAndNoUserMayMoveIt)
+{
+    CSystemDevice device(nullptr, CUri(QStringLiteral("http://10.9.0.1")), {}, {}, {}, 0x42);
+    device.Links().controllers[1] = {QStringLiteral("PT"), QString()};
+    device.Links().controllers[2] = {QString(), QStringLiteral("<config/>")};
+    EXPECT_TRUE(device.IsVideoInputControllable(1));
+    EXPECT_FALSE(device.IsVideoInputControllable(2)) << "no model, and no connected input to ask";
+    EXPECT_FALSE(device.MayPositionVideoInput(1)) << "no current user";
+    EXPECT_FALSE(device.MayControlVideoInput(1));
+}
+
+TEST(SystemDeviceInputs, SyncedInputFlagsMarkTheInputConnectedAndResetItsController)
+{
+    CSystemDevice device(nullptr, CUri(QStringLiteral("http://10.9.0.1")), {}, {}, {}, 0x42);
+    device.SetVideoInputConnected(1, false);
+    device.SetInputName(1, QStringLiteral("Gate"));
+    device.SetInputFlags(1, 0, true);
+    EXPECT_TRUE(device.IsVideoInputConnected(1));
+    EXPECT_EQ(device.GetControllerValue(1), 0);
+    EXPECT_EQ(device.GetItemName(kKindVideoInput, 1), QStringLiteral("Gate"));
+}
+
 } // namespace

@@ -124,8 +124,17 @@ void LoopbackManager::Serve(int socket)
             if (answer.error == 0) {
                 VorpOutputStream output;
                 output.writeWString(QStringLiteral("session"));
-                output.writeWString(QString::number(it->second.privileges));
+                output.writeWString(it->second.privilegeText.isEmpty() ? QString::number(it->second.privileges)
+                                                                       : it->second.privilegeText);
                 answer.payload = output.bytes();
+            }
+        } else if (request.id == kHttpPortRequest) {
+            if (const std::uint16_t port = m_nHttpPort.load(); port != 0) {
+                VorpOutputStream output;
+                output.writeUShort(port);
+                answer.payload = output.bytes();
+            } else {
+                answer.error = 3;
             }
         } else if (request.id == kConfigSubscribe && !m_bSilent) {
             std::lock_guard lock(m_mutex);

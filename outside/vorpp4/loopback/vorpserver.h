@@ -21,6 +21,7 @@ enum : std::uint32_t {
     kConfigSubscribe = 0xd0001431,
     kConfigUnsubscribe = 0xd0011431,
     kConfigNotification = 0xd0051430,
+    kHttpPortRequest = 0x09540230,
 };
 
 class LoopbackManager {
@@ -28,6 +29,8 @@ public:
     struct Account {
         QString password;
         std::uint32_t privileges = 0;
+        // Sent in place of the decimal privileges when not empty.
+        QString privilegeText;
     };
     // A configuration part: its path ("config/devices") and XML text.
     using Part = std::pair<QString, QString>;
@@ -48,6 +51,8 @@ public:
     void SetDropLogOn(bool on) { m_bDropLogOn = on; }
     // No part is sent on subscription.
     void SetSilent(bool on) { m_bSilent = on; }
+    // The HTTP port the device answers with; 0: the request is answered with an error.
+    void SetHttpPort(std::uint16_t port) { m_nHttpPort = port; }
 
     // Requests received, by identifier, and the last log-on payload.
     int Requests(std::uint32_t id) const;
@@ -69,6 +74,7 @@ private:
     std::vector<int> m_sockets;
     std::atomic<bool> m_bDropLogOn{false};
     std::atomic<bool> m_bSilent{false};
+    std::atomic<std::uint16_t> m_nHttpPort{0};
     std::atomic<bool> m_bStopping{false};
 };
 
