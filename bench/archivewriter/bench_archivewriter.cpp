@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -138,15 +139,16 @@ void BM_NativeExport(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
 }
 
-// An export cancelled a moment after it started: how long until it stopped recording, the worst
-// of a few (the writer finishes what it wrote before it reports the end).
+// An export cancelled a moment after it started: how long until it stopped recording, each of a
+// few (the writer syncs what it wrote before it reports the end, so a disk busy with other
+// programs' writes shows here).
 void CancelLatency()
 {
     RemoveOutput();
     Export e;
     if (!e.Connect())
         return;
-    double worst = 0;
+    std::vector<double> times;
     for (int run = 0; run < 3; ++run) {
         CComPtr<TavikADirect::IArchiveWriter> writer = e.Start();
         if (!writer)
@@ -161,12 +163,14 @@ void CancelLatency()
             std::printf("cancel: the export ended with status %d, not cancelled\n", static_cast<int>(status));
             return;
         }
-        worst = std::max(worst, ms);
+        times.push_back(ms);
         writer.Release();
         bench::PumpUntil([] { return true; });
         RemoveOutput();
     }
-    std::printf("cancel: stopped recording %.1f ms after Cancel at worst of 3 (aim <= 100)\n", worst);
+    std::sort(times.begin(), times.end());
+    std::printf("cancel: stopped recording %.1f ms after Cancel (best), %.1f ms (worst) of %zu (aim <= 100)\n",
+                times.front(), times.back(), times.size());
 }
 
 void TimeCopy(benchmark::State& state, const std::string& command)
