@@ -3,13 +3,17 @@
 //                      the device proxy's archive writer (the copy's reader, the SDK's file
 //                      writer, the files synced before the end is reported) / cp of the set's files
 //   export / cp+sync:  the same / cp followed by a data sync of the copies, as the writer syncs
+//   cancel:            from Cancel in the middle of an export until the writer no longer records
 // Both sides run warm: the set has just been written and the page cache cannot be dropped here.
 // The set is made by the generator at start, in a temporary folder: two tracks of 1280x720 at
 // 40 Mbit/s for VANTREL_BENCH_EXPORT_SECONDS (default 96) seconds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -63,37 +67,66 @@ void RemoveOutput()
     fs::create_directories(out);
 }
 
-void BM_NativeExport(benchmark::State& state)
-{
-    RemoveOutput();
-    CComPtr<TNX::IOpenDeviceConnect> connect;
-    vt::CreateComInstance<Quendar::CReaderDeviceProxy>(nullptr, vt::uuidof<TNX::IOpenDeviceConnect>(),
-                                                       reinterpret_cast<void**>(&connect.p));
+// The proxy's archive writer set up to copy both tracks into out/export.qzt.
+struct Export {
     CComPtr<TNX::IDeviceProxy> proxy;
-    TNX::ConnectResultEnum result{};
-    CComBSTR url(QStringLiteral("file://") + QString::fromStdString(g_set));
-    if (!connect || connect->Connect(url, 0, &result, &proxy.p) != S_OK) {
-        state.SkipWithError("connect failed");
-        return;
+    CComQIPtr<TavikADirect::IDeviceDirectControl> direct;
+
+    bool Connect()
+    {
+        CComPtr<TNX::IOpenDeviceConnect> connect;
+        vt::CreateComInstance<Quendar::CReaderDeviceProxy>(nullptr, vt::uuidof<TNX::IOpenDeviceConnect>(),
+                                                           reinterpret_cast<void**>(&connect.p));
+        TNX::ConnectResultEnum result{};
+        CComBSTR url(QStringLiteral("file://") + QString::fromStdString(g_set));
+        if (!connect || connect->Connect(url, 0, &result, &proxy.p) != S_OK)
+            return false;
+        direct = proxy;
+        return direct != nullptr;
     }
-    CComQIPtr<TavikADirect::IDeviceDirectControl> direct(proxy);
-    for (auto _ : state) {
+    ~Export()
+    {
+        if (proxy)
+            proxy->Disconnect();
+    }
+    CComPtr<TavikADirect::IArchiveWriter> Start()
+    {
         CComPtr<TavikADirect::IArchiveWriter> writer;
         direct->GetArchiveWriter(&writer.p);
         writer->AddTrack(1);
         writer->AddTrack(2);
         CComBSTR name(QString::fromStdString((g_dir / "out" / "export.qzt").string()));
         writer->put_Filename(name);
-        if (writer->StartRecording() != S_OK) {
-            state.SkipWithError("start failed");
-            break;
-        }
+        if (writer->StartRecording() != S_OK)
+            return nullptr;
+        return writer;
+    }
+    static TavikADirect::ArchiveWriterStatusEnum WaitWhileRecording(TavikADirect::IArchiveWriter* writer)
+    {
         TavikADirect::ArchiveWriterStatusEnum status = TavikADirect::awsRecording;
         bench::PumpUntil([&] {
             writer->get_Status(&status);
             return status != TavikADirect::awsRecording;
         });
-        if (status != TavikADirect::awsCompleted) {
+        return status;
+    }
+};
+
+void BM_NativeExport(benchmark::State& state)
+{
+    RemoveOutput();
+    Export e;
+    if (!e.Connect()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (auto _ : state) {
+        CComPtr<TavikADirect::IArchiveWriter> writer = e.Start();
+        if (!writer) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        if (Export::WaitWhileRecording(writer) != TavikADirect::awsCompleted) {
             state.SkipWithError("export did not complete");
             break;
         }
@@ -104,7 +137,40 @@ void BM_NativeExport(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
-    proxy->Disconnect();
+}
+
+// An export cancelled a moment after it started: how long until it stopped recording, each of a
+// few (the writer syncs what it wrote before it reports the end, so a disk busy with other
+// programs' writes shows here).
+void CancelLatency()
+{
+    RemoveOutput();
+    Export e;
+    if (!e.Connect())
+        return;
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+        CComPtr<TavikADirect::IArchiveWriter> writer = e.Start();
+        if (!writer)
+            return;
+        const auto started = std::chrono::steady_clock::now();
+        bench::PumpUntil([&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); });
+        const auto asked = std::chrono::steady_clock::now();
+        writer->Cancel();
+        const TavikADirect::ArchiveWriterStatusEnum status = Export::WaitWhileRecording(writer);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        if (status != TavikADirect::awsCancelled) {
+            std::printf("cancel: the export ended with status %d, not cancelled\n", static_cast<int>(status));
+            return;
+        }
+        times.push_back(ms);
+        writer.Release();
+        bench::PumpUntil([] { return true; });
+        RemoveOutput();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("cancel: stopped recording %.1f ms after Cancel (best), %.1f ms (worst) of %zu (aim <= 100)\n",
+                times.front(), times.back(), times.size());
 }
 
 void TimeCopy(benchmark::State& state, const std::string& command)
@@ -151,7 +217,8 @@ int main(int argc, char** argv)
     if (const auto r = collector.Ratio("BM_Cp", "BM_NativeExport"))
         std::printf("export speed = %.2f x cp's\n", *r);
     if (const auto r = collector.Ratio("BM_CpSync", "BM_NativeExport"))
-        std::printf("export speed = %.2f x cp+sync's\n", *r);
+        std::printf("export speed = %.2f x cp+sync's (aim >= 0.80)\n", *r);
+    CancelLatency();
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();
     return 0;

@@ -261,7 +261,7 @@ void FourTracksToTheEnd(const char* what)
     std::this_thread::sleep_for(std::chrono::milliseconds(kFrames * 40));
     p.engine->GetStatistics(&presented, &dropped, nullptr);
     std::printf("four 1080p25 tracks at 1x for 10 s, %s: %llu of %d pictures presented, %llu dropped as late (%llu in "
-                "the first second)\n",
+                "the first second; aim: all presented, none dropped)\n",
                 what, static_cast<unsigned long long>(presented), 4 * kFrames, static_cast<unsigned long long>(dropped),
                 static_cast<unsigned long long>(firstSecond));
 }

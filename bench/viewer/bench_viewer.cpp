@@ -314,7 +314,7 @@ int main(int argc, char** argv)
     std::printf("four 1920x1080 tracks at 25/s for %d s in %dx%d pictures: vantrel cpu %.2f s", kSeconds, four.width,
                 four.height, four.cpu);
     if (ffmpeg && ffmpeg->cpuSeconds > 0)
-        std::printf(", ffmpeg -re decoding and scaling %.2f s; ratio %.2f\n", ffmpeg->cpuSeconds,
+        std::printf(", ffmpeg -re decoding and scaling %.2f s; ratio %.2f (aim <= 1.0)\n", ffmpeg->cpuSeconds,
                     four.cpu / ffmpeg->cpuSeconds);
     else
         std::printf(" (ffmpeg failed)\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -552,9 +553,10 @@ std::size_t Archive::FindAt(int track, std::int64_t t) const
     return lo == 0 ? 0 : lo - 1;
 }
 
-HRESULT Archive::ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out) const
+HRESULT Archive::ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out,
+                             BlockOrigin* origin) const
 {
-    return ReadBlock(trackId, e, e.length, out);
+    return ReadBlock(trackId, e, e.length, out, origin);
 }
 
 HRESULT Archive::ReadHead(std::uint32_t trackId, const Entry& e, std::uint32_t headBytes,
@@ -571,19 +573,27 @@ HRESULT Archive::Reachable(const Entry& e) const
     return e.offset + BlockSize(e.length) > m_data[e.file - 1].size ? hrCorruptedData : S_OK;
 }
 
-HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted,
-                           std::vector<std::uint8_t>* out) const
+HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted, std::vector<std::uint8_t>* out,
+                           BlockOrigin* origin) const
 {
-    out->clear();
-    if (const HRESULT hr = Reachable(e); FAILED(hr))
+    if (const HRESULT hr = Reachable(e); FAILED(hr)) {
+        out->clear();
         return hr;
+    }
     const DataFile& d = m_data[e.file - 1];
     std::uint8_t bh[kBlockHeaderSize];
+    // Sized, not cleared first: a reused buffer is overwritten by the read, so only growth is
+    // zero-filled.
     out->resize(wanted);
-    iovec iov[2] = {{bh, sizeof bh}, {out->data(), wanted}};
-    std::size_t want = sizeof bh + wanted, got = 0;
+    // The padding only matters to a caller that may copy the block as it is.
+    std::uint8_t pad[kBlockAlign] = {};
+    const std::size_t padBytes =
+        origin && wanted == e.length ? static_cast<std::size_t>(BlockSize(e.length) - kBlockHeaderSize - e.length) : 0;
+    iovec iov[3] = {{bh, sizeof bh}, {out->data(), wanted}, {pad, padBytes}};
+    const int vectors = padBytes ? 3 : 2;
+    std::size_t want = sizeof bh + wanted + padBytes, got = 0;
     while (got < want) {
-        const ssize_t r = ::preadv(d.fd, iov, 2, static_cast<off_t>(e.offset + got));
+        const ssize_t r = ::preadv(d.fd, iov, vectors, static_cast<off_t>(e.offset + got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -605,7 +615,53 @@ HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t 
         out->clear();
         return hrCorruptedData;
     }
+    if (origin) {
+        origin->sequence = b.sequence;
+        origin->zeroPadding =
+            wanted == e.length && std::all_of(pad, pad + padBytes, [](std::uint8_t v) { return v == 0; });
+    }
     return S_OK;
+}
+
+namespace {
+
+// Enough for the samples in flight of a few readers. Small buffers cost malloc little and are
+// not kept; nor are very large ones.
+constexpr std::size_t kPooledBuffers = 8;
+constexpr std::size_t kSmallestPooled = std::size_t{64} << 10;
+constexpr std::size_t kLargestPooled = std::size_t{64} << 20;
+
+std::mutex g_poolMutex;
+std::vector<std::vector<std::uint8_t>> g_pool;
+
+} // namespace
+
+std::vector<std::uint8_t> TakePayloadBuffer(std::size_t wanted)
+{
+    std::lock_guard lock(g_poolMutex);
+    // The smallest that holds it, and only when it is not more than twice what is wanted.
+    std::size_t best = g_pool.size();
+    for (std::size_t i = 0; i < g_pool.size(); ++i) {
+        const std::size_t c = g_pool[i].capacity();
+        if (c >= wanted && c <= 2 * wanted && (best == g_pool.size() || c < g_pool[best].capacity()))
+            best = i;
+    }
+    if (best == g_pool.size())
+        return {};
+    std::vector<std::uint8_t> out = std::move(g_pool[best]);
+    g_pool.erase(g_pool.begin() + static_cast<std::ptrdiff_t>(best));
+    return out;
+}
+
+void GivePayloadBuffer(std::vector<std::uint8_t>&& buffer)
+{
+    if (buffer.capacity() < kSmallestPooled || buffer.capacity() > kLargestPooled)
+        return;
+    std::vector<std::uint8_t> kept = std::move(buffer);
+    std::lock_guard lock(g_poolMutex);
+    if (g_pool.size() >= kPooledBuffers)
+        g_pool.erase(g_pool.begin()); // the oldest goes
+    g_pool.push_back(std::move(kept));
 }
 
 std::vector<QString> Archive::Files() const
@@ -851,17 +907,28 @@ HRESULT Reader::LastTime(std::uint32_t id, std::int64_t* out) const
     return EdgeTime(id, true, out);
 }
 
-HRESULT Reader::ReadSample(const Archive& set, std::uint32_t id, const Entry& e, std::optional<std::uint32_t> head,
-                           Sample* out)
+HRESULT Reader::ReadSample(const std::shared_ptr<const Archive>& set, std::uint32_t id, const Entry& e,
+                           std::optional<std::uint32_t> head, Sample* out)
 {
     Sample s;
     s.track = id;
     s.time = e.time;
-    const HRESULT hr = head ? set.ReadHead(id, e, *head, &s.payload) : set.ReadPayload(id, e, &s.payload);
-    if (FAILED(hr))
-        return hr;
+    if (head) {
+        if (const HRESULT hr = set->ReadHead(id, e, *head, &s.payload); FAILED(hr))
+            return hr;
+    } else {
+        s.payload = TakePayloadBuffer(e.length);
+        Archive::BlockOrigin origin;
+        if (const HRESULT hr = set->ReadPayload(id, e, &s.payload, &origin); FAILED(hr)) {
+            GivePayloadBuffer(std::move(s.payload));
+            return hr;
+        }
+        if (origin.zeroPadding)
+            s.source = SourceBlock{set, e.file, e.offset, id, e.time, e.length, e.crc, origin.sequence};
+    }
     if (s.payload.size() == e.length)
         s.crc = e.crc; // ReadBlock verified the whole payload against it
+    GivePayloadBuffer(std::move(out->payload)); // a caller's loop reading into one sample
     *out = std::move(s);
     return S_OK;
 }
@@ -880,7 +947,7 @@ HRESULT Reader::CurrentSample(std::uint32_t id, Sample* out)
             return kEndOfTrack;
         e = set->EntryAt(pos, cur->second);
     }
-    return ReadSample(*set, id, e, std::nullopt, out);
+    return ReadSample(set, id, e, std::nullopt, out);
 }
 
 std::optional<std::size_t> Reader::StepIndex(const Archive& set, int pos, int step, std::optional<std::int64_t> at,
@@ -923,7 +990,7 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
         if (const HRESULT hr = Target(*set, pos, step, at, &e); FAILED(hr))
             return hr;
     }
-    return ReadSample(*set, id, e, head, out);
+    return ReadSample(set, id, e, head, out);
 }
 
 HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, std::size_t max,

@@ -77,6 +77,29 @@ struct OpenFault {
     QString file; // the full name of the file at fault: the catalogue or a data file
 };
 
+class Archive;
+
+// Where a whole sample's block lies in the set it was read from, with the fields of its block
+// header: a copy whose block header comes out the same can take the block's bytes as they are
+// (its padding was read as zeros). Holds the set, so the file stays open.
+struct SourceBlock {
+    std::shared_ptr<const Archive> set;
+    std::uint32_t file = 0; // data file number, from 1
+    std::uint64_t offset = 0;
+    std::uint32_t track = 0;
+    std::int64_t time = 0;
+    std::uint32_t length = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t sequence = 0;
+};
+
+// Payload buffers handed back by their last holder, so that the next whole read fills one of
+// them instead of a fresh allocation that the kernel must fault in and the vector zero-fill
+// (samples run to megabytes; a copy reads thousands). Bounded; thread-safe. A buffer is handed
+// out only for a payload near its capacity, so a small sample never holds a large buffer.
+std::vector<std::uint8_t> TakePayloadBuffer(std::size_t wanted);
+void GivePayloadBuffer(std::vector<std::uint8_t>&& buffer);
+
 // The catalogue name and the data file names of a set, from any of its names.
 QString CatalogueName(const QString& path);
 QString DataFileName(const QString& cataloguePath, std::uint32_t number);
@@ -114,7 +137,13 @@ public:
 
     // Reads the sample of an entry of track `trackId` and checks it against its block header and CRC:
     // hrFileOpenFailure when its file is missing, hrCorruptedData when it does not verify.
-    HRESULT ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out) const;
+    // `origin`, when given, gets the block's header fields and whether its padding is zeros.
+    struct BlockOrigin {
+        std::uint32_t sequence = 0;
+        bool zeroPadding = false;
+    };
+    HRESULT ReadPayload(std::uint32_t trackId, const Entry& e, std::vector<std::uint8_t>* out,
+                        BlockOrigin* origin = nullptr) const;
     // The first headBytes of the sample (all of it when it is shorter): one read of the block
     // header and the head, not of the payload. The block header is checked against the entry;
     // the payload's CRC only when the head is the whole payload.
@@ -148,8 +177,8 @@ private:
     HRESULT Load(const QString& path, int fd, std::uint64_t size, OpenFault* fault);
     HRESULT ParseTracks(std::uint64_t* end);
     // The block header and the first `wanted` payload bytes, checked as ReadHead says.
-    HRESULT ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted,
-                      std::vector<std::uint8_t>* out) const;
+    HRESULT ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted, std::vector<std::uint8_t>* out,
+                      BlockOrigin* origin = nullptr) const;
     bool ParseIndex(std::uint64_t tracksEnd);
     void OpenDataFiles(std::uint32_t count);
     void Recover();
@@ -212,6 +241,8 @@ struct Sample {
     std::vector<std::uint8_t> payload;
     // The payload's CRC as verified when the whole payload was read; none for a head.
     std::optional<std::uint32_t> crc;
+    // The block it was read from, for a whole payload of a block padded with zeros.
+    std::optional<SourceBlock> source;
 };
 
 // One reading party: an opened set and one position per track. Thread-safe; the check may be
@@ -276,8 +307,8 @@ private:
     static std::optional<std::size_t> StepIndex(const Archive& set, int pos, int step, std::optional<std::int64_t> at,
                                                 std::optional<std::size_t> current);
     HRESULT Target(const Archive& set, int pos, int step, std::optional<std::int64_t> at, Entry* out);
-    static HRESULT ReadSample(const Archive& set, std::uint32_t id, const Entry& e, std::optional<std::uint32_t> head,
-                              Sample* out);
+    static HRESULT ReadSample(const std::shared_ptr<const Archive>& set, std::uint32_t id, const Entry& e,
+                              std::optional<std::uint32_t> head, Sample* out);
     HRESULT EnsureChecked();
 
     mutable std::mutex m_mutex;

@@ -87,8 +87,14 @@ HRESULT CSample::Create(Sample&& s, IMediaFileSample** out)
     obj->m_track = s.track;
     obj->m_payload = std::move(s.payload);
     obj->m_crc = s.crc;
+    obj->m_source = std::move(s.source);
     *out = obj;
     return S_OK;
+}
+
+CSample::~CSample()
+{
+    GivePayloadBuffer(std::move(m_payload));
 }
 
 HRESULT CSample::get_Time(LONGLONG* pValue)
@@ -103,6 +109,7 @@ HRESULT CSample::put_Time(LONGLONG value)
 {
     ObjectLock lock(this);
     m_time = value;
+    m_source.reset();
     return S_OK;
 }
 HRESULT CSample::get_TrackID(ULONG* pValue)
@@ -117,6 +124,7 @@ HRESULT CSample::put_TrackID(ULONG value)
 {
     ObjectLock lock(this);
     m_track = value;
+    m_source.reset();
     return S_OK;
 }
 
@@ -153,6 +161,7 @@ HRESULT CSample::put_Payload(SAFEARRAY* pPayload)
     ObjectLock lock(this);
     m_payload = std::move(bytes);
     m_crc.reset();
+    m_source.reset();
     return S_OK;
 }
 
@@ -160,6 +169,12 @@ HRESULT CSample::put_Payload(SAFEARRAY* pPayload)
 std::span<const std::uint8_t> CSample::Bytes()
 {
     return m_payload;
+}
+
+const SourceBlock* CSample::Source()
+{
+    ObjectLock lock(this);
+    return m_source ? &*m_source : nullptr;
 }
 
 bool CSample::VerifiedCrc(std::uint32_t* crc)
@@ -696,7 +711,8 @@ HRESULT CArchiveFileWriter::AddSample(ULONG trackId, IMediaFileSample* pSample)
         std::uint32_t crc = 0;
         const bool known = own->VerifiedCrc(&crc);
         ObjectLock lock(this);
-        return m_writer ? m_writer->AddSample(trackId, time, own->Bytes(), known ? std::optional(crc) : std::nullopt)
+        return m_writer ? m_writer->AddSample(trackId, time, own->Bytes(), known ? std::optional(crc) : std::nullopt,
+                                              own->Source())
                         : E_UNEXPECTED;
     }
     SAFEARRAY* psa = nullptr;

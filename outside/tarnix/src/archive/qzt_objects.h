@@ -24,6 +24,9 @@ struct ISampleBytes : IUnknown {
     virtual std::span<const std::uint8_t> Bytes() = 0;
     // False when the payload was not read whole from a set or was replaced since.
     virtual bool VerifiedCrc(std::uint32_t* crc) = 0;
+    // The block the payload was read from; null when it was not read whole from a set or the
+    // sample was changed since.
+    virtual const SourceBlock* Source() = 0;
 
 protected:
     ~ISampleBytes() = default;
@@ -42,6 +45,7 @@ public:
     static const vt::DispatchTable<CSample> kDispatchTable;
 
     static HRESULT Create(Sample&& s, IMediaFileSample** out);
+    ~CSample();
 
     HRESULT get_Time(LONGLONG* pValue) override;
     HRESULT put_Time(LONGLONG value) override;
@@ -51,12 +55,14 @@ public:
     HRESULT put_Payload(SAFEARRAY* pPayload) override;
     std::span<const std::uint8_t> Bytes() override;
     bool VerifiedCrc(std::uint32_t* crc) override;
+    const SourceBlock* Source() override;
 
 private:
     std::int64_t m_time = 0;
     std::uint32_t m_track = 0;
     std::vector<std::uint8_t> m_payload;
     std::optional<std::uint32_t> m_crc;
+    std::optional<SourceBlock> m_source;
 };
 
 class CTrack : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CTrack, IMediaFileTrack> {

@@ -55,6 +55,19 @@ long DefaultWrite(int fd, const iovec* iov, int count, std::uint64_t offset)
     return static_cast<long>(::pwritev(fd, iov, count, static_cast<off_t>(offset)));
 }
 
+long DefaultCopy(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::size_t length)
+{
+    loff_t from = static_cast<loff_t>(inOffset), to = static_cast<loff_t>(outOffset);
+    return static_cast<long>(::copy_file_range(in, &from, out, &to, length, 0));
+}
+
+// A copy_file_range failure that only says the kernel or the file systems cannot copy this way.
+bool CannotCopy(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
+           error == ETXTBSY || error == EPERM;
+}
+
 QByteArray Native(const QString& path)
 {
     return path.toUtf8();
@@ -84,10 +97,10 @@ HRESULT HresultFromErrno(int error)
     }
 }
 
-Writer::Writer() : Writer(DefaultWrite)
+Writer::Writer() : Writer(DefaultWrite, DefaultCopy)
 {
 }
-Writer::Writer(WriteFn write) : m_write(std::move(write))
+Writer::Writer(WriteFn write, CopyFn copy) : m_write(std::move(write)), m_copy(std::move(copy))
 {
 }
 Writer::~Writer()
@@ -172,6 +185,30 @@ HRESULT Writer::WriteAll(int fd, std::vector<iovec>& iov, std::uint64_t offset)
     return S_OK;
 }
 
+HRESULT Writer::CopyAll(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::uint64_t length)
+{
+    if (!m_copy || in < 0)
+        return S_FALSE;
+    std::uint64_t done = 0;
+    while (done < length) {
+        const long r = m_copy(in, inOffset + done, out, outOffset + done, static_cast<std::size_t>(length - done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            if (CannotCopy(errno)) {
+                // Not for this pair of files: from now on the bytes are written.
+                m_copy = {};
+                return S_FALSE;
+            }
+            return HresultFromErrno(errno);
+        }
+        if (r == 0)
+            return S_FALSE; // the source ended early (changed under us): write what was read
+        done += static_cast<std::uint64_t>(r);
+    }
+    return S_OK;
+}
+
 HRESULT Writer::Start()
 {
     if (m_state != State::Created)
@@ -235,7 +272,7 @@ HRESULT Writer::OpenNextDataFile()
 }
 
 HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload,
-                          std::optional<std::uint32_t> knownCrc)
+                          std::optional<std::uint32_t> knownCrc, const SourceBlock* source)
 {
     if (m_state != State::Started)
         return E_UNEXPECTED;
@@ -266,11 +303,20 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
     Put32(h + kBhCrc, crc);
     Put32(h + kBhSequence, static_cast<std::uint32_t>(entries.size()));
     Put32(h + kBhHeaderCrc, Crc32(h, kBhHeaderCrc));
-    static const std::uint8_t zeros[kBlockAlign] = {};
-    std::vector<iovec> iov = {{h, sizeof h}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
-    if (const std::uint64_t pad = block - kBlockHeaderSize - payload.size())
-        iov.push_back({const_cast<std::uint8_t*>(zeros), pad});
-    if (HRESULT hr = WriteAll(f.fd, iov, f.size); FAILED(hr)) {
+    // The source's block is these same bytes when its header is: copy it file to file.
+    HRESULT hr = S_FALSE;
+    if (source && source->set && source->track == trackId && source->time == time && source->length == payload.size() &&
+        source->crc == crc && source->sequence == entries.size() && source->file >= 1 &&
+        source->file <= source->set->Data().size())
+        hr = CopyAll(source->set->Data()[source->file - 1].fd, source->offset, f.fd, f.size, block);
+    if (hr == S_FALSE) {
+        static const std::uint8_t zeros[kBlockAlign] = {};
+        std::vector<iovec> iov = {{h, sizeof h}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+        if (const std::uint64_t pad = block - kBlockHeaderSize - payload.size())
+            iov.push_back({const_cast<std::uint8_t*>(zeros), pad});
+        hr = WriteAll(f.fd, iov, f.size);
+    }
+    if (FAILED(hr)) {
         // Cut off what part of the block reached the disk, so the file ends on a whole block.
         if (::ftruncate(f.fd, static_cast<off_t>(f.size)) != 0)
             m_state = State::Failed;

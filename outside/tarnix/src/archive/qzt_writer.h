@@ -23,9 +23,14 @@ class Writer {
 public:
     // Writes the vectors at the offset like pwritev; tests put a failing disk in its place.
     using WriteFn = std::function<long(int fd, const iovec* iov, int count, std::uint64_t offset)>;
+    // Copies bytes from one file to another at the offsets like copy_file_range: the bytes
+    // copied, or -1 with errno.
+    using CopyFn =
+        std::function<long(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::size_t length)>;
 
     Writer();
-    explicit Writer(WriteFn write);
+    // Without a copy function every byte goes through `write`.
+    explicit Writer(WriteFn write, CopyFn copy = {});
     // An unfinished set stays on disk as it is (recoverable).
     ~Writer();
     Writer(const Writer&) = delete;
@@ -45,9 +50,11 @@ public:
     // hrFileSetSizeLimit when the set cannot hold the sample within its limits; hrDiskFull
     // when the disk is full (the sample is then not written; the set stays consistent).
     // `crc`: the payload's CRC when the caller has verified it already (a sample read from a
-    // set); computed here otherwise.
+    // set); computed here otherwise. `source`: the block the payload was read from; when the
+    // block this writes would be the same bytes, they are copied file to file (in the kernel
+    // where it can), else written from `payload`.
     HRESULT AddSample(std::uint32_t trackId, std::int64_t time, std::span<const std::uint8_t> payload,
-                      std::optional<std::uint32_t> crc = std::nullopt);
+                      std::optional<std::uint32_t> crc = std::nullopt, const SourceBlock* source = nullptr);
     // Writes a set that readers of the first version read too (an index without record heads);
     // before Start. E_INVALIDARG for a version this writer does not write.
     HRESULT SetVersion(std::uint16_t version);
@@ -61,10 +68,13 @@ public:
 private:
     enum class State { Empty, Created, Started, Finished, Failed };
     HRESULT WriteAll(int fd, std::vector<iovec>& iov, std::uint64_t offset);
+    // S_FALSE when the copy cannot be made here (nothing is then owed: the caller writes).
+    HRESULT CopyAll(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::uint64_t length);
     HRESULT OpenNextDataFile();
     void CloseAll();
 
     WriteFn m_write;
+    CopyFn m_copy;
     State m_state = State::Empty;
     QString m_path;
     std::uint64_t m_maxFileBytes = 0;

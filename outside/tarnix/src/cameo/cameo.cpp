@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QRegion>
 #include <QTimeZone>
 #include <QWidget>
 
@@ -1023,9 +1024,16 @@ private:
             std::lock_guard lock(m_shared->mutex);
             border = m_shared->view.border;
         }
-        p.fillRect(all, ColourOf(m_active ? m_activeBorder : m_inactiveBorder));
         const QRect video = all.adjusted(border, border, -border, -border);
-        p.fillRect(video, ColourOf(picture ? m_fill : m_back));
+        // Only what the picture leaves uncovered is filled: the canvas is repainted with every
+        // picture of every tile.
+        const QRect shown = picture ? QRect(m_shown.placement.dest.topLeft(), m_shown.image.size()) & video : QRect();
+        const auto fill = [&p](const QRegion& area, const QColor& colour) {
+            for (const QRect& r : area)
+                p.fillRect(r, colour);
+        };
+        fill(QRegion(all).subtracted(QRegion(video)), ColourOf(m_active ? m_activeBorder : m_inactiveBorder));
+        fill(QRegion(video).subtracted(QRegion(shown)), ColourOf(picture ? m_fill : m_back));
         if (!picture)
             return;
         p.setClipRect(video);

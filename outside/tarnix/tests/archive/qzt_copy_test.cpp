@@ -1,0 +1,243 @@
+// Copying samples from one set into another: blocks that come out the same are copied file to
+// file, the others written; either way the copy reads back as the source, and a full disk leaves
+// whole blocks only.
+#include <gtest/gtest.h>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "qzt_fixture.h"
+#include "tarnix/results.h"
+
+using namespace qzttest;
+using TNX::Qzt::Reader;
+using TNX::Qzt::Sample;
+using TNX::Qzt::Writer;
+
+namespace {
+
+// What went through the writer's two ways to the disk: payload-sized writes and copies.
+struct Disk {
+    std::uint64_t written = 0, copied = 0;
+    int copyError = 0; // errno the copy gives instead of copying (0: it copies)
+    std::optional<std::uint64_t> room; // bytes the disk takes before it is full (none: no limit)
+
+    long Write(int fd, const iovec* iov, int count, std::uint64_t offset)
+    {
+        long r = static_cast<long>(::pwritev(fd, iov, count, static_cast<off_t>(offset)));
+        if (r > 0)
+            written += static_cast<std::uint64_t>(r);
+        return r;
+    }
+    long Copy(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::size_t length)
+    {
+        if (copyError) {
+            errno = copyError;
+            return -1;
+        }
+        if (room && *room == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (room)
+            length = std::min<std::uint64_t>(length, *room); // a partial copy first, as a real disk gives
+        loff_t from = static_cast<loff_t>(inOffset), to = static_cast<loff_t>(outOffset);
+        const long r = static_cast<long>(::copy_file_range(in, &from, out, &to, length, 0));
+        if (r > 0) {
+            copied += static_cast<std::uint64_t>(r);
+            if (room)
+                *room -= static_cast<std::uint64_t>(r);
+        }
+        return r;
+    }
+};
+
+class QztCopy : public ::testing::Test {
+protected:
+    QString Path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
+
+    // Two tracks of 8 samples each, interleaved; payloads of lengths that need padding.
+    void WriteSource()
+    {
+        SetPlan p;
+        p.tracks = {{3, Times(0, 100, 8), 1001}, {4, Times(50, 100, 8), 517}};
+        WriteSet(Path("src.qzt"), p);
+    }
+
+    // Copies both tracks from `from` on, merged by time as the archive writer copies; the first
+    // failing AddSample's result (S_OK when none failed) and how many samples were accepted.
+    HRESULT CopyFrom(std::int64_t from, Writer& w, int* accepted)
+    {
+        *accepted = 0;
+        Reader r;
+        EXPECT_EQ(r.Open(Path("src.qzt")), S_OK);
+        EXPECT_EQ(w.Create(Path("copy.qzt"), 1024), S_OK);
+        for (std::uint32_t id : {3u, 4u}) {
+            TNX::Qzt::TrackInfo info;
+            EXPECT_EQ(r.Track(id, &info), S_OK);
+            EXPECT_EQ(w.AddTrack(info), S_OK);
+        }
+        EXPECT_EQ(w.Start(), S_OK);
+        Sample next[2];
+        bool have[2] = {r.SampleAt(3, from, &next[0]) == S_OK, r.SampleAt(4, from, &next[1]) == S_OK};
+        while (have[0] || have[1]) {
+            const int t = !have[0] || (have[1] && next[1].time < next[0].time) ? 1 : 0;
+            Sample& s = next[t];
+            if (const HRESULT hr = w.AddSample(s.track, s.time, s.payload, s.crc, s.source ? &*s.source : nullptr);
+                FAILED(hr))
+                return hr;
+            ++*accepted;
+            have[t] = r.NextSample(s.track, &s) == S_OK;
+        }
+        return S_OK;
+    }
+
+    // The copy holds the source's samples from `from` on and checks intact.
+    void ExpectCopyOf(std::int64_t from)
+    {
+        Reader r;
+        ASSERT_EQ(r.Open(Path("copy.qzt")), S_OK);
+        for (const auto& [id, length, first] :
+             {std::tuple{3u, std::size_t{1001}, std::int64_t{0}}, std::tuple{4u, std::size_t{517}, std::int64_t{50}}}) {
+            Sample s;
+            // The sample holding `from` is the first one copied.
+            std::int64_t t = std::max(first, first + (from - first) / 100 * 100);
+            int n = 0;
+            while (r.NextSample(id, &s) == S_OK) {
+                EXPECT_EQ(s.time, t);
+                EXPECT_TRUE(s.payload == PayloadFor(id, t, length)) << id << "@" << t;
+                t += 100;
+                ++n;
+            }
+            EXPECT_EQ(t, first + 800) << "track " << id << " ends with its last sample";
+            EXPECT_GT(n, 0);
+        }
+        bool intact = false;
+        ASSERT_EQ(r.Check(&intact), S_OK);
+        EXPECT_TRUE(intact);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// A copy from the first samples has every block as the source holds it: the bytes are copied.
+// From a later sample the blocks' numbers within their track differ: they are written. A kernel
+// that cannot copy between the files has them written too. Each copy reads back as the source.
+TEST_F(QztCopy, BlocksThatStayTheSameAreCopiedAndTheOthersWritten)
+{
+    WriteSource();
+    struct Case {
+        const char* what;
+        std::int64_t from;
+        int copyError;
+        bool copies;
+    };
+    const Case cases[] = {
+        {"from the start", 0, 0, true},
+        {"from the middle", 420, 0, false},
+        {"the kernel cannot copy", 0, EXDEV, false},
+        {"no such call", 0, ENOSYS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto disk = std::make_shared<Disk>();
+        disk->copyError = c.copyError;
+        {
+            Writer w(
+                [disk](int fd, const iovec* iov, int n, std::uint64_t off) { return disk->Write(fd, iov, n, off); },
+                [disk](int in, std::uint64_t io, int out, std::uint64_t oo, std::size_t len) {
+                    return disk->Copy(in, io, out, oo, len);
+                });
+            int accepted = 0;
+            ASSERT_EQ(CopyFrom(c.from, w, &accepted), S_OK);
+            ASSERT_EQ(w.Finish(), S_OK);
+            // The payloads' bytes went one way or the other.
+            const std::uint64_t payloads = static_cast<std::uint64_t>(accepted) * 517;
+            if (c.copies) {
+                EXPECT_GE(disk->copied, payloads);
+                EXPECT_LT(disk->written, payloads); // headers and index only
+            } else {
+                EXPECT_EQ(disk->copied, 0u);
+                EXPECT_GE(disk->written, payloads);
+            }
+        }
+        ExpectCopyOf(c.from);
+    }
+}
+
+// A disk that fills up in the middle of a copied block: the sample is refused as full, the part
+// of it that reached the disk is cut off, and what was accepted before reads back whole.
+TEST_F(QztCopy, AFullDiskDuringACopyLeavesWholeBlocks)
+{
+    WriteSource();
+    auto disk = std::make_shared<Disk>();
+    disk->room = 5000; // a few blocks, then part of one
+    int accepted = 0;
+    {
+        Writer w([disk](int fd, const iovec* iov, int n, std::uint64_t off) { return disk->Write(fd, iov, n, off); },
+                 [disk](int in, std::uint64_t io, int out, std::uint64_t oo, std::size_t len) {
+                     return disk->Copy(in, io, out, oo, len);
+                 });
+        EXPECT_EQ(CopyFrom(0, w, &accepted), TNX::hrDiskFull);
+        EXPECT_GT(accepted, 0);
+        EXPECT_LT(accepted, 16);
+    }
+    Reader r;
+    ASSERT_EQ(r.Open(Path("copy.qzt")), S_OK);
+    int n = 0;
+    for (std::uint32_t id : {3u, 4u}) {
+        Sample s;
+        while (r.NextSample(id, &s) == S_OK) {
+            EXPECT_TRUE(s.payload == PayloadFor(id, s.time, id == 3 ? 1001 : 517));
+            ++n;
+        }
+    }
+    EXPECT_EQ(n, accepted);
+    bool intact = true, damaged = true;
+    ASSERT_EQ(r.Check(&intact), S_OK);
+    ASSERT_EQ(r.IsDamaged(&damaged), S_OK);
+    EXPECT_FALSE(damaged); // no torn block: the partial one was cut off
+}
+
+// A sample read into a buffer that held a longer one has exactly its own bytes; one that fails
+// to read leaves none.
+TEST_F(QztCopy, ReadsIntoAReusedBufferGiveTheSampleExactly)
+{
+    WriteSource();
+    Reader r;
+    ASSERT_EQ(r.Open(Path("src.qzt")), S_OK);
+    Sample s;
+    ASSERT_EQ(r.NextSample(3, &s), S_OK);
+    ASSERT_EQ(s.payload.size(), 1001u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(r.NextSample(4, &s), S_OK);
+        EXPECT_TRUE(s.payload == PayloadFor(4, s.time, 517)) << s.time;
+        ASSERT_EQ(r.NextSample(3, &s), S_OK);
+        EXPECT_TRUE(s.payload == PayloadFor(3, s.time, 1001)) << s.time;
+    }
+    // A damaged sample of track 4 read into the buffer the last one left.
+    std::shared_ptr<const TNX::Qzt::Archive> set = r.Set();
+    const TNX::Qzt::Entry e = set->EntryAt(set->TrackPosition(4), 5);
+    std::vector<std::uint8_t> buffer = s.payload;
+    FlipByte(TNX::Qzt::DataFileName(Path("src.qzt"), e.file), e.offset + TNX::Qzt::kBlockHeaderSize + 10);
+    EXPECT_EQ(set->ReadPayload(4, e, &buffer), TNX::hrCorruptedData);
+    EXPECT_TRUE(buffer.empty());
+}
+
+// Buffers handed back go to a read of about their size, never to a much smaller one.
+TEST(QztPayloadBuffers, AreHandedOutAgainOnlyForPayloadsOfTheirSize)
+{
+    std::vector<std::uint8_t> big(1 << 20);
+    const std::uint8_t* bytes = big.data();
+    TNX::Qzt::GivePayloadBuffer(std::move(big));
+    EXPECT_EQ(TNX::Qzt::TakePayloadBuffer(1000).capacity(), 0u); // a small sample gets a buffer of its own
+    std::vector<std::uint8_t> again = TNX::Qzt::TakePayloadBuffer(900'000);
+    EXPECT_EQ(again.data(), bytes);
+    EXPECT_EQ(TNX::Qzt::TakePayloadBuffer(900'000).capacity(), 0u); // it was handed out once
+}
+
+} // namespace
