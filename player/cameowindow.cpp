@@ -1762,14 +1762,37 @@ void CTNXCameoWindow::OnInputSignalChanged(ISDKVideoInput* input, bool signal, b
         ObserveVideoInput(camera);
         return;
     }
+    SetVideoInputFlags(InputStatusFlags(!signal, motion, alarm, input->GetExtendedState()));
+}
+
+// The input's state bits: 0x40 no signal, 0x80 motion, 0x100 alarm, 0x400 and 0x800 its two
+// extended states.
+void CTNXCameoWindow::OnInputStateChanged(ISDKVideoInput* input, int state, int, int)
+{
+    if (!m_kind03Player || !input->GetIsConnected())
+        return;
+    ISDKVideoInput* camera = m_sources->FindCamera(m_currentCamera);
+    if (input != camera) {
+        ObserveVideoInput(camera);
+        return;
+    }
+    SetVideoInputFlags(InputStatusFlags((state & TNX::visVideoLoss) != 0, (state & TNX::visMotion) != 0,
+                                        (state & TNX::visAlarm) != 0,
+                                        (state & (TNX::visExtendedState1 | TNX::visExtendedState2)) != 0));
+}
+
+ULONG CTNXCameoWindow::InputStatusFlags(bool noSignal, bool motion, bool alarm, bool extended)
+{
     ULONG flags = 0;
-    if (!signal)
+    if (noSignal)
         flags |= 0x100;
     if (motion)
         flags |= alarm ? 0x10 : 0x200000;
     if (alarm)
         flags |= 0x20000000;
-    SetVideoInputFlags(flags);
+    if (extended)
+        flags |= 0x2000000;
+    return flags;
 }
 
 // A transcoded stream that is lost gets a while to come back before its backup takes over, but

@@ -20,6 +20,7 @@
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/systemdevice.h"
+#include "sdkaccess/videoinput.h"
 #include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
@@ -495,6 +496,45 @@ TEST_F(LiveTile, TheAlarmIconFollowsTheCamerasInputInALivePlayer)
         ASSERT_TRUE(TNX::Net::FireDeviceEvent(kHost, 8, 1, 0, 0));
         EXPECT_EQ(tile->GetAlarmPicture(), 1178);
     }
+}
+
+// The camera's input of the program (bound to the device's SDK input) tells its state bits; in a
+// live player either extended state shows the alarm icon of picture 1176, behind only the
+// stream's own first flag, and the icon goes when the state does.
+TEST_F(LiveTile, TheInputsExtendedStatesReachTheAlarmIconInALivePlayer)
+{
+    const DeviceIoMakers saved = GetDeviceIoMakers();
+    DeviceIoMakers io = saved;
+    io.videoInput = &MakeVideoInput;
+    SetDeviceIoMakers(io);
+    struct Step {
+        LONG state;
+        int picture, alarmState;
+    };
+    const Step steps[] = {
+        {TNX::visExtendedState1, 1176, 3},
+        {0, 1178, 0},
+        {TNX::visExtendedState2, 1176, 3},
+        {TNX::visExtendedState2 | TNX::visAlarm, 1176, 3}, // before the alarm's 1177
+        {TNX::visAlarm, 1177, 4},
+        {TNX::visExtendedState1 | TNX::visVideoLoss, 1176, 3}, // before the lost signal's 1179
+        {TNX::visVideoLoss, 1179, 5},
+        {0, 1178, 0},
+    };
+    for (int kind : {0, 1}) {
+        MakeTile(kind);
+        tile->SetCamera(camera);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized && input->made > 0; }, 20));
+        ASSERT_GT(TNX::Net::StateSinkCount(kHost, 1), 0);
+        for (const Step& s : steps) {
+            ASSERT_TRUE(TNX::Net::FireVideoInputState(kHost, 1, s.state));
+            EXPECT_EQ(tile->GetAlarmPicture(), kind == 0 ? s.picture : 1178) << kind << " " << s.state;
+            EXPECT_EQ(tile->GetAlarmState(), kind == 0 ? s.alarmState : 0) << kind << " " << s.state;
+        }
+        tile->SetCamera(CameraId());
+    }
+    tile.reset();
+    SetDeviceIoMakers(saved);
 }
 
 TEST_F(LiveTile, AnswersQuestionsAboutItsCameraAndDevice)
