@@ -1173,8 +1173,18 @@ void CTNXCameoWindow::OnMouseMove(UINT flags, CPoint p)
     if (IsNavigatorShown()) {
         FollowPointerPan(flags, p);
     } else if (!(flags & MK_LBUTTON)) {
-        const bool handle = m_currentCamera.IsValid() && IsDragHandle(p);
-        SetTileCursor(QCursor(handle ? Qt::PointingHandCursor : Qt::ArrowCursor));
+        if (m_currentCamera.IsValid() && IsDragHandle(p)) {
+            SetTileCursor(QCursor(Qt::PointingHandCursor));
+            return;
+        }
+        // Track mode 2: the picture is the control's to move; other modes the control points.
+        const int mode = GetActive() ? GetTrackMode() : 0;
+        RECT c{};
+        ::GetClientRect(m_hWnd, &c);
+        if (mode == 2 && !Inside(CameoOverlayRects::Record(c), p) && !Inside(CameoOverlayRects::Actions(c), p))
+            SetTileCursor(CameoMoveCursor());
+        else if (mode == 0 || mode == 2)
+            SetTileCursor(QCursor(Qt::ArrowCursor));
     }
 }
 
