@@ -108,6 +108,15 @@ public:
         if (IDeviceManager* devices = FindDeviceManager())
             devices->AttachObserver(observer);
     }
+    // The model keeps no audio sources of its own: a live camera's audio is the audio input of
+    // the same number on the camera's device, which the device manager holds. A device without
+    // audio gives no stream for it.
+    CameraId GetAssociatedAudio(const CameraId& camera) override
+    {
+        if (camera.GetType() != CameraId::typeVideo || !FindDeviceProxy(camera.DeviceText()))
+            return {};
+        return CameraId(camera.DeviceText(), camera.GetNumber(), CameraId::typeVideo, 0);
+    }
     ISDKVideoInput* FindCamera(const CameraId& camera) override
     {
         ISDKFacade* facade = FindFacade();

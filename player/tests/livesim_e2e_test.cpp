@@ -241,6 +241,25 @@ TEST_F(SystemLiveTile, TheProgramsLookUpGivesTheTileTheCamerasLiveStreamUntilThe
     EXPECT_TRUE(vt::testing::PumpUntil([&] { return TNX::Net::OpenLiveStreams(kHost, 1) == 0; }, 10));
 }
 
+// The program's association of audio with a live camera: the same input of the camera's own
+// device, for a device the manager holds; nothing for other devices and other sources.
+TEST_F(SystemLiveTile, ALiveCamerasAudioIsTheSameNumberedInputOfItsDevice)
+{
+    ICameoSources* system = GetSystemCameoSources();
+    const CameraId audio = system->GetAssociatedAudio(CameraId(camera, 2));
+    EXPECT_EQ(audio.GetType(), CameraId::typeVideo);
+    EXPECT_EQ(audio.DeviceText(), camera.DeviceText());
+    EXPECT_EQ(audio.GetNumber(), camera.GetNumber());
+    EXPECT_EQ(audio.GetStream(), 0);
+    const CameraId none[] = {
+        CameraId(u"tcp://10.9.9.9", 1, CameraId::typeVideo, 0),
+        CameraId(camera.DeviceText(), 1, CameraId::typeSource, 0),
+        CameraId(u"/exports/gate.qzt", 1, CameraId::typeTrack, 0),
+    };
+    for (const CameraId& c : none)
+        EXPECT_EQ(system->GetAssociatedAudio(c).GetType(), CameraId::typeNone) << c.DeviceText().toStdString();
+}
+
 // A device that refuses the connection leaves the tile without video and with the reason.
 TEST_F(SystemLiveTile, ADeviceThatRefusesIsReportedInTheTileWithoutAStream)
 {
