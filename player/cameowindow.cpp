@@ -771,8 +771,41 @@ void CTNXCameoWindow::GetStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** 
     *ppVideo = *ppAudio = nullptr;
     if (m_kind03Player && m_currentCamera.GetStream() == 3)
         CreateTCodedStreams(ppVideo, ppAudio);
-    else if (m_controller)
+    else if (m_controller) {
         m_controller->GetStreams(this, m_currentCamera, m_audioCamera, ppVideo, ppAudio);
+        if (m_currentCamera.GetType() == CameraId::typeSource && *ppVideo && m_sources->GetPlayerKind(m_parent) == 1)
+            ChooseSourceProtocol(*ppVideo, *ppAudio);
+    }
+}
+
+// An associated source in the viewer's player goes over the transcoded protocol where its
+// device is reached through a transcoding device that takes it, else over TCP.
+void CTNXCameoWindow::ChooseSourceProtocol(TNX::IDataStream* video, TNX::IDataStream* audio)
+{
+    const auto put = [](TNX::IDataStream* stream, LONG protocol) {
+        if (!stream)
+            return S_OK;
+        const HRESULT hr = stream->put_Protocol(protocol);
+        if (FAILED(hr) && hr != E_NOTIMPL)
+            TraceHResult(u"CTNXCameoWindow::GetStreams HRESULT(pDSVideo->put_Protocol(protocol))", hr);
+        return hr;
+    };
+    const LONG stream = m_currentCamera.GetStream();
+    if (stream == 3) {
+        put(video, TNX::speTCPTranscoded);
+        put(audio, TNX::speTCPTranscoded);
+        return;
+    }
+    if (stream == 0 && m_sources->FindTranscodingProxy(m_currentCamera.DeviceText()) &&
+        SUCCEEDED(put(video, TNX::speTCPTranscoded))) {
+        put(audio, TNX::speTCPTranscoded);
+        m_currentCamera = CameraId(m_currentCamera, 3);
+        if (m_controller)
+            m_controller->SetEventStreamTranscoded(this, video);
+        return;
+    }
+    put(video, TNX::speTCP);
+    put(audio, TNX::speTCP);
 }
 
 // A transcoded stream is played back from the transcoding device at its newest picture, by a

@@ -356,6 +356,7 @@ private:
     void ConnectStreamsWhenReady();
     void ConnectStreams();
     void GetStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio);
+    void ChooseSourceProtocol(TNX::IDataStream* video, TNX::IDataStream* audio);
     void CreateTCodedStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio);
     void DetachSources();
     void ObserveProxy(ISDKDeviceProxy* proxy);

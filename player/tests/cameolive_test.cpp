@@ -28,6 +28,7 @@
 #include "testsupport/sdkfakes.h"
 
 #include "fakecameo.h"
+#include "sdkfakes.h"
 
 namespace {
 
@@ -535,6 +536,66 @@ TEST_F(LiveTile, TheInputsExtendedStatesReachTheAlarmIconInALivePlayer)
     }
     tile.reset();
     SetDeviceIoMakers(saved);
+}
+
+// An associated source in the viewer's player (kind 1) picks its streams' protocol: the
+// transcoded one for stream 3, and for stream 0 where a transcoding device takes it (the tile's
+// camera then runs on stream 3); TCP otherwise. Players of other kinds leave the protocol alone.
+TEST_F(LiveTile, AnAssociatedSourceInTheViewersPlayerChoosesItsStreamsProtocol)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        LONG stream;
+        bool transcoder;
+        HRESULT answer; // what the stream answers a protocol
+        std::vector<LONG> protocols;
+        LONG shownStream;
+    };
+    const Case cases[] = {
+        {"stream 3", 1, 3, false, S_OK, {TNX::speTCPTranscoded}, 3},
+        {"stream 0 through a transcoder", 1, 0, true, S_OK, {TNX::speTCPTranscoded}, 3},
+        {"stream 0 through a transcoder that refuses",
+         1,
+         0,
+         true,
+         E_INVALIDARG,
+         {TNX::speTCPTranscoded, TNX::speTCP},
+         0},
+        {"stream 0 reached directly", 1, 0, false, S_OK, {TNX::speTCP}, 0},
+        {"another kind of player", 0, 0, true, S_OK, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.transcoder) {
+            PlaceTranscoder();
+            sources.sessions.reset();
+            sources.clip = nullptr;
+            ASSERT_TRUE(vt::testing::PumpUntil(
+                [&] {
+                    dynamic_cast<CDevice*>(Transcoder())->Connect();
+                    return Transcoder()->GetConnectionState() == TNX::creInitialized;
+                },
+                20));
+        } else {
+            record.SetManagingDevice(QString());
+        }
+        CComPtr<playerfakes::Stream> stream;
+        stream.Attach(new playerfakes::Stream);
+        stream->protocolResult = c.answer;
+        input->stream = static_cast<TNX::IDataStream*>(stream.p);
+        MakeTile(c.kind);
+        const CameraId source(record.GetPath(), 1, CameraId::typeSource, c.stream);
+        tile->SetCamera(source);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized && input->made > 0; }, 20));
+        EXPECT_EQ(stream->protocols, c.protocols);
+        // The control takes no stream of the test's, so the tile lets the source go again: the
+        // camera it lets go runs on the stream the choice moved it to.
+        ASSERT_FALSE(observer.changing.empty());
+        EXPECT_EQ(observer.changing.back().first.GetStream(), c.shownStream);
+        observer.changing.clear();
+        tile.reset();
+    }
 }
 
 TEST_F(LiveTile, AnswersQuestionsAboutItsCameraAndDevice)
