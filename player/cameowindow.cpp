@@ -108,6 +108,15 @@ public:
         if (IDeviceManager* devices = FindDeviceManager())
             devices->AttachObserver(observer);
     }
+    // The model keeps no audio sources of its own: a live camera's audio is the audio input of
+    // the same number on the camera's device, which the device manager holds. A device without
+    // audio gives no stream for it.
+    CameraId GetAssociatedAudio(const CameraId& camera) override
+    {
+        if (camera.GetType() != CameraId::typeVideo || !FindDeviceProxy(camera.DeviceText()))
+            return {};
+        return CameraId(camera.DeviceText(), camera.GetNumber(), CameraId::typeVideo, 0);
+    }
     ISDKVideoInput* FindCamera(const CameraId& camera) override
     {
         ISDKFacade* facade = FindFacade();
@@ -762,8 +771,41 @@ void CTNXCameoWindow::GetStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** 
     *ppVideo = *ppAudio = nullptr;
     if (m_kind03Player && m_currentCamera.GetStream() == 3)
         CreateTCodedStreams(ppVideo, ppAudio);
-    else if (m_controller)
+    else if (m_controller) {
         m_controller->GetStreams(this, m_currentCamera, m_audioCamera, ppVideo, ppAudio);
+        if (m_currentCamera.GetType() == CameraId::typeSource && *ppVideo && m_sources->GetPlayerKind(m_parent) == 1)
+            ChooseSourceProtocol(*ppVideo, *ppAudio);
+    }
+}
+
+// An associated source in the viewer's player goes over the transcoded protocol where its
+// device is reached through a transcoding device that takes it, else over TCP.
+void CTNXCameoWindow::ChooseSourceProtocol(TNX::IDataStream* video, TNX::IDataStream* audio)
+{
+    const auto put = [](TNX::IDataStream* stream, LONG protocol) {
+        if (!stream)
+            return S_OK;
+        const HRESULT hr = stream->put_Protocol(protocol);
+        if (FAILED(hr) && hr != E_NOTIMPL)
+            TraceHResult(u"CTNXCameoWindow::GetStreams HRESULT(pDSVideo->put_Protocol(protocol))", hr);
+        return hr;
+    };
+    const LONG stream = m_currentCamera.GetStream();
+    if (stream == 3) {
+        put(video, TNX::speTCPTranscoded);
+        put(audio, TNX::speTCPTranscoded);
+        return;
+    }
+    if (stream == 0 && m_sources->FindTranscodingProxy(m_currentCamera.DeviceText()) &&
+        SUCCEEDED(put(video, TNX::speTCPTranscoded))) {
+        put(audio, TNX::speTCPTranscoded);
+        m_currentCamera = CameraId(m_currentCamera, 3);
+        if (m_controller)
+            m_controller->SetEventStreamTranscoded(this, video);
+        return;
+    }
+    put(video, TNX::speTCP);
+    put(audio, TNX::speTCP);
 }
 
 // A transcoded stream is played back from the transcoding device at its newest picture, by a
@@ -1173,8 +1215,18 @@ void CTNXCameoWindow::OnMouseMove(UINT flags, CPoint p)
     if (IsNavigatorShown()) {
         FollowPointerPan(flags, p);
     } else if (!(flags & MK_LBUTTON)) {
-        const bool handle = m_currentCamera.IsValid() && IsDragHandle(p);
-        SetTileCursor(QCursor(handle ? Qt::PointingHandCursor : Qt::ArrowCursor));
+        if (m_currentCamera.IsValid() && IsDragHandle(p)) {
+            SetTileCursor(QCursor(Qt::PointingHandCursor));
+            return;
+        }
+        // Track mode 2: the picture is the control's to move; other modes the control points.
+        const int mode = GetActive() ? GetTrackMode() : 0;
+        RECT c{};
+        ::GetClientRect(m_hWnd, &c);
+        if (mode == 2 && !Inside(CameoOverlayRects::Record(c), p) && !Inside(CameoOverlayRects::Actions(c), p))
+            SetTileCursor(CameoMoveCursor());
+        else if (mode == 0 || mode == 2)
+            SetTileCursor(QCursor(Qt::ArrowCursor));
     }
 }
 
@@ -1762,14 +1814,37 @@ void CTNXCameoWindow::OnInputSignalChanged(ISDKVideoInput* input, bool signal, b
         ObserveVideoInput(camera);
         return;
     }
+    SetVideoInputFlags(InputStatusFlags(!signal, motion, alarm, input->GetExtendedState()));
+}
+
+// The input's state bits: 0x40 no signal, 0x80 motion, 0x100 alarm, 0x400 and 0x800 its two
+// extended states.
+void CTNXCameoWindow::OnInputStateChanged(ISDKVideoInput* input, int state, int, int)
+{
+    if (!m_kind03Player || !input->GetIsConnected())
+        return;
+    ISDKVideoInput* camera = m_sources->FindCamera(m_currentCamera);
+    if (input != camera) {
+        ObserveVideoInput(camera);
+        return;
+    }
+    SetVideoInputFlags(InputStatusFlags((state & TNX::visVideoLoss) != 0, (state & TNX::visMotion) != 0,
+                                        (state & TNX::visAlarm) != 0,
+                                        (state & (TNX::visExtendedState1 | TNX::visExtendedState2)) != 0));
+}
+
+ULONG CTNXCameoWindow::InputStatusFlags(bool noSignal, bool motion, bool alarm, bool extended)
+{
     ULONG flags = 0;
-    if (!signal)
+    if (noSignal)
         flags |= 0x100;
     if (motion)
         flags |= alarm ? 0x10 : 0x200000;
     if (alarm)
         flags |= 0x20000000;
-    SetVideoInputFlags(flags);
+    if (extended)
+        flags |= 0x2000000;
+    return flags;
 }
 
 // A transcoded stream that is lost gets a while to come back before its backup takes over, but

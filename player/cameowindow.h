@@ -254,6 +254,9 @@ public:
 
     // Picture and alarm state of the alarm icon for status flags in a player of the given kind.
     static std::pair<int, int> AlarmOf(ULONG flags, bool kind03Player);
+    // A video input's states as the tile's status flags (no signal, motion, alarm, either
+    // extended state).
+    static ULONG InputStatusFlags(bool noSignal, bool motion, bool alarm, bool extended);
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -292,6 +295,7 @@ private:
     void OnMediaFileFailed(const QString&, int) override {}
     // The camera's input tells of its signal, motion and alarm.
     void OnInputSignalChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int mask) override;
+    void OnInputStateChanged(ISDKVideoInput* input, int state, int raised, int cleared) override;
     void OnStreamConnectionState(LONG state);
     void OnStreamVolumeChanged(LONG volume);
     // The recorder and the tile's job (cameorecording.cpp).
@@ -352,6 +356,7 @@ private:
     void ConnectStreamsWhenReady();
     void ConnectStreams();
     void GetStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio);
+    void ChooseSourceProtocol(TNX::IDataStream* video, TNX::IDataStream* audio);
     void CreateTCodedStreams(TNX::IDataStream** ppVideo, TNX::IDataStream** ppAudio);
     void DetachSources();
     void ObserveProxy(ISDKDeviceProxy* proxy);

@@ -114,6 +114,20 @@ void CTNXDisplayController::UpdateView()
     PlaceByAspects(aspects);
 }
 
+void CTNXDisplayController::SetViewFixed(bool fixed)
+{
+    CLayout& layout = GetCurrentLayout();
+    if (layout.IsViewFixed() == fixed)
+        return;
+    layout.SetViewFixed(fixed);
+    layout.ComputeColumnUnits();
+    layout.Recalculate();
+    ForLayoutTiles([&](int number, IDisplayTile& tile) {
+        tile.Cameo()->MoveWindow(layout.GetTileRect(number));
+        tile.Cameo()->Redraw();
+    });
+}
+
 void CTNXDisplayController::PlaceByAspects(const std::map<int, int>& aspects)
 {
     CLayout& layout = GetCurrentLayout();

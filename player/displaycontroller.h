@@ -51,6 +51,8 @@ public:
     // tile → camera; the tiles' aspect codes then reshape the layout.
     void SetView(const std::map<int, CameraId>& cameras);
     void UpdateView();
+    // A changed flag computes the column units again and lays the tiles out anew.
+    void SetViewFixed(bool fixed);
     bool UpdateViewNeeded();
     ISDKCameo* GetCameo(int number) const;
     int GetActiveCameoNumber() const;

@@ -45,8 +45,13 @@ public:
         mediadb::ISDKMediaDatabase* database = Database(camera);
         return database ? database->GetMediaSession(camera, controller) : nullptr;
     }
-    // The system's live inputs carry no SDK object of their own here.
-    IUnknown* GetVideoInput(const CameraId&) override { return nullptr; }
+    // The input the camera shows on its connected device (the device manager's, through the
+    // facade's camera look-up).
+    IUnknown* GetVideoInput(const CameraId& camera) override
+    {
+        ISDKVideoInput* input = GetFacade()->FindCamera(camera);
+        return input ? input->GetIUnknown() : nullptr;
+    }
     IUnknown* GetAudioInput(const CameraId& camera) override
     {
         auto* device = dynamic_cast<CDevice*>(GetFacade()->GetDevice(DeviceOf(camera)));
@@ -205,7 +210,9 @@ void CTNXPlaybackController::GetLiveStreams(const CameraId& video, const CameraI
 {
     *ppVideoStream = nullptr;
     *ppAudioStream = nullptr;
-    if (IUnknown* input = m_sources->GetVideoInput(video))
+    CComPtr<IUnknown> input;
+    input.Attach(m_sources->GetVideoInput(video));
+    if (input)
         CreateGetStream(input, ppVideoStream);
     const int type = m_sources->GetDeviceTypeCode(video);
     if (*ppVideoStream && type != 768 && type != 769) {
@@ -224,7 +231,9 @@ void CTNXPlaybackController::GetLiveStreams(const CameraId& video, const CameraI
             break;
         }
     }
-    if (IUnknown* pUnkAudioInput = m_sources->GetAudioInput(audio)) {
+    CComPtr<IUnknown> pUnkAudioInput;
+    pUnkAudioInput.Attach(m_sources->GetAudioInput(audio));
+    if (pUnkAudioInput) {
         CComPtr<TNX::IAudioInput> pIAudioInput;
         if (SUCCEEDED(
                 VT_SDK_CALL(u"CTNXPlaybackController::GetLiveStreams",

@@ -35,9 +35,9 @@ struct IPlaybackSources {
     virtual bool HasMediaDatabase(const CameraId& camera) = 0;
     // Its media database's session of the camera on controller, with one reference; or null.
     virtual TNX::IMediaSession* GetMediaSession(const CameraId& camera, TNX::IPlaybackController* controller) = 0;
-    // The SDK's video input of a live camera (borrowed), or null.
+    // The SDK's video input of a live camera with a reference for the caller, or null.
     virtual IUnknown* GetVideoInput(const CameraId& camera) = 0;
-    // The SDK's audio input of a live audio source (borrowed), or null.
+    // The SDK's audio input of a live audio source with a reference for the caller, or null.
     virtual IUnknown* GetAudioInput(const CameraId& camera) = 0;
     // The type code of the camera's device in the system model, or -1 when it is not known.
     virtual int GetDeviceTypeCode(const CameraId& camera) = 0;

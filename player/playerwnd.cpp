@@ -459,7 +459,7 @@ void CTNXPlayerWnd::SetAspectMode(int mode)
     if (m_pCurrentView)
         m_pCurrentView->SetAspectMode(mode);
     if (m_pDisplay)
-        m_pDisplay->GetCurrentLayout().SetViewFixed(mode == 1);
+        m_pDisplay->SetViewFixed(mode == 1);
 }
 
 void CTNXPlayerWnd::CopyStateInto(CTNXView& view)

@@ -220,6 +220,29 @@ int DirectionCursorId(POINT point, SIZE client)
     return kBySector[static_cast<int>(std::floor(degrees / 22.5 + 0.5)) % 16];
 }
 
+QCursor CameoMoveCursor()
+{
+    static const QCursor cursor = [] {
+        QPixmap pixmap(32, 32);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(16, 16);
+            painter.setPen(QPen(Qt::black, 1.5));
+            painter.setBrush(Qt::white);
+            // Four arrows from the middle, one for each way the picture can be moved.
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                const QPointF arrow[] = {{14, 0}, {8, -6}, {8, -2}, {2, -2}, {2, 2}, {8, 2}, {8, 6}};
+                painter.drawPolygon(arrow, 7);
+                painter.rotate(90);
+            }
+        }
+        return QCursor(pixmap, 16, 16);
+    }();
+    return cursor;
+}
+
 QCursor DirectionCursor(int id)
 {
     static std::map<int, QCursor> cursors;

@@ -104,3 +104,5 @@ private:
 int DirectionCursorId(POINT point, SIZE client);
 // The direction cursor of the id (drawn once, then kept).
 QCursor DirectionCursor(int id);
+// The tile's move cursor (resource 10100), drawn once.
+QCursor CameoMoveCursor();

@@ -20,6 +20,7 @@
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/systemdevice.h"
+#include "sdkaccess/videoinput.h"
 #include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
@@ -27,6 +28,7 @@
 #include "testsupport/sdkfakes.h"
 
 #include "fakecameo.h"
+#include "sdkfakes.h"
 
 namespace {
 
@@ -494,6 +496,105 @@ TEST_F(LiveTile, TheAlarmIconFollowsTheCamerasInputInALivePlayer)
         EXPECT_EQ(tile->GetAlarmPicture(), 1178);
         ASSERT_TRUE(TNX::Net::FireDeviceEvent(kHost, 8, 1, 0, 0));
         EXPECT_EQ(tile->GetAlarmPicture(), 1178);
+    }
+}
+
+// The camera's input of the program (bound to the device's SDK input) tells its state bits; in a
+// live player either extended state shows the alarm icon of picture 1176, behind only the
+// stream's own first flag, and the icon goes when the state does.
+TEST_F(LiveTile, TheInputsExtendedStatesReachTheAlarmIconInALivePlayer)
+{
+    const DeviceIoMakers saved = GetDeviceIoMakers();
+    DeviceIoMakers io = saved;
+    io.videoInput = &MakeVideoInput;
+    SetDeviceIoMakers(io);
+    struct Step {
+        LONG state;
+        int picture, alarmState;
+    };
+    const Step steps[] = {
+        {TNX::visExtendedState1, 1176, 3},
+        {0, 1178, 0},
+        {TNX::visExtendedState2, 1176, 3},
+        {TNX::visExtendedState2 | TNX::visAlarm, 1176, 3}, // before the alarm's 1177
+        {TNX::visAlarm, 1177, 4},
+        {TNX::visExtendedState1 | TNX::visVideoLoss, 1176, 3}, // before the lost signal's 1179
+        {TNX::visVideoLoss, 1179, 5},
+        {0, 1178, 0},
+    };
+    for (int kind : {0, 1}) {
+        MakeTile(kind);
+        tile->SetCamera(camera);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized && input->made > 0; }, 20));
+        ASSERT_GT(TNX::Net::StateSinkCount(kHost, 1), 0);
+        for (const Step& s : steps) {
+            ASSERT_TRUE(TNX::Net::FireVideoInputState(kHost, 1, s.state));
+            EXPECT_EQ(tile->GetAlarmPicture(), kind == 0 ? s.picture : 1178) << kind << " " << s.state;
+            EXPECT_EQ(tile->GetAlarmState(), kind == 0 ? s.alarmState : 0) << kind << " " << s.state;
+        }
+        tile->SetCamera(CameraId());
+    }
+    tile.reset();
+    SetDeviceIoMakers(saved);
+}
+
+// An associated source in the viewer's player (kind 1) picks its streams' protocol: the
+// transcoded one for stream 3, and for stream 0 where a transcoding device takes it (the tile's
+// camera then runs on stream 3); TCP otherwise. Players of other kinds leave the protocol alone.
+TEST_F(LiveTile, AnAssociatedSourceInTheViewersPlayerChoosesItsStreamsProtocol)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        LONG stream;
+        bool transcoder;
+        HRESULT answer; // what the stream answers a protocol
+        std::vector<LONG> protocols;
+        LONG shownStream;
+    };
+    const Case cases[] = {
+        {"stream 3", 1, 3, false, S_OK, {TNX::speTCPTranscoded}, 3},
+        {"stream 0 through a transcoder", 1, 0, true, S_OK, {TNX::speTCPTranscoded}, 3},
+        {"stream 0 through a transcoder that refuses",
+         1,
+         0,
+         true,
+         E_INVALIDARG,
+         {TNX::speTCPTranscoded, TNX::speTCP},
+         0},
+        {"stream 0 reached directly", 1, 0, false, S_OK, {TNX::speTCP}, 0},
+        {"another kind of player", 0, 0, true, S_OK, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.transcoder) {
+            PlaceTranscoder();
+            sources.sessions.reset();
+            sources.clip = nullptr;
+            ASSERT_TRUE(vt::testing::PumpUntil(
+                [&] {
+                    dynamic_cast<CDevice*>(Transcoder())->Connect();
+                    return Transcoder()->GetConnectionState() == TNX::creInitialized;
+                },
+                20));
+        } else {
+            record.SetManagingDevice(QString());
+        }
+        CComPtr<playerfakes::Stream> stream;
+        stream.Attach(new playerfakes::Stream);
+        stream->protocolResult = c.answer;
+        input->stream = static_cast<TNX::IDataStream*>(stream.p);
+        MakeTile(c.kind);
+        const CameraId source(record.GetPath(), 1, CameraId::typeSource, c.stream);
+        tile->SetCamera(source);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized && input->made > 0; }, 20));
+        EXPECT_EQ(stream->protocols, c.protocols);
+        // The control takes no stream of the test's, so the tile lets the source go again: the
+        // camera it lets go runs on the stream the choice moved it to.
+        ASSERT_FALSE(observer.changing.empty());
+        EXPECT_EQ(observer.changing.back().first.GetStream(), c.shownStream);
+        observer.changing.clear();
+        tile.reset();
     }
 }
 

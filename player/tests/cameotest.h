@@ -354,7 +354,10 @@ struct CameraSources : DeviceSources {
     {
         ISDKDeviceProxy* device = manager->FindDevice(camera.DeviceText());
         const bool up = device && device->GetConnectionState() == TNX::creInitialized && camera.GetNumber() == 1;
-        return up ? static_cast<TNX::IVideoInput*>(input) : nullptr;
+        if (!up || !input)
+            return nullptr;
+        input->AddRef();
+        return static_cast<TNX::IVideoInput*>(input);
     }
 };
 
@@ -377,7 +380,10 @@ struct EncoderSources : DeviceSources {
             FAILED(proxy->get_VideoInputs(&inputs.p)))
             return nullptr;
         inputs->get_Item(CComVariant(static_cast<short>(camera.GetNumber())), &input.p);
-        return input ? static_cast<IUnknown*>(static_cast<IDispatch*>(input.p)) : nullptr;
+        if (!input)
+            return nullptr;
+        input.p->AddRef();
+        return static_cast<IUnknown*>(static_cast<IDispatch*>(input.p));
     }
 };
 

@@ -17,6 +17,8 @@
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/msgmap.h"
+#include "platform/ui/winuser.h"
+
 #include "player/cameowindow.h"
 #include "player/playbackcontroller.h"
 #include "tarnix/cameo.h"
@@ -27,6 +29,7 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include <QWidget>
 
 BEGIN_MESSAGE_MAP(cameotest::Player, CWnd)
 ON_MESSAGE(WM_CAMEO_PAINTED, OnPainted)
@@ -185,6 +188,56 @@ TEST_F(Tile, MouseInputOverTheVideoReachesThePlayerInItsCoordinates)
     EXPECT_TRUE(has(WM_LBUTTONDBLCLK, 50, 30));
     EXPECT_TRUE(has(WM_RBUTTONDOWN, 90, 70));
     EXPECT_TRUE(has(WM_RBUTTONUP, 90, 70));
+}
+
+// The pointer over the video of an active tile in track mode 2 shows the move cursor, except
+// over the actions and the record button; another non-zero mode leaves the cursor to the
+// control; elsewhere the arrow shows.
+TEST_F(Tile, ThePointerShowsTheMoveCursorOverTheVideoOfAnActiveTileInTrackModeTwo)
+{
+    enum Shown { Move, Arrow, Left };
+    struct Case {
+        bool active;
+        LONG mode;
+        QPoint at;
+        Shown shown;
+    };
+    const Case cases[] = {
+        {true, 2, {80, 60}, Move},
+        {true, 2, {kWidth - 17, 8}, Arrow}, // the actions
+        {true, 2, {16, kHeight - 16}, Arrow}, // the record button's place
+        {true, 1, {80, 60}, Left},
+        {true, 0, {80, 60}, Arrow},
+        {false, 2, {80, 60}, Arrow},
+    };
+    ASSERT_NO_FATAL_FAILURE(ShowTrack());
+    CComPtr<IUnknown> unk;
+    unk.Attach(tile->GetControl());
+    CComPtr<TNX::ICameo> control;
+    ASSERT_TRUE(unk && SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), (void**)&control.p)));
+    QWidget* widget = vt::ui::WidgetOf(tile->GetSafeHwnd());
+    ASSERT_TRUE(widget);
+    const QImage move = CameoMoveCursor().pixmap().toImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.active << " " << c.mode << " " << c.at.x() << "," << c.at.y());
+        tile->SetActive(c.active);
+        ASSERT_EQ(control->put_TrackMode(c.mode), S_OK);
+        widget->setCursor(Qt::CrossCursor);
+        tile->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(c.at.x(), c.at.y()));
+        const QCursor now = widget->cursor();
+        switch (c.shown) {
+        case Move:
+            EXPECT_EQ(now.shape(), Qt::BitmapCursor);
+            EXPECT_EQ(now.pixmap().toImage(), move);
+            break;
+        case Arrow:
+            EXPECT_EQ(now.shape(), Qt::ArrowCursor);
+            break;
+        case Left:
+            EXPECT_EQ(now.shape(), Qt::CrossCursor);
+            break;
+        }
+    }
 }
 
 TEST_F(Tile, PaintsTheGradientWithoutVideoAndTellsThePlayerOnceOfItsFirstPaint)

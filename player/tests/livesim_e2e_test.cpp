@@ -20,6 +20,7 @@
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/systemdevice.h"
+#include "sdkaccess/videoinput.h"
 #include "tarnix/io.h"
 #include "tarnix/playback.h"
 
@@ -156,6 +157,131 @@ TEST_F(LiveEncoderTile, ShowsTheArchivesPicturesLiveInALoopUntilTheConnectionIsL
     EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Connection to Gate was lost"));
     sources.input.Release();
     EXPECT_TRUE(vt::testing::PumpUntil([&] { return TNX::Net::OpenLiveStreams(kHost, 1) == 0; }, 10));
+}
+
+// The program's own road to a live camera: no look-ups of the test's. The device manager and
+// the device layer are installed as the program installs them, the connected device makes the
+// system's video-input objects, and the tile and its playback controller find the camera's
+// input through the facade; the test only places the encoder on the simulated network.
+class SystemLiveTile : public LiveEncoderTile {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
+        ASSERT_EQ(s_frames->size(), static_cast<std::size_t>(kClipPictures));
+        m_savedIo = GetDeviceIoMakers();
+        DeviceIoMakers io = m_savedIo;
+        io.videoInput = &MakeVideoInput;
+        SetDeviceIoMakers(io);
+        m_savedLayer = GetDeviceLayer();
+        SetDeviceLayer(&m_layer);
+        encoder.Open(sources);
+        camera = encoder.Camera();
+
+        controller = std::make_unique<CTNXPlaybackController>(nullptr, 0);
+        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme);
+        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
+        tile->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+    }
+    void TearDown() override
+    {
+        LiveEncoderTile::TearDown();
+        SetDeviceLayer(m_savedLayer);
+        SetDeviceIoMakers(m_savedIo);
+    }
+    // The encoder placed again, answering connections with `result`.
+    void PlaceAnswering(TNX::ConnectResultEnum result)
+    {
+        TNX::Net::DeviceSpec spec;
+        spec.type = SimulatedEncoder::kType;
+        spec.name = QStringLiteral("Encoder");
+        spec.videoInputs = 1;
+        spec.inputs = {SimulatedEncoder::Gate()};
+        spec.connectResult = result;
+        TNX::Net::AddDevice(kHost, spec);
+    }
+
+    CDeviceLayer m_layer;
+    IDeviceLayer* m_savedLayer = nullptr;
+    DeviceIoMakers m_savedIo;
+};
+
+TEST_F(SystemLiveTile, TheProgramsLookUpGivesTheTileTheCamerasLiveStreamUntilTheDeviceIsLost)
+{
+    tile->SetCamera(camera);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
+    // The camera's input, as the facade finds it on the connected device.
+    ISDKVideoInput* input = GetFacade()->FindCamera(camera);
+    ASSERT_NE(input, nullptr);
+    CComPtr<IUnknown> sdkInput;
+    sdkInput.Attach(input->GetIUnknown());
+    EXPECT_TRUE(sdkInput);
+
+    ASSERT_TRUE(guitest::WaitFor([&] { return ShownTime(*tile) > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(tile->IsPlaying());
+    EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 1);
+    EXPECT_LT(std::abs(ShownTime(*tile) - Now()) * 86400.0, kLiveSlack);
+    std::set<int> seen;
+    ASSERT_TRUE(guitest::WaitFor(
+        [&] {
+            if (const int n = ShownPicture(); n >= 0)
+                seen.insert(n);
+            return seen.size() >= 3;
+        },
+        std::chrono::seconds(30)));
+
+    // Lost in the middle of the stream: the tile says so and lets the stream go, at once.
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creConnectionLost));
+    EXPECT_FALSE(tile->IsPlaying());
+    EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+    EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Connection to Gate was lost"));
+    sdkInput.Release();
+    EXPECT_TRUE(vt::testing::PumpUntil([&] { return TNX::Net::OpenLiveStreams(kHost, 1) == 0; }, 10));
+}
+
+// The program's association of audio with a live camera: the same input of the camera's own
+// device, for a device the manager holds; nothing for other devices and other sources.
+TEST_F(SystemLiveTile, ALiveCamerasAudioIsTheSameNumberedInputOfItsDevice)
+{
+    ICameoSources* system = GetSystemCameoSources();
+    const CameraId audio = system->GetAssociatedAudio(CameraId(camera, 2));
+    EXPECT_EQ(audio.GetType(), CameraId::typeVideo);
+    EXPECT_EQ(audio.DeviceText(), camera.DeviceText());
+    EXPECT_EQ(audio.GetNumber(), camera.GetNumber());
+    EXPECT_EQ(audio.GetStream(), 0);
+    const CameraId none[] = {
+        CameraId(u"tcp://10.9.9.9", 1, CameraId::typeVideo, 0),
+        CameraId(camera.DeviceText(), 1, CameraId::typeSource, 0),
+        CameraId(u"/exports/gate.qzt", 1, CameraId::typeTrack, 0),
+    };
+    for (const CameraId& c : none)
+        EXPECT_EQ(system->GetAssociatedAudio(c).GetType(), CameraId::typeNone) << c.DeviceText().toStdString();
+}
+
+// A device that refuses the connection leaves the tile without video and with the reason.
+TEST_F(SystemLiveTile, ADeviceThatRefusesIsReportedInTheTileWithoutAStream)
+{
+    const struct {
+        TNX::ConnectResultEnum result;
+        const char* text;
+    } cases[] = {
+        {TNX::creConnectionFailure, "Connecting to Gate failed"},
+        {TNX::creInvalidCredentials, "Connecting to Gate failed due to invalid access data"},
+        {TNX::creTimedOut, "Connecting to Gate timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        tile->SetCamera(CameraId());
+        PlaceAnswering(c.result);
+        tile->SetCamera(camera);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == c.result; }, 20));
+        vt::testing::PumpFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(tile->GetMessageText(), QString::fromLatin1(c.text));
+        EXPECT_FALSE(tile->IsPlaying());
+        EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 0);
+    }
 }
 
 } // namespace

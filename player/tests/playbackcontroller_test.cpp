@@ -30,7 +30,12 @@ public:
         it->second.p->AddRef();
         return it->second;
     }
-    IUnknown* GetVideoInput(const CameraId&) override { return videoInput; }
+    IUnknown* GetVideoInput(const CameraId&) override
+    {
+        if (videoInput)
+            videoInput->AddRef();
+        return videoInput;
+    }
     IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
     int GetDeviceTypeCode(const CameraId&) override { return typeCode; }
     void ReleaseCamera(const CameraId& c) override { released.push_back(c); }

@@ -126,8 +126,9 @@ struct Site final : ISite {
 
 struct Tile : playerfakes::Tile {
     using playerfakes::Tile::Tile;
-    int SetCamera(const CameraId& c) override { return camera = c, c.IsValid() ? kAspect4x3 : 0; }
-    int GetAspectCode() override { return camera.IsValid() ? kAspect4x3 : 0; }
+    int SetCamera(const CameraId& c) override { return camera = c, c.IsValid() ? aspect : 0; }
+    int GetAspectCode() override { return camera.IsValid() ? aspect : 0; }
+    void MoveWindow(const RECT& r) override { placed = r; }
     void SetActive(bool on) override { active = on; }
     bool GetActive() override { return active; }
     float GetDigitalZoomFactor() override { return zoom.factor; }
@@ -160,6 +161,8 @@ struct Tile : playerfakes::Tile {
     CComPtr<Control> control;
     CameoZoom zoom;
     int flags = -1;
+    int aspect = kAspect4x3; // of every camera the tile is given
+    CRect placed; // where the player put the tile's window last
 };
 
 struct Environment final : IPlayerEnvironment {
@@ -358,6 +361,36 @@ TEST_F(PlayerWindow, TheSameDisplayModeRebuildsOnlyWhenForced)
     EXPECT_EQ(events.layouts, (std::vector<int>{1}));
     player->SetDisplayMode(1, true);
     EXPECT_EQ(events.layouts, (std::vector<int>{1, 1}));
+}
+
+// The view's fixed aspects hold the columns while they are in force; leaving them lays the
+// tiles out by what the tiles show now, at once.
+TEST_F(PlayerWindow, LeavingTheViewsFixedAspectsLaysTheTilesOutAgain)
+{
+    tiles[1]->aspect = kAspect16x9;
+    Show(2, {Camera(1), Camera(2), Camera(3), Camera(4)});
+    ASSERT_EQ(player->GetDisplayController()->GetCurrentLayout().GetColumns(), 2);
+    // Tile 1's wide picture widens the first column (tiles 1 and 3) past the second.
+    EXPECT_GT(tiles[1]->placed.Width(), tiles[2]->placed.Width());
+    EXPECT_EQ(tiles[3]->placed.Width(), tiles[1]->placed.Width());
+    const CRect wide = tiles[1]->placed;
+
+    player->SetAspectMode(1);
+    EXPECT_TRUE(player->GetDisplayController()->GetCurrentLayout().IsViewFixed());
+    EXPECT_EQ(tiles[1]->placed, wide);
+    // Tile 1 loses its camera while the aspects are fixed: its mark goes, the columns stay.
+    const CameraId none, old = Camera(1);
+    static_cast<ISDKCameoEvents*>(player)->OnCameoAssignmentChanged(1, &none, &old);
+    EXPECT_EQ(tiles[1]->placed, wide);
+
+    player->SetAspectMode(0);
+    EXPECT_FALSE(player->GetDisplayController()->GetCurrentLayout().IsViewFixed());
+    EXPECT_EQ(tiles[1]->placed.Width(), tiles[2]->placed.Width());
+    EXPECT_EQ(tiles[3]->placed.Width(), tiles[4]->placed.Width());
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(tiles[n]->placed, player->GetCameoRect(n)) << "tile " << n;
+    // Both columns of 4:3 tiles: side by side, 2 pixels apart.
+    EXPECT_EQ(tiles[2]->placed.left, tiles[1]->placed.right + 2);
 }
 
 TEST_F(PlayerWindow, DigitalZoomFromTheCentreAndSizeStaysInThePictureAndASizeOfNothingIsRefused)

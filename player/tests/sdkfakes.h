@@ -49,7 +49,11 @@ public:
     HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
     HRESULT get_Protocol(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Protocol(LONG) override { return E_NOTIMPL; }
+    HRESULT put_Protocol(LONG v) override
+    {
+        protocols.push_back(v);
+        return protocolResult;
+    }
     HRESULT get_KeyFrameMode(LONG*) override { return E_NOTIMPL; }
     HRESULT put_KeyFrameMode(LONG v) override
     {
@@ -63,6 +67,8 @@ public:
     LONG encoder = -1, coding = -1, volume = -1;
     std::vector<LONG> keyFrameModes;
     HRESULT keyFrameResult = S_OK;
+    std::vector<LONG> protocols;
+    HRESULT protocolResult = E_NOTIMPL;
     HRESULT liveQuery = E_NOINTERFACE;
     HRESULT timingResult = E_FAIL;
 };

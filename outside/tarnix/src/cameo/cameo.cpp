@@ -525,8 +525,23 @@ public:
             o.offset = m_info.localTimeOffset;
         });
     }
-    // Brightness, contrast, gamma and sharpness belong to live inputs, which do not exist here.
-    HRESULT get_ImageSettings(IImageSettings** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_POINTER; }
+    HRESULT get_ImageSettings(IImageSettings** pp) override;
+    // Image settings out of their ranges (or not numbers) are refused and change nothing.
+    HRESULT SetImageTriple(double (ImageAdjustments::*field)[3], double v1, double v2, double v3, double low,
+                           double high)
+    {
+        const double values[3] = {v1, v2, v3};
+        for (double v : values)
+            if (!(v >= low && v <= high))
+                return E_INVALIDARG;
+        return ChangeView([&](ViewSettings& s) { std::copy(values, values + 3, s.image.*field); });
+    }
+    HRESULT SetImageSharpness(double value)
+    {
+        if (!(value >= 0 && value <= 1))
+            return E_INVALIDARG;
+        return ChangeView([&](ViewSettings& s) { s.image.sharpness = value; });
+    }
     HRESULT get_TimeZone(ITimeZoneInfo** pp) override { return MakeTimeZone(m_info.localTimeOffset, pp); }
     // One VCA object per control, made when first asked for.
     HRESULT get_VcaConfig(IUnknown** pp) override
@@ -1197,6 +1212,7 @@ void CCameo::ScaleLoop(Shared& s)
         Scaler::Alignment(work, &ax, &ay);
         const Placement placement = Place(Scaler::FrameSize(work), client, view, ax, ay);
         QImage image = scaler.Scale(work, placement.crop, placement.dest.size());
+        Adjust(image, view.image);
         lock.lock();
         if (generation != s.generation) {
             FreeFrame(work);
@@ -1226,6 +1242,46 @@ const vt::DispMember<CZoomControl> kZoomMembers[] = {
     {IZoomControl::Dispid::SetZoom, u"SetZoom", DISPATCH_METHOD, vt::DispFn<&IZoomControl::SetZoom>},
 };
 const vt::DispatchTable<CZoomControl> CZoomControl::kDispatchTable{kZoomMembers, {}, u"Tnx.ZoomControl"};
+
+class CImageSettings : public CComObjectRootEx<CComMultiThreadModel>,
+                       public vt::DispatchImpl<CImageSettings, IImageSettings> {
+public:
+    using ComInterfaces = vt::InterfaceMap<IImageSettings, vt::Via<IDispatch, IImageSettings>>;
+    static const vt::DispatchTable<CImageSettings> kDispatchTable;
+    HRESULT SetBrightness(double v1, double v2, double v3) override
+    {
+        return cameo->SetImageTriple(&ImageAdjustments::brightness, v1, v2, v3, -1, 1);
+    }
+    HRESULT SetContrast(double v1, double v2, double v3) override
+    {
+        return cameo->SetImageTriple(&ImageAdjustments::contrast, v1, v2, v3, -1, 1);
+    }
+    HRESULT SetGamma(double v1, double v2, double v3) override
+    {
+        return cameo->SetImageTriple(&ImageAdjustments::gamma, v1, v2, v3, 0.1, 10);
+    }
+    HRESULT SetSharpness(double value) override { return cameo->SetImageSharpness(value); }
+    CComPtr<ICameo> hold;
+    CCameo* cameo = nullptr;
+};
+const vt::DispMember<CImageSettings> kImageSettingsMembers[] = {
+    {IImageSettings::Dispid::SetBrightness, u"SetBrightness", DISPATCH_METHOD,
+     vt::DispFn<&IImageSettings::SetBrightness>},
+    {IImageSettings::Dispid::SetContrast, u"SetContrast", DISPATCH_METHOD, vt::DispFn<&IImageSettings::SetContrast>},
+    {IImageSettings::Dispid::SetGamma, u"SetGamma", DISPATCH_METHOD, vt::DispFn<&IImageSettings::SetGamma>},
+    {IImageSettings::Dispid::SetSharpness, u"SetSharpness", DISPATCH_METHOD, vt::DispFn<&IImageSettings::SetSharpness>},
+};
+const vt::DispatchTable<CImageSettings> CImageSettings::kDispatchTable{kImageSettingsMembers, {}, u"Tnx.ImageSettings"};
+
+HRESULT CCameo::get_ImageSettings(IImageSettings** pp)
+{
+    if (!pp)
+        return E_POINTER;
+    return MakeObject<CImageSettings>(pp, [&](CImageSettings& o) {
+        o.hold = static_cast<ICameo*>(this);
+        o.cameo = this;
+    });
+}
 
 class CView : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CView, ICameoView> {
 public:

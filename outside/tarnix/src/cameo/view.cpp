@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -51,6 +52,56 @@ Placement Place(QSize source, QSize client, const ViewSettings& view, int alignX
     p.dest = QRect(p.video.left() + (p.video.width() - size.width()) / 2,
                    p.video.top() + (p.video.height() - size.height()) / 2, size.width(), size.height());
     return p;
+}
+
+void Adjust(QImage& image, const ImageAdjustments& a)
+{
+    if (a.IsIdentity() || image.isNull())
+        return;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    const int w = image.width(), h = image.height();
+    if (a.sharpness != 0) {
+        const QImage source = image.copy();
+        for (int y = 0; y < h; ++y) {
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                int sum[3] = {0, 0, 0};
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const auto* row = reinterpret_cast<const QRgb*>(source.constScanLine(std::clamp(y + dy, 0, h - 1)));
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const QRgb p = row[std::clamp(x + dx, 0, w - 1)];
+                        sum[0] += qRed(p);
+                        sum[1] += qGreen(p);
+                        sum[2] += qBlue(p);
+                    }
+                }
+                const QRgb p = reinterpret_cast<const QRgb*>(source.constScanLine(y))[x];
+                const int own[3] = {qRed(p), qGreen(p), qBlue(p)};
+                int v[3];
+                for (int c = 0; c < 3; ++c)
+                    v[c] = std::clamp(static_cast<int>(std::lround(own[c] + a.sharpness * (own[c] - sum[c] / 9.0))), 0,
+                                      255);
+                out[x] = qRgb(v[0], v[1], v[2]);
+            }
+        }
+    }
+    std::uint8_t lut[3][256];
+    bool plain = true;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) {
+            double v = (i / 255.0 - 0.5) * (1 + a.contrast[c]) + 0.5 + a.brightness[c];
+            v = std::pow(std::clamp(v, 0.0, 1.0), 1 / a.gamma[c]);
+            lut[c][i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(v * 255)), 0, 255));
+            plain = plain && lut[c][i] == i;
+        }
+    if (plain)
+        return;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgb(lut[0][qRed(row[x])], lut[1][qGreen(row[x])], lut[2][qBlue(row[x])]);
+    }
 }
 
 Scaler::~Scaler()

@@ -14,6 +14,23 @@ struct SwsContext;
 
 namespace TNX::Video {
 
+// The image settings of the control, applied to the picture it presents: per colour channel
+// (red, green, blue) a brightness b and a contrast c in -1..1 and a gamma g in 0.1..10, and one
+// sharpness s in 0..1 for all channels. A channel value v (0..1) becomes
+// ((v - 0.5) * (1 + c) + 0.5 + b) clamped to 0..1 and raised to 1 / g; before that the picture
+// is sharpened by s times its difference from its 3x3 box-blurred self (edges repeated).
+struct ImageAdjustments {
+    double brightness[3] = {0, 0, 0};
+    double contrast[3] = {0, 0, 0};
+    double gamma[3] = {1, 1, 1};
+    double sharpness = 0;
+    bool operator==(const ImageAdjustments&) const = default;
+    bool IsIdentity() const { return *this == ImageAdjustments{}; }
+};
+
+// Applies the adjustments to a 32-bit picture in place.
+void Adjust(QImage& image, const ImageAdjustments& adjustments);
+
 struct ViewSettings {
     bool keepAspect = true;
     bool snapToWindow = true;
@@ -22,6 +39,7 @@ struct ViewSettings {
     double centreX = 0.5;
     double centreY = 0.5;
     double factor = 1.0;
+    ImageAdjustments image;
     bool operator==(const ViewSettings&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "../mp4/mp4_support.h"
 #include "cameo_support.h"
 
+#include <limits>
 #include <mutex>
 
 #include <QApplication>
@@ -355,6 +356,163 @@ TEST_F(CameoPlay, WatermarkDrawsOverThePicturesFootOnly)
     ASSERT_EQ(m_cameo->put_OverlayMode(TNX::omeOverlayIsOff), S_OK);
     EXPECT_EQ(GrabSettled(), plain);
     EXPECT_EQ(m_cameo->put_OverlayMode(static_cast<TNX::OverlayModeEnum>(2)), E_INVALIDARG);
+}
+
+// The control's image settings change the picture it presents: brightness, contrast and gamma
+// per channel as ffmpeg's lutrgb filter computes them over its own decode of the picture
+// (expressions in the cases; the lut truncates, hence the + 0.5), sharpness as a 3x3 box-blur
+// unsharp mask computed here over ffmpeg's plain decode. A channel's gain widens the tolerance
+// of the picture it is applied to.
+struct ImageCase {
+    const char* name;
+    double brightness[3], contrast[3], gamma[3];
+    const char* filter; // ffmpeg's view of the same adjustments
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CameoImageSettings : public CameoPlay, public ::testing::WithParamInterface<ImageCase> {
+protected:
+    CComPtr<TNX::IImageSettings> Settings()
+    {
+        CComPtr<TNX::IImageSettings> settings;
+        EXPECT_EQ(m_cameo->get_ImageSettings(&settings.p), S_OK);
+        EXPECT_TRUE(settings);
+        return settings;
+    }
+    // The settled picture once the scaling thread has followed a change away from `before`.
+    QImage GrabChangedFrom(const QImage& before)
+    {
+        EXPECT_TRUE(Wait([&] { return Grab() != before; }));
+        return GrabSettled();
+    }
+    static QImage Decoded(const QString& filter)
+    {
+        QString error;
+        const std::vector<QImage> frames = vt::testing::FixtureFrames(
+            QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("plain.mp4"), 0, filter, QSize(160, 120), &error);
+        EXPECT_EQ(frames.size(), 1u) << error.toStdString();
+        return frames.size() == 1 ? frames[0] : QImage();
+    }
+};
+
+TEST_P(CameoImageSettings, ChangeThePictureAsFfmpegAdjustsItsDecode)
+{
+    const ImageCase& c = GetParam();
+    Show(12);
+    const QImage plain = GrabSettled();
+    CComPtr<TNX::IImageSettings> settings = Settings();
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(settings->SetBrightness(c.brightness[0], c.brightness[1], c.brightness[2]), S_OK);
+    ASSERT_EQ(settings->SetContrast(c.contrast[0], c.contrast[1], c.contrast[2]), S_OK);
+    ASSERT_EQ(settings->SetGamma(c.gamma[0], c.gamma[1], c.gamma[2]), S_OK);
+    const QImage shown = GrabChangedFrom(plain);
+    const QImage expected = Decoded(QString::fromLatin1(c.filter));
+    ASSERT_FALSE(expected.isNull());
+    double gain = 1;
+    for (int ch = 0; ch < 3; ++ch)
+        gain = std::max(gain, (1 + c.contrast[ch]) * std::max(1.0, 1 / c.gamma[ch]) * 1.5);
+    EXPECT_LE(MaxDifference(shown, shown.rect(), expected), static_cast<int>(std::ceil(kTolerance * gain)));
+    EXPECT_GT(MaxDifference(shown, shown.rect(), plain), 3 * kTolerance) << "the settings left the picture alone";
+
+    // Back to the defaults: the plain picture again.
+    ASSERT_EQ(settings->SetBrightness(0, 0, 0), S_OK);
+    ASSERT_EQ(settings->SetContrast(0, 0, 0), S_OK);
+    ASSERT_EQ(settings->SetGamma(1, 1, 1), S_OK);
+    EXPECT_TRUE(Wait([&] { return Grab() == plain; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CameoImageSettings,
+    ::testing::Values(
+        ImageCase{"brightness",
+                  {0.1, -0.05, 0.2},
+                  {0, 0, 0},
+                  {1, 1, 1},
+                  "select=eq(n\\,12),scale=160:120:flags=bicubic,lutrgb=r=pow(clip((val/"
+                  "255-0.5)*1+0.5+0.1\\,0\\,1)\\,1)*255+0.5:g=pow(clip((val/"
+                  "255-0.5)*1+0.5-0.05\\,0\\,1)\\,1)*255+0.5:b=pow(clip((val/255-0.5)*1+0.5+0.2\\,0\\,1)\\,1)*255+0.5"},
+        ImageCase{"contrast",
+                  {0, 0, 0},
+                  {0.4, -0.3, 0},
+                  {1, 1, 1},
+                  "select=eq(n\\,12),scale=160:120:flags=bicubic,lutrgb=r=pow(clip((val/"
+                  "255-0.5)*1.4+0.5+0\\,0\\,1)\\,1)*255+0.5:g=pow(clip((val/"
+                  "255-0.5)*0.7+0.5+0\\,0\\,1)\\,1)*255+0.5:b=pow(clip((val/255-0.5)*1+0.5+0\\,0\\,1)\\,1)*255+0.5"},
+        ImageCase{"gamma",
+                  {0, 0, 0},
+                  {0, 0, 0},
+                  {2, 0.5, 1},
+                  "select=eq(n\\,12),scale=160:120:flags=bicubic,lutrgb=r=pow(clip((val/"
+                  "255-0.5)*1+0.5+0\\,0\\,1)\\,0.5)*255+0.5:g=pow(clip((val/"
+                  "255-0.5)*1+0.5+0\\,0\\,1)\\,2)*255+0.5:b=pow(clip((val/255-0.5)*1+0.5+0\\,0\\,1)\\,1)*255+0.5"},
+        ImageCase{"together",
+                  {0.05, 0.05, -0.1},
+                  {0.2, 0.2, 0.5},
+                  {1.25, 1.25, 0.8},
+                  "select=eq(n\\,12),scale=160:120:flags=bicubic,lutrgb=r=pow(clip((val/"
+                  "255-0.5)*1.2+0.5+0.05\\,0\\,1)\\,0.8)*255+0.5:g=pow(clip((val/"
+                  "255-0.5)*1.2+0.5+0.05\\,0\\,1)\\,0.8)*255+0.5:b=pow(clip((val/"
+                  "255-0.5)*1.5+0.5-0.1\\,0\\,1)\\,1.25)*255+0.5"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CameoImageSettings, SharpnessAddsThePicturesDifferenceFromItsBlur)
+{
+    constexpr double kAmount = 0.75;
+    Show(12);
+    const QImage base = Decoded(QStringLiteral("select=eq(n\\,12),scale=160:120:flags=bicubic"));
+    ASSERT_FALSE(base.isNull());
+    QImage expected = base.copy();
+    const int w = base.width(), h = base.height();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum[3] = {0, 0, 0};
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const QRgb p = base.pixel(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1));
+                    sum[0] += qRed(p);
+                    sum[1] += qGreen(p);
+                    sum[2] += qBlue(p);
+                }
+            const QRgb p = base.pixel(x, y);
+            const int own[3] = {qRed(p), qGreen(p), qBlue(p)};
+            int out[3];
+            for (int ch = 0; ch < 3; ++ch)
+                out[ch] =
+                    std::clamp(static_cast<int>(std::lround(own[ch] + kAmount * (own[ch] - sum[ch] / 9))), 0, 255);
+            expected.setPixel(x, y, qRgb(out[0], out[1], out[2]));
+        }
+    CComPtr<TNX::IImageSettings> settings = Settings();
+    ASSERT_TRUE(settings);
+    const QImage plain = GrabSettled();
+    ASSERT_EQ(settings->SetSharpness(kAmount), S_OK);
+    const QImage shown = GrabChangedFrom(plain);
+    EXPECT_LE(MaxDifference(shown, shown.rect(), expected),
+              static_cast<int>(std::ceil(kTolerance * (1 + 2 * kAmount))));
+    EXPECT_GT(MaxDifference(shown, shown.rect(), base), 3 * kTolerance);
+}
+
+// Values out of their ranges, or no numbers at all, are refused and leave the picture as it was.
+TEST_F(CameoImageSettings, OutOfRangeValuesAreRefusedAndChangeNothing)
+{
+    Show(12);
+    CComPtr<TNX::IImageSettings> settings = Settings();
+    ASSERT_TRUE(settings);
+    const QImage plain = GrabSettled();
+    ASSERT_EQ(settings->SetBrightness(0.1, 0.1, 0.1), S_OK);
+    const QImage adjusted = GrabChangedFrom(plain);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(settings->SetBrightness(1.5, 0, 0), E_INVALIDARG);
+    EXPECT_EQ(settings->SetBrightness(0, nan, 0), E_INVALIDARG);
+    EXPECT_EQ(settings->SetContrast(0, 0, -2), E_INVALIDARG);
+    EXPECT_EQ(settings->SetGamma(0, 1, 1), E_INVALIDARG);
+    EXPECT_EQ(settings->SetGamma(1, 1, std::numeric_limits<double>::infinity()), E_INVALIDARG);
+    EXPECT_EQ(settings->SetSharpness(-0.1), E_INVALIDARG);
+    EXPECT_EQ(settings->SetSharpness(nan), E_INVALIDARG);
+    EXPECT_EQ(GrabSettled(), adjusted);
 }
 
 TEST_F(CameoPlay, ReportsTheFrameOnDisplayForSnapshots)
