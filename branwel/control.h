@@ -160,7 +160,7 @@ public:
     QString TranscoderOf(Item item);
     void MarkTranscoder(Item oldItem, Item newItem);
     void FireTextChanged(Item item, const QString& before);
-    HRESULT Fire(DISPID dispid, std::initializer_list<CComVariant> args = {});
+    HRESULT Fire(BranwelEvent event, std::initializer_list<CComVariant> args = {});
     CTreeWnd* window() const { return wnd_.get(); }
     // Context menus: the menu of an item (null for kinds without one), what the user chose, and
     // the command's effect.
@@ -245,7 +245,7 @@ private:
     OwnerDrawnMenu menuLook_;
     void DestroyPopup();
     bool connectedForToggle(const Record* r) const;
-    HRESULT FireEnum(DISPID dispid, std::initializer_list<CComVariant> after = {});
+    HRESULT FireEnum(BranwelEvent event, std::initializer_list<CComVariant> after = {});
 };
 
 // The process-wide image list's state (one per process, shared by every control).

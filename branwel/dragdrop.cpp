@@ -340,7 +340,7 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
                 if (!node)
                     continue;
                 const Item placed = NodeOf(node)->item;
-                Fire(5, {Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
+                Fire(BranwelEvent::CreateAssignment, {Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
                 after = placed;
             } else {
                 CComPtr<ITreeNode> node = dragged(rec);
@@ -350,7 +350,8 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
                 const Item placed = MoveItem(NodeOf(node)->item, view, at, true);
                 if (!placed)
                     continue;
-                Fire(11, {Disp(from), Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
+                Fire(BranwelEvent::ChangeAssignment,
+                     {Disp(from), Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
                 after = placed;
             }
             ++done;
@@ -374,7 +375,7 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
         const Item placed = MoveItem(n->item, view ? 0 : tree.Parent(target), after ? after : kFirst, true);
         if (!placed)
             continue;
-        Fire(11, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
+        Fire(BranwelEvent::ChangeAssignment, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
         after = placed;
         ++done;
     }
@@ -410,7 +411,7 @@ int CBranwelCtrl::DropSequenceList(const DragBlock& block, Item target, int posi
         const auto moveFound = [&] {
             placed = MoveItem(NodeOf(node)->item, 0, at, false);
             if (placed)
-                Fire(11, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
+                Fire(BranwelEvent::ChangeAssignment, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
         };
         if (k == 1) {
             view();
@@ -441,7 +442,7 @@ int CBranwelCtrl::DropSequenceList(const DragBlock& block, Item target, int posi
                     if (SUCCEEDED(node->QueryInterface(&camera.p)))
                         camera->put_Index(rec.value1);
                     placed = NodeOf(node)->item;
-                    Fire(5, {Disp(nullptr), Disp(afterNode), Disp(node)});
+                    Fire(BranwelEvent::CreateAssignment, {Disp(nullptr), Disp(afterNode), Disp(node)});
                 }
             }
         }

@@ -992,8 +992,8 @@ void CTreeWnd::ToggleExpand(Item item)
         TreeNodeBase* n = NodeOf(e->record->node);
         if (n && n->group) {
             CComPtr<ITreeNode> node(e->record->node);
-            control_.Fire(33, {CComVariant(static_cast<IUnknown*>(node.p)),
-                               CComVariant(expanded ? VARIANT_TRUE : VARIANT_FALSE)});
+            control_.Fire(BranwelEvent::ItemExpanded, {CComVariant(static_cast<IUnknown*>(node.p)),
+                                                       CComVariant(expanded ? VARIANT_TRUE : VARIANT_FALSE)});
         }
     }
 }
@@ -1162,7 +1162,7 @@ void CTreeWnd::OnTimer(UINT_PTR id)
 
 void CTreeWnd::OnSetFocus(CWnd*)
 {
-    control_.Fire(25);
+    control_.Fire(BranwelEvent::TreeInFocus);
 }
 
 // ---- Keys and label editing ----
@@ -1237,7 +1237,7 @@ bool CTreeWnd::EditLabel(Item item)
     editing_ = item;
     control_.editRequested = false;
     CComPtr<ITreeNode> node(r->node);
-    control_.Fire(26, {CComVariant(static_cast<IUnknown*>(node.p)), CComVariant(LONG{0})});
+    control_.Fire(BranwelEvent::ItemEditStarted, {CComVariant(static_cast<IUnknown*>(node.p)), CComVariant(LONG{0})});
     SetFocus();
     Invalidate(FALSE);
     return true;

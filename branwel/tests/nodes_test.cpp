@@ -78,6 +78,27 @@ TEST(BranwelNodes, DuplicateFilesOnlyUnderTheSameParent)
     EXPECT_EQ(ErrorText(ctrl), "");
 }
 
+// A view holds one contact and one relay reference per device and index: the kind is part of
+// what makes a reference a duplicate.
+TEST(BranwelNodes, ContactAndRelayReferencesOfOneInputAreDistinct)
+{
+    struct Case {
+        LONG first, second;
+        bool both;
+    };
+    for (const Case& c :
+         {Case{RelayReference, ContactReference, true}, Case{ContactReference, RelayReference, true},
+          Case{RelayReference, RelayReference, false}, Case{ContactReference, ContactReference, false}}) {
+        auto ctrl = MakeControl();
+        auto view = Insert(ctrl, nullptr, {View, "v", "v"});
+        ASSERT_TRUE(Insert(ctrl, view, {c.first, "one", "dev", 2}, true));
+        EXPECT_EQ(static_cast<bool>(Insert(ctrl, view, {c.second, "two", "dev", 2}, true)), c.both)
+            << c.first << " then " << c.second;
+        EXPECT_EQ(ChildTexts(ctrl, view).size(), c.both ? 2 : 1);
+        EXPECT_TRUE(Find(ctrl, view, c.second, "dev", 2)) << "the reference of the second kind is there";
+    }
+}
+
 struct OrderCase {
     const char* name;
     bool sorted;
@@ -469,6 +490,25 @@ TEST(BranwelEvents, DefaultActionThroughSelectNode)
     VARIANT_BOOL selected = 0;
     file->get_Selected(&selected);
     EXPECT_EQ(selected, VARIANT_TRUE);
+}
+
+// The header's event ids are the ones the control fires for what the host and the user do.
+TEST(BranwelEvents, PublicIdsAreTheFiredOnes)
+{
+    auto ctrl = MakeControl();
+    Advised advised(ctrl);
+    auto* sink = advised.sink;
+    auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c"});
+    ASSERT_EQ(ctrl->SelectNode(file, VARIANT_TRUE), S_OK);
+    CBranwelCtrl* impl = Impl(ctrl);
+    impl->FireTextChanged(NodeOf(file)->item, QStringLiteral("old"));
+    impl->FireNodeClicked(NodeOf(file)->item);
+    const auto id = [](BranwelEvent e) { return static_cast<DISPID>(e); };
+    EXPECT_EQ(sink->Ids(), (std::vector<DISPID>{id(BranwelEvent::SelectionChanging), id(BranwelEvent::SelectionChanged),
+                                                id(BranwelEvent::DefaultActionRequested), id(BranwelEvent::TextChanged),
+                                                id(BranwelEvent::NodeClicked)}));
+    ASSERT_EQ(sink->fired.size(), 5u);
+    EXPECT_EQ(sink->fired[3].firstText, "clip|old");
 }
 
 TEST(BranwelDrag, BlocksOfDraggedItems)
