@@ -518,7 +518,7 @@ TEST(BranwelDrag, BlocksOfDraggedItems)
     Insert(ctrl, file, {FileTrack, "one", "t1", 1}, true);
     Insert(ctrl, file, {CameraTrack, "two", "t2", 2}, true);
     auto site = Insert(ctrl, nullptr, {Site, "s", "s"});
-    const DragBlock tracks = Impl(ctrl)->DragBlockFor(NodeOf(file)->item);
+    const CDragDataObjectImpl tracks = Impl(ctrl)->DragBlockFor(NodeOf(file)->item);
     ASSERT_EQ(tracks.Records().size(), 2u) << "a file's tracks travel, not the file";
     EXPECT_EQ(tracks.Records()[0].kind, 11);
     EXPECT_EQ(tracks.Records()[1].kind, 12);
@@ -544,7 +544,7 @@ TEST(BranwelDrag, RelayOntoAView)
     Advised advised(ctrl);
     auto* sink = advised.sink;
     auto view = Insert(ctrl, nullptr, {View, "v", "v"});
-    DragBlock block;
+    CDragDataObjectImpl block;
     block.processId = 1; // another process, whose item handle names nothing here
     block.sourceItem = NodeOf(view)->item;
     block.Append({{QStringLiteral("tag"), QStringLiteral("Siren"), QStringLiteral("dev")}, 2, 0, 4});
@@ -575,7 +575,7 @@ TEST(BranwelDrag, ViewsAreReordered)
         Insert(ctrl, nullptr, {View, n, QString("key-") + n}, true);
     const auto item = [&](int i) { return Impl(ctrl)->tree.Children(0)[static_cast<size_t>(i)]; };
     const QByteArray a = Impl(ctrl)->DragBlockFor(item(0)).Serialize();
-    EXPECT_FALSE(Impl(ctrl)->DropAllowed(*DragBlock::Parse(a), item(0), 2)) << "beside itself moves nothing";
+    EXPECT_FALSE(Impl(ctrl)->DropAllowed(*CDragDataObjectImpl::Parse(a), item(0), 2)) << "beside itself moves nothing";
     EXPECT_EQ(Impl(ctrl)->Drop(a, item(2), 2), 1);
     EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"b", "c", "a"}));
     ASSERT_EQ(sink->Count(11), 1);
