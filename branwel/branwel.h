@@ -347,14 +347,37 @@ protected:
     ~IBranwelErrorInfo() = default;
 };
 
-// Dispids of _IBranwelCtrlEvents.
-enum BranwelEvent : DISPID {
-    evSelectionChanged = 1,
-    evDefaultActionRequested = 3,
-    evShowProperties = 12,
-    evExpandRequested = 20,
-    evAuthenticateRequest = 22,
-    evLabelChanged = 2,
+// The events of _IBranwelCtrlEvents by their dispids, as the control fires them.
+enum class BranwelEvent : DISPID {
+    SelectionChanging = 1,
+    SelectionChanged = 2,
+    DefaultActionRequested = 3,
+    TextChanged = 4,
+    CreateAssignment = 5,
+    RemoveAssignment = 6,
+    RequestLogin = 7,
+    RequestLogout = 8,
+    SaveView = 9,
+    RequestLoginGroups = 10, // declared, never fired
+    ChangeAssignment = 11,
+    ShowProperties = 12,
+    CopyConfiguration = 16, // declared, never fired
+    Acknowledge = 17,
+    NodeClicked = 19,
+    ToggleRelays = 20,
+    StartSequence = 21,
+    AuthenticateRequest = 22, // not in the type library
+    PopupMenuRequired = 23,
+    DynamicMenuItemClicked = 24,
+    TreeInFocus = 25,
+    ItemEditStarted = 26,
+    SelectionCleared = 27,
+    SiteConnectRequest = 28,
+    SiteDisconnectRequest = 29,
+    PreffStreamSelected = 30,
+    SiteConnectHighBandwidthRequest = 31,
+    TranscoderGroupRequired = 32,
+    ItemExpanded = 33,
 };
 
 // Saving and loading the control's persisted properties by name (OLE's property bag; the

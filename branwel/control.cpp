@@ -1065,9 +1065,10 @@ HRESULT CBranwelCtrl::InsertNode(ITreeNode* parent, ITreeNode* insertAfter, Tree
         if (!pr || !(pr->kind & kView))
             return S_OK;
         const bool relay = type == RelayReference;
+        const unsigned kind = relay ? kRelay : kContact;
         if (FindChild(P, [&](Item, Record& r, TreeNodeBase* node) {
                 auto* c = dynamic_cast<ContactNode*>(node);
-                return (r.kind & kReference) && c && c->devId == host && c->index == d.nIndex;
+                return (r.kind & kind) && (r.kind & kReference) && c && c->devId == host && c->index == d.nIndex;
             }))
             return S_OK;
         auto* n = MakeNode<ContactNode>(d, "Failed to create a new ContactNode object", failed);
@@ -1466,7 +1467,7 @@ bool CBranwelCtrl::SelectItem(Item item, bool ctrl)
     if (old == item)
         return true;
     if (!suppressSelectionEvents)
-        Fire(1);
+        Fire(BranwelEvent::SelectionChanging);
     if (Tree::Entry* e = tree.Get(old))
         e->state &= ~kStateSelected;
     tree.caret = item;
@@ -1474,7 +1475,7 @@ bool CBranwelCtrl::SelectItem(Item item, bool ctrl)
         e->state |= kStateSelected;
     OnSelectionChanged(old, item, ctrl);
     if (!suppressSelectionEvents) {
-        Fire(item ? 2 : 27);
+        Fire(item ? BranwelEvent::SelectionChanged : BranwelEvent::SelectionCleared);
         MarkTranscoder(old, item);
     }
     Invalidate();
@@ -1601,9 +1602,9 @@ void CBranwelCtrl::OnSelectionChanged(Item, Item newItem, bool ctrl)
         r->multiSelected = true;
 }
 
-HRESULT CBranwelCtrl::Fire(DISPID dispid, std::initializer_list<CComVariant> args)
+HRESULT CBranwelCtrl::Fire(BranwelEvent event, std::initializer_list<CComVariant> args)
 {
-    return vt::FireDispatchEvent(events_, dispid, args);
+    return vt::FireDispatchEvent(events_, static_cast<DISPID>(event), args);
 }
 
 void CBranwelCtrl::FireDefaultAction(Item item, bool keyboard)
@@ -1614,7 +1615,7 @@ void CBranwelCtrl::FireDefaultAction(Item item, bool keyboard)
     CComPtr<ITreeNode> node(r->node);
     CComVariant arg(static_cast<IDispatch*>(node.p));
     CComVariant flag(static_cast<short>(keyboard ? VARIANT_TRUE : VARIANT_FALSE));
-    Fire(3, {arg, flag});
+    Fire(BranwelEvent::DefaultActionRequested, {arg, flag});
 }
 
 void CBranwelCtrl::FireNodeClicked(Item item)
@@ -1623,7 +1624,7 @@ void CBranwelCtrl::FireNodeClicked(Item item)
     if (!r || !r->node)
         return;
     CComPtr<ITreeNode> node(r->node);
-    Fire(19, {CComVariant(static_cast<IDispatch*>(node.p))});
+    Fire(BranwelEvent::NodeClicked, {CComVariant(static_cast<IDispatch*>(node.p))});
 }
 
 void CBranwelCtrl::FireTextChanged(Item item, const QString& before)
@@ -1632,7 +1633,7 @@ void CBranwelCtrl::FireTextChanged(Item item, const QString& before)
     if (!r || !r->node)
         return;
     CComPtr<ITreeNode> node(r->node);
-    Fire(4, {CComVariant(static_cast<IDispatch*>(node.p)), CComVariant(before)});
+    Fire(BranwelEvent::TextChanged, {CComVariant(static_cast<IDispatch*>(node.p)), CComVariant(before)});
 }
 
 HRESULT CBranwelCtrl::StartLabelEdit()

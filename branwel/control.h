@@ -160,7 +160,7 @@ public:
     QString TranscoderOf(Item item);
     void MarkTranscoder(Item oldItem, Item newItem);
     void FireTextChanged(Item item, const QString& before);
-    HRESULT Fire(DISPID dispid, std::initializer_list<CComVariant> args = {});
+    HRESULT Fire(BranwelEvent event, std::initializer_list<CComVariant> args = {});
     CTreeWnd* window() const { return wnd_.get(); }
     // Context menus: the menu of an item (null for kinds without one), what the user chose, and
     // the command's effect.
@@ -175,10 +175,10 @@ public:
     // (the number of items it created; 0 for a block that is malformed or not allowed).
     // cursor, when given, receives the first of the drag's three cursors (copy; link and move
     // follow), 0 when the item loads none.
-    DragBlock DragBlockFor(Item item, int* cursor = nullptr);
+    CDragDataObjectImpl DragBlockFor(Item item, int* cursor = nullptr);
     static int DropPosition(int yInRow, int height, bool expanded);
     // target 0: beside the items (the sequence list takes such drops).
-    bool DropAllowed(const DragBlock& block, Item target, int position);
+    bool DropAllowed(const CDragDataObjectImpl& block, Item target, int position);
     int Drop(const QByteArray& bytes, Item target, int position);
     // Re-inserts an item with its subtree under parent after after (kFirst, kLast or a child);
     // the new item (the item itself when it is there already), 0 when it cannot go there. A
@@ -222,11 +222,11 @@ private:
     void EmptyIndexes();
     void CopySubtree(Item from, Item toParent);
     Item FindChild(Item parent, const std::function<bool(Item, Record&, TreeNodeBase*)>& match) const;
-    bool RecordAllowed(const DragRecord& rec, Item target, int position, Item source, bool& decision);
-    bool Shows(Item item, const DragRecord& rec);
-    Item DuplicateReference(Item view, const DragRecord& rec, bool skipMoved);
-    int DropDefault(const DragBlock& block, Item target, int position, Item source);
-    int DropSequenceList(const DragBlock& block, Item target, int position);
+    bool RecordAllowed(const DragObjectItem& rec, Item target, int position, Item source, bool& decision);
+    bool Shows(Item item, const DragObjectItem& rec);
+    Item DuplicateReference(Item view, const DragObjectItem& rec, bool skipMoved);
+    int DropDefault(const CDragDataObjectImpl& block, Item target, int position, Item source);
+    int DropSequenceList(const CDragDataObjectImpl& block, Item target, int position);
     CComPtr<ITreeNode> InsertPlaced(ITreeNode* parent, Item after, TreeNodeData& data, const QString& tag);
     void Repoint(Item from, Item to);
     std::map<QString, CComPtr<ITreeNode>>* IndexFor(unsigned kind);
@@ -245,7 +245,7 @@ private:
     OwnerDrawnMenu menuLook_;
     void DestroyPopup();
     bool connectedForToggle(const Record* r) const;
-    HRESULT FireEnum(DISPID dispid, std::initializer_list<CComVariant> after = {});
+    HRESULT FireEnum(BranwelEvent event, std::initializer_list<CComVariant> after = {});
 };
 
 // The process-wide image list's state (one per process, shared by every control).

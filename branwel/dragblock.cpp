@@ -17,7 +17,7 @@ std::uint32_t Get32(const QByteArray& b, std::size_t at)
 }
 } // namespace
 
-bool DragBlock::Append(const DragRecord& record)
+bool CDragDataObjectImpl::Append(const DragObjectItem& record)
 {
     if (records_.size() >= kCapacity)
         return false;
@@ -25,7 +25,7 @@ bool DragBlock::Append(const DragRecord& record)
     return true;
 }
 
-QByteArray DragBlock::Serialize() const
+QByteArray CDragDataObjectImpl::Serialize() const
 {
     QByteArray b(static_cast<qsizetype>(kHeaderSize + records_.size() * kRecordSize), '\0');
     Put32(b, 0, kHeaderSize);
@@ -37,7 +37,7 @@ QByteArray DragBlock::Serialize() const
     Put32(b, 24, sourceItem);
     for (std::size_t i = 0; i < records_.size(); ++i) {
         const std::size_t at = kHeaderSize + i * kRecordSize;
-        const DragRecord& r = records_[i];
+        const DragObjectItem& r = records_[i];
         for (int s = 0; s < 3; ++s) {
             const QString text = r.strings[s].left(static_cast<qsizetype>(kStringUnits - 1));
             for (qsizetype u = 0; u < text.size(); ++u)
@@ -51,7 +51,7 @@ QByteArray DragBlock::Serialize() const
     return b;
 }
 
-std::optional<DragBlock> DragBlock::Parse(const QByteArray& bytes)
+std::optional<CDragDataObjectImpl> CDragDataObjectImpl::Parse(const QByteArray& bytes)
 {
     const std::size_t size = static_cast<std::size_t>(bytes.size());
     if (size < kHeaderSize)
@@ -62,7 +62,7 @@ std::optional<DragBlock> DragBlock::Parse(const QByteArray& bytes)
         return std::nullopt;
     if (static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count) * kRecordSize > size)
         return std::nullopt;
-    DragBlock block;
+    CDragDataObjectImpl block;
     block.processId = Get32(bytes, 4);
     block.flags = Get32(bytes, 16);
     if (block.flags & 1) {
@@ -71,7 +71,7 @@ std::optional<DragBlock> DragBlock::Parse(const QByteArray& bytes)
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = first + static_cast<std::size_t>(i) * kRecordSize;
-        DragRecord r;
+        DragObjectItem r;
         for (int s = 0; s < 3; ++s) {
             const std::size_t base = at + static_cast<std::size_t>(s) * 512;
             QString text;

@@ -16,14 +16,14 @@ inline constexpr char kDragFormatName[] = "Kardo Drag Object";
 // The MIME type the block travels under between Qt applications.
 inline constexpr char kDragMimeType[] = "application/x-kardo-drag-object";
 
-struct DragRecord {
+struct DragObjectItem {
     QString strings[3];
     std::int32_t value1 = 0; // offset 1536
     std::int32_t value2 = 0; // offset 1540
     std::int32_t kind = 0; // offset 1544
 };
 
-class DragBlock {
+class CDragDataObjectImpl {
 public:
     static constexpr std::size_t kHeaderSize = 28;
     static constexpr std::size_t kRecordSize = 1548;
@@ -37,14 +37,14 @@ public:
     std::uint32_t sourceItem = 0;
 
     // False when the block is full: the record is not added.
-    bool Append(const DragRecord& record);
-    const std::vector<DragRecord>& Records() const { return records_; }
+    bool Append(const DragObjectItem& record);
+    const std::vector<DragObjectItem>& Records() const { return records_; }
 
     QByteArray Serialize() const;
     // Nothing for a block that is too short, whose offsets or count do not fit its size, or
     // that claims more records than a block holds. Strings end at their first NUL or after
     // 255 units, whatever the block holds.
-    static std::optional<DragBlock> Parse(const QByteArray& bytes);
+    static std::optional<CDragDataObjectImpl> Parse(const QByteArray& bytes);
 
     // The source item, only when the drag comes from this process and this window; a handle of
     // another tree names nothing here.
@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    std::vector<DragRecord> records_;
+    std::vector<DragObjectItem> records_;
 };
 
 } // namespace branwel

@@ -1,6 +1,6 @@
 // Drag and drop of the tree: the block a drag of items carries, the rules of what may be dropped
 // where, and the drop itself. A block may come from anywhere, so it is checked first
-// (DragBlock::Parse), and the source item it names is used only for drags that began in this
+// (CDragDataObjectImpl::Parse), and the source item it names is used only for drags that began in this
 // window.
 #include <unistd.h>
 
@@ -45,9 +45,9 @@ std::uint32_t CBranwelCtrl::WindowId() const
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(wnd_ ? wnd_->m_hWnd : nullptr));
 }
 
-DragBlock CBranwelCtrl::DragBlockFor(Item item, int* cursor)
+CDragDataObjectImpl CBranwelCtrl::DragBlockFor(Item item, int* cursor)
 {
-    DragBlock block;
+    CDragDataObjectImpl block;
     block.processId = static_cast<std::uint32_t>(getpid());
     block.sourceWindow = WindowId();
     block.sourceItem = item;
@@ -60,7 +60,7 @@ DragBlock CBranwelCtrl::DragBlockFor(Item item, int* cursor)
         if (!n)
             return;
         const bool ref = r->kind & kReference;
-        DragRecord rec;
+        DragObjectItem rec;
         rec.strings[0] = r->tag;
         rec.strings[1] = n->idString;
         if (auto* c = dynamic_cast<ContactNode*>(n)) {
@@ -153,7 +153,7 @@ int CBranwelCtrl::DropPosition(int yInRow, int height, bool expanded)
     return 2;
 }
 
-bool CBranwelCtrl::Shows(Item item, const DragRecord& rec)
+bool CBranwelCtrl::Shows(Item item, const DragObjectItem& rec)
 {
     const Record* r = tree.RecordOf(item);
     TreeNodeBase* n = r ? NodeOf(r->node) : nullptr;
@@ -177,7 +177,7 @@ bool CBranwelCtrl::Shows(Item item, const DragRecord& rec)
     return object && n->idString == rec.strings[1] && r->tag == rec.strings[0];
 }
 
-Item CBranwelCtrl::DuplicateReference(Item view, const DragRecord& rec, bool skipMoved)
+Item CBranwelCtrl::DuplicateReference(Item view, const DragObjectItem& rec, bool skipMoved)
 {
     const int k = rec.kind;
     const unsigned kind = IsRelayKind(k) ? unsigned{kRelay} : IsContactKind(k) ? unsigned{kContact} : 0u;
@@ -193,7 +193,7 @@ Item CBranwelCtrl::DuplicateReference(Item view, const DragRecord& rec, bool ski
 }
 
 // One record's say in the decision; false when the examination stops there.
-bool CBranwelCtrl::RecordAllowed(const DragRecord& rec, Item target, int position, Item source, bool& decision)
+bool CBranwelCtrl::RecordAllowed(const DragObjectItem& rec, Item target, int position, Item source, bool& decision)
 {
     const Record* t = tree.RecordOf(target);
     const int k = rec.kind;
@@ -238,7 +238,7 @@ bool CBranwelCtrl::RecordAllowed(const DragRecord& rec, Item target, int positio
 }
 
 namespace {
-bool SequenceListAllows(const DragRecord* first, const Record* target, int position)
+bool SequenceListAllows(const DragObjectItem* first, const Record* target, int position)
 {
     const int k = first ? first->kind : 0;
     if (!target)
@@ -248,7 +248,7 @@ bool SequenceListAllows(const DragRecord* first, const Record* target, int posit
 }
 } // namespace
 
-bool CBranwelCtrl::DropAllowed(const DragBlock& block, Item target, int position)
+bool CBranwelCtrl::DropAllowed(const CDragDataObjectImpl& block, Item target, int position)
 {
     const auto& records = block.Records();
     if (dragDropType == DragDropSequenceList)
@@ -257,7 +257,7 @@ bool CBranwelCtrl::DropAllowed(const DragBlock& block, Item target, int position
         return false;
     const Item source = block.SourceItemFor(static_cast<std::uint32_t>(getpid()), WindowId());
     bool decision = false;
-    for (const DragRecord& rec : records)
+    for (const DragObjectItem& rec : records)
         if (!RecordAllowed(rec, target, position, source, decision))
             break;
     return decision;
@@ -279,7 +279,7 @@ CComPtr<ITreeNode> CBranwelCtrl::InsertPlaced(ITreeNode* parent, Item after, Tre
     return node;
 }
 
-int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position, Item source)
+int CBranwelCtrl::DropDefault(const CDragDataObjectImpl& block, Item target, int position, Item source)
 {
     int done = 0;
     // Records placed beside an item follow each other in the dragged order.
@@ -289,7 +289,7 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
         return CComPtr<ITreeNode>(r ? r->node.p : nullptr);
     };
     // The dragged reference, found under the source item's parent.
-    const auto dragged = [&](const DragRecord& rec) -> CComPtr<ITreeNode> {
+    const auto dragged = [&](const DragObjectItem& rec) -> CComPtr<ITreeNode> {
         CComPtr<ITreeNode> from = nodeOf(tree.Parent(source)), found;
         if (!source || !from)
             return nullptr;
@@ -302,7 +302,7 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
         return found;
     };
     // The texts live in name and host, which must outlive the data.
-    const auto reference = [&](const DragRecord& rec, CComBSTR& name, CComBSTR& host) {
+    const auto reference = [&](const DragObjectItem& rec, CComBSTR& name, CComBSTR& host) {
         TreeNodeData d;
         name = CComBSTR(rec.strings[1]);
         host = CComBSTR(rec.strings[2]);
@@ -314,7 +314,7 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
         d.nNodeType = relay ? RelayReference : ContactReference;
         return d;
     };
-    for (const DragRecord& rec : block.Records()) {
+    for (const DragObjectItem& rec : block.Records()) {
         // The target may have gone while a sink ran.
         const Record* t = tree.RecordOf(target);
         if (!t || !t->node)
@@ -340,7 +340,7 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
                 if (!node)
                     continue;
                 const Item placed = NodeOf(node)->item;
-                Fire(5, {Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
+                Fire(BranwelEvent::CreateAssignment, {Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
                 after = placed;
             } else {
                 CComPtr<ITreeNode> node = dragged(rec);
@@ -350,7 +350,8 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
                 const Item placed = MoveItem(NodeOf(node)->item, view, at, true);
                 if (!placed)
                     continue;
-                Fire(11, {Disp(from), Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
+                Fire(BranwelEvent::ChangeAssignment,
+                     {Disp(from), Disp(viewNode), Disp(nodeOf(tree.Previous(placed))), Disp(node)});
                 after = placed;
             }
             ++done;
@@ -374,14 +375,14 @@ int CBranwelCtrl::DropDefault(const DragBlock& block, Item target, int position,
         const Item placed = MoveItem(n->item, view ? 0 : tree.Parent(target), after ? after : kFirst, true);
         if (!placed)
             continue;
-        Fire(11, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
+        Fire(BranwelEvent::ChangeAssignment, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
         after = placed;
         ++done;
     }
     return done;
 }
 
-int CBranwelCtrl::DropSequenceList(const DragBlock& block, Item target, int position)
+int CBranwelCtrl::DropSequenceList(const CDragDataObjectImpl& block, Item target, int position)
 {
     int done = 0;
     Item after = !target ? 0 : position == 2 ? target : tree.Previous(target); // 0: the first place
@@ -389,7 +390,7 @@ int CBranwelCtrl::DropSequenceList(const DragBlock& block, Item target, int posi
         const Record* r = i ? tree.RecordOf(i) : nullptr;
         return CComPtr<ITreeNode>(r ? r->node.p : nullptr);
     };
-    for (const DragRecord& rec : block.Records()) {
+    for (const DragObjectItem& rec : block.Records()) {
         if (!SequenceListAllows(&rec, tree.RecordOf(target), position))
             continue;
         const int k = rec.kind;
@@ -410,7 +411,7 @@ int CBranwelCtrl::DropSequenceList(const DragBlock& block, Item target, int posi
         const auto moveFound = [&] {
             placed = MoveItem(NodeOf(node)->item, 0, at, false);
             if (placed)
-                Fire(11, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
+                Fire(BranwelEvent::ChangeAssignment, {Disp(nullptr), Disp(nullptr), Disp(afterNode), Disp(node)});
         };
         if (k == 1) {
             view();
@@ -441,7 +442,7 @@ int CBranwelCtrl::DropSequenceList(const DragBlock& block, Item target, int posi
                     if (SUCCEEDED(node->QueryInterface(&camera.p)))
                         camera->put_Index(rec.value1);
                     placed = NodeOf(node)->item;
-                    Fire(5, {Disp(nullptr), Disp(afterNode), Disp(node)});
+                    Fire(BranwelEvent::CreateAssignment, {Disp(nullptr), Disp(afterNode), Disp(node)});
                 }
             }
         }
@@ -457,7 +458,7 @@ int CBranwelCtrl::DropSequenceList(const DragBlock& block, Item target, int posi
 
 int CBranwelCtrl::Drop(const QByteArray& bytes, Item target, int position)
 {
-    const auto block = DragBlock::Parse(bytes);
+    const auto block = CDragDataObjectImpl::Parse(bytes);
     if (!block || !DropAllowed(*block, target, position))
         return 0;
     const int done = dragDropType == DragDropSequenceList

@@ -317,7 +317,7 @@ void CBranwelCtrl::OpenMenu(Item item, POINT screen)
         return;
     CComPtr<ITreeNode> node(r->node);
     HMENU menu = BuildMenu(item);
-    Fire(23, {CComVariant(static_cast<IUnknown*>(node.p))});
+    Fire(BranwelEvent::PopupMenuRequired, {CComVariant(static_cast<IUnknown*>(node.p))});
     if (!menu)
         return;
     if (!connectDisconnectAvailable) {
@@ -343,7 +343,7 @@ void CBranwelCtrl::OpenMenu(Item item, POINT screen)
     menuLook_.Restore();
     const auto deliver = [&] {
         if (prepared)
-            Fire(tree.caret ? 2 : 27);
+            Fire(tree.caret ? BranwelEvent::SelectionChanged : BranwelEvent::SelectionCleared);
     };
     if (!prepared) {
         if (c)
@@ -363,7 +363,7 @@ void CBranwelCtrl::OpenMenu(Item item, POINT screen)
     }
 }
 
-HRESULT CBranwelCtrl::FireEnum(DISPID dispid, std::initializer_list<CComVariant> after)
+HRESULT CBranwelCtrl::FireEnum(BranwelEvent event, std::initializer_list<CComVariant> after)
 {
     CComPtr<IEnumUnknown> selected;
     if (FAILED(get_SelectedNodes(&selected.p)))
@@ -373,7 +373,8 @@ HRESULT CBranwelCtrl::FireEnum(DISPID dispid, std::initializer_list<CComVariant>
     args.push_back(first);
     for (const auto& a : after)
         args.push_back(a);
-    return vt::FireDispatchEvent(events_, dispid, std::span<const VARIANT>(args.data(), args.size()));
+    return vt::FireDispatchEvent(events_, static_cast<DISPID>(event),
+                                 std::span<const VARIANT>(args.data(), args.size()));
 }
 
 void CBranwelCtrl::Command(UINT c)
@@ -385,7 +386,8 @@ void CBranwelCtrl::Command(UINT c)
     const unsigned k = r ? r->kind : 0;
     if (c >= kHostFirst) {
         if (N)
-            Fire(24, {CComVariant(static_cast<ULONG>(c)), CComVariant(static_cast<IUnknown*>(N.p))});
+            Fire(BranwelEvent::DynamicMenuItemClicked,
+                 {CComVariant(static_cast<ULONG>(c)), CComVariant(static_cast<IUnknown*>(N.p))});
         return;
     }
     if (!N && c != kDelete)
@@ -412,7 +414,7 @@ void CBranwelCtrl::Command(UINT c)
             if (!m)
                 continue;
             CComPtr<ITreeNode> node(m->node), parent(pr ? pr->node.p : nullptr);
-            Fire(6, {nodeArg(parent), nodeArg(node)});
+            Fire(BranwelEvent::RemoveAssignment, {nodeArg(parent), nodeArg(node)});
         }
         return;
     }
@@ -423,53 +425,54 @@ void CBranwelCtrl::Command(UINT c)
         return;
     case kAcknowledge:
         if (k & kDevice)
-            Fire(17, {nodeArg(N)});
+            Fire(BranwelEvent::Acknowledge, {nodeArg(N)});
         return;
     case kProperties:
         if (k & (0xFB0 | kView | kSequence))
-            Fire(12, {nodeArg(N)});
+            Fire(BranwelEvent::ShowProperties, {nodeArg(N)});
         return;
     case kSave:
         if (!multiSelection)
-            Fire(9, {nodeArg((k & kView) ? N.p : nullptr)});
+            Fire(BranwelEvent::SaveView, {nodeArg((k & kView) ? N.p : nullptr)});
         return;
     case kAuthenticate:
         if (!multiSelection && (k & kTrack))
-            Fire(22, {nodeArg(N)});
+            Fire(BranwelEvent::AuthenticateRequest, {nodeArg(N)});
         return;
     case kMain:
         if (k & (kView | kSequence))
             FireDefaultAction(K, false);
         else if ((k & kCamera) && (k & kReference))
-            Fire(24, {CComVariant(static_cast<ULONG>(c)), CComVariant(static_cast<IUnknown*>(N.p))});
+            Fire(BranwelEvent::DynamicMenuItemClicked,
+                 {CComVariant(static_cast<ULONG>(c)), CComVariant(static_cast<IUnknown*>(N.p))});
         return;
     case kLogin:
         if (k & kSite)
-            Fire(28, {CComVariant(static_cast<IUnknown*>(N.p))});
+            Fire(BranwelEvent::SiteConnectRequest, {CComVariant(static_cast<IUnknown*>(N.p))});
         else
-            FireEnum(7);
+            FireEnum(BranwelEvent::RequestLogin);
         return;
     case kLogout:
         if (k & kSite)
-            Fire(29, {CComVariant(static_cast<IUnknown*>(N.p))});
+            Fire(BranwelEvent::SiteDisconnectRequest, {CComVariant(static_cast<IUnknown*>(N.p))});
         else
-            FireEnum(8);
+            FireEnum(BranwelEvent::RequestLogout);
         return;
     case kLoginHigh:
         if (k & kSite)
-            Fire(31, {CComVariant(static_cast<IUnknown*>(N.p))});
+            Fire(BranwelEvent::SiteConnectHighBandwidthRequest, {CComVariant(static_cast<IUnknown*>(N.p))});
         return;
     case kToggle:
-        FireEnum(20);
+        FireEnum(BranwelEvent::ToggleRelays);
         return;
     case kSequenceCmd:
-        FireEnum(21);
+        FireEnum(BranwelEvent::StartSequence);
         return;
     case kMaster:
     case kAlt:
     case kTCoded:
     case kJpeg:
-        FireEnum(30, {CComVariant(static_cast<ULONG>(c))});
+        FireEnum(BranwelEvent::PreffStreamSelected, {CComVariant(static_cast<ULONG>(c))});
         return;
     default:
         return;

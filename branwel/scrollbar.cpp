@@ -17,7 +17,7 @@ int MulDiv32(int a, int b, int c)
     return static_cast<int>(negative ? -q : q);
 }
 
-bool ScrollBarState::Apply(const BarInfo& in, UINT mask)
+bool CFCScrollBar::Apply(const BarInfo& in, UINT mask)
 {
     if (mask & kSifRange) {
         info.nMin = in.nMin;
@@ -43,7 +43,7 @@ bool ScrollBarState::Apply(const BarInfo& in, UINT mask)
     return (mask & kSifDisableNoScroll) || (range >= info.nPage && info.nMin < info.nMax);
 }
 
-int ScrollBarState::Get(BarInfo& out, UINT mask) const
+int CFCScrollBar::Get(BarInfo& out, UINT mask) const
 {
     bool any = false;
     if (mask & kSifPage)
@@ -60,12 +60,12 @@ int ScrollBarState::Get(BarInfo& out, UINT mask) const
     return any ? 1 : 0;
 }
 
-bool ScrollBarState::CanScroll() const
+bool CFCScrollBar::CanScroll() const
 {
     return info.nMax != 0 && static_cast<UINT>(info.nMax) >= info.nPage && info.nMin < info.nMax;
 }
 
-ScrollBarState::Thumb ScrollBarState::ThumbFor(int length) const
+CFCScrollBar::Thumb CFCScrollBar::ThumbFor(int length) const
 {
     const int L = length - 2 * arrow;
     const std::int64_t R = static_cast<std::int64_t>(info.nMax) - info.nMin;
@@ -89,7 +89,7 @@ ScrollBarState::Thumb ScrollBarState::ThumbFor(int length) const
     return t;
 }
 
-BarPart ScrollBarState::HitTest(int along, int across, int length)
+BarPart CFCScrollBar::HitTest(int along, int across, int length)
 {
     if (2 * arrow > length)
         arrow = length / 2;
@@ -107,7 +107,7 @@ BarPart ScrollBarState::HitTest(int along, int across, int length)
     return along < t.start ? kPageUp : kPageDown;
 }
 
-int ScrollBarState::PositionForThumb(int offset, int length) const
+int CFCScrollBar::PositionForThumb(int offset, int length) const
 {
     const int L = length - 2 * arrow;
     const Thumb t = ThumbFor(length);

@@ -21,7 +21,7 @@ struct BarInfo {
 // Win32's MulDiv: a × b / c rounded half away from zero; -1 when c is 0.
 int MulDiv32(int a, int b, int c);
 
-struct ScrollBarState {
+struct CFCScrollBar {
     bool shown = false;
     bool leftDisabled = false, rightDisabled = false;
     int arrow = 17; // arrow length (halved for a bar too short for two arrows)

@@ -503,7 +503,7 @@ void CTreeWnd::PaintBar(CDC& dc, int which)
     const RECT bar = BarRect(which);
     if (bar.bottom == bar.top)
         return;
-    ScrollBarState& sb = which ? vbar_ : hbar_;
+    CFCScrollBar& sb = which ? vbar_ : hbar_;
     const bool vertical = which == 1;
     // Rectangles by their extent along the bar.
     const auto span = [&](int from, int to) {
@@ -523,7 +523,7 @@ void CTreeWnd::PaintBar(CDC& dc, int which)
     ArrowButton(dc, span(length - a, length), vertical ? 3 : 1, pressed(kLineDown), secondInactive);
     if (length - 2 * a <= 0)
         return;
-    ScrollBarState::Thumb t = sb.ThumbFor(length);
+    CFCScrollBar::Thumb t = sb.ThumbFor(length);
     if (mine && dragging_)
         t.start = a + dragThumbOffset_;
     const bool thumbFits = t.size > 0 && t.size < length - 2 * a;
@@ -549,7 +549,7 @@ void CTreeWnd::PaintBar(CDC& dc, int which)
 
 void CTreeWnd::Scroll(int code, int pos, int which)
 {
-    ScrollBarState& sb = which ? vbar_ : hbar_;
+    CFCScrollBar& sb = which ? vbar_ : hbar_;
     // Rows vertically; pixels across, a line being one indent step.
     const int line = which ? 1 : kHorizontalLine;
     const int page = which ? std::max(1, VisibleCount()) : std::max(1, static_cast<int>(hbar_.info.nPage));
@@ -688,7 +688,7 @@ void CTreeWnd::OnLButtonDown(UINT flags, CPoint point)
     if (which >= 0) {
         const RECT bar = BarRect(which);
         const bool vertical = which == 1;
-        ScrollBarState& sb = vertical ? vbar_ : hbar_;
+        CFCScrollBar& sb = vertical ? vbar_ : hbar_;
         const int length = Length(bar, vertical);
         const BarPart part = sb.HitTest(Along(bar, point, vertical), Across(bar, point, vertical), length);
         trackedBar_ = which;
@@ -703,7 +703,7 @@ void CTreeWnd::OnLButtonDown(UINT flags, CPoint point)
         if (part == kThumb) {
             dragging_ = true;
             dragBar_ = bar;
-            const ScrollBarState::Thumb t = sb.ThumbFor(length);
+            const CFCScrollBar::Thumb t = sb.ThumbFor(length);
             dragStart_ = t.start - sb.arrow;
             dragThumbOffset_ = dragStart_;
             dragOffset_ = Along(bar, point, vertical) - t.start;
@@ -756,7 +756,7 @@ void CTreeWnd::StartDrag(Item item)
     if (!r->multiSelected)
         control_.SelectItem(item);
     int cursor = 0;
-    const DragBlock block = control_.DragBlockFor(item, &cursor);
+    const CDragDataObjectImpl block = control_.DragBlockFor(item, &cursor);
     auto* mime = new QMimeData;
     mime->setData(QString::fromLatin1(kDragMimeType), block.Serialize());
     QDrag drag(widget);
@@ -777,7 +777,7 @@ void CTreeWnd::StartDrag(Item item)
 bool CTreeWnd::DragEnter(const QByteArray& bytes, CPoint point)
 {
     DragLeave();
-    dragData_ = DragBlock::Parse(bytes);
+    dragData_ = CDragDataObjectImpl::Parse(bytes);
     if (!dragData_)
         return false;
     dragBytes_ = bytes;
@@ -992,8 +992,8 @@ void CTreeWnd::ToggleExpand(Item item)
         TreeNodeBase* n = NodeOf(e->record->node);
         if (n && n->group) {
             CComPtr<ITreeNode> node(e->record->node);
-            control_.Fire(33, {CComVariant(static_cast<IUnknown*>(node.p)),
-                               CComVariant(expanded ? VARIANT_TRUE : VARIANT_FALSE)});
+            control_.Fire(BranwelEvent::ItemExpanded, {CComVariant(static_cast<IUnknown*>(node.p)),
+                                                       CComVariant(expanded ? VARIANT_TRUE : VARIANT_FALSE)});
         }
     }
 }
@@ -1081,7 +1081,7 @@ void CTreeWnd::OnMouseMove(UINT flags, CPoint point)
         return;
     }
     const bool vertical = trackedBar_ == 1;
-    ScrollBarState& sb = vertical ? vbar_ : hbar_;
+    CFCScrollBar& sb = vertical ? vbar_ : hbar_;
     const RECT bar = dragging_ ? dragBar_ : BarRect(trackedBar_);
     const int length = Length(bar, vertical);
     if (dragging_) {
@@ -1162,7 +1162,7 @@ void CTreeWnd::OnTimer(UINT_PTR id)
 
 void CTreeWnd::OnSetFocus(CWnd*)
 {
-    control_.Fire(25);
+    control_.Fire(BranwelEvent::TreeInFocus);
 }
 
 // ---- Keys and label editing ----
@@ -1237,7 +1237,7 @@ bool CTreeWnd::EditLabel(Item item)
     editing_ = item;
     control_.editRequested = false;
     CComPtr<ITreeNode> node(r->node);
-    control_.Fire(26, {CComVariant(static_cast<IUnknown*>(node.p)), CComVariant(LONG{0})});
+    control_.Fire(BranwelEvent::ItemEditStarted, {CComVariant(static_cast<IUnknown*>(node.p)), CComVariant(LONG{0})});
     SetFocus();
     Invalidate(FALSE);
     return true;

@@ -43,8 +43,8 @@ public:
     bool CreateIn(HWND site);
     void Refresh();
     void SetRedraw(bool on);
-    const ScrollBarState& VerticalBar() const { return vbar_; }
-    const ScrollBarState& HorizontalBar() const { return hbar_; }
+    const CFCScrollBar& VerticalBar() const { return vbar_; }
+    const CFCScrollBar& HorizontalBar() const { return hbar_; }
     void SetVerticalPos(int pos);
     void EnsureVisible(Item item);
     bool EditLabel(Item item);
@@ -104,7 +104,7 @@ private:
     HWND site_ = nullptr;
     WNDPROC siteProc_ = nullptr;
     bool redraw_ = true;
-    ScrollBarState vbar_, hbar_;
+    CFCScrollBar vbar_, hbar_;
     int trackedBar_ = 1;
     Item anchor_ = 0;
     // Label editing.
@@ -130,7 +130,7 @@ private:
     void Feedback(Item target, int position);
     void AutoScrollTick();
     void AutoExpandTick();
-    std::optional<DragBlock> dragData_;
+    std::optional<CDragDataObjectImpl> dragData_;
     QByteArray dragBytes_;
     Item lastTarget_ = 0, hilite_ = 0, mark_ = 0;
     int lastPosition_ = -1;

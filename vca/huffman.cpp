@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 namespace vca {
 
@@ -141,21 +142,83 @@ private:
     Entry m_allOnes{};
 };
 
-const CanonicalCode kCode1({1, 0, 1, 2, 2, 2, 4, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 4}, {},
-                           256);
-const CanonicalCode kCode2({0, 1, 0, 0, 8, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 7}, {}, 256);
-const CanonicalCode kCode3({1, 0, 2, 2, 3, 1, 1, 1, 1, 0, 0, 0, 12, 8},
-                           {16, 15, 9,  0,  17, 23, 8,  25, 24, 7,  1,  31, 30, 29, 28, 27,
-                            26, 22, 21, 20, 19, 18, 14, 13, 12, 11, 10, 6,  5,  4,  3,  2},
-                           32);
-const CanonicalCode kCode4({1, 1, 1, 2}, {2, 1, 0, 3, 4}, 5);
+} // namespace
 
+// The codes' tables: counts of codes per length from 1 bit up, and the symbols in code order
+// (empty: 0, 1, 2, ...).
+struct ZLM_Code1_traits {
+    static constexpr std::initializer_list<std::uint8_t> kCounts{1,  0,  1,  2,  2,  2,  4,  16, 16, 16, 16, 16,
+                                                                 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 4};
+    static constexpr std::initializer_list<std::uint8_t> kOrder{};
+    static constexpr unsigned kAlphabet = 256;
+};
+struct ZLM_Code2_traits {
+    static constexpr std::initializer_list<std::uint8_t> kCounts{0,  1,  0,  0,  8,  16, 16, 16, 16, 16, 16,
+                                                                 16, 16, 16, 16, 16, 16, 16, 16, 16, 7};
+    static constexpr std::initializer_list<std::uint8_t> kOrder{};
+    static constexpr unsigned kAlphabet = 256;
+};
+struct ZLM_Code3_traits {
+    static constexpr std::initializer_list<std::uint8_t> kCounts{1, 0, 2, 2, 3, 1, 1, 1, 1, 0, 0, 0, 12, 8};
+    static constexpr std::initializer_list<std::uint8_t> kOrder{16, 15, 9,  0,  17, 23, 8,  25, 24, 7,  1,
+                                                                31, 30, 29, 28, 27, 26, 22, 21, 20, 19, 18,
+                                                                14, 13, 12, 11, 10, 6,  5,  4,  3,  2};
+    static constexpr unsigned kAlphabet = 32;
+};
+struct ZLM_Code4_traits {
+    static constexpr std::initializer_list<std::uint8_t> kCounts{1, 1, 1, 2};
+    static constexpr std::initializer_list<std::uint8_t> kOrder{2, 1, 0, 3, 4};
+    static constexpr unsigned kAlphabet = 5;
+};
+
+template <class Traits>
+C_HuffmanCode<Traits>::C_HuffmanCode()
+    : m_code(std::make_unique<CanonicalCode>(Traits::kCounts, Traits::kOrder, Traits::kAlphabet))
+{
+}
+
+template <class Traits> C_HuffmanCode<Traits>::~C_HuffmanCode() = default;
+
+template <class Traits>
+std::uint32_t C_HuffmanCode<Traits>::Decode(const std::uint8_t* data, std::uint32_t size, std::uint8_t* destination,
+                                            std::uint32_t count, std::uint32_t startBit) const
+{
+    return m_code->Decode(data, size, destination, count, startBit);
+}
+
+template <class Traits>
+std::uint32_t C_HuffmanCode<Traits>::Encode(std::uint8_t* buffer, std::uint32_t size, const std::uint8_t* symbols,
+                                            std::uint32_t count, std::uint32_t startBit) const
+{
+    return m_code->Encode(buffer, size, symbols, count, startBit);
+}
+
+template <class Traits> unsigned C_HuffmanCode<Traits>::CodeLength(std::uint8_t symbol) const
+{
+    return m_code->CodeLength(symbol);
+}
+
+template <class Traits> const C_HuffmanCode<Traits>& C_HuffmanCode<Traits>::Instance()
+{
+    static const C_HuffmanCode code;
+    return code;
+}
+
+template class C_HuffmanCode<ZLM_Code1_traits>;
+template class C_HuffmanCode<ZLM_Code2_traits>;
+template class C_HuffmanCode<ZLM_Code3_traits>;
+template class C_HuffmanCode<ZLM_Code4_traits>;
+
+namespace {
+// Built when the library is loaded.
+const C_HuffmanCodeBase* const kCodes[4] = {
+    &C_HuffmanCode<ZLM_Code1_traits>::Instance(), &C_HuffmanCode<ZLM_Code2_traits>::Instance(),
+    &C_HuffmanCode<ZLM_Code3_traits>::Instance(), &C_HuffmanCode<ZLM_Code4_traits>::Instance()};
 } // namespace
 
 const C_HuffmanCodeBase* HuffmanCode(unsigned n)
 {
-    static const C_HuffmanCodeBase* const codes[4] = {&kCode1, &kCode2, &kCode3, &kCode4};
-    return n >= 1 && n <= 4 ? codes[n - 1] : nullptr;
+    return n >= 1 && n <= 4 ? kCodes[n - 1] : nullptr;
 }
 
 std::uint32_t HuffmanDecode(unsigned n, const std::uint8_t* data, std::uint32_t size, std::uint8_t* destination,

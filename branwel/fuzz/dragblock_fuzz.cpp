@@ -17,15 +17,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const auto block = branwel::DragBlock::Parse(bytes);
+    const auto block = branwel::CDragDataObjectImpl::Parse(bytes);
     if (!block)
         return 0;
-    FUZZ_CHECK(block->Records().size() <= branwel::DragBlock::kCapacity);
-    FUZZ_CHECK(size >= branwel::DragBlock::kHeaderSize + block->Records().size() * branwel::DragBlock::kRecordSize);
+    FUZZ_CHECK(block->Records().size() <= branwel::CDragDataObjectImpl::kCapacity);
+    FUZZ_CHECK(size >= branwel::CDragDataObjectImpl::kHeaderSize +
+                           block->Records().size() * branwel::CDragDataObjectImpl::kRecordSize);
     for (const auto& r : block->Records())
         for (const auto& s : r.strings)
-            FUZZ_CHECK(s.size() < static_cast<qsizetype>(branwel::DragBlock::kStringUnits));
-    const auto again = branwel::DragBlock::Parse(block->Serialize());
+            FUZZ_CHECK(s.size() < static_cast<qsizetype>(branwel::CDragDataObjectImpl::kStringUnits));
+    const auto again = branwel::CDragDataObjectImpl::Parse(block->Serialize());
     FUZZ_CHECK(again && again->Records().size() == block->Records().size());
     for (std::size_t i = 0; i < block->Records().size(); ++i) {
         const auto& a = block->Records()[i];

@@ -8,9 +8,9 @@
 namespace branwel {
 namespace {
 
-DragBlock Sample()
+CDragDataObjectImpl Sample()
 {
-    DragBlock b;
+    CDragDataObjectImpl b;
     b.processId = 4242;
     b.sourceWindow = 7;
     b.sourceItem = 99;
@@ -27,7 +27,7 @@ TEST(BranwelDragBlock, RoundTripWithTheFixedLayout)
     EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 8), 2u);
     EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 28 + 512), u'G');
     EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 28 + 1544), 8u);
-    const auto parsed = DragBlock::Parse(bytes);
+    const auto parsed = CDragDataObjectImpl::Parse(bytes);
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->Records().size(), 2u);
     EXPECT_EQ(parsed->Records()[0].strings[2], "dev-1");
@@ -38,7 +38,7 @@ TEST(BranwelDragBlock, RoundTripWithTheFixedLayout)
 
 TEST(BranwelDragBlock, ForeignSourceItemsNameNothing)
 {
-    const auto parsed = DragBlock::Parse(Sample().Serialize());
+    const auto parsed = CDragDataObjectImpl::Parse(Sample().Serialize());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->SourceItemFor(4243, 7), 0u) << "another process";
     EXPECT_EQ(parsed->SourceItemFor(4242, 8), 0u) << "another tree";
@@ -61,7 +61,7 @@ TEST_P(BranwelBadBlock, IsRefused)
         qToLittleEndian(c.value, bytes.data() + c.field);
     if (c.size >= 0)
         bytes.truncate(c.size);
-    EXPECT_FALSE(DragBlock::Parse(bytes));
+    EXPECT_FALSE(CDragDataObjectImpl::Parse(bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +78,7 @@ TEST(BranwelDragBlock, UnterminatedStringsStopAtTheirRoom)
     // Fill the first string's 256 units with 'x', no terminator.
     for (int u = 0; u < 256; ++u)
         qToLittleEndian<quint16>(u'x', bytes.data() + 28 + 2 * u);
-    const auto parsed = DragBlock::Parse(bytes);
+    const auto parsed = CDragDataObjectImpl::Parse(bytes);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->Records()[0].strings[0], QString(255, u'x'));
     EXPECT_EQ(parsed->Records()[0].strings[1], "Gate") << "the next string is its own";
@@ -86,12 +86,12 @@ TEST(BranwelDragBlock, UnterminatedStringsStopAtTheirRoom)
 
 TEST(BranwelDragBlock, AFullBlockStopsAddingAndStillParses)
 {
-    DragBlock b;
-    for (std::size_t i = 0; i < DragBlock::kCapacity; ++i)
+    CDragDataObjectImpl b;
+    for (std::size_t i = 0; i < CDragDataObjectImpl::kCapacity; ++i)
         ASSERT_TRUE(b.Append({{}, static_cast<int>(i), 0, 11}));
     EXPECT_FALSE(b.Append({{}, 0, 0, 11}));
-    EXPECT_EQ(b.Records().size(), DragBlock::kCapacity);
-    const auto parsed = DragBlock::Parse(b.Serialize());
+    EXPECT_EQ(b.Records().size(), CDragDataObjectImpl::kCapacity);
+    const auto parsed = CDragDataObjectImpl::Parse(b.Serialize());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->Records().back().value1, 511);
 }

@@ -31,7 +31,7 @@ protected:
 
 public:
     static Item ItemOf(ITreeNode* n) { return NodeOf(n)->item; }
-    DragBlock Block(ITreeNode* dragged) { return Impl(ctrl)->DragBlockFor(ItemOf(dragged)); }
+    CDragDataObjectImpl Block(ITreeNode* dragged) { return Impl(ctrl)->DragBlockFor(ItemOf(dragged)); }
     std::vector<DISPID> Events() const { return advised->sink->Ids(); }
 
     CComPtr<IBranwelCtrl> ctrl;
@@ -123,7 +123,7 @@ TEST_F(BranwelDrop, SeveralSelectedItemsTravelTogether)
     siren->put_Selected(VARIANT_TRUE);
     tour->put_Selected(VARIANT_TRUE); // sequences stay behind in a multiple selection
     int cursor = 0;
-    const DragBlock block = Impl(ctrl)->DragBlockFor(ItemOf(door), &cursor);
+    const CDragDataObjectImpl block = Impl(ctrl)->DragBlockFor(ItemOf(door), &cursor);
     ASSERT_EQ(block.Records().size(), 2u);
     EXPECT_EQ(block.Records()[0].kind, 4);
     EXPECT_EQ(block.Records()[1].kind, 3);
@@ -146,7 +146,7 @@ TEST_P(BranwelDragCursors, ByDraggedKind)
 {
     const CursorCase& c = GetParam();
     int cursor = -1;
-    const DragBlock block = Impl(ctrl)->DragBlockFor(ItemOf(this->*c.dragged), &cursor);
+    const CDragDataObjectImpl block = Impl(ctrl)->DragBlockFor(ItemOf(this->*c.dragged), &cursor);
     EXPECT_EQ(block.Records().empty() ? 0 : block.Records().front().kind, c.kind);
     EXPECT_EQ(cursor, c.cursor);
 }
@@ -165,7 +165,7 @@ TEST(BranwelDropList, CamerasAreAppendedInOrderAndMovedWhenListed)
     ctrl->SetDragDropType(DragDropSequenceList);
     Insert(ctrl, nullptr, {Device, "A", "dev-a", 1}, true);
     auto b = Insert(ctrl, nullptr, {Device, "B", "dev-b", 1}, true);
-    DragBlock block;
+    CDragDataObjectImpl block;
     block.processId = 1;
     for (const char* n : {"C", "D", "E"})
         block.Append({{QString(), QString(n), QString("dev-") + QString(n).toLower()}, 1, 0, 2});
@@ -186,13 +186,13 @@ TEST(BranwelDropList, CamerasAreAppendedInOrderAndMovedWhenListed)
     camera->get_Index(&index);
     EXPECT_EQ(index, 1);
     // A camera already listed moves; beside nothing a contact is refused.
-    DragBlock again;
+    CDragDataObjectImpl again;
     again.Append({{QString(), QStringLiteral("A"), QStringLiteral("dev-a")}, 1, 0, 2});
     const Item last = Impl(ctrl)->tree.Children(0).back();
     EXPECT_EQ(Impl(ctrl)->Drop(again.Serialize(), last, 2), 1);
     EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"B", "C", "D", "E", "A"}));
     EXPECT_EQ(advised.sink->Ids().back(), 11);
-    DragBlock contact;
+    CDragDataObjectImpl contact;
     contact.Append({{QString(), QStringLiteral("Door"), QStringLiteral("dev-a")}, 1, 0, 3});
     EXPECT_FALSE(Impl(ctrl)->DropAllowed(contact, 0, 0));
     EXPECT_TRUE(Impl(ctrl)->DropAllowed(again, 0, 0));

@@ -78,6 +78,27 @@ TEST(BranwelNodes, DuplicateFilesOnlyUnderTheSameParent)
     EXPECT_EQ(ErrorText(ctrl), "");
 }
 
+// A view holds one contact and one relay reference per device and index: the kind is part of
+// what makes a reference a duplicate.
+TEST(BranwelNodes, ContactAndRelayReferencesOfOneInputAreDistinct)
+{
+    struct Case {
+        LONG first, second;
+        bool both;
+    };
+    for (const Case& c :
+         {Case{RelayReference, ContactReference, true}, Case{ContactReference, RelayReference, true},
+          Case{RelayReference, RelayReference, false}, Case{ContactReference, ContactReference, false}}) {
+        auto ctrl = MakeControl();
+        auto view = Insert(ctrl, nullptr, {View, "v", "v"});
+        ASSERT_TRUE(Insert(ctrl, view, {c.first, "one", "dev", 2}, true));
+        EXPECT_EQ(static_cast<bool>(Insert(ctrl, view, {c.second, "two", "dev", 2}, true)), c.both)
+            << c.first << " then " << c.second;
+        EXPECT_EQ(ChildTexts(ctrl, view).size(), c.both ? 2 : 1);
+        EXPECT_TRUE(Find(ctrl, view, c.second, "dev", 2)) << "the reference of the second kind is there";
+    }
+}
+
 struct OrderCase {
     const char* name;
     bool sorted;
@@ -471,6 +492,25 @@ TEST(BranwelEvents, DefaultActionThroughSelectNode)
     EXPECT_EQ(selected, VARIANT_TRUE);
 }
 
+// The header's event ids are the ones the control fires for what the host and the user do.
+TEST(BranwelEvents, PublicIdsAreTheFiredOnes)
+{
+    auto ctrl = MakeControl();
+    Advised advised(ctrl);
+    auto* sink = advised.sink;
+    auto file = Insert(ctrl, nullptr, {ExportFile, "clip", "/c"});
+    ASSERT_EQ(ctrl->SelectNode(file, VARIANT_TRUE), S_OK);
+    CBranwelCtrl* impl = Impl(ctrl);
+    impl->FireTextChanged(NodeOf(file)->item, QStringLiteral("old"));
+    impl->FireNodeClicked(NodeOf(file)->item);
+    const auto id = [](BranwelEvent e) { return static_cast<DISPID>(e); };
+    EXPECT_EQ(sink->Ids(), (std::vector<DISPID>{id(BranwelEvent::SelectionChanging), id(BranwelEvent::SelectionChanged),
+                                                id(BranwelEvent::DefaultActionRequested), id(BranwelEvent::TextChanged),
+                                                id(BranwelEvent::NodeClicked)}));
+    ASSERT_EQ(sink->fired.size(), 5u);
+    EXPECT_EQ(sink->fired[3].firstText, "clip|old");
+}
+
 TEST(BranwelDrag, BlocksOfDraggedItems)
 {
     auto ctrl = MakeControl();
@@ -478,7 +518,7 @@ TEST(BranwelDrag, BlocksOfDraggedItems)
     Insert(ctrl, file, {FileTrack, "one", "t1", 1}, true);
     Insert(ctrl, file, {CameraTrack, "two", "t2", 2}, true);
     auto site = Insert(ctrl, nullptr, {Site, "s", "s"});
-    const DragBlock tracks = Impl(ctrl)->DragBlockFor(NodeOf(file)->item);
+    const CDragDataObjectImpl tracks = Impl(ctrl)->DragBlockFor(NodeOf(file)->item);
     ASSERT_EQ(tracks.Records().size(), 2u) << "a file's tracks travel, not the file";
     EXPECT_EQ(tracks.Records()[0].kind, 11);
     EXPECT_EQ(tracks.Records()[1].kind, 12);
@@ -504,7 +544,7 @@ TEST(BranwelDrag, RelayOntoAView)
     Advised advised(ctrl);
     auto* sink = advised.sink;
     auto view = Insert(ctrl, nullptr, {View, "v", "v"});
-    DragBlock block;
+    CDragDataObjectImpl block;
     block.processId = 1; // another process, whose item handle names nothing here
     block.sourceItem = NodeOf(view)->item;
     block.Append({{QStringLiteral("tag"), QStringLiteral("Siren"), QStringLiteral("dev")}, 2, 0, 4});
@@ -535,7 +575,7 @@ TEST(BranwelDrag, ViewsAreReordered)
         Insert(ctrl, nullptr, {View, n, QString("key-") + n}, true);
     const auto item = [&](int i) { return Impl(ctrl)->tree.Children(0)[static_cast<size_t>(i)]; };
     const QByteArray a = Impl(ctrl)->DragBlockFor(item(0)).Serialize();
-    EXPECT_FALSE(Impl(ctrl)->DropAllowed(*DragBlock::Parse(a), item(0), 2)) << "beside itself moves nothing";
+    EXPECT_FALSE(Impl(ctrl)->DropAllowed(*CDragDataObjectImpl::Parse(a), item(0), 2)) << "beside itself moves nothing";
     EXPECT_EQ(Impl(ctrl)->Drop(a, item(2), 2), 1);
     EXPECT_EQ(ChildTexts(ctrl, nullptr), (QStringList{"b", "c", "a"}));
     ASSERT_EQ(sink->Count(11), 1);

@@ -8,9 +8,9 @@
 namespace branwel {
 namespace {
 
-ScrollBarState Bar(int nMin, int nMax, UINT page, int pos, int arrow = 16)
+CFCScrollBar Bar(int nMin, int nMax, UINT page, int pos, int arrow = 16)
 {
-    ScrollBarState s;
+    CFCScrollBar s;
     s.arrow = arrow;
     s.info = {nMin, nMax, page, pos, 0};
     return s;
@@ -18,7 +18,7 @@ ScrollBarState Bar(int nMin, int nMax, UINT page, int pos, int arrow = 16)
 
 TEST(BranwelScrollBar, ThumbOfA200PixelBar)
 {
-    ScrollBarState s = Bar(0, 99, 10, 0);
+    CFCScrollBar s = Bar(0, 99, 10, 0);
     EXPECT_EQ(s.ThumbFor(200).size, 17) << "MulDiv(10, 168, 100)";
     EXPECT_EQ(s.ThumbFor(200).start, 16);
     s.info.nPos = 90;
@@ -28,19 +28,19 @@ TEST(BranwelScrollBar, ThumbOfA200PixelBar)
 
 TEST(BranwelScrollBar, ApplyingLimitsThePosition)
 {
-    ScrollBarState s;
+    CFCScrollBar s;
     BarInfo in{0, 99, 10, 500, 0};
     EXPECT_TRUE(s.Apply(in, kSifRange | kSifPage | kSifPos));
     EXPECT_EQ(s.info.nPos, 90);
     // Without a page the last position is still inside the range.
-    ScrollBarState noPage;
+    CFCScrollBar noPage;
     EXPECT_TRUE(noPage.Apply(BarInfo{0, 99, 0, 500, 500}, kSifRange | kSifPos | kSifTrackPos));
     EXPECT_EQ(noPage.info.nPos, 99);
     EXPECT_EQ(noPage.info.nTrackPos, 99);
     noPage.Apply(BarInfo{0, 0, 0, -7, 0}, kSifPos);
     EXPECT_EQ(noPage.info.nPos, 0) << "raised to nMin";
     // A page larger than the range hides the bar unless it is to stay.
-    ScrollBarState big;
+    CFCScrollBar big;
     EXPECT_FALSE(big.Apply(BarInfo{0, 9, 50, 0, 0}, kSifRange | kSifPage));
     EXPECT_EQ(big.info.nPage, 10u) << "the page is limited to the range";
     EXPECT_TRUE(big.Apply(BarInfo{0, 9, 50, 0, 0}, kSifRange | kSifPage | kSifDisableNoScroll));
@@ -48,7 +48,7 @@ TEST(BranwelScrollBar, ApplyingLimitsThePosition)
 
 TEST(BranwelScrollBar, GetAnswersByMask)
 {
-    ScrollBarState s = Bar(2, 50, 5, 7);
+    CFCScrollBar s = Bar(2, 50, 5, 7);
     BarInfo out;
     EXPECT_EQ(s.Get(out, kSifRange), 1);
     EXPECT_EQ(out.nMax, 50);
@@ -63,7 +63,7 @@ TEST(BranwelScrollBar, GeometryStaysInsideForEveryPage)
 {
     for (UINT page = 0; page <= 12; ++page) {
         for (int pos = -3; pos <= 14; ++pos) {
-            ScrollBarState s;
+            CFCScrollBar s;
             s.arrow = 16;
             s.Apply(BarInfo{0, 10, page, pos, 0}, kSifRange | kSifPage | kSifPos);
             ASSERT_GE(s.info.nPos, 0);
@@ -78,7 +78,7 @@ TEST(BranwelScrollBar, GeometryStaysInsideForEveryPage)
             }
         }
     }
-    ScrollBarState full = Bar(0, 10, 11, 0);
+    CFCScrollBar full = Bar(0, 10, 11, 0);
     EXPECT_EQ(full.PositionForThumb(5, 40), 0) << "a thumb that fills the track reports the start";
     EXPECT_EQ(MulDiv32(5, 3, 0), -1);
 }
@@ -93,7 +93,7 @@ class BranwelBarHit : public ::testing::TestWithParam<HitCase> {};
 
 TEST_P(BranwelBarHit, Parts)
 {
-    ScrollBarState s = Bar(0, 99, 10, 45);
+    CFCScrollBar s = Bar(0, 99, 10, 45);
     s.thickness = 17;
     EXPECT_EQ(s.HitTest(GetParam().along, GetParam().across, 200), GetParam().part);
 }
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BranwelBarHit,
 
 TEST(BranwelScrollBar, ShortBarHasTwoHalfArrows)
 {
-    ScrollBarState s = Bar(0, 99, 10, 0, 16);
+    CFCScrollBar s = Bar(0, 99, 10, 0, 16);
     EXPECT_EQ(s.HitTest(9, 5, 20), kLineUp);
     EXPECT_EQ(s.arrow, 10);
     EXPECT_EQ(s.HitTest(10, 5, 20), kLineDown) << "no thumb and no track between the arrows";

@@ -296,7 +296,7 @@ TEST_F(BranwelScrolling, ArrowsPagesAndThumb)
     // Dragging the thumb to the end of the track scrolls to the end; far off the bar it jumps back.
     ctrl_->put_ScrollPos(0);
     guitest::Drain();
-    const ScrollBarState::Thumb t = Wnd()->VerticalBar().ThumbFor(static_cast<int>(bar.bottom - bar.top));
+    const CFCScrollBar::Thumb t = Wnd()->VerticalBar().ThumbFor(static_cast<int>(bar.bottom - bar.top));
     const QPoint grab = BarPoint(static_cast<int>(bar.top) + t.start + t.size / 2);
     guitest::Press(tree_, grab);
     guitest::Move(tree_, BarPoint(static_cast<int>(bar.bottom)));
@@ -327,7 +327,7 @@ TEST_F(BranwelWindow, HorizontalBarForWideLabels)
     const RECT bar = Wnd()->BarRect(0);
     ASSERT_GT(bar.right, bar.left) << "the label does not fit";
     EXPECT_EQ(Wnd()->BarRect(1).right, Wnd()->BarRect(1).left) << "one row fits";
-    const ScrollBarState& h = Wnd()->HorizontalBar();
+    const CFCScrollBar& h = Wnd()->HorizontalBar();
     const Item item = NodeOf(wide)->item;
     const LONG left = Wnd()->LabelRect(item).left;
     const int middle = static_cast<int>(bar.top + bar.bottom) / 2;
@@ -341,7 +341,7 @@ TEST_F(BranwelWindow, HorizontalBarForWideLabels)
     EXPECT_EQ(Wnd()->LabelRect(item).left, left - CTreeWnd::kHorizontalLine) << "the label moves with the bar";
     // The thumb dragged to the end shows the label's end inside the window.
     const int length = static_cast<int>(bar.right - bar.left);
-    const ScrollBarState::Thumb t = h.ThumbFor(length);
+    const CFCScrollBar::Thumb t = h.ThumbFor(length);
     guitest::Press(tree_, {static_cast<int>(bar.left) + t.start + t.size / 2, middle});
     guitest::Move(tree_, {static_cast<int>(bar.right), middle});
     guitest::Release(tree_, {static_cast<int>(bar.right), middle});
@@ -678,7 +678,7 @@ TEST_F(BranwelWindow, DropsFromOutside)
     guitest::Drain();
     QWidget* widget = vt::ui::WidgetOf(tree_);
     ASSERT_TRUE(widget);
-    DragBlock block;
+    CDragDataObjectImpl block;
     block.processId = 1;
     block.Append({{QString(), QStringLiteral("Siren"), QStringLiteral("dev")}, 2, 0, 4});
     const auto drop = [&](const QByteArray& bytes) {
@@ -865,7 +865,7 @@ TEST_F(BranwelWindow, MouseDragOfARelayOntoAView)
         ran = true;
         EXPECT_FALSE(drag.dragCursor(Qt::LinkAction).isNull());
         const QByteArray bytes = drag.mimeData()->data(QString::fromLatin1(kDragMimeType));
-        const auto block = DragBlock::Parse(bytes);
+        const auto block = CDragDataObjectImpl::Parse(bytes);
         ASSERT_TRUE(block);
         ASSERT_EQ(block->Records().size(), 1u);
         EXPECT_EQ(block->Records()[0].kind, 4);
@@ -934,7 +934,7 @@ TEST_F(BranwelWindow, HoverExpandsAndScrolls)
         Insert(ctrl_, nullptr, {View, QString("v%1").arg(i, 2, 10, QChar(u'0')), QString("k%1").arg(i)}, true);
     guitest::Drain();
     ASSERT_FALSE(Dump(1).contains("\tSiren"));
-    DragBlock block;
+    CDragDataObjectImpl block;
     block.processId = 1;
     block.Append({{QString(), QStringLiteral("Bell"), QStringLiteral("other")}, 1, 0, 4});
     DragOverWindow over(tree_, block.Serialize());

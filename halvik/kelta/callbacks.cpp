@@ -8,6 +8,8 @@
 #include <typeinfo>
 
 #include "log.h"
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
 #include "qenlib/tasks.h"
 
 namespace Kelta {
@@ -51,6 +53,9 @@ struct CallbackMachinery {
     struct ThreadState {
         bool confirmed = false;
         std::uint64_t probeTick = 0;
+        // The thread's message queue, where a hooked thread's message loop is told of its mail.
+        DWORD queueThread = 0;
+        HHOOK hook = nullptr;
     };
     struct Live {
         std::uint64_t serial;
@@ -126,8 +131,12 @@ struct CallbackMachinery {
     void clear()
     {
         std::vector<SmartArgumentsBase*> dropped;
+        std::vector<HHOOK> hooks;
         {
             std::lock_guard<std::mutex> c(confirmation);
+            for (const auto& [thread, state] : threads)
+                if (state.hook)
+                    hooks.push_back(state.hook);
             threads.clear();
             std::lock_guard<std::mutex> p(pendingLock);
             for (const Pending& e : pending)
@@ -142,6 +151,32 @@ struct CallbackMachinery {
         }
         for (SmartArgumentsBase* a : dropped)
             a->release();
+        for (HHOOK h : hooks)
+            UnhookWindowsHookEx(h);
+    }
+
+    // The message that tells a thread's message loop that its mailbox holds something.
+    static UINT wakeMessage()
+    {
+        static const UINT id = RegisterWindowMessage(u"Kelta::AsyncCallbackHandler::Mail");
+        return id;
+    }
+
+    // Seen by the hooked thread as it takes its messages: the mail is handled there.
+    static LRESULT wakeHook(int code, WPARAM wParam, LPARAM lParam)
+    {
+        auto* msg = reinterpret_cast<MSG*>(lParam);
+        if (code != HC_ACTION || !(wParam & PM_REMOVE) || !msg || msg->hwnd || msg->message != wakeMessage())
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        msg->message = WM_NULL; // handled here, nothing else is to see it
+        PumpCallbacks(0);
+        return 0;
+    }
+
+    static void wake(DWORD queueThread)
+    {
+        if (queueThread)
+            PostThreadMessage(queueThread, wakeMessage(), 0, 0); // a thread gone meanwhile: no one to tell
     }
 
     // Takes out the deliveries waiting for `handler` (one that unhooked: none of them can be
@@ -341,13 +376,27 @@ void AsyncCallbackHandlerBase::hook(std::thread::id thread)
         }
         serial = m_serial;
     }
-    std::lock_guard<std::mutex> c(m.confirmation);
-    if (m.threads.count(thread))
-        return;
-    m.threads[thread] = {false, qenlib::tickCount64()};
-    std::lock_guard<std::mutex> box(m.mailboxLock);
-    m.mailboxes[thread].push_back({this, serial, nullptr});
-    m.mailboxReady.notify_all();
+    DWORD queueThread = 0;
+    {
+        std::lock_guard<std::mutex> c(m.confirmation);
+        const bool self = thread == std::this_thread::get_id();
+        auto known = m.threads.find(thread);
+        // A thread's id can come again after it ended; its queue's id does not.
+        if (known != m.threads.end() && (!self || known->second.queueThread == GetCurrentThreadId()))
+            return;
+        CallbackMachinery::ThreadState state{false, qenlib::tickCount64()};
+        // The calling thread's message loop handles its mail as it takes its messages.
+        if (self) {
+            state.hook = SetWindowsHookEx(WH_GETMESSAGE, &CallbackMachinery::wakeHook, nullptr, GetCurrentThreadId());
+            if (state.hook)
+                queueThread = state.queueThread = GetCurrentThreadId();
+        }
+        m.threads[thread] = state;
+        std::lock_guard<std::mutex> box(m.mailboxLock);
+        m.mailboxes[thread].push_back({this, serial, nullptr});
+        m.mailboxReady.notify_all();
+    }
+    CallbackMachinery::wake(queueThread);
 }
 
 void AsyncCallbackHandlerBase::unhook()
@@ -427,12 +476,18 @@ void AsyncCallbackHandlerBase::post(SmartArgumentsBase* arguments)
                 return;
             }
         } else {
+            const DWORD queueThread = t->second.queueThread;
             c.unlock();
-            std::lock_guard<std::mutex> box(m.mailboxLock);
+            std::unique_lock<std::mutex> box(m.mailboxLock);
             auto& queue = m.mailboxes[thread];
             if (queue.size() < kMaxQueued) {
+                const bool first = queue.empty();
                 queue.push_back({this, serial, arguments});
                 m.mailboxReady.notify_all();
+                box.unlock();
+                lock.unlock();
+                if (first)
+                    CallbackMachinery::wake(queueThread);
                 return;
             }
             dropped = true;

@@ -1,9 +1,10 @@
 // Notifications from the media library's threads to their receivers. A callback set hands one
 // notification's shared arguments to every receiver; a synchronous handler calls its receiver at
 // once, an asynchronous one carries the notification to the thread it was hooked on, which
-// receives it when it pumps its callbacks (PumpCallbacks, the message loop of that thread).
-// A thread that never pumps gets its notifications from the fallback thread about 5 s after it
-// was hooked.
+// receives it when it pumps its callbacks (PumpCallbacks). A handler hooked on the calling
+// thread puts a WH_GETMESSAGE hook on that thread's message queue, so that its message loop (the
+// Qt loop of the user-interface thread, or GetMessage) pumps them as mail arrives. A thread that
+// never pumps gets its notifications from the fallback thread about 5 s after it was hooked.
 //
 // Callbacks never run under a lock of this machinery: a receiver may hook, unhook and destroy
 // handlers, and wait for threads that do, from inside its callback. Unhooking a handler waits

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/base/locations.h"
 #include "qenlib/settings.h"
 
 namespace Kelta {
@@ -22,6 +23,9 @@ Options ReadOptions()
 
 std::string DefaultConnectionLogFolder()
 {
+    // A moved state folder takes every file the program writes.
+    if (vt::StateDirOverridden())
+        return (vt::WritableLocation(vt::Writable::Logs) / "zolvo").string();
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
     const std::string base = state && *state ? state : std::string(home && *home ? home : ".") + "/.local/state";

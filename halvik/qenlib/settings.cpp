@@ -8,13 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 extern "C" {
 #include <iniparser/iniparser.h>
 }
 
+#include <QString>
+
 #include "log.h"
+#include "platform/base/locations.h"
+#include "platform/system/registry.h"
 
 namespace qenlib {
 
@@ -29,8 +34,11 @@ std::string Env(const char* name, const std::string& def)
     return v && *v ? std::string(v) : def;
 }
 
+// A moved state folder takes the user's files with it.
 std::string UserConfigDir()
 {
+    if (vt::StateDirOverridden())
+        return vt::WritableLocation(vt::Writable::Config).string();
     return Env("XDG_CONFIG_HOME", Env("HOME", ".") + "/.config");
 }
 
@@ -297,36 +305,211 @@ bool SettingsBackendIniFile::remove(const std::string& name)
     return any;
 }
 
+namespace {
+
+std::u16string Wide(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).toStdU16String();
+}
+
+HKEY Handle(void* key)
+{
+    return static_cast<HKEY>(key);
+}
+
+} // namespace
+
+SettingsBackendWinRegistry::SettingsBackendWinRegistry(const std::string& nameOrPath)
+{
+    if (nameOrPath.rfind("\\\\", 0) == 0) {
+        m_absolute = true;
+        static const struct {
+            const char* prefix;
+            HKEY root;
+        } roots[] = {{"HKLM\\", HKEY_LOCAL_MACHINE},
+                     {"HKCU\\", HKEY_CURRENT_USER},
+                     {"HKCR\\", HKEY_CLASSES_ROOT},
+                     {"HKCC\\", HKEY_CURRENT_CONFIG},
+                     {"HKU\\", HKEY_USERS}};
+        const std::string rest = nameOrPath.substr(2);
+        for (const auto& r : roots)
+            if (rest.rfind(r.prefix, 0) == 0) {
+                m_root = r.root;
+                m_path = rest.substr(std::string(r.prefix).size());
+            }
+    } else {
+        m_path = "SOFTWARE\\Zolvo\\" + nameOrPath;
+    }
+    open();
+}
+
+SettingsBackendWinRegistry::~SettingsBackendWinRegistry()
+{
+    close();
+}
+
+void SettingsBackendWinRegistry::open()
+{
+    const std::u16string path = Wide(m_path);
+    const auto openOne = [&](HKEY root, Key* key) {
+        HKEY h = nullptr;
+        if (RegOpenKeyEx(root, path.c_str(), 0, KEY_ALL_ACCESS, &h) == ERROR_SUCCESS) {
+            *key = {h, true};
+        } else if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS) {
+            *key = {h, false};
+        }
+    };
+    if (m_absolute) {
+        if (m_root)
+            openOne(Handle(m_root), &m_user);
+        return;
+    }
+    openOne(HKEY_CURRENT_USER, &m_user);
+    openOne(HKEY_LOCAL_MACHINE, &m_machine);
+}
+
+void SettingsBackendWinRegistry::close()
+{
+    for (Key* k : {&m_user, &m_machine}) {
+        if (k->handle)
+            RegCloseKey(Handle(k->handle));
+        *k = {};
+    }
+}
+
+void SettingsBackendWinRegistry::openGroup(const std::string& name)
+{
+    const Key oldUser = m_user, oldMachine = m_machine;
+    close();
+    if (!name.empty())
+        m_path += "\\" + name;
+    open();
+    if (m_user.handle || m_machine.handle)
+        return;
+    HKEY root = nullptr;
+    if (m_absolute)
+        root = oldUser.writable ? Handle(m_root) : nullptr;
+    else if (oldMachine.writable)
+        root = HKEY_LOCAL_MACHINE;
+    else if (oldUser.writable)
+        root = HKEY_CURRENT_USER;
+    HKEY h = nullptr;
+    if (root && RegCreateKeyEx(root, Wide(m_path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) ==
+                    ERROR_SUCCESS)
+        (root == HKEY_LOCAL_MACHINE && !m_absolute ? m_machine : m_user) = {h, true};
+}
+
+void SettingsBackendWinRegistry::enumerateGroups(int scope, std::vector<std::string>* names)
+{
+    if (!names)
+        return;
+    const Key& key = scope == 0 ? m_user : (scope == 1 || m_machine.handle ? m_machine : m_user);
+    if (!key.handle)
+        return;
+    for (DWORD i = 0;; ++i) {
+        char16_t buffer[257];
+        DWORD chars = 257;
+        if (RegEnumKeyEx(Handle(key.handle), i, buffer, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names->push_back(QString::fromUtf16(buffer, qsizetype(chars)).toStdString());
+    }
+}
+
+bool SettingsBackendWinRegistry::query(const std::string& name, std::uint32_t* type, std::vector<unsigned char>* data,
+                                       std::size_t max)
+{
+    const std::u16string value = Wide(name);
+    for (const Key* k : {&m_user, &m_machine}) {
+        if (!k->handle)
+            continue;
+        data->assign(max, 0);
+        DWORD t = 0, size = static_cast<DWORD>(max);
+        if (RegQueryValueEx(Handle(k->handle), value.c_str(), nullptr, &t, data->data(), &size) == ERROR_SUCCESS) {
+            data->resize(size);
+            *type = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string SettingsBackendWinRegistry::getString(const std::string& name, const std::string& def, bool* found)
+{
+    if (found)
+        *found = false;
+    std::uint32_t type = 0;
+    std::vector<unsigned char> data;
+    if (!query(name, &type, &data, 511) || type != REG_SZ)
+        return def;
+    std::u16string text(data.size() / 2, u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * 2);
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    if (found)
+        *found = true;
+    return QString::fromStdU16String(text).toStdString();
+}
+
+std::uint32_t SettingsBackendWinRegistry::getUInt(const std::string& name, std::uint32_t def, bool* found)
+{
+    if (found)
+        *found = false;
+    std::uint32_t type = 0;
+    std::vector<unsigned char> data;
+    if (!query(name, &type, &data, 4) || type != REG_DWORD || data.size() != 4)
+        return def;
+    std::uint32_t value = 0;
+    std::memcpy(&value, data.data(), 4);
+    if (found)
+        *found = true;
+    return value;
+}
+
+std::int32_t SettingsBackendWinRegistry::getInt(const std::string& name, std::int32_t def, bool* found)
+{
+    return static_cast<std::int32_t>(getUInt(name, static_cast<std::uint32_t>(def), found));
+}
+
+bool SettingsBackendWinRegistry::write(const std::string& name, std::uint32_t type, const void* data, std::size_t size)
+{
+    const std::u16string value = Wide(name);
+    for (const Key* k : {&m_machine, &m_user})
+        if (k->handle && k->writable &&
+            RegSetValueEx(Handle(k->handle), value.c_str(), 0, type, static_cast<const BYTE*>(data),
+                          static_cast<DWORD>(size)) == ERROR_SUCCESS)
+            return true;
+    return false;
+}
+
+bool SettingsBackendWinRegistry::setString(const std::string& name, const std::string& text)
+{
+    const std::u16string wide = Wide(text);
+    return write(name, REG_SZ, wide.c_str(), (wide.size() + 1) * 2);
+}
+
+bool SettingsBackendWinRegistry::setUInt(const std::string& name, std::uint32_t value)
+{
+    return write(name, REG_DWORD, &value, 4);
+}
+
+bool SettingsBackendWinRegistry::setInt(const std::string& name, std::int32_t value)
+{
+    return setUInt(name, static_cast<std::uint32_t>(value));
+}
+
+bool SettingsBackendWinRegistry::remove(const std::string& name)
+{
+    const std::u16string value = Wide(name);
+    bool any = false;
+    for (const Key* k : {&m_user, &m_machine})
+        if (k->handle && k->writable && RegDeleteValue(Handle(k->handle), value.c_str()) == ERROR_SUCCESS)
+            any = true;
+    return any;
+}
+
 std::unique_ptr<SettingsBackend> MakeRegistryBackend(const std::string& nameOrPath)
 {
-    const std::string userDir = UserConfigDir() + "/Zolvo";
-    const std::string systemDir = SystemConfigDir("/etc/zolvo");
-    if (nameOrPath.rfind("\\\\", 0) != 0) {
-        ::mkdir(userDir.c_str(), 0700);
-        return std::make_unique<SettingsBackendIniFile>(userDir + "/" + nameOrPath + ".ini",
-                                                        systemDir + "/" + nameOrPath + ".ini", true);
-    }
-    // An absolute key names one store: the machine-wide roots the system folder, the user's
-    // root the user folder; its first component is the file, the rest the group.
-    static const struct {
-        const char* prefix;
-        bool user;
-    } roots[] = {{"HKLM\\", false}, {"HKCU\\", true}, {"HKCR\\", false}, {"HKCC\\", false}, {"HKU\\", false}};
-    const std::string rest = nameOrPath.substr(2);
-    for (const auto& r : roots) {
-        if (rest.rfind(r.prefix, 0) != 0)
-            continue;
-        std::string path = rest.substr(std::string(r.prefix).size());
-        std::replace(path.begin(), path.end(), '\\', '/');
-        const auto slash = path.find('/');
-        const std::string file = (r.user ? userDir : systemDir) + "/" + path.substr(0, slash) + ".ini";
-        auto backend = std::make_unique<SettingsBackendIniFile>(r.user ? file : std::string(),
-                                                                r.user ? std::string() : file, true);
-        if (slash != std::string::npos)
-            backend->openGroup(path.substr(slash + 1));
-        return backend;
-    }
-    return nullptr;
+    return std::make_unique<SettingsBackendWinRegistry>(nameOrPath);
 }
 
 Settings::Settings(const std::string& name, const std::string& group, int type)

@@ -1,9 +1,9 @@
-// Settings in two stores, a user store read first and a system store behind it. On this
-// platform both backends keep INI files read and written with iniparser: the "registry" form
-// keeps typed values ("dword:N", strings as they are) under $XDG_CONFIG_HOME/Zolvo/<name>.ini
-// and /etc/zolvo/<name>.ini, the INI form plain texts in ~/.config/<name>_user.conf and
-// /etc/<name>.conf. Files are saved when the backend is destroyed, each written to a temporary
-// file that replaces the old one only when complete.
+// Settings in two stores, a user store read first and a system store behind it. The registry
+// form reads and writes the program's registry store (so the SDK's options under one key reach
+// every plug-in that reads them); the INI form keeps plain texts in ~/.config/<name>_user.conf
+// and /etc/<name>.conf, read and written with iniparser. INI files are saved when the backend is
+// destroyed, each written to a temporary file that replaces the old one only when complete. The
+// INI backend's typed form ("dword:N" values, nested groups) remains for callers that ask for it.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +74,45 @@ private:
     bool m_nested = false; // groups nest as paths, the registry form
 };
 
-// The registry form of a name ("\\HKLM\..." style absolute paths name one store).
+// The program's registry store: a name is the key "SOFTWARE\Zolvo\<name>" under HKEY_CURRENT_USER
+// (read first) and HKEY_LOCAL_MACHINE (written first); "\\HKLM\...", "\\HKCU\...", "\\HKCR\...",
+// "\\HKCC\..." and "\\HKU\..." name one key.
+class SettingsBackendWinRegistry : public SettingsBackend {
+public:
+    explicit SettingsBackendWinRegistry(const std::string& nameOrPath);
+    ~SettingsBackendWinRegistry() override;
+    SettingsBackendWinRegistry(const SettingsBackendWinRegistry&) = delete;
+    SettingsBackendWinRegistry& operator=(const SettingsBackendWinRegistry&) = delete;
+
+    void openGroup(const std::string& name) override;
+    void enumerateGroups(int scope, std::vector<std::string>* names) override;
+    std::string getString(const std::string& name, const std::string& def, bool* found) override;
+    std::uint32_t getUInt(const std::string& name, std::uint32_t def, bool* found) override;
+    std::int32_t getInt(const std::string& name, std::int32_t def, bool* found) override;
+    bool setString(const std::string& name, const std::string& text) override;
+    bool setUInt(const std::string& name, std::uint32_t value) override;
+    bool setInt(const std::string& name, std::int32_t value) override;
+    bool remove(const std::string& name) override;
+
+private:
+    struct Key {
+        void* handle = nullptr; // HKEY
+        bool writable = false;
+    };
+    void open();
+    void close();
+    // The first key whose query answers: its type and bytes; false when none answers.
+    bool query(const std::string& name, std::uint32_t* type, std::vector<unsigned char>* data, std::size_t max);
+    bool write(const std::string& name, std::uint32_t type, const void* data, std::size_t size);
+
+    std::string m_path; // the sub-key, with backslashes
+    void* m_root = nullptr; // the root of an absolute path; null for a name
+    bool m_absolute = false;
+    Key m_user; // or the absolute path's key
+    Key m_machine;
+};
+
+// The registry form: a SettingsBackendWinRegistry.
 std::unique_ptr<SettingsBackend> MakeRegistryBackend(const std::string& nameOrPath);
 
 class Settings {

@@ -823,9 +823,10 @@ void DataStream::speedControl()
         const auto keys = std::count_if(q.items.begin(), q.items.end(), [](MediaItem* i) { return i->isKeyItem(); });
         if (keys > 2) {
             const double span = q.items.back()->time - q.items.front()->time;
+            // A chain: a fast decision turned normal by the span can go on to pause.
             if (d == Fast && span > 20)
                 d = Normal;
-            else if (d == Normal && span > 30)
+            if (d == Normal && span > 30)
                 d = Pause;
         }
     }

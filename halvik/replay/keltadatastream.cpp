@@ -670,4 +670,77 @@ HRESULT KeltaDataStream::ReleaseMediaSession()
     return S_OK;
 }
 
+// ---- the class operations
+
+HRESULT KeltaDataStream::GetDeviceAddress(BSTR* pAddress)
+{
+    if (!pAddress)
+        return E_POINTER;
+    std::string address;
+    {
+        qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
+        if (m_wrapper)
+            address = m_wrapper->deviceAddress();
+    }
+    *pAddress = vt::ToBstr(QString::fromStdString(address));
+    return S_OK;
+}
+
+HRESULT KeltaDataStream::GetTrack(ULONG* pTrack)
+{
+    if (!pTrack)
+        return E_POINTER;
+    qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
+    *pTrack = m_track;
+    return S_OK;
+}
+
+HRESULT KeltaDataStream::GetMediaSession(IUnknown** ppSession)
+{
+    if (!ppSession)
+        return E_POINTER;
+    qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
+    *ppSession = m_mediaSession;
+    if (m_mediaSession)
+        m_mediaSession->AddRef();
+    return S_OK;
+}
+
+HRESULT KeltaDataStream::HasDataStream(VARIANT_BOOL* pValue)
+{
+    if (!pValue)
+        return E_POINTER;
+    qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Read);
+    *pValue = m_stream ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT KeltaDataStream::GetText19(BSTR* pText)
+{
+    if (!pText)
+        return E_POINTER;
+    *pText = SysAllocStringLen(u"", 0);
+    return S_OK;
+}
+
+// Binds without a device proxy: the stream gets no wrapper, so it cannot make a pipeline of its
+// own (one bound to the same session through the device proxy can).
+HRESULT KeltaDataStream::InitializeFrom(const KeltaDataStreamSetup* pSetup)
+{
+    if (!pSetup)
+        return E_POINTER;
+    CComPtr<TNX::ICameraController> camera;
+    if (pSetup->camera)
+        pSetup->camera->QueryInterface(vt::uuidof<TNX::ICameraController>(), reinterpret_cast<void**>(&camera.p));
+    hook(std::this_thread::get_id());
+    qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
+    m_mediaKind = pSetup->mediaType != TNX::mteVideo ? 1 : 0;
+    m_track = pSetup->track;
+    m_mediaSession = pSetup->mediaSession;
+    m_camera = camera;
+    m_multicast = false;
+    m_protocol = spDirect;
+    return S_OK;
+}
+
 } // namespace Kelta

@@ -17,6 +17,7 @@
 #include "platform/com/module.h"
 #include "qenlib/tasks.h"
 #include "streamcursor.h"
+#include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/replay.h"
 
@@ -27,7 +28,54 @@ extern vt::ComModule g_module;
 // {EFAB62D2-13D6-42CB-B340-44AEF3F90CD8}
 inline constexpr CLSID CLSID_KeltaDataStream = vt::GuidLiteral("{EFAB62D2-13D6-42CB-B340-44AEF3F90CD8}");
 
+// What the SDK hands to the structure initialisation of a stream (class operation 27): the
+// medium (TNX::MediaTypeEnum), the track, the media session (the pipeline's key, not counted)
+// and an object that answers TNX::ICameraController.
+struct KeltaDataStreamSetup {
+    LONG mediaType = TNX::mteVideo;
+    ULONG track = 0;
+    IUnknown* mediaSession = nullptr;
+    IUnknown* camera = nullptr;
+};
+
+// The operations of the stream's own class, which the SDK calls on the object directly. Their
+// order is the contract with the SDK; the comments give it.
+class IKeltaDataStreamClass {
+public:
+    virtual IUnknown* ClassUnknown() = 0; // 1: the controlling IUnknown, no reference taken
+    virtual ULONG ClassAddRef() = 0; // 2
+    virtual ULONG ClassRelease() = 0; // 3
+    virtual HRESULT GetDeviceAddress(BSTR* pAddress) = 0; // 4
+    virtual HRESULT GetTrack(ULONG* pTrack) = 0; // 5
+    virtual HRESULT GetMediaSession(IUnknown** ppSession) = 0; // 6
+    virtual HRESULT GetReserved7(LONG* pValue) = 0; // 7
+    virtual HRESULT Notify8() = 0; // 8: as 26
+    virtual HRESULT Reserved9() = 0; // 9 to 12
+    virtual HRESULT Reserved10() = 0;
+    virtual HRESULT Reserved11() = 0;
+    virtual HRESULT Reserved12() = 0;
+    virtual HRESULT ConnectStream() = 0; // 13
+    virtual HRESULT Reserved14() = 0; // 14 to 17
+    virtual HRESULT Reserved15() = 0;
+    virtual HRESULT Reserved16() = 0;
+    virtual HRESULT Reserved17() = 0;
+    virtual HRESULT HasDataStream(VARIANT_BOOL* pValue) = 0; // 18
+    virtual HRESULT GetText19(BSTR* pText) = 0; // 19
+    virtual HRESULT Reserved20() = 0; // 20
+    virtual HRESULT GetText21(BSTR* pText) = 0; // 21
+    virtual HRESULT Reserved22() = 0; // 22
+    virtual HRESULT Check23(void* p) = 0; // 23
+    virtual HRESULT Check24(void* p) = 0; // 24
+    virtual HRESULT GetValue25(LONG* pValue) = 0; // 25
+    virtual HRESULT Notify26() = 0; // 26
+    virtual HRESULT InitializeFrom(const KeltaDataStreamSetup* pSetup) = 0; // 27
+
+protected:
+    ~IKeltaDataStreamClass() = default;
+};
+
 class KeltaDataStream : public CComObjectRootEx<CComMultiThreadModel>,
+                        public IKeltaDataStreamClass,
                         public vt::ModuleHooks<g_module>,
                         public vt::DispatchImpl<KeltaDataStream, TNX::IDataStream>,
                         public vt::ConnectionPointContainerImpl,
@@ -106,8 +154,35 @@ public:
     HRESULT ReportConnectionState(TNX::ConnectResultEnum state) override;
     HRESULT ReleaseMediaSession() override;
 
+    // The class operations.
+    IUnknown* ClassUnknown() override { return static_cast<TNX::IDataStream*>(this); }
+    ULONG ClassAddRef() override { return ClassUnknown()->AddRef(); }
+    ULONG ClassRelease() override { return ClassUnknown()->Release(); }
+    HRESULT GetDeviceAddress(BSTR* pAddress) override;
+    HRESULT GetTrack(ULONG* pTrack) override;
+    HRESULT GetMediaSession(IUnknown** ppSession) override;
+    HRESULT GetReserved7(LONG* pValue) override { return pValue ? (*pValue = 0, S_OK) : E_POINTER; }
+    HRESULT Notify8() override { return Notify26(); }
+    HRESULT Reserved9() override { return E_NOTIMPL; }
+    HRESULT Reserved10() override { return E_NOTIMPL; }
+    HRESULT Reserved11() override { return E_NOTIMPL; }
+    HRESULT Reserved12() override { return E_NOTIMPL; }
     // Creates the shared pipeline when there is none.
-    HRESULT ConnectStream();
+    HRESULT ConnectStream() override;
+    HRESULT Reserved14() override { return E_NOTIMPL; }
+    HRESULT Reserved15() override { return E_NOTIMPL; }
+    HRESULT Reserved16() override { return E_NOTIMPL; }
+    HRESULT Reserved17() override { return E_NOTIMPL; }
+    HRESULT HasDataStream(VARIANT_BOOL* pValue) override;
+    HRESULT GetText19(BSTR* pText) override;
+    HRESULT Reserved20() override { return E_FAIL; }
+    HRESULT GetText21(BSTR* pText) override { return GetText19(pText); }
+    HRESULT Reserved22() override { return E_NOTIMPL; }
+    HRESULT Check23(void* p) override { return p ? S_OK : E_POINTER; }
+    HRESULT Check24(void* p) override { return p ? S_OK : E_POINTER; }
+    HRESULT GetValue25(LONG* pValue) override { return pValue ? (*pValue = 256, S_OK) : E_POINTER; }
+    HRESULT Notify26() override { return S_OK; }
+    HRESULT InitializeFrom(const KeltaDataStreamSetup* pSetup) override;
     // The connection-state notification, on the thread that bound the object.
     void onCallback(void* sender, const ConnectResultEnum* state) override;
 
@@ -143,6 +218,7 @@ private:
     int m_clients = 0;
     std::set<IUnknown*> m_clientKeys;
     Options m_options;
+    CComPtr<TNX::ICameraController> m_camera; // held, not used
     vt::ConnectionPoint<IDispatch> m_events;
 };
 

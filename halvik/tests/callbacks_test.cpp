@@ -14,6 +14,8 @@
 
 #include "kelta/callbacks.h"
 #include "kelta/log.h"
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
 #include "qenlib/tasks.h"
 
 using namespace std::chrono_literals;
@@ -158,6 +160,38 @@ TEST_F(CallbackTest, NotificationsBeforeTheFirstPumpArriveInOrderOnTheHookedThre
     EXPECT_TRUE(traced("noclass|HookProcedure|Windows message queue is definitely running for thread"));
     EXPECT_TRUE(traced("noclass|HookProcedure|Window message processing time reaches new upper limit"));
     set.remove(&handler);
+}
+
+// A thread that binds a handler and runs its message loop gets the notifications there, in
+// order, without pumping the callbacks itself, and long before the fallback thread would.
+TEST_F(CallbackTest, TheMessageLoopOfTheHookingThreadDeliversItsCallbacks)
+{
+    Recorder<int> handler;
+    std::promise<DWORD> started;
+    std::thread owner([&] {
+        handler.hook(std::this_thread::get_id());
+        started.set_value(GetCurrentThreadId());
+        MSG msg;
+        while (GetMessage(&msg, nullptr, 0, 0) > 0)
+            DispatchMessage(&msg);
+    });
+    const DWORD ownerId = started.get_future().get();
+    const std::thread::id ownerThread = owner.get_id();
+    Kelta::CallbackSet<int> set;
+    set.add(&handler);
+    for (int i = 1; i <= 3; ++i)
+        set.notify(nullptr, i);
+    const bool arrived = handler.waitFor(3, 4s);
+    set.remove(&handler);
+    PostThreadMessage(ownerId, WM_QUIT, 0, 0);
+    owner.join();
+    ASSERT_TRUE(arrived);
+    const auto got = handler.snapshot();
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].value, i + 1);
+        EXPECT_EQ(got[i].thread, ownerThread) << "on the thread that hooked the handler";
+    }
 }
 
 TEST_F(CallbackTest, ASynchronousHandlerIsCalledOnTheNotifyingThread)

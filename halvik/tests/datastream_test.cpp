@@ -355,6 +355,43 @@ INSTANTIATE_TEST_SUITE_P(Bands, SpeedControl,
                                            SpeedCase{250, 100, ""}, SpeedCase{350, 100, ""},
                                            SpeedCase{450, 100, "play 0"}, SpeedCase{450, 0, "play 0"}));
 
+struct SpanCase {
+    int queued; // video items, one key item in ten, evenly spread over the span
+    double span; // seconds from the oldest to the newest item
+    const char* expected; // play call made from fast speed, or "" for none
+};
+class SpeedBySpan : public Pipeline, public ::testing::WithParamInterface<SpanCase> {};
+
+// Forward, the span of the queued items turns fast into normal and normal into pause, one after
+// the other: few items over a long span pause the replay.
+TEST_P(SpeedBySpan, ShortQueuesOverLongSpansSlowDownOrPause)
+{
+    const SpanCase& c = GetParam();
+    open();
+    {
+        std::lock_guard g(stream->m_lock);
+        for (int i = 0; i < c.queued; ++i) {
+            auto* item = Kelta::MediaItem::create(stream);
+            item->keyOverride = i % 10 == 0;
+            item->time = 1000 + c.span * i / (c.queued - 1);
+            stream->m_queues[Kelta::kVideo].items.push_back(item);
+        }
+        stream->setHardwareSpeed(3200);
+        script.taken();
+        stream->speedControl();
+    }
+    const auto calls = plays();
+    if (*c.expected)
+        EXPECT_EQ(calls, std::vector<std::string>{c.expected});
+    else
+        EXPECT_TRUE(calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, SpeedBySpan,
+                         ::testing::Values(SpanCase{50, 10, ""}, SpanCase{50, 25, "play 100"},
+                                           SpanCase{50, 40, "play 0"}, SpanCase{250, 10, "play 100"},
+                                           SpanCase{250, 40, "play 0"}, SpanCase{150, 40, ""}));
+
 TEST_F(Pipeline, AboveAQuarterOfTheByteLimitTheReplayPauses)
 {
     open();

@@ -159,3 +159,80 @@ TEST_F(StreamObject, StopEndsAWaitingCursorCallBeforeItWaitsForIt)
 }
 
 } // namespace
+
+// The operations the SDK calls on the object's class, in their order.
+TEST_F(StreamObject, ClassOperationsOfABoundStream)
+{
+    auto video = bound(TNX::mteVideo);
+    Kelta::IKeltaDataStreamClass* c = static_cast<KeltaDataStream*>(video.p);
+    EXPECT_EQ(c->ClassUnknown(), as<IUnknown>(video).p);
+    const ULONG added = c->ClassAddRef();
+    EXPECT_EQ(c->ClassRelease(), added - 1);
+    CComBSTR address;
+    ASSERT_EQ(c->GetDeviceAddress(&address), S_OK);
+    EXPECT_EQ(address.ToQString(), "127.0.0.1:1");
+    ULONG track = 0;
+    EXPECT_EQ(c->GetTrack(&track), S_OK);
+    EXPECT_EQ(track, 1u);
+    CComPtr<IUnknown> session;
+    EXPECT_EQ(c->GetMediaSession(&session.p), S_OK);
+    EXPECT_EQ(session.p, this->session());
+    EXPECT_EQ(c->GetMediaSession(nullptr), E_POINTER);
+    LONG value = -1;
+    EXPECT_EQ(c->GetReserved7(&value), S_OK);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(c->GetValue25(&value), S_OK);
+    EXPECT_EQ(value, 256);
+    CComBSTR text;
+    EXPECT_EQ(c->GetText19(&text), S_OK);
+    EXPECT_TRUE(text.m_str != nullptr && SysStringLen(text) == 0) << "empty, not null";
+    for (HRESULT (Kelta::IKeltaDataStreamClass::*op)() :
+         {&Kelta::IKeltaDataStreamClass::Reserved9, &Kelta::IKeltaDataStreamClass::Reserved12,
+          &Kelta::IKeltaDataStreamClass::Reserved14, &Kelta::IKeltaDataStreamClass::Reserved17,
+          &Kelta::IKeltaDataStreamClass::Reserved22})
+        EXPECT_EQ((c->*op)(), E_NOTIMPL);
+    EXPECT_EQ(c->Reserved20(), E_FAIL);
+    EXPECT_EQ(c->Check23(nullptr), E_POINTER);
+    EXPECT_EQ(c->Check24(&value), S_OK);
+    EXPECT_EQ(c->Notify8(), S_OK);
+    VARIANT_BOOL has = VARIANT_TRUE;
+    EXPECT_EQ(c->HasDataStream(&has), S_OK);
+    EXPECT_EQ(has, VARIANT_FALSE);
+    ASSERT_EQ(c->ConnectStream(), S_OK);
+    EXPECT_EQ(c->HasDataStream(&has), S_OK);
+    EXPECT_EQ(has, VARIANT_TRUE);
+    EXPECT_EQ(DataStream::registered(), 1u);
+    video->ReleaseMediaSession();
+    as<TNX::IDataStream>(video)->Stop(nullptr);
+    EXPECT_EQ(DataStream::registered(), 0u);
+}
+
+// The structure initialisation binds medium, track and session but no device proxy: the stream
+// cannot connect by itself.
+TEST_F(StreamObject, ClassInitialisationFromAStructure)
+{
+    CComPtr<TNX::IFenwoDatastream> s;
+    ASSERT_EQ(vt::CreateComInstance<KeltaDataStream>(nullptr, vt::uuidof<TNX::IFenwoDatastream>(),
+                                                     reinterpret_cast<void**>(&s)),
+              S_OK);
+    Kelta::IKeltaDataStreamClass* c = static_cast<KeltaDataStream*>(s.p);
+    EXPECT_EQ(c->InitializeFrom(nullptr), E_POINTER);
+    Kelta::KeltaDataStreamSetup setup{TNX::mteAudio, 7, session(), nullptr};
+    ASSERT_EQ(c->InitializeFrom(&setup), S_OK);
+    ULONG track = 0;
+    c->GetTrack(&track);
+    EXPECT_EQ(track, 7u);
+    TNX::MediaTypeEnum type = TNX::mteVideo;
+    as<TNX::IDataStream>(s)->get_MediaType(&type);
+    EXPECT_EQ(type, TNX::mteAudio);
+    LONG protocol = -1;
+    as<TNX::IDataStream>(s)->get_Protocol(&protocol);
+    EXPECT_EQ(protocol, Kelta::spDirect);
+    VARIANT_BOOL multicast = VARIANT_TRUE;
+    as<TNX::IDataStream>(s)->get_Multicast(&multicast);
+    EXPECT_EQ(multicast, VARIANT_FALSE);
+    EXPECT_EQ(c->ConnectStream(), E_FAIL);
+    CComBSTR address;
+    EXPECT_EQ(c->GetDeviceAddress(&address), S_OK);
+    EXPECT_EQ(address.ToQString(), "");
+}

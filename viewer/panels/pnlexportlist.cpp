@@ -410,13 +410,13 @@ void CPnlExportList::OnDefaultAction(ITreeNode* node, bool /*keyboard*/)
 HRESULT CPnlExportList::OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args)
 {
     try {
-        switch (id) {
-        case evDefaultActionRequested: {
+        switch (static_cast<BranwelEvent>(id)) {
+        case BranwelEvent::DefaultActionRequested: {
             CComPtr<ITreeNode> node = DispatchArgObject<ITreeNode>(args, 0);
             OnDefaultAction(node, DispatchArgLong(args, 1) != 0);
             return S_OK;
         }
-        case evShowProperties:
+        case BranwelEvent::ShowProperties:
             if (CComPtr<IUnknown> node = DispatchArgObject<IUnknown>(args, 0)) {
                 // The message holds a reference until it is handled.
                 IUnknown* held = node.Detach();
@@ -424,7 +424,7 @@ HRESULT CPnlExportList::OnDispatchEvent(DISPID id, const std::vector<CComVariant
                     held->Release();
             }
             return S_OK;
-        case evAuthenticateRequest:
+        case BranwelEvent::AuthenticateRequest:
             OnAuthenticateRequest(DispatchArgObject<IUnknown>(args, 0));
             return S_OK;
         default:

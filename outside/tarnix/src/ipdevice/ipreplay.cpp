@@ -17,6 +17,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/ptr.h"
 #include "platform/thread/thread.h"
+#include "platform/win32/message.h"
 #include "playback/relay.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
@@ -149,7 +150,9 @@ public:
         if (FAILED(hr))
             return hr;
         std::lock_guard fetch(m_fetch);
+        HandleMessages();
         const HRESULT read = Prepare(count);
+        HandleMessages();
         std::lock_guard lock(m_stateLock);
         for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
             (*ppItems)->AddItem(m_queue.front());
@@ -200,6 +203,14 @@ public:
     std::function<void()> m_onLost; // set by the data stream before the first read
 
 private:
+    // The reading thread bound the plug-in's stream, whose events come through its messages.
+    static void HandleMessages()
+    {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
+    }
+
     HRESULT Open()
     {
         if (m_source.stream())
@@ -208,6 +219,12 @@ private:
         HRESULT hr = CreateDeviceProxy(m_recorder->address, m_recorder->preferTcp, &proxy.p);
         if (FAILED(hr))
             return hr;
+        // The plug-in's word on its connection: a failed or ended one is a lost replay.
+        m_source.onConnectionState = [this](ConnectResultEnum state) {
+            if ((state == creConnectionFailure || state == creConnectionTerminated || state == creConnectionLost) &&
+                !Stopped())
+                ReportLost();
+        };
         if (FAILED(hr = m_source.open(proxy, mteVideo, m_track.id, m_session)))
             return hr;
         CComPtr<IDataStream> plugin;

@@ -4,7 +4,9 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
 #include "tarnix/classes.h"
+#include "tarnix/media.h"
 
 namespace TNX::Kelta {
 namespace {
@@ -30,6 +32,40 @@ public:
 private:
     QString m_address;
     bool m_tcp;
+};
+
+// The sink on a data stream's events: its connection states go to the source's receiver.
+class CStreamListener : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch {
+public:
+    using ComInterfaces = vt::InterfaceMap<IDispatch>;
+    std::function<void(ConnectResultEnum)> receiver;
+
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv)
+    {
+        if (ppv && riid == vt::uuidof<_IDataStreamEvents>()) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComInterfaces::Query(this, riid, ppv);
+    }
+    HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (!receiver)
+            return S_OK;
+        if (id == _IDataStreamEvents::Dispid::Disconnected) {
+            receiver(creConnectionTerminated);
+        } else if (id == _IDataStreamEvents::Dispid::ConnectionStateChanged && params && params->cArgs >= 2) {
+            // The arguments come last first: the state, then the stream.
+            CComVariant state;
+            if (SUCCEEDED(VariantChangeType(&state, &params->rgvarg[0], 0, VT_I4)))
+                receiver(static_cast<ConnectResultEnum>(state.lVal));
+        }
+        return S_OK;
+    }
 };
 
 template <class I> CComPtr<I> As(IUnknown* unknown)
@@ -68,6 +104,15 @@ HRESULT ReplaySource::open(IKeltaDeviceProxy* proxy, MediaTypeEnum mediaType, UL
     if (!bind || !live || !data) {
         m_stream.Release();
         return E_NOINTERFACE;
+    }
+    if (onConnectionState) {
+        CComObject<CStreamListener>* listener = nullptr;
+        if (SUCCEEDED(CComObject<CStreamListener>::CreateInstance(&listener))) {
+            listener->receiver = onConnectionState;
+            m_listener = static_cast<IDispatch*>(listener);
+            if (FAILED(AtlAdvise(m_stream, m_listener, vt::uuidof<_IDataStreamEvents>(), &m_cookie)))
+                m_listener.Release();
+        }
     }
     if (FAILED(hr = bind->Bind(proxy, 0, mediaType, track, 0, mediaSession)) || FAILED(hr = live->Start())) {
         close();
@@ -160,6 +205,10 @@ HRESULT ReplaySource::step(bool forward, LONG timeoutMs, std::vector<ReplayItem>
 void ReplaySource::close()
 {
     m_cursor.Release();
+    if (m_stream && m_listener)
+        AtlUnadvise(m_stream, vt::uuidof<_IDataStreamEvents>(), m_cookie);
+    m_listener.Release();
+    m_cookie = 0;
     if (m_stream) {
         if (m_started)
             if (const auto live = As<IOpenLiveStream2>(m_stream))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -51,6 +52,10 @@ public:
     void close();
 
     IUnknown* stream() const { return m_stream; }
+    // Told of the stream's connection states (ConnectionStateChanged, and Disconnected as
+    // creConnectionTerminated) on the thread that opened it, as its messages are handled; set
+    // before open.
+    std::function<void(ConnectResultEnum)> onConnectionState;
     // Items whose data the plug-in reported shorter than it holds.
     long clippedItems() const { return m_clipped; }
 
@@ -60,6 +65,8 @@ private:
 
     CComPtr<IUnknown> m_stream;
     CComPtr<IOpenPlaybackCursor> m_cursor;
+    CComPtr<IDispatch> m_listener;
+    DWORD m_cookie = 0;
     bool m_started = false;
     long m_clipped = 0;
 };

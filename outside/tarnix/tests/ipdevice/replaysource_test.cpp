@@ -8,7 +8,10 @@
 #include "ipdevice/replaysource.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/dispatch.h"
 #include "tarnix/classes.h"
+#include "tarnix/media.h"
 
 namespace {
 
@@ -80,15 +83,42 @@ struct Calls {
 Calls g_calls;
 
 // Stands in for the replay plug-in's data stream.
+class FakeStream;
+FakeStream* g_stream = nullptr; // the one made last
+
 class FakeStream : public CComObjectRootEx<CComMultiThreadModel>,
                    public TNX::IFenwoDatastream,
                    public TNX::IOpenLiveStream2,
                    public TNX::IOpenDataStream2,
-                   public TNX::IOpenPlaybackCursor {
+                   public TNX::IOpenPlaybackCursor,
+                   public vt::ConnectionPointContainerImpl {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<TNX::IFenwoDatastream, TNX::IOpenLiveStream2, TNX::IOpenDataStream2,
-                         vt::Via<TNX::IOpenDataStream, TNX::IOpenDataStream2>, TNX::IOpenPlaybackCursor>;
+    using ComInterfaces = vt::InterfaceMap<TNX::IFenwoDatastream, TNX::IOpenLiveStream2, TNX::IOpenDataStream2,
+                                           vt::Via<TNX::IOpenDataStream, TNX::IOpenDataStream2>,
+                                           TNX::IOpenPlaybackCursor, IConnectionPointContainer>;
+    FakeStream() : events(static_cast<TNX::IFenwoDatastream*>(this), vt::uuidof<TNX::_IDataStreamEvents>())
+    {
+        AddConnectionPoint(events);
+        g_stream = this;
+    }
+    ~FakeStream()
+    {
+        if (g_stream == this)
+            g_stream = nullptr;
+    }
+    void FinalRelease() { events.UnadviseAll(); }
+    // The data stream's events as the plug-in fires them.
+    void FireState(LONG state)
+    {
+        vt::FireDispatchEvent(events, TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged,
+                              {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(state)});
+    }
+    void FireDisconnected()
+    {
+        vt::FireDispatchEvent(events, TNX::_IDataStreamEvents::Dispid::Disconnected,
+                              {CComVariant(static_cast<IDispatch*>(nullptr))});
+    }
+    vt::ConnectionPoint<IDispatch> events;
     HRESULT Bind(IUnknown* proxy, LONG, TNX::MediaTypeEnum type, ULONG track, LONG, IUnknown* session) override
     {
         g_calls.names.push_back("Bind");
@@ -206,6 +236,27 @@ TEST_F(ReplaySourceTest, ItemsAreReadNoFurtherThanTheirSizeAndClippingIsCounted)
     EXPECT_EQ(source.clippedItems(), 1);
     EXPECT_EQ(source.next(3000, &items), S_OK);
     EXPECT_TRUE(items.empty());
+}
+
+// The source listens to the plug-in's stream from the open to the close: its connection states,
+// and a disconnection as an ended connection.
+TEST_F(ReplaySourceTest, ConnectionStatesOfThePlugInsStreamReachTheSource)
+{
+    std::vector<TNX::ConnectResultEnum> states;
+    ReplaySource source;
+    source.onConnectionState = [&](TNX::ConnectResultEnum state) { states.push_back(state); };
+    ASSERT_EQ(source.open(proxy, TNX::mteVideo, 1, nullptr), S_OK);
+    ASSERT_NE(g_stream, nullptr);
+    CComPtr<IUnknown> keep(source.stream());
+    FakeStream* stream = g_stream;
+    stream->FireState(TNX::creInitialized);
+    stream->FireState(TNX::creConnectionFailure);
+    stream->FireDisconnected();
+    EXPECT_EQ(states, (std::vector<TNX::ConnectResultEnum>{TNX::creInitialized, TNX::creConnectionFailure,
+                                                           TNX::creConnectionTerminated}));
+    source.close();
+    stream->FireState(TNX::creConnectionLost);
+    EXPECT_EQ(states.size(), 3u) << "no one listens after the close";
 }
 
 TEST(ReplaySourceWithoutPlugIn, OpeningFailsCleanly)

@@ -9,7 +9,11 @@
 
 #include "../mp4/mp4_support.h"
 #include "ipdevice/ipdevice.h"
+#include "ipdevice/replaysource.h"
 #include "testsupport/rtspserver.h"
+
+#include <mutex>
+#include <thread>
 
 using namespace Mp4Test;
 
@@ -186,6 +190,42 @@ TEST_F(RtspPlay, AServerThatGoesAwayLeavesTheDeviceLostWithoutAHang)
     player.Seek(Picture(100));
     EXPECT_TRUE(player.Idle());
     AtlUnadvise(player.video, vt::uuidof<TNX::_IDataStreamEvents>(), cookie);
+}
+
+// The replay plug-in tells the source that opened its stream of the connection's states on the
+// thread that opened it, as that thread handles its messages (not on a thread of its own).
+TEST_F(RtspPlay, ThePlugInsConnectionStatesComeOnTheThreadThatOpenedItsStream)
+{
+    std::mutex lock;
+    std::vector<std::pair<TNX::ConnectResultEnum, std::thread::id>> states;
+    const auto seen = [&](TNX::ConnectResultEnum state) {
+        std::lock_guard g(lock);
+        for (const auto& s : states)
+            if (s.first == state)
+                return true;
+        return false;
+    };
+    TNX::Kelta::ReplaySource source;
+    source.onConnectionState = [&](TNX::ConnectResultEnum state) {
+        std::lock_guard g(lock);
+        states.emplace_back(state, std::this_thread::get_id());
+    };
+    CComPtr<TNX::IKeltaDeviceProxy> proxy;
+    const QString address = TNX::Kelta::DeviceAddressOf(QString::fromStdString(server.address(kStartSeconds)));
+    ASSERT_EQ(TNX::Kelta::CreateDeviceProxy(address, true, &proxy.p), S_OK);
+    // The media session is a key to the plug-in, which holds it: any counted object serves.
+    CComPtr<TNX::IKeltaDeviceProxy> session;
+    ASSERT_EQ(TNX::Kelta::CreateDeviceProxy(address, true, &session.p), S_OK);
+    ASSERT_EQ(source.open(proxy, TNX::mteVideo, 1, session), S_OK);
+    std::vector<TNX::Kelta::ReplayItem> items;
+    ASSERT_TRUE(SUCCEEDED(source.seek(Picture(10), 10000, &items)));
+    server.kill();
+    EXPECT_TRUE(PumpUntil([&] { return seen(TNX::creConnectionFailure); }, 30));
+    source.close();
+    std::lock_guard g(lock);
+    ASSERT_FALSE(states.empty());
+    for (const auto& [state, thread] : states)
+        EXPECT_EQ(thread, std::this_thread::get_id()) << "state " << state;
 }
 
 TEST(RecorderAddress, FormsOfTheAddressAndWhatIsRefused)
