@@ -10,7 +10,9 @@
 #include "player/sdkview.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/facade.h"
+#include "sdkaccess/systemdevice.h"
 #include "tarnix/classes.h"
+#include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
 #include "tarnix/time64.h"
@@ -319,14 +321,56 @@ bool CTrackWriter::InitializeExportTracks()
     return added;
 }
 
-// Live inputs of the system carry no SDK object here (simulated devices have no live streams),
-// so a manual recording finds no stream to add.
+// A live camera's own stream, as its device sends it: no times are set, the SDK's writer
+// records from where the stream stands until it is stopped.
 bool CTrackWriter::InitializeLiveTracks()
 {
     CDevice* device = ConnectedDevice(m_CameraIdVideo);
-    if (!device || !device->GetVideoInput(static_cast<int>(m_CameraIdVideo.GetPhysicalCameraNumber())))
+    ISDKVideoInput* input =
+        device ? device->GetVideoInput(static_cast<int>(m_CameraIdVideo.GetPhysicalCameraNumber())) : nullptr;
+    if (!input)
         return false;
-    return false;
+    CComPtr<IUnknown> unknown;
+    unknown.Attach(input->GetIUnknown());
+    CComPtr<TNX::IVideoInput> piVideoInput;
+    if (unknown)
+        unknown->QueryInterface(vt::uuidof<TNX::IVideoInput>(), reinterpret_cast<void**>(&piVideoInput.p));
+    CComPtr<TNX::IDataStream> piDataStream;
+    if (piVideoInput)
+        VT_SDK_CALL(u"CTrackWriter::InitializeTracks", piVideoInput->get_Stream(&piDataStream));
+    if (!piDataStream)
+        return false;
+    QString url = device->GetAddress();
+    int typeCode = 0, aspect = 12;
+    if (IViewDeviceSource* source = GetViewDeviceSource();
+        source && source->GetDeviceAspect(m_CameraIdVideo.DeviceText(), m_CameraIdVideo.GetPhysicalCameraNumber(),
+                                          typeCode, aspect))
+        url = WithAspect(url, aspect);
+    CComBSTR cameraName(input->GetName()), sourceUrl(url);
+    const bool added = SUCCEEDED(
+        VT_SDK_CALL(u"CTrackWriter::InitializeTracks",
+                    m_pWriter->AddStream(piDataStream, TNX::mteVideo, m_CameraIdVideo.GetPhysicalCameraNumber(),
+                                         cameraName, sourceUrl, 0)));
+    if (!added || !m_CameraIdAudio.IsValid())
+        return added;
+    CDevice* audioDevice = ConnectedDevice(m_CameraIdAudio);
+    if (!audioDevice || devicefamily::IsTavikA(audioDevice->GetType()))
+        return added;
+    CComPtr<TNX::IAudioInput> piAudioInput;
+    piAudioInput.Attach(audioDevice->GetAudioInput(static_cast<int>(m_CameraIdAudio.GetPhysicalCameraNumber())));
+    if (!piAudioInput)
+        return added;
+    CComPtr<TNX::IDataStream> piAudioStream;
+    CComBSTR audioName;
+    VT_SDK_CALL(u"CTrackWriter::InitializeTracks", piAudioInput->get_Stream(&piAudioStream));
+    VT_SDK_CALL(u"CTrackWriter::InitializeTracks", piAudioInput->get_Name(&audioName));
+    if (piAudioStream) {
+        CComBSTR audioUrl(audioDevice->GetAddress());
+        VT_SDK_CALL(u"CTrackWriter::InitializeTracks",
+                    m_pWriter->AddStream(piAudioStream, TNX::mteAudio, m_CameraIdAudio.GetPhysicalCameraNumber(),
+                                         audioName, audioUrl, 0));
+    }
+    return added;
 }
 
 HRESULT CTrackWriter::OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args)

@@ -7,13 +7,18 @@
 #include "tarnix/device.h"
 #include "tarnix/direct.h"
 
+CTavikBTrackWriterEventSink::CTavikBTrackWriterEventSink(IDispatchEventHandler* owner)
+    : CDispatchSink(owner, vt::uuidof<TavikB::_IArchiveWriterEvents>())
+{
+}
+
 namespace TavikB {
 
 CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy,
                                                const mediadb::TrackSet& tracks,
                                                mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end)
-    : m_sink(this, vt::uuidof<_IArchiveWriterEvents>()), m_callback(callback), m_proxy(proxy), m_start(start),
-      m_end(end), m_tracks(tracks), m_owner(owner)
+    : CTavikBTrackWriterEventSink(this), m_callback(callback), m_proxy(proxy), m_start(start), m_end(end),
+      m_tracks(tracks), m_owner(owner)
 {
     CComPtr<IDeviceDirectControl> control = mediadb::QueryDirectControl<IDeviceDirectControl>(proxy);
     if (!control)
@@ -46,7 +51,7 @@ bool CDataSizeSearchSession::Start()
         ReportUnfinished();
         return false;
     }
-    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::Start", m_sink.Advise(m_writer));
+    VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::Start", Advise(m_writer));
     const HRESULT hr = VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::Start", m_writer->StartSizeEstimation());
     if (FAILED(hr))
         ReportUnfinished();
@@ -57,8 +62,8 @@ void CDataSizeSearchSession::Stop()
 {
     if (!m_writer)
         return;
-    if (m_sink.IsAdvised())
-        m_sink.Unadvise();
+    if (IsAdvised())
+        Unadvise();
     VT_SDK_CALL(u"TavikB::CDataSizeSearchSession::Stop", m_writer->Cancel());
     m_writer.Release();
 }

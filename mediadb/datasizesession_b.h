@@ -12,13 +12,22 @@
 #include "platform/com/ptr.h"
 #include "sdkaccess/dispatchsink.h"
 
+// The sink of a family B recorder archive writer's events (recording progress, estimation
+// progress, size estimation) for the one object that listens: it keeps the advised writer (a
+// counted reference) and the advise cookie.
+class CTavikBTrackWriterEventSink : public CDispatchSink {
+public:
+    explicit CTavikBTrackWriterEventSink(IDispatchEventHandler* owner);
+};
+
 namespace TavikB {
 
 struct IArchiveWriter;
 
 class CDataSizeSearchSession : public CObjectTracker,
                                public mediadb::IRecorderSearchSession,
-                               private IDispatchEventHandler {
+                               private IDispatchEventHandler,
+                               private CTavikBTrackWriterEventSink {
 public:
     // Asks the recorder for its archive writer and sets it up; a proxy that refuses its direct
     // control other than with E_NOINTERFACE raises _com_error.
@@ -39,7 +48,6 @@ private:
     void OnSizeEstimation(unsigned long long bytes);
     void ReportUnfinished();
 
-    CDispatchSink m_sink;
     mediadb::ISDKSearchSessionCallback* m_callback; // borrowed
     CComPtr<TNX::IDeviceProxy> m_proxy;
     CComPtr<IArchiveWriter> m_writer;

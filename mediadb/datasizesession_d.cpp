@@ -7,13 +7,18 @@
 #include "tarnix/device.h"
 #include "tarnix/direct.h"
 
+CTavikDTrackWriterEventSink::CTavikDTrackWriterEventSink(IDispatchEventHandler* owner)
+    : CDispatchSink(owner, vt::uuidof<TavikADirect::_IArchiveWriterEvents>())
+{
+}
+
 namespace TavikD {
 
 CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy,
                                                const mediadb::TrackSet& tracks,
                                                mediadb::ISDKSearchSessionCallback* callback, DATE start, DATE end)
-    : m_sink(this, vt::uuidof<_IArchiveWriterEvents>()), m_callback(callback), m_pProxy(proxy), m_start(start),
-      m_end(end), m_tracks(tracks), m_owner(owner)
+    : CTavikDTrackWriterEventSink(this), m_callback(callback), m_pProxy(proxy), m_start(start), m_end(end),
+      m_tracks(tracks), m_owner(owner)
 {
     CComPtr<IDeviceDirectControl> direct = mediadb::QueryDirectControl<IDeviceDirectControl>(proxy);
     if (direct)
@@ -38,7 +43,7 @@ bool CDataSizeSearchSession::Start()
         QueueFailedEnd();
         return true;
     }
-    VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::Start", m_sink.Advise(m_pWriter));
+    VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::Start", Advise(m_pWriter));
     const HRESULT hr = VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::Start", m_pWriter->StartSizeEstimation());
     if (FAILED(hr)) {
         QueueFailedEnd();
@@ -53,7 +58,7 @@ void CDataSizeSearchSession::Stop()
     m_endTimer.Stop();
     if (!m_pWriter)
         return;
-    m_sink.Unadvise();
+    Unadvise();
     CComPtr<IArchiveWriter> writer = std::move(m_pWriter);
     VT_SDK_CALL(u"TavikD::CDataSizeSearchSession::Stop", writer->Cancel());
 }

@@ -24,11 +24,20 @@ namespace TNX {
 struct IDeviceProxy;
 }
 
+// The sink of a family D recorder archive writer's events (recording progress, estimation
+// progress, size estimation) for the one object that listens: it keeps the advised writer (a
+// counted reference) and the advise cookie.
+class CTavikDTrackWriterEventSink : public CDispatchSink {
+public:
+    explicit CTavikDTrackWriterEventSink(IDispatchEventHandler* owner);
+};
+
 namespace TavikD {
 
 class CDataSizeSearchSession : public CObjectTracker,
                                public mediadb::IRecorderSearchSession,
-                               private IDispatchEventHandler {
+                               private IDispatchEventHandler,
+                               private CTavikDTrackWriterEventSink {
 public:
     // Throws _com_error when the proxy's direct-control query fails other than E_NOINTERFACE.
     CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner, TNX::IDeviceProxy* proxy, const mediadb::TrackSet& tracks,
@@ -53,7 +62,6 @@ private:
     void OnSizeEstimation(ULONGLONG bytes);
     void QueueFailedEnd();
 
-    CDispatchSink m_sink;
     mediadb::ISDKSearchSessionCallback* m_callback;
     CComPtr<TNX::IDeviceProxy> m_pProxy;
     CComPtr<IArchiveWriter> m_pWriter;

@@ -10,6 +10,7 @@
 #include "model/device.h"
 #include "platform/com/activation.h"
 #include "platform/com/comerror.h"
+#include "platform/text/format.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/classes.h"
@@ -19,6 +20,7 @@
 #include "tarnix/playback.h"
 #include "tarnix/results.h"
 #include "tarnix/time64.h"
+#include "ui/toolkit/language.h"
 
 namespace mediadb {
 
@@ -26,6 +28,8 @@ namespace {
 IMediaDbDirectory* g_directory = nullptr;
 
 constexpr int kCombinedPauseMs = 64;
+constexpr UINT IDS_BACKUP = 1984; // "Backup"
+constexpr UINT IDS_TRACK_NUMBER = 1988; // "Track %d"
 
 bool Near(DATE a, DATE b)
 {
@@ -602,7 +606,8 @@ void CTNXDeviceMediaDB::LabelTracks()
             continue;
         int counter = 1;
         for (auto& [n, r] : records) {
-            r.label = IsBackupTrack(n) ? QStringLiteral("Backup") : QStringLiteral("Track %1").arg(counter++);
+            r.label =
+                IsBackupTrack(n) ? LoadKivString(IDS_BACKUP) : vt::FormatW(LoadKivString(IDS_TRACK_NUMBER), counter++);
             CameraId camera;
             GetTrackCameraId(camera, n);
             const int input = static_cast<int>(camera.GetPhysicalCameraNumber());

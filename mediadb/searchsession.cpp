@@ -6,10 +6,13 @@
 #include "mediadb/results.h"
 #include "platform/com/activation.h"
 #include "platform/com/comerror.h"
+#include "sdkaccess/facade.h"
+#include "sdkaccess/vcaapi.h"
 #include "tarnix/classes.h"
 #include "tarnix/mediadb.h"
 #include "tarnix/search.h"
 #include "tarnix/time64.h"
+#include "tarnix/vca.h"
 
 namespace mediadb {
 
@@ -82,10 +85,22 @@ CTNXSearchSession::CTNXSearchSession(ISDKMediaDatabase* source, TNX::IMediaDatab
             VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession", second->put_EventOrdering(TNX::eoeUnordered));
         break;
     }
-    case kTypeVca:
-        // No VCA manager gives configuration data here: the search runs without that filter.
-        VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession", s->put_VcaConfigDataFilter(nullptr));
+    case kTypeVca: {
+        // The active tile's configuration: the search finds what its rules find.
+        CComPtr<IUnknown> data;
+        ISDKFacade* facade = GetFacade();
+        if (IVcaManager* vca = facade ? facade->GetVcaManager() : nullptr)
+            data.Attach(vca->GetVcaConfigData());
+        CComPtr<TNX::IVcaConfigData> filter;
+        if (data) {
+            const HRESULT hr =
+                data->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(&filter.p));
+            if (FAILED(hr) && hr != E_NOINTERFACE)
+                throw _com_error(hr);
+        }
+        VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession", s->put_VcaConfigDataFilter(filter));
         break;
+    }
     case kTypeTextCaseSensitive:
     case kTypeText:
         if (auto* text = dynamic_cast<const CTNXTextSearchCommand*>(&command)) {

@@ -326,9 +326,13 @@ void CMediaFileManager::Work()
                 m_done = false;
             }
             if (!PostHookMessage(ConnectRequestMessage(), 0, 0)) {
-                std::lock_guard request(m_requestLock);
-                m_currentPath.clear();
-                m_currentUrl.clear();
+                {
+                    std::lock_guard request(m_requestLock);
+                    m_currentPath.clear();
+                    m_currentUrl.clear();
+                }
+                if (!HandOverFailure(path, TNX::creConnectionFailure))
+                    return;
                 continue;
             }
             std::unique_lock request(m_requestLock);
@@ -344,10 +348,41 @@ void CMediaFileManager::Work()
                     m_wake.wait(request, [&] { return m_done || m_stop; });
                     if (m_stop)
                         return;
+                } else {
+                    // A result that still comes is no longer awaited.
+                    {
+                        std::lock_guard cleared(m_requestLock);
+                        m_currentPath.clear();
+                        m_currentUrl.clear();
+                    }
+                    if (!HandOverFailure(path, TNX::creTimedOut))
+                        return;
                 }
             }
         }
     }
+}
+
+bool CMediaFileManager::HandOverFailure(const QString& path, int result)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_failed.emplace_back(path, result);
+    }
+    // The user-interface thread takes no more messages for now (its queue is full): the report
+    // waits for room, or for the manager's end.
+    while (!PostHookMessage(FailedFilesMessage(), 0, 0)) {
+        std::unique_lock request(m_requestLock);
+        if (m_wake.wait_for(request, std::chrono::milliseconds(50), [&] { return m_stop; }))
+            return false;
+    }
+    return true;
+}
+
+std::size_t CMediaFileManager::FailuresAwaitingReport() const
+{
+    std::lock_guard lock(m_lock);
+    return m_failed.size();
 }
 
 QString CMediaFileManager::CurrentPath() const
@@ -492,13 +527,19 @@ void CMediaFileManager::OnTracksKnown(ISDKMediaDatabase* database)
     // Connected, but nothing recorded to show: the file fails. The database is deleted later,
     // not inside its own notification.
     m_failed.emplace_back(url, kNoRecordings);
+    // Without room for the message, the retry timer reports it.
     if (!PostHookMessage(FailedFilesMessage(), 0, 0))
-        m_failed.pop_back();
+        StartRetryTimer();
 }
 
 void CMediaFileManager::OnFailedFiles(WPARAM, LPARAM, LRESULT*)
 {
     std::lock_guard lock(m_lock);
+    ReportFailures();
+}
+
+void CMediaFileManager::ReportFailures()
+{
     const auto failed = std::exchange(m_failed, {});
     for (const auto& [path, result] : failed) {
         if (InPending(path))
@@ -575,6 +616,7 @@ void CMediaFileManager::OnRetryTimer(WPARAM wParam, LPARAM, LRESULT*)
         for (const QString& path : m_retry)
             m_queue.push_back(path);
         m_retry.clear();
+        ReportFailures();
     }
     {
         std::lock_guard request(m_requestLock);

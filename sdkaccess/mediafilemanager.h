@@ -140,11 +140,18 @@ public:
 
     // What the manager waits for (tests): the path of the request in flight, empty when none.
     QString CurrentPath() const;
+    // Failures handed to the user-interface thread and not yet reported there.
+    std::size_t FailuresAwaitingReport() const;
 
 private:
     void OnConnectRequest(WPARAM, LPARAM, LRESULT*);
     void OnRetryTimer(WPARAM, LPARAM, LRESULT*);
     void OnFailedFiles(WPARAM, LPARAM, LRESULT*);
+    // Under the lock: the files handed over as failed fail, when still pending.
+    void ReportFailures();
+    // On the worker: the request could not reach the user-interface thread; the file fails there.
+    // False when the manager stopped while the report waited.
+    bool HandOverFailure(const QString& path, int result);
 
     void Work();
     QStringList SelectFiles() const;

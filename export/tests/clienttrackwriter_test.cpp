@@ -6,14 +6,27 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <filesystem>
+
 #include "export/clienttrackwriter.h"
+#include "export/recorder.h"
+#include "export/recorderenv.h"
 #include "export/trackwriters.h"
+#include "netdevice/netdevice.h"
 #include "platform/base/bstr.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "playback/consumer.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/deviceadapter.h"
+#include "sdkaccess/systemdevice.h"
+#include "sdkaccess/videoinput.h"
+#include "tarnix/plugin.h"
 #include "tarnix/time64.h"
 #include "testsupport/decodeddigests.h"
 #include "testsupport/player/archive.h"
@@ -339,5 +352,262 @@ TEST_F(ClientTrackWriter, ARecordedTracksStreamCarriesItsNameAndSourceWithTheAsp
     // No system here keeps an aspect for the camera: the code for none.
     EXPECT_EQ(StoppingWriter::s_url, url + QStringLiteral("?aspect=12"));
 }
+
+// ---- Manual recordings of a live camera ---------------------------------------------------
+
+const QString kEncoderHost = QStringLiteral("10.5.9.1");
+const QString kEncoderUrl = QStringLiteral("tcp://") + kEncoderHost;
+
+// The recorder's settings and clock: a folder of the test's, the quota, delete oldest, and a
+// clock the test may move on.
+struct RecordingEnvironment final : RecorderEnvironment {
+    QString folder;
+    int quota = 0;
+    bool deleteOldest = false;
+    std::chrono::minutes ahead{0};
+    std::optional<int> DeviceKind(const CameraId&) override { return 5; } // an encoder's, no recorder's
+    QString RecordingFolder() override { return folder; }
+    int RecordingQuota() override { return quota; }
+    bool DeleteOldestRecordings() override { return deleteOldest; }
+    QString VideoInputName(const CameraId&) override { return QStringLiteral("Gate"); }
+    void ReleaseMediaFile(const QString&) override {}
+    bool IsRemovableVolume(const QString&) override { return false; }
+    std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now() + ahead; }
+};
+
+struct EncoderSources final : ITrackWriterSources {
+    CDevice* device = nullptr;
+    mediadb::ISDKMediaDatabase* GetDatabase(const CameraId&) override { return nullptr; }
+    CDevice* GetConnectedDevice(const CameraId& camera) override
+    {
+        return device && camera.DeviceText() == device->GetPath() ? device : nullptr;
+    }
+};
+
+struct JobObserver final : ISDKMediaFileWriterEvents {
+    int lastValue = -1;
+    std::vector<int> statuses;
+    void OnProgress(ISDKMediaFileWriter*, int value, int64_t, const COleDateTime&) override { lastValue = value; }
+    void OnStatus(ISDKMediaFileWriter*, int status) override { statuses.push_back(status); }
+    bool Ended() const { return !statuses.empty() && IsFinalWriterStatus(statuses.back()); }
+};
+
+// What ffprobe makes of a file's first video stream: its codec, or empty when it cannot read it.
+QString ProbedCodec(const QString& file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
+                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return {};
+    return QString::fromLatin1(probe.readAllStandardOutput()).trimmed();
+}
+
+enum class Ending { Tile, TimeLimit, QuotaFull, QuotaOldestDeleted, Disconnected };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    int status; // the job's final status
+    bool oldKept; // the older recording in the folder is still there
+};
+
+// A simulated encoder whose camera "Gate" streams the media fixture's clip live, connected as the
+// program's device layer connects one, recorded through the program's recorder.
+class LiveRecording : public ::testing::TestWithParam<EndingCase> {
+protected:
+    LiveRecording() : record(nullptr, CUri(kEncoderUrl), QStringLiteral("enc"), QStringLiteral("Encoder"), {}, 22) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
+        TNX::Net::DeviceSpec spec;
+        spec.type = 22;
+        spec.name = QStringLiteral("Encoder");
+        spec.videoInputs = 1;
+        TNX::Net::VideoInputSpec gate;
+        gate.name = QStringLiteral("Gate");
+        gate.archive = Media("clip.qzt");
+        spec.inputs = {gate};
+        TNX::Net::AddDevice(kEncoderHost, spec);
+        DeviceAdapterMakers adapters;
+        adapters.hesk = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
+            return new CDeviceProxy(proxy);
+        };
+        SetDeviceAdapterMakers(adapters);
+        DeviceIoMakers io;
+        io.videoInput = [](ISDKDeviceProxy* d, int n) -> ISDKVideoInput* { return new CTNXVideoInput(d, n, nullptr); };
+        SetDeviceIoMakers(io);
+        SetPortFunctionQuery([](const QString&, int, int) -> std::optional<std::vector<std::uint32_t>> {
+            return std::vector<std::uint32_t>{};
+        });
+
+        device = std::make_unique<CDevice>(record);
+        device->ResetConnection();
+        CComPtr<TNX::IOpenDeviceConnect> connect;
+        ASSERT_EQ(TNX::Net::CreateEncoderProxy(&connect.p), S_OK);
+        CComPtr<TNX::IDeviceProxy> proxy;
+        TNX::ConnectResultEnum result = TNX::creConnectionFailure;
+        CComBSTR url(kEncoderUrl);
+        ASSERT_EQ(connect->Connect(url, 1000, &result, &proxy.p), S_OK);
+        ASSERT_TRUE(device->SetDeviceProxy(proxy, TNX::creInitialized));
+        auto* input = dynamic_cast<CTNXVideoInput*>(device->GetVideoInput(1));
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return !input->IsQueryingPortFunctions(); }));
+        sources.device = device.get();
+        SetTrackWriterSources(&sources);
+
+        env.folder = dir.filePath(QStringLiteral("recordings"));
+        ASSERT_TRUE(QDir().mkpath(env.folder));
+        SetRecorderEnvironment(&env);
+        recorder.reset(CreateRecorder());
+        camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
+    }
+    void TearDown() override
+    {
+        if (writer) {
+            writer->DetachObserver(&job);
+            writer->Release();
+        }
+        recorder.reset();
+        vt::testing::PumpPending();
+        SetRecorderEnvironment(nullptr);
+        SetTrackWriterSources(nullptr);
+        device.reset();
+        SetPortFunctionQuery({});
+        SetDeviceIoMakers({});
+        SetDeviceAdapterMakers({});
+        TNX::Net::ClearDevices();
+    }
+
+    // A finished recording of this program's naming, older than any the test makes, of the size.
+    QString PlaceOldRecording(std::int64_t bytes)
+    {
+        const QString path = env.folder + QStringLiteral("/20200101T000000-Gate-old-1.mp4");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(bytes)); // sparse: the quota counts sizes, not blocks
+        file.close();
+        QFile ind(env.folder + QStringLiteral("/20200101T000000-Gate-old-1.ind"));
+        EXPECT_TRUE(ind.open(QIODevice::WriteOnly));
+        return path;
+    }
+
+    // The recordings the job wrote (not the placed one).
+    QStringList Written() const
+    {
+        QStringList out = QDir(env.folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        out.removeAll(QStringLiteral("20200101T000000-Gate-old-1.mp4"));
+        return out;
+    }
+
+    QTemporaryDir dir;
+    CSystemDevice record;
+    std::unique_ptr<CDevice> device;
+    EncoderSources sources;
+    RecordingEnvironment env;
+    std::unique_ptr<IRecorder> recorder;
+    CameraId camera;
+    ISDKMediaFileWriter* writer = nullptr;
+    JobObserver job;
+};
+
+// However it ends, the recording is a file ffprobe reads whose pictures are the camera's: the
+// clip's pictures one after the other from a key picture on, round the loop, as ffmpeg decodes
+// the clip itself.
+TEST_P(LiveRecording, WritesTheCamerasPicturesUntilItEnds)
+{
+    const EndingCase c = GetParam();
+    const auto reference = ReferenceDigests(Media("clip.mp4"));
+    ASSERT_EQ(reference.size(), 50u);
+    // 1 GiB quota; the old recording leaves 200 KB of it.
+    env.quota = 1;
+    env.deleteOldest = c.ending == Ending::QuotaOldestDeleted;
+    const bool quota = c.ending == Ending::QuotaFull || c.ending == Ending::QuotaOldestDeleted;
+    const QString old = PlaceOldRecording(quota ? (std::int64_t{1} << 30) - 200 * 1024 : 1024);
+
+    ASSERT_TRUE(recorder->StartManualRecording(camera, CameraId(), &writer));
+    ASSERT_NE(writer, nullptr);
+    writer->AttachObserver(&job);
+    writer->Start();
+    ASSERT_EQ(job.statuses, std::vector<int>{1});
+    // The file begins with the camera's first picture; until it ends it is locked.
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return Written().size() == 1 || job.Ended(); }, 30));
+    ASSERT_EQ(Written().size(), 1) << QDir(env.folder).entryList().join(u' ').toStdString();
+    const QString file = env.folder + u'/' + Written().front();
+    // Named by the moment, the camera, the device (a URL: its colon and slashes replaced) and
+    // its number, with the job's camera mark.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}T\\d{6}-Gate-tcp___10\\.5\\.9\\.1-1_%T1\\.mp4$"))
+                    .match(QFileInfo(file).fileName())
+                    .hasMatch())
+        << file.toStdString();
+    if (!job.Ended()) {
+        EXPECT_TRUE(QFile::exists(file.chopped(4) + QStringLiteral(".lck")))
+            << QDir(env.folder).entryList().join(u' ').toStdString();
+    }
+
+    switch (c.ending) {
+    case Ending::Tile:
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return job.lastValue >= 3; }, 30));
+        writer->Stop(2);
+        break;
+    case Ending::TimeLimit:
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return job.lastValue >= 2; }, 30));
+        env.ahead = std::chrono::minutes(10);
+        break;
+    case Ending::QuotaFull:
+        break;
+    case Ending::QuotaOldestDeleted:
+        // The room made, the recording goes on.
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return !QFile::exists(old) || job.Ended(); }, 60));
+        EXPECT_FALSE(job.Ended());
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return job.lastValue >= 3 || job.Ended(); }, 30));
+        writer->Stop(2);
+        break;
+    case Ending::Disconnected:
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return job.lastValue >= 3; }, 30));
+        ASSERT_TRUE(TNX::Net::FireConnectionState(kEncoderHost, TNX::creConnectionLost));
+        break;
+    }
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return job.Ended(); }, 60));
+    EXPECT_EQ(job.statuses.back(), c.status);
+    EXPECT_EQ(std::count_if(job.statuses.begin(), job.statuses.end(), IsFinalWriterStatus), 1);
+    EXPECT_EQ(QFile::exists(old), c.oldKept);
+    EXPECT_EQ(QFile::exists(env.folder + QStringLiteral("/20200101T000000-Gate-old-1.ind")), c.oldKept);
+    if (c.ending == Ending::TimeLimit) {
+        EXPECT_EQ(job.lastValue, 600);
+    }
+
+    // The recorder lets the job go; nothing is left locked.
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return static_cast<CRecorder*>(recorder.get())->JobCount() == 0; }));
+    EXPECT_TRUE(QDir(env.folder).entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty());
+    ASSERT_EQ(Written().size(), 1);
+
+    EXPECT_EQ(ProbedCodec(file), QStringLiteral("h264"));
+    const auto decoded = DecodedDigests(file);
+    ASSERT_FALSE(decoded.empty());
+    const auto first = std::find(reference.begin(), reference.end(), decoded.front());
+    ASSERT_NE(first, reference.end());
+    const std::size_t at = static_cast<std::size_t>(first - reference.begin());
+    EXPECT_EQ(at % 10, 0u) << "begins at picture " << at << ", no key picture"; // GOVs of ten
+    std::size_t matching = 0;
+    while (matching < decoded.size() && decoded[matching] == reference[(at + matching) % reference.size()])
+        ++matching;
+    EXPECT_EQ(matching, decoded.size()) << "picture " << matching << " is not the camera's next";
+    if (c.ending != Ending::QuotaFull) {
+        // Seconds of the camera's pictures at 25 a second.
+        EXPECT_GE(decoded.size(), 50u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LiveRecording,
+                         ::testing::Values(EndingCase{"StoppedByTheTile", Ending::Tile, 2, true},
+                                           EndingCase{"TenMinutesPassed", Ending::TimeLimit, 3, true},
+                                           EndingCase{"QuotaFullNothingDeleted", Ending::QuotaFull, 7, true},
+                                           EndingCase{"QuotaOldestDeleted", Ending::QuotaOldestDeleted, 2, false},
+                                           EndingCase{"CameraDisconnects", Ending::Disconnected, 5, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

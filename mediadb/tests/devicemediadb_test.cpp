@@ -4,10 +4,15 @@
 
 #include <memory>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "mediadb/devicemediadb.h"
 #include "platform/com/comerror.h"
+#include "platform/ui/resource.h"
 #include "recorders.h"
 #include "sdkfakes.h"
+#include "ui/toolkit/language.h"
 
 using namespace mediadb;
 
@@ -205,6 +210,68 @@ INSTANTIATE_TEST_SUITE_P(Bits, Capabilities,
                                            CapabilityCase{1 | 2 | 4, 5, false, true, true, true, false},
                                            CapabilityCase{1, 3, false, false, false, false, true},
                                            CapabilityCase{1 | 128, 9, false, false, false, false, false}));
+
+struct LabelCase {
+    const char* name;
+    const char* module; // the language module's strings
+    std::vector<QString> labels; // of tracks 1, 2, 3 and the backup track 65537
+};
+
+class TrackLabels : public ::testing::TestWithParam<LabelCase> {
+protected:
+    void TearDown() override
+    {
+        SetLanguageModule(nullptr);
+        if (module)
+            FreeResourceModule(module);
+    }
+    QTemporaryDir dir;
+    HINSTANCE module = nullptr;
+};
+
+// The labels are texts of the string table: the language module's first, the program's after.
+TEST_P(TrackLabels, ComeFromTheLanguageModuleFirst)
+{
+    const QString path = dir.filePath(QStringLiteral("xx.strings"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GetParam().module);
+    file.close();
+    module = LoadResourceModule(reinterpret_cast<LPCWSTR>(path.utf16()));
+    ASSERT_NE(module, nullptr);
+    SetLanguageModule(module);
+
+    mdbtest::Directory directory;
+    mdbtest::Device recorder;
+    recorder.path = QStringLiteral("tavik://10.0.0.6");
+    directory.devices[recorder.path] = &recorder;
+    CTNXDeviceMediaDB db(&recorder, nullptr, 3);
+    for (LONG t : {1, 2, 3, 65537}) {
+        CComPtr<mdbfakes::Track> track;
+        track.Attach(new mdbfakes::Track(t, t == 65537 ? 1 : t, QStringLiteral("n"), 0, 0, recorder.path));
+        CTNXSearchResultTrack result(track, false);
+        db.OnSearchTrackResultAvailable(&result);
+    }
+    db.OnSearchFinished(&db, kKindTrack, true);
+    std::vector<QString> labels;
+    for (ULONG t : {1u, 2u, 3u, 65537u}) {
+        QString label;
+        db.GetTrackLabel(label, t);
+        labels.push_back(label);
+    }
+    EXPECT_EQ(labels, GetParam().labels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, TrackLabels,
+                         ::testing::Values(LabelCase{"BothTexts",
+                                                     "1984=Reserve\n1988=Spur %d\n",
+                                                     {QStringLiteral("Spur 1"), QStringLiteral("Spur 2"),
+                                                      QStringLiteral("Spur 3"), QStringLiteral("Reserve")}},
+                                           LabelCase{"TrackTextOnly",
+                                                     "1988=Spur %d\n",
+                                                     {QStringLiteral("Spur 1"), QStringLiteral("Spur 2"),
+                                                      QStringLiteral("Spur 3"), QStringLiteral("Backup")}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DeviceTracks, AreFiledUnderTheirDeviceAndLabelledAfterTheTrackSearch)
 {

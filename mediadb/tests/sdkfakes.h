@@ -186,7 +186,12 @@ public:
     }
     HRESULT Stop() override { return ++stops, S_OK; }
     HRESULT get_IsComplete(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_VcaConfigDataFilter(TNX::IVcaConfigData*) override { return S_OK; }
+    HRESULT put_VcaConfigDataFilter(TNX::IVcaConfigData* data) override
+    {
+        vcaFilter = data;
+        ++vcaFilterPuts;
+        return S_OK;
+    }
     HRESULT get_VcaConfigDataFilter(TNX::IVcaConfigData**) override { return E_NOTIMPL; }
 
     void Progress(LONG percent)
@@ -216,6 +221,8 @@ public:
     int starts = 0, stops = 0;
     HRESULT startResult = S_OK;
     LONG failingEventType = -1;
+    TNX::IVcaConfigData* vcaFilter = nullptr; // compared only
+    int vcaFilterPuts = 0;
     vt::ConnectionPoint<IDispatch> events{static_cast<TNX::ISearchSession*>(this),
                                           vt::uuidof<TNX::_ISearchSessionEvents>()};
 };

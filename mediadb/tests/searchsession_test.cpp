@@ -6,7 +6,10 @@
 
 #include "mediadb/searchsession.h"
 #include "recorders.h"
+#include "sdkaccess/facade.h"
+#include "sdkaccess/vcaapi.h"
 #include "sdkfakes.h"
+#include "tarnix/vca.h"
 
 using namespace mediadb;
 using mdbtest::Finished;
@@ -163,6 +166,150 @@ TEST_F(Sessions, ResultsReachTheirOwnCallbackOperation)
     plain->StopSearch();
     db->Last()->Fire(TNX::_ISearchSessionEvents::Dispid::TrackAvailable, track, kTypeTrack);
     EXPECT_EQ(callback.tracks.size(), 2u);
+}
+
+// ---- The VCA search's configuration filter ----------------------------------------------
+
+class ConfigData final : public vt::UnknownImpl<TNX::IVcaConfigData, vt::Via<IDispatch, TNX::IVcaConfigData>> {
+public:
+    VT_FAKE_NO_DISPATCH
+    HRESULT get_ID(ULONG* v) override { return *v = 7, S_OK; }
+    HRESULT get_BufferSize(LONG* v) override { return *v = 0, S_OK; }
+    HRESULT get_Buffer(SAFEARRAY**) override { return E_NOTIMPL; }
+    HRESULT put_Buffer(SAFEARRAY*) override { return E_NOTIMPL; }
+};
+
+// An object that is no configuration data, or one whose query fails outright.
+class Other final : public vt::UnknownImpl<IDispatch> {
+public:
+    explicit Other(HRESULT query) : m_query(query) {}
+    VT_FAKE_NO_DISPATCH
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == vt::uuidof<TNX::IVcaConfigData>()) {
+            *ppv = nullptr;
+            return m_query;
+        }
+        return vt::UnknownImpl<IDispatch>::QueryInterface(riid, ppv);
+    }
+
+private:
+    HRESULT m_query;
+};
+
+// The VCA manager the facade makes: the active tile's configuration data is what it is given.
+class VcaManager final : public IVcaManager {
+public:
+    explicit VcaManager(IUnknown* data) : m_data(data) {}
+    void AttachObserver(IVcaConfigEvents*) override {}
+    void DetachObserver(IVcaConfigEvents*) override {}
+    void SetMode(int) override {}
+    int GetMode() const override { return 0; }
+    void SetPropertyPanelValue(int) override {}
+    int GetPropertyPanelValue() const override { return 0; }
+    void SetDisplayMode(int) override {}
+    int GetDisplayMode() const override { return 0; }
+    void SelectSearchMethod(const QString&) override {}
+    void RequestDefaultPlugin() override {}
+    void RefreshPlugin() override {}
+    VcaSearchMethods GetSearchMethods() override { return {}; }
+    QStringList GetTabNames() override { return {}; }
+    void SetTabPage(const QString&) override {}
+    ULONG GetViProcId() override { return 0; }
+    QString GetSearchMethodName() override { return {}; }
+    void SynchronizeConfigData(const CameraId&, double, int) override {}
+    IVcaPresets* GetPresets() override { return nullptr; }
+    IUnknown* GetVcaConfigData() override
+    {
+        if (m_data)
+            m_data->AddRef();
+        return m_data;
+    }
+    void SetVcaConfigData(IUnknown*) override {}
+
+private:
+    IUnknown* m_data;
+};
+
+struct VcaServices final : IFacadeServices {
+    bool withManager = true;
+    IUnknown* data = nullptr;
+    IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
+    IFileManager* CreateFileManager() override { return nullptr; }
+    ICommentator* CreateCommentator() override { return nullptr; }
+    IVcaManager* CreateVcaManager() override { return withManager ? new VcaManager(data) : nullptr; }
+};
+
+enum class Given { NoManager, NoData, ConfigData, NoConfigData };
+
+struct VcaCase {
+    const char* name;
+    Given given;
+    bool filtered; // the SDK session's filter is the configuration data itself
+};
+
+class VcaFilter : public ::testing::TestWithParam<VcaCase> {
+protected:
+    void SetUp() override
+    {
+        db.Attach(new mdbfakes::Database);
+        DeleteFacade();
+        SetFacadeServices(&services);
+    }
+    void TearDown() override
+    {
+        DeleteFacade();
+        SetFacadeServices(nullptr);
+    }
+    std::unique_ptr<CTNXSearchSession> Make()
+    {
+        const CTNXSearchCommand command(kTypeVca, &callback, 40000.0, 40001.0, 0, {1}, {}, 60, false);
+        return std::make_unique<CTNXSearchSession>(nullptr, db, command);
+    }
+    CComPtr<mdbfakes::Database> db;
+    mdbtest::Callback callback;
+    VcaServices services;
+};
+
+// The search takes the active tile's configuration from the facade's VCA manager, and gives it
+// back: the SDK session holds what it needs.
+TEST_P(VcaFilter, IsTheActiveTilesConfiguration)
+{
+    CComPtr<ConfigData> config;
+    config.Attach(new ConfigData);
+    CComPtr<Other> other;
+    other.Attach(new Other(E_NOINTERFACE));
+    services.withManager = GetParam().given != Given::NoManager;
+    services.data = GetParam().given == Given::ConfigData     ? static_cast<IUnknown*>(config.p)
+                    : GetParam().given == Given::NoConfigData ? static_cast<IUnknown*>(other.p)
+                                                              : nullptr;
+    const auto references = [](IUnknown* o) {
+        o->AddRef();
+        return o->Release();
+    };
+    const ULONG configRefs = references(config), otherRefs = references(other);
+    auto session = Make();
+    mdbfakes::Session* sdk = db->Last();
+    ASSERT_NE(sdk, nullptr);
+    EXPECT_EQ(sdk->vcaFilterPuts, 1);
+    EXPECT_EQ(sdk->vcaFilter, GetParam().filtered ? static_cast<TNX::IVcaConfigData*>(config.p) : nullptr);
+    EXPECT_EQ(references(config), configRefs);
+    EXPECT_EQ(references(other), otherRefs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Given, VcaFilter,
+                         ::testing::Values(VcaCase{"NoVcaManager", Given::NoManager, false},
+                                           VcaCase{"NoActiveConfiguration", Given::NoData, false},
+                                           VcaCase{"ConfigurationData", Given::ConfigData, true},
+                                           VcaCase{"NoConfigurationData", Given::NoConfigData, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(VcaFilter, AFailingQueryOfTheConfigurationIsAComError)
+{
+    CComPtr<Other> failing;
+    failing.Attach(new Other(E_UNEXPECTED));
+    services.data = failing;
+    EXPECT_THROW(Make(), _com_error);
 }
 
 } // namespace

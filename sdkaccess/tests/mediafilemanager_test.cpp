@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
 
+#include "platform/thread/thread.h"
+#include "platform/win32/message.h"
 #include "sdk_fakes.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
@@ -384,5 +388,91 @@ TEST_F(Manager, AnObserverMayDetachItselfWhileBeingTold)
     EXPECT_EQ(leaver.heard, 1);
     EXPECT_EQ(log.size(), 2u);
 }
+
+// Fills this thread's queue of posted messages to its bound: the next post to it fails, until
+// the thread retrieves some.
+void FillQueue()
+{
+    while (PostThreadMessage(GetCurrentThreadId(), WM_APP + 17, 0, 0)) {}
+    ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+}
+
+bool WaitWithoutPumping(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+enum class Lost { Request, TimeOut, NoRecordings };
+
+struct LostPostCase {
+    const char* name;
+    Lost lost;
+    const char* heard; // what the observer hears
+};
+
+class LostPosts : public Manager, public ::testing::WithParamInterface<LostPostCase> {};
+
+// A message the user-interface thread could not be given (its queue was full) still ends with
+// the file's failure reported, and the file is no longer pending: a later selection connects it.
+TEST_P(LostPosts, TheFileFailsAndIsQueuedAgainLater)
+{
+    const QString clip = QStringLiteral("/e/clip.mp4");
+    files.files = {clip};
+    switch (GetParam().lost) {
+    case Lost::Request:
+        // The worker's connect request finds no room.
+        Make();
+        ASSERT_NO_FATAL_FAILURE(FillQueue());
+        manager->Init();
+        // Room is made only once the post was refused.
+        ASSERT_TRUE(WaitWithoutPumping([&] { return manager->FailuresAwaitingReport() == 1; }));
+        break;
+    case Lost::TimeOut:
+        // The request is handed over, no result comes, and its time-out finds no room.
+        Make(100);
+        manager->Init();
+        // Waited for without retrieving messages, which would make room.
+        ASSERT_TRUE(WaitWithoutPumping([&] { return manager->CurrentPath() == clip; }));
+        ASSERT_NO_FATAL_FAILURE(FillQueue());
+        // The worker lets the request go once its time-out could not be posted.
+        ASSERT_TRUE(WaitWithoutPumping([&] { return manager->CurrentPath().isEmpty(); }));
+        break;
+    case Lost::NoRecordings:
+        // Connected, nothing recorded, and the failure's message finds no room.
+        Make();
+        manager->Init();
+        ASSERT_TRUE(Answer(clip, TNX::creInitialized));
+        ASSERT_NO_FATAL_FAILURE(FillQueue());
+        dbs[clip]->Finish();
+        break;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return std::count(log.begin(), log.end(), QLatin1String(GetParam().heard)) == 1; }))
+        << log.size();
+    EXPECT_EQ(log.back(), QLatin1String(GetParam().heard));
+    EXPECT_EQ(manager->CurrentPath(), QString());
+    EXPECT_TRUE(manager->GetFileSets().empty());
+
+    // Selected again, the file is asked for again and opens.
+    files.files.clear();
+    manager->Init();
+    files.files = {clip};
+    manager->Init();
+    log.clear();
+    dbs.clear();
+    ASSERT_TRUE(Open(clip));
+    EXPECT_EQ(log, (Log{QStringLiteral("opened /e/clip.mp4 1")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Posts, LostPosts,
+                         ::testing::Values(LostPostCase{"ConnectRequest", Lost::Request, "failed /e/clip.mp4 5"},
+                                           LostPostCase{"TimeOut", Lost::TimeOut, "failed /e/clip.mp4 1"},
+                                           LostPostCase{"NoRecordings", Lost::NoRecordings, "failed /e/clip.mp4 -1"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

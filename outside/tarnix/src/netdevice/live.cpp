@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -113,7 +114,13 @@ HRESULT PicturesOf(const Qzt::Sample& sample, std::uint64_t* first, std::vector<
 
 class CFeedReplay final : public vt::RefCountedObject<vt::InterfaceMap<IOpenReplayStream>, IOpenReplayStream> {
 public:
-    CFeedReplay(QString archive, DATE start) : m_archive(std::move(archive)), m_start(start) {}
+    // paced: a reader of the camera's pictures as they are taken (a recording): it begins at
+    // the moment it is positioned and is given no picture before its time has come. The
+    // engine's feed is paced by the engine's own clock.
+    CFeedReplay(QString archive, DATE start, bool paced = false)
+        : m_archive(std::move(archive)), m_start(start), m_paced(paced)
+    {
+    }
 
     // Opens the archive and measures one loop: from the first picture to one picture past the
     // last.
@@ -161,6 +168,11 @@ public:
         std::lock_guard lock(m_lock);
         (lost ? m_lost : m_stopped) = true;
         m_queue.clear();
+    }
+    bool Stopped()
+    {
+        std::lock_guard lock(m_lock);
+        return m_stopped && !m_lost;
     }
 
     HRESULT StartStreaming() override { return S_OK; }
@@ -215,7 +227,11 @@ public:
         std::lock_guard lock(m_lock);
         if (m_lost)
             return E_FAIL;
+        const DATE now = m_paced ? Now() : kPlusInf;
         for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
+            DATE due = 0;
+            if (m_paced && SUCCEEDED(m_queue.front()->get_DeviceTime(&due)) && std::isfinite(due) && due > now)
+                break;
             items->AddItem(m_queue.front());
             m_queue.pop_front();
         }
@@ -265,6 +281,9 @@ private:
                 keyOnly = m_keyOnly;
                 pending = std::exchange(m_pending, false);
             }
+            // What a camera sends begins with the picture of the moment, whatever was asked.
+            if (pending && m_paced)
+                time = std::max(time, Now());
             Qzt::Sample sample;
             HRESULT hr = S_OK;
             if (pending) {
@@ -323,6 +342,7 @@ private:
 
     const QString m_archive;
     const DATE m_start;
+    const bool m_paced;
     // Read on the engine's thread only (m_fetch).
     std::mutex m_fetch;
     Qzt::Reader m_reader;
@@ -488,24 +508,73 @@ private:
     IUnknown* m_shown; // the handed-out stream's identity, compared only
 };
 
-// The handed-out stream's replay stream: the way to its controller.
+// The readers of a live stream's pictures besides its engine (recordings), each with a cursor
+// of its own; a lost connection ends them all.
+struct Readers {
+    std::mutex lock;
+    bool lost = false;
+    std::vector<CFeedReplay*> open; // each removed by its owner
+};
+
+// The handed-out stream's replay stream: the way to its controller, and a reader of the
+// camera's pictures as they come (what a media-file writer records). Every GetStream gives a
+// replay stream of its own, so that two readers never share a cursor; the reader's archive is
+// opened only when it is first positioned or read.
 class CShownReplay final : public vt::RefCountedObject<vt::InterfaceMap<IOpenReplayStream>, IOpenReplayStream> {
 public:
-    explicit CShownReplay(CComPtr<IPlaybackController> view) : m_view(std::move(view)) {}
-    HRESULT StartStreaming() override { return S_OK; }
-    HRESULT StopStreaming() override { return S_OK; }
-    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
-    HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
-    HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("1")), S_OK) : E_POINTER; }
-    HRESULT put_PlaybackTime(DATE) override { return E_NOTIMPL; }
-    HRESULT put_PlaybackRate(LONG) override { return E_NOTIMPL; }
-    HRESULT put_PlaybackMode(PlaybackModeEnum) override { return E_NOTIMPL; }
-    HRESULT MoveTo(ULONGLONG) override { return E_NOTIMPL; }
-    HRESULT Next(LONG, IOpenStreamItems** pp, LONG*, ULONGLONG*) override
+    CShownReplay(CComPtr<IPlaybackController> view, QString archive, DATE start, std::shared_ptr<Readers> readers)
+        : m_view(std::move(view)), m_archive(std::move(archive)), m_start(start), m_readers(std::move(readers))
     {
-        if (pp)
-            *pp = nullptr;
-        return E_NOTIMPL;
+    }
+    ~CShownReplay() override { Drop(); }
+
+    // A reader stopped by an earlier recording gives way to a new one.
+    HRESULT StartStreaming() override
+    {
+        {
+            std::lock_guard lock(m_own);
+            if (m_reader && m_reader->Stopped())
+                DropLocked();
+        }
+        return Reader() ? S_OK : m_openResult.load();
+    }
+    HRESULT StopStreaming() override
+    {
+        std::lock_guard lock(m_own);
+        if (m_reader)
+            m_reader->End(false);
+        return S_OK;
+    }
+    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
+    HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_archive), S_OK) : E_POINTER; }
+    HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("1")), S_OK) : E_POINTER; }
+    HRESULT put_PlaybackTime(DATE value) override
+    {
+        CComPtr<CFeedReplay> r = Reader();
+        return r ? r->put_PlaybackTime(value) : m_openResult.load();
+    }
+    HRESULT put_PlaybackRate(LONG value) override
+    {
+        CComPtr<CFeedReplay> r = Reader();
+        return r ? r->put_PlaybackRate(value) : m_openResult.load();
+    }
+    HRESULT put_PlaybackMode(PlaybackModeEnum value) override
+    {
+        CComPtr<CFeedReplay> r = Reader();
+        return r ? r->put_PlaybackMode(value) : m_openResult.load();
+    }
+    HRESULT MoveTo(ULONGLONG transactionId) override
+    {
+        CComPtr<CFeedReplay> r = Reader();
+        return r ? r->MoveTo(transactionId) : m_openResult.load();
+    }
+    HRESULT Next(LONG count, IOpenStreamItems** pp, LONG* pFlags, ULONGLONG* pTransactionId) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        CComPtr<CFeedReplay> r = Reader();
+        return r ? r->Next(count, pp, pFlags, pTransactionId) : m_openResult.load();
     }
     HRESULT get_PlaybackController(IPlaybackController** pp) override
     {
@@ -518,7 +587,51 @@ public:
     HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
 
 private:
+    CComPtr<CFeedReplay> Reader()
+    {
+        std::lock_guard lock(m_own);
+        if (m_reader)
+            return m_reader;
+        if (FAILED(m_openResult))
+            return {};
+        CComPtr<CFeedReplay> reader;
+        reader.Attach(new CFeedReplay(m_archive, m_start, true));
+        m_openResult = reader->Open();
+        if (FAILED(m_openResult))
+            return {};
+        {
+            std::lock_guard held(m_readers->lock);
+            if (m_readers->lost)
+                reader->End(true);
+            m_readers->open.push_back(reader.p);
+        }
+        m_reader = reader;
+        return m_reader;
+    }
+    void Drop()
+    {
+        std::lock_guard lock(m_own);
+        DropLocked();
+    }
+    void DropLocked()
+    {
+        if (!m_reader)
+            return;
+        m_reader->End(false);
+        {
+            std::lock_guard held(m_readers->lock);
+            std::erase(m_readers->open, m_reader.p);
+        }
+        m_reader.Release();
+    }
+
     CComPtr<IPlaybackController> m_view;
+    const QString m_archive;
+    const DATE m_start;
+    const std::shared_ptr<Readers> m_readers;
+    std::mutex m_own;
+    CComPtr<CFeedReplay> m_reader;
+    std::atomic<HRESULT> m_openResult{S_OK};
 };
 
 class CLiveStream;
@@ -606,7 +719,9 @@ public:
         CComPtr<IPlaybackController> view;
         view.Attach(static_cast<IPlaybackController*>(
             new CEngineView(m_controller, feed, static_cast<IUnknown*>(static_cast<IDataStream*>(this)))));
-        m_shown.Attach(static_cast<IOpenReplayStream*>(new CShownReplay(view)));
+        m_view = view;
+        m_archive = archive;
+        m_start = start;
         m_replay = replay;
         // Live from now on.
         CComPtr<ITime64> at;
@@ -626,13 +741,22 @@ public:
         if (!pp)
             return E_POINTER;
         *pp = nullptr;
-        return index == 0 && m_shown ? m_shown->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp)) : S_OK;
+        if (index != 0 || !m_view)
+            return S_OK;
+        *pp = static_cast<IUnknown*>(
+            static_cast<IOpenReplayStream*>(new CShownReplay(m_view, m_archive, m_start, m_readers)));
+        return S_OK;
     }
 
     void FireState(ConnectResultEnum state)
     {
-        if (state == creConnectionLost || state == creConnectionTerminated || state == creConnectionFailure)
+        if (state == creConnectionLost || state == creConnectionTerminated || state == creConnectionFailure) {
             m_replay->End(true);
+            std::lock_guard held(m_readers->lock);
+            m_readers->lost = true;
+            for (CFeedReplay* reader : m_readers->open)
+                reader->End(true);
+        }
         CComPtr<IDispatch> self(static_cast<IDispatch*>(static_cast<IDataStream*>(this)));
         vt::FireDispatchEvent(m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
                               {CComVariant(self.p), CComVariant(LONG{state})});
@@ -645,7 +769,10 @@ private:
     CComPtr<IPlaybackController> m_controller;
     CComPtr<IMediaSessions> m_sessions;
     CComPtr<IMediaSession> m_session;
-    CComPtr<IOpenReplayStream> m_shown;
+    CComPtr<IPlaybackController> m_view;
+    QString m_archive;
+    DATE m_start = 0;
+    const std::shared_ptr<Readers> m_readers = std::make_shared<Readers>();
     CComPtr<CFeedReplay> m_replay;
     const ControllerOfInput m_controllerOfInput;
 };
