@@ -1804,16 +1804,24 @@ void CTNXCameoWindow::ForgetVideoInput()
     m_videoInputCamera = CameraId();
 }
 
-void CTNXCameoWindow::OnInputSignalChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int)
+// True when the input's news concern this tile's camera.
+bool CTNXCameoWindow::IsTheCamerasInput(ISDKVideoInput* input)
 {
     if (!m_kind03Player || !input->GetIsConnected())
-        return;
+        return false;
     ISDKVideoInput* camera = m_sources->FindCamera(m_currentCamera);
     if (input != camera) {
         // The camera's device made its inputs again: follow the one it has now.
         ObserveVideoInput(camera);
-        return;
+        return false;
     }
+    return true;
+}
+
+void CTNXCameoWindow::OnInputSignalChanged(ISDKVideoInput* input, bool signal, bool motion, bool alarm, int)
+{
+    if (!IsTheCamerasInput(input))
+        return;
     SetVideoInputFlags(InputStatusFlags(!signal, motion, alarm, input->GetExtendedState()));
 }
 
@@ -1821,13 +1829,8 @@ void CTNXCameoWindow::OnInputSignalChanged(ISDKVideoInput* input, bool signal, b
 // extended states.
 void CTNXCameoWindow::OnInputStateChanged(ISDKVideoInput* input, int state, int, int)
 {
-    if (!m_kind03Player || !input->GetIsConnected())
+    if (!IsTheCamerasInput(input))
         return;
-    ISDKVideoInput* camera = m_sources->FindCamera(m_currentCamera);
-    if (input != camera) {
-        ObserveVideoInput(camera);
-        return;
-    }
     SetVideoInputFlags(InputStatusFlags((state & TNX::visVideoLoss) != 0, (state & TNX::visMotion) != 0,
                                         (state & TNX::visAlarm) != 0,
                                         (state & (TNX::visExtendedState1 | TNX::visExtendedState2)) != 0));

@@ -318,6 +318,7 @@ private:
     bool AudioAllowed() const;
     void PutVolume(LONG volume, const char16_t* call);
     void ObserveVideoInput(ISDKVideoInput* input);
+    bool IsTheCamerasInput(ISDKVideoInput* input);
     void ForgetVideoInput();
     void SetVideoInputFlags(ULONG flags);
     void StopFallback();

@@ -211,6 +211,18 @@ INSTANTIATE_TEST_SUITE_P(Bits, Capabilities,
                                            CapabilityCase{1, 3, false, false, false, false, true},
                                            CapabilityCase{1 | 128, 9, false, false, false, false, false}));
 
+// The track search of a recorder finds tracks 1 to 3 and the backup track 65537 (camera 1).
+void FindTracks(CTNXDeviceMediaDB& db, const QString& path)
+{
+    for (LONG t : {1, 2, 3, 65537}) {
+        CComPtr<mdbfakes::Track> track;
+        track.Attach(new mdbfakes::Track(t, t == 65537 ? 1 : t, QStringLiteral("n"), 0, 0, path));
+        CTNXSearchResultTrack result(track, false);
+        db.OnSearchTrackResultAvailable(&result);
+    }
+    db.OnSearchFinished(&db, kKindTrack, true);
+}
+
 struct LabelCase {
     const char* name;
     const char* module; // the language module's strings
@@ -246,13 +258,7 @@ TEST_P(TrackLabels, ComeFromTheLanguageModuleFirst)
     recorder.path = QStringLiteral("tavik://10.0.0.6");
     directory.devices[recorder.path] = &recorder;
     CTNXDeviceMediaDB db(&recorder, nullptr, 3);
-    for (LONG t : {1, 2, 3, 65537}) {
-        CComPtr<mdbfakes::Track> track;
-        track.Attach(new mdbfakes::Track(t, t == 65537 ? 1 : t, QStringLiteral("n"), 0, 0, recorder.path));
-        CTNXSearchResultTrack result(track, false);
-        db.OnSearchTrackResultAvailable(&result);
-    }
-    db.OnSearchFinished(&db, kKindTrack, true);
+    FindTracks(db, recorder.path);
     std::vector<QString> labels;
     for (ULONG t : {1u, 2u, 3u, 65537u}) {
         QString label;
@@ -282,13 +288,7 @@ TEST(DeviceTracks, AreFiledUnderTheirDeviceAndLabelledAfterTheTrackSearch)
     recorder.inputs[1] = QStringLiteral("Gate");
     directory.devices[recorder.path] = &recorder;
     CTNXDeviceMediaDB db(&recorder, nullptr, 3);
-    for (LONG t : {1, 2, 3, 65537}) {
-        CComPtr<mdbfakes::Track> track;
-        track.Attach(new mdbfakes::Track(t, t == 65537 ? 1 : t, QStringLiteral("n"), 0, 0, recorder.path));
-        CTNXSearchResultTrack result(track, false);
-        db.OnSearchTrackResultAvailable(&result);
-    }
-    db.OnSearchFinished(&db, kKindTrack, true);
+    FindTracks(db, recorder.path);
     QString label, name;
     std::vector<QString> labels;
     for (ULONG t : {1u, 2u, 3u, 65537u}) {
