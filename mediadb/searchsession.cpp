@@ -93,10 +93,10 @@ CTNXSearchSession::CTNXSearchSession(ISDKMediaDatabase* source, TNX::IMediaDatab
             data.Attach(vca->GetVcaConfigData());
         CComPtr<TNX::IVcaConfigData> filter;
         if (data) {
-            const HRESULT hr =
+            const HRESULT queried =
                 data->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(&filter.p));
-            if (FAILED(hr) && hr != E_NOINTERFACE)
-                throw _com_error(hr);
+            if (FAILED(queried) && queried != E_NOINTERFACE)
+                throw _com_error(queried);
         }
         VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession", s->put_VcaConfigDataFilter(filter));
         break;
