@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -31,6 +30,7 @@
 #include "testsupport/decodeddigests.h"
 #include "testsupport/player/archive.h"
 #include "testsupport/plugins.h"
+#include "testsupport/program.h"
 #include "testsupport/pump.h"
 
 namespace {
@@ -395,14 +395,14 @@ struct JobObserver final : ISDKMediaFileWriterEvents {
 // What ffprobe makes of a file's first video stream: its codec, or empty when it cannot read it.
 QString ProbedCodec(const QString& file)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                 QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
-                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+    const vt::testing::ProgramRun probe = vt::testing::RunProgram(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0"), file});
+    if (probe.exitCode != 0)
         return {};
-    return QString::fromLatin1(probe.readAllStandardOutput()).trimmed();
+    return QString::fromLatin1(probe.output).trimmed();
 }
 
 enum class Ending { Tile, TimeLimit, QuotaFull, QuotaOldestDeleted, Disconnected };

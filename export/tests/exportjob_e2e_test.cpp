@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,6 +36,7 @@
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
+#include "testsupport/program.h"
 #include "testsupport/pump.h"
 
 #include "boxes.h"
@@ -79,16 +79,10 @@ struct JobLog : ISDKMediaFileWriterEvents {
 // A program's standard output, or nothing when it failed.
 std::optional<QByteArray> Output(const QString& program, const QStringList& arguments)
 {
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
+    vt::testing::ProgramRun run = vt::testing::RunProgram(program, arguments);
+    if (run.exitCode != 0)
         return std::nullopt;
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return std::nullopt;
-    return p.readAllStandardOutput();
+    return run.output;
 }
 
 // ffmpeg's digest of every video packet of the stream, copied as it is or through a bitstream
@@ -518,22 +512,19 @@ TEST_P(NothingLost, AnExportKilledMidwayLeavesEarlierFilesAndMarksWhatItLeft)
     fs::create_directories(folder);
     Earlier earlier;
     earlier.Plant(folder / (std::string("Gate_%T1") + c.media), "the user's own file");
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"VANTREL_EXPORT_CHILD_TARGET"_s, Q(folder));
-    environment.insert(u"VANTREL_EXPORT_CHILD_FORMAT"_s, QString::number(c.format));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=ExportJob.DISABLED_ChildWritesUntilKilled"_s});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    const bool started =
-        vt::testing::PumpUntil([&] { return fs::exists(folder / ".started") || child.state() == QProcess::NotRunning; },
-                               std::chrono::seconds(120));
+    const pid_t child = vt::testing::StartProgram(
+        QCoreApplication::applicationFilePath(),
+        {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=ExportJob.DISABLED_ChildWritesUntilKilled"_s},
+        {u"VANTREL_EXPORT_CHILD_TARGET="_s + Q(folder), u"VANTREL_EXPORT_CHILD_FORMAT="_s + QString::number(c.format)});
+    ASSERT_GT(child, 0);
+    bool ended = false;
+    const bool started = vt::testing::PumpUntil(
+        [&] { return fs::exists(folder / ".started") || (ended = vt::testing::ProgramEnded(child)); },
+        std::chrono::seconds(120));
     ASSERT_TRUE(started);
-    ASSERT_EQ(child.state(), QProcess::Running) << "the child ended before it wrote";
-    ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_FALSE(ended) << "the child ended before it wrote";
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return vt::testing::ProgramEnded(child); }, std::chrono::seconds(30)));
     fs::remove(folder / ".started");
     earlier.ExpectUntouched();
     int written = 0;

@@ -6,10 +6,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/program.h"
 
 namespace {
 
@@ -193,10 +194,9 @@ TEST(PlayerCopyOfTheStage, TheCopiedProgramFindsItsLibrariesInTheCopy)
     options.isRemovableRoot = [](const QString&) { return false; };
     ASSERT_EQ(CopyPlayer(exports.path(), options), PlayerCopyResult::Copied);
     const QString copied = exports.filePath(QStringLiteral("Vantrel/bin/vantrel"));
-    QProcess ldd;
-    ldd.start(QStringLiteral("ldd"), {copied});
-    ASSERT_TRUE(ldd.waitForFinished(30000));
-    const QString out = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    const vt::testing::ProgramRun ldd = vt::testing::RunProgram(QStringLiteral("ldd"), {copied});
+    ASSERT_EQ(ldd.exitCode, 0);
+    const QString out = QString::fromLocal8Bit(ldd.output);
     EXPECT_FALSE(out.contains(QStringLiteral("not found"))) << out.toStdString();
     // Every library of the program's own resolves inside the copy.
     const QString copiedLib = QFileInfo(exports.filePath(QStringLiteral("Vantrel/lib"))).canonicalFilePath();

@@ -14,13 +14,13 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include "model/attributestore.h"
 #include "platform/text/codepage.h"
 #include "testsupport/files.h"
+#include "testsupport/program.h"
 
 namespace model_test {
 
@@ -65,14 +65,12 @@ using Sections = std::map<std::string, std::map<std::string, std::string>>;
 // Runs python3 with a script; its exit code (-1 when it did not run).
 inline int RunPython(const QString& script, const QStringList& args, QString* output = nullptr)
 {
-    QProcess python;
-    python.setProcessChannelMode(QProcess::MergedChannels);
-    python.start(QStringLiteral(VANTREL_PYTHON3), QStringList{QStringLiteral("-c"), script} + args);
-    if (!python.waitForFinished(60000))
-        return -1;
+    const vt::testing::ProgramRun python =
+        vt::testing::RunProgram(QStringLiteral(VANTREL_PYTHON3), QStringList{QStringLiteral("-c"), script} + args, true,
+                                std::chrono::seconds(60));
     if (output)
-        *output = QString::fromUtf8(python.readAll());
-    return python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;
+        *output = QString::fromUtf8(python.output);
+    return python.exitCode;
 }
 
 // What Python's configparser reads from the file (strict: a repeated section or key fails).
