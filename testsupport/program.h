@@ -24,6 +24,21 @@ extern char** environ;
 
 namespace vt::testing {
 
+// A program's name and arguments as posix_spawn takes them.
+struct CommandLine {
+    CommandLine(const QString& program, const QStringList& arguments)
+    {
+        texts.push_back(program.toStdString());
+        for (const QString& a : arguments)
+            texts.push_back(a.toStdString());
+        for (std::string& t : texts)
+            argv.push_back(t.data());
+        argv.push_back(nullptr);
+    }
+    std::vector<std::string> texts;
+    std::vector<char*> argv;
+};
+
 struct ProgramRun {
     int exitCode = -1; // -1: it did not start, ended by a signal or outlived the time-out
     QByteArray output; // its standard output (and error, when merged)
@@ -38,20 +53,15 @@ inline ProgramRun RunProgram(const QString& program, const QStringList& argument
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return run;
-    std::vector<std::string> texts{program.toStdString()};
-    for (const QString& a : arguments)
-        texts.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& t : texts)
-        argv.push_back(t.data());
-    argv.push_back(nullptr);
+    CommandLine line(program, arguments);
+    char** argv = line.argv.data();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (mergeErrors)
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -91,13 +101,8 @@ inline ProgramRun RunProgram(const QString& program, const QStringList& argument
 // added to the test's; its process id, or -1.
 inline pid_t StartProgram(const QString& program, const QStringList& arguments, const QStringList& environment)
 {
-    std::vector<std::string> texts{program.toStdString()};
-    for (const QString& a : arguments)
-        texts.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& t : texts)
-        argv.push_back(t.data());
-    argv.push_back(nullptr);
+    CommandLine line(program, arguments);
+    char** argv = line.argv.data();
     std::vector<std::string> settings;
     for (const QString& e : environment)
         settings.push_back(e.toStdString());
@@ -108,7 +113,7 @@ inline pid_t StartProgram(const QString& program, const QStringList& arguments, 
         envp.push_back(*e);
     envp.push_back(nullptr);
     pid_t pid = -1;
-    return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+    return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
 }
 
 // True once the started program has ended (and is reaped).
