@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <cmath>
 
@@ -14,6 +13,7 @@
 #include "../../../tests/e2e/viewerui.h"
 #include "connector/plugins.h"
 #include "testsupport/plugins.h"
+#include "testsupport/program.h"
 #include "viewer/dialogs/tests/snapshotui.h"
 #include "viewer/panels/pnlplaycontrol.h"
 
@@ -48,15 +48,10 @@ double MeanDifference(const QImage& a, const QImage& b)
 // cannot read the file.
 QString Probe(const QString& path)
 {
-    QProcess ffprobe;
-    ffprobe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
-                                 u"stream=codec_name,width,height"_s, u"-of"_s, u"csv=p=0"_s, path});
-    if (!ffprobe.waitForFinished(60000)) {
-        ffprobe.kill();
-        ffprobe.waitForFinished(5000);
-        return {};
-    }
-    return ffprobe.exitCode() == 0 ? QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed() : QString();
+    const vt::testing::ProgramRun ffprobe =
+        vt::testing::RunProgram(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
+                                               u"stream=codec_name,width,height"_s, u"-of"_s, u"csv=p=0"_s, path});
+    return ffprobe.exitCode == 0 ? QString::fromUtf8(ffprobe.output).trimmed() : QString();
 }
 
 class SnapshotOfArchive : public ProgramTest {
