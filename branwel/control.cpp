@@ -928,234 +928,287 @@ HRESULT CBranwelCtrl::InsertNode(ITreeNode* parent, ITreeNode* insertAfter, Tree
     SetError(S_OK, QString());
     const TreeNodeData& d = *data;
     const LONG type = d.nNodeType;
-    const Item P = parent ? ItemOf(parent) : 0;
-    const QString name = vt::FromBstr(d.bstrIDString);
-    const QString host = vt::FromBstr(d.bstrHostID);
-    Item A = insertAfter ? ItemOf(insertAfter) : 0;
-    if (!insertAfter)
-        A = SortedPosition(P, name, type);
-    const auto duplicate = [&] {
-        SetError(E_INVALIDARG, QStringLiteral("Node was already been added to the Tree"));
-        return S_OK;
-    };
-    const auto numbered = [&](TreeNodeBase* n) {
-        if (prefixStyle != PSNo)
-            AddToNumberMap(n);
-    };
-    const auto kpd = [&](TreeNodeBase* n, bool onlyNonZero) {
-        if (prefixStyle != PSNo && (!onlyNonZero || d.nKpdNumber != 0))
-            n->kpdNumber = d.nKpdNumber;
-    };
-    bool failed = false;
-    const auto failure = [&] { return S_OK; };
+    Insertion in{parent, insertAfter, d, parent ? ItemOf(parent) : 0, 0, {}, {}, p};
+    in.name = vt::FromBstr(d.bstrIDString);
+    in.host = vt::FromBstr(d.bstrHostID);
+    in.A = insertAfter ? ItemOf(insertAfter) : SortedPosition(in.P, in.name, type);
 
     switch (type) {
-    case View: {
-        if (parent)
-            return E_INVALIDARG;
-        if (views_.count(host))
-            return duplicate();
-        auto* n = MakeNode<TreeNode>(d, "Failed to create a new ViewNode object", failed);
-        if (failed)
-            return failure();
-        kpd(n, false);
-        HRESULT hr = Create(n, 0, kLast, n->FormatNodeText(), d, kView, host, p);
-        if (FAILED(hr))
-            return hr;
-        if (d.nOverlayImageIndex >= 1 && d.nOverlayImageIndex <= 15) {
-            Tree::Entry* e = tree.Get(n->item);
-            e->state = (e->state & ~kStateOverlayMask) | (static_cast<unsigned>(d.nOverlayImageIndex) << 8);
-        }
-        views_[host] = n->AsTreeNode();
-        numbered(n);
-        return S_OK;
-    }
+    case View:
+        return InsertView(in);
     case Device:
-    case Camera: {
-        const QString key = Key(d.bstrHostID, d.nIndex);
-        if (devices_.count(key))
-            return duplicate();
-        auto* n = MakeNode<DeviceNode>(d, "Failed to create a new DeviceNode object", failed);
-        if (failed)
-            return failure();
-        n->devId = host;
-        n->deviceType = d.nDeviceType;
-        kpd(n, true);
-        HRESULT hr = Create(n, P, A, n->FormatNodeText(), d, kDevice, QString(), p);
-        if (FAILED(hr))
-            return hr;
-        devices_[key] = n->AsTreeNode();
-        if (prefixStyle == PSSequentially) {
-            AddToNumberMap(n);
-        } else if (prefixStyle == PSPerNode) {
-            Record* pr = P ? tree.RecordOf(P) : nullptr;
-            if (pr && !(pr->kind & (kGroup | kSite)) && NodeOf(pr->node))
-                NodeOf(pr->node)->AddKpdChild(n->AsTreeNode());
-            else
-                AddToNumberMap(n);
-        }
-        return S_OK;
-    }
+    case Camera:
+        return InsertDevice(in);
     case Contact:
-    case Relay: {
-        const bool relay = type == Relay;
-        auto& index = relay ? relays_ : contacts_;
-        const QString key = Key(d.bstrHostID, d.nIndex);
-        if (index.count(key))
-            return duplicate();
-        auto* n = MakeNode<ContactNode>(d, "Failed to create a new ContactNode object", failed);
-        if (failed)
-            return failure();
-        n->relay = relay;
-        n->devId = host;
-        n->index = d.nIndex;
-        kpd(n, true);
-        HRESULT hr = Create(n, P, A, relay ? n->FormatNodeText() : name, d, relay ? kRelay : kContact, QString(), p);
-        if (FAILED(hr))
-            return hr;
-        index[key] = n->AsTreeNode();
-        numbered(n);
-        return S_OK;
-    }
-    case Sequence: {
-        if (sequences_.count(host))
-            return duplicate();
-        auto* n = MakeNode<TreeNode>(d, "Failed to create a new SequenceNode object", failed);
-        if (failed)
-            return failure();
-        kpd(n, false);
-        HRESULT hr = Create(n, P, A, n->FormatNodeText(), d, kSequence, host, p);
-        if (FAILED(hr))
-            return hr;
-        sequences_[host] = n->AsTreeNode();
-        numbered(n);
-        return S_OK;
-    }
-    case ViewReference: {
-        auto* n = MakeNode<TreeNode>(d, "Failed to create a new ViewNode object", failed);
-        if (failed)
-            return failure();
-        n->idString = host;
-        return Create(n, P, A, n->FormatNodeText(), d, kView | kReference, QString(), p);
-    }
+    case Relay:
+        return InsertContact(in, type == Relay);
+    case Sequence:
+        return InsertSequence(in);
+    case ViewReference:
+        return InsertViewReference(in);
     case DeviceReference:
-    case CameraReference: {
-        if (!parent)
-            return E_INVALIDARG;
-        Record* pr = tree.RecordOf(P);
-        if (!pr || !(pr->kind & (kView | kSequence)))
-            return S_OK;
-        auto* n = MakeNode<CameraNode>(d, "Failed to create a new CameraNode object", failed);
-        if (failed)
-            return failure();
-        n->devId = host;
-        n->index = d.nIndex;
-        if (prefixStyle != PSNo) {
-            n->kpdNumber = d.nKpdNumber;
-            if (prefixStyle != PSFirstGen && NodeOf(pr->node))
-                NodeOf(pr->node)->AddKpdChild(n->AsTreeNode());
-        }
-        return Create(n, P, kLast, n->FormatNodeText(), d, kCamera | kReference, QString(), p);
-    }
+    case CameraReference:
+        return InsertCameraReference(in);
     case ContactReference:
-    case RelayReference: {
-        if (!parent)
-            return E_INVALIDARG;
-        Record* pr = tree.RecordOf(P);
-        if (!pr || !(pr->kind & kView))
-            return S_OK;
-        const bool relay = type == RelayReference;
-        const unsigned kind = relay ? kRelay : kContact;
-        if (FindChild(P, [&](Item, Record& r, TreeNodeBase* node) {
-                auto* c = dynamic_cast<ContactNode*>(node);
-                return (r.kind & kind) && (r.kind & kReference) && c && c->devId == host && c->index == d.nIndex;
-            }))
-            return S_OK;
-        auto* n = MakeNode<ContactNode>(d, "Failed to create a new ContactNode object", failed);
-        if (failed)
-            return failure();
-        n->relay = relay;
-        n->devId = host;
-        n->index = d.nIndex;
-        return Create(n, P, A, relay ? n->FormatNodeText() : name, d, (relay ? kRelay : kContact) | kReference,
-                      QString(), p);
-    }
+    case RelayReference:
+        return InsertContactReference(in, type == RelayReference);
     case CaptureFile:
-    case ExportFile: {
-        const unsigned kind = type == ExportFile ? kExportFile : kCaptureFile;
-        if (FindChild(P, [&](Item, Record& r, TreeNodeBase* node) {
-                auto* f = dynamic_cast<FileNode*>(node);
-                return (r.kind & kind) && f && f->location == host;
-            }))
-            return duplicate();
-        auto* n = MakeNode<FileNode>(d, "Failed to create a new FileNode object", failed);
-        if (failed)
-            return failure();
-        n->location = host;
-        kpd(n, false);
-        HRESULT hr = Create(n, P, A, n->FormatNodeText(), d, kind, host, p);
-        if (FAILED(hr))
-            return hr;
-        tree.RecordOf(n->item)->created = 0;
-        numbered(n);
-        return S_OK;
-    }
+    case ExportFile:
+        return InsertFile(in, type == ExportFile ? kExportFile : kCaptureFile);
     case FileTrack:
-    case CameraTrack: {
-        if (!parent)
-            return E_INVALIDARG;
-        Record* pr = tree.RecordOf(P);
-        if (!pr)
-            return S_OK;
-        if (FindChild(P, [&](Item, Record& r, TreeNodeBase* node) {
-                auto* t = dynamic_cast<TrackNode*>(node);
-                return (r.kind & kTrack) && t && t->trackIdentifier == host && t->index == d.nIndex;
-            }))
-            return S_OK;
-        auto* n = MakeNode<TrackNode>(d, "Failed to create a new TrackNode object", failed);
-        if (failed)
-            return failure();
-        n->index = d.nIndex;
-        n->type = type;
-        n->trackIdentifier = host;
-        kpd(n, false);
-        const QString text = n->FormatNodeText();
-        HRESULT hr = Create(n, P, A, text.isEmpty() ? name : text, d, kTrack, Key(d.bstrHostID, d.nIndex), p);
-        if (FAILED(hr))
-            return hr;
-        if (prefixStyle == PSPerNode && NodeOf(pr->node))
-            NodeOf(pr->node)->AddKpdChild(n->AsTreeNode());
-        return S_OK;
-    }
+    case CameraTrack:
+        return InsertTrack(in);
     case Group:
-    case Site: {
-        const bool site = type == Site;
-        auto& index = site ? sites_ : groups_;
-        if (index.count(host))
-            return duplicate();
-        auto* n = MakeNode<TreeNode>(
-            d, site ? "Failed to create a new SiteNode object" : "Failed to create a new GroupNode object", failed);
-        if (failed)
-            return failure();
-        n->idString = host;
-        n->group = d.pGroup;
-        if (prefixStyle != PSNo && (site || prefixStyle != PSPerNode))
-            n->kpdNumber = d.nKpdNumber;
-        QString text = site ? n->FormatNodeText() : name;
-        if (text.isEmpty())
-            text = name;
-        HRESULT hr = Create(n, P, insertAfter ? A : (sorted || type == Group ? A : kFirst), text, d,
-                            site ? kSite : kGroup, name, p);
-        if (FAILED(hr))
-            return hr;
-        index[host] = n->AsTreeNode();
-        if (site)
-            numbered(n);
-        return S_OK;
-    }
+    case Site:
+        return InsertGroup(in, type == Site);
     default:
         return S_OK;
     }
+}
+
+// A node already in its index is refused with the control's error text, not a failed result.
+HRESULT CBranwelCtrl::Duplicate()
+{
+    SetError(E_INVALIDARG, QStringLiteral("Node was already been added to the Tree"));
+    return S_OK;
+}
+
+void CBranwelCtrl::Numbered(TreeNodeBase* n)
+{
+    if (prefixStyle != PSNo)
+        AddToNumberMap(n);
+}
+
+void CBranwelCtrl::TakeKpdNumber(TreeNodeBase* n, const TreeNodeData& d, bool onlyNonZero)
+{
+    if (prefixStyle != PSNo && (!onlyNonZero || d.nKpdNumber != 0))
+        n->kpdNumber = d.nKpdNumber;
+}
+
+HRESULT CBranwelCtrl::InsertView(const Insertion& in)
+{
+    bool failed = false;
+    if (in.parent)
+        return E_INVALIDARG;
+    if (views_.count(in.host))
+        return Duplicate();
+    auto* n = MakeNode<TreeNode>(in.d, "Failed to create a new ViewNode object", failed);
+    if (failed)
+        return S_OK;
+    TakeKpdNumber(n, in.d, false);
+    HRESULT hr = Create(n, 0, kLast, n->FormatNodeText(), in.d, kView, in.host, in.p);
+    if (FAILED(hr))
+        return hr;
+    if (in.d.nOverlayImageIndex >= 1 && in.d.nOverlayImageIndex <= 15) {
+        Tree::Entry* e = tree.Get(n->item);
+        e->state = (e->state & ~kStateOverlayMask) | (static_cast<unsigned>(in.d.nOverlayImageIndex) << 8);
+    }
+    views_[in.host] = n->AsTreeNode();
+    Numbered(n);
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::InsertDevice(const Insertion& in)
+{
+    bool failed = false;
+    const QString key = Key(in.d.bstrHostID, in.d.nIndex);
+    if (devices_.count(key))
+        return Duplicate();
+    auto* n = MakeNode<DeviceNode>(in.d, "Failed to create a new DeviceNode object", failed);
+    if (failed)
+        return S_OK;
+    n->devId = in.host;
+    n->deviceType = in.d.nDeviceType;
+    TakeKpdNumber(n, in.d, true);
+    HRESULT hr = Create(n, in.P, in.A, n->FormatNodeText(), in.d, kDevice, QString(), in.p);
+    if (FAILED(hr))
+        return hr;
+    devices_[key] = n->AsTreeNode();
+    if (prefixStyle == PSSequentially) {
+        AddToNumberMap(n);
+    } else if (prefixStyle == PSPerNode) {
+        Record* pr = in.P ? tree.RecordOf(in.P) : nullptr;
+        if (pr && !(pr->kind & (kGroup | kSite)) && NodeOf(pr->node))
+            NodeOf(pr->node)->AddKpdChild(n->AsTreeNode());
+        else
+            AddToNumberMap(n);
+    }
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::InsertContact(const Insertion& in, bool relay)
+{
+    bool failed = false;
+    auto& index = relay ? relays_ : contacts_;
+    const QString key = Key(in.d.bstrHostID, in.d.nIndex);
+    if (index.count(key))
+        return Duplicate();
+    auto* n = MakeNode<ContactNode>(in.d, "Failed to create a new ContactNode object", failed);
+    if (failed)
+        return S_OK;
+    n->relay = relay;
+    n->devId = in.host;
+    n->index = in.d.nIndex;
+    TakeKpdNumber(n, in.d, true);
+    HRESULT hr =
+        Create(n, in.P, in.A, relay ? n->FormatNodeText() : in.name, in.d, relay ? kRelay : kContact, QString(), in.p);
+    if (FAILED(hr))
+        return hr;
+    index[key] = n->AsTreeNode();
+    Numbered(n);
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::InsertSequence(const Insertion& in)
+{
+    bool failed = false;
+    if (sequences_.count(in.host))
+        return Duplicate();
+    auto* n = MakeNode<TreeNode>(in.d, "Failed to create a new SequenceNode object", failed);
+    if (failed)
+        return S_OK;
+    TakeKpdNumber(n, in.d, false);
+    HRESULT hr = Create(n, in.P, in.A, n->FormatNodeText(), in.d, kSequence, in.host, in.p);
+    if (FAILED(hr))
+        return hr;
+    sequences_[in.host] = n->AsTreeNode();
+    Numbered(n);
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::InsertViewReference(const Insertion& in)
+{
+    bool failed = false;
+    auto* n = MakeNode<TreeNode>(in.d, "Failed to create a new ViewNode object", failed);
+    if (failed)
+        return S_OK;
+    n->idString = in.host;
+    return Create(n, in.P, in.A, n->FormatNodeText(), in.d, kView | kReference, QString(), in.p);
+}
+
+HRESULT CBranwelCtrl::InsertCameraReference(const Insertion& in)
+{
+    bool failed = false;
+    if (!in.parent)
+        return E_INVALIDARG;
+    Record* pr = tree.RecordOf(in.P);
+    if (!pr || !(pr->kind & (kView | kSequence)))
+        return S_OK;
+    auto* n = MakeNode<CameraNode>(in.d, "Failed to create a new CameraNode object", failed);
+    if (failed)
+        return S_OK;
+    n->devId = in.host;
+    n->index = in.d.nIndex;
+    if (prefixStyle != PSNo) {
+        n->kpdNumber = in.d.nKpdNumber;
+        if (prefixStyle != PSFirstGen && NodeOf(pr->node))
+            NodeOf(pr->node)->AddKpdChild(n->AsTreeNode());
+    }
+    return Create(n, in.P, kLast, n->FormatNodeText(), in.d, kCamera | kReference, QString(), in.p);
+}
+
+HRESULT CBranwelCtrl::InsertContactReference(const Insertion& in, bool relay)
+{
+    bool failed = false;
+    if (!in.parent)
+        return E_INVALIDARG;
+    Record* pr = tree.RecordOf(in.P);
+    if (!pr || !(pr->kind & kView))
+        return S_OK;
+    const unsigned kind = relay ? kRelay : kContact;
+    if (FindChild(in.P, [&](Item, Record& r, TreeNodeBase* node) {
+            auto* c = dynamic_cast<ContactNode*>(node);
+            return (r.kind & kind) && (r.kind & kReference) && c && c->devId == in.host && c->index == in.d.nIndex;
+        }))
+        return S_OK;
+    auto* n = MakeNode<ContactNode>(in.d, "Failed to create a new ContactNode object", failed);
+    if (failed)
+        return S_OK;
+    n->relay = relay;
+    n->devId = in.host;
+    n->index = in.d.nIndex;
+    return Create(n, in.P, in.A, relay ? n->FormatNodeText() : in.name, in.d, (relay ? kRelay : kContact) | kReference,
+                  QString(), in.p);
+}
+
+HRESULT CBranwelCtrl::InsertFile(const Insertion& in, unsigned kind)
+{
+    bool failed = false;
+    if (FindChild(in.P, [&](Item, Record& r, TreeNodeBase* node) {
+            auto* f = dynamic_cast<FileNode*>(node);
+            return (r.kind & kind) && f && f->location == in.host;
+        }))
+        return Duplicate();
+    auto* n = MakeNode<FileNode>(in.d, "Failed to create a new FileNode object", failed);
+    if (failed)
+        return S_OK;
+    n->location = in.host;
+    TakeKpdNumber(n, in.d, false);
+    HRESULT hr = Create(n, in.P, in.A, n->FormatNodeText(), in.d, kind, in.host, in.p);
+    if (FAILED(hr))
+        return hr;
+    tree.RecordOf(n->item)->created = 0;
+    Numbered(n);
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::InsertTrack(const Insertion& in)
+{
+    bool failed = false;
+    const LONG type = in.d.nNodeType;
+    if (!in.parent)
+        return E_INVALIDARG;
+    Record* pr = tree.RecordOf(in.P);
+    if (!pr)
+        return S_OK;
+    if (FindChild(in.P, [&](Item, Record& r, TreeNodeBase* node) {
+            auto* t = dynamic_cast<TrackNode*>(node);
+            return (r.kind & kTrack) && t && t->trackIdentifier == in.host && t->index == in.d.nIndex;
+        }))
+        return S_OK;
+    auto* n = MakeNode<TrackNode>(in.d, "Failed to create a new TrackNode object", failed);
+    if (failed)
+        return S_OK;
+    n->index = in.d.nIndex;
+    n->type = type;
+    n->trackIdentifier = in.host;
+    TakeKpdNumber(n, in.d, false);
+    const QString text = n->FormatNodeText();
+    HRESULT hr =
+        Create(n, in.P, in.A, text.isEmpty() ? in.name : text, in.d, kTrack, Key(in.d.bstrHostID, in.d.nIndex), in.p);
+    if (FAILED(hr))
+        return hr;
+    if (prefixStyle == PSPerNode && NodeOf(pr->node))
+        NodeOf(pr->node)->AddKpdChild(n->AsTreeNode());
+    return S_OK;
+}
+
+HRESULT CBranwelCtrl::InsertGroup(const Insertion& in, bool site)
+{
+    bool failed = false;
+    const LONG type = in.d.nNodeType;
+    auto& index = site ? sites_ : groups_;
+    if (index.count(in.host))
+        return Duplicate();
+    auto* n = MakeNode<TreeNode>(
+        in.d, site ? "Failed to create a new SiteNode object" : "Failed to create a new GroupNode object", failed);
+    if (failed)
+        return S_OK;
+    n->idString = in.host;
+    n->group = in.d.pGroup;
+    if (prefixStyle != PSNo && (site || prefixStyle != PSPerNode))
+        n->kpdNumber = in.d.nKpdNumber;
+    QString text = site ? n->FormatNodeText() : in.name;
+    if (text.isEmpty())
+        text = in.name;
+    HRESULT hr = Create(n, in.P, in.insertAfter ? in.A : (sorted || type == Group ? in.A : kFirst), text, in.d,
+                        site ? kSite : kGroup, in.name, in.p);
+    if (FAILED(hr))
+        return hr;
+    index[in.host] = n->AsTreeNode();
+    if (site)
+        Numbered(n);
+    return S_OK;
 }
 
 HRESULT CBranwelCtrl::FindNode(ITreeNode* parent, SearchData* data, ITreeNode** p)

@@ -213,6 +213,30 @@ private:
     Item ItemOf(ITreeNode* node) const;
     HRESULT Out(TreeNodeBase* node, ITreeNode** p);
     Item SortedPosition(Item parent, const QString& name, LONG type);
+    // One node being inserted: the caller's arguments and what InsertNode worked out of them.
+    struct Insertion {
+        ITreeNode* parent;
+        ITreeNode* insertAfter;
+        const TreeNodeData& d;
+        Item P;
+        Item A;
+        QString name;
+        QString host;
+        ITreeNode** p;
+    };
+    HRESULT InsertView(const Insertion& in);
+    HRESULT InsertDevice(const Insertion& in);
+    HRESULT InsertContact(const Insertion& in, bool relay);
+    HRESULT InsertSequence(const Insertion& in);
+    HRESULT InsertViewReference(const Insertion& in);
+    HRESULT InsertCameraReference(const Insertion& in);
+    HRESULT InsertContactReference(const Insertion& in, bool relay);
+    HRESULT InsertFile(const Insertion& in, unsigned kind);
+    HRESULT InsertTrack(const Insertion& in);
+    HRESULT InsertGroup(const Insertion& in, bool site);
+    HRESULT Duplicate();
+    void Numbered(TreeNodeBase* n);
+    void TakeKpdNumber(TreeNodeBase* n, const TreeNodeData& d, bool onlyNonZero);
     template <class T> CComObject<T>* MakeNode(const TreeNodeData& d, const char* failure, bool& failed);
     HRESULT Create(TreeNodeBase* node, Item parent, Item after, const QString& text, const TreeNodeData& d,
                    unsigned kind, const QString& tag, ITreeNode** out);
