@@ -27,6 +27,7 @@
 #include "player/tnxview.h"
 #include "tarnix/cameo.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/cameostub.h"
 #include "testsupport/sdkfakes.h"
 #include "testsupport/uitest.h"
 #include "ui/toolkit/msgbox.h"
@@ -74,39 +75,9 @@ public:
     bool works = true;
 };
 
-class Control final : public vt::UnknownImpl<TNX::ICameo> {
+class Control final : public vt::testing::CameoStub {
 public:
-    VT_FAKE_NO_DISPATCH
-    using OLE_COLOR = TNX::OLE_COLOR;
     HRESULT get_TimeZone(TNX::ITimeZoneInfo** pp) override { return HandOut(bias, works, pp); }
-    HRESULT get_VcaConfig(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_Active(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Active(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_EnableContextMenu(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_OverlayMode(TNX::OverlayModeEnum) override { return E_NOTIMPL; }
-    HRESULT put_MouseEventsEnabled(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_SnapVideoToWindow(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_KeepAspectRatio(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_BorderWidth(LONG) override { return E_NOTIMPL; }
-    HRESULT put_ActiveBorderColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InactiveBorderColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InfoBackColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InfoForeColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_TextBackColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_FillColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_ForeColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_BorderColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_BackColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT get_ObjectTracker(TNX::IObjectTracker**) override { return E_NOTIMPL; }
-    HRESULT SetVideoStream(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_TrackMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_TrackMode(LONG) override { return E_NOTIMPL; }
-    HRESULT get_View(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_CurrentPicture(IPictureDisp**) override { return E_NOTIMPL; }
-    HRESULT get_CurrentDisplayTime(TNX::ICameoDisplayTime**) override { return E_NOTIMPL; }
-    HRESULT get_ImageSettings(TNX::IImageSettings**) override { return E_NOTIMPL; }
-    HRESULT PrepareImage(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Image(TNX::ICameoImage**) override { return E_NOTIMPL; }
     LONG bias = 0;
     bool works = true;
 };

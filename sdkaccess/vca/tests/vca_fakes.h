@@ -27,6 +27,7 @@
 #include "sdkaccess/playerevents.h"
 #include "tarnix/cameo.h"
 #include "tarnix/vca.h"
+#include "testsupport/cameostub.h"
 #include "testsupport/sdkfakes.h"
 
 namespace vcafakes {
@@ -153,11 +154,10 @@ public:
 };
 
 // A tile's video control: answers ICameo, whose get_VcaConfig gives the VCA object.
-class FakeCameo final : public vt::UnknownImpl<TNX::ICameo> {
+class FakeCameo final : public vt::testing::CameoStub {
 public:
     CComPtr<FakeVcaConfig> vca;
     HRESULT vcaResult = S_OK;
-    VT_FAKE_NO_DISPATCH
     HRESULT get_VcaConfig(IUnknown** out) override
     {
         *out = nullptr;
@@ -169,34 +169,6 @@ public:
         }
         return S_OK;
     }
-    HRESULT get_Active(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Active(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_EnableContextMenu(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_OverlayMode(OverlayModeEnum) override { return E_NOTIMPL; }
-    HRESULT put_MouseEventsEnabled(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_SnapVideoToWindow(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_KeepAspectRatio(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_BorderWidth(LONG) override { return E_NOTIMPL; }
-    HRESULT put_ActiveBorderColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InactiveBorderColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InfoBackColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InfoForeColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_TextBackColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_FillColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_ForeColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_BorderColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_BackColor(OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT get_ObjectTracker(IObjectTracker**) override { return E_NOTIMPL; }
-    HRESULT SetVideoStream(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_TrackMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_TrackMode(LONG) override { return E_NOTIMPL; }
-    HRESULT get_View(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_CurrentPicture(IPictureDisp**) override { return E_NOTIMPL; }
-    HRESULT get_CurrentDisplayTime(ICameoDisplayTime**) override { return E_NOTIMPL; }
-    HRESULT get_ImageSettings(IImageSettings**) override { return E_NOTIMPL; }
-    HRESULT get_TimeZone(ITimeZoneInfo**) override { return E_NOTIMPL; }
-    HRESULT PrepareImage(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Image(ICameoImage**) override { return E_NOTIMPL; }
 };
 
 inline CComPtr<FakeCameo> MakeCameo(CComPtr<FakeVcaConfig> vca)

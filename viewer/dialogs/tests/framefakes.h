@@ -15,6 +15,7 @@
 #include "platform/com/ptr.h"
 #include "platform/ui/picture.h"
 #include "tarnix/cameo.h"
+#include "testsupport/cameostub.h"
 #include "testsupport/sdkfakes.h"
 #include "viewer/dialogs/frameinfo.h"
 
@@ -131,12 +132,11 @@ inline CComPtr<TNX::ICameoImage> Image(const Facts& facts, bool withInfo = true)
 
 // A tile's video control whose still is the image made from the facts (none without facts),
 // taken by PrepareImage as the real control does.
-class FakeCameo final : public vt::UnknownImpl<TNX::ICameo> {
+class FakeCameo final : public vt::testing::CameoStub {
 public:
     std::optional<Facts> facts;
     QImage picture;
     std::vector<LONG> prepared;
-    VT_FAKE_NO_DISPATCH
     HRESULT PrepareImage(LONG flags) override
     {
         prepared.push_back(flags);
@@ -155,33 +155,6 @@ public:
             (*pp)->AddRef();
         return S_OK;
     }
-    HRESULT get_Active(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_Active(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_EnableContextMenu(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_OverlayMode(TNX::OverlayModeEnum) override { return E_NOTIMPL; }
-    HRESULT put_MouseEventsEnabled(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_SnapVideoToWindow(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_KeepAspectRatio(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT put_BorderWidth(LONG) override { return E_NOTIMPL; }
-    HRESULT put_ActiveBorderColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InactiveBorderColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InfoBackColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_InfoForeColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_TextBackColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_FillColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_ForeColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_BorderColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT put_BackColor(TNX::OLE_COLOR) override { return E_NOTIMPL; }
-    HRESULT get_ObjectTracker(TNX::IObjectTracker**) override { return E_NOTIMPL; }
-    HRESULT SetVideoStream(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_TrackMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_TrackMode(LONG) override { return E_NOTIMPL; }
-    HRESULT get_View(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_CurrentPicture(IPictureDisp**) override { return E_NOTIMPL; }
-    HRESULT get_CurrentDisplayTime(TNX::ICameoDisplayTime**) override { return E_NOTIMPL; }
-    HRESULT get_ImageSettings(TNX::IImageSettings**) override { return E_NOTIMPL; }
-    HRESULT get_TimeZone(TNX::ITimeZoneInfo**) override { return E_NOTIMPL; }
-    HRESULT get_VcaConfig(IUnknown**) override { return E_NOTIMPL; }
 
 private:
     CComPtr<TNX::ICameoImage> still;
