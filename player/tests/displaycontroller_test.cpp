@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/displaycontroller.h"
+#include "player/tests/fakecameo.h"
 #include "player/tnxview.h"
 #include "testsupport/uitest.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-struct FakeTile : IDisplayTile, ISDKCameo {
+struct FakeTile : IDisplayTile, playerfakes::Cameo {
     explicit FakeTile(UINT n) : number(static_cast<int>(n)) {}
 
     // IDisplayTile
@@ -32,18 +33,8 @@ struct FakeTile : IDisplayTile, ISDKCameo {
             SetCamera(CameraId(camera, to));
     }
 
-    // ISDKCameo
-    void AttachObserver(ISDKCameoEvents*) override {}
-    void DetachObserver(ISDKCameoEvents*) override {}
+    // What the tile records of what it is asked
     void SetDecorationMode(int mode) override { decoration = mode; }
-    void MoveDigitalZoom(int) override {}
-    float GetDigitalZoomFactor() override { return 1.0f; }
-    void SetDigitalZoomFactor(float) override {}
-    CameoZoom GetDigitalZoom() override { return {}; }
-    void SetDigitalZoom(const CameoZoom&) override {}
-    bool GetManualRecordingEnabled() override { return false; }
-    bool GetManualRecording() override { return false; }
-    void SetManualRecording(bool) override {}
     int SetCamera(const CameraId& c) override
     {
         ++assignments;
@@ -51,7 +42,6 @@ struct FakeTile : IDisplayTile, ISDKCameo {
         aspect = c.IsValid() ? (c.GetNumber() >= 16 ? 16 : 12) : 0;
         return aspect;
     }
-    void GetCamera(CameraId* c) override { *c = camera; }
     void SetActive(bool on) override { active = on; }
     bool GetActive() override { return active; }
     int GetAspectCode() override { return aspect; }
@@ -59,41 +49,18 @@ struct FakeTile : IDisplayTile, ISDKCameo {
     void Redraw() override { ++redraws; }
     void HideCameo() override { shown = false; }
     void ShowCameo() override { shown = true; }
-    void FreezeVideo(bool) override {}
     bool HasPainted() override { return painted; }
-    void SetAudioEnabled(bool) override {}
-    void SetEnableKeyFrameModeOnly(bool) override {}
-    void SetAutoFocusEnabled(bool) override {}
-    void SetActionFlags(int) override {}
-    bool IsDragHandle(POINT) override { return false; }
-    IUnknown* GetControl() override { return nullptr; }
     void ShowDeviceTimeOverlay(bool on) override { deviceTime = on; }
-    void PanDigitalZoom(int, int) override {}
     void SetStream(int s) override
     {
         if (s != camera.GetStream())
             SetCamera(CameraId(camera, s));
     }
-    int GetStream() override { return camera.GetStream(); }
-    bool HasCamera() override { return camera.IsValid(); }
     bool IsPlaying() override { return playing; }
-    void SetDewarpView(const CameoDewarpView&) override {}
-    CameoDewarpView GetDewarpView() override { return {}; }
-    void MovePTZ(int, int, int) override {}
-    void SendPTZCommand(int, int) override {}
-    void Aux(int, bool) override {}
-    void SetPreset(int) override {}
-    void GotoPreset(int) override {}
-    bool CanPTZ() override { return false; }
-    bool CanPTZDirect() override { return false; }
-    bool CanPTZExtended() override { return false; }
-    int GetViewKind() override { return 0; }
     int GetNumber() override { return number; }
     void ShowWatermark(bool on) override { watermark = on; }
-    int GetTrackMode() override { return 0; }
 
     int number;
-    CameraId camera;
     int aspect = 0;
     int assignments = 0;
     int decoration = -1;
