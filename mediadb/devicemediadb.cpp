@@ -638,7 +638,7 @@ bool CTNXDeviceMediaDB::ProcessSearchQueue(std::unique_ptr<CTNXSearchCommand> co
         m_queue.push_back(std::move(command));
     // A stopped session is over even when its requester, gone already, heard no end.
     if (m_running && (m_running->IsSearchComplete() || m_running->IsStopped()))
-        m_running.reset();
+        m_retired.push_back(std::move(m_running));
     if (!m_running && !m_queue.empty()) {
         std::unique_ptr<CTNXSearchCommand> front = std::move(m_queue.front());
         m_queue.pop_front();
@@ -669,10 +669,12 @@ bool CTNXDeviceMediaDB::ProcessSearchQueue(std::unique_ptr<CTNXSearchCommand> co
         }
     }
     if (m_vcaConfig && m_vcaConfig->IsSearchComplete())
-        m_vcaConfig.reset();
+        m_retired.push_back(std::move(m_vcaConfig));
     if (m_type9 && m_type9->IsSearchComplete())
-        m_type9.reset();
-    m_retired.clear();
+        m_retired.push_back(std::move(m_type9));
+    // A request made from inside a session's own event lands here while that session is on the
+    // stack: it goes at a later step.
+    std::erase_if(m_retired, [](const std::unique_ptr<CTNXSearchSession>& s) { return !s->IsBusy(); });
     return ok;
 }
 

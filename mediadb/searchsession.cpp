@@ -19,6 +19,14 @@ namespace mediadb {
 namespace {
 constexpr LONG kStartTimeout = 0x7FFFFFFE;
 
+struct BusyScope {
+    explicit BusyScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~BusyScope() { --m_depth; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    int& m_depth;
+};
+
 quint32 TickCount()
 {
     static QElapsedTimer clock;
@@ -122,6 +130,7 @@ CTNXSearchSession::~CTNXSearchSession()
 
 void CTNXSearchSession::StartSearch()
 {
+    const BusyScope busy(m_busy);
     m_startTick = TickCount();
     HRESULT hr = E_POINTER;
     if (m_pISearchSession)
@@ -134,6 +143,7 @@ void CTNXSearchSession::StopSearch()
 {
     if (!m_pISearchSession)
         return;
+    const BusyScope busy(m_busy);
     m_sink.Unadvise();
     VT_SDK_CALL(u"CTNXSearchSession::StopSearch", m_pISearchSession->Stop());
     m_pISearchSession.Release();
@@ -176,6 +186,7 @@ void CTNXSearchSession::OnProgress(LONG progress, bool completed)
 HRESULT CTNXSearchSession::OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args)
 {
     using Events = TNX::_ISearchSessionEvents::Dispid;
+    const BusyScope busy(m_busy);
     if (id == Events::Progress) {
         OnProgress(DispatchArgLong(args, 0), !m_stopped);
         return S_OK;

@@ -69,6 +69,9 @@ public:
     LONG GetProgress() const { return m_progress; }
     LONG GetSearchType() const { return m_type; }
     bool IsStopped() const { return m_stopped; }
+    // Inside one of its own calls out (an SDK event, a start or stop telling its requester):
+    // it cannot be deleted yet.
+    bool IsBusy() const { return m_busy > 0; }
 
 private:
     HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;
@@ -85,6 +88,7 @@ private:
     LONG m_progress = 0;
     ISDKMediaDatabase* m_source;
     bool m_stopped = false;
+    int m_busy = 0;
 };
 
 } // namespace mediadb

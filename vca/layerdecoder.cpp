@@ -80,6 +80,17 @@ bool C_ZLMLayerDecoder_RTP::Append(const std::uint8_t* data, std::uint32_t lengt
     if (reset)
         Reset();
     std::uint8_t* base = m_buffer.Base();
+    // Units are decoded where they lie; only what outlives the packet moves to the front: the
+    // unit still open for its next fragments and the bytes not yet parsed. A complete unit is
+    // over once the next one is asked for.
+    if (!m_open) {
+        m_ready = false;
+        m_unitLength = 0;
+        m_unitStart = 0;
+    } else if (m_unitStart > 0) {
+        std::memmove(base, base + m_unitStart, m_unitLength);
+        m_unitStart = 0;
+    }
     const std::uint32_t unitEnd = m_unitStart + m_unitLength;
     if (unitEnd < m_pending) {
         std::memmove(base + unitEnd, base + m_pending, m_end - m_pending);
@@ -147,11 +158,9 @@ bool C_ZLMLayerDecoder_RTP::Step()
         }
         if (m_open)
             m_errors |= kErrorFragment;
-        std::memmove(base, base + fragment, m_end - fragment);
-        m_end -= fragment;
-        m_unitStart = 0;
+        m_unitStart = fragment;
         m_unitLength = h.length;
-        m_pending = h.length;
+        m_pending = fragment + h.length;
         m_tag = h.tag;
         m_layer = h.layer;
         m_ready = !h.more;

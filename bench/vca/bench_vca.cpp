@@ -5,6 +5,7 @@
 // (per length over them / over one, 1 or below is linear or better).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -59,48 +60,64 @@ void Decode(benchmark::State& state, const Recording& recording)
     std::vector<std::uint8_t> buffer(6144);
     static vca::C_ZLMMotionMap map;
     static vca::C_ZLMShape shape;
+    // Read as cat reads, through one buffer used again (a recording's metadata is handed on as
+    // it is read, never held whole); a packet cut by the buffer's end moves to its front.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[kChunk + 2 + 65535]);
     for (auto _ : state) {
         std::ifstream in(recording.file, std::ios::binary);
-        // Not cleared first: cat does not clear its buffer either.
-        const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
-        in.read(reinterpret_cast<char*>(bytes.get()), static_cast<std::streamsize>(size));
-        if (static_cast<std::uint64_t>(in.gcount()) != size) {
-            state.SkipWithError("the metadata file is short");
-            return;
-        }
         vca::C_ZLMLayerDecoder_RTP d(vca::C_ZLMBitStream(buffer.data(), 6144));
         vca::C_ZLMTrajectory trajectory;
-        for (std::size_t at = 0; at + 2 <= size;) {
-            const std::uint32_t n = static_cast<std::uint32_t>(bytes[at] << 8 | bytes[at + 1]);
-            d.ReadPacketData(bytes.get() + at + 2, n);
-            at += 2 + n;
-            for (; d.HasUnit(); d.NextUnit()) {
-                ++units;
-                switch (d.GetTag()) {
-                case vca::ZLM_ObjectTag: {
-                    vca::C_ZLMObjectDecoder o;
-                    for (bool more = o.ReadObject(d.GetPayload()); more; more = o.NextProperty())
-                        if (o.GetShape(&shape))
-                            ++objects;
+        std::uint64_t read = 0;
+        std::size_t held = 0;
+        while (read < size) {
+            in.read(reinterpret_cast<char*>(bytes.get() + held), static_cast<std::streamsize>(kChunk));
+            const std::size_t got = static_cast<std::size_t>(in.gcount());
+            if (got == 0)
+                break;
+            read += got;
+            held += got;
+            std::size_t at = 0;
+            for (; at + 2 <= held;) {
+                const std::uint32_t n = static_cast<std::uint32_t>(bytes[at] << 8 | bytes[at + 1]);
+                if (at + 2 + n > held)
                     break;
+                d.ReadPacketData(bytes.get() + at + 2, n);
+                at += 2 + n;
+                for (; d.HasUnit(); d.NextUnit()) {
+                    ++units;
+                    switch (d.GetTag()) {
+                    case vca::ZLM_ObjectTag: {
+                        vca::C_ZLMObjectDecoder o;
+                        for (bool more = o.ReadObject(d.GetPayload()); more; more = o.NextProperty())
+                            if (o.GetShape(&shape))
+                                ++objects;
+                        break;
+                    }
+                    case vca::ZLM_MotionMapTag:
+                        d.GetMotionMap(&map);
+                        break;
+                    case vca::ZLM_TrajectoryTag:
+                        if (d.GetTrajectory(&trajectory))
+                            points += trajectory.points.size();
+                        break;
+                    case vca::ZLM_VCAConfigTag: {
+                        vca::C_VCAConfigDecoder c;
+                        for (bool more = c.BeginRead(d.GetPayload()); more; more = c.NextRecord()) {}
+                        break;
+                    }
+                    default:
+                        break;
+                    }
                 }
-                case vca::ZLM_MotionMapTag:
-                    d.GetMotionMap(&map);
-                    break;
-                case vca::ZLM_TrajectoryTag:
-                    if (d.GetTrajectory(&trajectory))
-                        points += trajectory.points.size();
-                    break;
-                case vca::ZLM_VCAConfigTag: {
-                    vca::C_VCAConfigDecoder c;
-                    for (bool more = c.BeginRead(d.GetPayload()); more; more = c.NextRecord()) {}
-                    break;
-                }
-                default:
-                    break;
-                }
+                d.EndOfPacket();
             }
-            d.EndOfPacket();
+            std::memmove(bytes.get(), bytes.get() + at, held - at);
+            held -= at;
+        }
+        if (read != size || held != 0) {
+            state.SkipWithError("the metadata file is short");
+            return;
         }
     }
     const double iterations = static_cast<double>(state.iterations());

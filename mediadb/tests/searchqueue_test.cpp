@@ -147,6 +147,28 @@ TEST_F(Queue, ARequesterThatQueuesAgainWhenCancelledKeepsItsNewRequest)
     EXPECT_EQ(sdk->Last()->type, kTypeTimeline);
 }
 
+// The request made from inside the end of a search lands while that session is still in its
+// own event: the queue step must not delete it under its feet.
+TEST_F(Queue, ARequesterThatQueuesAgainWhenItsSearchEndsKeepsItsNewRequest)
+{
+    Request(kKindEvent, first);
+    int requeued = 0;
+    first.onFinished = [&](int) {
+        if (requeued++ == 0)
+            Request(kKindTimeline, first);
+    };
+    sdk->Last()->Progress(100);
+    EXPECT_EQ(requeued, 1);
+    EXPECT_EQ(first.finished, (std::vector<Finished>{{db.get(), kKindEvent, true}}));
+    // The ended session no longer runs, so the new request starts at once.
+    ASSERT_EQ(sdk->sessions.size(), 2u);
+    EXPECT_EQ(sdk->Last()->type, kTypeTimeline);
+    sdk->Last()->Progress(100);
+    EXPECT_EQ(first.finished.back(), (Finished{db.get(), kKindTimeline, true}));
+    db->ProcessSearchQueue(nullptr);
+    EXPECT_EQ(db->GetQueuedSearchCount(), 0);
+}
+
 TEST_F(Queue, CancelledRequestsOfAGoneRequesterAreNotCalled)
 {
     Request(kKindEvent, first);

@@ -469,7 +469,9 @@ public:
     OrderedChecks()
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned threads = std::clamp(cores - 1, 1u, kMaxThreads);
+        // Two cores stay for the serial parts beside them: the walk's reading and the reader's
+        // own check of the set.
+        const unsigned threads = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, kMaxThreads);
         m_maxQueued = threads * 4;
         for (unsigned i = 0; i < threads; ++i)
             m_threads.emplace_back([this] { Work(); });

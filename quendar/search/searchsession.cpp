@@ -266,10 +266,16 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
 {
     if (State() == kSessionNew)
         return E_UNEXPECTED;
-    DATE from = 0, to = 0;
-    if (FAILED(ReadFilters(&from, &to)))
-        from = to = 0;
-    LogStart(DateText(from), DateText(to), timeoutMs);
+    // The dates are only in the start lines of level 2: not made for a line that is not written.
+    QString fromText, toText;
+    if (TraceWanted(2)) {
+        DATE from = 0, to = 0;
+        if (FAILED(ReadFilters(&from, &to)))
+            from = to = 0;
+        fromText = DateText(from);
+        toText = DateText(to);
+    }
+    LogStart(fromText, toText, timeoutMs);
 
     std::lock_guard lock(m_runLock);
     if (State() == kSessionRunning) {

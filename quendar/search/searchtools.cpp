@@ -8,6 +8,7 @@
 #include "platform/time/oledate.h"
 #include "quendar/records/format.h"
 #include "quendar/records/timevalues.h"
+#include "tarnix/samplebytes.h"
 
 namespace Quendar {
 
@@ -44,10 +45,24 @@ HRESULT ReadSampleTime(TNX::IMediaFileSample* sample, std::int64_t* out)
 HRESULT SamplePayload::Read(TNX::IMediaFileSample* sample)
 {
     m_array.Destroy();
+    m_lender.Release();
     m_data = nullptr;
     m_size = 0;
     if (!sample)
         return E_POINTER;
+    // A record of a megabyte copied on the one reading thread costs more than its digest on one
+    // of many.
+    CComPtr<TNX::IMediaFileSampleBytes> bytes;
+    const BYTE* data = nullptr;
+    ULONG size = 0;
+    if (SUCCEEDED(
+            sample->QueryInterface(vt::uuidof<TNX::IMediaFileSampleBytes>(), reinterpret_cast<void**>(&bytes.p))) &&
+        bytes && SUCCEEDED(bytes->GetBytes(&data, &size))) {
+        m_lender = sample;
+        m_data = data;
+        m_size = size;
+        return S_OK;
+    }
     SAFEARRAY* psa = nullptr;
     const HRESULT hr = sample->get_Payload(&psa);
     if (FAILED(hr))

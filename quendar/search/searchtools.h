@@ -26,12 +26,14 @@ HRESULT ReadTrackIds(TNX::IMediaFileReader* reader, std::vector<ULONG>* out);
 HRESULT ReadSampleTime(TNX::IMediaFileSample* sample, std::int64_t* out);
 class SamplePayload {
 public:
-    // Takes the sample's payload; E_FAIL for an array that is not one-dimensional bytes.
+    // Takes the sample's payload (holding the sample instead where it lends its bytes); E_FAIL for
+    // an array that is not one-dimensional bytes.
     HRESULT Read(TNX::IMediaFileSample* sample);
     const std::uint8_t* Data() const { return m_data; }
     std::uint64_t Size() const { return m_size; }
 
 private:
+    CComPtr<TNX::IMediaFileSample> m_lender;
     CComSafeArray<BYTE> m_array;
     const std::uint8_t* m_data = nullptr;
     std::uint64_t m_size = 0;

@@ -444,6 +444,9 @@ TEST_F(WriterTest, ACancelledRecordingKeepsWhatItWroteAndABusyWriterRefusesToSta
     const auto kept = ReadTrack(target, 1);
     ASSERT_FALSE(kept.empty());
     EXPECT_LT(kept.size(), ReadTrack(source, 1).size());
+    // The cancel is seen before the next sample is written: the one written before the held
+    // read is all there is.
+    EXPECT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept.front() == ReadTrack(source, 1).front());
 
     // A finished writer starts again.

@@ -171,6 +171,16 @@ std::span<const std::uint8_t> CSample::Bytes()
     return m_payload;
 }
 
+HRESULT CSample::GetBytes(const BYTE** ppData, ULONG* pSize)
+{
+    if (!ppData || !pSize)
+        return E_POINTER;
+    ObjectLock lock(this);
+    *ppData = m_payload.data();
+    *pSize = static_cast<ULONG>(m_payload.size());
+    return S_OK;
+}
+
 const SourceBlock* CSample::Source()
 {
     ObjectLock lock(this);

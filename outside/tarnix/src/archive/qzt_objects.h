@@ -15,6 +15,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/ptr.h"
 #include "tarnix/archive.h"
+#include "tarnix/samplebytes.h"
 
 namespace TNX::Qzt {
 
@@ -39,9 +40,11 @@ namespace TNX::Qzt {
 
 class CSample : public CComObjectRootEx<CComMultiThreadModel>,
                 public vt::DispatchImpl<CSample, IMediaFileSample>,
-                public ISampleBytes {
+                public ISampleBytes,
+                public IMediaFileSampleBytes {
 public:
-    using ComInterfaces = vt::InterfaceMap<IMediaFileSample, vt::Via<IDispatch, IMediaFileSample>, ISampleBytes>;
+    using ComInterfaces =
+        vt::InterfaceMap<IMediaFileSample, vt::Via<IDispatch, IMediaFileSample>, ISampleBytes, IMediaFileSampleBytes>;
     static const vt::DispatchTable<CSample> kDispatchTable;
 
     static HRESULT Create(Sample&& s, IMediaFileSample** out);
@@ -56,6 +59,7 @@ public:
     std::span<const std::uint8_t> Bytes() override;
     bool VerifiedCrc(std::uint32_t* crc) override;
     const SourceBlock* Source() override;
+    HRESULT GetBytes(const BYTE** ppData, ULONG* pSize) override;
 
 private:
     std::int64_t m_time = 0;

@@ -17,8 +17,6 @@ namespace TNX::Qzt {
 namespace {
 
 constexpr std::int64_t kUnixTo2000Seconds = 946684800;
-// How much a data file gathers before the writer asks for it to be written out.
-constexpr std::uint64_t kWriteBehind = 8u << 20;
 
 std::int64_t Now2000()
 {
@@ -61,6 +59,11 @@ long DefaultCopy(int in, std::uint64_t inOffset, int out, std::uint64_t outOffse
     return static_cast<long>(::copy_file_range(in, &from, out, &to, length, 0));
 }
 
+int DefaultFlush(int fd, std::uint64_t offset, std::uint64_t length, unsigned flags)
+{
+    return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+}
+
 // A copy_file_range failure that only says the kernel or the file systems cannot copy this way.
 bool CannotCopy(int error)
 {
@@ -100,7 +103,8 @@ HRESULT HresultFromErrno(int error)
 Writer::Writer() : Writer(DefaultWrite, DefaultCopy)
 {
 }
-Writer::Writer(WriteFn write, CopyFn copy) : m_write(std::move(write)), m_copy(std::move(copy))
+Writer::Writer(WriteFn write, CopyFn copy, FlushFn flush)
+    : m_write(std::move(write)), m_copy(std::move(copy)), m_flush(flush ? std::move(flush) : FlushFn(DefaultFlush))
 {
 }
 Writer::~Writer()
@@ -266,7 +270,7 @@ HRESULT Writer::OpenNextDataFile()
     }
     if (!m_files.empty())
         ::fdatasync(m_files.back().fd); // a finished file is not rewritten; push it out early
-    m_files.push_back({fd, kFileHeaderSize, 0});
+    m_files.push_back({fd, kFileHeaderSize, 0, 0, 0});
     m_setBytes += kFileHeaderSize;
     return S_OK;
 }
@@ -327,11 +331,15 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
     f.size += block;
     ++f.samples;
     m_setBytes += block;
-    // Start the disk on what is written so far, so that the sync at the end has little left
-    // to wait for; nothing waits here.
-    if (f.size - f.flushed >= kWriteBehind) {
-        ::sync_file_range(f.fd, static_cast<off_t>(f.flushed), static_cast<off_t>(f.size - f.flushed),
-                          SYNC_FILE_RANGE_WRITE);
+    // Start the disk on what is written so far and wait for the window started before it: a
+    // copy faster than the disk would otherwise leave the final sync (and a cancel) waiting for
+    // all it got ahead by. A failure here is the final sync's to report.
+    if (f.size - f.flushed >= Writer::kWriteBehind) {
+        if (f.settled < f.flushed)
+            m_flush(f.fd, f.settled, f.flushed - f.settled,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        f.settled = f.flushed;
+        m_flush(f.fd, f.flushed, f.size - f.flushed, SYNC_FILE_RANGE_WRITE);
         f.flushed = f.size;
     }
     return S_OK;

@@ -27,10 +27,18 @@ public:
     // copied, or -1 with errno.
     using CopyFn =
         std::function<long(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::size_t length)>;
+    // Starts or waits for the write-out of a range like sync_file_range (its flags); 0 or -1.
+    using FlushFn = std::function<int(int fd, std::uint64_t offset, std::uint64_t length, unsigned flags)>;
+
+    // How much a data file gathers before its write-out is started; the window before it is
+    // waited for then. So the sync that ends a set (a cancelled export too) waits for no more
+    // than two windows and the two samples that overran them.
+    static constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
 
     Writer();
-    // Without a copy function every byte goes through `write`.
-    explicit Writer(WriteFn write, CopyFn copy = {});
+    // Without a copy function every byte goes through `write`; without a flush function the
+    // kernel's is used.
+    explicit Writer(WriteFn write, CopyFn copy = {}, FlushFn flush = {});
     // An unfinished set stays on disk as it is (recoverable).
     ~Writer();
     Writer(const Writer&) = delete;
@@ -75,6 +83,7 @@ private:
 
     WriteFn m_write;
     CopyFn m_copy;
+    FlushFn m_flush;
     State m_state = State::Empty;
     QString m_path;
     std::uint64_t m_maxFileBytes = 0;
@@ -92,6 +101,7 @@ private:
         std::uint64_t size = 0;
         std::uint64_t samples = 0;
         std::uint64_t flushed = 0; // written out up to here (asked for, not waited on)
+        std::uint64_t settled = 0; // on the disk up to here (waited on)
     };
     std::vector<File> m_files;
     std::uint64_t m_setBytes = 0;

@@ -6,7 +6,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -226,6 +230,51 @@ TEST_F(QztCopy, ReadsIntoAReusedBufferGiveTheSampleExactly)
     FlipByte(TNX::Qzt::DataFileName(Path("src.qzt"), e.file), e.offset + TNX::Qzt::kBlockHeaderSize + 10);
     EXPECT_EQ(set->ReadPayload(4, e, &buffer), TNX::hrCorruptedData);
     EXPECT_TRUE(buffer.empty());
+}
+
+// However much a set gathers, the write-out of its data file stays close behind: the sync that
+// ends it (a cancelled export too) has a bounded tail to wait for, not all the copy got ahead by.
+TEST(QztWriteBehind, TheTailLeftForTheFinalSyncIsBounded)
+{
+    QTemporaryDir dir;
+    struct Progress {
+        std::map<int, std::uint64_t> written, settled; // per file: ends of what was written, waited for
+    };
+    auto p = std::make_shared<Progress>();
+    Writer w(
+        [p](int fd, const iovec* iov, int n, std::uint64_t off) {
+            const long r = static_cast<long>(::pwritev(fd, iov, n, static_cast<off_t>(off)));
+            if (r > 0)
+                p->written[fd] = std::max(p->written[fd], off + static_cast<std::uint64_t>(r));
+            return r;
+        },
+        {},
+        [p](int fd, std::uint64_t off, std::uint64_t length, unsigned flags) {
+            if (flags & SYNC_FILE_RANGE_WAIT_AFTER)
+                p->settled[fd] = std::max(p->settled[fd], off + length);
+            return ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(length), flags);
+        });
+    ASSERT_EQ(w.Create(dir.filePath(QStringLiteral("tail.qzt")), std::int64_t{1} << 20), S_OK);
+    TNX::Qzt::TrackInfo track;
+    track.id = 1;
+    ASSERT_EQ(w.AddTrack(track), S_OK);
+    ASSERT_EQ(w.Start(), S_OK);
+    const std::size_t sampleBytes = 1 << 20;
+    const std::uint64_t bound = 2 * (Writer::kWriteBehind + sampleBytes + TNX::Qzt::kBlockHeaderSize);
+    const std::vector<std::uint8_t> payload(sampleBytes, 0x5A);
+    std::uint64_t worst = 0;
+    for (int i = 0; i < 48; ++i) {
+        ASSERT_EQ(w.AddSample(1, i * 1000, payload), S_OK);
+        for (const auto& [fd, end] : p->written)
+            worst = std::max(worst, end - std::min(end, p->settled[fd]));
+    }
+    EXPECT_LE(worst, bound);
+    EXPECT_GT(worst, 0u);
+    std::uint64_t settled = 0;
+    for (const auto& [fd, end] : p->settled)
+        settled = std::max(settled, end);
+    EXPECT_GE(settled, 48 * sampleBytes - bound); // the waits kept up with the writes
+    EXPECT_EQ(w.Finish(), S_OK);
 }
 
 // Buffers handed back go to a read of about their size, never to a much smaller one.
