@@ -11,6 +11,7 @@
 #include "core/ownerthread.h"
 #include "decode/decoder.h"
 #include "ipdevice/ipdevice.h"
+#include "ipdevice/recordedstream.h"
 #include "ipdevice/replaysource.h"
 #include "items/items.h"
 #include "platform/base/bstr.h"
@@ -666,23 +667,16 @@ private:
 
 // ---- Data stream ----------------------------------------------------------------------------
 
-class CRecordedStream : public CComObjectRootEx<CComMultiThreadModel>,
-                        public vt::DispatchImpl<CRecordedStream, IDataStream>,
-                        public IOpenDataStream3,
-                        public vt::ConnectionPointContainerImpl {
+class CRecordedStream : public CComObjectRootEx<CComMultiThreadModel>, public RecordedDataStream<CRecordedStream> {
 public:
     using ComInterfaces =
         vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3, IConnectionPointContainer>;
     static const vt::DispatchTable<CRecordedStream> kDispatchTable;
 
-    CRecordedStream() : m_events(static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
     void FinalRelease()
     {
-        if (m_keep)
-            m_keep->StopStreaming();
+        if (m_replay)
+            m_replay->StopStreaming();
         m_events.UnadviseAll();
     }
 
@@ -696,15 +690,15 @@ public:
             return hr;
         CComPtr<IOpenReplayStream> keep(replay);
         replay->Init(std::move(feed), std::move(recorder), track, controller);
-        m_type = mteAudio;
-        m_keep = keep;
+        m_video = false;
+        m_replay = keep;
         return S_OK;
     }
     // The video stream's reading also feeds the audio.
     void FeedAudio(std::shared_ptr<AudioFeed> feed)
     {
-        if (m_replay)
-            m_replay->FeedAudio(std::move(feed));
+        if (m_videoReplay)
+            m_videoReplay->FeedAudio(std::move(feed));
     }
 
     HRESULT Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller,
@@ -729,67 +723,17 @@ public:
                     {CComVariant(static_cast<IDispatch*>(alive.p)), CComVariant(LONG{creConnectionLost})});
             });
         };
-        m_replay = replay;
-        m_keep = keep;
+        m_videoReplay = replay;
+        m_replay = keep;
         return S_OK;
     }
 
-    HRESULT get_Multicast(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_INVALIDARG; }
-    HRESULT put_Multicast(VARIANT_BOOL v) override { return v == VARIANT_FALSE ? S_OK : E_NOTIMPL; }
-    HRESULT get_Encoder(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
-    HRESULT put_Encoder(LONG v) override { return v == 0 ? S_OK : E_INVALIDARG; }
-    HRESULT get_Coding(LONG* p) override { return p ? (*p = Coding(), S_OK) : E_INVALIDARG; }
-    HRESULT put_Coding(LONG v) override { return v == Coding() ? S_OK : E_INVALIDARG; }
-    HRESULT get_Filter(IUnknown** pp) override { return pp ? (*pp = nullptr, S_OK) : E_INVALIDARG; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG* p) override { return p ? S_FALSE : E_INVALIDARG; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG* p) override { return p ? (*p = speTCP, S_OK) : E_INVALIDARG; }
-    HRESULT put_Protocol(LONG v) override { return v == speTCP ? S_OK : E_INVALIDARG; }
-    HRESULT get_KeyFrameMode(LONG* p) override
-    {
-        if (p)
-            *p = m_keyFrameMode.load();
-        return S_OK;
-    }
-    HRESULT put_KeyFrameMode(LONG v) override
-    {
-        if (v == 0 || v == 1)
-            m_keyFrameMode.store(v);
-        return S_OK;
-    }
-    HRESULT Stop(IUnknown*) override
-    {
-        if (m_keep)
-            m_keep->StopStreaming();
-        return S_OK;
-    }
-    HRESULT get_MediaType(MediaTypeEnum* p) override { return p ? (*p = m_type, S_OK) : E_INVALIDARG; }
-
-    HRESULT GetStream(LONG index, IUnknown** pp) override
-    {
-        if (!pp)
-            return S_OK;
-        *pp = nullptr;
-        if (index == 0 && m_keep)
-            return m_keep->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
-        return S_OK;
-    }
-    HRESULT EnableEvents() override { return E_NOTIMPL; }
-    HRESULT DisableEvents() override { return E_NOTIMPL; }
+    LONG Coding() const { return m_video ? ceH264 : ceG711; }
+    // The pictures have no volume to set.
+    HRESULT put_Volume(LONG v) override { return m_video ? E_NOTIMPL : RecordedDataStream::put_Volume(v); }
 
 private:
-    LONG Coding() const { return m_type == mteAudio ? ceG711 : ceH264; }
-
-    vt::ConnectionPoint<IDispatch> m_events;
-    std::atomic<LONG> m_keyFrameMode{0};
-    MediaTypeEnum m_type = mteVideo;
-    CReplayStream* m_replay = nullptr; // video only
-    CComPtr<IOpenReplayStream> m_keep;
+    CReplayStream* m_videoReplay = nullptr; // video only
 };
 
 using D = IDataStream;
