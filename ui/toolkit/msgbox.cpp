@@ -47,9 +47,10 @@ int TextWidth(const QString& text, const LOGFONTW& lf)
 // The text the label shows: at most so many characters and lines, the rest cut with an ellipsis;
 // wrapped at the wrap width into lines of their own when it is too wide for one line or holds
 // line feeds, so that what is painted is what was measured. Measured in the label's font.
-QString ShownText(CKivLabel& label, QString text)
+QString ShownText(CKivLabel& label, QString text, bool* cutOff)
 {
-    bool cut = false;
+    bool& cut = *cutOff;
+    cut = false;
     if (text.size() > kMostShownCharacters) {
         const QList<qsizetype> cuts = CharacterBoundaries(text.left(kMostShownCharacters + 1));
         text.truncate(cuts.size() > 1 ? cuts[cuts.size() - 2] : 0);
@@ -172,10 +173,12 @@ BOOL CKivMsgBox::OnInitDialog()
     if (const UINT icon = IconFor(m_nStyle))
         m_hIcon = ::LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(static_cast<WORD>(icon)));
 
-    const QString message = ShownText(*m_pLabel, m_strText);
+    bool cut = false;
+    const QString message = ShownText(*m_pLabel, m_strText, &cut);
     m_pLabel->SetText(message);
-    // The message is the label's window text too, so that what is shown can be read back.
-    m_pLabel->SetWindowText(message);
+    // The message is the label's window text too, so that what is shown can be read back; a text
+    // too long to show whole reads back as what is shown of it.
+    m_pLabel->SetWindowText(cut ? message : m_strText);
     CSize text = m_pLabel->GetTextSize(message, 0);
     if (text.cx > kWrapWidth)
         text = m_pLabel->GetTextSize(message, kWrapWidth);
