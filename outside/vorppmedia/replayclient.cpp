@@ -236,7 +236,10 @@ void ReplayClient::Impl::deliverRtp(Stream& s, const std::uint8_t* data, std::si
             s.anchorClock = ts;
     }
     const double clockRate = s.clockRate ? s.clockRate : 90000.0;
-    const double npt = s.anchorNpt + scale * s.anchorRate * double(std::int32_t(ts - s.anchorClock)) / clockRate;
+    // Under a Speed the server's video clock runs that much slower, while its audio payloaders
+    // count samples on the audio's own clock.
+    const double speed = s.audio ? 1.0 : s.anchorRate;
+    const double npt = s.anchorNpt + scale * speed * double(std::int32_t(ts - s.anchorClock)) / clockRate;
     if (s.dropUpTo >= 0) {
         // The answer's npt may lie a little after the key frame it restarts from.
         if (npt <= s.dropUpTo + 0.005)

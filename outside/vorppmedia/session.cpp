@@ -383,6 +383,7 @@ SetupResult RtspSession::open(std::uint32_t track, bool tcp, bool setup)
         s.url = rtsp::ResolveControl(m_contentBase, m.control);
         s.encoding = m.encoding;
         s.clockRate = m.clockRate;
+        s.audio = m.kind == "audio";
         s.payloadType = m.payloadType;
         s.recorderPayloadType = rtsp::RecorderPayloadType(m.encoding, m.payloadType);
         std::string transport;

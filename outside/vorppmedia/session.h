@@ -29,6 +29,7 @@ struct Stream {
     std::uint32_t anchorClock = 0;
     double anchorNpt = 0;
     double anchorRate = 1; // npt seconds per RTP second: the server's applied Speed
+    bool audio = false;
     double deliveredNpt = -1; // the last packet handed on
     double completeNpt = -1; // the last packet that ended a frame (marker, or any audio packet)
     bool frameComplete = true;

@@ -3,6 +3,7 @@
 #include "platform/ui/resource.h"
 #include "ui/toolkit/dlgadapters.h"
 #include "ui/toolkit/drawing.h"
+#include "ui/toolkit/label.h"
 #include "ui/toolkit/language.h"
 
 namespace {
@@ -43,69 +44,39 @@ int TextWidth(const QString& text, const LOGFONTW& lf)
     return width;
 }
 
+// The text the label shows: at most so many characters and lines, the rest cut with an ellipsis;
+// wrapped at the wrap width into lines of their own when it is too wide for one line or holds
+// line feeds, so that what is painted is what was measured. Measured in the label's font.
+QString ShownText(CKivLabel& label, QString text, bool* cutOff)
+{
+    bool& cut = *cutOff;
+    cut = false;
+    if (text.size() > kMostShownCharacters) {
+        const QList<qsizetype> cuts = CharacterBoundaries(text.left(kMostShownCharacters + 1));
+        text.truncate(cuts.size() > 1 ? cuts[cuts.size() - 2] : 0);
+        cut = true;
+    }
+    if (label.GetTextSize(text, 0).cx <= kWrapWidth && !text.contains(QLatin1Char('\n')) && !cut)
+        return text;
+    CClientDC dc(&label);
+    const HGDIOBJ old = dc.SelectObject(label.GetDrawingFont());
+    QStringList lines;
+    for (const QString& part : text.split(QLatin1Char('\n')))
+        WrapText(part, &dc, kWrapWidth, lines);
+    if (lines.size() > kMostShownLines) {
+        lines.resize(kMostShownLines);
+        cut = true;
+    }
+    if (cut && !lines.isEmpty()) {
+        QString& last = lines.last();
+        ElideTextToWidth(last, &dc, FALSE, kWrapWidth - dc.GetTextExtent(QString(kEllipsis)).cx, FALSE);
+        last += kEllipsis;
+    }
+    dc.SelectObject(old);
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
-
-// The message: plain text in white, wrapped when it is too wide for one line.
-class CKivMsgBox::Label : public CWnd {
-public:
-    QString text;
-    CFont font;
-    // Whether Measure left out part of the text.
-    bool cut = false;
-    CSize Measure()
-    {
-        CClientDC dc(this);
-        CFont* old = dc.SelectObject(&font);
-        cut = false;
-        if (text.size() > kMostShownCharacters) {
-            const QList<qsizetype> cuts = CharacterBoundaries(text.left(kMostShownCharacters + 1));
-            text.truncate(cuts.size() > 1 ? cuts[cuts.size() - 2] : 0);
-            cut = true;
-        }
-        CSize size = dc.GetTextExtent(text);
-        TEXTMETRICW tm{};
-        dc.GetTextMetrics(&tm);
-        const int lineHeight = tm.tmHeight + tm.tmExternalLeading;
-        if (size.cx > kWrapWidth || text.contains(QLatin1Char('\n')) || cut) {
-            QStringList lines;
-            for (const QString& part : text.split(QLatin1Char('\n')))
-                WrapText(part, &dc, kWrapWidth, lines);
-            if (lines.size() > kMostShownLines) {
-                lines.resize(kMostShownLines);
-                cut = true;
-            }
-            if (cut && !lines.isEmpty()) {
-                QString& last = lines.last();
-                ElideTextToWidth(last, &dc, FALSE, kWrapWidth - dc.GetTextExtent(QString(kEllipsis)).cx, FALSE);
-                last += kEllipsis;
-            }
-            // What is painted is what was measured.
-            text = lines.join(QLatin1Char('\n'));
-            int width = 0;
-            for (const QString& line : lines)
-                width = std::max(width, static_cast<int>(dc.GetTextExtent(line).cx));
-            size = CSize(width, static_cast<int>(lines.size()) * lineHeight);
-        } else {
-            size.cy = lineHeight;
-        }
-        dc.SelectObject(old);
-        return size;
-    }
-
-protected:
-    void OnPaint() override
-    {
-        CPaintDC dc(this);
-        CRect rc;
-        GetClientRect(&rc);
-        dc.FillSolidRect(&rc, kDialogBack);
-        CFont* old = dc.SelectObject(&font);
-        dc.SetBkMode(TRANSPARENT);
-        dc.SetTextColor(RGB(255, 255, 255));
-        DrawTextInRect(text, &dc, KivTextLayout{0, 0, FALSE, FALSE, TRUE, 0, rc});
-        dc.SelectObject(old);
-    }
-};
 
 CKivMsgBox::CKivMsgBox(const QString& text, const QString& caption, UINT style, CWnd* parent)
     : CKivDialog(kTemplate, parent), m_strText(text), m_strCaption(caption), m_nStyle(style)
@@ -145,13 +116,17 @@ BOOL CKivMsgBox::OnInitDialog()
     CKivDialog::OnInitDialog();
     SetTitle(m_strCaption);
 
-    m_pLabel = new Label;
-    m_pLabel->text = m_strText;
-    const LOGFONTW labelFont = ArialFont(16, 500);
-    m_pLabel->font.CreateFontIndirect(&labelFont);
-    // The message is the label's window text too, so that what is shown can be read back.
-    m_pLabel->CreateEx(0, nullptr, reinterpret_cast<LPCWSTR>(m_strText.utf16()), WS_CHILD | WS_VISIBLE,
-                       CRect(0, 0, 1, 1), this, kLabelId);
+    // The message in white on the dialog's colour, no frame, no line, wrapped rather than shortened.
+    m_pLabel = new CKivLabel;
+    m_pLabel->Create(kLabelId, CRect(0, 0, 1, 1), this);
+    m_pLabel->SetFont(16, 500);
+    m_pLabel->SetUseAmbientForeColor(false);
+    m_pLabel->SetForeColor(RGB(255, 255, 255));
+    m_pLabel->SetUseAmbientBackColor(false);
+    m_pLabel->SetBackColor(kDialogBack);
+    m_pLabel->SetElideText(false);
+    m_pLabel->m_bUseSunkenFrame = FALSE;
+    m_pLabel->m_bUseLine = FALSE;
 
     struct Spec {
         int id;
@@ -198,10 +173,15 @@ BOOL CKivMsgBox::OnInitDialog()
     if (const UINT icon = IconFor(m_nStyle))
         m_hIcon = ::LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(static_cast<WORD>(icon)));
 
-    const CSize text = m_pLabel->Measure();
-    // A text too long to show whole reads back as what is shown of it.
-    if (m_pLabel->cut)
-        m_pLabel->SetWindowText(m_pLabel->text);
+    bool cut = false;
+    const QString message = ShownText(*m_pLabel, m_strText, &cut);
+    m_pLabel->SetText(message);
+    // The message is the label's window text too, so that what is shown can be read back; a text
+    // too long to show whole reads back as what is shown of it.
+    m_pLabel->SetWindowText(cut ? message : m_strText);
+    CSize text = m_pLabel->GetTextSize(message, 0);
+    if (text.cx > kWrapWidth)
+        text = m_pLabel->GetTextSize(message, kWrapWidth);
     const int content = std::max(static_cast<int>(text.cx), buttonsWidth);
     int left = m_hIcon ? 4 + 50 + 4 : 4;
     int labelTop = 4;

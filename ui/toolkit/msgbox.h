@@ -12,6 +12,7 @@
 #include "ui/toolkit/skinned.h"
 
 class CKivButton;
+class CKivLabel;
 
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_OKCANCEL = 0x1;
@@ -50,7 +51,6 @@ protected:
     BOOL OnEraseBkgnd(CDC* dc) override;
 
 private:
-    class Label;
     QString m_strText;
     QString m_strCaption;
     UINT m_nStyle;
@@ -61,7 +61,7 @@ private:
     int m_cancelResult = IDCANCEL;
     int m_noResult = IDNO;
     HBITMAP m_hIcon = nullptr;
-    Label* m_pLabel = nullptr;
+    CKivLabel* m_pLabel = nullptr;
     CKivButton* m_pButtons[3] = {nullptr, nullptr, nullptr};
 };
 

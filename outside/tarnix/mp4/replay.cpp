@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/ticks.h"
+#include "ipdevice/recordedstream.h"
 #include "items/items.h"
 #include "mp4/module.h"
 #include "platform/base/bstr.h"
@@ -264,18 +265,12 @@ LONG CodingEnumOf(AVCodecID codec)
 
 class CDataStream : public CComObjectRootEx<CComMultiThreadModel>,
                     public Counted,
-                    public vt::DispatchImpl<CDataStream, IDataStream>,
-                    public IOpenDataStream3,
-                    public vt::ConnectionPointContainerImpl {
+                    public RecordedDataStream<CDataStream> {
 public:
     using ComInterfaces =
         vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3, IConnectionPointContainer>;
     static const vt::DispatchTable<CDataStream> kDispatchTable;
 
-    CDataStream() : m_events(static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
     void FinalRelease()
     {
         m_events.UnadviseAll();
@@ -296,78 +291,10 @@ public:
         return S_OK;
     }
 
-    HRESULT get_Multicast(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_INVALIDARG; }
-    HRESULT put_Multicast(VARIANT_BOOL v) override { return v == VARIANT_FALSE ? S_OK : E_NOTIMPL; }
-    HRESULT get_Encoder(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
-    HRESULT put_Encoder(LONG v) override { return v == 0 ? S_OK : E_INVALIDARG; }
-    HRESULT get_Coding(LONG* p) override { return p ? (*p = CodingEnumOf(m_codec), S_OK) : E_INVALIDARG; }
-    HRESULT put_Coding(LONG v) override { return v == CodingEnumOf(m_codec) ? S_OK : E_INVALIDARG; }
-    HRESULT get_Filter(IUnknown** pp) override { return pp ? (*pp = nullptr, S_OK) : E_INVALIDARG; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG* p) override
-    {
-        if (!p)
-            return E_INVALIDARG;
-        if (m_video)
-            return S_FALSE;
-        *p = m_volume.load();
-        return S_OK;
-    }
-    HRESULT put_Volume(LONG v) override
-    {
-        m_volume.store(v);
-        vt::FireDispatchEvent(m_events, _IDataStreamEvents::Dispid::VolumeChanged,
-                              {CComVariant(static_cast<IDispatch*>(static_cast<IDataStream*>(this))), CComVariant(v)});
-        return S_OK;
-    }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG* p) override { return p ? (*p = speTCP, S_OK) : E_INVALIDARG; }
-    HRESULT put_Protocol(LONG v) override { return v == speTCP ? S_OK : E_INVALIDARG; }
-    HRESULT get_KeyFrameMode(LONG* p) override
-    {
-        if (p)
-            *p = m_keyFrameMode.load();
-        return S_OK;
-    }
-    HRESULT put_KeyFrameMode(LONG v) override
-    {
-        if (v == 0 || v == 1)
-            m_keyFrameMode.store(v);
-        return S_OK;
-    }
-    HRESULT Stop(IUnknown*) override
-    {
-        if (m_replay)
-            m_replay->StopStreaming();
-        return S_OK;
-    }
-    HRESULT get_MediaType(MediaTypeEnum* p) override
-    {
-        return p ? (*p = m_video ? mteVideo : mteAudio, S_OK) : E_INVALIDARG;
-    }
-
-    HRESULT GetStream(LONG index, IUnknown** pp) override
-    {
-        if (!pp)
-            return S_OK;
-        *pp = nullptr;
-        if (index == 0 && m_replay)
-            return m_replay->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
-        return S_OK;
-    }
-    HRESULT EnableEvents() override { return E_NOTIMPL; }
-    HRESULT DisableEvents() override { return E_NOTIMPL; }
+    LONG Coding() const { return CodingEnumOf(m_codec); }
 
 private:
-    vt::ConnectionPoint<IDispatch> m_events;
-    bool m_video = true;
     AVCodecID m_codec = AV_CODEC_ID_NONE;
-    std::atomic<LONG> m_volume{50};
-    std::atomic<LONG> m_keyFrameMode{0};
-    CComPtr<IOpenReplayStream> m_replay;
 };
 
 using D = IDataStream;

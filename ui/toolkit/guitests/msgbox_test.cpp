@@ -193,7 +193,8 @@ TEST(MessageBox, ALongLineWrapsAtFourHundredFiftyPixels)
                    HWND label = guitest::FindById(box, CKivMsgBox::kLabelId);
                    CRect r;
                    GetClientRect(label, &r);
-                   EXPECT_LE(r.Width(), 450);
+                   // Lines of at most 450 pixels, in a block 2 pixels wider than its widest line.
+                   EXPECT_LE(r.Width(), 452);
                    EXPECT_GT(r.Width(), 300);
                    EXPECT_GT(r.Height(), 40);
                    guitest::Key(Qt::Key_Escape);
@@ -225,7 +226,7 @@ TEST(MessageBox, AHugeTextShowsItsBeginningCutWithAnEllipsis)
                        EXPECT_TRUE(shown.endsWith(u'\u2026'));
                        CRect r;
                        GetClientRect(label, &r);
-                       EXPECT_LE(r.Width(), 450);
+                       EXPECT_LE(r.Width(), 452);
                        guitest::Key(Qt::Key_Escape);
                    });
     }
@@ -252,7 +253,9 @@ TEST(MessageBox, OutsideTextIsShownAsItStands)
                    expected.dc.SelectObject(&font);
                    expected.dc.SetBkMode(TRANSPARENT);
                    expected.dc.SetTextColor(RGB(255, 255, 255));
-                   EXPECT_EQ(expected.dc.GetTextExtent(text).cx, shot.width());
+                   // The label is the measured text block: 2 pixels beyond the text each way.
+                   EXPECT_EQ(expected.dc.GetTextExtent(text).cx + 2, shot.width());
+                   EXPECT_EQ(expected.dc.GetTextExtent(text).cy + 2, shot.height());
                    CRect rc(0, 0, shot.width(), shot.height());
                    expected.dc.DrawText(text, &rc, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
                    EXPECT_TRUE(guitest::SameImage(shot, expected.Image()));

@@ -170,9 +170,9 @@ protected:
     ~IOpenStreamItems() = default;
 };
 
-// One recorded track's medium, driven by the SDK from a thread of its own: settings and MoveTo,
-// then Next repeatedly. The ends of the track and gaps inside it come as gap-begin/gap-end item
-// pairs whose open ends carry -inf or +inf.
+// One recorded track's medium, driven by the SDK from its own thread: settings, MoveTo, then Next
+// again and again. The track's ends and gaps come as gap-begin/end pairs (open ends -inf or +inf);
+// an empty batch is the end, S_FALSE with an empty batch is nothing ready yet (ask again soon).
 struct IOpenReplayStream : IUnknown {
     virtual HRESULT StartStreaming() = 0;
     virtual HRESULT StopStreaming() = 0;

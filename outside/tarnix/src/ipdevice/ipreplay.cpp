@@ -1,14 +1,17 @@
 // The replay side of a recorder's track: the media session a playback controller plays, its
-// video data stream and the replay stream that reads the recording group by group through the
-// replay plug-in (ReplaySource) and hands the items to the engine as stream items.
+// video and audio data streams, the replay stream that reads the recording group by group through
+// the replay plug-in (ReplaySource) and hands the items to the engine as stream items, and the
+// audio replay stream that hands out the audio this reading receives.
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "core/ownerthread.h"
 #include "decode/decoder.h"
 #include "ipdevice/ipdevice.h"
+#include "ipdevice/recordedstream.h"
 #include "ipdevice/replaysource.h"
 #include "items/items.h"
 #include "platform/base/bstr.h"
@@ -37,6 +40,10 @@ constexpr LONG kGroupWaitMs = 10000;
 // key frame follows the last group, and the recorders here send no end of their own in time.
 constexpr DATE kEndSpan = 2.0 / 86400.0;
 constexpr LONG kEndWaitMs = 3000;
+// The plug-in's audio MoveTo at this time hands out all the audio its replay has read.
+constexpr DATE kAllAudio = 36526.0; // 2000-01-01, the plug-in's time 0
+// Audio kept for the engine's audio stream: G.711 packets of the recorders come 20-130 ms apart.
+constexpr std::size_t kMostAudioItems = 2000;
 
 // The stream item coding of an item's coding (MediaItemCodingEnum); none for what the SDK does
 // not decode.
@@ -53,6 +60,73 @@ const GUID* CodingOfItem(LONG coding)
         return nullptr;
     }
 }
+
+const GUID* AudioCodingOfItem(LONG coding)
+{
+    switch (coding) {
+    case ceG711:
+        return &CodingTypeG711Unit12;
+    case 7:
+        return &CodingTypeMpegAudio;
+    default:
+        return nullptr;
+    }
+}
+
+// The recording's audio as the video reading receives it: the plug-in hands audio out only with
+// its video moves, and forgets it at every video MoveTo, so it is kept here by time for the audio
+// stream to read at its own position: across the video's moves within one replay, and across the
+// audio's own moves. A new replay starts it anew: the server times each replay's first audio
+// packet only to within a packet, so audio of two replays would overlap or leave holes.
+struct AudioFeed {
+    std::mutex lock;
+    std::map<DATE, CComPtr<IStreamItem>> items;
+    // Nothing comes after what is kept: the video read forward to the track's end, failed or
+    // stopped, and has not been moved since.
+    bool ended = false;
+    // The video was moved and has not yet read at its new position: what is kept may belong to
+    // a replay about to be replaced.
+    bool moving = false;
+
+    void Restart()
+    {
+        std::lock_guard guard(lock);
+        items.clear();
+    }
+    void Add(const std::vector<ReplayItem>& run)
+    {
+        std::vector<std::pair<DATE, CComPtr<IStreamItem>>> made;
+        for (const ReplayItem& r : run) {
+            const GUID* coding = AudioCodingOfItem(r.coding);
+            if (!coding || r.gap || r.data.empty())
+                continue;
+            if (auto item = Items::NewCodedItem(*coding, r.time, true, r.data.data(), r.data.size()))
+                made.emplace_back(r.time, item);
+        }
+        if (made.empty())
+            return;
+        std::lock_guard guard(lock);
+        items.erase(items.lower_bound(made.front().first - kMillisecond),
+                    items.upper_bound(made.back().first + kMillisecond));
+        for (auto& [time, item] : made)
+            items[time] = std::move(item);
+        while (items.size() > kMostAudioItems)
+            items.erase(items.begin());
+    }
+    void SetEnded(bool value)
+    {
+        std::lock_guard guard(lock);
+        ended = value;
+        moving = !value && moving;
+    }
+    void SetMoving(bool value)
+    {
+        std::lock_guard guard(lock);
+        moving = value;
+        if (value)
+            ended = false;
+    }
+};
 
 // ---- Replay stream --------------------------------------------------------------------------
 
@@ -81,7 +155,10 @@ public:
         CComPtr<IPlaybackController> controller;
         {
             std::lock_guard fetch(m_fetch);
+            m_audioSource.close();
             m_source.close();
+            if (m_audio)
+                m_audio->SetEnded(true);
             std::lock_guard lock(m_stateLock);
             m_stopped = true;
             m_queue.clear();
@@ -137,7 +214,16 @@ public:
         m_pending = true;
         m_ended = false;
         m_queue.clear();
+        if (m_audio)
+            m_audio->SetMoving(true);
         return S_OK;
+    }
+    // The audio of the groups this stream reads goes to the feed from now on.
+    void FeedAudio(std::shared_ptr<AudioFeed> feed)
+    {
+        std::lock_guard fetch(m_fetch);
+        std::lock_guard lock(m_stateLock);
+        m_audio = std::move(feed);
     }
     // Blocks while a group arrives (the engine reads on its own thread); a failed read of the
     // recording is a failure, which ends the track.
@@ -153,6 +239,8 @@ public:
         HandleMessages();
         const HRESULT read = Prepare(count);
         HandleMessages();
+        if (FAILED(read) && m_audio)
+            m_audio->SetEnded(true);
         std::lock_guard lock(m_stateLock);
         for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
             (*ppItems)->AddItem(m_queue.front());
@@ -234,6 +322,34 @@ private:
         return m_stopped ? E_ABORT : S_OK;
     }
 
+    // The audio side of the replay just opened, bound to the same session (so the plug-in serves
+    // both from one pipeline) and moved to all it has handed out; then whatever it holds.
+    void OpenAudio()
+    {
+        if (!m_audio || !m_source.stream())
+            return;
+        CComPtr<IKeltaDeviceProxy> proxy;
+        std::vector<ReplayItem> items;
+        if (FAILED(CreateDeviceProxy(m_recorder->address, m_recorder->preferTcp, &proxy)) ||
+            FAILED(m_audioSource.open(proxy, mteAudio, m_track.id, m_session)) ||
+            FAILED(m_audioSource.seek(kAllAudio, 0, &items))) {
+            m_audioSource.close();
+            return;
+        }
+        m_audio->Restart();
+        m_audio->Add(items);
+        TakeAudio();
+    }
+    // The audio handed out with the video read so far.
+    void TakeAudio()
+    {
+        if (!m_audio || !m_audioSource.stream())
+            return;
+        std::vector<ReplayItem> items;
+        while (SUCCEEDED(m_audioSource.next(0, &items)) && !items.empty())
+            m_audio->Add(items);
+    }
+
     bool Stopped()
     {
         std::lock_guard lock(m_stateLock);
@@ -263,6 +379,8 @@ private:
             return;
         Items::QueueGap(m_queue, from, to, at.forward);
         m_ended = true;
+        if (m_audio && at.forward && to == kPlusInf)
+            m_audio->SetEnded(true);
     }
 
     HRESULT Failed(HRESULT hr)
@@ -282,10 +400,14 @@ private:
     {
         DATE target = time;
         for (int attempt = 0;; ++attempt) {
+            // Both sides go, or the audio would keep the plug-in's pipeline and with it the replay.
+            m_audioSource.close();
             m_source.close();
             HRESULT hr = Open();
             if (SUCCEEDED(hr))
                 hr = m_source.seek(target, WaitAt(target), items);
+            if (SUCCEEDED(hr))
+                OpenAudio();
             m_cache = SUCCEEDED(hr) ? *items : std::vector<ReplayItem>();
             if (attempt == 3 || target <= m_track.start || Stopped())
                 return hr;
@@ -329,6 +451,8 @@ private:
                 m_last = kMinusInf;
                 m_groupStart = items.front().time;
                 Queue(at, items, m_last);
+                if (m_audio)
+                    m_audio->SetMoving(false);
             } else if (pending) {
                 hr = SeekAnew(at.time, &items);
                 if (FAILED(hr) && hr != E_ABORT && at.forward && NearEnd(at.time)) {
@@ -348,10 +472,14 @@ private:
                 m_groupStart = first;
                 if (!Queue(at, items, m_last))
                     continue;
+                if (m_audio)
+                    m_audio->SetMoving(false);
                 std::lock_guard lock(m_stateLock);
                 m_ended = false; // the gap before the start is followed by the recording
             } else if (at.forward) {
                 hr = m_source.next(WaitAt(m_last), &items);
+                if (SUCCEEDED(hr))
+                    TakeAudio();
                 if (SUCCEEDED(hr) && !items.empty())
                     m_cache = items;
                 if (FAILED(hr) && hr != E_ABORT && NearEnd(m_last)) {
@@ -400,8 +528,10 @@ private:
     std::shared_ptr<Recorder> m_recorder;
     RecordedTrack m_track;
     IUnknown* m_session = nullptr; // the plug-in's key; the session outlives its streams
-    std::mutex m_fetch; // the source, m_last, m_groupStart: one reader at a time
+    std::mutex m_fetch; // the sources, m_last, m_groupStart, m_audio: one reader at a time
     ReplaySource m_source;
+    ReplaySource m_audioSource; // open while m_audio is set and the video replay is
+    std::shared_ptr<AudioFeed> m_audio; // set under both locks
     DATE m_last = kMinusInf;
     DATE m_groupStart = 0;
     std::vector<ReplayItem> m_cache; // the group the replay stands at
@@ -420,26 +550,155 @@ private:
     bool m_stopped = false;
 };
 
+// ---- Audio replay stream -------------------------------------------------------------------
+
+// Reads the feed from its own position: the engine moves the audio apart from the video (a
+// pause, a resume), and the video's reading fills the feed.
+class CAudioReplayStream : public CComObjectRootEx<CComMultiThreadModel>, public IOpenReplayStream {
+public:
+    using ComInterfaces = vt::InterfaceMap<IOpenReplayStream>;
+
+    void Init(std::shared_ptr<AudioFeed> feed, std::shared_ptr<Recorder> recorder, const RecordedTrack& track,
+              IPlaybackController* controller)
+    {
+        m_feed = std::move(feed);
+        m_recorder = std::move(recorder);
+        m_track = track;
+        m_controller = controller;
+    }
+
+    HRESULT StartStreaming() override { return S_OK; }
+    // Let go of the controller as the video stream does: its engine holds this stream.
+    HRESULT StopStreaming() override
+    {
+        CComPtr<IPlaybackController> controller;
+        ObjectLock lock(this);
+        controller.Attach(m_controller.Detach());
+        return S_OK;
+    }
+    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeAudio, S_OK) : E_POINTER; }
+    HRESULT get_StreamURL(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
+                 : E_POINTER;
+    }
+    HRESULT get_SourceID(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(QString::number(m_track.id)), S_OK) : E_POINTER;
+    }
+    HRESULT put_PlaybackTime(DATE value) override
+    {
+        ObjectLock lock(this);
+        m_time = value;
+        return S_OK;
+    }
+    HRESULT put_PlaybackRate(LONG) override { return S_OK; }
+    HRESULT put_PlaybackMode(PlaybackModeEnum) override { return S_OK; }
+    HRESULT MoveTo(ULONGLONG transactionId) override
+    {
+        ObjectLock lock(this);
+        m_transaction = transactionId;
+        m_next = m_time;
+        m_inclusive = true;
+        m_endGiven = false;
+        return S_OK;
+    }
+    // Never waits: S_FALSE with no items while the video has not yet read the audio that comes
+    // next; the end of the track as a gap to +inf once it has read to the end.
+    HRESULT Next(LONG count, IOpenStreamItems** ppItems, LONG* pFlags, ULONGLONG* pTransactionId) override
+    {
+        if (!ppItems)
+            return E_POINTER;
+        *ppItems = nullptr;
+        HRESULT hr = Items::CreateStreamItems(ppItems);
+        if (FAILED(hr))
+            return hr;
+        ObjectLock lock(this);
+        if (pFlags)
+            *pFlags = 0;
+        if (pTransactionId)
+            *pTransactionId = m_transaction;
+        if (m_endGiven)
+            return S_OK;
+        std::lock_guard feed(m_feed->lock);
+        if (m_feed->moving)
+            return S_FALSE;
+        auto it = m_inclusive ? m_feed->items.lower_bound(m_next) : m_feed->items.upper_bound(m_next);
+        LONG moved = 0;
+        for (; moved < count && it != m_feed->items.end(); ++moved, ++it) {
+            (*ppItems)->AddItem(it->second);
+            m_next = it->first;
+            m_inclusive = false;
+        }
+        if (moved > 0)
+            return S_OK;
+        if (!m_feed->ended)
+            return S_FALSE;
+        std::deque<CComPtr<IStreamItem>> end;
+        Items::QueueGap(end, m_next, kPlusInf, true);
+        for (auto& item : end)
+            (*ppItems)->AddItem(item);
+        m_endGiven = true;
+        return S_OK;
+    }
+    HRESULT get_PlaybackController(IPlaybackController** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        ObjectLock lock(this);
+        if (!(*pp = m_controller))
+            return E_POINTER;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
+
+private:
+    std::shared_ptr<AudioFeed> m_feed;
+    std::shared_ptr<Recorder> m_recorder;
+    RecordedTrack m_track;
+    CComPtr<IPlaybackController> m_controller;
+    DATE m_time = 0;
+    DATE m_next = 0; // items from here on (after it once one is given)
+    bool m_inclusive = true;
+    bool m_endGiven = false;
+    ULONGLONG m_transaction = 0;
+};
+
 // ---- Data stream ----------------------------------------------------------------------------
 
-class CVideoStream : public CComObjectRootEx<CComMultiThreadModel>,
-                     public vt::DispatchImpl<CVideoStream, IDataStream>,
-                     public IOpenDataStream3,
-                     public vt::ConnectionPointContainerImpl {
+class CRecordedStream : public CComObjectRootEx<CComMultiThreadModel>, public RecordedDataStream<CRecordedStream> {
 public:
     using ComInterfaces =
         vt::InterfaceMap<IDataStream, vt::Via<IDispatch, IDataStream>, IOpenDataStream3, IConnectionPointContainer>;
-    static const vt::DispatchTable<CVideoStream> kDispatchTable;
+    static const vt::DispatchTable<CRecordedStream> kDispatchTable;
 
-    CVideoStream() : m_events(static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
     void FinalRelease()
     {
         if (m_replay)
             m_replay->StopStreaming();
         m_events.UnadviseAll();
+    }
+
+    // The audio side: its replay stream reads what the video stream's reading feeds.
+    HRESULT InitAudio(std::shared_ptr<AudioFeed> feed, std::shared_ptr<Recorder> recorder, const RecordedTrack& track,
+                      IPlaybackController* controller)
+    {
+        CComObject<CAudioReplayStream>* replay = nullptr;
+        HRESULT hr = CComObject<CAudioReplayStream>::CreateInstance(&replay);
+        if (FAILED(hr))
+            return hr;
+        CComPtr<IOpenReplayStream> keep(replay);
+        replay->Init(std::move(feed), std::move(recorder), track, controller);
+        m_video = false;
+        m_replay = keep;
+        return S_OK;
+    }
+    // The video stream's reading also feeds the audio.
+    void FeedAudio(std::shared_ptr<AudioFeed> feed)
+    {
+        if (m_videoReplay)
+            m_videoReplay->FeedAudio(std::move(feed));
     }
 
     HRESULT Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller,
@@ -458,79 +717,32 @@ public:
         replay->m_onLost = [owner, self] {
             CComPtr<IDataStream> alive(self);
             PostToOwnerThread(owner, [alive] {
-                auto* stream = static_cast<CVideoStream*>(alive.p);
+                auto* stream = static_cast<CRecordedStream*>(alive.p);
                 vt::FireDispatchEvent(
                     stream->m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
                     {CComVariant(static_cast<IDispatch*>(alive.p)), CComVariant(LONG{creConnectionLost})});
             });
         };
-        m_replay = replay;
-        m_keep = keep;
+        m_videoReplay = replay;
+        m_replay = keep;
         return S_OK;
     }
 
-    HRESULT get_Multicast(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_INVALIDARG; }
-    HRESULT put_Multicast(VARIANT_BOOL v) override { return v == VARIANT_FALSE ? S_OK : E_NOTIMPL; }
-    HRESULT get_Encoder(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
-    HRESULT put_Encoder(LONG v) override { return v == 0 ? S_OK : E_INVALIDARG; }
-    HRESULT get_Coding(LONG* p) override { return p ? (*p = ceH264, S_OK) : E_INVALIDARG; }
-    HRESULT put_Coding(LONG v) override { return v == ceH264 ? S_OK : E_INVALIDARG; }
-    HRESULT get_Filter(IUnknown** pp) override { return pp ? (*pp = nullptr, S_OK) : E_INVALIDARG; }
-    HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG* p) override { return p ? S_FALSE : E_INVALIDARG; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
-    HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT put_EnableLipSync(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Protocol(LONG* p) override { return p ? (*p = speTCP, S_OK) : E_INVALIDARG; }
-    HRESULT put_Protocol(LONG v) override { return v == speTCP ? S_OK : E_INVALIDARG; }
-    HRESULT get_KeyFrameMode(LONG* p) override
-    {
-        if (p)
-            *p = m_keyFrameMode.load();
-        return S_OK;
-    }
-    HRESULT put_KeyFrameMode(LONG v) override
-    {
-        if (v == 0 || v == 1)
-            m_keyFrameMode.store(v);
-        return S_OK;
-    }
-    HRESULT Stop(IUnknown*) override
-    {
-        if (m_replay)
-            m_replay->StopStreaming();
-        return S_OK;
-    }
-    HRESULT get_MediaType(MediaTypeEnum* p) override { return p ? (*p = mteVideo, S_OK) : E_INVALIDARG; }
-
-    HRESULT GetStream(LONG index, IUnknown** pp) override
-    {
-        if (!pp)
-            return S_OK;
-        *pp = nullptr;
-        if (index == 0 && m_replay)
-            return m_keep->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
-        return S_OK;
-    }
-    HRESULT EnableEvents() override { return E_NOTIMPL; }
-    HRESULT DisableEvents() override { return E_NOTIMPL; }
+    LONG Coding() const { return m_video ? ceH264 : ceG711; }
+    // The pictures have no volume to set.
+    HRESULT put_Volume(LONG v) override { return m_video ? E_NOTIMPL : RecordedDataStream::put_Volume(v); }
 
 private:
-    vt::ConnectionPoint<IDispatch> m_events;
-    std::atomic<LONG> m_keyFrameMode{0};
-    CReplayStream* m_replay = nullptr;
-    CComPtr<IOpenReplayStream> m_keep;
+    CReplayStream* m_videoReplay = nullptr; // video only
 };
 
 using D = IDataStream;
-const vt::DispMember<CVideoStream> kStreamMembers[] = {
+const vt::DispMember<CRecordedStream> kStreamMembers[] = {
     {D::Dispid::Coding, u"Coding", DISPATCH_PROPERTYGET, vt::DispFn<&D::get_Coding>},
     {D::Dispid::KeyFrameMode, u"KeyFrameMode", DISPATCH_PROPERTYGET, vt::DispFn<&D::get_KeyFrameMode>},
     {D::Dispid::KeyFrameMode, u"KeyFrameMode", DISPATCH_PROPERTYPUT, vt::DispFn<&D::put_KeyFrameMode>},
 };
-const vt::DispatchTable<CVideoStream> CVideoStream::kDispatchTable{kStreamMembers, {}, u"Yra.Kelta.DataStream"};
+const vt::DispatchTable<CRecordedStream> CRecordedStream::kDispatchTable{kStreamMembers, {}, u"Yra.Kelta.DataStream"};
 
 // ---- Media session --------------------------------------------------------------------------
 
@@ -575,26 +787,37 @@ public:
             return E_INVALIDARG;
         *pp = nullptr;
         ObjectLock lock(this);
-        if (!m_video) {
-            CComObject<CVideoStream>* s = nullptr;
-            HRESULT hr = CComObject<CVideoStream>::CreateInstance(&s);
-            if (FAILED(hr))
-                return hr;
-            CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
-            if (FAILED(hr = s->Init(m_recorder, m_track, m_controller, static_cast<IMediaSession*>(this))))
-                return hr;
-            m_video = keep;
-        }
+        HRESULT hr = MakeVideo();
+        if (FAILED(hr))
+            return hr;
         *pp = m_video;
         (*pp)->AddRef();
         return S_OK;
     }
-    // The plug-in's audio follows its video only at normal speed; the tile plays the pictures.
+    // The plug-in hands audio out only with forward video moves: the audio plays while the
+    // video is read forward (the engine plays audio at normal speed forward only).
     HRESULT GetAudioStream(IDataStream** pp) override
     {
         if (!pp)
             return E_INVALIDARG;
         *pp = nullptr;
+        ObjectLock lock(this);
+        HRESULT hr = MakeVideo();
+        if (FAILED(hr))
+            return hr;
+        if (!m_audio) {
+            CComObject<CRecordedStream>* s = nullptr;
+            if (FAILED(hr = CComObject<CRecordedStream>::CreateInstance(&s)))
+                return hr;
+            CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
+            auto feed = std::make_shared<AudioFeed>();
+            if (FAILED(hr = s->InitAudio(feed, m_recorder, m_track, m_controller)))
+                return hr;
+            static_cast<CRecordedStream*>(m_video.p)->FeedAudio(feed);
+            m_audio = keep;
+        }
+        *pp = m_audio;
+        (*pp)->AddRef();
         return S_OK;
     }
     HRESULT get_SourceURL(BSTR* p) override
@@ -605,12 +828,28 @@ public:
     HRESULT get_SinkURL(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
 
 private:
+    HRESULT MakeVideo()
+    {
+        if (m_video)
+            return S_OK;
+        CComObject<CRecordedStream>* s = nullptr;
+        HRESULT hr = CComObject<CRecordedStream>::CreateInstance(&s);
+        if (FAILED(hr))
+            return hr;
+        CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
+        if (FAILED(hr = s->Init(m_recorder, m_track, m_controller, static_cast<IMediaSession*>(this))))
+            return hr;
+        m_video = keep;
+        return S_OK;
+    }
+
     vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<Recorder> m_recorder;
     RecordedTrack m_track;
     CComPtr<IPlaybackController> m_controller;
     CComPtr<Playback::EventRelay> m_relay;
     CComPtr<IDataStream> m_video;
+    CComPtr<IDataStream> m_audio;
 };
 
 using S = IMediaSession;

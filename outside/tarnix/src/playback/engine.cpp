@@ -26,6 +26,8 @@ constexpr Ticks kNoTicks = std::numeric_limits<Ticks>::min();
 constexpr std::size_t kVideoAhead = 6;
 constexpr std::size_t kAudioAhead = 24;
 constexpr LONG kItemsPerNext = 8;
+// A stream with nothing ready yet (S_FALSE and no items) is asked again after this.
+constexpr auto kNotYetRetry = std::chrono::milliseconds(20);
 // Reverse play keeps at most this many pictures of a GOV at once; a longer GOV is decoded in
 // several passes, each keeping the next earlier run.
 constexpr std::size_t kMaxGovFrames = 32;
@@ -78,6 +80,7 @@ struct Engine::Track {
     bool presentPending = false;
     bool ended = false;
     bool active = false; // audio: pulled only while playing forward at normal speed
+    bool notYet = false; // the stream had nothing ready the last time it was asked
     bool reverse = false; // reading backwards since the last reposition
     bool fellBack = false; // this position already turned round to find a picture
     bool fresh = false; // nothing presented since the last reposition
@@ -680,11 +683,15 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
         const std::size_t coming = t.worker->Outstanding();
         const bool wanted =
             rate != 0 ? t.ready.size() + coming < ahead : (t.presentPending && t.ready.empty() && coming < ahead);
+        t.notYet = false;
         if (wanted && !t.ended && Fill(t, false))
             more = true;
     }
 
     const Clock::time_point now = Clock::now();
+    for (auto& t : m_tracks)
+        if (t->notYet)
+            *wake = std::min(*wake, now + kNotYetRetry);
     if (m_anchorPending && rate != 0) {
         // A few pictures of every video track (a cushion against the stalls of a busy machine
         // while the decoders get going), or what came within a moment: a track that is slow to
@@ -777,6 +784,10 @@ bool Engine::Fill(Track& t, bool reverse)
         return true; // a batch of an earlier position
     LONG count = 0;
     items->get_Count(&count);
+    if (count == 0 && hr == S_FALSE) {
+        t.notYet = true; // asked again shortly
+        return false;
+    }
     if (count == 0) {
         // An empty batch after the end, or a stream that has nothing yet: nothing to wait for.
         Ended(t, reverse);

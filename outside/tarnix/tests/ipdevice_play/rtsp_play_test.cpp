@@ -1,8 +1,9 @@
 // A recording served by GStreamer's RTSP server, connected through the SDK's device connector as
 // an IP device ("Yra.Kelta.DeviceProxy") and played by the SDK's playback engine through the
 // replay plug-in (libhalvik.so): the pictures are ffmpeg's decode of the recording's pictures
-// (framemd5), seeks and steps land on the pictures of their times, and a server that goes away
-// leaves the device lost without a hang. Skipped without GStreamer's RTSP server or ffmpeg.
+// (framemd5), seeks and steps land on the pictures of their times, the sound is ffmpeg's decode of
+// the recording's G.711 track at its times, and a server that goes away leaves the device lost
+// without a hang. Skipped without GStreamer's RTSP server or ffmpeg.
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -35,6 +36,63 @@ public:
     }
 };
 
+// The decoded samples the engine hands out (16-bit mono), each run at its time.
+class SoundSink final : public TNX::IFrameConsumer {
+public:
+    struct Run {
+        DATE time;
+        std::vector<std::int16_t> samples;
+    };
+    void OnVideoFrame(const AVFrame*, DATE) override {}
+    void OnAudioFrame(const AVFrame* frame, DATE time) override
+    {
+        if (!frame || frame->format != AV_SAMPLE_FMT_S16 || frame->ch_layout.nb_channels != 1)
+            return;
+        const auto* first = reinterpret_cast<const std::int16_t*>(frame->data[0]);
+        std::lock_guard g(m_lock);
+        m_runs.push_back({time, std::vector<std::int16_t>(first, first + frame->nb_samples)});
+    }
+    std::vector<Run> Runs() const
+    {
+        std::lock_guard g(m_lock);
+        return m_runs;
+    }
+    // Samples of the runs at or after the time.
+    std::size_t SamplesFrom(DATE from) const
+    {
+        std::lock_guard g(m_lock);
+        std::size_t n = 0;
+        for (const auto& r : m_runs)
+            if (r.time >= from)
+                n += r.samples.size();
+        return n;
+    }
+    void Clear()
+    {
+        std::lock_guard g(m_lock);
+        m_runs.clear();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Run> m_runs;
+};
+
+// ffmpeg's decode of the recording's sound, 16-bit mono at 8 kHz.
+std::vector<std::int16_t> SoundOf(const std::string& input)
+{
+    std::vector<std::int16_t> out;
+    if (FILE* p = ::popen(
+            ("ffmpeg -nostdin -v error -i '" + input + "' -map 0:a -f s16le -ac 1 -ar 8000 - 2>/dev/null").c_str(),
+            "r")) {
+        std::int16_t buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 2, 4096, p)) > 0;)
+            out.insert(out.end(), buffer, buffer + n);
+        ::pclose(p);
+    }
+    return out;
+}
+
 class RtspPlay : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -44,13 +102,16 @@ protected:
         // ffmpeg before any thread of ours runs.
         s_recording = new std::filesystem::path(testsupport::SharedRecording());
         s_reference = new std::vector<std::string>(testsupport::PictureMd5s(s_recording->string()));
+        s_sound = new std::vector<std::int16_t>(SoundOf(s_recording->string()));
     }
     static void TearDownTestSuite()
     {
         delete s_recording;
         delete s_reference;
+        delete s_sound;
         s_recording = nullptr;
         s_reference = nullptr;
+        s_sound = nullptr;
     }
 
     void SetUp() override
@@ -58,6 +119,7 @@ protected:
         if (const auto why = testsupport::RtspServerMissing(); !why.empty())
             GTEST_SKIP() << why;
         ASSERT_EQ(s_reference->size(), 250u);
+        ASSERT_EQ(s_sound->size(), 80000u);
         static const HRESULT registered = tarnixtest::RegisterServer(QStringLiteral(HALVIK_LIBRARY));
         ASSERT_EQ(registered, S_OK);
         ASSERT_NE(server.start(*s_recording), 0);
@@ -100,15 +162,55 @@ protected:
         return out;
     }
 
+    // The runs heard from `from` on follow each other on their times without a gap or a repeat,
+    // and together are the recording's sound at their time: the server times a replay's first
+    // audio packet only to within a packet (1024 samples), and the sound is the same every 200
+    // samples, so the match is looked for that near. The number of samples checked.
+    std::size_t ExpectTheRecordingsSound(DATE from) const
+    {
+        std::vector<std::int16_t> heard;
+        long first = -1, next = -1;
+        for (const auto& run : sound.Runs()) {
+            if (run.time < from)
+                continue;
+            const long at = std::lround((run.time - kStart) / kSecond * 8000.0);
+            if (first < 0)
+                first = at;
+            else
+                EXPECT_EQ(at, next) << "the run at sample " << at << " follows the one before";
+            next = at + static_cast<long>(run.samples.size());
+            heard.insert(heard.end(), run.samples.begin(), run.samples.end());
+        }
+        if (heard.empty())
+            return 0;
+        bool found = false;
+        for (long o = std::max(0L, first - 1100); !found && o <= first + 1100; ++o)
+            found = o + heard.size() <= s_sound->size() && std::equal(heard.begin(), heard.end(), s_sound->begin() + o);
+        EXPECT_TRUE(found) << heard.size() << " samples from sample " << first;
+        return found ? heard.size() : 0;
+    }
+    // The sound sink in place of the player's own for the audio stream.
+    void ListenToTheSound()
+    {
+        ASSERT_TRUE(player.audio) << "the session gives an audio stream";
+        TNX::MediaTypeEnum type{};
+        ASSERT_EQ(player.audio->get_MediaType(&type), S_OK);
+        EXPECT_EQ(type, TNX::mteAudio);
+        ASSERT_EQ(player.engine->AttachConsumer(player.audio, &sound), S_OK);
+    }
+
     static std::filesystem::path* s_recording;
     static std::vector<std::string>* s_reference;
+    static std::vector<std::int16_t>* s_sound;
     testsupport::RtspTestServer server;
     Device device;
     std::vector<CComPtr<TNX::ITrack>> tracks;
     Player player;
+    SoundSink sound; // after the player: its consumer is detached first
 };
 std::filesystem::path* RtspPlay::s_recording = nullptr;
 std::vector<std::string>* RtspPlay::s_reference = nullptr;
+std::vector<std::int16_t>* RtspPlay::s_sound = nullptr;
 
 TEST_F(RtspPlay, TheTrackSpansTheRecording)
 {
@@ -164,6 +266,79 @@ TEST_F(RtspPlay, SeeksAndStepsLandOnThePicturesOfTheirTimes)
         shown += step;
         expectShown(shown, "step to " + std::to_string(shown));
     }
+}
+
+TEST_F(RtspPlay, NormalPlayGivesTheRecordingsSoundAtItsTimes)
+{
+    ListenToTheSound();
+    player.Seek(Picture(62));
+    ASSERT_TRUE(player.Idle());
+    ASSERT_EQ(player.controller->Play(100), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return sound.SamplesFrom(Picture(62)) >= 16000; }, 30)) << sound.SamplesFrom(0);
+    player.controller->Play(0);
+    ASSERT_TRUE(player.Idle());
+    EXPECT_GE(ExpectTheRecordingsSound(Picture(62)), 16000u);
+    const auto runs = sound.Runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_LT(runs.front().time, Picture(62) + 0.2 * kSecond) << "the sound starts where the play did";
+}
+
+// Seeks while playing, each also into sound read before (kept across the video's moves): the
+// sound goes on at each new place and stays the recording's.
+TEST_F(RtspPlay, SeeksWhilePlayingKeepTheSoundComing)
+{
+    ListenToTheSound();
+    player.Seek(Picture(20));
+    ASSERT_TRUE(player.Idle());
+    ASSERT_EQ(player.controller->Play(100), S_OK);
+    for (int at : {20, 150, 30, 160}) {
+        if (at != 20) {
+            sound.Clear();
+            player.Seek(Picture(at));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return sound.SamplesFrom(Picture(at)) >= 8000; }, 30))
+            << "after the seek to picture " << at << ": " << sound.SamplesFrom(0);
+        SCOPED_TRACE("seek to picture " + std::to_string(at));
+        EXPECT_GE(ExpectTheRecordingsSound(Picture(at)), 8000u);
+    }
+    player.controller->Play(0);
+    ASSERT_TRUE(player.Idle());
+}
+
+// The sound ends with the track: the last samples are heard, and the audio stream then tells the
+// end (not "nothing yet") to whoever asks.
+TEST_F(RtspPlay, TheSoundEndsWithTheTrack)
+{
+    ListenToTheSound();
+    player.Seek(Picture(215));
+    ASSERT_TRUE(player.Idle());
+    ASSERT_EQ(player.controller->Play(100), S_OK);
+    const auto heardToTheEnd = [&] {
+        const auto runs = sound.Runs();
+        return !runs.empty() && std::lround((runs.back().time - kStart) / kSecond * 8000.0) +
+                                        static_cast<long>(runs.back().samples.size()) >=
+                                    static_cast<long>(s_sound->size()) - 1200;
+    };
+    ASSERT_TRUE(PumpUntil(heardToTheEnd, 30)) << sound.SamplesFrom(0);
+    ASSERT_TRUE(player.consumer.WaitForFrames(1, 1000));
+    EXPECT_TRUE(PumpUntil([&] { return NumberOf(player.consumer.Frames().back().md5) == 249; }, 10));
+    player.controller->Play(0);
+    ASSERT_TRUE(player.Idle());
+    EXPECT_GE(ExpectTheRecordingsSound(Picture(215)), 7000u);
+    CComPtr<TNX::IOpenDataStream3> open;
+    ASSERT_EQ(player.audio->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&open.p)),
+              S_OK);
+    CComPtr<IUnknown> unknown;
+    ASSERT_EQ(open->GetStream(0, &unknown.p), S_OK);
+    CComPtr<TNX::IOpenReplayStream> replay;
+    ASSERT_EQ(unknown->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p)), S_OK);
+    CComPtr<TNX::IOpenStreamItems> items;
+    LONG flags = 0, count = -1;
+    ULONGLONG transaction = 0;
+    EXPECT_EQ(replay->Next(8, &items.p, &flags, &transaction), S_OK) << "the end, not nothing yet";
+    ASSERT_TRUE(items);
+    items->get_Count(&count);
+    EXPECT_EQ(count, 0);
 }
 
 TEST_F(RtspPlay, AServerThatGoesAwayLeavesTheDeviceLostWithoutAHang)

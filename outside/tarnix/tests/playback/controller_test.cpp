@@ -61,6 +61,32 @@ TEST_F(Controller, ForwardPlayShowsEveryPictureOfTheDecodeInOrder)
     EXPECT_TRUE(Near(rig.DisplayTicks(), FrameTime(kFrames - 1)));
 }
 
+// A stream with nothing ready yet (S_FALSE, no items) is asked again and plays on; an empty batch
+// of S_OK is still the end of the track.
+TEST_F(Controller, NothingReadyYetIsNotTheEnd)
+{
+    const struct {
+        const char* name;
+        bool notYet;
+        int shown;
+    } cases[] = {{"nothing ready yet", true, kFrames}, {"nothing more", false, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(s_units);
+        // Each Next gives up to 8 units; the engine asks again before the first are decoded.
+        rig.replay->emptyAnswers = {2, 3, 4};
+        rig.replay->emptyAnswersNotYet = c.notYet;
+        rig.engine->SetUnpaced(true);
+        rig.Seek(FrameTime(0));
+        ASSERT_EQ(rig.controller->Play(100), S_OK);
+        rig.consumer.WaitForFrames(kFrames, c.notYet ? 10000 : 1000);
+        ASSERT_TRUE(rig.Idle());
+        const auto shown = Digests(rig.consumer);
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(c.shown));
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), s_reference.begin()));
+    }
+}
+
 TEST_F(Controller, ReversePlayShowsThePicturesBackwards)
 {
     Rig rig(s_units);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -235,12 +236,22 @@ public:
         m_queue.clear();
         return S_OK;
     }
+    // Next calls (counted from 1) that answer with no items, and whether as S_FALSE (nothing
+    // ready yet) or as S_OK (nothing more); set before play.
+    std::vector<int> emptyAnswers;
+    bool emptyAnswersNotYet = true;
+
     HRESULT Next(LONG count, TNX::IOpenStreamItems** pp, LONG* flags, ULONGLONG* id) override
     {
         HRESULT hr = TNX::Items::CreateStreamItems(pp);
         if (FAILED(hr))
             return hr;
         std::lock_guard lock(m_mutex);
+        if (std::find(emptyAnswers.begin(), emptyAnswers.end(), ++m_calls) != emptyAnswers.end()) {
+            *flags = 0;
+            *id = m_transaction;
+            return emptyAnswersNotYet ? S_FALSE : S_OK;
+        }
         if (m_pending)
             Position();
         while (!m_ended && m_queue.size() < static_cast<std::size_t>(count))
@@ -358,6 +369,7 @@ private:
     bool m_pending = false;
     bool m_ended = false;
     std::ptrdiff_t m_next = 0;
+    int m_calls = 0;
 };
 
 // ---- Data stream and session --------------------------------------------------------------------
