@@ -647,8 +647,10 @@ int CDevice::OnInitialized(TNX::IDeviceProxy* proxy)
     // The adapter follows the type the device reported; 0 (nothing reported) fits no family.
     m_pAdapter.reset(type == 0 ? nullptr : CreateDeviceAdapterForType(static_cast<int>(type), &m_rSetup, proxy, this));
     if (!m_pAdapter) {
-        if (ChangeState(TNX::creIncompatibleDevice, true))
+        if (ChangeState(TNX::creIncompatibleDevice, true)) {
+            TraceConnectionEnd(TNX::creIncompatibleDevice);
             OnDisconnected();
+        }
         return TNX::creIncompatibleDevice;
     }
     if (devicefamily::IsKelta(static_cast<int>(type)) && record)

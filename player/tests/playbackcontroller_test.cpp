@@ -14,6 +14,7 @@
 #include "sdkaccess/systemdevice.h"
 #include "sdkfakes.h"
 #include "tarnix/device.h"
+#include "tarnix/mediadb.h"
 #include "tarnix/plugin.h"
 
 using playerfakes::Controller;
