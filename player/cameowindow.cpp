@@ -621,6 +621,11 @@ void CTNXCameoWindow::OnDeviceConnectionChanged(ISDKDeviceProxy* proxy)
         if (!IsReady(proxy, m_currentCamera)) {
             DisconnectVideo();
             m_videoReady = false;
+            // The camera's own microphone goes with it; the video will not wait for it.
+            if (m_audioCamera == m_currentCamera) {
+                DisconnectAudio();
+                m_audioReady = true;
+            }
         } else if (m_selector == 1 && m_currentCamera.GetType() == CameraId::typeVideo &&
                    m_currentCamera.GetStream() == 3 && CannotTranscode(m_currentCamera)) {
             SwitchToBackup();

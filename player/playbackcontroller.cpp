@@ -63,6 +63,22 @@ public:
         IDevice* device = system ? system->FindDevice(DeviceOf(camera)) : nullptr;
         return device ? device->GetTypeCode() : -1;
     }
+    // Only intermediate devices (784) and recording managers reached over HTTP(S) keep a camera
+    // for the viewer until it is released.
+    void ReleaseCamera(const CameraId& camera) override
+    {
+        auto* device = dynamic_cast<CDevice*>(GetFacade()->GetDevice(DeviceOf(camera)));
+        const IDevice* recorder = device ? device->GetRecordingDevice() : nullptr;
+        if (recorder && KeepsCameras(*recorder))
+            device->ReleaseCamera(static_cast<int>(camera.GetNumber()));
+    }
+
+private:
+    static bool KeepsCameras(const IDevice& recorder)
+    {
+        const int type = recorder.GetTypeCode();
+        return type == 784 || ((type == 248 || type == 249 || type == 252) && IsHttpDevice(recorder));
+    }
 };
 
 constexpr float kMultipliers[2][7] = {{1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 64.0f},

@@ -406,13 +406,28 @@ void CDevice::SetConnectionResult(int result)
     if (result == TNX::creConnected)
         result = TNX::creConnectionFailure; // a connection that never initialised is no connection
     if (result >= 0 && result <= 6) {
-        if (ChangeState(result, true))
+        if (ChangeState(result, true)) {
+            TraceConnectionEnd(result);
             OnDisconnected();
+        }
     } else if (result == TNX::creInitialized) {
         SetInitialised();
     } else if (result == TNX::creConnectionLost) {
-        ChangeState(result, true);
+        if (ChangeState(result, true))
+            TraceConnectionEnd(result);
     }
+}
+
+// The tile shows a refused or lost device only while it shows one of its cameras; the trace
+// keeps every one.
+void CDevice::TraceConnectionEnd(int result)
+{
+    static const char16_t* const kResults[] = {
+        u"connected",           u"timed out",          u"incompatible device",   u"connection unavailable",
+        u"invalid credentials", u"connection failure", u"connection terminated", u"initialised",
+        u"connection lost"};
+    VT_TRACE_SYSTEM(TRACE_CATEGORY_DEVICE, TRACE_ERROR, u"CDevice::SetConnectionResult",
+                    u"Connection to %s (%s) ended: %s", GetName(), GetAddress(), QString::fromUtf16(kResults[result]));
 }
 
 void CDevice::SetInitialised()
@@ -507,6 +522,24 @@ void CDevice::ReleasePendingTrackDatabase()
 {
     m_pendingTrackDatabase.Release();
     m_nPendingTrackKey = 0;
+}
+
+IDevice* CDevice::GetRecordingDevice() const
+{
+    const CSystemDevice* record = Record();
+    if (IDevice* parent = record ? record->GetParent() : nullptr)
+        return parent;
+    IDeviceManager* manager = FindDeviceManager();
+    const QString& key = m_rSetup.GetManagingDeviceKey();
+    ISDKDeviceProxy* device = manager && !key.isEmpty() ? manager->FindDevice(key) : nullptr;
+    return device && device != this ? device->GetDevice() : nullptr;
+}
+
+void CDevice::ReleaseCamera(int number)
+{
+    // Another camera's object stays.
+    if (m_pendingTrackDatabase && m_nPendingTrackKey == number)
+        ReleasePendingTrackDatabase();
 }
 
 bool CDevice::SetDeviceProxy(TNX::IDeviceProxy* proxy, int result)
@@ -614,8 +647,10 @@ int CDevice::OnInitialized(TNX::IDeviceProxy* proxy)
     // The adapter follows the type the device reported; 0 (nothing reported) fits no family.
     m_pAdapter.reset(type == 0 ? nullptr : CreateDeviceAdapterForType(static_cast<int>(type), &m_rSetup, proxy, this));
     if (!m_pAdapter) {
-        if (ChangeState(TNX::creIncompatibleDevice, true))
+        if (ChangeState(TNX::creIncompatibleDevice, true)) {
+            TraceConnectionEnd(TNX::creIncompatibleDevice);
             OnDisconnected();
+        }
         return TNX::creIncompatibleDevice;
     }
     if (devicefamily::IsKelta(static_cast<int>(type)) && record)

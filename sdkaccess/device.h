@@ -69,6 +69,12 @@ public:
     void DetachTrackDatabase(int key);
     void ReleasePendingTrackDatabase();
     bool HasPendingTrackDatabase() const { return m_pendingTrackDatabase != nullptr; }
+    // The device that records this one's cameras: the transcoder it is reached through, else its
+    // managing device as the device manager holds it; null when none.
+    IDevice* GetRecordingDevice() const;
+    // The viewer lets go of camera `number` at its recording device: the object the device holds
+    // under that number (kept while it had no connection) is released and the number cleared.
+    void ReleaseCamera(int number);
     QString GetName() const;
     QString GetAddress() const;
     bool HasParent() const;
@@ -125,6 +131,7 @@ private:
     void DestroyDeviceIO();
     void OnDisconnected();
     void SetConnectionResult(int result);
+    void TraceConnectionEnd(int result);
     void SetInitialised();
     // Stores the state; false when it did not change. notify: run the state-change steps.
     bool ChangeState(int state, bool cancelSearches);

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <set>
 #include <thread>
 
+#include "audio/receiver.h"
 #include "cameotest.h"
+#include "common/trace.h"
 #include "core/time64.h"
 #include "netdevice/netdevice.h"
 #include "playback/consumer.h"
+#include "player/audioplayer.h"
+#include "qztgen.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceconnector.h"
@@ -23,6 +28,8 @@
 #include "sdkaccess/videoinput.h"
 #include "tarnix/io.h"
 #include "tarnix/playback.h"
+#include "testsupport/audiocapture.h"
+#include "testsupport/fakelog.h"
 
 // This program's own copy of the test player's message map (each tile test program has one).
 BEGIN_MESSAGE_MAP(cameotest::Player, CWnd)
@@ -175,6 +182,10 @@ protected:
         SetDeviceIoMakers(io);
         m_savedLayer = GetDeviceLayer();
         SetDeviceLayer(&m_layer);
+        // The device trace, as a user who turned it on reads it.
+        m_tracer = std::make_unique<CTracer>(QStringLiteral("Vantrel"), QStringLiteral("/logs"), &m_log);
+        g_pTracer.store(m_tracer.get());
+        g_traceFlagsSystem = TRACE_CATEGORY_DEVICE | TRACE_BIT_ERROR;
         encoder.Open(sources);
         camera = encoder.Camera();
 
@@ -188,11 +199,15 @@ protected:
     void TearDown() override
     {
         LiveEncoderTile::TearDown();
+        g_traceFlagsSystem = 0;
+        g_pTracer.store(nullptr);
+        m_tracer.reset();
         SetDeviceLayer(m_savedLayer);
         SetDeviceIoMakers(m_savedIo);
     }
-    // The encoder placed again, answering connections with `result`.
-    void PlaceAnswering(TNX::ConnectResultEnum result)
+    // The encoder placed again, answering connections with `result`; garbled: it tells nothing
+    // of itself (its information cannot be read).
+    void PlaceAnswering(TNX::ConnectResultEnum result, bool garbled = false)
     {
         TNX::Net::DeviceSpec spec;
         spec.type = SimulatedEncoder::kType;
@@ -200,10 +215,22 @@ protected:
         spec.videoInputs = 1;
         spec.inputs = {SimulatedEncoder::Gate()};
         spec.connectResult = result;
+        spec.reportsInfo = !garbled;
         TNX::Net::AddDevice(kHost, spec);
+    }
+    // The device trace's lines about the encoder's connection ending, in order.
+    QStringList EndsInTheLog() const
+    {
+        QStringList out;
+        for (const vt::testing::Line& line : m_log.lines)
+            if (line.method == u"SetConnectionResult" && line.message.contains(u"(10.8.0.1)"))
+                out << line.message;
+        return out;
     }
 
     CDeviceLayer m_layer;
+    vt::testing::FakeLog m_log;
+    std::unique_ptr<CTracer> m_tracer;
     IDeviceLayer* m_savedLayer = nullptr;
     DeviceIoMakers m_savedIo;
 };
@@ -232,11 +259,14 @@ TEST_F(SystemLiveTile, TheProgramsLookUpGivesTheTileTheCamerasLiveStreamUntilThe
         },
         std::chrono::seconds(30)));
 
-    // Lost in the middle of the stream: the tile says so and lets the stream go, at once.
+    // Lost in the middle of the stream: the tile says so and lets the stream go, at once; the
+    // trace tells it too.
+    EXPECT_TRUE(EndsInTheLog().isEmpty());
     ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creConnectionLost));
     EXPECT_FALSE(tile->IsPlaying());
     EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
     EXPECT_EQ(tile->GetMessageText(), QStringLiteral("Connection to Gate was lost"));
+    EXPECT_EQ(EndsInTheLog(), QStringList{QStringLiteral("Connection to Encoder (10.8.0.1) ended: connection lost")});
     sdkInput.Release();
     EXPECT_TRUE(vt::testing::PumpUntil([&] { return TNX::Net::OpenLiveStreams(kHost, 1) == 0; }, 10));
 }
@@ -260,27 +290,215 @@ TEST_F(SystemLiveTile, ALiveCamerasAudioIsTheSameNumberedInputOfItsDevice)
         EXPECT_EQ(system->GetAssociatedAudio(c).GetType(), CameraId::typeNone) << c.DeviceText().toStdString();
 }
 
-// A device that refuses the connection leaves the tile without video and with the reason.
+// The heard samples, from their first sound on, are the generator's decoded tone (one-second
+// GOVs, so a one-second period) at the gain, from some phase on: one microphone heard, not a
+// mix of two.
+bool IsTone(const std::vector<std::int16_t>& got, double gain)
+{
+    auto first = std::find_if(got.begin(), got.end(), [](std::int16_t s) { return s != 0; });
+    const std::vector<std::int16_t> heard(first, got.end());
+    if (heard.size() < 8000)
+        return false;
+    static const std::vector<int> tone = vt::testing::GeneratorTone(1, 25, 25);
+    for (std::size_t skip = 0; skip < tone.size(); ++skip) {
+        bool same = true;
+        for (std::size_t i = 0; i < heard.size() && same; ++i)
+            same = heard[i] ==
+                   std::clamp(static_cast<int>(std::lround(tone[(skip + i) % tone.size()] * gain)), -32768, 32767);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The audio player the facade makes: its receiver writes to the test's capture.
+struct AudioServices final : IFacadeServices {
+    std::shared_ptr<vt::testing::AudioCapture> capture = std::make_shared<vt::testing::AudioCapture>();
+    CTNXAudioPlayer* made = nullptr;
+    IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
+    IFileManager* CreateFileManager() override { return nullptr; }
+    ICommentator* CreateCommentator() override { return nullptr; }
+    ISDKAudioPlayer* CreateAudioPlayer() override
+    {
+        CComPtr<TNX::IAudioReceiver> receiver;
+        if (FAILED(TNX::Audio::CreateAudioReceiver(capture, &receiver.p)))
+            return nullptr;
+        made = new CTNXAudioPlayer(receiver);
+        return made;
+    }
+};
+
+CComPtr<IUnknown> Identity(IUnknown* p)
+{
+    CComPtr<IUnknown> identity;
+    if (p)
+        p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+    return identity;
+}
+
+// A live camera's audio on the program's own road: the encoder's two cameras each have the
+// audio input of their number, whose microphone sends a generated archive's G.711 tone. Two
+// tiles play the two cameras; the facade's audio player gets both microphones' streams, and
+// what reaches the audio output is the active tile's microphone alone, sample for sample.
+class SystemLiveAudio : public SystemLiveTile {
+protected:
+    static void SetUpTestSuite()
+    {
+        SystemLiveTile::SetUpTestSuite();
+        s_dir = new QTemporaryDir;
+        qztgen::Options o;
+        o.output = s_dir->filePath(QStringLiteral("tone.qzt")).toStdString();
+        o.duration = 3;
+        o.width = 96;
+        o.height = 64;
+        o.fps = 25;
+        o.gop = 25;
+        o.audio = true;
+        o.baseFlags = 0x1;
+        s_generated = qztgen::Generate(o) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+        SystemLiveTile::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_generated);
+        // The facade is made anew, with the test's audio player.
+        if (FindFacade())
+            DeleteFacade();
+        SetFacadeServices(&services);
+        ASSERT_NO_FATAL_FAILURE(SystemLiveTile::SetUp());
+        TNX::Net::DeviceSpec spec;
+        spec.type = SimulatedEncoder::kType;
+        spec.name = QStringLiteral("Encoder");
+        spec.audio = true;
+        spec.videoInputs = 2;
+        spec.inputs = {SimulatedEncoder::Gate(), SimulatedEncoder::Gate()};
+        const QString tone = s_dir->filePath(QStringLiteral("tone.qzt"));
+        spec.audioInputs = {{QStringLiteral("Gate microphone"), tone}, {QStringLiteral("Yard microphone"), tone}};
+        TNX::Net::AddDevice(kHost, spec);
+        encoder.record.SetItemCount(kKindVideoInput, 2);
+        second = std::make_unique<CTNXCameoWindow>(&player, 2, controller.get(), kScheme);
+        second->MoveWindow(RECT{40 + kWidth, 10, 40 + 2 * kWidth, 10 + kHeight});
+        second->ShowWindow(SW_SHOW);
+    }
+    void TearDown() override
+    {
+        second.reset();
+        SystemLiveTile::TearDown();
+        DeleteFacade();
+        SetFacadeServices(nullptr);
+    }
+    // What the output got in a while of listening, after the audio settled for a second.
+    std::vector<std::int16_t> Listen(int seconds)
+    {
+        vt::testing::PumpFor(std::chrono::seconds(1));
+        services.capture->Take();
+        vt::testing::PumpFor(std::chrono::seconds(seconds));
+        return services.capture->Take();
+    }
+    // The shared stream of the device's audio input, as the SDK hands it out.
+    CComPtr<IUnknown> MicrophoneStream(LONG number)
+    {
+        ISDKDeviceProxy* device = GetFacade()->GetDevice(camera.DeviceText());
+        CComPtr<TNX::IDeviceProxy> proxy;
+        proxy.Attach(QuerySdkDeviceProxy(device));
+        CComPtr<TNX::IAudioInputs> inputs;
+        CComPtr<TNX::IAudioInput> input;
+        CComPtr<TNX::IDataStream> stream;
+        if (proxy && SUCCEEDED(proxy->get_AudioInputs(&inputs.p)) &&
+            SUCCEEDED(inputs->get_Item(CComVariant(number), &input.p)))
+            input->get_Stream(&stream.p);
+        return Identity(stream);
+    }
+
+    static QTemporaryDir* s_dir;
+    static bool s_generated;
+    AudioServices services;
+    std::unique_ptr<CTNXCameoWindow> second;
+};
+QTemporaryDir* SystemLiveAudio::s_dir = nullptr;
+bool SystemLiveAudio::s_generated = false;
+
+TEST_F(SystemLiveAudio, TheActiveTileIsHeardWithItsCamerasMicrophone)
+{
+    tile->SetCamera(camera);
+    second->SetCamera(CameraId(camera.DeviceText(), 2, CameraId::typeVideo, 0));
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
+    ASSERT_TRUE(
+        guitest::WaitFor([&] { return ShownTime(*tile) > 0 && ShownTime(*second) > 0; }, std::chrono::seconds(20)));
+    tile->SetActive(true);
+    ASSERT_TRUE(tile->GetActive());
+    CTNXAudioPlayer* audio = services.made;
+    ASSERT_NE(audio, nullptr);
+    const CComPtr<IUnknown> gate = MicrophoneStream(1), yard = MicrophoneStream(2);
+    ASSERT_TRUE(gate && yard);
+    EXPECT_NE(gate.p, yard.p);
+    EXPECT_EQ(TNX::Net::OpenLiveAudioStreams(kHost, 1), 1);
+    EXPECT_EQ(TNX::Net::OpenLiveAudioStreams(kHost, 2), 1);
+    // Both tiles' microphones are the player's; the active tile's is heard.
+    EXPECT_TRUE(audio->IsRegistered(gate));
+    EXPECT_TRUE(audio->IsRegistered(yard));
+    EXPECT_EQ(Identity(audio->GetActiveAudioStream()).p, gate.p);
+    EXPECT_TRUE(IsTone(Listen(3), 1.0)) << "the gate's microphone at its level, not both";
+
+    audio->SetVolume(100);
+    EXPECT_TRUE(IsTone(Listen(2), 2.0)) << "louder";
+    second->SetActive(true);
+    tile->SetActive(false);
+    EXPECT_EQ(Identity(audio->GetActiveAudioStream()).p, yard.p);
+    EXPECT_TRUE(IsTone(Listen(2), 2.0)) << "the yard's microphone alone";
+    audio->SetMute(true);
+    const std::vector<std::int16_t> muted = Listen(1);
+    EXPECT_FALSE(muted.empty());
+    EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](std::int16_t s) { return s == 0; }));
+    audio->SetMute(false);
+
+    // A tile that leaves its camera lets its microphone go; the device lost, so does the other.
+    tile->SetCamera(CameraId());
+    EXPECT_FALSE(audio->IsRegistered(gate));
+    EXPECT_TRUE(audio->IsRegistered(yard));
+    ASSERT_TRUE(TNX::Net::FireConnectionState(kHost, TNX::creConnectionLost));
+    EXPECT_FALSE(audio->IsRegistered(yard));
+    const std::vector<std::int16_t> lost = Listen(1);
+    EXPECT_TRUE(std::all_of(lost.begin(), lost.end(), [](std::int16_t s) { return s == 0; }));
+}
+
+// A device that refuses the connection, or answers without telling what it is, leaves the tile
+// without video and with the reason, and the trace with the device's end.
 TEST_F(SystemLiveTile, ADeviceThatRefusesIsReportedInTheTileWithoutAStream)
 {
     const struct {
         TNX::ConnectResultEnum result;
+        bool garbled;
+        TNX::ConnectResultEnum state;
         const char* text;
+        const char* logged;
     } cases[] = {
-        {TNX::creConnectionFailure, "Connecting to Gate failed"},
-        {TNX::creInvalidCredentials, "Connecting to Gate failed due to invalid access data"},
-        {TNX::creTimedOut, "Connecting to Gate timed out"},
+        {TNX::creConnectionFailure, false, TNX::creConnectionFailure, "Connecting to Gate failed",
+         "connection failure"},
+        {TNX::creInvalidCredentials, false, TNX::creInvalidCredentials,
+         "Connecting to Gate failed due to invalid access data", "invalid credentials"},
+        {TNX::creTimedOut, false, TNX::creTimedOut, "Connecting to Gate timed out", "timed out"},
+        {TNX::creInitialized, true, TNX::creIncompatibleDevice,
+         "Connecting to Gate failed as it is an incompatible device", "incompatible device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         tile->SetCamera(CameraId());
-        PlaceAnswering(c.result);
+        PlaceAnswering(c.result, c.garbled);
+        m_log.lines.clear();
         tile->SetCamera(camera);
-        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == c.result; }, 20));
+        ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == c.state; }, 20));
         vt::testing::PumpFor(std::chrono::milliseconds(200));
         EXPECT_EQ(tile->GetMessageText(), QString::fromLatin1(c.text));
         EXPECT_FALSE(tile->IsPlaying());
         EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 0);
+        EXPECT_EQ(EndsInTheLog(), QStringList{QStringLiteral("Connection to Encoder (10.8.0.1) ended: ") +
+                                              QString::fromLatin1(c.logged)});
     }
 }
 

@@ -6,8 +6,16 @@
 #include <map>
 
 #include "fakecameo.h"
+#include "netdevice/netdevice.h"
 #include "player/playbackcontroller.h"
+#include "sdkaccess/device.h"
+#include "sdkaccess/devicemanager.h"
+#include "sdkaccess/facade.h"
+#include "sdkaccess/systemdevice.h"
 #include "sdkfakes.h"
+#include "tarnix/device.h"
+#include "tarnix/mediadb.h"
+#include "tarnix/plugin.h"
 
 using playerfakes::Controller;
 using playerfakes::Session;
@@ -38,13 +46,19 @@ public:
     }
     IUnknown* GetAudioInput(const CameraId&) override { return nullptr; }
     int GetDeviceTypeCode(const CameraId&) override { return typeCode; }
-    void ReleaseCamera(const CameraId& c) override { released.push_back(c); }
+    void ReleaseCamera(const CameraId& c) override
+    {
+        released.push_back(c);
+        if (systemRelease)
+            GetSystemPlaybackSources()->ReleaseCamera(c);
+    }
 
     std::map<CameraId, CComPtr<Session>> sessions;
     std::map<CameraId, bool> databases; // a database without a session of the camera
     IUnknown* videoInput = nullptr;
     int typeCode = -1;
     std::vector<CameraId> released;
+    bool systemRelease = false; // the program's release follows the record of it
 };
 
 class Owner final : public IPlaybackOwner {
@@ -356,6 +370,82 @@ TEST_F(PlaybackController, CleaningAllSessionsEmptiesTheSdkListButKeepsTheTable)
     controller->CleanMediaSessions();
     EXPECT_TRUE(Sdk().sessions->list.empty());
     EXPECT_EQ(controller->GetStreamEntryCount(), 2u);
+}
+
+// The last session of a camera going: the camera's connected device lets go, at the simulated
+// recording device, of the media database it held for the camera's number since before its
+// connection, when that recording device keeps cameras for the viewer (an intermediate device,
+// or a recording manager over HTTP or HTTPS).
+TEST_F(PlaybackController, TheLastSessionOfACameraReleasesItAtARecordingDeviceThatKeepsIt)
+{
+    const QString recorderHost = QStringLiteral("10.8.0.9"), cameraHost = QStringLiteral("10.8.0.1");
+    const struct {
+        int type;
+        const char* scheme;
+        int number; // of the camera played; the device holds its object under 1
+        bool released;
+    } cases[] = {
+        {784, "tcp", 1, true},    {248, "http", 1, true}, {249, "HTTPS", 1, true},
+        {252, "http", 1, true},   {248, "tcp", 1, false}, {252, "rtsp", 1, false},
+        {1536, "http", 1, false}, {22, "http", 1, false}, {248, "http", 2, false},
+    };
+    sources.systemRelease = true;
+    CDeviceLayer layer;
+    IDeviceLayer* savedLayer = GetDeviceLayer();
+    SetDeviceLayer(&layer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.scheme << " camera " << c.number);
+        TNX::Net::DeviceSpec spec;
+        spec.type = c.type;
+        spec.mediaDatabase = true;
+        TNX::Net::AddDevice(recorderHost, spec);
+        const QString recorderUrl = QString::fromLatin1(c.scheme) + QStringLiteral("://") + recorderHost;
+        CSystemDevice recorder(nullptr, CUri(recorderUrl), {}, QStringLiteral("Recorder"), {}, c.type);
+        CSystemDevice camera(nullptr, CUri(QStringLiteral("tcp://") + cameraHost), {}, QStringLiteral("Encoder"), {},
+                             22);
+        camera.SetManagingDevice(recorder.GetKey());
+        DeviceManagerModel model;
+        model.devices = [&] { return std::vector<IDevice*>{&camera, &recorder}; };
+        model.hasCurrentUser = [] { return true; };
+        model.userMayUseDevice = [](const QString&) { return true; };
+        auto manager = std::make_unique<CDeviceManager>(model);
+        SetDeviceManager(manager.get());
+        manager->CreateDevices();
+        auto* device = dynamic_cast<CDevice*>(manager->FindDevice(camera.GetPath()));
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->GetRecordingDevice(), &recorder);
+
+        // The recording device's database, held by the camera's device alone.
+        CComPtr<TNX::IOpenDeviceConnect> connect;
+        ASSERT_EQ(TNX::Net::CreateEncoderProxy(&connect.p), S_OK);
+        CComPtr<TNX::IDeviceProxy> proxy;
+        TNX::ConnectResultEnum result = TNX::creConnectionFailure;
+        ASSERT_EQ(connect->Connect(CComBSTR(recorderUrl), 1000, &result, &proxy.p), S_OK);
+        CComPtr<TNX::IMediaDatabase> database;
+        ASSERT_EQ(proxy->get_MediaDatabase(&database.p), S_OK);
+        ASSERT_TRUE(database);
+        device->AttachTrackDatabase(1, database);
+        database.Release();
+        proxy->Disconnect();
+        proxy.Release();
+        connect.Release();
+        ASSERT_EQ(TNX::Net::HeldMediaDatabases(recorderHost), 1);
+
+        const CameraId played(camera.GetPath(), c.number, CameraId::typeVideo, 0);
+        AddSession(played, false);
+        playerfakes::Cameo tile(played);
+        Get(&tile, played, played);
+        controller->CleanMediaSession(&tile, video_);
+        EXPECT_EQ(TNX::Net::HeldMediaDatabases(recorderHost), c.released ? 0 : 1);
+        EXPECT_EQ(device->HasPendingTrackDatabase(), !c.released);
+
+        manager.reset();
+        EXPECT_EQ(TNX::Net::HeldMediaDatabases(recorderHost), 0);
+        sources.sessions.clear();
+        TNX::Net::ClearDevices();
+    }
+    SetDeviceLayer(savedLayer);
+    DeleteFacade();
 }
 
 TEST(PlaybackControllerWithoutSdk, EveryOperationDoesNothing)

@@ -86,10 +86,25 @@ private:
                                             vt::uuidof<_ITranscoderSessionsEvents>()};
 };
 
+// The media-database objects of each host that somebody still holds.
+HostRegistry<int>& Held()
+{
+    static HostRegistry<int> registry;
+    return registry;
+}
+
 class CEmptyMediaDatabase final
     : public vt::RefCountedObject<vt::InterfaceMap<IMediaDatabase, vt::Via<IDispatch, IMediaDatabase>>,
                                   NoDispatch<IMediaDatabase>> {
 public:
+    explicit CEmptyMediaDatabase(QString host) : m_host(std::move(host))
+    {
+        Held().Change(m_host, [](int& n) { ++n; });
+    }
+    ~CEmptyMediaDatabase() override
+    {
+        Held().Change(m_host, [](int& n) { --n; });
+    }
     HRESULT CreateSearchSession(SearchTypeEnum, ISearchSession** pp) override { return None(pp); }
     HRESULT GetMediaSession(LONG, IPlaybackController*, IMediaSession** pp) override { return None(pp); }
     HRESULT EraseTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
@@ -106,6 +121,8 @@ private:
             *pp = nullptr;
         return E_NOTIMPL;
     }
+
+    const QString m_host;
 };
 
 HostRegistry<CComPtr<ITranscoderSessions>>& Reg()
@@ -168,13 +185,19 @@ HRESULT Sessions(const QString& host, REFIID riid, void** ppv)
     return sessions ? sessions->QueryInterface(riid, ppv) : E_NOINTERFACE;
 }
 
-HRESULT EmptyMediaDatabase(IMediaDatabase** pp)
+HRESULT EmptyMediaDatabase(const QString& host, IMediaDatabase** pp)
 {
     if (!pp)
         return E_POINTER;
-    *pp = new CEmptyMediaDatabase();
+    *pp = new CEmptyMediaDatabase(host);
     return S_OK;
 }
 
 } // namespace Encoder
+
+int HeldMediaDatabases(const QString& host)
+{
+    return Held().Get(host);
+}
+
 } // namespace TNX::Net

@@ -29,6 +29,10 @@ bool SetTranscoderSessions(const QString& host, LONG maxSessions, LONG available
 // Sinks advised on the host's sessions object; -1 when it has none.
 int TranscoderSinkCount(const QString& host);
 
+// The host's media-database objects (get_MediaDatabase) still held by somebody: a viewer that
+// keeps one for a camera and lets the camera go releases it.
+int HeldMediaDatabases(const QString& host);
+
 namespace Encoder {
 // Hooks of the network (netdevice.cpp).
 void Place(const QString& host, const TranscoderSpec& spec);
@@ -36,9 +40,9 @@ void Remove(const QString& host);
 void Clear();
 // The host's sessions object as `riid`; E_NOINTERFACE when it has none.
 HRESULT Sessions(const QString& host, REFIID riid, void** ppv);
-// A media database that searches nothing and plays nothing (E_NOTIMPL throughout), for the
-// devices whose database is asked for only to know that they have one.
-HRESULT EmptyMediaDatabase(IMediaDatabase** pp);
+// A media database of the host that searches nothing and plays nothing (E_NOTIMPL
+// throughout), for the devices whose database is asked for only to know that they have one.
+HRESULT EmptyMediaDatabase(const QString& host, IMediaDatabase** pp);
 } // namespace Encoder
 
 } // namespace TNX::Net

@@ -326,6 +326,80 @@ HostRegistry<InputList>& Reg()
     return registry;
 }
 
+// ---- Audio inputs
+
+class CAudioInput final : public vt::RefCountedObject<vt::InterfaceMap<IAudioInput, vt::Via<IDispatch, IAudioInput>>,
+                                                      NoDispatch<IAudioInput>> {
+public:
+    CAudioInput(QString host, LONG number, AudioInputSpec spec)
+        : m_host(std::move(host)), m_number(number), m_spec(std::move(spec))
+    {
+    }
+    HRESULT get_Name(BSTR* p) override { return Text(m_spec.name, p); }
+    // Made on first demand and kept with the input, like a video input's shared stream.
+    HRESULT get_Stream(IDataStream** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        if (m_spec.archive.isEmpty())
+            return E_FAIL;
+        std::lock_guard guard(m_streamLock);
+        if (!m_shared) {
+            const HRESULT hr = Live::CreateAudioStream(m_host, m_number, m_spec.archive, &m_shared.p);
+            if (FAILED(hr))
+                return hr;
+        }
+        *pp = m_shared;
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    CComPtr<IDataStream> TakeShared()
+    {
+        CComPtr<IDataStream> out;
+        std::lock_guard guard(m_streamLock);
+        out.Attach(m_shared.Detach());
+        return out;
+    }
+
+private:
+    const QString m_host;
+    const LONG m_number;
+    const AudioInputSpec m_spec;
+    std::mutex m_streamLock;
+    CComPtr<IDataStream> m_shared;
+};
+
+using AudioList = std::vector<CComPtr<IAudioInput>>;
+
+class CAudioInputs final : public vt::RefCountedObject<vt::InterfaceMap<IAudioInputs, vt::Via<IDispatch, IAudioInputs>>,
+                                                       NoDispatch<IAudioInputs>> {
+public:
+    explicit CAudioInputs(AudioList inputs) : m_inputs(std::move(inputs)) {}
+    HRESULT get_Count(LONG* p) override { return p ? (*p = static_cast<LONG>(m_inputs.size()), S_OK) : E_POINTER; }
+    HRESULT get_Item(VARIANT index, IAudioInput** pp) override
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = nullptr;
+        LONG n = 0;
+        if (!Number(index, &n) || n < 1 || n > static_cast<LONG>(m_inputs.size()))
+            return E_INVALIDARG;
+        *pp = m_inputs[static_cast<std::size_t>(n - 1)];
+        (*pp)->AddRef();
+        return S_OK;
+    }
+
+private:
+    AudioList m_inputs;
+};
+
+HostRegistry<AudioList>& AudioReg()
+{
+    static HostRegistry<AudioList> registry;
+    return registry;
+}
+
 // The host's input with a reference for the caller, or null.
 CComPtr<IVideoInput> Find(const QString& host, LONG input)
 {
@@ -394,6 +468,11 @@ int OpenLiveStreams(const QString& host, LONG input)
     return Live::OpenStreams(host, input);
 }
 
+int OpenLiveAudioStreams(const QString& host, LONG input)
+{
+    return Live::OpenAudioStreams(host, input);
+}
+
 namespace Inputs {
 
 void Place(const QString& host, LONG count, const std::vector<VideoInputSpec>& specs)
@@ -410,20 +489,36 @@ void Place(const QString& host, LONG count, const std::vector<VideoInputSpec>& s
     Reg().Put(host, std::move(inputs));
 }
 
+void PlaceAudio(const QString& host, const std::vector<AudioInputSpec>& specs)
+{
+    AudioList inputs;
+    LONG n = 0;
+    for (const AudioInputSpec& spec : specs) {
+        CComPtr<IAudioInput> input;
+        input.Attach(static_cast<IAudioInput*>(new CAudioInput(host, ++n, spec)));
+        inputs.push_back(input);
+    }
+    AudioReg().Put(host, std::move(inputs));
+}
+
 void Remove(const QString& host)
 {
     Reg().Take(host);
+    AudioReg().Take(host);
 }
 
 void Clear()
 {
     Reg().TakeAll();
+    AudioReg().TakeAll();
 }
 
 void ConnectionEnded(const QString& host)
 {
     for (const auto& input : Reg().Get(host))
         Of(input)->TakeShared(); // released here, outside every lock
+    for (const auto& input : AudioReg().Get(host))
+        static_cast<CAudioInput*>(input.p)->TakeShared();
 }
 
 HRESULT Collection(const QString& host, IVideoInputs** pp)
@@ -431,6 +526,14 @@ HRESULT Collection(const QString& host, IVideoInputs** pp)
     if (!pp)
         return E_POINTER;
     *pp = new CVideoInputs(Reg().Get(host));
+    return S_OK;
+}
+
+HRESULT AudioCollection(const QString& host, IAudioInputs** pp)
+{
+    if (!pp)
+        return E_POINTER;
+    *pp = new CAudioInputs(AudioReg().Get(host));
     return S_OK;
 }
 

@@ -17,7 +17,8 @@
 
 namespace TNX {
 struct IVideoInputs;
-}
+struct IAudioInputs;
+} // namespace TNX
 
 namespace TNX::Net {
 
@@ -46,6 +47,14 @@ struct VideoInputSpec {
     QString archive;
 };
 
+// One audio input of a device (DeviceSpec::audioInputs, numbered from 1): its live audio is the
+// G.711 audio of a generated .qzt archive (qztgen --audio), in a loop with live times, the
+// same moments a video input playing that archive shows. Empty: get_Stream fails with E_FAIL.
+struct AudioInputSpec {
+    QString name; // empty: get_Name gives null
+    QString archive;
+};
+
 // The calls the input's camera controller got since the device was placed (or the record was
 // cleared), oldest first, one text each, for instance
 //   SetController("Zolvo-Pivorn Zemtra", "", 1)   get_IsControllable()   PTZ(20, 0, 0, 1)
@@ -69,6 +78,8 @@ int StateSinkCount(const QString& host, LONG input);
 
 // Live streams of the input still held by somebody (made by get_Stream or CreateStream).
 int OpenLiveStreams(const QString& host, LONG input);
+// Live streams of the audio input still held by somebody.
+int OpenLiveAudioStreams(const QString& host, LONG input);
 
 namespace Inputs {
 // Hooks of the network (netdevice.cpp): the host's inputs are made when the device is placed
@@ -81,6 +92,9 @@ void Clear();
 void ConnectionEnded(const QString& host);
 // The host's inputs as a collection; an empty one for an unknown host.
 HRESULT Collection(const QString& host, IVideoInputs** pp);
+// The same of the audio inputs.
+void PlaceAudio(const QString& host, const std::vector<AudioInputSpec>& specs);
+HRESULT AudioCollection(const QString& host, IAudioInputs** pp);
 } // namespace Inputs
 
 } // namespace TNX::Net

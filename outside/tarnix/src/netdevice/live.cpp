@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,10 +49,10 @@ DATE Now()
     return 25569.0 + static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0;
 }
 
-// One picture of the archive: its coded data, whether it begins its group, and its time from
-// the start of the recording (90 kHz ticks).
+// One picture (or one audio unit) of the archive: its coded data, whether it begins its group,
+// and its time from the start of the recording (90 kHz ticks).
 struct Picture {
-    const GUID* coding = nullptr;
+    GUID coding{};
     std::vector<std::uint8_t> data;
     bool key = false;
     std::uint64_t offset = 0;
@@ -75,33 +76,33 @@ std::vector<std::uint8_t> StartCodes(const std::uint8_t* p, std::uint32_t n)
     return out;
 }
 
-// The pictures of one sample's GOV record; `first` is the recording's first picture stamp
-// (0: this record's first picture sets it).
-HRESULT PicturesOf(const Qzt::Sample& sample, std::uint64_t* first, std::vector<Picture>* out)
+// The pictures (audio: the audio units) of one sample's GOV record; `first` is the recording's
+// first stamp of that kind (0: this record's first sets it).
+HRESULT PicturesOf(const Qzt::Sample& sample, std::uint64_t* first, std::vector<Picture>* out, bool audio = false)
 {
     out->clear();
     Quendar::RefPtr<Quendar::CGovHeader> gov = Quendar::RefPtr<Quendar::CGovHeader>::Adopt(new Quendar::CGovHeader());
     bool key = true;
+    const Quendar::StreamKind kind = audio ? Quendar::StreamKind::Audio : Quendar::StreamKind::Video;
     const HRESULT hr = Quendar::ParseGovRecord(
         sample.payload.data(), sample.payload.size(), *gov, 1, [&](const Quendar::RefPtr<Quendar::CUnitHeader>& unit) {
             const std::uint8_t type = unit->Type();
-            const GUID* coding = type == 1 || type == 8 ? &CodingTypeH264Video
-                                 : type == 7            ? &CodingTypeJpegVideo
-                                                        : nullptr;
-            if (!coding)
+            const std::optional<GUID> coding = Quendar::CodingTypeOf(type);
+            if (Quendar::StreamKindOf(type) != kind || !coding)
                 return S_OK;
             Quendar::CodedData coded;
             if (FAILED(Quendar::GetCodedData(unit->View(), &coded)) || !coded.data || !coded.length)
                 return S_OK;
             Picture picture;
-            picture.coding = coding;
+            picture.coding = *coding;
             picture.data = coded.elements ? StartCodes(coded.data, coded.length)
                                           : std::vector<std::uint8_t>(coded.data, coded.data + coded.length);
             const std::uint64_t ticks = Quendar::StampTicks(unit->Stamp());
             if (*first == 0)
                 *first = ticks;
             picture.offset = ticks >= *first ? ticks - *first : 0;
-            picture.key = std::exchange(key, false);
+            // Every audio unit stands alone.
+            picture.key = std::exchange(key, audio);
             out->push_back(std::move(picture));
             return S_OK;
         });
@@ -116,14 +117,15 @@ class CFeedReplay final : public vt::RefCountedObject<vt::InterfaceMap<IOpenRepl
 public:
     // paced: a reader of the camera's pictures as they are taken (a recording): it begins at
     // the moment it is positioned and is given no picture before its time has come. The
-    // engine's feed is paced by the engine's own clock.
-    CFeedReplay(QString archive, DATE start, bool paced = false)
-        : m_archive(std::move(archive)), m_start(start), m_paced(paced)
+    // engine's feed is paced by the engine's own clock. audio: the feed of a microphone, the
+    // audio units of the archive's first track with audio.
+    CFeedReplay(QString archive, DATE start, bool paced = false, bool audio = false)
+        : m_archive(std::move(archive)), m_start(start), m_paced(paced), m_audio(audio)
     {
     }
 
     // Opens the archive and measures one loop: from the first picture to one picture past the
-    // last.
+    // last (audio: to the end of the last unit).
     HRESULT Open()
     {
         HRESULT hr = m_reader.Open(m_archive);
@@ -133,7 +135,7 @@ public:
         m_reader.TrackIds(&ids);
         for (std::uint32_t id : ids) {
             Qzt::TrackInfo info;
-            if (SUCCEEDED(m_reader.Track(id, &info)) && info.video) {
+            if (SUCCEEDED(m_reader.Track(id, &info)) && (m_audio ? info.audio : info.video)) {
                 m_track = id;
                 break;
             }
@@ -146,17 +148,19 @@ public:
         if (FAILED(hr = m_reader.FirstTime(m_track, &firstTime)) ||
             FAILED(hr = m_reader.LastTime(m_track, &lastTime)) ||
             FAILED(hr = m_reader.SampleAt(m_track, firstTime, &sample)) ||
-            FAILED(hr = PicturesOf(sample, &m_first, &pictures)))
+            FAILED(hr = PicturesOf(sample, &m_first, &pictures, m_audio)))
             return hr;
         if (pictures.empty())
             return E_FAIL;
         m_firstSample = firstTime;
         if (FAILED(hr = m_reader.SampleAt(m_track, lastTime, &sample)) ||
-            FAILED(hr = PicturesOf(sample, &m_first, &pictures)))
+            FAILED(hr = PicturesOf(sample, &m_first, &pictures, m_audio)))
             return hr;
         std::uint64_t last = pictures.empty() ? 0 : pictures.back().offset;
         std::uint64_t frame = 3600; // 25 Hz
-        if (pictures.size() >= 2 && pictures.back().offset > pictures[pictures.size() - 2].offset)
+        if (m_audio && !pictures.empty() && pictures.back().coding != CodingTypeMpegAudio)
+            frame = pictures.back().data.size() * 90000 / 8000; // G.711: one byte a sample at 8 kHz
+        else if (pictures.size() >= 2 && pictures.back().offset > pictures[pictures.size() - 2].offset)
             frame = pictures.back().offset - pictures[pictures.size() - 2].offset;
         m_loopTicks = last + frame;
         return S_OK;
@@ -181,7 +185,10 @@ public:
         End(false);
         return S_OK;
     }
-    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
+    HRESULT get_LogicalType(GUID* p) override
+    {
+        return p ? (*p = m_audio ? LogicalTypeAudio : LogicalTypeVideo, S_OK) : E_POINTER;
+    }
     HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_archive), S_OK) : E_POINTER; }
     HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("1")), S_OK) : E_POINTER; }
     HRESULT put_PlaybackTime(DATE value) override
@@ -325,7 +332,7 @@ private:
                 return hr;
             }
             std::vector<Picture> pictures;
-            if (FAILED(PicturesOf(sample, &m_first, &pictures)))
+            if (FAILED(PicturesOf(sample, &m_first, &pictures, m_audio)))
                 continue;
             std::lock_guard lock(m_lock);
             if (m_pending || m_stopped || m_lost)
@@ -334,7 +341,7 @@ private:
                 if (keyOnly && !p.key)
                     continue;
                 if (auto item =
-                        Items::NewCodedItem(*p.coding, TimeOf(m_loop, p.offset), p.key, p.data.data(), p.data.size()))
+                        Items::NewCodedItem(p.coding, TimeOf(m_loop, p.offset), p.key, p.data.data(), p.data.size()))
                     m_queue.push_back(item);
             }
         }
@@ -343,6 +350,7 @@ private:
     const QString m_archive;
     const DATE m_start;
     const bool m_paced;
+    const bool m_audio;
     // Read on the engine's thread only (m_fetch).
     std::mutex m_fetch;
     Qzt::Reader m_reader;
@@ -366,12 +374,13 @@ private:
 
 // ---- Data streams ---------------------------------------------------------------------------
 
-// What both data streams answer alike: a video stream of H.264 over TCP, of encoder 1 or 2.
+// What both data streams answer alike: a video stream of H.264 over TCP, of encoder 1 or 2, or
+// an audio stream of G.711 whose volume the listener sets.
 template <class Self, class Map>
 class DataStreamBase
     : public vt::RefCountedObject<Map, NoDispatch<IDataStream>, IOpenDataStream3, vt::ConnectionPointContainerImpl> {
 public:
-    DataStreamBase() { this->AddConnectionPoint(m_events); }
+    explicit DataStreamBase(bool audio = false) : m_audio(audio) { this->AddConnectionPoint(m_events); }
     ~DataStreamBase() override { m_events.UnadviseAll(); }
 
     HRESULT get_Multicast(VARIANT_BOOL* p) override { return p ? (*p = VARIANT_FALSE, S_OK) : E_POINTER; }
@@ -384,12 +393,31 @@ public:
         m_encoder.store(v);
         return S_OK;
     }
-    HRESULT get_Coding(LONG* p) override { return p ? (*p = ceH264, S_OK) : E_POINTER; }
-    HRESULT put_Coding(LONG v) override { return v == ceH264 ? S_OK : E_INVALIDARG; }
+    HRESULT get_Coding(LONG* p) override { return p ? (*p = Coding(), S_OK) : E_POINTER; }
+    HRESULT put_Coding(LONG v) override { return v == Coding() ? S_OK : E_INVALIDARG; }
     HRESULT get_Filter(IUnknown** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
     HRESULT put_Filter(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT get_Volume(LONG* p) override { return p ? S_FALSE : E_POINTER; }
-    HRESULT put_Volume(LONG) override { return E_NOTIMPL; }
+    // A video stream has no volume (S_FALSE).
+    HRESULT get_Volume(LONG* p) override
+    {
+        if (!p)
+            return E_POINTER;
+        if (!m_audio)
+            return S_FALSE;
+        *p = m_volume.load();
+        return S_OK;
+    }
+    HRESULT put_Volume(LONG v) override
+    {
+        if (!m_audio)
+            return E_NOTIMPL;
+        if (v < 0 || v > 100)
+            return E_INVALIDARG;
+        m_volume.store(v);
+        vt::FireDispatchEvent(m_events, _IDataStreamEvents::Dispid::VolumeChanged,
+                              {CComVariant(static_cast<IDispatch*>(static_cast<IDataStream*>(this))), CComVariant(v)});
+        return S_OK;
+    }
     HRESULT get_MetaDataFilter(IUnknown**) override { return E_NOTIMPL; }
     HRESULT put_MetaDataFilter(IUnknown*) override { return E_NOTIMPL; }
     HRESULT get_EnableLipSync(VARIANT_BOOL*) override { return E_NOTIMPL; }
@@ -403,16 +431,23 @@ public:
             m_keyFrameMode.store(v);
         return S_OK;
     }
-    HRESULT get_MediaType(MediaTypeEnum* p) override { return p ? (*p = mteVideo, S_OK) : E_POINTER; }
+    HRESULT get_MediaType(MediaTypeEnum* p) override
+    {
+        return p ? (*p = m_audio ? mteAudio : mteVideo, S_OK) : E_POINTER;
+    }
     HRESULT EnableEvents() override { return E_NOTIMPL; }
     HRESULT DisableEvents() override { return E_NOTIMPL; }
 
 protected:
     vt::ConnectionPoint<IDispatch> m_events{static_cast<IDataStream*>(this), vt::uuidof<_IDataStreamEvents>()};
+    const bool m_audio;
 
 private:
+    LONG Coding() const { return m_audio ? ceG711 : ceH264; }
+
     std::atomic<LONG> m_encoder{1};
     std::atomic<LONG> m_keyFrameMode{0};
+    std::atomic<LONG> m_volume{50};
 };
 
 using StreamMap =
@@ -421,7 +456,7 @@ using StreamMap =
 // The session's data stream, which the engine plays.
 class CFeedStream final : public DataStreamBase<CFeedStream, StreamMap> {
 public:
-    explicit CFeedStream(CComPtr<CFeedReplay> replay) : m_replay(std::move(replay)) {}
+    CFeedStream(CComPtr<CFeedReplay> replay, bool audio) : DataStreamBase(audio), m_replay(std::move(replay)) {}
     ~CFeedStream() override { m_replay->End(false); }
     HRESULT Stop(IUnknown*) override { return m_replay->StopStreaming(); }
     HRESULT GetStream(LONG index, IUnknown** pp) override
@@ -440,22 +475,27 @@ class CFeedSession final
     : public vt::RefCountedObject<vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>>,
                                   NoDispatch<IMediaSession>> {
 public:
-    explicit CFeedSession(CComPtr<IDataStream> video) : m_video(std::move(video)) {}
+    // The session of one feed: the video stream of a camera or the audio stream of a microphone.
+    CFeedSession(CComPtr<IDataStream> feed, bool audio) : m_feed(std::move(feed)), m_audio(audio) {}
     HRESULT get_SessionID(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
-    HRESULT GetVideoStream(IDataStream** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        *pp = m_video;
-        (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT GetAudioStream(IDataStream** pp) override { return pp ? (*pp = nullptr, S_OK) : E_POINTER; }
+    HRESULT GetVideoStream(IDataStream** pp) override { return Give(!m_audio, pp); }
+    HRESULT GetAudioStream(IDataStream** pp) override { return Give(m_audio, pp); }
     HRESULT get_SourceURL(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
     HRESULT get_SinkURL(BSTR* p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
 
 private:
-    CComPtr<IDataStream> m_video;
+    HRESULT Give(bool mine, IDataStream** pp)
+    {
+        if (!pp)
+            return E_POINTER;
+        *pp = mine ? m_feed.p : nullptr;
+        if (*pp)
+            (*pp)->AddRef();
+        return S_OK;
+    }
+
+    CComPtr<IDataStream> m_feed;
+    const bool m_audio;
 };
 
 // The controller as the handed-out stream's users see it: consumers of the handed-out stream
@@ -522,8 +562,10 @@ struct Readers {
 // opened only when it is first positioned or read.
 class CShownReplay final : public vt::RefCountedObject<vt::InterfaceMap<IOpenReplayStream>, IOpenReplayStream> {
 public:
-    CShownReplay(CComPtr<IPlaybackController> view, QString archive, DATE start, std::shared_ptr<Readers> readers)
-        : m_view(std::move(view)), m_archive(std::move(archive)), m_start(start), m_readers(std::move(readers))
+    CShownReplay(CComPtr<IPlaybackController> view, QString archive, DATE start, std::shared_ptr<Readers> readers,
+                 bool audio)
+        : m_view(std::move(view)), m_archive(std::move(archive)), m_start(start), m_readers(std::move(readers)),
+          m_audio(audio)
     {
     }
     ~CShownReplay() override { Drop(); }
@@ -545,7 +587,10 @@ public:
             m_reader->End(false);
         return S_OK;
     }
-    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
+    HRESULT get_LogicalType(GUID* p) override
+    {
+        return p ? (*p = m_audio ? LogicalTypeAudio : LogicalTypeVideo, S_OK) : E_POINTER;
+    }
     HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_archive), S_OK) : E_POINTER; }
     HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QStringLiteral("1")), S_OK) : E_POINTER; }
     HRESULT put_PlaybackTime(DATE value) override
@@ -595,7 +640,7 @@ private:
         if (FAILED(m_openResult))
             return {};
         CComPtr<CFeedReplay> reader;
-        reader.Attach(new CFeedReplay(m_archive, m_start, true));
+        reader.Attach(new CFeedReplay(m_archive, m_start, true, m_audio));
         m_openResult = reader->Open();
         if (FAILED(m_openResult))
             return {};
@@ -629,6 +674,7 @@ private:
     const QString m_archive;
     const DATE m_start;
     const std::shared_ptr<Readers> m_readers;
+    const bool m_audio;
     std::mutex m_own;
     CComPtr<CFeedReplay> m_reader;
     std::atomic<HRESULT> m_openResult{S_OK};
@@ -647,8 +693,9 @@ HostRegistry<std::vector<CLiveStream*>>& Reg()
 // the session out of the controller and ends the feed, which lets the engine retire it.
 class CLiveStream final : public DataStreamBase<CLiveStream, StreamMap>, public ICameraStream {
 public:
-    CLiveStream(QString host, LONG input, ControllerOfInput controller)
-        : m_host(std::move(host)), m_input(input), m_controllerOfInput(std::move(controller))
+    // audio: a microphone's stream, which has no camera to steer.
+    CLiveStream(QString host, LONG input, ControllerOfInput controller, bool audio = false)
+        : DataStreamBase(audio), m_host(std::move(host)), m_input(input), m_controllerOfInput(std::move(controller))
     {
     }
     ~CLiveStream() override
@@ -661,7 +708,7 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (ppv && riid == vt::uuidof<ICameraStream>()) {
+        if (ppv && riid == vt::uuidof<ICameraStream>() && !m_audio) {
             AddRef();
             *ppv = static_cast<ICameraStream*>(this);
             return S_OK;
@@ -698,12 +745,12 @@ public:
     {
         const DATE start = Now();
         CComPtr<CFeedReplay> replay;
-        replay.Attach(new CFeedReplay(archive, start));
+        replay.Attach(new CFeedReplay(archive, start, false, m_audio));
         HRESULT hr = replay->Open();
         if (FAILED(hr))
             return hr;
         CComPtr<IDataStream> feed;
-        feed.Attach(static_cast<IDataStream*>(new CFeedStream(replay)));
+        feed.Attach(static_cast<IDataStream*>(new CFeedStream(replay, m_audio)));
         if (FAILED(hr = CoCreateInstance(CLSID_PlaybackController, nullptr, CLSCTX_ALL,
                                          vt::uuidof<IPlaybackController>(), reinterpret_cast<void**>(&m_controller.p))))
             return hr;
@@ -713,7 +760,7 @@ public:
         if (FAILED(
                 hr = m_sessions->QueryInterface(vt::uuidof<ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
             return hr;
-        m_session.Attach(static_cast<IMediaSession*>(new CFeedSession(feed)));
+        m_session.Attach(static_cast<IMediaSession*>(new CFeedSession(feed, m_audio)));
         if (FAILED(hr = editor->Add(m_session)))
             return hr;
         CComPtr<IPlaybackController> view;
@@ -744,7 +791,7 @@ public:
         if (index != 0 || !m_view)
             return S_OK;
         *pp = static_cast<IUnknown*>(
-            static_cast<IOpenReplayStream*>(new CShownReplay(m_view, m_archive, m_start, m_readers)));
+            static_cast<IOpenReplayStream*>(new CShownReplay(m_view, m_archive, m_start, m_readers, m_audio)));
         return S_OK;
     }
 
@@ -762,6 +809,7 @@ public:
                               {CComVariant(self.p), CComVariant(LONG{state})});
     }
 
+    bool IsAudio() const { return m_audio; }
     const QString m_host;
     const LONG m_input;
 
@@ -779,14 +827,16 @@ private:
 
 } // namespace
 
-HRESULT CreateStream(const QString& host, LONG input, const QString& archive, ControllerOfInput controller,
-                     IDataStream** pp)
+namespace {
+
+HRESULT MakeStream(const QString& host, LONG input, const QString& archive, ControllerOfInput controller, bool audio,
+                   IDataStream** pp)
 {
     if (!pp)
         return E_POINTER;
     *pp = nullptr;
     CComPtr<IDataStream> stream;
-    auto* live = new CLiveStream(host, input, std::move(controller));
+    auto* live = new CLiveStream(host, input, std::move(controller), audio);
     stream.Attach(static_cast<IDataStream*>(live));
     const HRESULT hr = live->Start(archive);
     if (FAILED(hr))
@@ -794,6 +844,28 @@ HRESULT CreateStream(const QString& host, LONG input, const QString& archive, Co
     Reg().Change(host, [live](auto& open) { open.push_back(live); });
     *pp = stream.Detach();
     return S_OK;
+}
+
+int CountOpen(const QString& host, LONG input, bool audio)
+{
+    return Reg().Change(host, [input, audio](const auto& open) {
+        return static_cast<int>(std::count_if(open.begin(), open.end(), [input, audio](const CLiveStream* live) {
+            return live->m_input == input && live->IsAudio() == audio;
+        }));
+    });
+}
+
+} // namespace
+
+HRESULT CreateStream(const QString& host, LONG input, const QString& archive, ControllerOfInput controller,
+                     IDataStream** pp)
+{
+    return MakeStream(host, input, archive, std::move(controller), false, pp);
+}
+
+HRESULT CreateAudioStream(const QString& host, LONG input, const QString& archive, IDataStream** pp)
+{
+    return MakeStream(host, input, archive, {}, true, pp);
 }
 
 void ConnectionState(const QString& host, ConnectResultEnum state)
@@ -809,10 +881,12 @@ void ConnectionState(const QString& host, ConnectResultEnum state)
 
 int OpenStreams(const QString& host, LONG input)
 {
-    return Reg().Change(host, [input](const auto& open) {
-        return static_cast<int>(std::count_if(open.begin(), open.end(),
-                                              [input](const CLiveStream* live) { return live->m_input == input; }));
-    });
+    return CountOpen(host, input, false);
+}
+
+int OpenAudioStreams(const QString& host, LONG input)
+{
+    return CountOpen(host, input, true);
 }
 
 } // namespace TNX::Net::Live

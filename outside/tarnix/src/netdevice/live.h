@@ -30,6 +30,11 @@ using ControllerOfInput = std::function<HRESULT(ICameraController**)>;
 HRESULT CreateStream(const QString& host, LONG input, const QString& archive, ControllerOfInput controller,
                      IDataStream** pp);
 
+// A new live audio stream of the host's audio input: the G.711 audio of the archive's first
+// track with audio, in the same loop and with the same live times as the pictures of a video
+// input playing that archive. The stream's volume (0 to 100, 50 at first) is the listener's.
+HRESULT CreateAudioStream(const QString& host, LONG input, const QString& archive, IDataStream** pp);
+
 // A connection state of the host: fired as ConnectionStateChanged on each of its open live
 // streams (on the caller's thread); a lost, terminated or failed connection also ends their
 // pictures.
@@ -37,5 +42,7 @@ void ConnectionState(const QString& host, ConnectResultEnum state);
 
 // Live streams of the input that are still held by somebody.
 int OpenStreams(const QString& host, LONG input);
+// The same of the host's audio input.
+int OpenAudioStreams(const QString& host, LONG input);
 
 } // namespace TNX::Net::Live

@@ -223,12 +223,12 @@ public:
         *pp = nullptr;
         // ---- Simulated encoders
         if (m_spec.mediaDatabase)
-            return Encoder::EmptyMediaDatabase(pp);
+            return Encoder::EmptyMediaDatabase(m_host, pp);
         return S_OK;
     }
     // The host's own inputs (inputs.cpp), shared by every proxy connected to it.
     HRESULT get_VideoInputs(IVideoInputs** pp) override { return Inputs::Collection(m_host, pp); }
-    HRESULT get_AudioInputs(IAudioInputs** pp) override { return Counted<IAudioInputs, IAudioInput>(0, pp); }
+    HRESULT get_AudioInputs(IAudioInputs** pp) override { return Inputs::AudioCollection(m_host, pp); }
     HRESULT get_Relays(IRelays** pp) override { return RelaysOf(m_items, pp); }
     HRESULT get_AlarmInputs(IAlarmInputs** pp) override { return AlarmInputsOf(m_items, pp); }
     HRESULT get_AudioOutputs(IAudioOutputs** pp) override { return Counted<IAudioOutputs, IAudioOutput>(0, pp); }
@@ -387,6 +387,7 @@ void AddDevice(const QString& host, const DeviceSpec& spec)
     }
     // ---- Simulated encoders: video inputs and transcoder sessions
     Inputs::Place(host, spec.videoInputs, spec.inputs);
+    Inputs::PlaceAudio(host, spec.audioInputs);
     Encoder::Place(host, spec.transcoder);
 }
 

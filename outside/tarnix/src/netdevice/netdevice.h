@@ -78,6 +78,8 @@ struct DeviceSpec {
     // ---- Video inputs (inputs.h): the VideoInputSpecs of inputs 1, 2, ...; inputs up to
     // videoInputs without one here get the defaults, those beyond it are ignored.
     std::vector<VideoInputSpec> inputs;
+    // ---- Audio inputs (inputs.h), numbered from 1. get_Info's Audio is `audio` all the same.
+    std::vector<AudioInputSpec> audioInputs;
     // ---- Simulated encoders (encoder.h): a transcoding device's sessions (recording managers
     // and intermediate devices), and a media database for the devices asked for one; it
     // searches nothing. Without it get_MediaDatabase gives null.

@@ -363,6 +363,39 @@ TEST_F(Encoder, InputsWithoutAReadableArchiveGiveNoLiveStream)
     EXPECT_EQ(TNX::Net::OpenLiveStreams(kHost, 1), 0);
 }
 
+// Audio inputs are items from 1 with their names; one without a readable archive has no stream
+// (the live audio itself is played end to end by the tile tests).
+TEST_F(Encoder, AudioInputsAreServedFromOneAndWithoutAnArchiveGiveNoStream)
+{
+    TNX::Net::DeviceSpec spec;
+    spec.type = 22;
+    spec.audio = true;
+    spec.audioInputs = {{QStringLiteral("Gate microphone"), {}}, {{}, QStringLiteral("/nonexistent/live.qzt")}};
+    TNX::Net::AddDevice(kHost, spec);
+    CComPtr<TNX::IDeviceProxy> proxy;
+    ASSERT_EQ(Connect(QStringLiteral("tcp://") + kHost, proxy), S_OK);
+    CComPtr<TNX::IAudioInputs> inputs;
+    ASSERT_EQ(proxy->get_AudioInputs(&inputs.p), S_OK);
+    LONG count = 0;
+    EXPECT_EQ(inputs->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    CComPtr<TNX::IAudioInput> first, second, none;
+    ASSERT_EQ(inputs->get_Item(CComVariant(short{1}), &first.p), S_OK);
+    ASSERT_EQ(inputs->get_Item(CComVariant(LONG{2}), &second.p), S_OK);
+    for (const LONG n : {0, 3})
+        EXPECT_EQ(inputs->get_Item(CComVariant(n), &none.p), E_INVALIDARG) << n;
+    EXPECT_FALSE(none);
+    CComBSTR name;
+    EXPECT_EQ(first->get_Name(&name), S_OK);
+    EXPECT_EQ(vt::FromBstr(name), QStringLiteral("Gate microphone"));
+
+    CComPtr<TNX::IDataStream> stream;
+    EXPECT_EQ(first->get_Stream(&stream.p), E_FAIL);
+    EXPECT_EQ(second->get_Stream(&stream.p), TNX::hrFileOpenFailure);
+    EXPECT_FALSE(stream);
+    EXPECT_EQ(TNX::Net::OpenLiveAudioStreams(kHost, 2), 0);
+}
+
 } // namespace
 
 namespace {
