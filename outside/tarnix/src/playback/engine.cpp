@@ -1,6 +1,9 @@
 #include "playback/engine.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -39,6 +42,10 @@ constexpr auto kAnchorWait = std::chrono::milliseconds(500);
 // thread keeps a picture in flight and a decoder context of its own; two keep a 1080p25 stream
 // well ahead of the clock, and four tracks at once still fit the machine.
 constexpr int kDecodeThreads = 2;
+// The engine thread keeps the pictures' clock: on a machine busy with other programs a late
+// wake-up drops a picture, so it asks for the priority the program's user-interface thread asks
+// for. The decoding threads it starts inherit it.
+constexpr int kEngineNice = -5;
 
 enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
 // A time given as DATE is good to about a microsecond; a picture this close to a target time
@@ -255,6 +262,11 @@ bool Engine::WaitIdle(int timeoutMs)
 
 void Engine::Run()
 {
+    // Best effort: without the right to raise it, the thread keeps its priority; one already
+    // higher stays.
+    errno = 0;
+    if (const int nice = ::getpriority(PRIO_PROCESS, 0); errno == 0 && nice > kEngineNice)
+        ::setpriority(PRIO_PROCESS, 0, kEngineNice);
     Clock::time_point wake = Clock::time_point::max();
     bool more = false;
     bool decoding = false;
