@@ -255,15 +255,33 @@ void FourTracksToTheEnd(const char* what)
     p.engine->WaitIdle(20000);
     p.controller->Play(100);
     // Key-only at any moment shows in the count: it presents a picture a second a track.
+    // Looked at every 100 ms, so that the drops can be placed in time.
     std::uint64_t presented = 0, dropped = 0, firstSecond = 0;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    p.engine->GetStatistics(nullptr, &firstSecond, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFrames * 40));
+    std::string when;
+    bool keyOnlySeen = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 1; tick <= 10 + kFrames * 40 / 100; ++tick) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * tick));
+        std::uint64_t now = 0;
+        bool keyOnly = false;
+        p.engine->GetStatistics(nullptr, &now, &keyOnly);
+        keyOnlySeen = keyOnlySeen || keyOnly;
+        if (now != dropped) {
+            char at[32];
+            std::snprintf(at, sizeof at, " %.1fs:%llu", tick / 10.0, static_cast<unsigned long long>(now - dropped));
+            when += at;
+        }
+        dropped = now;
+        if (tick == 10)
+            firstSecond = now;
+    }
     p.engine->GetStatistics(&presented, &dropped, nullptr);
     std::printf("four 1080p25 tracks at 1x for 10 s, %s: %llu of %d pictures presented, %llu dropped as late (%llu in "
-                "the first second; aim: all presented, none dropped)\n",
+                "the first second; aim: all presented, none dropped)%s\n",
                 what, static_cast<unsigned long long>(presented), 4 * kFrames, static_cast<unsigned long long>(dropped),
-                static_cast<unsigned long long>(firstSecond));
+                static_cast<unsigned long long>(firstSecond), keyOnlySeen ? "; key frames only for a while" : "");
+    if (!when.empty())
+        std::printf("  drops after play began (time: count):%s\n", when.c_str());
 }
 
 void UnderOutsideLoad()

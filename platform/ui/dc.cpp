@@ -589,9 +589,15 @@ int ReleaseDC(HWND hwnd, HDC dc)
     if (!obj)
         return 0;
     DeleteDC(dc);
-    // What was drawn shows at once, without asking the window to paint.
-    if (auto w = vt::ui::FindQtWindow(hwnd))
-        w->showDrawn(QRegion(QRect(QPoint(0, 0), w->clientSize())));
+    // What was drawn shows at once, without asking the window to paint. Inside the window's
+    // own paint, what that paint covers is shown when it ends: asking again would only show
+    // the same pixels once more (a control measuring its text in every paint).
+    if (auto w = vt::ui::FindQtWindow(hwnd)) {
+        QRegion drawn(QRect(QPoint(0, 0), w->clientSize()));
+        if (w->inPaint())
+            drawn -= w->paintRegion();
+        w->showDrawn(drawn);
+    }
     return 1;
 }
 

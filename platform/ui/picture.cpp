@@ -145,25 +145,32 @@ QImage PictureImage(IUnknown* picture)
     return own->Pixels();
 }
 
-BOOL PaintImage(HDC hdc, const RECT& dest, const QImage& image)
+BOOL PaintOnDc(HDC hdc, const std::function<void(QPainter&)>& paint)
 {
     auto dc = FindDc(hdc);
     QImage* target = dc ? dc->target() : nullptr;
     if (!target)
         return FALSE;
-    const QRect to = FromRect(dest);
-    if (to.isEmpty() || image.isNull())
-        return TRUE;
     QPainter p(target);
     p.setClipRegion(dc->drawable());
     p.translate(dc->state.viewportOrg.x - dc->state.windowOrg.x, dc->state.viewportOrg.y - dc->state.windowOrg.y);
-    if (to.size() == image.size()) {
-        p.drawImage(to.topLeft(), image);
-    } else {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(to, image);
-    }
+    paint(p);
     return TRUE;
+}
+
+BOOL PaintImage(HDC hdc, const RECT& dest, const QImage& image)
+{
+    const QRect to = FromRect(dest);
+    return PaintOnDc(hdc, [&](QPainter& p) {
+        if (to.isEmpty() || image.isNull())
+            return;
+        if (to.size() == image.size()) {
+            p.drawImage(to.topLeft(), image);
+        } else {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(to, image);
+        }
+    });
 }
 
 } // namespace vt::ui

@@ -6,11 +6,15 @@
 //   Render(dc, x, y, cx, cy, 0, hmHeight, hmWidth, -hmHeight, nullptr).
 #pragma once
 
+#include <functional>
+
 #include <QImage>
 
 #include "platform/com/dispatch.h"
 #include "platform/com/unknwn.h"
 #include "platform/ui/gdi.h"
+
+class QPainter;
 
 using OLE_HANDLE = UINT_PTR;
 using OLE_XPOS_HIMETRIC = LONG;
@@ -72,5 +76,8 @@ QImage PictureImage(IUnknown* picture);
 // sizes differ; clipping and the paint's update region apply as for GDI calls. FALSE for a bad
 // context.
 BOOL PaintImage(HDC dc, const RECT& dest, const QImage& image);
+// Runs paint with a painter on what dc draws on, in its logical coordinates, clipped as GDI
+// calls are: a picture composed there needs no image of its own first. FALSE for a bad context.
+BOOL PaintOnDc(HDC dc, const std::function<void(QPainter&)>& paint);
 
 } // namespace vt::ui

@@ -511,12 +511,23 @@ void QtWindow::show(bool visible, bool activate, bool notify)
 
 void QtWindow::resizeBacking(QSize size)
 {
-    QImage next = NewImage(size.width(), size.height());
-    if (!backing_.isNull()) {
-        QPainter p(&next);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(0, 0, backing_);
+    if (backing_.isNull() || backing_.size().isEmpty() || size.isEmpty()) {
+        backing_ = NewImage(size.width(), size.height());
+        return;
     }
+    // What the old pixels cover is copied, only the rest is cleared: a window resized while it
+    // lays out at start-up would clear its whole area for every size it passes.
+    QImage next(size, QImage::Format_RGB32);
+    next.setDotsPerMeterX(backing_.dotsPerMeterX());
+    next.setDotsPerMeterY(backing_.dotsPerMeterY());
+    const QRect kept = next.rect() & backing_.rect();
+    QPainter p(&next);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(kept.topLeft(), backing_, kept);
+    const QRegion rest = QRegion(next.rect()).subtracted(kept);
+    for (const QRect& r : rest)
+        p.fillRect(r, QColor::fromRgba(0xFF000000u));
+    p.end();
     backing_ = std::move(next);
 }
 

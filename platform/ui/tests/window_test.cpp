@@ -1,6 +1,9 @@
 // Qt-backed windows: the messages Qt's events become, geometry, painting, focus, capture,
 // hooks and subclassing.
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPaintEvent>
+#include <QThread>
 
 #include "platform/base/hresult.h"
 #include "platform/ui/gdiobject.h"
@@ -289,6 +292,75 @@ TEST_F(WindowTest, PaintingShowsWhatWmPaintDrewAndErasesWithTheClassBrush)
     const QImage again = W(h)->grab().toImage();
     EXPECT_EQ(again.pixel(45, 5) & 0xFFFFFF, ToPixel(0x362925) & 0xFFFFFF);
     EXPECT_EQ(TheLog().count(h, WM_PAINT), 0);
+}
+
+// The Qt paint events a widget receives, with their regions.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) : m_widget(w) { w->installEventFilter(this); }
+    ~PaintCounter() override { m_widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+    std::vector<QRegion> regions;
+
+private:
+    QWidget* m_widget;
+};
+
+// Until Qt has nothing more to paint for a while.
+void Settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+TEST_F(WindowTest, ADcReleasedInsideAPaintShowsOnlyWhatThatPaintDoesNotCover)
+{
+    // A control that measures its text through GetDC in every paint, and draws beside the
+    // area painted through it.
+    TheLog().answer = [](HWND h, UINT m, WPARAM, LPARAM, LRESULT* r) {
+        if (m != WM_PAINT)
+            return false;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        CDC::FromHandle(dc)->FillSolidRect(0, 0, 10, 10, 0x6C5349);
+        HDC measure = GetDC(h);
+        CDC::FromHandle(measure)->FillSolidRect(40, 0, 10, 10, 0x362925);
+        ReleaseDC(h, measure);
+        EndPaint(h, &ps);
+        *r = 0;
+        return true;
+    };
+    HWND h = top(100, 100, 60, 50);
+    Settle();
+    struct Case {
+        RECT invalid;
+        int paints; // Qt paint events that follow the invalidation
+    };
+    // The whole window: its paint shows all. A part: the rest, drawn through GetDC, is asked
+    // for once more.
+    for (const Case& c : {Case{{0, 0, 60, 50}, 1}, Case{{0, 0, 10, 10}, 2}}) {
+        SCOPED_TRACE(c.invalid.right);
+        PaintCounter counter(W(h));
+        TheLog().seen.clear();
+        InvalidateRect(h, &c.invalid, FALSE);
+        Settle();
+        EXPECT_EQ(TheLog().count(h, WM_PAINT), 1);
+        EXPECT_EQ(static_cast<int>(counter.regions.size()), c.paints);
+        QRegion shown;
+        for (const QRegion& r : counter.regions)
+            shown |= r;
+        EXPECT_TRUE(shown.contains(QPoint(5, 5)));
+        EXPECT_TRUE(shown.contains(QPoint(45, 5)));
+    }
+    EXPECT_EQ(W(h)->grab().toImage().pixel(45, 5) & 0xFFFFFF, ToPixel(0x362925) & 0xFFFFFF);
 }
 
 LRESULT g_lastSubclassed = 0;

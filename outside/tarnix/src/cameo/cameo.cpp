@@ -1020,19 +1020,15 @@ private:
         RECT rc{};
         GetClientRect(m_site, &rc);
         const QSize client(rc.right, rc.bottom);
-        if (!client.isEmpty()) {
-            if (m_canvas.size() != client)
-                m_canvas = QImage(client, QImage::Format_RGB32);
-            Compose(m_canvas);
-            vt::ui::PaintImage(dc, rc, m_canvas);
-        }
+        // Composed straight onto the window: a picture of its own first would be one more
+        // copy of the whole tile for every picture.
+        if (!client.isEmpty())
+            vt::ui::PaintOnDc(dc, [&](QPainter& p) { Compose(p, QRect(QPoint(0, 0), client)); });
         EndPaint(m_site, &ps);
     }
 
-    void Compose(QImage& canvas) const
+    void Compose(QPainter& p, const QRect& all) const
     {
-        QPainter p(&canvas);
-        const QRect all = canvas.rect();
         const bool picture = m_shown.frame && !m_shown.image.isNull();
         int border = 0;
         {
@@ -1040,8 +1036,8 @@ private:
             border = m_shared->view.border;
         }
         const QRect video = all.adjusted(border, border, -border, -border);
-        // Only what the picture leaves uncovered is filled: the canvas is repainted with every
-        // picture of every tile.
+        // Only what the picture leaves uncovered is filled: the tile is repainted with every
+        // picture.
         const QRect shown = picture ? QRect(m_shown.placement.dest.topLeft(), m_shown.image.size()) & video : QRect();
         const auto fill = [&p](const QRegion& area, const QColor& colour) {
             for (const QRect& r : area)
@@ -1051,7 +1047,7 @@ private:
         fill(QRegion(video).subtracted(QRegion(shown)), ColourOf(picture ? m_fill : m_back));
         if (!picture)
             return;
-        p.setClipRect(video);
+        p.setClipRect(video, Qt::IntersectClip);
         p.drawImage(m_shown.placement.dest.topLeft(), m_shown.image);
         if (RendersMetadata())
             DrawObjects(p, m_shown.placement);
@@ -1131,7 +1127,6 @@ private:
     LONG m_coding = -1;
     HWND m_site = nullptr;
     WNDPROC m_siteProc = nullptr;
-    QImage m_canvas;
     Shared::Ready m_shown;
     MediaItemInfoValues m_info;
     bool m_hasInfo = false;

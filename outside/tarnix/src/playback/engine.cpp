@@ -1,6 +1,9 @@
 #include "playback/engine.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,6 +44,10 @@ constexpr auto kAnchorWait = std::chrono::milliseconds(500);
 // thread keeps a picture in flight and a decoder context of its own; two keep a 1080p25 stream
 // well ahead of the clock, and four tracks at once still fit the machine.
 constexpr int kDecodeThreads = 2;
+// The engine thread keeps the pictures' clock: on a machine busy with other programs a late
+// wake-up drops a picture, so it asks for the priority the program's user-interface thread asks
+// for. The decoding threads it starts inherit it.
+constexpr int kEngineNice = -5;
 
 enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
 // A time given as DATE is good to about a microsecond; a picture this close to a target time
@@ -84,6 +91,8 @@ struct Engine::Track {
     bool reverse = false; // reading backwards since the last reposition
     bool fellBack = false; // this position already turned round to find a picture
     bool fresh = false; // nothing presented since the last reposition
+    bool located = false; // the last reposition looks for the picture at or before a time
+    bool shownEarly = false; // that picture was shown before the clock started
     bool sent = false; // units given to the decoder since the last reposition
     bool draining = false; // at the end forward: waiting for the decoder's last pictures
     bool passing = false; // reverse: the first complete GOV is being decoded
@@ -256,6 +265,11 @@ bool Engine::WaitIdle(int timeoutMs)
 
 void Engine::Run()
 {
+    // Best effort: without the right to raise it, the thread keeps its priority; one already
+    // higher stays.
+    errno = 0;
+    if (const int nice = ::getpriority(PRIO_PROCESS, 0); errno == 0 && nice > kEngineNice)
+        ::setpriority(PRIO_PROCESS, 0, kEngineNice);
     Clock::time_point wake = Clock::time_point::max();
     bool more = false;
     bool decoding = false;
@@ -511,6 +525,8 @@ void Engine::Reposition(Track& t, Ticks at, int targetKind, bool reverse)
     t.reverse = reverse;
     t.fellBack = false;
     t.fresh = true;
+    t.located = targetKind == kAtOrBefore;
+    t.shownEarly = false;
     // A step back positions just before the picture on display, so that the GOV holding the
     // previous picture is read when the shown one starts its GOV. A millisecond: DATE values
     // carry about a microsecond here, and pictures are further apart than a millisecond.
@@ -668,6 +684,14 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
             ReadSides(*tp, FrameTicks(tp->ready.back().get()));
     }
 
+    // What is due is shown before the tracks read on: the reads of four tracks on a busy machine
+    // must not make the pictures of all of them late.
+    if (rate != 0 && !m_anchorPending && !m_unpaced.load()) {
+        const Clock::time_point early = Clock::now();
+        for (auto& tp : m_tracks)
+            PresentDue(*tp, early, reverse);
+    }
+
     for (auto& tp : m_tracks) {
         Track& t = *tp;
         if (!t.source.video && !t.active)
@@ -699,7 +723,7 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
         bool any = false, all = true;
         for (auto& t : m_tracks)
             if (t->source.video) {
-                if (!t->ready.empty())
+                if (!t->ready.empty() || t->shownEarly)
                     any = true;
                 if (t->ready.size() < kPreroll && !t->ended && t->worker->Outstanding() > 0)
                     all = false;
@@ -728,26 +752,18 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
             }
             continue;
         }
-        if (m_anchorPending)
-            continue;
-        const Ticks clock = ClockNow(now);
-        auto due = [&](const AVFrame* f) { return reverse ? FrameTicks(f) >= clock : FrameTicks(f) <= clock; };
-        FramePtr show;
-        while (!t.ready.empty() && due(t.ready.front().get())) {
-            if (show && t.source.video) {
-                m_dropped.fetch_add(1);
-                m_decision.Dropped(Seconds(now));
-            } else if (show) {
-                Present(t, show.get()); // late audio is still heard, never skipped
+        if (m_anchorPending) {
+            // The picture of a new position shows as soon as it is found: only the pictures
+            // after it wait for the cushion the clock starts with.
+            if (t.source.video && t.fresh && t.located && t.targetKind == kNone) {
+                FramePtr f = std::move(t.ready.front());
+                t.ready.pop_front();
+                t.shownEarly = true;
+                Present(t, f.get());
             }
-            show = std::move(t.ready.front());
-            t.ready.pop_front();
+            continue;
         }
-        if (show) {
-            if (t.source.video)
-                m_decision.Presented(Seconds(now), Seconds(now) - Seconds(DueAt(FrameTicks(show.get()))));
-            Present(t, show.get());
-        }
+        PresentDue(t, now, reverse);
         if (!t.ready.empty())
             *wake = std::min(*wake, DueAt(FrameTicks(t.ready.front().get())));
     }
@@ -763,6 +779,28 @@ bool Engine::Work(Clock::time_point* wake, bool* decoding)
         if (tp->worker->Busy())
             *decoding = true;
     return more;
+}
+
+void Engine::PresentDue(Track& t, Clock::time_point now, bool reverse)
+{
+    const Ticks clock = ClockNow(now);
+    auto due = [&](const AVFrame* f) { return reverse ? FrameTicks(f) >= clock : FrameTicks(f) <= clock; };
+    FramePtr show;
+    while (!t.ready.empty() && due(t.ready.front().get())) {
+        if (show && t.source.video) {
+            m_dropped.fetch_add(1);
+            m_decision.Dropped(Seconds(now));
+        } else if (show) {
+            Present(t, show.get()); // late audio is still heard, never skipped
+        }
+        show = std::move(t.ready.front());
+        t.ready.pop_front();
+    }
+    if (show) {
+        if (t.source.video)
+            m_decision.Presented(Seconds(now), Seconds(now) - Seconds(DueAt(FrameTicks(show.get()))));
+        Present(t, show.get());
+    }
 }
 
 bool Engine::Fill(Track& t, bool reverse)

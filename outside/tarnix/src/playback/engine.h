@@ -106,6 +106,9 @@ private:
     bool Seeking() const;
     // Takes the track's decoded output; true when there was any.
     bool Collect(Track& track);
+    // Playing on the clock: presents the latest of the track's pictures due at `now`; the earlier
+    // ones due are dropped (video) or presented (audio).
+    void PresentDue(Track& track, Clock::time_point now, bool reverse);
     bool Fill(Track& track, bool reverse);
     void Ended(Track& track, bool reverse);
     void Consume(Track& track, IOpenStreamItems* items, bool reverse);

@@ -1,7 +1,9 @@
 #include "playback_support.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 using namespace PlaybackTest;
 
@@ -48,6 +50,50 @@ protected:
 };
 std::vector<CodedUnit> Controller::s_units;
 std::vector<std::string> Controller::s_reference;
+
+// Records the pictures it is handed; once armed, holds the engine thread in the next picture (not
+// recorded) until released, so that the commands given meanwhile reach the engine together.
+class HoldingConsumer final : public TNX::IFrameConsumer {
+public:
+    void OnVideoFrame(const AVFrame* frame, DATE time) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_armed) {
+            m_armed = false;
+            m_holding = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return !m_holding; });
+            return;
+        }
+        lock.unlock();
+        shown.OnVideoFrame(frame, time);
+    }
+    void Arm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = true;
+    }
+    bool WaitHolding(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_holding; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_holding = false;
+        }
+        m_changed.notify_all();
+    }
+    TNX::HeadlessConsumer shown;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_holding = false;
+};
 
 TEST_F(Controller, ForwardPlayShowsEveryPictureOfTheDecodeInOrder)
 {
@@ -186,12 +232,14 @@ TEST_F(Controller, PlayInTheOtherDirectionRightAfterASeekStartsAtTheSeekTime)
     struct Case {
         int shownBefore; // the picture on display, reached by playing in that direction
         LONG rateBefore;
+        int elsewhere; // shown while the seek and the play are given
         int seekTo;
         LONG rate;
     };
-    const Case cases[] = {{10, 0, 20, -100}, {0, -100, 5, 100}};
+    const Case cases[] = {{10, 0, 15, 20, -100}, {0, -100, 12, 5, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seekTo);
+        HoldingConsumer holding; // outlives the rig, which lets it go
         Rig rig(s_units);
         rig.engine->SetUnpaced(true);
         if (c.rateBefore < 0) {
@@ -203,19 +251,27 @@ TEST_F(Controller, PlayInTheOtherDirectionRightAfterASeekStartsAtTheSeekTime)
         }
         ASSERT_TRUE(rig.Idle());
         ASSERT_EQ(Shown(rig), c.shownBefore);
-        rig.consumer.Clear();
+        // The engine, held in a picture of another position, takes the seek and the play up at
+        // once: nothing of the seek is shown before the play (an engine left to run shows the
+        // seek's pictures in the old direction first, as soon as it is given the seek).
+        ASSERT_EQ(rig.engine->AttachConsumer(rig.data, &holding), S_OK);
+        holding.Arm();
+        rig.Seek(FrameTime(c.elsewhere));
+        ASSERT_TRUE(holding.WaitHolding(10000));
         rig.Seek(FrameTime(c.seekTo));
-        ASSERT_EQ(rig.controller->Play(c.rate), S_OK);
+        const HRESULT played = rig.controller->Play(c.rate);
+        holding.Release();
+        ASSERT_EQ(played, S_OK);
         const std::size_t count =
             c.rate < 0 ? static_cast<std::size_t>(c.seekTo + 1) : static_cast<std::size_t>(kFrames - c.seekTo);
-        ASSERT_TRUE(rig.consumer.WaitForFrames(count, 10000));
+        ASSERT_TRUE(holding.shown.WaitForFrames(count, 10000));
         ASSERT_TRUE(rig.Idle());
         std::vector<std::string> expected;
         if (c.rate < 0)
             expected.assign(s_reference.rend() - c.seekTo - 1, s_reference.rend());
         else
             expected.assign(s_reference.begin() + c.seekTo, s_reference.end());
-        EXPECT_EQ(Digests(rig.consumer), expected);
+        EXPECT_EQ(Digests(holding.shown), expected);
     }
 }
 
@@ -356,14 +412,23 @@ TEST_F(Controller, StreamsRetiredToAThreadThatEndsAreStoppedAndReleased)
 {
     CComPtr<FakeReplayStream> replay;
     std::thread owner([&] {
+        HoldingConsumer holding; // outlives the rig, which lets it go
         Rig rig(s_units);
         replay = rig.replay;
         rig.Seek(FrameTime(3));
         ASSERT_TRUE(rig.Idle());
+        // The engine is held in a picture while this thread hands it the shorter list, so that
+        // the streams it retires are posted after this thread stopped retrieving its messages.
+        ASSERT_EQ(rig.engine->AttachConsumer(rig.data, &holding), S_OK);
+        holding.Arm();
+        rig.Seek(FrameTime(5));
+        ASSERT_TRUE(holding.WaitHolding(10000));
         CComPtr<TNX::IMediaSessions> sessions;
         rig.controller->get_MediaSessions(&sessions.p);
-        ASSERT_EQ(sessions->Remove(rig.session), S_OK);
+        const HRESULT removed = sessions->Remove(rig.session);
         PumpPending(); // the controller hands its engine the shorter list
+        holding.Release();
+        ASSERT_EQ(removed, S_OK);
         ASSERT_TRUE(rig.Idle()); // the engine has handed the streams back to this thread
         EXPECT_EQ(rig.replay->log().stops, 0);
     });
