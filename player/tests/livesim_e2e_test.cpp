@@ -294,7 +294,7 @@ TEST_F(SystemLiveTile, ADeviceThatRefusesIsReportedInTheTileWithoutAStream)
 
 // The program's recorder behind the tile's record button: its own settings answer where to
 // record, everything else (the camera's media database among it) is the program's.
-struct RecordingFolder final : RecorderEnvironment {
+struct RecordingSettings final : RecorderEnvironment {
     QString folder;
     QString RecordingFolder() override { return folder; }
     int RecordingQuota() override { return 1; }
@@ -341,7 +341,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    RecordingFolder env;
+    RecordingSettings env;
     RecorderServices services;
 };
 
