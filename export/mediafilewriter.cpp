@@ -52,12 +52,19 @@ bool HasContainerExtension(const QString& path)
                        [&](const char16_t* e) { return path.endsWith(QStringView(e), Qt::CaseInsensitive); });
 }
 
+// A manual recording of a live camera records the stream the camera sends, which the client
+// writer takes from the camera's input: it needs no media database of the device.
+bool IsLiveRecording(int mode, LONG type)
+{
+    return mode == kWriterModeManualRecording && type == CameraId::typeVideo;
+}
+
 // The writer a camera needs; none when its media cannot be reached.
-std::optional<TrackWriterKind> ChooseWriter(LONG type, int format, const std::optional<int>& kind)
+std::optional<TrackWriterKind> ChooseWriter(LONG type, int format, const std::optional<int>& kind, int mode)
 {
     if (type == CameraId::typeVideo || type == CameraId::typeSource) {
         if (!kind)
-            return std::nullopt;
+            return IsLiveRecording(mode, type) ? std::optional(TrackWriterKind::Client) : std::nullopt;
         if (format == EXPORT_FORMAT_NATIVE && *kind == 3)
             return TrackWriterKind::TavikD;
         if (format == EXPORT_FORMAT_NATIVE && (*kind == 2 || *kind == 11))
@@ -366,7 +373,7 @@ void CTNXMediaFileWriter::Start()
             continue;
         }
         track.kind = env.DeviceKind(track.video);
-        const std::optional<TrackWriterKind> which = ChooseWriter(track.video.GetType(), m_format, track.kind);
+        const std::optional<TrackWriterKind> which = ChooseWriter(track.video.GetType(), m_format, track.kind, m_mode);
         if (!track.writer) {
             ISDKTrackWriter* made = which ? env.MakeTrackWriter(*which) : nullptr;
             if (!made) {
@@ -404,7 +411,7 @@ void CTNXMediaFileWriter::Start()
         track.writer->AttachObserver(this);
         if (IsRecorderKind(track.kind) && DeviceExportQueue::Enqueue(track.video.DeviceText(), m_gate, it->first))
             track.queued = true;
-        else if (track.kind)
+        else if (track.kind || IsLiveRecording(m_mode, track.video.GetType()))
             StartNow(track);
         ++it;
     }

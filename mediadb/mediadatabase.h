@@ -74,6 +74,14 @@ struct ISDKMediaDatabase : ::ISDKMediaDatabase {
     virtual void GetTrackSourceUrl(QString& out, ULONG track) = 0;
     virtual int GetTrackExtraNumber(ULONG track) = 0;
     virtual void GetTrackDevicePath(QString& out, ULONG track) = 0;
+    // The access layer's names of the two.
+    int GetTrackAspect(int track) override { return GetTrackExtraNumber(static_cast<ULONG>(track)); }
+    QString GetTrackDeviceKey(int track) override
+    {
+        QString path;
+        GetTrackDevicePath(path, static_cast<ULONG>(track));
+        return path;
+    }
     // Bit 16 of the number.
     virtual bool IsBackupTrack(ULONG track) { return (track & 0x10000u) != 0; }
     virtual void ClearTrackRange(ULONG track) = 0;

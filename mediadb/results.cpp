@@ -44,7 +44,10 @@ LONG QueryNumberOfUrl(const QString& url)
         return 0;
     qsizetype cut = url.indexOf(u'&', q);
     const QString head = cut < 0 ? url : url.left(cut);
-    const qsizetype from = q + 7;
+    qsizetype from = q + 7;
+    // A six-letter name keeps its "=": the aspect an export writes ("?aspect=16") reads back.
+    if (from < head.size() && head[from] == u'=')
+        ++from;
     if (from >= head.size())
         return 0;
     const QString digits = head.mid(from);

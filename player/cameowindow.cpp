@@ -50,6 +50,25 @@ public:
         IMediaFileManager* files = FindMediaFileManager();
         return files ? files->GetMediaDatabase(path) : nullptr;
     }
+    // The track's device is the model's device the file names for it; one the model does not
+    // know is stood for by the file's own record.
+    MediaFileTrack GetMediaFileTrack(const QString& path, int track) override
+    {
+        MediaFileTrack out;
+        IMediaFileManager* files = FindMediaFileManager();
+        if (!files)
+            return out;
+        const QString key = files->GetTrackDeviceKey(path, track);
+        ISystem* system = key.isEmpty() ? nullptr : GetExistingSystemSetup();
+        out.device = system ? system->FindDevice(key) : nullptr;
+        if (!out.device) {
+            out.device = files->GetFileRecord(path);
+            out.fileRecord = out.device != nullptr;
+        }
+        out.aspect = files->GetTrackAspect(path, track);
+        out.state = files->GetFileState(path);
+        return out;
+    }
     void AttachMediaFileObserver(IMediaFileEvents* observer) override
     {
         if (IMediaFileManager* files = FindMediaFileManager())
@@ -454,6 +473,10 @@ void CTNXCameoWindow::Connect(int selector, bool switching)
                         QStringLiteral("%1/%2").arg(FileNameOf(next.DeviceText())).arg(shown, 4, 10, QLatin1Char('0'));
                 }
                 SetTitle(name);
+                const MediaFileTrack told = m_sources->GetMediaFileTrack(next.DeviceText(), track);
+                m_aspectCode = told.aspect;
+                m_titleFromStream = told.state == TNX::creInitialized;
+                ApplyKeptDewarpView(told.device);
                 m_videoReady = true;
             } else {
                 SetTitle(FileNameOf(next.DeviceText()));
@@ -515,11 +538,7 @@ void CTNXCameoWindow::ConnectLive(const CameraId& camera, int selector)
     }
     if (own)
         m_titleFromStream = devicefamily::IsTavikA(own->GetType());
-    // Devices that dewarp keep the view the tile showed last.
-    if (const CSystemDevice* record = DewarpingRecord(system)) {
-        const DewarpedView kept = record->GetDewarpedView();
-        SetDewarpView({kept.x, kept.y, kept.z});
-    }
+    ApplyKeptDewarpView(system);
     if (proxy) {
         if (!IsConnectedState(proxy->GetConnectionState())) {
             if (!SiteIsDown(proxy))
@@ -535,6 +554,15 @@ void CTNXCameoWindow::ConnectLive(const CameraId& camera, int selector)
     if (selector == 2 && (proxy == own || !proxy) && transcoder)
         ObserveProxy(transcoder);
     ShowConnectionMessage(proxy, camera);
+}
+
+// Devices that dewarp keep the view the tile showed last.
+void CTNXCameoWindow::ApplyKeptDewarpView(IDevice* device)
+{
+    if (const CSystemDevice* record = DewarpingRecord(device)) {
+        const DewarpedView kept = record->GetDewarpedView();
+        SetDewarpView({kept.x, kept.y, kept.z});
+    }
 }
 
 void CTNXCameoWindow::ConnectAudioDevice()
@@ -1712,9 +1740,14 @@ void CTNXCameoWindow::WriteAspect(int aspect)
         device = proxy ? proxy->GetDevice() : nullptr;
         input = media ? media->GetTrackCameraNumber(static_cast<int>(camera.GetNumber())) : 0;
     } else if (camera.GetType() == CameraId::typeTrack) {
-        // An export file's record stands for the devices of its tracks.
-        device = m_sources->FindSystemDevice(camera.DeviceText());
-        input = static_cast<int>(camera.GetTrackNumber());
+        // The camera that recorded the track, on the device the file names for it; the file's
+        // record keeps it under the track's number.
+        const int track = static_cast<int>(camera.GetTrackNumber());
+        const MediaFileTrack told = m_sources->GetMediaFileTrack(camera.DeviceText(), track);
+        ::ISDKMediaDatabase* file = m_sources->FindMediaFile(camera.DeviceText());
+        const int recorded = file ? file->GetTrackCameraNumber(track) : 0;
+        device = told.device;
+        input = recorded > 0 && !told.fileRecord ? recorded : track;
     }
     if (device && input > 0)
         device->SetInputType(input, aspect);

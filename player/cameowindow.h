@@ -48,9 +48,18 @@ struct CameoColourScheme {
 };
 
 // What the tile finds of its sources outside the SDK.
+// What an opened export file tells of one of its tracks and of itself.
+struct MediaFileTrack {
+    IDevice* device = nullptr; // the track's system device; null when none
+    bool fileRecord = false; // that device is the file's own record, not the model's
+    int aspect = 0; // 12 or 16; 0 when the file tells neither
+    int state = -1; // the file's state; 7: the stream names the camera
+};
+
 struct ICameoSources {
     // The opened export file of a path, or null.
     virtual ::ISDKMediaDatabase* FindMediaFile(const QString& path) = 0;
+    virtual MediaFileTrack GetMediaFileTrack(const QString& /*path*/, int /*track*/) { return {}; }
     // The audio player's share of a tile: it plays the active tile's audio stream.
     virtual void AddAudioStream(IUnknown* /*stream*/) {}
     virtual void RemoveAudioStream(IUnknown* /*stream*/) {}
@@ -353,6 +362,7 @@ private:
 
     void Connect(int selector, bool switching);
     void ConnectLive(const CameraId& camera, int selector);
+    void ApplyKeptDewarpView(IDevice* device);
     void ConnectAudioDevice();
     void ConnectStreamsWhenReady();
     void ConnectStreams();

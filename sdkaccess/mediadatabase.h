@@ -58,6 +58,11 @@ struct ISDKMediaDatabase {
     virtual void CancelAllSearches() {}
     // The camera that recorded the track, as its input number on the device; 0 when unknown.
     virtual int GetTrackCameraNumber(int /*track*/) const { return 0; }
+    // The aspect code recorded with the track (12 for 4:3, 16 for 16:9; other values tell none);
+    // 12 when the track is unknown.
+    virtual int GetTrackAspect(int /*track*/) { return 12; }
+    // The model path of the device that recorded the track; empty when the model knows none.
+    virtual QString GetTrackDeviceKey(int /*track*/) { return {}; }
 
     // The SDK device proxy through which the database reaches its recorder's (or file's) video,
     // with a reference for the caller; null when it has none.

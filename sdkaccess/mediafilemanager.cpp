@@ -625,6 +625,40 @@ void CMediaFileManager::OnRetryTimer(WPARAM wParam, LPARAM, LRESULT*)
     m_wake.notify_all();
 }
 
+QString CMediaFileManager::GetTrackDeviceKey(const QString& path, int track)
+{
+    ISDKMediaDatabase* database = GetMediaDatabase(path);
+    return database ? database->GetTrackDeviceKey(track) : QString();
+}
+
+int CMediaFileManager::GetTrackAspect(const QString& path, int track)
+{
+    ISDKMediaDatabase* database = GetMediaDatabase(path);
+    const int aspect = database ? database->GetTrackAspect(track) : 0;
+    return aspect == 12 || aspect == 16 ? aspect : 0;
+}
+
+IDevice* CMediaFileManager::GetFileRecord(const QString& path)
+{
+    std::lock_guard lock(m_lock);
+    if (!GetMediaDatabase(path))
+        return nullptr;
+    const auto it = m_fileDevices.find(path);
+    return it == m_fileDevices.end() ? nullptr : it->second.record.get();
+}
+
+int CMediaFileManager::GetFileState(const QString& path)
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_proxies.find(path);
+    if (!GetMediaDatabase(path) || it == m_proxies.end())
+        return -1;
+    TNX::ConnectResultEnum state = TNX::creConnectionFailure;
+    if (FAILED(VT_SDK_CALL(u"CMediaFileManager::GetFileState", it->second->get_ConnectionState(&state))))
+        return -1;
+    return state;
+}
+
 CMediaFileManager::FileDevice::~FileDevice()
 {
     device.reset(); // before its record

@@ -29,6 +29,7 @@ struct IDeviceProxy;
 }
 struct IDeviceConnector;
 struct ISDKDeviceProxy;
+struct IDevice;
 class CDevice;
 class CSystemDevice;
 
@@ -84,6 +85,17 @@ struct IMediaFileManager {
     // The file at fault in the last failure of the path (OnMediaFileFailed); Kind None when no
     // file was to blame or the path has not failed since it was last selected.
     virtual MediaFileFault GetFileFault(const QString&) const { return {}; }
+
+    // Of an opened file (empty, 0, null or -1 when the path is not open): the key of the device
+    // that recorded a track, as the file's database names it in the model (empty when it names
+    // none); the track's aspect code (12 or 16; 0 when the file tells neither); the file's own
+    // device record, which stands for the devices the model does not know; the file's state,
+    // the connection state its SDK device reports (7: initialised; its stream names its
+    // cameras).
+    virtual QString GetTrackDeviceKey(const QString& /*path*/, int /*track*/) { return {}; }
+    virtual int GetTrackAspect(const QString& /*path*/, int /*track*/) { return 0; }
+    virtual IDevice* GetFileRecord(const QString& /*path*/) { return nullptr; }
+    virtual int GetFileState(const QString& /*path*/) { return -1; }
 };
 
 // The set a path belongs to: a block-format URL is its own; else the stem (path without its
@@ -130,6 +142,10 @@ public:
     void CloseAll() override;
     bool OnConnectResult(int result, const QString& url, IUnknown* object) override;
     MediaFileFault GetFileFault(const QString& path) const override;
+    QString GetTrackDeviceKey(const QString& path, int track) override;
+    int GetTrackAspect(const QString& path, int track) override;
+    IDevice* GetFileRecord(const QString& path) override;
+    int GetFileState(const QString& path) override;
 
     void OnFileManagerChanged(int what) override;
     void OnTrackRangeChanged(ISDKMediaDatabase* database, int track) override;

@@ -398,4 +398,41 @@ TEST_F(Job, AManualRecordingStoppedAtItsTimeLimitIsCompleteAtSixHundredSeconds)
     EXPECT_EQ(log.progress.back(), 600);
 }
 
+// A live camera's stream needs no media database of its device (an encoder the user may not
+// replay from has none): its manual recording is written and started at once. Other sources
+// without one still cannot be reached.
+TEST_F(Job, AManualRecordingOfALiveCameraWithoutMediaDatabaseIsWrittenByTheClientWriter)
+{
+    struct Row {
+        LONG type;
+        bool written;
+    };
+    const Row rows[] = {{CameraId::typeVideo, true}, {CameraId::typeSource, false}, {CameraId::typeTrack, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const std::size_t before = env.writers.size();
+        env.made.clear();
+        JobLog job;
+        IJobWriter* w = CreateMediaFileWriter();
+        jobs.push_back(w);
+        w->SetRecordingCamera(CameraId(u"encoder"_s, 1, row.type, 0), CameraId());
+        w->SetPath(File(u"rec"_s + QString::number(row.type)));
+        w->StartClock();
+        w->AttachObserver(&job);
+        w->Start();
+        if (!row.written) {
+            EXPECT_TRUE(env.made.empty());
+            w->DetachObserver(&job);
+            continue;
+        }
+        ASSERT_EQ(env.made, std::vector<TrackWriterKind>{TrackWriterKind::Client});
+        ASSERT_EQ(env.writers.size(), before + 1);
+        EXPECT_FALSE(env.writers.back()->startedWith.isEmpty()) << "started, not left waiting";
+        EXPECT_EQ(job.statuses, std::vector<int>{1});
+        w->Stop(2);
+        EXPECT_EQ(job.statuses.back(), 2);
+        w->DetachObserver(&job);
+    }
+}
+
 } // namespace

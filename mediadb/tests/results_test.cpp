@@ -26,7 +26,10 @@ TEST_P(QueryNumber, IsReadSixCharactersAfterTheQuestionMarkUpToTheFirstAmpersand
 INSTANTIATE_TEST_SUITE_P(Urls, QueryNumber,
                          ::testing::Values(QueryCase{"qzt://host?track=12&c=3", 12}, QueryCase{"qzt://host?ab=12", 0},
                                            QueryCase{"qzt://host?a=1&b=22", 0}, QueryCase{"qzt://host", 0},
-                                           QueryCase{"qzt://host?track= -7", -7}, QueryCase{"qzt://host?track=x1", 0}));
+                                           QueryCase{"qzt://host?track= -7", -7}, QueryCase{"qzt://host?track=x1", 0},
+                                           QueryCase{"vorpp4://10.1.2.3/1?aspect=16", 16},
+                                           QueryCase{"vorpp4://10.1.2.3/1?aspect=12&x=3", 12},
+                                           QueryCase{"qzt://host?aspect=", 0}));
 
 struct CellsCase {
     std::vector<int> cells;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -16,9 +18,12 @@
 #include "cameotest.h"
 #include "common/trace.h"
 #include "core/time64.h"
+#include "export/recorder.h"
+#include "export/recorderenv.h"
 #include "netdevice/netdevice.h"
 #include "playback/consumer.h"
 #include "player/audioplayer.h"
+#include "player/cameocontrols.h"
 #include "qztgen.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceadapter.h"
@@ -30,6 +35,7 @@
 #include "tarnix/playback.h"
 #include "testsupport/audiocapture.h"
 #include "testsupport/fakelog.h"
+#include "testsupport/program.h"
 
 // This program's own copy of the test player's message map (each tile test program has one).
 BEGIN_MESSAGE_MAP(cameotest::Player, CWnd)
@@ -500,6 +506,107 @@ TEST_F(SystemLiveTile, ADeviceThatRefusesIsReportedInTheTileWithoutAStream)
         EXPECT_EQ(EndsInTheLog(), QStringList{QStringLiteral("Connection to Encoder (10.8.0.1) ended: ") +
                                               QString::fromLatin1(c.logged)});
     }
+}
+
+// The program's recorder behind the tile's record button: its own settings answer where to
+// record, everything else (the camera's media database among it) is the program's.
+struct RecordingSettings final : RecorderEnvironment {
+    QString folder;
+    QString RecordingFolder() override { return folder; }
+    int RecordingQuota() override { return 1; }
+    bool DeleteOldestRecordings() override { return false; }
+    bool IsRemovableVolume(const QString&) override { return false; }
+    void ReleaseMediaFile(const QString&) override {}
+};
+
+struct RecorderServices final : IFacadeServices {
+    IMediaDatabaseManager* CreateMediaDatabaseManager(int) override { return nullptr; }
+    IFileManager* CreateFileManager() override { return nullptr; }
+    ICommentator* CreateCommentator() override { return nullptr; }
+    IRecorder* CreateRecorder() override { return ::CreateRecorder(); }
+};
+
+// The tile takes the facade's recorder when it is made: the recorder comes first.
+class RecordingLiveTile : public SystemLiveTile {
+protected:
+    void SetUp() override
+    {
+        DeleteFacade();
+        SetFacadeServices(&services);
+        GetFacade()->CreateRecorder();
+        ASSERT_TRUE(GetFacade()->GetRecorder());
+        env.folder = dir.filePath(QStringLiteral("recordings"));
+        ASSERT_TRUE(QDir().mkpath(env.folder));
+        SetRecorderEnvironment(&env);
+        SystemLiveTile::SetUp();
+    }
+    void TearDown() override
+    {
+        SystemLiveTile::TearDown();
+        DeleteFacade();
+        SetFacadeServices(nullptr);
+        SetRecorderEnvironment(nullptr);
+    }
+    QStringList Files(const QString& pattern) const { return QDir(env.folder).entryList({pattern}, QDir::Files); }
+    void ClickRecord()
+    {
+        const HWND button = guitest::FindByText(tile->GetSafeHwnd(), QStringLiteral("Record"));
+        ASSERT_TRUE(button && ::IsWindowVisible(button));
+        guitest::Click(button, QPoint(11, 11));
+        guitest::Drain();
+    }
+
+    QTemporaryDir dir;
+    RecordingSettings env;
+    RecorderServices services;
+};
+
+// A simulated encoder that gives no media database (the plain adapter has none, as an encoder
+// has for a user who may not replay): its camera's recording is its live stream, written from
+// the click on the record button to the second click.
+TEST_F(RecordingLiveTile, TheRecordButtonWritesTheLiveCameraIntoAFileFfprobeReads)
+{
+    tile->SetCamera(camera);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return State() == TNX::creInitialized; }, 20));
+    ASSERT_EQ(GetFacade()->GetCameraMediaDatabase(camera), nullptr);
+    ASSERT_TRUE(guitest::WaitFor([&] { return ShownTime(*tile) > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(guitest::WaitFor([&] { return tile->GetRecordState() == kRecordReady; }, std::chrono::seconds(5)))
+        << tile->GetRecordState();
+
+    ASSERT_NO_FATAL_FAILURE(ClickRecord());
+    EXPECT_TRUE(tile->GetManualRecording());
+    ISDKMediaFileWriter* job = tile->GetRecordingJob();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return Files(QStringLiteral("*.mp4")).size() == 1; }, 20))
+        << QDir(env.folder).entryList().join(u' ').toStdString() << " status " << job->GetStatus();
+    EXPECT_EQ(job->GetStatus(), 1);
+    EXPECT_EQ(Files(QStringLiteral("*.lck")).size(), 1u) << "locked while it is written";
+    // Three seconds of the camera's pictures.
+    vt::testing::PumpFor(std::chrono::seconds(3));
+    EXPECT_EQ(job->GetStatus(), 1);
+
+    ASSERT_NO_FATAL_FAILURE(ClickRecord());
+    EXPECT_FALSE(tile->GetManualRecording());
+    ASSERT_TRUE(vt::testing::PumpUntil([&] { return Files(QStringLiteral("*.lck")).isEmpty(); }, 20));
+    const QStringList written = Files(QStringLiteral("*.mp4"));
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}T\\d{6}-Gate-tcp___10\\.8\\.0\\.1-1_%T1\\.mp4$"))
+                    .match(written.front())
+                    .hasMatch())
+        << written.front().toStdString();
+
+    const vt::testing::ProgramRun probe = vt::testing::RunProgram(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+         QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_name,nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+         env.folder + u'/' + written.front()});
+    ASSERT_EQ(probe.exitCode, 0) << probe.output.toStdString();
+    const QStringList fields = QString::fromLatin1(probe.output).trimmed().split(u',');
+    ASSERT_EQ(fields.size(), 2) << probe.output.toStdString();
+    EXPECT_EQ(fields[0], QStringLiteral("h264"));
+    // At 25 pictures a second, at least two of the three seconds.
+    EXPECT_GE(fields[1].toInt(), 50) << probe.output.toStdString();
 }
 
 } // namespace

@@ -406,8 +406,10 @@ int AddTracks(TNX::Qzt::Writer& w, const Options& o, const QString& urlBase)
         TNX::Qzt::TrackInfo info;
         info.id = id;
         info.sourceNumber = static_cast<std::int32_t>(id);
-        info.name = QStringLiteral("Camera %1").arg(id);
-        info.sourceUrl = urlBase + QString::number(id);
+        info.name = QStringLiteral("%1 %2")
+                        .arg(o.trackName.empty() ? QStringLiteral("Camera") : QString::fromStdString(o.trackName))
+                        .arg(id);
+        info.sourceUrl = urlBase + QString::number(id) + QString::fromStdString(o.urlQuery);
         info.video = true;
         info.audio = o.audio;
         if (const HRESULT hr = w.AddTrack(info); FAILED(hr))

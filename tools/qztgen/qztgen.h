@@ -50,6 +50,10 @@ struct Options {
     int bitrateKbps = 0; // 0: the encoder's default rate control
     int vcaObjects = 0; // > 0: VCA metadata with this many moving objects in every video GOV
     double vcaConfigEvery = 60; // seconds between changes of the metadata's VCA configuration
+    // The tracks' names in the set's track table, each followed by its id; empty: those of the
+    // GOVs ("Camera" and the id).
+    std::string trackName;
+    std::string urlQuery; // appended to every track's source URL (an export's "?aspect=16")
 };
 
 // The id of the track written at `index` (from 0).
