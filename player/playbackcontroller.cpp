@@ -371,21 +371,21 @@ void CTNXPlaybackController::SetPlayMode(int mode)
     if (!m_pIPlaybackController)
         return;
     switch (mode) {
-    case -1:
-    case 2:
+    case PlayModePauseOld:
+    case PlayModePause:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode", m_pIPlaybackController->Play(0));
         break;
-    case 3:
+    case PlayModeStepForward:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode", m_pIPlaybackController->Step(GetSteppingDataStream(), 1));
         break;
-    case 4:
+    case PlayModeStepBackward:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode", m_pIPlaybackController->Step(GetSteppingDataStream(), -1));
         break;
-    case 5:
+    case PlayModeForward:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode",
                     m_pIPlaybackController->Play((long)(100 * GetMultiplier(m_nPlaySpeed))));
         break;
-    case 6:
+    case PlayModeReverse:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode",
                     m_pIPlaybackController->Play((long)(-100 * GetMultiplier(m_nPlaySpeed))));
         break;
@@ -431,13 +431,13 @@ void CTNXPlaybackController::KeepInRange(DATE time, DATE first, DATE last)
     if (time == 0 || first == last)
         return;
     if (time < first) {
-        if (m_nPlayMode == 6)
-            SetPlayMode(2);
+        if (m_nPlayMode == PlayModeReverse)
+            SetPlayMode(PlayModePause);
         if (first != 0.0)
             SetPlaybackTime(first);
     } else if (time > last) {
-        if (m_nPlayMode == 5)
-            SetPlayMode(2);
+        if (m_nPlayMode == PlayModeForward)
+            SetPlayMode(PlayModePause);
         if (last != 0.0)
             SetPlaybackTime(last);
     }

@@ -18,6 +18,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/msgmap.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "sdkaccess/facade.h"
 #include "ui/toolkit/idcounter.h"
 #include "ui/toolkit/language.h"
@@ -311,7 +312,7 @@ void CTextView::ActiveCameraIs(const CameraId& camera)
 
 void CTextView::TrickPlayModeChange(ISDKPlayer* player, int mode)
 {
-    if (IsOwnPlayer(player) && (mode == 6 || mode == 8))
+    if (IsOwnPlayer(player) && (mode == PlayModeReverse || mode == PlayModeShuttleReverse))
         Clear();
 }
 

@@ -33,6 +33,7 @@
 #include "platform/com/ptr.h"
 #include "playback/consumer.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "player/tnxview.h"
 #include "qztgen.h"
 #include "tarnix/playback.h"
@@ -179,7 +180,7 @@ int PlayFour(const QString& archive)
             view.SetActiveCameo(1);
             player->SetView(&view, true);
             player->SetPlaybackSpeed(1);
-            player->SetPlayMode(5);
+            player->SetPlayMode(PlayModeForward);
             state = kWarming;
             clock.restart();
         } else if (state == kWarming && clock.elapsed() >= 2000) {

@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "platform/com/ptr.h"
+#include "player/playmode.h"
 #include "tarnix/cameo.h"
 #include "ui/toolkit/language.h"
 #include "viewer/dialogs/frameinfo.h"
@@ -17,7 +18,7 @@ constexpr UINT IDS_NO_VALUE = 1432;
 // Pause, step forward, step backward: a still frame whose facts hold.
 bool IsStill(int mode)
 {
-    return mode == 2 || mode == 3 || mode == 4;
+    return mode == PlayModePause || mode == PlayModeStepForward || mode == PlayModeStepBackward;
 }
 
 // The still of the active tile's frame on display; null without a tile, control or frame.
@@ -54,7 +55,7 @@ CDlgFrameInfo::CDlgFrameInfo(CWnd* parent, IPlayControlPlayer* player, IFrameInf
         m_pPlayer->GetSdkPlayer()->AttachObserver(this);
         m_activeCamera = m_pPlayer->GetActiveCamera();
         m_nLastPlayMode = m_pPlayer->GetPlaybackMode();
-        m_bLive = m_nLastPlayMode == 2;
+        m_bLive = m_nLastPlayMode == PlayModePause;
     }
     CreateTable(kRows);
     Refresh(true, true);
