@@ -196,8 +196,7 @@ TNX::IMediaSession* CTNXPlaybackController::GetStreams(ISDKCameo* cameo, const C
 HRESULT CTNXPlaybackController::CreateGetStream(IUnknown* pUnkVideoInput, TNX::IDataStream** ppVideoStream)
 {
     CComPtr<TNX::IVideoInput> pIVideoInput;
-    HRESULT hr = VT_SDK_CALL(u"CTNXPlaybackController::CreateGetStream",
-                             pUnkVideoInput->QueryInterface(vt::uuidof<TNX::IVideoInput>(), (void**)&pIVideoInput));
+    HRESULT hr = VT_SDK_CALL(u"CTNXPlaybackController::CreateGetStream", pUnkVideoInput->QueryInterface(&pIVideoInput));
     if (FAILED(hr))
         return hr;
     if (SUCCEEDED(pIVideoInput->CreateStream(ppVideoStream)) && *ppVideoStream)
@@ -236,8 +235,7 @@ void CTNXPlaybackController::GetLiveStreams(const CameraId& video, const CameraI
     if (pUnkAudioInput) {
         CComPtr<TNX::IAudioInput> pIAudioInput;
         if (SUCCEEDED(
-                VT_SDK_CALL(u"CTNXPlaybackController::GetLiveStreams",
-                            pUnkAudioInput->QueryInterface(vt::uuidof<TNX::IAudioInput>(), (void**)&pIAudioInput))))
+                VT_SDK_CALL(u"CTNXPlaybackController::GetLiveStreams", pUnkAudioInput->QueryInterface(&pIAudioInput))))
             VT_SDK_CALL(u"CTNXPlaybackController::GetLiveStreams", pIAudioInput->get_Stream(ppAudioStream));
     }
 }
@@ -247,7 +245,7 @@ void CTNXPlaybackController::GetLiveStreams(const CameraId& video, const CameraI
 void CTNXPlaybackController::TuneLiveTiming(TNX::IDataStream* stream)
 {
     CComPtr<TNX::ILiveDataStream> live;
-    HRESULT hr = stream->QueryInterface(vt::uuidof<TNX::ILiveDataStream>(), (void**)&live);
+    HRESULT hr = stream->QueryInterface(&live);
     if (hr == E_NOINTERFACE)
         return;
     if (FAILED(hr) || !live) {
@@ -264,23 +262,20 @@ void CTNXPlaybackController::TuneLiveTiming(TNX::IDataStream* stream)
     };
     if (FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
                            step(live->get_TimingReceiver(&receiverUnk), receiverUnk.p))) ||
-        FAILED(VT_SDK_CALL(
-            u"CTNXPlaybackController::TuneLiveTiming",
-            step(receiverUnk->QueryInterface(vt::uuidof<TNX::ITimingReceiver>(), (void**)&receiver), receiver.p))) ||
+        FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
+                           step(receiverUnk->QueryInterface(&receiver), receiver.p))) ||
         FAILED(
             VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", step(receiver->get_Clock(&clockUnk), clockUnk.p))) ||
-        FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
-                           step(clockUnk->QueryInterface(vt::uuidof<TNX::ITimingClock>(), (void**)&clock), clock.p))) ||
+        FAILED(
+            VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", step(clockUnk->QueryInterface(&clock), clock.p))) ||
         FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
                            step(clock->get_BufferControl(&bufferUnk), bufferUnk.p))) ||
         FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
                            step(clock->get_JitterControl(&jitterUnk), jitterUnk.p))) ||
-        FAILED(VT_SDK_CALL(
-            u"CTNXPlaybackController::TuneLiveTiming",
-            step(bufferUnk->QueryInterface(vt::uuidof<TNX::ITimingParameter>(), (void**)&buffer), buffer.p))) ||
-        FAILED(VT_SDK_CALL(
-            u"CTNXPlaybackController::TuneLiveTiming",
-            step(jitterUnk->QueryInterface(vt::uuidof<TNX::ITimingParameter>(), (void**)&jitter), jitter.p))))
+        FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
+                           step(bufferUnk->QueryInterface(&buffer), buffer.p))) ||
+        FAILED(
+            VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", step(jitterUnk->QueryInterface(&jitter), jitter.p))))
         return;
     VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", buffer->put_Value(100));
     VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", jitter->put_Value(1));
@@ -466,7 +461,7 @@ TNX::IDataStream* CTNXPlaybackController::GetSteppingDataStream()
 void CTNXPlaybackController::CleanMediaSession(ISDKCameo* cameo, IUnknown* stream)
 {
     CComPtr<TNX::IDataStream> dataStream;
-    if (!stream || FAILED(stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), (void**)&dataStream)))
+    if (!stream || FAILED(stream->QueryInterface(&dataStream)))
         return;
     auto it = m_streams.find({cameo, dataStream.p});
     if (it == m_streams.end())
@@ -513,7 +508,7 @@ void CTNXPlaybackController::CleanMediaSessions()
 void CTNXPlaybackController::SetEventStreamTranscoded(ISDKCameo* cameo, IUnknown* stream)
 {
     CComPtr<TNX::IDataStream> dataStream;
-    if (!stream || FAILED(stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), (void**)&dataStream)))
+    if (!stream || FAILED(stream->QueryInterface(&dataStream)))
         return;
     auto it = m_streams.find({cameo, dataStream.p});
     if (it != m_streams.end() && it->second.handler)
