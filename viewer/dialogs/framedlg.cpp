@@ -32,7 +32,7 @@ CComPtr<TNX::ICameoImage> FrameOnDisplay(ISDKPlayer* player)
     if (!control)
         return image;
     CComPtr<TNX::ICameo> cameo;
-    const HRESULT hr = control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p));
+    const HRESULT hr = control->QueryInterface(&cameo.p);
     if (FAILED(hr)) {
         // A control that fails the query shows as a tile without a frame: an error out of an event
         // or timer handler would end the program.

@@ -391,7 +391,7 @@ CFrameInfo::CFrameInfo(TNX::ICameoImage* pImage, const CameraId& camera, IFrameI
             CComPtr<IPictureDisp> picture;
             CComPtr<IPicture> pPicture;
             if (SUCCEEDED(pImage->get_Picture(&picture.p)) && picture &&
-                SUCCEEDED(picture->QueryInterface(vt::uuidof<IPicture>(), reinterpret_cast<void**>(&pPicture.p)))) {
+                SUCCEEDED(picture->QueryInterface(&pPicture.p))) {
                 OLE_XSIZE_HIMETRIC hmWidth = 0;
                 OLE_YSIZE_HIMETRIC hmHeight = 0;
                 pPicture->get_Width(&hmWidth);

@@ -113,7 +113,7 @@ std::unique_ptr<CSnapshotComposer> CDlgFrameShot::ComposerOfPlayer()
     if (!control)
         return nullptr;
     CComPtr<TNX::ICameo> cameo;
-    if (FAILED(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))))
+    if (FAILED(control->QueryInterface(&cameo.p)))
         cameo.Release();
     CameraId camera;
     player->GetActiveCamera(&camera);
