@@ -160,8 +160,7 @@ int PlayFour(const QString& archive)
         TNX::IPlaybackController* controller = player->GetPlaybackController();
         bool keyOnly = false;
         *presented = *dropped = 0;
-        if (controller && SUCCEEDED(controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(),
-                                                               reinterpret_cast<void**>(&engine.p))))
+        if (controller && SUCCEEDED(controller->QueryInterface(&engine.p)))
             engine->GetStatistics(presented, dropped, &keyOnly);
     };
     QTimer poll;
