@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/invariant.h"
 #include "common/trace.h"
 #include "platform/text/format.h"
 #include "platform/thread/ownerthread.h"
@@ -381,6 +382,7 @@ BOOL CThreadHook::PostHookMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 BOOL CThreadHook::PostHookWork(std::function<void()> work)
 {
+    VT_ASSERT(work);
     if (!m_pHook)
         return FALSE;
     return m_pHook->PostHookWork(this, std::move(work));

@@ -1,11 +1,10 @@
 #include "viewer/dialogs/properties.h"
 
-#include <QtGlobal>
-
 #include <algorithm>
 
 #include "branwel/branwel.h"
 #include "common/cameraid.h"
+#include "common/invariant.h"
 #include "common/timeutils.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comerror.h"
@@ -107,14 +106,13 @@ CDlgProperties::~CDlgProperties() = default;
 
 void CDlgProperties::CreateTable(UINT rows)
 {
-    Q_ASSERT(!m_table);
-    if (!m_table)
-        m_table = std::make_unique<CTextPropertyTable>(rows);
+    VT_ASSERT(!m_table);
+    m_table = std::make_unique<CTextPropertyTable>(rows);
 }
 
 BOOL CDlgProperties::OnInitDialog()
 {
-    Q_ASSERT(m_table);
+    VT_ASSERT(m_table);
     RegisterKivControlClasses();
     ::CreateWindowEx(0, u"Button", u"OK", WS_CHILD | WS_TABSTOP, UnitsX(197), UnitsY(180), UnitsX(62), UnitsY(18),
                      m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDOK)), nullptr, nullptr);
@@ -122,8 +120,6 @@ BOOL CDlgProperties::OnInitDialog()
     SetTitle(m_title);
     m_btnOK.SubclassDlgItem(IDOK, this);
     m_btnOK.ShowWindow(SW_HIDE);
-    if (!m_table)
-        return TRUE;
 
     m_table->Attach(this);
     {
@@ -151,9 +147,7 @@ BOOL CDlgProperties::OnInitDialog()
 void CDlgProperties::OnPaint()
 {
     CPaintDC dc(this);
-    Q_ASSERT(m_table);
-    if (!m_table)
-        return;
+    VT_ASSERT(m_table);
     CTextTable& table = *m_table->GetTable();
     table.Layout(&dc);
     const CSize size = table.GetSize();
