@@ -7,13 +7,9 @@
 #include "ui/toolkit/language.h"
 #include "viewer/dialogs/frameinfo.h"
 #include "viewer/panels/pnlplaycontrol.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
-
-constexpr UINT IDS_DIGITAL_RECORDER = 1420;
-constexpr UINT IDS_IMAGE = 1421;
-constexpr UINT IDS_FRAME_INFO_TITLE = 1430;
-constexpr UINT IDS_NO_VALUE = 1432;
 
 // Pause, step forward, step backward: a still frame whose facts hold.
 bool IsStill(int mode)

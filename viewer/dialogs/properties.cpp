@@ -12,20 +12,10 @@
 #include "sdkaccess/mediafilemanager.h"
 #include "ui/qthosted/editbox.h"
 #include "ui/toolkit/language.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
-constexpr UINT IDS_PROPERTIES_TITLE = 1802;
-constexpr UINT IDS_FILE_SET = 1402;
-constexpr UINT IDS_TRACK = 1983;
-constexpr UINT IDS_FILE_SET_NAME = 1407;
-constexpr UINT IDS_FILE_SET_LOCATION = 1406;
-constexpr UINT IDS_TRACK_NUMBER = 1988;
-constexpr UINT IDS_FILE_NAME = 1397;
-constexpr UINT IDS_LOCATION = 1527;
-constexpr UINT IDS_TRACK_NAME = 1987;
-constexpr UINT IDS_START_TIME = 1893;
-constexpr UINT IDS_END_TIME = 1343;
 // The taskbar's edge value for the bottom of the screen.
 constexpr UINT kBottomEdge = 3;
 
@@ -282,7 +272,7 @@ CDlgArchiveTrackInfo::CDlgArchiveTrackInfo(branwel::ITrackNode* node, IMediaFile
     CreateTable(5);
     CTextPropertyTable& table = *GetTable();
     table.SetProperty(0, 0, LoadKivString(IDS_FILE_NAME), FileNameOf(path));
-    table.SetProperty(1, 0, LoadKivString(IDS_LOCATION), FolderOf(path, true));
+    table.SetProperty(1, 0, LoadKivString(IDS_PROPERTIES_LOCATION), FolderOf(path, true));
     QString trackName;
     QString start;
     QString end;

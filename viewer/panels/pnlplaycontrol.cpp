@@ -15,25 +15,12 @@
 #include "ui/toolkit/idcounter.h"
 #include "ui/toolkit/language.h"
 #include "viewer/dialogs/framedlg.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
 constexpr DATE kSecond = 1.0 / 86400.0;
 constexpr int kDeviceInitialised = 7;
-
-// Tooltip strings.
-constexpr UINT IDS_ZOOM_IN = 1085;
-constexpr UINT IDS_ZOOM_OUT = 1086;
-constexpr UINT IDS_PLAY_REVERSE = 1747;
-constexpr UINT IDS_PLAY_FORWARD = 1717;
-constexpr UINT IDS_PAUSE = 1713;
-constexpr UINT IDS_PLAY = 1768;
-constexpr UINT IDS_STEP_REVERSE = 1911;
-constexpr UINT IDS_STEP_FORWARD = 1912;
-constexpr UINT IDS_GOTO_EARLIEST = 1444;
-constexpr UINT IDS_GOTO_LATEST = 1445;
-constexpr UINT IDS_JOG_DIAL = 1513;
-constexpr UINT IDS_PLAYBACK_SPEED = 1774;
 
 constexpr UINT IDB_THUMB_SELECTED = 2031;
 constexpr UINT IDB_THUMB_ENABLED = 2032;
