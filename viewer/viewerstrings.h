@@ -123,3 +123,6 @@ inline constexpr UINT IDS_SNAPSHOT_TITLE = 1441;
 inline constexpr UINT IDS_DISK_ERROR = 1434;
 inline constexpr UINT IDS_SNAPSHOT_ERROR = 1435;
 inline constexpr UINT IDS_SNAPSHOT_OVERWRITE = 1437;
+
+// The authenticity check of a range that no database could check.
+inline constexpr UINT IDS_CANNOT_VERIFY = 1066;
