@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/invariant.h"
 
 namespace {
+
+constexpr int kAtAssertLine = __LINE__ + 4;
 
 int At(const std::vector<int>& values, std::size_t index)
 {
@@ -23,7 +26,10 @@ TEST(InvariantTest, AHoldingInvariantEvaluatesItsConditionOnceAndGoesOn)
 TEST(InvariantTest, ABrokenInvariantAbortsNamingItsExpressionAndPlace)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(At({4, 5, 6}, 3), "VT_ASSERT failed: index < values.size\\(\\) \\(.*invariant_test.cpp:11, At\\)");
+    const std::string expected =
+        "VT_ASSERT failed: index < values.size\\(\\) \\(.*invariant_test.cpp:" + std::to_string(kAtAssertLine) +
+        ", At\\)";
+    EXPECT_DEATH(At({4, 5, 6}, 3), expected);
 }
 
 } // namespace
