@@ -298,7 +298,7 @@ public:
         if (FAILED(hr))
             return *pp = nullptr, hr;
         auto* view = new View(m_controls, sdk); // born with its one reference
-        hr = view->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+        hr = view->QueryInterface(pp);
         view->Release();
         return hr;
     }
