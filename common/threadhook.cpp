@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/invariant.h"
 #include "common/trace.h"
 #include "platform/text/format.h"
 #include "platform/thread/ownerthread.h"
@@ -25,6 +26,7 @@ public:
     void Release();
 
     BOOL PostHookMessage(CThreadHook* sender, const MSG& msg);
+    BOOL PostHookWork(CThreadHook* sender, std::function<void()> work);
     UINT_PTR StartTimer(CThreadHook* target);
     BOOL KillTimer(UINT_PTR timerId);
     void KillTimersOf(const CThreadHook* target);
@@ -215,17 +217,25 @@ void CHook::Release()
 
 BOOL CHook::PostHookMessage(CThreadHook* sender, const MSG& msg)
 {
+    return PostHookWork(sender, [sender, msg] {
+        if (msg.message != 0)
+            sender->DispatchHookMessage(msg);
+    });
+}
+
+BOOL CHook::PostHookWork(CThreadHook* sender, std::function<void()> work)
+{
     const std::uint64_t serial = sender->m_serial;
     if (!m_hHook || !LiveTargets::Reference(sender, serial))
         return FALSE;
     // The reference goes with the record, after its handlers ran or when it is dropped unrun.
     std::shared_ptr<CThreadHook> held(sender, [serial](CThreadHook* t) { LiveTargets::Unreference(t, serial); });
     vt::OwnerThreadQueue& handOffs = TheState().handOffs;
-    const std::uint64_t token = handOffs.Put(m_threadId, [held, serial, msg] {
-        if (msg.message == 0 || !LiveTargets::IsLive(held.get(), serial))
+    const std::uint64_t token = handOffs.Put(m_threadId, [held, serial, work = std::move(work)] {
+        if (!LiveTargets::IsLive(held.get(), serial))
             return;
         try {
-            held->DispatchHookMessage(msg);
+            work();
         } catch (...) {
             VT_TRACE(TRACE_ERROR, u"CHook::OnHookProc", u"Exception in OnHookMessage");
         }
@@ -368,6 +378,14 @@ BOOL CThreadHook::PostHookMessage(UINT message, WPARAM wParam, LPARAM lParam)
     msg.wParam = wParam;
     msg.lParam = lParam;
     return m_pHook->PostHookMessage(this, msg);
+}
+
+BOOL CThreadHook::PostHookWork(std::function<void()> work)
+{
+    VT_ASSERT(work);
+    if (!m_pHook)
+        return FALSE;
+    return m_pHook->PostHookWork(this, std::move(work));
 }
 
 UINT_PTR CThreadHook::SetTimer()

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/threading.h"
 #include "platform/base/types.h"
@@ -55,6 +56,9 @@ public:
     // From any thread. FALSE when the object has no hook, is not live, or the message cannot
     // be queued.
     BOOL PostHookMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // From any thread: work run on the owner thread, in order with the messages, while the object
+    // is live. FALSE as for PostHookMessage; the work is then dropped unrun.
+    BOOL PostHookWork(std::function<void()> work);
     // On the owner thread only: a repeating 2500 ms thread timer. Returns its id, 0 on failure.
     UINT_PTR SetTimer();
     // 0 for id 0 or a timer this object's thread does not know.

@@ -1,16 +1,15 @@
 #include "model/treefilter.h"
 
 #include <algorithm>
-#include <deque>
 #include <future>
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
 
+#include "common/threadhook.h"
 #include "model/device.h"
 #include "model/site.h"
 #include "model/systemitems.h"
@@ -43,41 +42,6 @@ bool CParsedFilter::MatchesAttribute(const std::map<QString, QString>& attribute
     return value.isEmpty() || it->second.toLower().contains(value);
 }
 
-// Tasks for the thread the queue lives on. Qt's posted event only wakes that thread: the tasks,
-// and the event's making, reach it through the queue's mutex, which a thread checker sees, while
-// Qt's own locks it does not.
-class CUiTaskQueue final : public QObject {
-public:
-    void Post(std::function<void()> task)
-    {
-        auto* wake = new QEvent(QEvent::User);
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        QCoreApplication::postEvent(this, wake);
-    }
-
-protected:
-    bool event(QEvent* e) override
-    {
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(m_mutex); // before the event is read
-            if (e->type() != QEvent::User)
-                return QObject::event(e);
-            tasks.swap(m_tasks);
-        }
-        for (auto& task : tasks)
-            task();
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks;
-};
-
 CTreeFilter::CTreeFilter(IFilterHost& host) : m_host(host), m_pAlive(std::make_shared<CTreeFilter*>(this))
 {
 }
@@ -86,6 +50,8 @@ CTreeFilter::~CTreeFilter()
 {
     Stop();
     *m_pAlive = nullptr;
+    if (m_pUiHook)
+        m_pUiHook->Release();
 }
 
 bool CTreeFilter::SetFilterSource(ITreeFilterUI* source)
@@ -128,9 +94,9 @@ void CTreeFilter::OnFilterChanged(const QString& text)
         return;
     }
     if (!m_worker.joinable()) {
-        if (!m_pUiTasks)
+        if (!m_pUiHook)
             if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
-                m_pUiTasks = std::make_unique<CUiTaskQueue>();
+                m_pUiHook = new CThreadHook();
         m_worker = std::thread(&CTreeFilter::Run, this);
     }
     {
@@ -283,8 +249,8 @@ void CTreeFilter::Post()
     };
     if (ISystemDispatcher* dispatcher = m_host.FilterDispatcher())
         dispatcher->RunOnUiThread(std::move(task));
-    else if (m_pUiTasks)
-        m_pUiTasks->Post(std::move(task));
+    else if (m_pUiHook)
+        m_pUiHook->PostHookWork(std::move(task));
 }
 
 void CTreeFilter::Finish()

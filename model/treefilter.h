@@ -17,7 +17,7 @@
 #include "model/system.h"
 
 class QTimer;
-class CUiTaskQueue;
+class CThreadHook;
 class CGroupsTree;
 struct IDevice;
 struct ISite;
@@ -119,8 +119,9 @@ private:
     bool m_bQuit = false;
     std::atomic<int> m_nCompleted{0};
     std::unique_ptr<QTimer> m_pTimer;
-    // Without a dispatcher, the worker's results reach the application's thread through it.
-    std::unique_ptr<CUiTaskQueue> m_pUiTasks;
+    // Without a dispatcher, the worker's results reach the application's thread through its
+    // thread hook; one reference.
+    CThreadHook* m_pUiHook = nullptr;
     // Lets posted tasks find out that the filter is gone.
     std::shared_ptr<CTreeFilter*> m_pAlive;
 };

@@ -13,13 +13,12 @@ const GUID kAudioRendererProbe = vt::GuidLiteral("{79376820-07D0-11CF-A24D-0020A
 } // namespace
 
 // Sets the stream's volume; each failed step is traced and skipped.
-#define VT_SET_STREAM_VOLUME(place, stream, level)                                                              \
-    do {                                                                                                        \
-        CComPtr<TNX::IDataStream> pIDataStream;                                                                 \
-        const LONG nVolume = (level);                                                                           \
-        if (SUCCEEDED(VT_SDK_CALL(place, (stream)->QueryInterface(vt::uuidof<TNX::IDataStream>(),               \
-                                                                  reinterpret_cast<void**>(&pIDataStream.p))))) \
-            VT_SDK_CALL(place, pIDataStream->put_Volume(nVolume));                                              \
+#define VT_SET_STREAM_VOLUME(place, stream, level)                                    \
+    do {                                                                              \
+        CComPtr<TNX::IDataStream> pIDataStream;                                       \
+        const LONG nVolume = (level);                                                 \
+        if (SUCCEEDED(VT_SDK_CALL(place, (stream)->QueryInterface(&pIDataStream.p)))) \
+            VT_SDK_CALL(place, pIDataStream->put_Volume(nVolume));                    \
     } while (0)
 
 CTNXAudioPlayer::CTNXAudioPlayer()
@@ -49,7 +48,7 @@ CTNXAudioPlayer::~CTNXAudioPlayer()
 HRESULT CTNXAudioPlayer::CallReceiver(IUnknown* stream, bool add)
 {
     CComPtr<TNX::IDataStream> data;
-    HRESULT hr = stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), reinterpret_cast<void**>(&data.p));
+    HRESULT hr = stream->QueryInterface(&data.p);
     if (FAILED(hr))
         return hr;
     return add ? m_pIAudioReceiver->AddStream(data) : m_pIAudioReceiver->RemoveStream(data);
@@ -73,7 +72,7 @@ void CTNXAudioPlayer::SetActiveAudioStream(IUnknown* stream)
         VT_SET_STREAM_VOLUME(u"CTNXAudioPlayer::SetActiveAudioStream", stream, 0);
         // A stream the receiver refuses here stays registered and active: it makes no sound.
         CComPtr<TNX::IDataStream> pAudioStream;
-        stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), reinterpret_cast<void**>(&pAudioStream.p));
+        stream->QueryInterface(&pAudioStream.p);
         VT_SDK_CALL(u"CTNXAudioPlayer::SetActiveAudioStream", m_pIAudioReceiver->AddStream(pAudioStream));
     }
     if (m_pIActiveAudioStream) {
@@ -125,8 +124,7 @@ void CTNXAudioPlayer::ApplyVolume(int level, bool force)
     if (!m_pIActiveAudioStream || (m_bMute && !force))
         return;
     CComPtr<TNX::IDataStream> pIDataStream;
-    if (FAILED(m_pIActiveAudioStream->QueryInterface(vt::uuidof<TNX::IDataStream>(),
-                                                     reinterpret_cast<void**>(&pIDataStream.p))))
+    if (FAILED(m_pIActiveAudioStream->QueryInterface(&pIDataStream.p)))
         return;
     const LONG nVolume = level;
     VT_SDK_CALL(u"CTNXAudioPlayer::SetVolume", pIDataStream->put_Volume(nVolume));

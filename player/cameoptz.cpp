@@ -81,7 +81,7 @@ void CTNXCameoWindow::OnStreamCapabilities(LONG kind)
         if (m_view)
             VT_SDK_CALL(u"CTNXCameoWindow::OnStreamCapabilities", m_view->get_CameraController(&m_cameraController.p));
         if (m_cameraController)
-            m_cameraController->QueryInterface(vt::uuidof<TNX::ICameraController2>(), (void**)&m_cameraController3.p);
+            m_cameraController->QueryInterface(&m_cameraController3.p);
     };
     if (kind == 2) {
         m_viewKind = kViewDewarped;

@@ -237,7 +237,7 @@ bool CTNXCameoWindow::AudioAllowed() const
 void CTNXCameoWindow::PutVolume(LONG volume, const char16_t* call)
 {
     CComPtr<TNX::IDataStream> stream;
-    if (!m_pIVideoStream || FAILED(m_pIVideoStream->QueryInterface(vt::uuidof<TNX::IDataStream>(), (void**)&stream)))
+    if (!m_pIVideoStream || FAILED(m_pIVideoStream->QueryInterface(&stream)))
         return;
     const HRESULT hr = stream->put_Volume(volume);
     if (FAILED(hr) && hr != E_NOTIMPL)

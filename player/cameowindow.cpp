@@ -281,8 +281,7 @@ CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackControll
                          reinterpret_cast<HMENU>(static_cast<UINT_PTR>(number + kIdOffset)), nullptr, nullptr);
     CComPtr<IUnknown> control;
     if (m_AxWindow && SUCCEEDED(AtlAxGetControl(m_AxWindow, &control.p)))
-        VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow",
-                    control->QueryInterface(vt::uuidof<TNX::ICameo>(), (void**)&m_pICameo));
+        VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", control->QueryInterface(&m_pICameo));
     if (!m_pICameo)
         return;
     const CameoColourScheme& s = m_colorScheme;
@@ -305,7 +304,7 @@ CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackControll
     m_cameoSink->Advise(m_pICameo);
     CComPtr<IUnknown> view;
     if (SUCCEEDED(m_pICameo->get_View(&view)) && view)
-        view->QueryInterface(vt::uuidof<TNX::ICameoView>(), (void**)&m_view);
+        view->QueryInterface(&m_view);
     CComPtr<TNX::IObjectTracker> tracker;
     if (SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->get_ObjectTracker(&tracker))) && tracker)
         m_trackerSink->Advise(tracker);
@@ -774,7 +773,7 @@ void CTNXCameoWindow::ConnectStreams()
         if (m_currentCamera.GetType() == CameraId::typeTrack && m_pICameo)
             m_pICameo->put_TrackMode(0);
         CComPtr<IUnknown> unk;
-        VT_SDK_CALL(u"CTNXCameoWindow::GetStreams", video->QueryInterface(IID_IUnknown, (void**)&unk));
+        VT_SDK_CALL(u"CTNXCameoWindow::GetStreams", video->QueryInterface(&unk));
         SetVideoStream(unk);
         if (m_pIVideoStream)
             StartDeviceTime();
@@ -785,7 +784,7 @@ void CTNXCameoWindow::ConnectStreams()
     }
     if (m_audioEnabled && audio) {
         CComPtr<IUnknown> unk;
-        audio->QueryInterface(IID_IUnknown, (void**)&unk);
+        audio->QueryInterface(&unk);
         if (m_audioStream) {
             m_sources->RemoveAudioStream(m_audioStream);
             CleanStream(m_audioStream);
@@ -907,7 +906,7 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
         // The text comes from the stream's text provider where it has one.
         CComPtr<TNX::ITextDataSource> source;
         CComPtr<IUnknown> provider;
-        if (SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::ITextDataSource>(), (void**)&source)) && source)
+        if (SUCCEEDED(stream->QueryInterface(&source)) && source)
             source->get_TextProvider(&provider);
         m_textSink->Advise(provider ? provider.p : stream);
         m_streamSink->Advise(stream);
@@ -1030,7 +1029,7 @@ int CTNXCameoWindow::GetTrackMode()
 void CTNXCameoWindow::SetEnableKeyFrameModeOnly(bool on)
 {
     CComPtr<TNX::IDataStream> stream;
-    if (!m_pIVideoStream || FAILED(m_pIVideoStream->QueryInterface(vt::uuidof<TNX::IDataStream>(), (void**)&stream)))
+    if (!m_pIVideoStream || FAILED(m_pIVideoStream->QueryInterface(&stream)))
         return;
     const HRESULT hr = stream->put_KeyFrameMode(on ? 1 : 0);
     if (FAILED(hr) && hr != E_NOTIMPL)
@@ -1052,7 +1051,7 @@ IUnknown* CTNXCameoWindow::GetControl()
 {
     IUnknown* unk = nullptr;
     if (m_pICameo)
-        m_pICameo->QueryInterface(IID_IUnknown, (void**)&unk);
+        m_pICameo->QueryInterface(&unk);
     return unk;
 }
 
@@ -1944,7 +1943,7 @@ void CTNXCameoWindow::OnInformationChanged(IUnknown* information)
 {
     CComPtr<TNX::ICameoInformation> info;
     if (information)
-        information->QueryInterface(vt::uuidof<TNX::ICameoInformation>(), (void**)&info);
+        information->QueryInterface(&info);
     if (m_titleFromStream && info) {
         CComBSTR name;
         if (SUCCEEDED(VT_SDK_CALL(u"CTNXCameoWindow::OnInformationChanged", info->get_CameraName(&name))) &&

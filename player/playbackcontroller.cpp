@@ -212,8 +212,7 @@ TNX::IMediaSession* CTNXPlaybackController::GetStreams(ISDKCameo* cameo, const C
 HRESULT CTNXPlaybackController::CreateGetStream(IUnknown* pUnkVideoInput, TNX::IDataStream** ppVideoStream)
 {
     CComPtr<TNX::IVideoInput> pIVideoInput;
-    HRESULT hr = VT_SDK_CALL(u"CTNXPlaybackController::CreateGetStream",
-                             pUnkVideoInput->QueryInterface(vt::uuidof<TNX::IVideoInput>(), (void**)&pIVideoInput));
+    HRESULT hr = VT_SDK_CALL(u"CTNXPlaybackController::CreateGetStream", pUnkVideoInput->QueryInterface(&pIVideoInput));
     if (FAILED(hr))
         return hr;
     if (SUCCEEDED(pIVideoInput->CreateStream(ppVideoStream)) && *ppVideoStream)
@@ -252,8 +251,7 @@ void CTNXPlaybackController::GetLiveStreams(const CameraId& video, const CameraI
     if (pUnkAudioInput) {
         CComPtr<TNX::IAudioInput> pIAudioInput;
         if (SUCCEEDED(
-                VT_SDK_CALL(u"CTNXPlaybackController::GetLiveStreams",
-                            pUnkAudioInput->QueryInterface(vt::uuidof<TNX::IAudioInput>(), (void**)&pIAudioInput))))
+                VT_SDK_CALL(u"CTNXPlaybackController::GetLiveStreams", pUnkAudioInput->QueryInterface(&pIAudioInput))))
             VT_SDK_CALL(u"CTNXPlaybackController::GetLiveStreams", pIAudioInput->get_Stream(ppAudioStream));
     }
 }
@@ -263,7 +261,7 @@ void CTNXPlaybackController::GetLiveStreams(const CameraId& video, const CameraI
 void CTNXPlaybackController::TuneLiveTiming(TNX::IDataStream* stream)
 {
     CComPtr<TNX::ILiveDataStream> live;
-    HRESULT hr = stream->QueryInterface(vt::uuidof<TNX::ILiveDataStream>(), (void**)&live);
+    HRESULT hr = stream->QueryInterface(&live);
     if (hr == E_NOINTERFACE)
         return;
     if (FAILED(hr) || !live) {
@@ -280,23 +278,20 @@ void CTNXPlaybackController::TuneLiveTiming(TNX::IDataStream* stream)
     };
     if (FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
                            step(live->get_TimingReceiver(&receiverUnk), receiverUnk.p))) ||
-        FAILED(VT_SDK_CALL(
-            u"CTNXPlaybackController::TuneLiveTiming",
-            step(receiverUnk->QueryInterface(vt::uuidof<TNX::ITimingReceiver>(), (void**)&receiver), receiver.p))) ||
+        FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
+                           step(receiverUnk->QueryInterface(&receiver), receiver.p))) ||
         FAILED(
             VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", step(receiver->get_Clock(&clockUnk), clockUnk.p))) ||
-        FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
-                           step(clockUnk->QueryInterface(vt::uuidof<TNX::ITimingClock>(), (void**)&clock), clock.p))) ||
+        FAILED(
+            VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", step(clockUnk->QueryInterface(&clock), clock.p))) ||
         FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
                            step(clock->get_BufferControl(&bufferUnk), bufferUnk.p))) ||
         FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
                            step(clock->get_JitterControl(&jitterUnk), jitterUnk.p))) ||
-        FAILED(VT_SDK_CALL(
-            u"CTNXPlaybackController::TuneLiveTiming",
-            step(bufferUnk->QueryInterface(vt::uuidof<TNX::ITimingParameter>(), (void**)&buffer), buffer.p))) ||
-        FAILED(VT_SDK_CALL(
-            u"CTNXPlaybackController::TuneLiveTiming",
-            step(jitterUnk->QueryInterface(vt::uuidof<TNX::ITimingParameter>(), (void**)&jitter), jitter.p))))
+        FAILED(VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming",
+                           step(bufferUnk->QueryInterface(&buffer), buffer.p))) ||
+        FAILED(
+            VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", step(jitterUnk->QueryInterface(&jitter), jitter.p))))
         return;
     VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", buffer->put_Value(100));
     VT_SDK_CALL(u"CTNXPlaybackController::TuneLiveTiming", jitter->put_Value(1));
@@ -387,21 +382,21 @@ void CTNXPlaybackController::SetPlayMode(int mode)
     if (!m_pIPlaybackController)
         return;
     switch (mode) {
-    case -1:
-    case 2:
+    case PlayModePauseOld:
+    case PlayModePause:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode", m_pIPlaybackController->Play(0));
         break;
-    case 3:
+    case PlayModeStepForward:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode", m_pIPlaybackController->Step(GetSteppingDataStream(), 1));
         break;
-    case 4:
+    case PlayModeStepBackward:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode", m_pIPlaybackController->Step(GetSteppingDataStream(), -1));
         break;
-    case 5:
+    case PlayModeForward:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode",
                     m_pIPlaybackController->Play((long)(100 * GetMultiplier(m_nPlaySpeed))));
         break;
-    case 6:
+    case PlayModeReverse:
         VT_SDK_CALL(u"CTNXPlaybackController::SetPlayMode",
                     m_pIPlaybackController->Play((long)(-100 * GetMultiplier(m_nPlaySpeed))));
         break;
@@ -447,13 +442,13 @@ void CTNXPlaybackController::KeepInRange(DATE time, DATE first, DATE last)
     if (time == 0 || first == last)
         return;
     if (time < first) {
-        if (m_nPlayMode == 6)
-            SetPlayMode(2);
+        if (m_nPlayMode == PlayModeReverse)
+            SetPlayMode(PlayModePause);
         if (first != 0.0)
             SetPlaybackTime(first);
     } else if (time > last) {
-        if (m_nPlayMode == 5)
-            SetPlayMode(2);
+        if (m_nPlayMode == PlayModeForward)
+            SetPlayMode(PlayModePause);
         if (last != 0.0)
             SetPlaybackTime(last);
     }
@@ -482,7 +477,7 @@ TNX::IDataStream* CTNXPlaybackController::GetSteppingDataStream()
 void CTNXPlaybackController::CleanMediaSession(ISDKCameo* cameo, IUnknown* stream)
 {
     CComPtr<TNX::IDataStream> dataStream;
-    if (!stream || FAILED(stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), (void**)&dataStream)))
+    if (!stream || FAILED(stream->QueryInterface(&dataStream)))
         return;
     auto it = m_streams.find({cameo, dataStream.p});
     if (it == m_streams.end())
@@ -529,7 +524,7 @@ void CTNXPlaybackController::CleanMediaSessions()
 void CTNXPlaybackController::SetEventStreamTranscoded(ISDKCameo* cameo, IUnknown* stream)
 {
     CComPtr<TNX::IDataStream> dataStream;
-    if (!stream || FAILED(stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), (void**)&dataStream)))
+    if (!stream || FAILED(stream->QueryInterface(&dataStream)))
         return;
     auto it = m_streams.find({cameo, dataStream.p});
     if (it != m_streams.end() && it->second.handler)

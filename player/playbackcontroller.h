@@ -9,6 +9,7 @@
 #include "common/cameraid.h"
 #include "common/objecttracker.h"
 #include "platform/com/ptr.h"
+#include "player/playmode.h"
 #include "sdkaccess/dispatchsink.h"
 
 namespace TNX {
@@ -143,7 +144,7 @@ private:
     int m_sourceMode;
     CComPtr<TNX::IPlaybackController> m_pIPlaybackController;
     int m_nPlaySpeed = 1;
-    int m_nPlayMode = 0;
+    int m_nPlayMode = PlayModeNone;
     int m_nModeRate = 1;
     bool m_bCurrentKeyFrameModeOnly = false;
     std::map<Key, Entry> m_streams;

@@ -5,21 +5,7 @@
 #pragma once
 
 #include "platform/base/types.h"
-
-// Play modes.
-enum PlayMode : int {
-    PlayModePauseOld = -1,
-    PlayModeNone = 0,
-    PlayModeNone1 = 1,
-    PlayModePause = 2,
-    PlayModeStepForward = 3,
-    PlayModeStepBackward = 4,
-    PlayModeForward = 5,
-    PlayModeReverse = 6,
-    // The shuttle takes these as forward and reverse play; the controller does nothing for them.
-    PlayModeShuttleForward = 7,
-    PlayModeShuttleReverse = 8,
-};
+#include "player/playmode.h"
 
 // Mode rate 2 picks the slow speed scale, any other the fast one.
 constexpr int kModeRateFast = 1;

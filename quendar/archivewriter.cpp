@@ -912,7 +912,7 @@ HRESULT CreateArchiveWriter(ULONG trackCount, TNX::IDeviceProxy* source, TNX::IM
     CComPtr<TavikADirect::IArchiveWriter> held(static_cast<TavikADirect::IArchiveWriter*>(writer));
     // A writer whose worker could not start is handed out all the same; it reports awsFailure.
     writer->Initialize(trackCount, source, reader);
-    return held->QueryInterface(vt::uuidof<TavikADirect::IArchiveWriter>(), reinterpret_cast<void**>(ppWriter));
+    return held->QueryInterface(ppWriter);
 }
 
 } // namespace Quendar

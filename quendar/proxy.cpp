@@ -29,7 +29,7 @@ template <class I> HRESULT NewCollection(REFCLSID clsid, I** ppCollection)
                                 reinterpret_cast<void**>(&editor.p))) ||
         !editor)
         return E_FAIL;
-    if (FAILED(editor->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(ppCollection))))
+    if (FAILED(editor->QueryInterface(ppCollection)))
         return E_FAIL;
     return S_OK;
 }
@@ -272,7 +272,7 @@ HRESULT CReaderDeviceProxy::get_Info(TNX::IDeviceInfo** ppDeviceInfo)
         ObjectLock lock(this);
         info = m_deviceInfo;
     }
-    if (!info || FAILED(info->QueryInterface(vt::uuidof<TNX::IDeviceInfo>(), reinterpret_cast<void**>(ppDeviceInfo))))
+    if (!info || FAILED(info->QueryInterface(ppDeviceInfo)))
         return E_FAIL;
     return S_OK;
 }
@@ -311,7 +311,7 @@ HRESULT CReaderDeviceProxy::get_MediaDatabase(TNX::IMediaDatabase** ppMediaDatab
     }
     if (!database)
         return S_OK;
-    if (FAILED(database->QueryInterface(vt::uuidof<TNX::IMediaDatabase>(), reinterpret_cast<void**>(ppMediaDatabase))))
+    if (FAILED(database->QueryInterface(ppMediaDatabase)))
         return E_FAIL;
     return S_OK;
 }

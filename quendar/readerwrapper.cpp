@@ -26,8 +26,7 @@ void LogOpenFault(TNX::IMediaFileReader* reader, const QString& set)
     CComPtr<TNX::IMediaFileOpenFault> why;
     CComBSTR file;
     TNX::MediaFileFaultEnum fault = TNX::mffNone;
-    if (FAILED(reader->QueryInterface(vt::uuidof<TNX::IMediaFileOpenFault>(), reinterpret_cast<void**>(&why.p))) ||
-        !why || why->GetOpenFault(&file, &fault) != S_OK)
+    if (FAILED(reader->QueryInterface(&why.p)) || !why || why->GetOpenFault(&file, &fault) != S_OK)
         return;
     const char16_t* what = fault == TNX::mffMissing      ? u"is missing"
                            : fault == TNX::mffNotAFile   ? u"is no file"
@@ -92,7 +91,7 @@ HRESULT CMediaFileReaderInternal::GetReader(TNX::IMediaFileReader** ppReader, TN
     HRESULT hr = reader->Open(name, argument);
     if (FAILED(hr))
         return hr;
-    return reader->QueryInterface(vt::uuidof<TNX::IMediaFileReader>(), reinterpret_cast<void**>(ppReader));
+    return reader->QueryInterface(ppReader);
 }
 
 HRESULT CMediaFileReaderInternal::Close()

@@ -54,7 +54,7 @@ template <class I> HRESULT CreateStarted(REFCLSID clsid, I** out)
         return E_NOINTERFACE;
     if (FAILED(hr = OleRun(object)))
         return hr;
-    return object->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(out));
+    return object->QueryInterface(out);
 }
 
 // A new SDK archive reader, not opened yet.

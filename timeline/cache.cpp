@@ -5,6 +5,7 @@
 
 #include "common/timeutils.h"
 #include "platform/com/comerror.h"
+#include "player/playmode.h"
 
 namespace timeline {
 namespace {
@@ -268,7 +269,7 @@ void CTNXTimelineCache::EnsurePlaybackWithinViewRange()
     if (!m_player)
         return;
     const int mode = m_player->GetPlaybackMode();
-    if (mode < 2 || mode > 6)
+    if (mode < PlayModePause || mode > PlayModeReverse)
         return;
     DATE first = 0, last = 0;
     GetRecordingRange(first, last);

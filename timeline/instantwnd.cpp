@@ -6,6 +6,7 @@
 
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
+#include "player/playmode.h"
 
 namespace timeline {
 namespace {
@@ -253,7 +254,7 @@ void CTNXInstantPlayTimelineWnd::StartInstantPlayback()
     m_cache.SetPlaybackTime(now - backOff * kSecond);
     CenterPlaybackMarkerPosition();
     if (m_player) {
-        m_player->SetPlayMode(5);
+        m_player->SetPlayMode(PlayModeForward);
         m_player->SetPlaybackSpeed(1);
     }
     m_positioned = true;
@@ -320,8 +321,8 @@ void CTNXInstantPlayTimelineWnd::OnShowWindow(BOOL show, UINT status)
 void CTNXInstantPlayTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
     if (m_player && (key == VK_LEFT || key == VK_RIGHT)) {
-        if (m_player->GetPlaybackMode() != 5)
-            m_player->SetPlayMode(key == VK_LEFT ? 4 : 3);
+        if (m_player->GetPlaybackMode() != PlayModeForward)
+            m_player->SetPlayMode(key == VK_LEFT ? PlayModeStepBackward : PlayModeStepForward);
         return;
     }
     CWnd::OnKeyDown(key, repeat, flags);
@@ -329,17 +330,17 @@ void CTNXInstantPlayTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
 
 void CTNXInstantPlayTimelineWnd::OnKeyUp(UINT key, UINT repeat, UINT flags)
 {
-    if (m_player && key == VK_LEFT && m_player->GetPlaybackMode() == 4)
-        m_player->SetPlayMode(2);
-    else if (m_player && key == VK_RIGHT && m_player->GetPlaybackMode() == 3)
-        m_player->SetPlayMode(2);
+    if (m_player && key == VK_LEFT && m_player->GetPlaybackMode() == PlayModeStepBackward)
+        m_player->SetPlayMode(PlayModePause);
+    else if (m_player && key == VK_RIGHT && m_player->GetPlaybackMode() == PlayModeStepForward)
+        m_player->SetPlayMode(PlayModePause);
     CWnd::OnKeyUp(key, repeat, flags);
 }
 
 void CTNXInstantPlayTimelineWnd::OnChar(UINT ch, UINT repeat, UINT flags)
 {
     if (m_player && ch == u' ')
-        m_player->SetPlayMode(m_player->GetPlaybackMode() == 2 ? 5 : 2);
+        m_player->SetPlayMode(m_player->GetPlaybackMode() == PlayModePause ? PlayModeForward : PlayModePause);
     CWnd::OnChar(ch, repeat, flags);
 }
 

@@ -14,6 +14,7 @@
 #include "sdkaccess/systemdevice.h"
 #include "timeline/authprogress.h"
 #include "timeline/marksmenu.h"
+#include "timeline/selectionstrings.h"
 #include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
@@ -21,42 +22,8 @@
 namespace timeline {
 namespace {
 
-// The selection's strings.
-enum : UINT {
-    IDS_AUTHENTICATE = 1057,
-    IDS_AUTHENTICITY = 1058,
-    IDS_NOT_AUTHENTIC = 1059,
-    IDS_AUTHENTIC = 1063,
-    IDS_NOT_CHECKED = 1065,
-    IDS_DELETE = 1734,
-    IDS_DELETE_UNTIL = 1735,
-    IDS_EXPORT = 1736,
-    IDS_PROTECT = 1744,
-    IDS_RESTRICT = 1745,
-    IDS_PROTECT_AND_RESTRICT = 1746,
-    IDS_UNPROTECT = 1769,
-    IDS_RELEASE = 1771,
-    IDS_RELEASE_AND_UNPROTECT = 1772,
-    IDS_CENTER_PLAYBACK = 1949,
-    IDS_CLEAR_SELECTION = 1951,
-    IDS_DELETE_QUESTION = 1952,
-    IDS_DELETE_TRACKS_QUESTION = 1953,
-    IDS_DELETE_UNTIL_QUESTION = 1954,
-    IDS_DELETE_UNTIL_DEVICES_QUESTION = 1955,
-    IDS_DELETE_FAILED = 1956,
-    IDS_HIDE_EVENTS = 1958,
-    IDS_HIDE_VCA = 1959,
-    IDS_HIDE_TEXT = 1960,
-    IDS_PROTECT_FAILED = 1963,
-    IDS_RESTRICT_FAILED = 1966,
-    IDS_PROTECT_AND_RESTRICT_FAILED = 1967,
-    IDS_SHOW_EVENTS = 1968,
-    IDS_SHOW_VCA = 1969,
-    IDS_SHOW_TEXT = 1970,
-    IDS_UNPROTECT_FAILED = 1994,
-    IDS_UNRESTRICT_FAILED = 1996,
-    IDS_RELEASE_AND_UNPROTECT_FAILED = 1997,
-};
+// The export dialog's own text (its table is the export dialogs').
+constexpr UINT IDS_EXPORT = 1736;
 
 constexpr int kProtectedKind = 9;
 constexpr int kRestrictedKind = 24;

@@ -9,6 +9,7 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
+#include "player/playmode.h"
 #include "timeline/instantwnd.h"
 #include "ui/toolkit/msgbox.h"
 
@@ -69,7 +70,7 @@ void CopySelectionMenu(CTNXTimelineSelection& selection)
 
 void FollowPlayMode(CWnd& wnd, CTNXTimelineCache& cache, int mode)
 {
-    if (mode == 0 || mode == 2 || mode == -1) {
+    if (mode == PlayModeNone || mode == PlayModePause || mode == PlayModePauseOld) {
         wnd.KillTimer(kPlayTimer);
         cache.Update();
     } else {
@@ -322,8 +323,8 @@ void CTNXTimelineWnd::EndPositioning(bool force)
         m_cache.SetPlaybackTime(target);
         CenterPlaybackMarkerPosition();
     }
-    if (m_player && (m_player->GetPlaybackMode() == 2 || force)) {
-        m_player->SetPlayMode(5);
+    if (m_player && (m_player->GetPlaybackMode() == PlayModePause || force)) {
+        m_player->SetPlayMode(PlayModeForward);
         m_player->SetPlaybackSpeed(1);
     }
 }
@@ -465,9 +466,9 @@ void CTNXTimelineWnd::CameoAssignmentChanged(ISDKPlayer*, int, const CameraId* n
     if (!m_player)
         return;
     const int mode = m_player->GetPlaybackMode();
-    if (mode == 5 || mode == 2)
+    if (mode == PlayModeForward || mode == PlayModePause)
         m_player->SetPlaybackTime(first);
-    else if (mode == 6)
+    else if (mode == PlayModeReverse)
         m_player->SetPlaybackTime(last);
 }
 
@@ -532,10 +533,10 @@ void CTNXTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
 
 void CTNXTimelineWnd::OnKeyUp(UINT key, UINT repeat, UINT flags)
 {
-    if (m_player && key == VK_LEFT && m_player->GetPlaybackMode() == 4)
-        m_player->SetPlayMode(2);
-    else if (m_player && key == VK_RIGHT && m_player->GetPlaybackMode() == 3)
-        m_player->SetPlayMode(2);
+    if (m_player && key == VK_LEFT && m_player->GetPlaybackMode() == PlayModeStepBackward)
+        m_player->SetPlayMode(PlayModePause);
+    else if (m_player && key == VK_RIGHT && m_player->GetPlaybackMode() == PlayModeStepForward)
+        m_player->SetPlayMode(PlayModePause);
     CWnd::OnKeyUp(key, repeat, flags);
 }
 
@@ -544,8 +545,8 @@ void CTNXTimelineWnd::OnChar(UINT ch, UINT repeat, UINT flags)
     if (m_player) {
         if (ch == u' ') {
             const bool shift = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
-            if (m_player->GetPlaybackMode() != 2)
-                m_player->SetPlayMode(2);
+            if (m_player->GetPlaybackMode() != PlayModePause)
+                m_player->SetPlayMode(PlayModePause);
             else if (shift)
                 m_player->PlayReverse();
             else

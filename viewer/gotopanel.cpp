@@ -7,12 +7,9 @@
 #include "platform/ui/msgmap.h"
 #include "ui/toolkit/language.h"
 #include "viewer/textview.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
-
-constexpr UINT IDS_EARLIEST = 1716;
-constexpr UINT IDS_LATEST = 1719;
-constexpr UINT IDS_UNKNOWN = 1993;
 
 // Half a second in days.
 constexpr double kHalfSecond = 0.5 / 86400.0;

@@ -18,22 +18,15 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/msgmap.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "sdkaccess/facade.h"
 #include "ui/toolkit/idcounter.h"
 #include "ui/toolkit/language.h"
+#include "ui/toolkit/menu.h"
 #include "ui/toolkit/msgbox.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
-
-constexpr UINT IDS_TEXT_VIEWER = 1920;
-constexpr UINT IDS_CLEAR_TEXT = 1922;
-constexpr UINT IDS_COPY_TEXT = 1923;
-constexpr UINT IDS_CREATE_FAILED = 1926;
-constexpr UINT IDS_FREEZE = 1928;
-constexpr UINT IDS_SAVE_TEXT_TITLE = 1929;
-constexpr UINT IDS_SAVE_TEXT = 1930;
-constexpr UINT IDS_UNKNOWN_ERROR = 1904;
-constexpr UINT IDS_CLOSE = 50106;
 
 CTextView::SaveDialog& SaveDialogHook()
 {
@@ -173,7 +166,7 @@ int CTextView::OnCreate(LPCREATESTRUCT cs)
     m_btnClose.SetPictureRollover(1164);
     m_btnClose.SetPictureDown(1165);
     m_btnClose.SetPictureSelected(1165);
-    m_btnClose.SetToolTip(LoadKivString(IDS_CLOSE));
+    m_btnClose.SetToolTip(LoadKivString(IDS_SYSMENU_CLOSE));
     m_btnClose.m_pOnClick = &m_onClose;
 
     m_list.Create(kListId, CRect(4, 24, std::max(4, w - 4), std::max(24, h - 32)), this);
@@ -311,7 +304,7 @@ void CTextView::ActiveCameraIs(const CameraId& camera)
 
 void CTextView::TrickPlayModeChange(ISDKPlayer* player, int mode)
 {
-    if (IsOwnPlayer(player) && (mode == 6 || mode == 8))
+    if (IsOwnPlayer(player) && (mode == PlayModeReverse || mode == PlayModeShuttleReverse))
         Clear();
 }
 

@@ -7,6 +7,7 @@
 #include "common/appfolders.h"
 #include "common/cameraid.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "player/sdkview.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/facade.h"
@@ -133,7 +134,7 @@ int CWndMain::OnCreate(LPCREATESTRUCT cs)
         return -1;
     m_pPlayer->SetVcaOverlayAllowed(true);
     m_pPlayer->SetAVSourceMode(1);
-    m_pPlayer->SetPlayMode(5);
+    m_pPlayer->SetPlayMode(PlayModeForward);
     m_pPlayer->SetDisplayMode(1, false);
     m_pPlayer->SetVideoVisible(true);
 
@@ -224,7 +225,7 @@ void CWndMain::OpenFile(const QString& path)
         view->SetActiveCameo(1);
         m_pPlayer->SetView(view.get(), true);
     }
-    m_pPlayer->SetPlayMode(2);
+    m_pPlayer->SetPlayMode(PlayModePause);
     m_pPlayer->SetPlaybackSpeed(1);
     m_pPlayer->TakeFocus();
 
@@ -333,9 +334,9 @@ void CWndMain::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first
     if (!player)
         return;
     player->SetPlaybackTime(first);
-    if (player->GetPlaybackMode() == 2) {
+    if (player->GetPlaybackMode() == PlayModePause) {
         player->SetPlaybackSpeed(1);
-        player->SetPlayMode(5);
+        player->SetPlayMode(PlayModeForward);
     }
 }
 

@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
                          reinterpret_cast<void**>(&controller.p));
         CComPtr<TNX::IPlaybackEngine> engine;
-        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+        controller->QueryInterface(&engine.p);
 
         WNDCLASSEX wc;
         wc.lpfnWndProc = FrameProc;
@@ -123,8 +123,7 @@ int main(int argc, char** argv)
                                (n % 2) * 960, (n / 2) * 540, 960, 540, frame, nullptr, nullptr, nullptr);
             CComPtr<IUnknown> unk;
             CComPtr<TNX::ICameo> cameo;
-            if (FAILED(AtlAxGetControl(host, &unk.p)) ||
-                FAILED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))) ||
+            if (FAILED(AtlAxGetControl(host, &unk.p)) || FAILED(unk->QueryInterface(&cameo.p)) ||
                 FAILED(cameo->SetVideoStream(v))) {
                 std::fprintf(stderr, "no video control\n");
                 return 1;

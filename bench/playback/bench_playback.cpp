@@ -79,7 +79,7 @@ struct Playing {
         TNX::Mp4::CreateMediaDatabase(file, &db.p);
         CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IPlaybackController>(),
                          reinterpret_cast<void**>(&controller.p));
-        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+        controller->QueryInterface(&engine.p);
         for (const auto& t : file->Tracks()) {
             CComPtr<TNX::IMediaSession> s;
             db->GetMediaSession(t.id, controller, &s.p);

@@ -33,6 +33,7 @@
 #include "platform/com/ptr.h"
 #include "playback/consumer.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "player/tnxview.h"
 #include "qztgen.h"
 #include "tarnix/playback.h"
@@ -159,8 +160,7 @@ int PlayFour(const QString& archive)
         TNX::IPlaybackController* controller = player->GetPlaybackController();
         bool keyOnly = false;
         *presented = *dropped = 0;
-        if (controller && SUCCEEDED(controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(),
-                                                               reinterpret_cast<void**>(&engine.p))))
+        if (controller && SUCCEEDED(controller->QueryInterface(&engine.p)))
             engine->GetStatistics(presented, dropped, &keyOnly);
     };
     QTimer poll;
@@ -179,7 +179,7 @@ int PlayFour(const QString& archive)
             view.SetActiveCameo(1);
             player->SetView(&view, true);
             player->SetPlaybackSpeed(1);
-            player->SetPlayMode(5);
+            player->SetPlayMode(PlayModeForward);
             state = kWarming;
             clock.restart();
         } else if (state == kWarming && clock.elapsed() >= 2000) {

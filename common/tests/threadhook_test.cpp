@@ -117,6 +117,38 @@ TEST(ThreadHookTest, WorkPostedByAWorkerRunsOnTheOwnerThread)
     EXPECT_EQ(target.OwnerThreadId(), GetCurrentThreadId());
 }
 
+TEST(ThreadHookTest, WorkPostedByAWorkerRunsOnTheOwnerThreadInOrderWithMessages)
+{
+    CTarget target;
+    std::vector<std::string> order;
+    DWORD ranOn = 0;
+    std::thread worker([&] {
+        EXPECT_TRUE(target.PostHookWork([&] { order.push_back("work " + std::to_string(target.received.load())); }));
+        EXPECT_TRUE(target.PostHookMessage(WM_TEST_WORK, 0, 0));
+        EXPECT_TRUE(target.PostHookWork([&] {
+            order.push_back("work " + std::to_string(target.received.load()));
+            ranOn = GetCurrentThreadId();
+        }));
+    });
+    worker.join();
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"work 0", "work 1"}));
+    EXPECT_EQ(ranOn, GetCurrentThreadId());
+}
+
+TEST(ThreadHookTest, WorkForATargetDeletedBeforeDeliveryIsDroppedUnrun)
+{
+    CTarget keeper;
+    auto* doomed = new CTarget();
+    bool ran = false;
+    std::thread worker([&] { EXPECT_TRUE(doomed->PostHookWork([&] { ran = true; })); });
+    worker.join();
+    delete doomed;
+    ASSERT_TRUE(keeper.PostHookMessage(WM_TEST_WORK, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return keeper.received.load() == 1; }));
+    EXPECT_FALSE(ran);
+}
+
 TEST(ThreadHookTest, ATargetDeletedBeforeDeliveryIsNeitherCalledNorReleased)
 {
     CTarget keeper; // keeps the thread's hook alive, and tells when the queue got this far

@@ -73,7 +73,7 @@ LONG VolumeOf(IUnknown* stream)
 {
     CComPtr<TNX::IDataStream> data;
     LONG volume = -1;
-    if (stream && SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::IDataStream>(), reinterpret_cast<void**>(&data.p))))
+    if (stream && SUCCEEDED(stream->QueryInterface(&data.p)))
         data->get_Volume(&volume);
     return volume;
 }

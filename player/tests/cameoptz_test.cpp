@@ -174,7 +174,7 @@ protected:
         CComPtr<IUnknown> unk;
         unk.Attach(tile->GetControl());
         CComPtr<TNX::ICameo> cameo;
-        unk->QueryInterface(vt::uuidof<TNX::ICameo>(), (void**)&cameo.p);
+        unk->QueryInterface(&cameo.p);
         return *dynamic_cast<ptzfakes::Cameo*>(cameo.p);
     }
     // The tile's control with the reference the tile hands out, let go of after the statement.

@@ -178,8 +178,7 @@ inline DATE ShownTime(CTNXCameoWindow& tile)
     CComPtr<TNX::ICameo> cameo;
     CComPtr<TNX::ICameoDisplayTime> time;
     DATE t = 0;
-    if (unk && SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))) &&
-        SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
+    if (unk && SUCCEEDED(unk->QueryInterface(&cameo.p)) && SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
         time->get_GmtTime(&t);
     return t;
 }
@@ -204,7 +203,7 @@ inline void FireOn(IUnknown* source, REFIID events, DISPID id, std::initializer_
     CComPtr<IConnectionPointContainer> container;
     CComPtr<IConnectionPoint> point;
     CComPtr<IEnumConnections> connections;
-    ASSERT_EQ(source->QueryInterface(vt::uuidof<IConnectionPointContainer>(), (void**)&container.p), S_OK);
+    ASSERT_EQ(source->QueryInterface(&container.p), S_OK);
     ASSERT_EQ(container->FindConnectionPoint(events, &point.p), S_OK);
     ASSERT_EQ(point->EnumConnections(&connections.p), S_OK);
     CONNECTDATA data;
@@ -212,7 +211,7 @@ inline void FireOn(IUnknown* source, REFIID events, DISPID id, std::initializer_
     int sinks = 0;
     while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
         CComPtr<IDispatch> sink;
-        data.pUnk->QueryInterface(IID_IDispatch, (void**)&sink.p);
+        data.pUnk->QueryInterface(&sink.p);
         data.pUnk->Release();
         if (sink && SUCCEEDED(vt::InvokeByDispid(sink, id, args)))
             ++sinks;
@@ -376,8 +375,7 @@ struct EncoderSources : DeviceSources {
         unk.Attach(device->GetIUnknown());
         CComPtr<TNX::IDeviceProxy> proxy;
         CComPtr<TNX::IVideoInputs> inputs;
-        if (!unk || FAILED(unk->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p))) ||
-            FAILED(proxy->get_VideoInputs(&inputs.p)))
+        if (!unk || FAILED(unk->QueryInterface(&proxy.p)) || FAILED(proxy->get_VideoInputs(&inputs.p)))
             return nullptr;
         inputs->get_Item(CComVariant(static_cast<short>(camera.GetNumber())), &input.p);
         if (!input)

@@ -214,7 +214,7 @@ TEST_F(Tile, ThePointerShowsTheMoveCursorOverTheVideoOfAnActiveTileInTrackModeTw
     CComPtr<IUnknown> unk;
     unk.Attach(tile->GetControl());
     CComPtr<TNX::ICameo> control;
-    ASSERT_TRUE(unk && SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), (void**)&control.p)));
+    ASSERT_TRUE(unk && SUCCEEDED(unk->QueryInterface(&control.p)));
     QWidget* widget = vt::ui::WidgetOf(tile->GetSafeHwnd());
     ASSERT_TRUE(widget);
     const QImage move = CameoMoveCursor().pixmap().toImage();
@@ -444,7 +444,7 @@ TEST_F(Tile, TheDeviceTimeFollowsThePictureOnDisplayWhileVideoIsConnected)
     CComPtr<IUnknown> unk;
     unk.Attach(tile->GetControl());
     CComPtr<TNX::ICameo> cameo;
-    ASSERT_EQ(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p)), S_OK);
+    ASSERT_EQ(unk->QueryInterface(&cameo.p), S_OK);
     CComPtr<TNX::ICameoDisplayTime> time;
     ASSERT_EQ(cameo->get_CurrentDisplayTime(&time.p), S_OK);
     DATE gmt = 0;

@@ -661,9 +661,8 @@ CComPtr<TNX::IPlaybackController> ControllerOf(TNX::IDataStream* stream)
     CComPtr<IUnknown> unk;
     CComPtr<TNX::IOpenReplayStream> replay;
     CComPtr<TNX::IPlaybackController> controller;
-    if (SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) &&
-        SUCCEEDED(open->GetStream(0, &unk.p)) && unk &&
-        SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p))))
+    if (SUCCEEDED(stream->QueryInterface(&open.p)) && SUCCEEDED(open->GetStream(0, &unk.p)) && unk &&
+        SUCCEEDED(unk->QueryInterface(&replay.p)))
         replay->get_PlaybackController(&controller.p);
     return controller;
 }
@@ -672,7 +671,7 @@ CComPtr<TNX::IPlaybackEngine> EngineOf(TNX::IDataStream* stream)
 {
     CComPtr<TNX::IPlaybackEngine> engine;
     if (CComPtr<TNX::IPlaybackController> controller = ControllerOf(stream))
-        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+        controller->QueryInterface(&engine.p);
     return engine;
 }
 
@@ -729,8 +728,7 @@ TEST(LiveEncoderStream, PlaysTheClipFrameForFrameInALoopAndEndsWhenTheConnection
     CComPtr<StreamListener> listener;
     listener.Attach(new StreamListener);
     CComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(own->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p)),
-              S_OK);
+    ASSERT_EQ(own->QueryInterface(&container.p), S_OK);
     CComPtr<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(vt::uuidof<TNX::_IDataStreamEvents>(), &point.p), S_OK);
     DWORD cookie = 0;

@@ -71,7 +71,7 @@ CComPtr<TNX::IVcaConfigData> Take(IUnknown* unknown)
     held.Attach(unknown);
     CComPtr<TNX::IVcaConfigData> data;
     if (held)
-        held->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(&data.p));
+        held->QueryInterface(&data.p);
     return data;
 }
 
@@ -107,9 +107,7 @@ HRESULT FireControlEvent(IUnknown* control, DISPID id, LONG value)
     CComPtr<IConnectionPointContainer> container;
     CComPtr<IConnectionPoint> point;
     CComPtr<IEnumConnections> connections;
-    if (!control ||
-        FAILED(
-            control->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&container.p))) ||
+    if (!control || FAILED(control->QueryInterface(&container.p)) ||
         FAILED(container->FindConnectionPoint(vt::uuidof<TNX::_ICameoEvents>(), &point.p)) ||
         FAILED(point->EnumConnections(&connections.p)))
         return E_FAIL;
@@ -119,7 +117,7 @@ HRESULT FireControlEvent(IUnknown* control, DISPID id, LONG value)
         CComPtr<IUnknown> sink;
         sink.Attach(data.pUnk);
         CComPtr<IDispatch> dispatch;
-        if (FAILED(sink->QueryInterface(vt::uuidof<IDispatch>(), reinterpret_cast<void**>(&dispatch.p))))
+        if (FAILED(sink->QueryInterface(&dispatch.p)))
             continue;
         CComVariant arg(value);
         DISPPARAMS params{&arg, nullptr, 1, 0};
@@ -244,7 +242,7 @@ TEST_F(PlayerVca, ThePlayerAnswersWithItsIndexAndItsRealTiles)
     CComPtr<IUnknown> control;
     control.Attach(third->GetControl());
     CComPtr<TNX::ICameo> cameo;
-    EXPECT_EQ(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p)), S_OK);
+    EXPECT_EQ(control->QueryInterface(&cameo.p), S_OK);
 }
 
 // The overlay switch of the player drives the manager: the tiles with a camera get a VCA

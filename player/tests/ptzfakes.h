@@ -249,9 +249,9 @@ public:
     {
         HRESULT hr = TNX::Video::CreateCameo(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&m_sdk.p));
         if (SUCCEEDED(hr))
-            hr = m_sdk->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&m_points.p));
+            hr = m_sdk->QueryInterface(&m_points.p);
         if (SUCCEEDED(hr))
-            hr = m_sdk->QueryInterface(vt::uuidof<vt::IHostedControl>(), reinterpret_cast<void**>(&m_host.p));
+            hr = m_sdk->QueryInterface(&m_host.p);
         return hr;
     }
     VT_FAKE_NO_DISPATCH
@@ -294,11 +294,11 @@ public:
         CComPtr<TNX::ICameoView> sdk;
         HRESULT hr = m_sdk->get_View(&unk.p);
         if (SUCCEEDED(hr))
-            hr = unk->QueryInterface(vt::uuidof<TNX::ICameoView>(), reinterpret_cast<void**>(&sdk.p));
+            hr = unk->QueryInterface(&sdk.p);
         if (FAILED(hr))
             return *pp = nullptr, hr;
         auto* view = new View(m_controls, sdk); // born with its one reference
-        hr = view->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+        hr = view->QueryInterface(pp);
         view->Release();
         return hr;
     }

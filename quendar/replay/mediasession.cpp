@@ -48,8 +48,7 @@ HRESULT CMediaSession::Initialize(LONG trackId, TNX::IPlaybackController* contro
     if (FAILED(hr = controller->get_MediaSessions(&sessions.p)) || !sessions)
         return FAILED(hr) ? hr : E_POINTER;
     CComPtr<TNX::ICollectionEditor> editor;
-    if (FAILED(hr =
-                   sessions->QueryInterface(vt::uuidof<TNX::ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
+    if (FAILED(hr = sessions->QueryInterface(&editor.p)))
         return hr;
     return editor->Add(static_cast<TNX::IMediaSession*>(this));
 }

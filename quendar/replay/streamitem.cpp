@@ -214,7 +214,7 @@ HRESULT COpenStreamItem::FillMediaInformation(const CGovHeader& gov, const CUnit
         return hr;
     OleRun(object);
     CComPtr<TNX::IMediaItemInfo> info;
-    if (FAILED(hr = object->QueryInterface(vt::uuidof<TNX::IMediaItemInfo>(), reinterpret_cast<void**>(&info.p))))
+    if (FAILED(hr = object->QueryInterface(&info.p)))
         return hr;
 
     MediaInformation v;

@@ -79,7 +79,7 @@ public:
             CComPtr<TNX::ITime64> time;
             IUnknown* unk = arg.vt == VT_UNKNOWN ? arg.punkVal : arg.vt == VT_DISPATCH ? arg.pdispVal : nullptr;
             if (unk)
-                unk->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&time.p));
+                unk->QueryInterface(&time.p);
             if (time)
                 m_owner->OnPlaybackTime(time);
         } else if (id == TNX::_IPlaybackControllerEvents::Dispid::PlaybackSpeed) {

@@ -75,7 +75,7 @@ template <class Session, class... Args> HRESULT NewSession(TNX::ISearchSession**
     session->AddRef();
     // A session whose initialisation failed stays in state 0; it is still handed out.
     session->Initialize(std::forward<Args>(args)...);
-    hr = session->QueryInterface(vt::uuidof<TNX::ISearchSession>(), reinterpret_cast<void**>(out));
+    hr = session->QueryInterface(out);
     session->Release();
     return hr;
 }

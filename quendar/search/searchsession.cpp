@@ -140,7 +140,7 @@ HRESULT CSearchSession::GetFilter(const CComPtr<TNX::ITime64>& field, TNX::ITime
     }
     if (!filter)
         return E_UNEXPECTED; // the session could not make its filters
-    return filter->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(out));
+    return filter->QueryInterface(out);
 }
 
 HRESULT CSearchSession::put_StartTimeFilter(TNX::ITime64* pTime)

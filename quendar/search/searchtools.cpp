@@ -86,8 +86,8 @@ GovHeaderMoves::GovHeaderMoves(TNX::IMediaFileReader* reader) : m_reader(reader)
 {
     if (!reader)
         return;
-    reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&m_heads.p));
-    reader->QueryInterface(vt::uuidof<TNX::IMediaFileRecordHeads>(), reinterpret_cast<void**>(&m_batches.p));
+    reader->QueryInterface(&m_heads.p);
+    reader->QueryInterface(&m_batches.p);
 }
 
 HRESULT GovHeaderMoves::HeadOfSample(HRESULT moved, TNX::IMediaFileSample* sample, RecordHead* out)

@@ -157,7 +157,7 @@ HRESULT CTimelineSearchSession::PerformTimelineSearch()
     CComPtr<TNX::ITimelineFill> fill;
     HRESULT hr = CreateStarted(TNX::CLSID_Timeline, &timeline.p);
     if (SUCCEEDED(hr))
-        hr = timeline->QueryInterface(vt::uuidof<TNX::ITimelineFill>(), reinterpret_cast<void**>(&fill.p));
+        hr = timeline->QueryInterface(&fill.p);
     if (FAILED(hr))
         return hr;
 

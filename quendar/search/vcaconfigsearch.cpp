@@ -184,7 +184,7 @@ HRESULT CVcaConfigSearchResult::get_ConfigStartTime(TNX::ITime64** ppTime)
         return E_INVALIDARG;
     *ppTime = nullptr;
     ObjectLock lock(this);
-    return m_start ? m_start->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(ppTime)) : S_OK;
+    return m_start ? m_start->QueryInterface(ppTime) : S_OK;
 }
 
 HRESULT CVcaConfigSearchResult::get_ConfigEndTime(TNX::ITime64** ppTime)
@@ -193,7 +193,7 @@ HRESULT CVcaConfigSearchResult::get_ConfigEndTime(TNX::ITime64** ppTime)
         return E_INVALIDARG;
     *ppTime = nullptr;
     ObjectLock lock(this);
-    return m_end ? m_end->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(ppTime)) : S_OK;
+    return m_end ? m_end->QueryInterface(ppTime) : S_OK;
 }
 
 HRESULT CVcaConfigSearchResult::get_Configuration(TNX::IVcaConfigData** ppConfiguration)
@@ -202,9 +202,7 @@ HRESULT CVcaConfigSearchResult::get_Configuration(TNX::IVcaConfigData** ppConfig
         return E_INVALIDARG;
     *ppConfiguration = nullptr;
     ObjectLock lock(this);
-    return m_configuration ? m_configuration->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(),
-                                                             reinterpret_cast<void**>(ppConfiguration))
-                           : S_OK;
+    return m_configuration ? m_configuration->QueryInterface(ppConfiguration) : S_OK;
 }
 
 void CVcaConfigSearchResult::Fill(TNX::ITime64* start, TNX::ITime64* end, TNX::IVcaConfigData* configuration)

@@ -102,7 +102,7 @@ HRESULT CVcaSearchSession::get_VcaConfigDataFilter(TNX::IVcaConfigData** ppConfi
     ObjectLock lock(this);
     if (!m_filter)
         return E_POINTER;
-    return m_filter->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(ppConfiguration));
+    return m_filter->QueryInterface(ppConfiguration);
 }
 
 const CSearchSession::Texts& CVcaSearchSession::ClassTexts() const

@@ -138,7 +138,7 @@ protected:
         EXPECT_EQ(vt::FromBstr(f.args.at(1).bstrVal), url);
         CComPtr<TNX::IDeviceProxy> proxy;
         if (f.args.at(2).vt == VT_DISPATCH && f.args.at(2).pdispVal)
-            f.args.at(2).pdispVal->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+            f.args.at(2).pdispVal->QueryInterface(&proxy.p);
         results->Clear();
         return proxy;
     }

@@ -131,8 +131,7 @@ TEST(QuendarEvents, EveryEventArrivesWithItsDeclaredTypes)
                                    vt::uuidof<TNX::IPlaybackController>(), reinterpret_cast<void**>(&controller.p)),
                   S_OK);
         CComPtr<TNX::IPlaybackEngine> engine;
-        ASSERT_EQ(controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p)),
-                  S_OK);
+        ASSERT_EQ(controller->QueryInterface(&engine.p), S_OK);
         CComPtr<TNX::IMediaSession> session;
         ASSERT_EQ(db->GetMediaSession(1, controller, &session.p), S_OK);
         CComPtr<TNX::IDataStream> video;

@@ -195,7 +195,7 @@ TEST(ConnectingSteps, AFailingStepReportsFailureAndClosesWhatWasOpened)
                                                                      reinterpret_cast<void**>(&connect.p)),
                   S_OK);
         CComPtr<TNX::IDeviceProxy> proxy;
-        ASSERT_EQ(connect->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p)), S_OK);
+        ASSERT_EQ(connect->QueryInterface(&proxy.p), S_OK);
         auto* sink = new EventSink(vt::uuidof<TNX::_IDeviceProxyEvents>());
         DWORD cookie = 0;
         ASSERT_EQ(AtlAdvise(proxy, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceProxyEvents>(), &cookie),

@@ -187,9 +187,7 @@ TEST_F(Device, FixedAnswersOfADeviceWithoutInputsOrAlarms)
     EXPECT_EQ(proxy->GetInterface(nullptr, &processor), E_INVALIDARG);
 
     CComPtr<TavikADirect::IDeviceDirectControl> direct;
-    ASSERT_EQ(
-        proxy->QueryInterface(vt::uuidof<TavikADirect::IDeviceDirectControl>(), reinterpret_cast<void**>(&direct.p)),
-        S_OK);
+    ASSERT_EQ(proxy->QueryInterface(&direct.p), S_OK);
     LONG value = 42;
     EXPECT_EQ(direct->get_SessionID(&value), S_OK);
     EXPECT_EQ(value, 42); // left as it was
@@ -272,13 +270,12 @@ TEST_F(Device, DispatchSideAndEventSource)
     EXPECT_EQ(PropertyOf(proxy, u"AlarmState").lVal, TNX::aseNoAlarm);
 
     CComPtr<IProvideClassInfo2> classInfo;
-    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<IProvideClassInfo2>(), reinterpret_cast<void**>(&classInfo.p)), S_OK);
+    ASSERT_EQ(proxy->QueryInterface(&classInfo.p), S_OK);
     GUID source{};
     ASSERT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
     EXPECT_EQ(source, vt::uuidof<TNX::_IDeviceProxyEvents>());
     CComPtr<IConnectionPointContainer> points;
-    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<IConnectionPointContainer>(), reinterpret_cast<void**>(&points.p)),
-              S_OK);
+    ASSERT_EQ(proxy->QueryInterface(&points.p), S_OK);
     CComPtr<IConnectionPoint> notify;
     EXPECT_EQ(points->FindConnectionPoint(vt::uuidof<IPropertyNotifySink>(), &notify.p), S_OK);
 }

@@ -20,7 +20,7 @@ protected:
         ASSERT_EQ(vt::CreateComInstance<Quendar::CReaderDeviceProxy>(nullptr, vt::uuidof<TNX::IOpenDeviceConnect>(),
                                                                      reinterpret_cast<void**>(&connect.p)),
                   S_OK);
-        ASSERT_EQ(connect->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p)), S_OK);
+        ASSERT_EQ(connect->QueryInterface(&proxy.p), S_OK);
         ASSERT_EQ(AtlAdvise(proxy, static_cast<IDispatch*>(sink), vt::uuidof<TNX::_IDeviceProxyEvents>(), &cookie),
                   S_OK);
     }

@@ -168,8 +168,7 @@ public:
     {
         if (index < 1 || index > static_cast<LONG>(added.size()))
             return E_INVALIDARG;
-        return added[static_cast<std::size_t>(index - 1)]->QueryInterface(vt::uuidof<TNX::IMediaSession>(),
-                                                                          reinterpret_cast<void**>(pp));
+        return added[static_cast<std::size_t>(index - 1)]->QueryInterface(pp);
     }
     HRESULT Remove(TNX::IMediaSession*) override { return E_NOTIMPL; }
     HRESULT Add(IUnknown* item) override

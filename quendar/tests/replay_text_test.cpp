@@ -158,8 +158,8 @@ TEST_F(SessionTest, SessionEntersTheControllerAndServesTheStreamsTheTrackHas)
 
     // The streams a data stream hands out.
     CComPtr<TNX::IOpenDataStream3> vs, as;
-    ASSERT_EQ(v->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&vs.p)), S_OK);
-    ASSERT_EQ(a->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&as.p)), S_OK);
+    ASSERT_EQ(v->QueryInterface(&vs.p), S_OK);
+    ASSERT_EQ(a->QueryInterface(&as.p), S_OK);
     CComPtr<IUnknown> s1, s0, s0b, a1, a0, v3;
     EXPECT_EQ(vs->GetStream(1, &s1.p), S_OK);
     EXPECT_EQ(vs->GetStream(0, &s0.p), S_OK);
@@ -174,7 +174,7 @@ TEST_F(SessionTest, SessionEntersTheControllerAndServesTheStreamsTheTrackHas)
     EXPECT_TRUE(vt::IsSameObject(s0, s0b));
     GUID type{};
     CComPtr<TNX::IOpenReplayStream> r1;
-    ASSERT_EQ(s1->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&r1.p)), S_OK);
+    ASSERT_EQ(s1->QueryInterface(&r1.p), S_OK);
     r1->get_LogicalType(&type);
     EXPECT_EQ(type, Quendar::Coding::kLogicalMediaInformation);
     v->Stop(nullptr);
@@ -215,7 +215,7 @@ TEST_F(SessionTest, SessionDispatch)
     ASSERT_EQ(session->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
     EXPECT_EQ(result.vt, VT_DISPATCH);
     CComPtr<TNX::IDataStream> v;
-    ASSERT_EQ(result.pdispVal->QueryInterface(vt::uuidof<TNX::IDataStream>(), reinterpret_cast<void**>(&v.p)), S_OK);
+    ASSERT_EQ(result.pdispVal->QueryInterface(&v.p), S_OK);
     result.Clear();
     v->Stop(nullptr);
 }
@@ -293,11 +293,11 @@ TEST_F(SessionTest, TextsReadAheadArriveWhenThePlaybackTimeReachesThem)
     DWORD cookie = 0;
     ASSERT_EQ(AtlAdvise(v, static_cast<IDispatch*>(textSink), vt::uuidof<TNX::_ITextEvents>(), &cookie), S_OK);
     CComPtr<TNX::IOpenDataStream3> ds;
-    ASSERT_EQ(v->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&ds.p)), S_OK);
+    ASSERT_EQ(v->QueryInterface(&ds.p), S_OK);
     CComPtr<IUnknown> unk;
     ASSERT_EQ(ds->GetStream(0, &unk.p), S_OK);
     CComPtr<TNX::IOpenReplayStream> s;
-    ASSERT_EQ(unk->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&s.p)), S_OK);
+    ASSERT_EQ(unk->QueryInterface(&s.p), S_OK);
 
     s->put_PlaybackRate(100);
     s->put_PlaybackTime(Date(kStart));

@@ -69,7 +69,7 @@ protected:
             else if (f.id == TNX::_ISearchSessionEvents::Dispid::ResultAvailable) {
                 EXPECT_EQ(f.args[0].lVal, type);
                 CComPtr<TNX::ISearchResult> r;
-                f.args[1].pdispVal->QueryInterface(vt::uuidof<TNX::ISearchResult>(), reinterpret_cast<void**>(&r.p));
+                f.args[1].pdispVal->QueryInterface(&r.p);
                 o.results.push_back(r);
             }
         }

@@ -3,12 +3,10 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
+#include "ui/qthosted/qthostedstrings.h"
 #include "ui/toolkit/language.h"
 
 namespace {
-
-constexpr UINT IDS_INVALID_CHARACTERS = 51801;
-constexpr UINT IDS_INVALID_CHARACTER = 51802;
 
 QColor Ref(COLORREF colour)
 {

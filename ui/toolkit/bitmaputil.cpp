@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/invariant.h"
 #include "platform/ui/afxwin.h"
 #include "platform/ui/resource.h"
 
 COLORREF BlendColours(COLORREF c1, int w1, COLORREF c2, int w2, int total)
 {
+    VT_ASSERT(total > 0);
     auto channel = [&](BYTE a, BYTE b) { return static_cast<BYTE>(std::min(255, (a * w1 + b * w2) / total)); };
     return RGB(channel(GetRValue(c1), GetRValue(c2)), channel(GetGValue(c1), GetGValue(c2)),
                channel(GetBValue(c1), GetBValue(c2)));

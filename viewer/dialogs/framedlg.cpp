@@ -2,22 +2,19 @@
 
 #include "common/trace.h"
 #include "platform/com/ptr.h"
+#include "player/playmode.h"
 #include "tarnix/cameo.h"
 #include "ui/toolkit/language.h"
 #include "viewer/dialogs/frameinfo.h"
 #include "viewer/panels/pnlplaycontrol.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
-
-constexpr UINT IDS_DIGITAL_RECORDER = 1420;
-constexpr UINT IDS_IMAGE = 1421;
-constexpr UINT IDS_FRAME_INFO_TITLE = 1430;
-constexpr UINT IDS_NO_VALUE = 1432;
 
 // Pause, step forward, step backward: a still frame whose facts hold.
 bool IsStill(int mode)
 {
-    return mode == 2 || mode == 3 || mode == 4;
+    return mode == PlayModePause || mode == PlayModeStepForward || mode == PlayModeStepBackward;
 }
 
 // The still of the active tile's frame on display; null without a tile, control or frame.
@@ -31,7 +28,7 @@ CComPtr<TNX::ICameoImage> FrameOnDisplay(ISDKPlayer* player)
     if (!control)
         return image;
     CComPtr<TNX::ICameo> cameo;
-    const HRESULT hr = control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p));
+    const HRESULT hr = control->QueryInterface(&cameo.p);
     if (FAILED(hr)) {
         // A control that fails the query shows as a tile without a frame: an error out of an event
         // or timer handler would end the program.
@@ -54,7 +51,7 @@ CDlgFrameInfo::CDlgFrameInfo(CWnd* parent, IPlayControlPlayer* player, IFrameInf
         m_pPlayer->GetSdkPlayer()->AttachObserver(this);
         m_activeCamera = m_pPlayer->GetActiveCamera();
         m_nLastPlayMode = m_pPlayer->GetPlaybackMode();
-        m_bLive = m_nLastPlayMode == 2;
+        m_bLive = m_nLastPlayMode == PlayModePause;
     }
     CreateTable(kRows);
     Refresh(true, true);

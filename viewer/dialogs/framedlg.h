@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/cameraid.h"
+#include "player/playmode.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/playerevents.h"
 #include "viewer/dialogs/properties.h"
@@ -49,7 +50,7 @@ protected:
 private:
     IPlayControlPlayer* m_pPlayer;
     IFrameInfoSources* m_pSources;
-    int m_nLastPlayMode = 2;
+    int m_nLastPlayMode = PlayModePause;
     CameraId m_activeCamera;
     bool m_bLive = false;
     int m_nRefreshes = 0;

@@ -18,33 +18,9 @@
 #include "sdkaccess/sdkdevice.h"
 #include "tarnix/cameo.h"
 #include "ui/toolkit/language.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
-
-constexpr UINT IDS_UNKNOWN = 1993;
-constexpr UINT IDS_DEVICE_NAME = 1249;
-constexpr UINT IDS_MAC_ADDRESS = 1424;
-constexpr UINT IDS_CAMERA_NAME = 1415;
-constexpr UINT IDS_DATE_AND_TIME = 1429;
-constexpr UINT IDS_EVENTS = 1417;
-constexpr UINT IDS_UNIQUE_ID = 1423;
-constexpr UINT IDS_IMAGE_SIZE = 1428;
-constexpr UINT IDS_COMPRESSION = 1416;
-constexpr UINT IDS_IMAGE_FORMAT = 1419;
-constexpr UINT IDS_AUTHENTICITY = 1414;
-constexpr UINT IDS_VIDEO_LOSS = 1493;
-constexpr UINT IDS_ALARM_INPUT_ALARM = 1479;
-constexpr UINT IDS_ALARM_INPUT = 1480;
-constexpr UINT IDS_FIRE_ALARM = 1482;
-constexpr UINT IDS_MOTION_ALARM = 1483;
-constexpr UINT IDS_MOTION = 1484;
-constexpr UINT IDS_TEXT_ALARM = 1489;
-constexpr UINT IDS_TEXT = 1490;
-constexpr UINT IDS_NONE = 1427;
-constexpr UINT IDS_WIDTH = 1422;
-constexpr UINT IDS_HEIGHT = 1433;
-constexpr UINT IDS_AUTHENTIC = 1413;
-constexpr UINT IDS_NOT_AUTHENTIC = 1418;
 
 // The media-item event flags as the record reads them.
 constexpr ULONG kFlagAlarmInputAlarm = 0x2;
@@ -343,7 +319,7 @@ public:
                 CComPtr<IPictureDisp> picture;
                 CComPtr<IPicture> pPicture;
                 if (SUCCEEDED(pImage->get_Picture(&picture.p)) && picture &&
-                    SUCCEEDED(picture->QueryInterface(vt::uuidof<IPicture>(), reinterpret_cast<void**>(&pPicture.p)))) {
+                    SUCCEEDED(picture->QueryInterface(&pPicture.p))) {
                     OLE_XSIZE_HIMETRIC hmWidth = 0;
                     OLE_YSIZE_HIMETRIC hmHeight = 0;
                     pPicture->get_Width(&hmWidth);
@@ -387,11 +363,11 @@ public:
             LONG eAuthentic = kAuthenticityFailed;
             FRAME_READ(eAuthentic, pInfo, get_AuthenticationStatus);
             if (eAuthentic == kAuthenticitySucceeded)
-                value = LoadKivString(IDS_AUTHENTIC);
+                value = LoadKivString(IDS_FRAME_AUTHENTIC);
             else if (eAuthentic == kAuthenticityFailed)
-                value = LoadKivString(IDS_NOT_AUTHENTIC);
+                value = LoadKivString(IDS_FRAME_NOT_AUTHENTIC);
         }
-        return MakeEntry(IDS_AUTHENTICITY, value);
+        return MakeEntry(IDS_FRAME_AUTHENTICITY, value);
     }
 
 private:

@@ -10,14 +10,11 @@
 #include "ui/qthosted/listbox.h"
 #include "ui/qthosted/qtcontrol.h"
 #include "ui/toolkit/language.h"
+#include "ui/toolkit/msgbox.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
-constexpr UINT IDS_OPEN_TITLE = 51600;
-constexpr UINT IDS_OPEN_BUTTON = 51601;
-constexpr UINT IDS_OPEN_LOCATION = 51602;
-constexpr UINT IDS_OPEN_VIDEO = 51603;
-constexpr UINT IDS_CANCEL = 51105;
 constexpr COLORREF kPanelBack = 0x523E38;
 // The browser's answer for an existing file.
 constexpr int kExistingFile = 3;
@@ -116,7 +113,7 @@ BOOL CDlgOpen::OnInitDialog()
     m_btnOpen.SubclassDlgItem(IDOK, this);
     m_btnOpen.SetText(LoadKivString(IDS_OPEN_BUTTON));
     m_btnCancel.SubclassDlgItem(IDCANCEL, this);
-    m_btnCancel.SetText(LoadKivString(IDS_CANCEL));
+    m_btnCancel.SetText(LoadKivString(IDS_KIV_CANCEL));
 
     UpdateOpenButton();
 

@@ -5,17 +5,14 @@
 #include <algorithm>
 
 #include "common/trace.h"
+#include "timeline/selectionstrings.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "viewer/dialogs/dialogitems.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
-constexpr UINT IDS_AUTHENTICATE = 1057;
-constexpr UINT IDS_AUTHENTICITY = 1058;
-constexpr UINT IDS_NOT_AUTHENTIC = 1059;
-constexpr UINT IDS_AUTHENTIC = 1063;
-constexpr UINT IDS_CANNOT_VERIFY = 1066;
 constexpr COLORREF kPanelBack = 0x523E38;
 constexpr UINT_PTR kWatchdogTimer = 1;
 constexpr UINT kWatchdogPeriodMs = 250;

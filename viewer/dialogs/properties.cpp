@@ -1,11 +1,10 @@
 #include "viewer/dialogs/properties.h"
 
-#include <QtGlobal>
-
 #include <algorithm>
 
 #include "branwel/branwel.h"
 #include "common/cameraid.h"
+#include "common/invariant.h"
 #include "common/timeutils.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/comerror.h"
@@ -13,20 +12,10 @@
 #include "sdkaccess/mediafilemanager.h"
 #include "ui/qthosted/editbox.h"
 #include "ui/toolkit/language.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
-constexpr UINT IDS_PROPERTIES_TITLE = 1802;
-constexpr UINT IDS_FILE_SET = 1402;
-constexpr UINT IDS_TRACK = 1983;
-constexpr UINT IDS_FILE_SET_NAME = 1407;
-constexpr UINT IDS_FILE_SET_LOCATION = 1406;
-constexpr UINT IDS_TRACK_NUMBER = 1988;
-constexpr UINT IDS_FILE_NAME = 1397;
-constexpr UINT IDS_LOCATION = 1527;
-constexpr UINT IDS_TRACK_NAME = 1987;
-constexpr UINT IDS_START_TIME = 1893;
-constexpr UINT IDS_END_TIME = 1343;
 // The taskbar's edge value for the bottom of the screen.
 constexpr UINT kBottomEdge = 3;
 
@@ -107,14 +96,13 @@ CDlgProperties::~CDlgProperties() = default;
 
 void CDlgProperties::CreateTable(UINT rows)
 {
-    Q_ASSERT(!m_table);
-    if (!m_table)
-        m_table = std::make_unique<CTextPropertyTable>(rows);
+    VT_ASSERT(!m_table);
+    m_table = std::make_unique<CTextPropertyTable>(rows);
 }
 
 BOOL CDlgProperties::OnInitDialog()
 {
-    Q_ASSERT(m_table);
+    VT_ASSERT(m_table);
     RegisterKivControlClasses();
     ::CreateWindowEx(0, u"Button", u"OK", WS_CHILD | WS_TABSTOP, UnitsX(197), UnitsY(180), UnitsX(62), UnitsY(18),
                      m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDOK)), nullptr, nullptr);
@@ -122,8 +110,6 @@ BOOL CDlgProperties::OnInitDialog()
     SetTitle(m_title);
     m_btnOK.SubclassDlgItem(IDOK, this);
     m_btnOK.ShowWindow(SW_HIDE);
-    if (!m_table)
-        return TRUE;
 
     m_table->Attach(this);
     {
@@ -151,9 +137,7 @@ BOOL CDlgProperties::OnInitDialog()
 void CDlgProperties::OnPaint()
 {
     CPaintDC dc(this);
-    Q_ASSERT(m_table);
-    if (!m_table)
-        return;
+    VT_ASSERT(m_table);
     CTextTable& table = *m_table->GetTable();
     table.Layout(&dc);
     const CSize size = table.GetSize();
@@ -288,7 +272,7 @@ CDlgArchiveTrackInfo::CDlgArchiveTrackInfo(branwel::ITrackNode* node, IMediaFile
     CreateTable(5);
     CTextPropertyTable& table = *GetTable();
     table.SetProperty(0, 0, LoadKivString(IDS_FILE_NAME), FileNameOf(path));
-    table.SetProperty(1, 0, LoadKivString(IDS_LOCATION), FolderOf(path, true));
+    table.SetProperty(1, 0, LoadKivString(IDS_PROPERTIES_LOCATION), FolderOf(path, true));
     QString trackName;
     QString start;
     QString end;

@@ -12,14 +12,10 @@
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "viewer/dialogs/dialogitems.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
-constexpr UINT IDS_SAVE = 1034;
-constexpr UINT IDS_NAME = 1829;
-constexpr UINT IDS_LOCATION = 1830;
-constexpr UINT IDS_SCREENSHOT = 1889;
-constexpr UINT IDS_OVERWRITE = 2059;
 constexpr COLORREF kPanelBack = 0x523E38;
 // The browser's answers: an existing file, an existing folder or a new name in one.
 constexpr int kExistingFile = 3;
@@ -45,7 +41,7 @@ CDlgSave::CDlgSave(int /*unused*/, const QString* folder, CWnd* parent) : CKivDi
 {
     CTraceScope scope(u"CDlgSave::CDlgSave");
     m_strFolder = folder ? *folder : GetProgramFolder();
-    m_strTitle = LoadKivString(IDS_SCREENSHOT);
+    m_strTitle = LoadKivString(IDS_SAVE_DIALOG_SCREENSHOT);
     m_dwStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     const CRect client = dialogitems::Units(0, 0, 407, 380);
     m_rcDialog = CRect(0, 0, client.Width(), client.Height());
@@ -128,12 +124,13 @@ BOOL CDlgSave::OnInitDialog()
     place(m_btnSave, l.cx + 4 + e.cx - 2 * c.cx, 2 * e.cy + 16, c);
 
     CKivDialog::SetTitle(m_strTitle);
-    for (auto [label, text] : {std::tuple{&m_lblLocation, IDS_LOCATION}, std::tuple{&m_lblName, IDS_NAME}}) {
+    for (auto [label, text] :
+         {std::tuple{&m_lblLocation, IDS_SAVE_DIALOG_LOCATION}, std::tuple{&m_lblName, IDS_SAVE_DIALOG_NAME}}) {
         label->SetUseAmbientBackColor(false);
         label->SetBackColor(kPanelBack);
         label->SetText(LoadKivString(text));
     }
-    m_btnSave.SetText(LoadKivString(IDS_SAVE));
+    m_btnSave.SetText(LoadKivString(IDS_SAVE_DIALOG_SAVE));
     FitToButton(&m_btnCancel);
     static_cast<CKivControl&>(m_browser).SetFont(10, 400);
     m_btnCancel.SetText(LoadKivString(IDS_KIV_CANCEL));
@@ -185,7 +182,7 @@ bool CDlgSave::CheckFileNameOk(const QString& path)
         if (!file.open(QIODevice::ReadOnly))
             return true;
     }
-    const QString message = KivFormat(LoadKivString(IDS_OVERWRITE), {QFileInfo(path).fileName()});
+    const QString message = KivFormat(LoadKivString(IDS_SAVE_DIALOG_OVERWRITE), {QFileInfo(path).fileName()});
     if (KivMessageBox(message, IDS_KIV_WARNING, MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
         VT_TRACE(TRACE_INFO, u"CDlgSave::CheckFileNameOk", u"Overwriting file %s", path);
         return true;

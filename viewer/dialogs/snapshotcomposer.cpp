@@ -39,7 +39,7 @@ QImage StillPicture(TNX::ICameoImage* image, SIZE& size)
     if (FAILED(VT_SDK_CALL(u"CSnapshotComposer::Render", image->get_Picture(&picture.p))) || !picture)
         return {};
     CComPtr<IPicture> pPicture;
-    if (FAILED(picture->QueryInterface(vt::uuidof<IPicture>(), reinterpret_cast<void**>(&pPicture.p))))
+    if (FAILED(picture->QueryInterface(&pPicture.p)))
         return {};
     OLE_XSIZE_HIMETRIC hmWidth = 0;
     OLE_YSIZE_HIMETRIC hmHeight = 0;

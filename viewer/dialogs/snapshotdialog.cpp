@@ -20,22 +20,10 @@
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 #include "viewer/dialogs/opendialog.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
-constexpr UINT IDS_TYPE_BMP = 1106;
-constexpr UINT IDS_TYPE_JPG = 1107;
-constexpr UINT IDS_TYPE_PNG = 1108;
-constexpr UINT IDS_NAME = 1438;
-constexpr UINT IDS_LOCATION = 1439;
-constexpr UINT IDS_SAVE = 1440;
-constexpr UINT IDS_TITLE = 1441;
-constexpr UINT IDS_DISK_ERROR = 1434;
-constexpr UINT IDS_SNAPSHOT_ERROR = 1435;
-constexpr UINT IDS_OVERWRITE = 1437;
-constexpr UINT IDS_CANCEL = 51105;
-constexpr UINT IDS_CAPTION_WARNING = 51111;
-constexpr UINT IDS_CAPTION_ERROR = 51113;
 constexpr COLORREF kPanelBack = 0x523E38;
 constexpr int kExistingFile = 3;
 constexpr int kExistingFolder = 4;
@@ -113,7 +101,7 @@ std::unique_ptr<CSnapshotComposer> CDlgFrameShot::ComposerOfPlayer()
     if (!control)
         return nullptr;
     CComPtr<TNX::ICameo> cameo;
-    if (FAILED(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))))
+    if (FAILED(control->QueryInterface(&cameo.p)))
         cameo.Release();
     CameraId camera;
     player->GetActiveCamera(&camera);
@@ -135,7 +123,7 @@ BOOL CDlgFrameShot::OnInitDialog()
     // The window stays hidden while it is built: the modal run shows it afterwards.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     CKivDialog::OnInitDialog();
-    SetTitle(LoadKivString(IDS_TITLE));
+    SetTitle(LoadKivString(IDS_SNAPSHOT_TITLE));
 
     const QString startFolder = CDlgOpen::StartFolderOf(m_strFolder);
 
@@ -168,7 +156,8 @@ BOOL CDlgFrameShot::OnInitDialog()
     const UINT nameLabelId = vt::TakeGeneratedId();
     Item(this, u"Static", nameLabelId, CRect(4, 364, N, 380), u"TaskCapture.lblFilename");
     m_lblName.SubclassDlgItem(nameLabelId, this);
-    for (auto [label, text] : {std::pair{&m_lblFolder, IDS_LOCATION}, std::pair{&m_lblName, IDS_NAME}}) {
+    for (auto [label, text] :
+         {std::pair{&m_lblFolder, IDS_SNAPSHOT_LOCATION}, std::pair{&m_lblName, IDS_SNAPSHOT_NAME}}) {
         label->SetFont(16, 500);
         label->SetText(LoadKivString(text));
         label->SetUseAmbientBackColor(false);
@@ -197,9 +186,9 @@ BOOL CDlgFrameShot::OnInitDialog()
     Item(this, u"Button", IDOK, CRect(cancel.left - kButtonWidth, 416, cancel.left, 416 + kButtonHeight),
          u"TaskCapture.btnSave");
     m_btnCancel.SubclassDlgItem(IDCANCEL, this);
-    m_btnCancel.SetText(LoadKivString(IDS_CANCEL));
+    m_btnCancel.SetText(LoadKivString(IDS_KIV_CANCEL));
     m_btnSave.SubclassDlgItem(IDOK, this);
-    m_btnSave.SetText(LoadKivString(IDS_SAVE));
+    m_btnSave.SetText(LoadKivString(IDS_SNAPSHOT_SAVE));
     FitToButton(&m_btnCancel);
 
     BuildPreview();
@@ -286,10 +275,10 @@ void CDlgFrameShot::OnOK()
     errno = 0;
     if (FILE* existing = std::fopen(QFile::encodeName(target).constData(), "r")) {
         std::fclose(existing);
-        if (KivMessageBoxFormat(IDS_OVERWRITE, IDS_CAPTION_WARNING, kQuestionStyle, {asTyped}) != IDYES)
+        if (KivMessageBoxFormat(IDS_SNAPSHOT_OVERWRITE, IDS_KIV_WARNING, kQuestionStyle, {asTyped}) != IDYES)
             return;
     } else if (errno == EINVAL) {
-        KivMessageBox(LoadKivString(IDS_SNAPSHOT_ERROR), IDS_CAPTION_ERROR, MB_OK | MB_ICONHAND);
+        KivMessageBox(LoadKivString(IDS_SNAPSHOT_ERROR), IDS_KIV_ERROR, MB_OK | MB_ICONHAND);
         return;
     }
 
@@ -298,7 +287,7 @@ void CDlgFrameShot::OnOK()
     const HRESULT hr = m_pComposer ? m_pComposer->Save(target, type) : E_FAIL;
     if (FAILED(hr)) {
         const UINT text = hr == E_FAIL || hr == E_OUTOFMEMORY ? IDS_DISK_ERROR : IDS_SNAPSHOT_ERROR;
-        KivMessageBox(LoadKivString(text), IDS_CAPTION_ERROR, MB_OK | MB_ICONHAND);
+        KivMessageBox(LoadKivString(text), IDS_KIV_ERROR, MB_OK | MB_ICONHAND);
     }
     EndDialog(IDOK);
 }

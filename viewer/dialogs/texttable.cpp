@@ -1,9 +1,8 @@
 #include "viewer/dialogs/texttable.h"
 
-#include <QtGlobal>
-
 #include <algorithm>
 
+#include "common/invariant.h"
 #include "ui/qthosted/editbox.h"
 #include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/idcounter.h"
@@ -31,13 +30,13 @@ CTextTable::~CTextTable() = default;
 
 CTextTable::CCell& CTextTable::Cell(UINT row, UINT column)
 {
-    Q_ASSERT(row < m_rows && column < m_columns);
+    VT_ASSERT(row < m_rows && column < m_columns);
     return m_cells[static_cast<std::size_t>(row) * m_columns + column];
 }
 
 const CTextTable::CCell& CTextTable::Cell(UINT row, UINT column) const
 {
-    Q_ASSERT(row < m_rows && column < m_columns);
+    VT_ASSERT(row < m_rows && column < m_columns);
     return m_cells[static_cast<std::size_t>(row) * m_columns + column];
 }
 
@@ -173,9 +172,7 @@ CTextPropertyTable::~CTextPropertyTable()
 
 void CTextPropertyTable::Initialise(UINT rows, UINT pairs, int rowGap, int maxChars)
 {
-    Q_ASSERT(!m_table);
-    if (m_table)
-        return;
+    VT_ASSERT(!m_table);
     m_maxChars = maxChars;
     m_pairs = pairs;
     FillArialFont(m_normalFont, 16, FW_NORMAL);
@@ -193,7 +190,7 @@ void CTextPropertyTable::Initialise(UINT rows, UINT pairs, int rowGap, int maxCh
 
 void CTextPropertyTable::SetProperty(UINT row, UINT pair, const QString& label, const QString& value)
 {
-    Q_ASSERT(m_table && pair < m_pairs);
+    VT_ASSERT(m_table && pair < m_pairs);
     m_table->SetText(row, 3 * pair, label);
     m_table->SetText(row, 3 * pair + 1, value.isEmpty() ? QString() : QStringLiteral(":"));
     m_table->SetText(row, ValueColumn(pair), value);

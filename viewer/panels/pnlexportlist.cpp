@@ -41,7 +41,7 @@ template <class Q> CComPtr<Q> Query(IUnknown* unknown)
     CComPtr<Q> out;
     if (!unknown)
         return out;
-    const HRESULT hr = unknown->QueryInterface(vt::uuidof<Q>(), reinterpret_cast<void**>(&out.p));
+    const HRESULT hr = unknown->QueryInterface(&out.p);
     if (FAILED(hr) && hr != E_NOINTERFACE)
         _com_issue_error(hr);
     return out;
@@ -135,8 +135,7 @@ int CPnlExportList::OnCreate(LPCREATESTRUCT cs)
     // still opens and plays files, and the failure is traced.
     if (FAILED(VT_SDK_CALL(u"CPnlExportList::OnCreate", AtlAxGetControl(m_hTreeHost, &control.p))) || !control)
         return 0;
-    VT_SDK_CALL(u"CPnlExportList::OnCreate",
-                control->QueryInterface(vt::uuidof<IBranwelCtrl>(), reinterpret_cast<void**>(&m_pTree)));
+    VT_SDK_CALL(u"CPnlExportList::OnCreate", control->QueryInterface(&m_pTree));
     if (!m_pTree)
         return 0;
     m_sink.Advise(control);

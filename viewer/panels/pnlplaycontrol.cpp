@@ -8,36 +8,19 @@
 #include "mediadb/mediadatabase.h"
 #include "platform/ui/dc.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "player/sdkview.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/sdkdevice.h"
 #include "ui/toolkit/idcounter.h"
 #include "ui/toolkit/language.h"
 #include "viewer/dialogs/framedlg.h"
+#include "viewer/viewerstrings.h"
 
 namespace {
 
 constexpr DATE kSecond = 1.0 / 86400.0;
-constexpr int kModePause = 2;
-constexpr int kModeStepForward = 3;
-constexpr int kModeStepBackward = 4;
-constexpr int kModeForward = 5;
-constexpr int kModeReverse = 6;
 constexpr int kDeviceInitialised = 7;
-
-// Tooltip strings.
-constexpr UINT IDS_ZOOM_IN = 1085;
-constexpr UINT IDS_ZOOM_OUT = 1086;
-constexpr UINT IDS_PLAY_REVERSE = 1747;
-constexpr UINT IDS_PLAY_FORWARD = 1717;
-constexpr UINT IDS_PAUSE = 1713;
-constexpr UINT IDS_PLAY = 1768;
-constexpr UINT IDS_STEP_REVERSE = 1911;
-constexpr UINT IDS_STEP_FORWARD = 1912;
-constexpr UINT IDS_GOTO_EARLIEST = 1444;
-constexpr UINT IDS_GOTO_LATEST = 1445;
-constexpr UINT IDS_JOG_DIAL = 1513;
-constexpr UINT IDS_PLAYBACK_SPEED = 1774;
 
 constexpr UINT IDB_THUMB_SELECTED = 2031;
 constexpr UINT IDB_THUMB_ENABLED = 2032;
@@ -344,7 +327,7 @@ int CPnlPlayControl::OnCreate(LPCREATESTRUCT cs)
     m_speedSlider.EnableWindow(false);
     m_dateTime.EnableControl(FALSE);
     if (m_pPlayer)
-        m_pPlayer->SetPlayMode(kModePause);
+        m_pPlayer->SetPlayMode(PlayModePause);
     // Zoom follows the active tile from the start.
     ZoomAvailability();
     return 0;
@@ -406,7 +389,7 @@ void CPnlPlayControl::EnableControls(bool enable)
     if (m_dateTime.GetSafeHwnd())
         m_dateTime.EnableControl(enable ? TRUE : FALSE);
     if (!enable && m_pPlayer)
-        m_pPlayer->SetPlayMode(kModePause);
+        m_pPlayer->SetPlayMode(PlayModePause);
 }
 
 bool CPnlPlayControl::IsActiveCameraValid() const
@@ -433,13 +416,13 @@ void CPnlPlayControl::UpdateControls(ISDKPlayer* player)
         return;
     ZoomAvailability();
     const int mode = m_pPlayer->GetPlaybackMode();
-    if (mode == 0)
+    if (mode == PlayModeNone)
         return;
-    const bool paused = mode == -1 || mode == kModePause;
-    const bool stepForward = mode == kModeStepForward;
-    const bool stepBackward = mode == kModeStepBackward;
-    const bool forward = mode == kModeForward;
-    const bool reverse = mode == kModeReverse;
+    const bool paused = mode == PlayModePauseOld || mode == PlayModePause;
+    const bool stepForward = mode == PlayModeStepForward;
+    const bool stepBackward = mode == PlayModeStepBackward;
+    const bool forward = mode == PlayModeForward;
+    const bool reverse = mode == PlayModeReverse;
     const int speed = m_pPlayer->GetPlaybackSpeed();
 
     SetLatched(m_pPlayReverse, reverse);
@@ -565,7 +548,7 @@ void CPnlPlayControl::OnPlayReverse()
         RewindNear(true);
         m_pPlayer->SetPlaybackSpeed(1);
     }
-    m_pPlayer->SetPlayMode(kModeReverse);
+    m_pPlayer->SetPlayMode(PlayModeReverse);
 }
 
 void CPnlPlayControl::OnPlayForward()
@@ -578,7 +561,7 @@ void CPnlPlayControl::OnPlayForward()
         RewindNear(false);
         m_pPlayer->SetPlaybackSpeed(2);
     }
-    m_pPlayer->SetPlayMode(kModeForward);
+    m_pPlayer->SetPlayMode(PlayModeForward);
 }
 
 void CPnlPlayControl::OnPlay()
@@ -587,7 +570,7 @@ void CPnlPlayControl::OnPlay()
         return;
     RewindNear(false);
     m_pPlayer->SetPlaybackSpeed(1);
-    m_pPlayer->SetPlayMode(kModeForward);
+    m_pPlayer->SetPlayMode(PlayModeForward);
 }
 
 void CPnlPlayControl::OnPause()
@@ -595,21 +578,21 @@ void CPnlPlayControl::OnPause()
     SetLatched(m_pStepReverse, false);
     SetLatched(m_pStepForward, false);
     if (m_pPlayer)
-        m_pPlayer->SetPlayMode(kModePause);
+        m_pPlayer->SetPlayMode(PlayModePause);
 }
 
 void CPnlPlayControl::OnStepReverse()
 {
     SetLatched(m_pStepReverse, true);
     if (m_pPlayer)
-        m_pPlayer->SetPlayMode(kModeStepBackward);
+        m_pPlayer->SetPlayMode(PlayModeStepBackward);
 }
 
 void CPnlPlayControl::OnStepForward()
 {
     SetLatched(m_pStepForward, true);
     if (m_pPlayer)
-        m_pPlayer->SetPlayMode(kModeStepForward);
+        m_pPlayer->SetPlayMode(PlayModeStepForward);
 }
 
 void CPnlPlayControl::GotoTime(bool earliest)
@@ -642,10 +625,10 @@ void CPnlPlayControl::PlaySigned(int value)
     if (!m_pPlayer)
         return;
     if (value == 0) {
-        m_pPlayer->SetPlayMode(kModePause);
+        m_pPlayer->SetPlayMode(PlayModePause);
         return;
     }
-    m_pPlayer->SetPlayMode(value < 0 ? kModeReverse : kModeForward);
+    m_pPlayer->SetPlayMode(value < 0 ? PlayModeReverse : PlayModeForward);
     m_pPlayer->SetPlaybackSpeed(std::abs(value));
 }
 
@@ -657,7 +640,7 @@ void CPnlPlayControl::OnPlaySliderMove()
 void CPnlPlayControl::OnPlaySliderReleased()
 {
     if (m_pPlayer)
-        m_pPlayer->SetPlayMode(kModePause);
+        m_pPlayer->SetPlayMode(PlayModePause);
     m_pPlaySlider->SetPosition(0);
 }
 

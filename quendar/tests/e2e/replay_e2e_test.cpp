@@ -82,10 +82,10 @@ protected:
         ASSERT_EQ(Quendar::CreateMediaSession(1, controller, wrapper.get(), &session.p), S_OK);
         ASSERT_EQ(session->GetVideoStream(&video.p), S_OK);
         CComPtr<TNX::IOpenDataStream3> ds;
-        ASSERT_EQ(video->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&ds.p)), S_OK);
+        ASSERT_EQ(video->QueryInterface(&ds.p), S_OK);
         CComPtr<IUnknown> unk;
         ASSERT_EQ(ds->GetStream(0, &unk.p), S_OK);
-        ASSERT_EQ(unk->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p)), S_OK);
+        ASSERT_EQ(unk->QueryInterface(&replay.p), S_OK);
         ASSERT_EQ(AtlAdvise(video, static_cast<IDispatch*>(textSink), vt::uuidof<TNX::_ITextEvents>(), &cookie), S_OK);
     }
     void Close()

@@ -181,7 +181,7 @@ TEST_F(ExportList, TracksNumberedByTheirOwnIdsAreListedAndRemovedByThem)
         set->get_Child(&child.p);
         while (child) {
             CComPtr<ITrackNode> track;
-            child->QueryInterface(vt::uuidof<ITrackNode>(), reinterpret_cast<void**>(&track.p));
+            child->QueryInterface(&track.p);
             LONG index = -1;
             if (track)
                 track->get_Index(&index);

@@ -247,8 +247,8 @@ protected:
         CComPtr<TNX::ICameo> cameo;
         CComPtr<TNX::ICameoDisplayTime> time;
         DATE t = 0;
-        if (unk && SUCCEEDED(unk->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))) &&
-            SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
+        if (unk && SUCCEEDED(unk->QueryInterface(&cameo.p)) && SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) &&
+            time)
             time->get_GmtTime(&t);
         return t;
     }

@@ -45,7 +45,7 @@ std::vector<LONG> ChildIndexes(ITreeNode* node)
     while (child) {
         CComPtr<ITrackNode> track;
         LONG index = -1;
-        if (SUCCEEDED(child->QueryInterface(vt::uuidof<ITrackNode>(), reinterpret_cast<void**>(&track.p))) && track)
+        if (SUCCEEDED(child->QueryInterface(&track.p)) && track)
             track->get_Index(&index);
         out.push_back(index);
         CComPtr<ITreeNode> next;

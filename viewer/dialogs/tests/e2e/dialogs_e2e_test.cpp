@@ -89,8 +89,7 @@ protected:
         control.Attach(Player().GetActiveCameoControl());
         CComPtr<TNX::ICameo> cameo;
         CComPtr<TNX::ICameoImage> image;
-        if (control &&
-            SUCCEEDED(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p))))
+        if (control && SUCCEEDED(control->QueryInterface(&cameo.p)))
             if (SUCCEEDED(cameo->PrepareImage(0)))
                 cameo->get_Image(&image.p);
         return std::make_unique<CFrameInfo>(image, CameraId());
