@@ -20,8 +20,8 @@ function(vantrel_layer)
   endforeach()
 endfunction()
 
-# The table in the form the checker reads: one line per row, tab-separated fields (folders,
-# libraries, links, uses, test), the items of a list separated by the ASCII unit separator (a
+# The table in the form the checker and the docs read: one line per row, tab-separated fields
+# (folders, libraries, links, uses, test, holds), the items of a list separated by the ASCII unit separator (a
 # generator expression may hold commas).
 string(ASCII 31 VANTREL_LIST_SEP)
 function(vantrel_layers_write file)
@@ -30,7 +30,7 @@ function(vantrel_layers_write file)
   set(text "")
   foreach(i RANGE 1 ${count})
     set(line "")
-    foreach(field FOLDER LIBRARIES LINKS USES TEST)
+    foreach(field FOLDER LIBRARIES LINKS USES TEST HOLDS)
       get_property(value GLOBAL PROPERTY VANTREL_LAYER_${i}_${field})
       string(REPLACE ";" "${VANTREL_LIST_SEP}" value "${value}")
       string(APPEND line "${value}\t")

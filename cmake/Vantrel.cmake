@@ -129,7 +129,7 @@ endfunction()
 
 # vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...]
 #               [ALONE pattern ...])
-# One GoogleTest executable per folder, one ctest test per program: a process start (loading
+# One GoogleTest executable, one ctest test per program: a process start (loading
 # Qt and the project's libraries) costs more than most cases do. With VANTREL_TEST_CASES every
 # TEST becomes a ctest case of its own process instead, TIMEOUT bounding each. FIXTURES: ctest
 # fixtures (tests that make what these need) the program requires. ALONE: cases (gtest patterns)

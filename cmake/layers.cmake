@@ -7,21 +7,21 @@
 
 # ---- The Win32/COM-shaped layer on Qt and POSIX: one shared library per area ----
 vantrel_layer(FOLDER platform/base LIBRARIES vt_base USES Qt6::Core Threads::Threads
-  HOLDS "types, results, handles, diagnostics, the registry store's values")
+  HOLDS "types, results, strings (BSTR), GUIDs, diagnostics, locations")
 vantrel_layer(FOLDER platform/text LIBRARIES vt_text LINKS vt_base
-  HOLDS "strings, conversions, locale data")
+  HOLDS "code pages, formatting, locale data")
 vantrel_layer(FOLDER platform/time LIBRARIES vt_time LINKS vt_base vt_text
-  HOLDS "system and variant times, zones, the multimedia timer")
+  HOLDS "system and OLE times, date texts, time zones")
 vantrel_layer(FOLDER platform/thread LIBRARIES vt_thread LINKS vt_base
-  HOLDS "threads, events, the re-entrant lock pair and the owner-thread queue")
+  HOLDS "handles, threads, synchronisation (the re-entrant lock pair), the owner-thread queue")
 vantrel_layer(FOLDER platform/win32 LIBRARIES vt_win32 LINKS vt_base vt_thread USES Qt6::Core
-  HOLDS "message queues, hooks and timers")
+  HOLDS "messages, message queues, hooks, windows' base, timers and the multimedia timer")
 vantrel_layer(FOLDER platform/system LIBRARIES vt_system LINKS vt_base vt_text vt_time vt_thread
   USES Qt6::Core dl
-  HOLDS "the registry, folders, processes, modules")
+  HOLDS "the registry store, profiles, file replacement and watching, modules, processes, the shell")
 vantrel_layer(FOLDER platform/com LIBRARIES vt_com LINKS vt_base vt_text vt_time vt_thread vt_system
   USES dl
-  HOLDS "COM activation, class tables, smart pointers, variants, connection points, servers")
+  HOLDS "COM activation, objects, smart pointers, variants, dispatch, connection points, storage, registration, servers")
 vantrel_layer(FOLDER platform LIBRARIES vtplatform
   LINKS vt_base vt_text vt_time vt_thread vt_win32 vt_system vt_com
   HOLDS "all platform areas but the window layer, as one link")
@@ -139,7 +139,7 @@ vantrel_layer(FOLDER timeline LIBRARIES vantrel_timeline
 vantrel_layer(FOLDER quendar/runtime LIBRARIES quendar_runtime
   LINKS quendar_records tarnix_defs vt_win32 vt_thread vt_com vt_text vt_base
   USES Qt6::Core
-  HOLDS "Quendar's runtime: thread hooks, locks, its log")
+  HOLDS "Quendar's runtime: thread hooks, locks, logger, messages, times, URLs")
 vantrel_layer(FOLDER quendar LIBRARIES quendar_core
   LINKS quendar_runtime quendar_records tarnix_defs vtplatform vca
   USES Qt6::Core
