@@ -100,6 +100,10 @@ function(_vantrel_layering_check)
   file(WRITE ${work}/targets.tsv "")
   _vantrel_layering_targets(${PROJECT_SOURCE_DIR} ${work}/targets.tsv)
   set(args ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR})
+  # Only a build with its tests and benchmarks has every library of the table.
+  if(VANTREL_TESTS AND VANTREL_BENCH)
+    list(APPEND args --all-built)
+  endif()
   if(NOT VANTREL_LAYERING_REPORT)
     execute_process(COMMAND ${VANTREL_PYTHON3} ${VANTREL_LAYERING_CHECKER} ${args} --links
       RESULT_VARIABLE failed OUTPUT_VARIABLE report ERROR_VARIABLE report)

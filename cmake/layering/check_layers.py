@@ -4,7 +4,8 @@
 The configure step writes the table and the build's targets to BUILD/layering/ (cmake/Layering.cmake);
 this reads them with BUILD/compile_commands.json.
 
---links     every library of the build is in the table and every table library in the build;
+--links     every library of the build is in the table (and with --all-built, every library of
+            the table in the build);
             the table draws no cycle; a library links only what its row may link, down the table;
             only test code links libraries of test rows; include folders of the source tree are
             a target's own, and build/include/<library>/ folders are those of what it may link.
@@ -191,14 +192,14 @@ def cycles(b):
     return found
 
 
-def check_links(b):
+def check_links(b, all_built):
     found = cycles(b)
     for row in b.rows:
         for folder in row.folders:
             if not os.path.isdir(os.path.join(b.root, folder)):
                 found.append("layers: %s/ of the table is no folder" % folder)
         for lib in row.libraries:
-            if lib not in b.targets:
+            if all_built and lib not in b.targets:
                 found.append("layers: %s of the table is not built" % lib)
         for below in row.links:
             if below not in b.row_of:
@@ -412,6 +413,7 @@ def main():
     parser.add_argument("root")
     parser.add_argument("--build", required=True)
     parser.add_argument("--links", action="store_true")
+    parser.add_argument("--all-built", action="store_true")
     parser.add_argument("--includes", action="store_true")
     parser.add_argument("--exclude", action="append", default=[])
     parser.add_argument("--expect")
@@ -423,7 +425,7 @@ def main():
     excluded.add(os.path.relpath(b.build, b.root))
     found, read = [], []
     if args.links:
-        found += check_links(b)
+        found += check_links(b, args.all_built)
     if args.includes:
         found += check_includes(b, excluded, read)
     if args.expect:

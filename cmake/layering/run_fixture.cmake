@@ -12,7 +12,7 @@ if(failed)
   message(FATAL_ERROR "The fixture tree does not configure:\n${out}")
 endif()
 execute_process(COMMAND ${PYTHON} ${here}/check_layers.py ${here}/fixture --build ${WORK} --links --includes
-  --expect ${here}/fixture/expected.txt
+  --all-built --expect ${here}/fixture/expected.txt
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "The checker's faults differ from fixture/expected.txt")
