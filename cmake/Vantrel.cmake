@@ -129,7 +129,7 @@ endfunction()
 
 # vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...]
 #               [ALONE pattern ...])
-# One GoogleTest executable per folder, one ctest test per program: a process start (loading
+# One GoogleTest executable, one ctest test per program: a process start (loading
 # Qt and the project's libraries) costs more than most cases do. With VANTREL_TEST_CASES every
 # TEST becomes a ctest case of its own process instead, TIMEOUT bounding each. FIXTURES: ctest
 # fixtures (tests that make what these need) the program requires. ALONE: cases (gtest patterns)
@@ -147,6 +147,7 @@ function(vantrel_tests name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
+  set_property(TARGET ${name} PROPERTY VANTREL_TEST_CODE TRUE)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_OUTPUT}
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
@@ -204,6 +205,7 @@ function(vantrel_bench name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  set_property(TARGET ${name} PROPERTY VANTREL_TEST_CODE TRUE)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_bench_support benchmark::benchmark)
@@ -225,6 +227,7 @@ function(vantrel_fuzz name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
+  set_property(TARGET ${name} PROPERTY VANTREL_TEST_CODE TRUE)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_TEST_OUTPUT}
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_link_libraries(${name} PRIVATE ${A_LINK})

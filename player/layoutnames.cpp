@@ -76,10 +76,9 @@ void BuildLayoutNameTable()
             (*table)[code] = LayoutName{entry.id, {}};
     // The large wall grids have no translatable names; 35 is named but has no layout.
     static const std::pair<int, const char16_t*> fixed[] = {
-        {39, u"<2x1>"},   {40, u"<3x2>"},   {41, u"<4x2>"},   {42, u"<5x3>"},   {43, u"<6x3>"},
-        {44, u"<6x4>"},   {45, u"<8x4>"},   {46, u"<8x5>"},   {47, u"<11x5>"},  {35, u"<1+15>"},
-        {48, u"<1+24>"},  {49, u"<1+35>"},  {50, u"<1+39>"},  {51, u"<1+41>"},  {52, u"<1+53>"},
-        {53, u"<1+55>"},  {54, u"<1+69>"},  {55, u"<1+87>"},
+        {39, u"<2x1>"},  {40, u"<3x2>"},  {41, u"<4x2>"},  {42, u"<5x3>"},  {43, u"<6x3>"},  {44, u"<6x4>"},
+        {45, u"<8x4>"},  {46, u"<8x5>"},  {47, u"<11x5>"}, {35, u"<1+15>"}, {48, u"<1+24>"}, {49, u"<1+35>"},
+        {50, u"<1+39>"}, {51, u"<1+41>"}, {52, u"<1+53>"}, {53, u"<1+55>"}, {54, u"<1+69>"}, {55, u"<1+87>"},
     };
     for (const auto& [code, text] : fixed)
         (*table)[code] = LayoutName{0, QString::fromUtf16(text)};

@@ -6,8 +6,8 @@
 
 #include "mediadb/devicemediadb.h"
 #include "recorders.h"
-#include "sdkfakes.h"
 #include "tarnix/results.h"
+#include "testsupport/mediadb/sdkfakes.h"
 
 using namespace mediadb;
 

@@ -11,10 +11,10 @@
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "recorders.h"
-#include "sdkfakes.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/mediadb/sdkfakes.h"
 #include "testsupport/pump.h"
 #include "testsupport/sdk/connect.h"
 

@@ -11,7 +11,7 @@
 #include "platform/com/comerror.h"
 #include "platform/ui/resource.h"
 #include "recorders.h"
-#include "sdkfakes.h"
+#include "testsupport/mediadb/sdkfakes.h"
 #include "ui/toolkit/language.h"
 
 using namespace mediadb;

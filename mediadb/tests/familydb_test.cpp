@@ -11,7 +11,7 @@
 #include "platform/com/comerror.h"
 #include "recorders.h"
 #include "sdkaccess/systemdevice.h"
-#include "sdkfakes.h"
+#include "testsupport/mediadb/sdkfakes.h"
 
 using namespace mediadb;
 

@@ -12,8 +12,8 @@
 #include "sdkaccess/device.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/systemdevice.h"
-#include "sdkfakes.h"
 #include "tarnix/results.h"
+#include "testsupport/mediadb/sdkfakes.h"
 
 using namespace mediadb;
 using mdbtest::Finished;

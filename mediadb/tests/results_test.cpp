@@ -5,7 +5,7 @@
 #include "mediadb/devicemediadb.h"
 #include "mediadb/results.h"
 #include "recorders.h"
-#include "sdkfakes.h"
+#include "testsupport/mediadb/sdkfakes.h"
 
 using namespace mediadb;
 

@@ -6,7 +6,7 @@
 
 #include "mediadb/devicemediadb.h"
 #include "recorders.h"
-#include "sdkfakes.h"
+#include "testsupport/mediadb/sdkfakes.h"
 #include "testsupport/pump.h"
 
 using namespace mediadb;

@@ -8,8 +8,8 @@
 #include "recorders.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/vcaapi.h"
-#include "sdkfakes.h"
 #include "tarnix/vca.h"
+#include "testsupport/mediadb/sdkfakes.h"
 
 using namespace mediadb;
 using mdbtest::Finished;

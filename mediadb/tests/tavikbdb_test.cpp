@@ -8,7 +8,7 @@
 #include "mediadb/tavikbdb.h"
 #include "model/device.h"
 #include "recorders.h"
-#include "sdkfakes.h"
+#include "testsupport/mediadb/sdkfakes.h"
 
 using namespace mediadb;
 

@@ -27,12 +27,11 @@ TEST_P(LayoutNames, NameTheCode)
 INSTANTIATE_TEST_SUITE_P(Table, LayoutNames,
                          ::testing::Values(NameCase{1, "1x1"}, NameCase{4, "4x4"}, NameCase{5, "1+5"},
                                            NameCase{0x105, "1+5"}, NameCase{0x305, "1+5"},
-                                           NameCase{8, "1+12 (centered)"}, NameCase{29, "4x3"},
-                                           NameCase{0x30b, "1+8"}, NameCase{26, "1+11"}, NameCase{33, "1+11"},
-                                           NameCase{0x212, "1+2 HD"}, NameCase{22, "1HD + 2SD"},
-                                           NameCase{38, "1+31"}, NameCase{35, "<1+15>"}, NameCase{39, "<2x1>"},
-                                           NameCase{47, "<11x5>"}, NameCase{55, "<1+87>"}, NameCase{0, "Unknown"},
-                                           NameCase{56, "Unknown"}, NameCase{0x108, "Unknown"},
+                                           NameCase{8, "1+12 (centered)"}, NameCase{29, "4x3"}, NameCase{0x30b, "1+8"},
+                                           NameCase{26, "1+11"}, NameCase{33, "1+11"}, NameCase{0x212, "1+2 HD"},
+                                           NameCase{22, "1HD + 2SD"}, NameCase{38, "1+31"}, NameCase{35, "<1+15>"},
+                                           NameCase{39, "<2x1>"}, NameCase{47, "<11x5>"}, NameCase{55, "<1+87>"},
+                                           NameCase{0, "Unknown"}, NameCase{56, "Unknown"}, NameCase{0x108, "Unknown"},
                                            NameCase{-1, "Unknown"}));
 
 // A module that names 2x2 but not 3x3: the first look-ups take its name and the program's own

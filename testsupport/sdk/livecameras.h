@@ -64,7 +64,7 @@ public:
     HRESULT get_Item(VARIANT index, TNX::IVideoInput** pp) override
     {
         *pp = index.vt == VT_I2 && index.iVal >= 1 && index.iVal <= m_count ? new LiveCameraInput(m_origin, index.iVal)
-                                                                              : nullptr;
+                                                                            : nullptr;
         return *pp ? S_OK : E_INVALIDARG;
     }
 

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "connector/plugins.h"
-#include "mdbtests/sdkfakes.h"
 #include "mediadb/familydb.h"
 #include "model/user.h"
 #include "model/usersetup.h"
@@ -19,6 +18,7 @@
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/io.h"
 #include "tarnix/plugin.h"
+#include "testsupport/mediadb/sdkfakes.h"
 #include "testsupport/sdkstubs.h"
 
 namespace {

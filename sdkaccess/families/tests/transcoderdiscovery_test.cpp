@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "connector/plugins.h"
-#include "mdbtests/sdkfakes.h"
 #include "mediadb/familydb.h"
 #include "mediadb/results.h"
 #include "model/system.h"
@@ -24,6 +23,7 @@
 #include "sdkaccess/families/transcoderdiscovery.h"
 #include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/systemdevice.h"
+#include "testsupport/mediadb/sdkfakes.h"
 #include "testsupport/pump.h"
 
 using namespace Qt::StringLiterals;

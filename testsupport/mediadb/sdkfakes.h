@@ -1,6 +1,6 @@
-// Scripted SDK objects for the media-database tests: a media database that hands out search
-// sessions and records the retention and check calls, sessions whose events a test fires, and
-// tracks, results and timelines built from values.
+// Scripted SDK objects for the tests of the media databases and of the device families that make
+// them: a media database that hands out search sessions and records the retention and check
+// calls, sessions whose events a test fires, and tracks, results and timelines built from values.
 #pragma once
 
 #include <cstring>
