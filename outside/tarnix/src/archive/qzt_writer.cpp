@@ -110,13 +110,13 @@ struct Writer::Flusher {
             const Job job = self->jobs.front();
             self->jobs.pop_front();
             lock.unlock();
-            if (job.kind == kClose)
+            if (job.kind == kClose) {
                 ::close(job.fd);
-            else if (self->cancelled.load())
-                ; // a cancelled set owes no durability
-            else if (job.kind == kSync)
+            } else if (self->cancelled.load()) {
+                // A cancelled set owes no durability.
+            } else if (job.kind == kSync) {
                 ::fdatasync(job.fd);
-            else {
+            } else {
                 self->flush(job.fd, job.writeFrom, job.writeTo - job.writeFrom, SYNC_FILE_RANGE_WRITE);
                 if (job.waitFrom < job.writeFrom)
                     self->flush(job.fd, job.waitFrom, job.writeFrom - job.waitFrom,
