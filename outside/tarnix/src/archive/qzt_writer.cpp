@@ -82,7 +82,7 @@ QByteArray Native(const QString& path)
 
 } // namespace
 
-// The write-out thread: starts the disk on each window and waits for the one before it, syncs
+// The write-out thread: starts the disk on each window and waits for it, syncs
 // finished files, and closes the files it was still to touch once the writer is gone. Its jobs
 // run in order; after a cancel only the closes run.
 struct Writer::Flusher {
@@ -90,7 +90,7 @@ struct Writer::Flusher {
     struct Job {
         int kind;
         int fd;
-        std::uint64_t writeFrom, writeTo, waitFrom;
+        std::uint64_t from, to;
     };
     FlushFn flush;
     std::mutex mutex;
@@ -117,10 +117,9 @@ struct Writer::Flusher {
             } else if (job.kind == kSync) {
                 ::fdatasync(job.fd);
             } else {
-                self->flush(job.fd, job.writeFrom, job.writeTo - job.writeFrom, SYNC_FILE_RANGE_WRITE);
-                if (job.waitFrom < job.writeFrom)
-                    self->flush(job.fd, job.waitFrom, job.writeFrom - job.waitFrom,
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                self->flush(job.fd, job.from, job.to - job.from, SYNC_FILE_RANGE_WRITE);
+                self->flush(job.fd, job.from, job.to - job.from,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             }
             lock.lock();
             ++self->completed;
@@ -182,7 +181,7 @@ void Writer::CloseAll()
                 if (idle)
                     ::close(f.fd);
                 else
-                    m_flusher->jobs.push_back({Flusher::kClose, f.fd, 0, 0, 0});
+                    m_flusher->jobs.push_back({Flusher::kClose, f.fd, 0, 0});
             }
         if (!idle)
             m_flusher->work.notify_all();
@@ -202,14 +201,14 @@ bool Writer::Cancelled() const
     return m_flusher->cancelled.load();
 }
 
-std::uint64_t Writer::Submit(int kind, int fd, std::uint64_t writeFrom, std::uint64_t writeTo, std::uint64_t waitFrom)
+std::uint64_t Writer::Submit(int kind, int fd, std::uint64_t from, std::uint64_t to)
 {
     std::lock_guard lock(m_flusher->mutex);
     if (!m_flusher->running) {
         std::thread(Flusher::Run, m_flusher).detach();
         m_flusher->running = true;
     }
-    m_flusher->jobs.push_back({kind, fd, writeFrom, writeTo, waitFrom});
+    m_flusher->jobs.push_back({kind, fd, from, to});
     m_flusher->work.notify_all();
     return ++m_flusher->submitted;
 }
@@ -369,7 +368,7 @@ HRESULT Writer::OpenNextDataFile()
         return hr;
     }
     if (!m_files.empty())
-        Submit(Flusher::kSync, m_files.back().fd, 0, 0, 0); // a finished file is not rewritten; push it out early
+        Submit(Flusher::kSync, m_files.back().fd, 0, 0); // a finished file is not rewritten; push it out early
     m_files.push_back({fd, kFileHeaderSize, 0, 0, 0});
     m_setBytes += kFileHeaderSize;
     return S_OK;
@@ -435,13 +434,14 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
     m_setBytes += block;
     // Start the disk on what is written so far and wait for the window started before it: a
     // copy faster than the disk would otherwise leave the final sync waiting for all it got
-    // ahead by. The wait is the write-out thread's, so a cancel ends it for the copy at once;
-    // the sample is written either way. A failure here is the final sync's to report.
+    // ahead by. The write-out thread waits for each window as soon as it is started, so the
+    // one before is mostly done when the copy gets here, and a cancel ends the copy's wait at
+    // once; the sample is written either way. A failure here is the final sync's to report.
     if (f.size - f.flushed >= Writer::kWriteBehind) {
-        const std::uint64_t job = Submit(Flusher::kWindow, f.fd, f.flushed, f.size, f.settled);
-        f.settled = f.flushed;
+        const std::uint64_t before = f.window;
+        f.window = Submit(Flusher::kWindow, f.fd, f.flushed, f.size);
         f.flushed = f.size;
-        WaitFor(job);
+        WaitFor(before);
     }
     return S_OK;
 }

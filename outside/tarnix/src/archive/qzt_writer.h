@@ -94,7 +94,7 @@ private:
     bool Cancelled() const;
     struct Flusher;
     // Hands a job to the write-out thread (started at the first); its number.
-    std::uint64_t Submit(int kind, int fd, std::uint64_t writeFrom, std::uint64_t writeTo, std::uint64_t waitFrom);
+    std::uint64_t Submit(int kind, int fd, std::uint64_t from, std::uint64_t to);
     // Until the job is done or the writer is cancelled.
     void WaitFor(std::uint64_t job);
 
@@ -117,7 +117,7 @@ private:
         std::uint64_t size = 0;
         std::uint64_t samples = 0;
         std::uint64_t flushed = 0; // written out up to here (asked for, not waited on)
-        std::uint64_t settled = 0; // on the disk up to here (waited on)
+        std::uint64_t window = 0; // the write-out job of the last window (0: none)
     };
     std::vector<File> m_files;
     std::uint64_t m_setBytes = 0;

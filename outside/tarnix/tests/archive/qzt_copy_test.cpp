@@ -245,21 +245,25 @@ TEST(QztWriteBehind, TheTailLeftForTheFinalSyncIsBounded)
 {
     QTemporaryDir dir;
     struct Progress {
+        std::mutex m; // the waits are made on the writer's own thread
         std::map<int, std::uint64_t> written, settled; // per file: ends of what was written, waited for
     };
     auto p = std::make_shared<Progress>();
     Writer w(
         [p](int fd, const iovec* iov, int n, std::uint64_t off) {
             const long r = static_cast<long>(::pwritev(fd, iov, n, static_cast<off_t>(off)));
+            std::lock_guard lock(p->m);
             if (r > 0)
                 p->written[fd] = std::max(p->written[fd], off + static_cast<std::uint64_t>(r));
             return r;
         },
         {},
         [p](int fd, std::uint64_t off, std::uint64_t length, unsigned flags) {
+            const int r = ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(length), flags);
+            std::lock_guard lock(p->m);
             if (flags & SYNC_FILE_RANGE_WAIT_AFTER)
                 p->settled[fd] = std::max(p->settled[fd], off + length);
-            return ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(length), flags);
+            return r;
         });
     ASSERT_EQ(w.Create(dir.filePath(QStringLiteral("tail.qzt")), std::int64_t{1} << 20), S_OK);
     TNX::Qzt::TrackInfo track;
@@ -272,14 +276,18 @@ TEST(QztWriteBehind, TheTailLeftForTheFinalSyncIsBounded)
     std::uint64_t worst = 0;
     for (int i = 0; i < 48; ++i) {
         ASSERT_EQ(w.AddSample(1, i * 1000, payload), S_OK);
+        std::lock_guard lock(p->m);
         for (const auto& [fd, end] : p->written)
             worst = std::max(worst, end - std::min(end, p->settled[fd]));
     }
     EXPECT_LE(worst, bound);
     EXPECT_GT(worst, 0u);
     std::uint64_t settled = 0;
-    for (const auto& [fd, end] : p->settled)
-        settled = std::max(settled, end);
+    {
+        std::lock_guard lock(p->m);
+        for (const auto& [fd, end] : p->settled)
+            settled = std::max(settled, end);
+    }
     EXPECT_GE(settled, 48 * sampleBytes - bound); // the waits kept up with the writes
     EXPECT_EQ(w.Finish(), S_OK);
 }
@@ -376,6 +384,7 @@ TEST(QztWriteBehind, ACancelEndsTheCopysWaitForTheDisk)
         std::mutex m;
         std::condition_variable cv;
         bool waiting = false, released = false;
+        std::uint64_t farthest = 0; // the end of what was written
     };
     auto held = std::make_shared<Held>();
     std::atomic<int> writesAfterCancel{0};
@@ -385,7 +394,11 @@ TEST(QztWriteBehind, ACancelEndsTheCopysWaitForTheDisk)
             [&](int fd, const iovec* iov, int n, std::uint64_t off) {
                 if (cancelled.load())
                     ++writesAfterCancel;
-                return static_cast<long>(::pwritev(fd, iov, n, static_cast<off_t>(off)));
+                const long r = static_cast<long>(::pwritev(fd, iov, n, static_cast<off_t>(off)));
+                std::lock_guard lock(held->m);
+                held->farthest = std::max(held->farthest, off + static_cast<std::uint64_t>(std::max(r, 0L)));
+                held->cv.notify_all();
+                return r;
             },
             {},
             [held](int fd, std::uint64_t off, std::uint64_t length, unsigned flags) {
@@ -402,9 +415,11 @@ TEST(QztWriteBehind, ACancelEndsTheCopysWaitForTheDisk)
         track.id = 1;
         ASSERT_EQ(w.AddTrack(track), S_OK);
         ASSERT_EQ(w.Start(), S_OK);
+        // Once the disk holds the first window and the copy has written past the second, the copy
+        // waits for the first.
         std::thread canceller([&] {
             std::unique_lock lock(held->m);
-            held->cv.wait(lock, [&] { return held->waiting; });
+            held->cv.wait(lock, [&] { return held->waiting && held->farthest >= 2 * Writer::kWriteBehind; });
             lock.unlock();
             cancelled.store(true);
             w.Cancel();
