@@ -408,8 +408,15 @@ HRESULT CArchiveWriter::Cancel()
     Trace("CArchiveWriter::Cancel", 3, u"Begin");
     {
         CScopedLock lock(m_lock);
-        if (m_status.load() == TavikADirect::awsRecording)
+        if (m_status.load() == TavikADirect::awsRecording) {
             m_cancel.store(true);
+            // The file writer stops too: a copy or a wait for the disk in progress is not
+            // waited out, and the set it keeps is not synced.
+            CComPtr<TNX::IArchiveFileWriterCancel> stop;
+            if (m_job.writer && SUCCEEDED(m_job.writer->QueryInterface(vt::uuidof<TNX::IArchiveFileWriterCancel>(),
+                                                                       reinterpret_cast<void**>(&stop.p))))
+                stop->Cancel();
+        }
     }
     Trace("CArchiveWriter::Cancel", 3, u"End");
     return S_OK;

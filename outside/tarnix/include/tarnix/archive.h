@@ -212,6 +212,17 @@ protected:
     ~IArchiveFileWriter() = default;
 };
 
+// Our extension of the file writer, answered by the same object; callable from any thread while
+// another one adds samples. Cancel: the sample being copied stops within a bounded chunk (and is
+// not kept), later samples answer E_ABORT, and Finish writes the index of what was written
+// without waiting for the disk.
+struct IArchiveFileWriterCancel : IUnknown {
+    virtual HRESULT Cancel() = 0;
+
+protected:
+    ~IArchiveFileWriterCancel() = default;
+};
+
 } // namespace TNX
 
 namespace TavikADirect {
@@ -322,6 +333,7 @@ protected:
     X(TNX::IMediaFileRecordHeads, "{4C8E2B17-93D5-4A6F-8E01-7B3F5C9D2A64}")          \
     X(TNX::IMediaFileOpenFault, "{5D729FB9-F3A0-4401-8393-5F1A99F938CB}")            \
     X(TNX::IArchiveFileWriter, "{EF2E69AE-5923-4F2B-A45D-8C67F403A3A0}")             \
+    X(TNX::IArchiveFileWriterCancel, "{6578D72E-1F8E-4B2F-84DC-34B3164D47D2}")       \
     X(TavikADirect::IArchiveWriter, "{B06CFE14-678C-4AB5-A9A6-BDF31D4FE519}")        \
     X(TavikADirect::_IArchiveWriterEvents, "{EFC1C2D2-C423-4A9D-8CA2-EA1A69E68775}") \
     X(TavikB::IArchiveWriter, "{B047DF72-0E0E-481E-9E08-1A28F3BD2850}")              \

@@ -654,7 +654,15 @@ HRESULT CArchiveFileWriter::CreateFileSet(BSTR fileName, LONG maxFileSize, LONG 
     if (FAILED(hr))
         return hr;
     ObjectLock lock(this);
+    m_live.store(writer.get());
     m_writer = std::move(writer);
+    return S_OK;
+}
+
+HRESULT CArchiveFileWriter::Cancel()
+{
+    if (Writer* writer = m_live.load())
+        writer->Cancel();
     return S_OK;
 }
 

@@ -2,6 +2,7 @@
 // the track, sample and recording objects they hand out and take.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -160,9 +161,11 @@ private:
 };
 
 class CArchiveFileWriter : public CComObjectRootEx<CComMultiThreadModel>,
-                           public vt::DispatchImpl<CArchiveFileWriter, IArchiveFileWriter> {
+                           public vt::DispatchImpl<CArchiveFileWriter, IArchiveFileWriter>,
+                           public IArchiveFileWriterCancel {
 public:
-    using ComInterfaces = vt::InterfaceMap<IArchiveFileWriter, vt::Via<IDispatch, IArchiveFileWriter>>;
+    using ComInterfaces =
+        vt::InterfaceMap<IArchiveFileWriter, vt::Via<IDispatch, IArchiveFileWriter>, IArchiveFileWriterCancel>;
     static const vt::DispatchTable<CArchiveFileWriter> kDispatchTable;
 
     HRESULT CreateFileSet(BSTR fileName, LONG maxFileSize, LONG option1, LONG option2) override;
@@ -172,9 +175,12 @@ public:
     HRESULT StartWriting() override;
     HRESULT Finish() override;
     HRESULT AddSample(ULONG trackId, IMediaFileSample* pSample) override;
+    // Without the object's lock, which the copy it stops holds.
+    HRESULT Cancel() override;
 
 private:
     std::unique_ptr<Writer> m_writer;
+    std::atomic<Writer*> m_live{nullptr}; // m_writer, for Cancel
 };
 
 } // namespace TNX::Qzt

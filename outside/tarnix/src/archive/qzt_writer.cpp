@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +82,52 @@ QByteArray Native(const QString& path)
 
 } // namespace
 
+// The write-out thread: starts the disk on each window and waits for it, syncs
+// finished files, and closes the files it was still to touch once the writer is gone. Its jobs
+// run in order; after a cancel only the closes run.
+struct Writer::Flusher {
+    enum Kind { kWindow, kSync, kClose };
+    struct Job {
+        int kind;
+        int fd;
+        std::uint64_t from, to;
+    };
+    FlushFn flush;
+    std::mutex mutex;
+    std::condition_variable work, done;
+    std::deque<Job> jobs;
+    std::uint64_t submitted = 0, completed = 0;
+    bool running = false, stop = false;
+    std::atomic<bool> cancelled{false};
+
+    static void Run(const std::shared_ptr<Flusher>& self)
+    {
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            self->work.wait(lock, [&] { return self->stop || !self->jobs.empty(); });
+            if (self->jobs.empty())
+                return;
+            const Job job = self->jobs.front();
+            self->jobs.pop_front();
+            lock.unlock();
+            if (job.kind == kClose) {
+                ::close(job.fd);
+            } else if (self->cancelled.load()) {
+                // A cancelled set owes no durability.
+            } else if (job.kind == kSync) {
+                ::fdatasync(job.fd);
+            } else {
+                self->flush(job.fd, job.from, job.to - job.from, SYNC_FILE_RANGE_WRITE);
+                self->flush(job.fd, job.from, job.to - job.from,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            }
+            lock.lock();
+            ++self->completed;
+            self->done.notify_all();
+        }
+    }
+};
+
 HRESULT HresultFromErrno(int error)
 {
     switch (error) {
@@ -104,12 +154,16 @@ Writer::Writer() : Writer(DefaultWrite, DefaultCopy)
 {
 }
 Writer::Writer(WriteFn write, CopyFn copy, FlushFn flush)
-    : m_write(std::move(write)), m_copy(std::move(copy)), m_flush(flush ? std::move(flush) : FlushFn(DefaultFlush))
+    : m_write(std::move(write)), m_copy(std::move(copy)), m_flusher(std::make_shared<Flusher>())
 {
+    m_flusher->flush = flush ? std::move(flush) : FlushFn(DefaultFlush);
 }
 Writer::~Writer()
 {
     CloseAll();
+    std::lock_guard lock(m_flusher->mutex);
+    m_flusher->stop = true;
+    m_flusher->work.notify_all();
 }
 
 void Writer::CloseAll()
@@ -117,10 +171,52 @@ void Writer::CloseAll()
     if (m_catFd >= 0)
         ::close(m_catFd);
     m_catFd = -1;
-    for (auto& f : m_files)
-        if (f.fd >= 0)
-            ::close(f.fd);
+    {
+        // A file the write-out thread may still touch is its to close: its number is not
+        // given to another file before then.
+        std::lock_guard lock(m_flusher->mutex);
+        const bool idle = m_flusher->completed == m_flusher->submitted;
+        for (auto& f : m_files)
+            if (f.fd >= 0) {
+                if (idle)
+                    ::close(f.fd);
+                else
+                    m_flusher->jobs.push_back({Flusher::kClose, f.fd, 0, 0});
+            }
+        if (!idle)
+            m_flusher->work.notify_all();
+    }
     m_files.clear();
+}
+
+void Writer::Cancel()
+{
+    m_flusher->cancelled.store(true);
+    std::lock_guard lock(m_flusher->mutex);
+    m_flusher->done.notify_all();
+}
+
+bool Writer::Cancelled() const
+{
+    return m_flusher->cancelled.load();
+}
+
+std::uint64_t Writer::Submit(int kind, int fd, std::uint64_t from, std::uint64_t to)
+{
+    std::lock_guard lock(m_flusher->mutex);
+    if (!m_flusher->running) {
+        std::thread(Flusher::Run, m_flusher).detach();
+        m_flusher->running = true;
+    }
+    m_flusher->jobs.push_back({kind, fd, from, to});
+    m_flusher->work.notify_all();
+    return ++m_flusher->submitted;
+}
+
+void Writer::WaitFor(std::uint64_t job)
+{
+    std::unique_lock lock(m_flusher->mutex);
+    m_flusher->done.wait(lock, [&] { return m_flusher->cancelled.load() || m_flusher->completed >= job; });
 }
 
 HRESULT Writer::Create(const QString& pathIn, std::int64_t maxFileKb, std::int32_t maxFiles, std::int64_t totalKb)
@@ -195,7 +291,10 @@ HRESULT Writer::CopyAll(int in, std::uint64_t inOffset, int out, std::uint64_t o
         return S_FALSE;
     std::uint64_t done = 0;
     while (done < length) {
-        const long r = m_copy(in, inOffset + done, out, outOffset + done, static_cast<std::size_t>(length - done));
+        if (Cancelled())
+            return E_ABORT;
+        const long r = m_copy(in, inOffset + done, out, outOffset + done,
+                              static_cast<std::size_t>(std::min(length - done, kCopyChunk)));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -269,7 +368,7 @@ HRESULT Writer::OpenNextDataFile()
         return hr;
     }
     if (!m_files.empty())
-        ::fdatasync(m_files.back().fd); // a finished file is not rewritten; push it out early
+        Submit(Flusher::kSync, m_files.back().fd, 0, 0); // a finished file is not rewritten; push it out early
     m_files.push_back({fd, kFileHeaderSize, 0, 0, 0});
     m_setBytes += kFileHeaderSize;
     return S_OK;
@@ -280,6 +379,8 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
 {
     if (m_state != State::Started)
         return E_UNEXPECTED;
+    if (Cancelled())
+        return E_ABORT;
     const auto it = m_trackPos.find(trackId);
     if (it == m_trackPos.end() || payload.size() > 0xFFFFFFFFu)
         return E_INVALIDARG;
@@ -332,15 +433,15 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
     ++f.samples;
     m_setBytes += block;
     // Start the disk on what is written so far and wait for the window started before it: a
-    // copy faster than the disk would otherwise leave the final sync (and a cancel) waiting for
-    // all it got ahead by. A failure here is the final sync's to report.
+    // copy faster than the disk would otherwise leave the final sync waiting for all it got
+    // ahead by. The write-out thread waits for each window as soon as it is started, so the
+    // one before is mostly done when the copy gets here, and a cancel ends the copy's wait at
+    // once; the sample is written either way. A failure here is the final sync's to report.
     if (f.size - f.flushed >= Writer::kWriteBehind) {
-        if (f.settled < f.flushed)
-            m_flush(f.fd, f.settled, f.flushed - f.settled,
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        f.settled = f.flushed;
-        m_flush(f.fd, f.flushed, f.size - f.flushed, SYNC_FILE_RANGE_WRITE);
+        const std::uint64_t before = f.window;
+        f.window = Submit(Flusher::kWindow, f.fd, f.flushed, f.size);
         f.flushed = f.size;
+        WaitFor(before);
     }
     return S_OK;
 }
@@ -363,7 +464,7 @@ HRESULT Writer::Finish()
     if (m_state != State::Started)
         return E_UNEXPECTED;
     for (auto& f : m_files)
-        if (::fdatasync(f.fd) != 0)
+        if (!Cancelled() && ::fdatasync(f.fd) != 0)
             return HresultFromErrno(errno);
     const std::size_t files = m_files.size(), tracks = m_tracks.size();
     std::size_t total = 0;
@@ -404,7 +505,7 @@ HRESULT Writer::Finish()
             m_state = State::Failed;
         return hr;
     }
-    if (::fdatasync(m_catFd) != 0)
+    if (!Cancelled() && ::fdatasync(m_catFd) != 0)
         return HresultFromErrno(errno);
     m_state = State::Finished;
     CloseAll();

@@ -3,9 +3,11 @@
 // the index that lets readers open without reading the samples.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,15 +33,19 @@ public:
     using FlushFn = std::function<int(int fd, std::uint64_t offset, std::uint64_t length, unsigned flags)>;
 
     // How much a data file gathers before its write-out is started; the window before it is
-    // waited for then. So the sync that ends a set (a cancelled export too) waits for no more
-    // than two windows and the two samples that overran them.
+    // waited for then (by a thread of the writer's own, so a cancel need not wait with it). So
+    // the sync that ends a set waits for no more than two windows and the two samples that
+    // overran them.
     static constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
+    // The most one copy in the kernel moves before the cancel is looked at again.
+    static constexpr std::uint64_t kCopyChunk = std::uint64_t{2} << 20;
 
     Writer();
     // Without a copy function every byte goes through `write`; without a flush function the
     // kernel's is used.
     explicit Writer(WriteFn write, CopyFn copy = {}, FlushFn flush = {});
-    // An unfinished set stays on disk as it is (recoverable).
+    // An unfinished set stays on disk as it is (recoverable). Never waits for the disk: files
+    // still in the write-out thread's hands are closed by it.
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -67,7 +73,12 @@ public:
     // before Start. E_INVALIDARG for a version this writer does not write.
     HRESULT SetVersion(std::uint16_t version);
     // Syncs the data files and writes the index and footer. Starts first when not started.
+    // After a cancel the index of what was written is still written, but nothing is synced.
     HRESULT Finish();
+    // From any thread: a copy or a wait for the disk in progress stops at its next chunk (the
+    // block it was writing is cut off again), later samples answer E_ABORT, and Finish no longer
+    // waits for the disk.
+    void Cancel();
 
     const QString& CataloguePath() const { return m_path; }
     std::size_t TrackCount() const { return m_tracks.size(); }
@@ -80,10 +91,15 @@ private:
     HRESULT CopyAll(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::uint64_t length);
     HRESULT OpenNextDataFile();
     void CloseAll();
+    bool Cancelled() const;
+    struct Flusher;
+    // Hands a job to the write-out thread (started at the first); its number.
+    std::uint64_t Submit(int kind, int fd, std::uint64_t from, std::uint64_t to);
+    // Until the job is done or the writer is cancelled.
+    void WaitFor(std::uint64_t job);
 
     WriteFn m_write;
     CopyFn m_copy;
-    FlushFn m_flush;
     State m_state = State::Empty;
     QString m_path;
     std::uint64_t m_maxFileBytes = 0;
@@ -101,11 +117,12 @@ private:
         std::uint64_t size = 0;
         std::uint64_t samples = 0;
         std::uint64_t flushed = 0; // written out up to here (asked for, not waited on)
-        std::uint64_t settled = 0; // on the disk up to here (waited on)
+        std::uint64_t window = 0; // the write-out job of the last window (0: none)
     };
     std::vector<File> m_files;
     std::uint64_t m_setBytes = 0;
     std::uint16_t m_version = kVersion;
+    std::shared_ptr<Flusher> m_flusher; // shared with its thread, which may outlive the writer
 };
 
 // The HRESULT of a file-system errno.

@@ -9,10 +9,17 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include "qzt_fixture.h"
 #include "tarnix/results.h"
@@ -238,21 +245,25 @@ TEST(QztWriteBehind, TheTailLeftForTheFinalSyncIsBounded)
 {
     QTemporaryDir dir;
     struct Progress {
+        std::mutex m; // the waits are made on the writer's own thread
         std::map<int, std::uint64_t> written, settled; // per file: ends of what was written, waited for
     };
     auto p = std::make_shared<Progress>();
     Writer w(
         [p](int fd, const iovec* iov, int n, std::uint64_t off) {
             const long r = static_cast<long>(::pwritev(fd, iov, n, static_cast<off_t>(off)));
+            std::lock_guard lock(p->m);
             if (r > 0)
                 p->written[fd] = std::max(p->written[fd], off + static_cast<std::uint64_t>(r));
             return r;
         },
         {},
         [p](int fd, std::uint64_t off, std::uint64_t length, unsigned flags) {
+            const int r = ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(length), flags);
+            std::lock_guard lock(p->m);
             if (flags & SYNC_FILE_RANGE_WAIT_AFTER)
                 p->settled[fd] = std::max(p->settled[fd], off + length);
-            return ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(length), flags);
+            return r;
         });
     ASSERT_EQ(w.Create(dir.filePath(QStringLiteral("tail.qzt")), std::int64_t{1} << 20), S_OK);
     TNX::Qzt::TrackInfo track;
@@ -265,14 +276,18 @@ TEST(QztWriteBehind, TheTailLeftForTheFinalSyncIsBounded)
     std::uint64_t worst = 0;
     for (int i = 0; i < 48; ++i) {
         ASSERT_EQ(w.AddSample(1, i * 1000, payload), S_OK);
+        std::lock_guard lock(p->m);
         for (const auto& [fd, end] : p->written)
             worst = std::max(worst, end - std::min(end, p->settled[fd]));
     }
     EXPECT_LE(worst, bound);
     EXPECT_GT(worst, 0u);
     std::uint64_t settled = 0;
-    for (const auto& [fd, end] : p->settled)
-        settled = std::max(settled, end);
+    {
+        std::lock_guard lock(p->m);
+        for (const auto& [fd, end] : p->settled)
+            settled = std::max(settled, end);
+    }
     EXPECT_GE(settled, 48 * sampleBytes - bound); // the waits kept up with the writes
     EXPECT_EQ(w.Finish(), S_OK);
 }
@@ -287,6 +302,144 @@ TEST(QztPayloadBuffers, AreHandedOutAgainOnlyForPayloadsOfTheirSize)
     std::vector<std::uint8_t> again = TNX::Qzt::TakePayloadBuffer(900'000);
     EXPECT_EQ(again.data(), bytes);
     EXPECT_EQ(TNX::Qzt::TakePayloadBuffer(900'000).capacity(), 0u); // it was handed out once
+}
+
+// A cancel raised while a large block is being copied file to file stops the copy at the end of
+// the chunk in progress: nothing more is copied or written, the block is cut off again, and the
+// set keeps the samples before it.
+TEST_F(QztCopy, ACancelStopsTheCopyAtTheEndOfItsChunk)
+{
+    const std::size_t length = 5 << 20; // three chunks
+    SetPlan plan;
+    plan.maxFileKb = 64 << 10;
+    plan.tracks = {{7, Times(0, 100, 3), length}};
+    WriteSet(Path("src.qzt"), plan);
+    // The cancel raised during the nth copy of the second block; the samples then kept (a cancel
+    // during the block's last chunk finds it whole).
+    for (const auto& [cancelAtCall, kept] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{3, 2}}) {
+        SCOPED_TRACE(cancelAtCall);
+        QFile::remove(Path("copy.qzt"));
+        Disk disk;
+        Writer* self = nullptr;
+        int calls = 0; // copies of the second sample's block
+        bool cancelled = false;
+        std::uint64_t afterCancel = 0, largest = 0, writtenAtCancel = 0;
+        Writer w([&](int fd, const iovec* iov, int n, std::uint64_t off) { return disk.Write(fd, iov, n, off); },
+                 [&](int in, std::uint64_t inOff, int out, std::uint64_t outOff, std::size_t len) {
+                     const bool second = outOff + len > TNX::Qzt::kFileHeaderSize + TNX::Qzt::BlockSize(length);
+                     if (cancelled)
+                         afterCancel += len;
+                     largest = std::max<std::uint64_t>(largest, len);
+                     const long r = disk.Copy(in, inOff, out, outOff, len);
+                     if (second && ++calls == cancelAtCall) {
+                         self->Cancel();
+                         cancelled = true;
+                         writtenAtCancel = disk.written;
+                     }
+                     return r;
+                 });
+        self = &w;
+        Reader r;
+        ASSERT_EQ(r.Open(Path("src.qzt")), S_OK);
+        ASSERT_EQ(w.Create(Path("copy.qzt"), 64 << 10), S_OK);
+        TNX::Qzt::TrackInfo info;
+        ASSERT_EQ(r.Track(7, &info), S_OK);
+        ASSERT_EQ(w.AddTrack(info), S_OK);
+        ASSERT_EQ(w.Start(), S_OK);
+        Sample s;
+        std::vector<HRESULT> results;
+        for (bool more = r.SampleAt(7, 0, &s) == S_OK; more; more = r.NextSample(7, &s) == S_OK) {
+            ASSERT_TRUE(s.source);
+            results.push_back(w.AddSample(7, s.time, s.payload, s.crc, &*s.source));
+        }
+        std::vector<HRESULT> expected(3, E_ABORT);
+        std::fill_n(expected.begin(), kept, S_OK);
+        EXPECT_EQ(results, expected);
+        EXPECT_EQ(calls, cancelAtCall);
+        EXPECT_EQ(afterCancel, 0u);
+        EXPECT_LE(largest, Writer::kCopyChunk);
+        EXPECT_EQ(disk.written, writtenAtCancel); // nor written in its place
+        EXPECT_EQ(w.Finish(), S_OK);
+        const auto data = TNX::Qzt::DataFileName(Path("copy.qzt"), 1);
+        EXPECT_EQ(QFileInfo(data).size(),
+                  static_cast<qint64>(TNX::Qzt::kFileHeaderSize + kept * TNX::Qzt::BlockSize(length)));
+        Reader copy;
+        ASSERT_EQ(copy.Open(Path("copy.qzt")), S_OK);
+        Sample k;
+        ASSERT_EQ(copy.SampleAt(7, 0, &k), S_OK);
+        for (int i = 0; i < kept; ++i) {
+            EXPECT_EQ(k.time, i * 100);
+            EXPECT_TRUE(k.payload == PayloadFor(7, i * 100, length));
+            EXPECT_EQ(copy.NextSample(7, &k) == S_OK, i + 1 < kept);
+        }
+    }
+}
+
+// The copy's wait for the disk's write-out is not the cancel's: a cancel ends it while the disk
+// still holds the write-out, and neither the rest of the export nor the writer's end waits for it.
+TEST(QztWriteBehind, ACancelEndsTheCopysWaitForTheDisk)
+{
+    QTemporaryDir dir;
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        bool waiting = false, released = false;
+        std::uint64_t farthest = 0; // the end of what was written
+    };
+    auto held = std::make_shared<Held>();
+    std::atomic<int> writesAfterCancel{0};
+    std::atomic<bool> cancelled{false};
+    {
+        Writer w(
+            [&](int fd, const iovec* iov, int n, std::uint64_t off) {
+                if (cancelled.load())
+                    ++writesAfterCancel;
+                const long r = static_cast<long>(::pwritev(fd, iov, n, static_cast<off_t>(off)));
+                std::lock_guard lock(held->m);
+                held->farthest = std::max(held->farthest, off + static_cast<std::uint64_t>(std::max(r, 0L)));
+                held->cv.notify_all();
+                return r;
+            },
+            {},
+            [held](int fd, std::uint64_t off, std::uint64_t length, unsigned flags) {
+                if (flags & SYNC_FILE_RANGE_WAIT_AFTER) {
+                    std::unique_lock lock(held->m);
+                    held->waiting = true;
+                    held->cv.notify_all();
+                    held->cv.wait(lock, [&] { return held->released; }); // a disk that does not finish
+                }
+                return ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(length), flags);
+            });
+        ASSERT_EQ(w.Create(dir.filePath(QStringLiteral("held.qzt")), std::int64_t{1} << 20), S_OK);
+        TNX::Qzt::TrackInfo track;
+        track.id = 1;
+        ASSERT_EQ(w.AddTrack(track), S_OK);
+        ASSERT_EQ(w.Start(), S_OK);
+        // Once the disk holds the first window and the copy has written past the second, the copy
+        // waits for the first.
+        std::thread canceller([&] {
+            std::unique_lock lock(held->m);
+            held->cv.wait(lock, [&] { return held->waiting && held->farthest >= 2 * Writer::kWriteBehind; });
+            lock.unlock();
+            cancelled.store(true);
+            w.Cancel();
+        });
+        const std::vector<std::uint8_t> payload(1 << 20, 0x5A);
+        int accepted = 0;
+        HRESULT hr = S_OK;
+        while (accepted < 64 && (hr = w.AddSample(1, accepted * 1000, payload)) == S_OK)
+            ++accepted;
+        canceller.join();
+        EXPECT_EQ(hr, E_ABORT);
+        EXPECT_LT(accepted, 64);
+        EXPECT_EQ(writesAfterCancel.load(), 0);
+        EXPECT_EQ(w.Finish(), S_OK);
+        std::lock_guard lock(held->m);
+        EXPECT_FALSE(held->released); // all of it ended with the disk still holding the wait
+    }
+    std::lock_guard lock(held->m);
+    held->released = true;
+    held->cv.notify_all();
 }
 
 } // namespace
