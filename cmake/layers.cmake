@@ -91,7 +91,7 @@ vantrel_layer(FOLDER ui/qthosted LIBRARIES vantrel_qthosted LINKS vantrel_toolki
   HOLDS "Qt widgets hosted in windows of the window layer: edit, combo and list boxes, date-time editor, scroll bar, the file and folder browser")
 
 # ---- The system model and device access ----
-vantrel_layer(FOLDER player LIBRARIES vantrel_view LINKS vantrel_common
+vantrel_layer(FOLDER view LIBRARIES vantrel_view LINKS vantrel_common
   HOLDS "the view value object (CTNXView behind ISDKView), below the model and the player")
 vantrel_layer(FOLDER model LIBRARIES vantrel_model LINKS vantrel_common vantrel_view vt_system vorpp4
   USES Qt6::Core Qt6::Gui

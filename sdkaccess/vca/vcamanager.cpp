@@ -13,11 +13,11 @@
 #include "outside/walpa2/walpa2.h"
 #include "platform/com/activation.h"
 #include "platform/com/safearray.h"
-#include "player/sdkview.h"
 #include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/classes.h"
 #include "ui/toolkit/language.h"
+#include "view/sdkview.h"
 
 namespace vca {
 

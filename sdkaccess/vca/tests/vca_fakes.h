@@ -22,13 +22,13 @@
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/safearray.h"
-#include "player/tnxview.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/playerevents.h"
 #include "tarnix/cameo.h"
 #include "tarnix/vca.h"
 #include "testsupport/cameostub.h"
 #include "testsupport/sdkfakes.h"
+#include "view/tnxview.h"
 
 namespace vcafakes {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "common/objecttracker.h"
-#include "player/sdkview.h"
+#include "view/sdkview.h"
 
 class CTNXView : public CObjectTracker, public ISDKView {
 public:

@@ -1,4 +1,4 @@
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 #include <atomic>
 

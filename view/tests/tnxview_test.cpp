@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace {
 
