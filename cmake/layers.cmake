@@ -61,7 +61,7 @@ vantrel_layer(FOLDER vca/tests
   HOLDS "VCA analysis plug-ins the tests load")
 vantrel_layer(FOLDER outside/vca-plugins LIBRARIES pluginlinecross LINKS vca
   HOLDS "our VCA analysis plug-in: line crossing over the decoded object positions")
-vantrel_layer(FOLDER quendar/records LIBRARIES quendar_records LINKS vt_base vt_text vt_time
+vantrel_layer(FOLDER records LIBRARIES quendar_records LINKS vt_base vt_text vt_time
   USES OpenSSL::Crypto Qt6::Core
   HOLDS "Quendar's archive records (GOV records, digests), also read by the SDK stand-in")
 

@@ -1,12 +1,12 @@
-#include "quendar/records/writer.h"
+#include "records/writer.h"
 
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "platform/text/codepage.h"
-#include "quendar/records/bytes.h"
-#include "quendar/records/digest.h"
+#include "records/bytes.h"
+#include "records/digest.h"
 
 namespace Quendar {
 

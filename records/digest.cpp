@@ -1,10 +1,10 @@
-#include "quendar/records/digest.h"
+#include "records/digest.h"
 
 #include <cstring>
 
 #include <openssl/evp.h>
 
-#include "quendar/records/format.h"
+#include "records/format.h"
 
 namespace Quendar {
 

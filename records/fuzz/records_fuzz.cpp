@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quendar/records/govrecord.h"
-#include "quendar/records/payload.h"
+#include "records/govrecord.h"
+#include "records/payload.h"
 
 using namespace Quendar;
 

@@ -12,7 +12,7 @@
 #include <QString>
 
 #include "platform/base/hresult.h"
-#include "quendar/records/format.h"
+#include "records/format.h"
 
 namespace Quendar {
 

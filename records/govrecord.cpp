@@ -1,10 +1,10 @@
-#include "quendar/records/govrecord.h"
+#include "records/govrecord.h"
 
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include "quendar/records/bytes.h"
+#include "records/bytes.h"
 
 namespace Quendar {
 

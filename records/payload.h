@@ -15,7 +15,7 @@
 
 #include "platform/base/guid.h"
 #include "platform/base/hresult.h"
-#include "quendar/records/govrecord.h"
+#include "records/govrecord.h"
 
 namespace Quendar {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quendar/records/digest.h"
+#include "records/digest.h"
 #include "records_fixture.h"
 
 using namespace Quendar;

@@ -1,9 +1,9 @@
 // Whatever the writer writes, the reader reads back as written and as genuine.
 #include <gtest/gtest.h>
 
-#include "quendar/records/payload.h"
-#include "quendar/records/timevalues.h"
-#include "quendar/records/writer.h"
+#include "records/payload.h"
+#include "records/timevalues.h"
+#include "records/writer.h"
 #include "records_fixture.h"
 
 using namespace Quendar;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "quendar/records/govrecord.h"
-#include "quendar/records/writer.h"
+#include "records/govrecord.h"
+#include "records/writer.h"
 #include "records_fixture.h"
 
 using namespace Quendar;
@@ -233,7 +233,7 @@ TEST(RecordCheck, ParsedUnitsVerifyAtTheirPositions)
 TEST(RecordCheck, TheSeedCorpusIsGenuine)
 {
     // Fails when the format constants change without the corpus being written again
-    // (quendar_records_make_corpus quendar/fuzz/corpus).
+    // (quendar_records_make_corpus records/fuzz/corpus).
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(QUENDAR_SEED_CORPUS)) {
         std::ifstream in(entry.path(), std::ios::binary);

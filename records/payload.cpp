@@ -1,10 +1,10 @@
-#include "quendar/records/payload.h"
+#include "records/payload.h"
 
 #include <charconv>
 #include <cstring>
 
 #include "platform/text/codepage.h"
-#include "quendar/records/bytes.h"
+#include "records/bytes.h"
 
 namespace Quendar {
 

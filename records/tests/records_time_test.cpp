@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "quendar/records/timevalues.h"
+#include "records/timevalues.h"
 
 using namespace Quendar;
 

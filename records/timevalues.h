@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "platform/base/types.h"
-#include "quendar/records/refcounted.h"
+#include "records/refcounted.h"
 
 namespace Quendar {
 

@@ -1,11 +1,11 @@
-#include "quendar/records/timevalues.h"
+#include "records/timevalues.h"
 
 #include <cmath>
 #include <limits>
 
 #include "platform/time/oledate.h"
 #include "platform/time/systime.h"
-#include "quendar/records/format.h"
+#include "records/format.h"
 
 namespace Quendar {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quendar/records/writer.h"
+#include "records/writer.h"
 
 using namespace Quendar;
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quendar/records/format.h"
+#include "records/format.h"
 
 struct evp_md_ctx_st;
 

@@ -12,9 +12,9 @@
 #include <QString>
 
 #include "platform/base/hresult.h"
-#include "quendar/records/digest.h"
-#include "quendar/records/format.h"
-#include "quendar/records/refcounted.h"
+#include "records/digest.h"
+#include "records/format.h"
+#include "records/refcounted.h"
 
 namespace Quendar {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "quendar/records/payload.h"
+#include "records/payload.h"
 #include "records_fixture.h"
 
 using namespace Quendar;

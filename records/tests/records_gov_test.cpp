@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "quendar/records/govrecord.h"
+#include "records/govrecord.h"
 #include "records_fixture.h"
 
 using namespace Quendar;
