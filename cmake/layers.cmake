@@ -104,11 +104,11 @@ vantrel_layer(FOLDER mediadb LIBRARIES vantrel_mediadb
   LINKS vantrel_sdkaccess vantrel_toolkit vantrel_view vantrel_common tarnix_defs vtplatform vt_ui
   USES Qt6::Core
   HOLDS "recorded-media databases of devices and export files, the search queue, sessions and results, the authenticity check, the manager of a player's databases")
-vantrel_layer(FOLDER sdkaccess/families LIBRARIES vantrel_sdkfamilies
+vantrel_layer(FOLDER sdkfamilies LIBRARIES vantrel_sdkfamilies
   LINKS vantrel_sdkaccess vantrel_mediadb vantrel_common tarnix_defs vtplatform
   USES Qt6::Core
   HOLDS "the device families: adapters of encoders and recorders with their media databases, inputs, outputs, contacts and relays")
-vantrel_layer(FOLDER sdkaccess/vca LIBRARIES vantrel_sdkvca
+vantrel_layer(FOLDER sdkvca LIBRARIES vantrel_sdkvca
   LINKS vantrel_sdkaccess vantrel_mediadb vantrel_view vantrel_toolkit walpa2 vantrel_common tarnix_defs vtplatform
   USES Qt6::Core
   HOLDS "VCA of the player's tiles: the manager with its presets, each tile's configuration, the recorded configurations' cache")

@@ -13,7 +13,7 @@
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
 #include "qztgen.h"
-#include "sdkaccess/vcamanager.h"
+#include "sdkvca/vcamanager.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"

@@ -5,14 +5,14 @@
 // tells whether the user may play back.
 //
 // Lives in the families' library: it builds on the family D command-language helpers and
-// authenticator (sdkaccess/families/), which sit above the generic databases.
+// authenticator beside it, which sit above the generic databases.
 #pragma once
 
 #include <memory>
 
 #include "mediadb/datasizesession_d.h"
 #include "mediadb/devicemediadb.h"
-#include "sdkaccess/families/tavikdauthenticator.h"
+#include "sdkfamilies/tavikdauthenticator.h"
 
 struct IDevice;
 

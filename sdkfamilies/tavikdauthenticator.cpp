@@ -1,11 +1,11 @@
-#include "sdkaccess/families/tavikdauthenticator.h"
+#include "sdkfamilies/tavikdauthenticator.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/trace.h"
 #include "platform/com/comerror.h"
-#include "sdkaccess/families/tavikdvxl.h"
+#include "sdkfamilies/tavikdvxl.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
 #include "tarnix/results.h"

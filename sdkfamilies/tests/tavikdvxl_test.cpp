@@ -7,7 +7,7 @@
 
 #include "common/timeutils.h"
 #include "platform/com/comerror.h"
-#include "sdkaccess/families/tavikdvxl.h"
+#include "sdkfamilies/tavikdvxl.h"
 #include "testsupport/sdk/connect.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sdkaccess/families/tavikdvxl.h"
+#include "sdkfamilies/tavikdvxl.h"
 
 #include "common/timeutils.h"
 #include "common/trace.h"

@@ -17,8 +17,8 @@
 #include "sdkaccess/facade.h"
 #include "sdkaccess/playerevents.h"
 #include "sdkaccess/vcaapi.h"
-#include "sdkaccess/vcaconfig.h"
-#include "sdkaccess/vcaconfigcache.h"
+#include "sdkvca/vcaconfig.h"
+#include "sdkvca/vcaconfigcache.h"
 #include "tarnix/vca.h"
 
 class QFile;

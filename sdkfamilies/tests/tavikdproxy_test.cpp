@@ -12,9 +12,9 @@
 #include "model/user.h"
 #include "model/usersetup.h"
 #include "sdkaccess/deviceadapter.h"
-#include "sdkaccess/families/families.h"
-#include "sdkaccess/families/tavikdproxy.h"
-#include "sdkaccess/families/tavikdvxl.h"
+#include "sdkfamilies/families.h"
+#include "sdkfamilies/tavikdproxy.h"
+#include "sdkfamilies/tavikdvxl.h"
 #include "testsupport/sdk/connect.h"
 
 namespace {

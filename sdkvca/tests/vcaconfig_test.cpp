@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "outside/walpa2/walpa2.h"
-#include "sdkaccess/vcaconfig.h"
+#include "sdkvca/vcaconfig.h"
 #include "testsupport/files.h"
 #include "vca_fakes.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "sdkaccess/families/tavikdauthenticator.h"
+#include "sdkfamilies/tavikdauthenticator.h"
 #include "tarnix/results.h"
 #include "testsupport/pump.h"
 #include "testsupport/sdk/connect.h"

@@ -1,4 +1,4 @@
-#include "sdkaccess/vcamanager.h"
+#include "sdkvca/vcamanager.h"
 
 #include <cstring>
 #include <vector>

@@ -6,7 +6,7 @@
 #include <QFile>
 
 #include "platform/com/activation.h"
-#include "sdkaccess/vcamanager.h"
+#include "sdkvca/vcamanager.h"
 #include "tarnix/classes.h"
 #include "testsupport/files.h"
 #include "testsupport/pump.h"

@@ -1,10 +1,10 @@
-#include "mediadb/tavikddb.h"
+#include "sdkfamilies/tavikddb.h"
 
 #include "common/trace.h"
 #include "mediadb/familydb.h"
 #include "model/device.h"
 #include "platform/com/comerror.h"
-#include "sdkaccess/families/tavikdvxl.h"
+#include "sdkfamilies/tavikdvxl.h"
 #include "tarnix/device.h"
 #include "tarnix/results.h"
 

@@ -1,4 +1,4 @@
-#include "sdkaccess/vcaconfig.h"
+#include "sdkvca/vcaconfig.h"
 
 #include <cstdlib>
 #include <vector>

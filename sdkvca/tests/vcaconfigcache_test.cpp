@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "sdkaccess/vcaconfigcache.h"
+#include "sdkvca/vcaconfigcache.h"
 #include "testsupport/pump.h"
 #include "vca_fakes.h"
 

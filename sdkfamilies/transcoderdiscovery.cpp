@@ -1,4 +1,4 @@
-#include "sdkaccess/families/transcoderdiscovery.h"
+#include "sdkfamilies/transcoderdiscovery.h"
 
 #include "model/site.h"
 #include "sdkaccess/devicemanager.h"

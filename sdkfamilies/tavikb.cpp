@@ -1,4 +1,4 @@
-#include "sdkaccess/families/tavikb.h"
+#include "sdkfamilies/tavikb.h"
 
 #include "common/timeutils.h"
 #include "common/trace.h"

@@ -18,8 +18,8 @@
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceaccess.h"
 #include "sdkaccess/devicemanager.h"
-#include "sdkaccess/families/families.h"
 #include "sdkaccess/systemdevice.h"
+#include "sdkfamilies/families.h"
 #include "testsupport/pump.h"
 
 namespace {

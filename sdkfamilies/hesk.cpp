@@ -1,4 +1,4 @@
-#include "sdkaccess/families/hesk.h"
+#include "sdkfamilies/hesk.h"
 
 #include "common/trace.h"
 #include "mediadb/familydb.h"

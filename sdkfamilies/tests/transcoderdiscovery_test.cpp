@@ -19,10 +19,10 @@
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/devicemanager.h"
-#include "sdkaccess/families/families.h"
-#include "sdkaccess/families/transcoderdiscovery.h"
 #include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/systemdevice.h"
+#include "sdkfamilies/families.h"
+#include "sdkfamilies/transcoderdiscovery.h"
 #include "testsupport/mediadb/sdkfakes.h"
 #include "testsupport/pump.h"
 

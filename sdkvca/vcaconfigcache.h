@@ -24,7 +24,7 @@
 #include "platform/com/ptr.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/mediafilemanager.h"
-#include "sdkaccess/vcaconfig.h"
+#include "sdkvca/vcaconfig.h"
 #include "tarnix/vca.h"
 
 namespace vca {

@@ -1,4 +1,4 @@
-#include "sdkaccess/vcaconfigcache.h"
+#include "sdkvca/vcaconfigcache.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,15 +1,15 @@
-#include "sdkaccess/families/families.h"
+#include "sdkfamilies/families.h"
 
 #include "mediadb/familydb.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceio.h"
-#include "sdkaccess/families/hesk.h"
-#include "sdkaccess/families/tavikb.h"
-#include "sdkaccess/families/transcoderdiscovery.h"
 #include "sdkaccess/videoinput.h"
+#include "sdkfamilies/hesk.h"
+#include "sdkfamilies/tavikb.h"
+#include "sdkfamilies/transcoderdiscovery.h"
 
-#include "sdkaccess/families/tavikdproxy.h" // recorders of family D
-#include "sdkaccess/families/tavikdvxl.h"
+#include "sdkfamilies/tavikdproxy.h" // recorders of family D
+#include "sdkfamilies/tavikdvxl.h"
 
 // Video outputs, contacts and relays.
 #include "model/system.h"

@@ -1,17 +1,17 @@
-#include "sdkaccess/families/tavikdproxy.h"
+#include "sdkfamilies/tavikdproxy.h"
 
 #include "common/cameraid.h"
 #include "common/timeutils.h"
 #include "common/trace.h"
-#include "mediadb/tavikddb.h"
 #include "model/device.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
 #include "model/user.h"
 #include "model/usersetup.h"
 #include "platform/com/comerror.h"
-#include "sdkaccess/families/tavikdvxl.h"
 #include "sdkaccess/mediadatabase.h"
+#include "sdkfamilies/tavikddb.h"
+#include "sdkfamilies/tavikdvxl.h"
 
 namespace TavikD {
 
