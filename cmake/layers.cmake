@@ -3,7 +3,8 @@
 # target's links and include folders and every source's includes against it
 # (cmake/Layering.cmake, cmake/layering/check_layers.py), and the folder table of docs/README.md
 # is made from it (scripts/layers-table). Rows run from the bottom up: a row links only rows above
-# it in this file.
+# it in this file. A folder holds the libraries of one layer: no folder may reach one that
+# reaches back (the check counts a folder with those under it).
 
 # ---- The Win32/COM-shaped layer on Qt and POSIX: one shared library per area ----
 vantrel_layer(FOLDER platform/base LIBRARIES vt_base USES Qt6::Core Threads::Threads
