@@ -3,7 +3,8 @@
 # target's links and include folders and every source's includes against it
 # (cmake/Layering.cmake, cmake/layering/check_layers.py), and the folder table of docs/README.md
 # is made from it (scripts/layers-table). Rows run from the bottom up: a row links only rows above
-# it in this file.
+# it in this file. A folder holds the libraries of one layer: no folder may reach one that
+# reaches back (the check counts a folder with those under it).
 
 # ---- The Win32/COM-shaped layer on Qt and POSIX: one shared library per area ----
 vantrel_layer(FOLDER platform/base LIBRARIES vt_base USES Qt6::Core Threads::Threads
@@ -61,7 +62,7 @@ vantrel_layer(FOLDER vca/tests
   HOLDS "VCA analysis plug-ins the tests load")
 vantrel_layer(FOLDER outside/vca-plugins LIBRARIES pluginlinecross LINKS vca
   HOLDS "our VCA analysis plug-in: line crossing over the decoded object positions")
-vantrel_layer(FOLDER quendar/records LIBRARIES quendar_records LINKS vt_base vt_text vt_time
+vantrel_layer(FOLDER records LIBRARIES quendar_records LINKS vt_base vt_text vt_time
   USES OpenSSL::Crypto Qt6::Core
   HOLDS "Quendar's archive records (GOV records, digests), also read by the SDK stand-in")
 
@@ -91,7 +92,7 @@ vantrel_layer(FOLDER ui/qthosted LIBRARIES vantrel_qthosted LINKS vantrel_toolki
   HOLDS "Qt widgets hosted in windows of the window layer: edit, combo and list boxes, date-time editor, scroll bar, the file and folder browser")
 
 # ---- The system model and device access ----
-vantrel_layer(FOLDER player LIBRARIES vantrel_view LINKS vantrel_common
+vantrel_layer(FOLDER view LIBRARIES vantrel_view LINKS vantrel_common
   HOLDS "the view value object (CTNXView behind ISDKView), below the model and the player")
 vantrel_layer(FOLDER model LIBRARIES vantrel_model LINKS vantrel_common vantrel_view vt_system vorpp4
   USES Qt6::Core Qt6::Gui
@@ -104,11 +105,11 @@ vantrel_layer(FOLDER mediadb LIBRARIES vantrel_mediadb
   LINKS vantrel_sdkaccess vantrel_toolkit vantrel_view vantrel_common tarnix_defs vtplatform vt_ui
   USES Qt6::Core
   HOLDS "recorded-media databases of devices and export files, the search queue, sessions and results, the authenticity check, the manager of a player's databases")
-vantrel_layer(FOLDER sdkaccess/families LIBRARIES vantrel_sdkfamilies
+vantrel_layer(FOLDER sdkfamilies LIBRARIES vantrel_sdkfamilies
   LINKS vantrel_sdkaccess vantrel_mediadb vantrel_common tarnix_defs vtplatform
   USES Qt6::Core
   HOLDS "the device families: adapters of encoders and recorders with their media databases, inputs, outputs, contacts and relays")
-vantrel_layer(FOLDER sdkaccess/vca LIBRARIES vantrel_sdkvca
+vantrel_layer(FOLDER sdkvca LIBRARIES vantrel_sdkvca
   LINKS vantrel_sdkaccess vantrel_mediadb vantrel_view vantrel_toolkit walpa2 vantrel_common tarnix_defs vtplatform
   USES Qt6::Core
   HOLDS "VCA of the player's tiles: the manager with its presets, each tile's configuration, the recorded configurations' cache")

@@ -7,7 +7,6 @@
 #include "mediadb/mediadatabase.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
-#include "player/sdkview.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/systemdevice.h"
@@ -16,6 +15,7 @@
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
 #include "tarnix/time64.h"
+#include "view/sdkview.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "model/systemsetup.h"
 #include "platform/win32/message.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/mediafilepath.h"
 #include "ui/toolkit/timer.h"
+#include "view/tnxview.h"
 
 using namespace exportwatch;
 

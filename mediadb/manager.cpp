@@ -5,9 +5,9 @@
 
 #include "mediadb/results.h"
 #include "model/device.h"
-#include "player/sdkview.h"
 #include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/systemdevice.h"
+#include "view/sdkview.h"
 
 namespace mediadb {
 

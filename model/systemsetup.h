@@ -19,7 +19,7 @@
 #include "model/systemitems.h"
 #include "model/systemsite.h"
 #include "model/treefilter.h"
-#include "player/sdkview.h"
+#include "view/sdkview.h"
 
 class CSystemSetup : public CObjectTracker,
                      public ISystem,

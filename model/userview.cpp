@@ -12,7 +12,7 @@
 #include "model/observers.h"
 #include "model/system.h"
 #include "platform/text/format.h"
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "common/cameraid.h"
 #include "model/extcontroller.h"
 #include "model/systemobject.h"
-#include "player/sdkview.h"
+#include "view/sdkview.h"
 
 struct IView;
 class CViewItem;

@@ -1,6 +1,6 @@
 #include "player/displaycontroller.h"
 
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace {
 

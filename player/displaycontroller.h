@@ -13,7 +13,7 @@
 #include "player/layout.h"
 #include "player/playbackcontroller.h"
 #include "player/sdkcameo.h"
-#include "player/sdkview.h"
+#include "view/sdkview.h"
 
 // A tile as the display controller keeps it: the tile window, destroyed with this object, and
 // what the controller asks of it beyond ISDKCameo.

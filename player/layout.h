@@ -8,7 +8,7 @@
 
 #include "common/objecttracker.h"
 #include "platform/ui/atltypes.h"
-#include "player/sdkview.h"
+#include "view/sdkview.h"
 
 // Aspect codes of a cell (kAspect4x3, kAspect16x9) give its width in units: 12 or 16 for a
 // height of 9. A code that was imposed (by a view, a fixed layout or the tile's video) wins in its column.

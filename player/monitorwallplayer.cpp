@@ -8,9 +8,9 @@
 #include "player/cameodrag.h"
 #include "player/layoutnames.h"
 #include "player/monitorwallenv.h"
-#include "player/sdkview.h"
-#include "player/tnxview.h"
 #include "ui/toolkit/language.h"
+#include "view/sdkview.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "model/usersetup.h"
 #include "model/userview.h"
 #include "player/sdkplayer.h"
-#include "player/sdkview.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/vcaapi.h"
 #include "ui/toolkit/msgbox.h"
+#include "view/sdkview.h"
 
 // Without a system around it, the manager that exists is the one the facade would hand out.
 int IPlayerEnvironment::GetVcaMode()

@@ -5,7 +5,7 @@
 #include "platform/ui/msgmap.h"
 #include "platform/win32/message.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace {
 

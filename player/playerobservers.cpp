@@ -3,9 +3,9 @@
 #include "common/timeutils.h"
 #include "platform/com/ptr.h"
 #include "player/playerwnd.h"
-#include "player/sdkview.h"
 #include "tarnix/cameo.h"
 #include "ui/toolkit/msgbox.h"
+#include "view/sdkview.h"
 
 namespace {
 

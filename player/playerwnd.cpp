@@ -7,7 +7,7 @@
 #include "platform/ui/msgmap.h"
 #include "player/cameodrag.h"
 #include "player/overlay.h"
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "model/userview.h"
 #include "platform/text/format.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "platform/win32/message.h"
 #include "platform/win32/window.h"
 #include "quendar/readerwrapper.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/threadhook.h"
 #include "quendar/search/searchtools.h"
+#include "records/timevalues.h"
 #include "tarnix/classes.h"
 #include "tarnix/results.h"
 

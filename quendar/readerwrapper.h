@@ -12,8 +12,8 @@
 #include "platform/base/hresult.h"
 #include "platform/com/activation.h"
 #include "platform/com/ptr.h"
-#include "quendar/records/refcounted.h"
 #include "quendar/runtime/lock.h"
+#include "records/refcounted.h"
 #include "tarnix/archive.h"
 
 namespace Quendar {

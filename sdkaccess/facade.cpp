@@ -2,7 +2,6 @@
 
 #include "common/cameraid.h"
 #include "model/device.h"
-#include "player/tnxview.h"
 #include "sdkaccess/captureserver.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/deviceio.h"
@@ -11,6 +10,7 @@
 #include "sdkaccess/mediadatabase.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/sdkdevice.h"
+#include "view/tnxview.h"
 
 namespace {
 IFacadeServices* g_pServices = nullptr;

@@ -10,13 +10,13 @@
 #include "model/systemitems.h"
 #include "platform/base/bstr.h"
 #include "platform/com/safearray.h"
-#include "player/tnxview.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
+#include "view/tnxview.h"
 
 namespace {
 

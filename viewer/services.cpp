@@ -7,7 +7,6 @@
 #include "export/recorder.h"
 #include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
-#include "mediadb/tavikddb.h"
 #include "player/audioplayer.h"
 #include "player/commentator.h"
 #include "player/monitorwallplayer.h"
@@ -15,7 +14,8 @@
 #include "player/sequencer.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/playerevents.h"
-#include "sdkaccess/vcamanager.h"
+#include "sdkfamilies/tavikddb.h"
+#include "sdkvca/vcamanager.h"
 #include "timeline/timelinewnd.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/support/ratio.h"
-#include "quendar/records/bytes.h"
-#include "quendar/records/govrecord.h"
-#include "quendar/records/writer.h"
+#include "records/bytes.h"
+#include "records/govrecord.h"
+#include "records/writer.h"
 
 extern char** environ;
 

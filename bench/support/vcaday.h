@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "metadata.h"
-#include "quendar/records/payload.h"
+#include "records/payload.h"
 #include "vca/zlm.h"
 
 namespace bench {

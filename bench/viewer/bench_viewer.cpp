@@ -34,10 +34,10 @@
 #include "playback/consumer.h"
 #include "player/playerwnd.h"
 #include "player/playmode.h"
-#include "player/tnxview.h"
 #include "qztgen.h"
 #include "tarnix/playback.h"
 #include "testsupport/xsession.h"
+#include "view/tnxview.h"
 #include "viewer/appmain.h"
 #include "viewer/frmmain.h"
 

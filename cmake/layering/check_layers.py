@@ -6,7 +6,8 @@ this reads them with BUILD/compile_commands.json.
 
 --links     every library of the build is in the table (and with --all-built, every library of
             the table in the build);
-            the table draws no cycle; a library links only what its row may link, down the table;
+            the table draws no cycle, nor do its folders (a folder with the folders under it:
+            one whose libraries may link another's is above it); a library links only what its row may link, down the table;
             only test code links libraries of test rows; include folders of the source tree are
             a target's own, and build/include/<library>/ folders are those of what it may link.
 --includes  every quoted include of the tree, resolved as the compiler resolves it, names a header
@@ -192,8 +193,61 @@ def cycles(b):
     return found
 
 
+def folder_cycles(b):
+    """Folders that reach each other through the links of their libraries, although the libraries
+    do not: a folder stands with the folders under it, so quendar/ holds quendar/runtime/. Test
+    rows are left out: test code may reach above its folder."""
+    def prefixes(folder):
+        parts = folder.split("/")
+        return ["/".join(parts[:i]) for i in range(1, len(parts) + 1)]
+
+    def nested(x, y):
+        return x == y or x.startswith(y + "/") or y.startswith(x + "/")
+
+    rows = [row for row in b.rows if not row.test]
+    folders_of = {lib: row.folders for row in rows for lib in row.libraries}
+    edges = {}
+    for row in rows:
+        for below in row.links:
+            for f in row.folders:
+                for g in folders_of.get(below, ()):
+                    for x in prefixes(f):
+                        for y in prefixes(g):
+                            if not nested(x, y):
+                                edges.setdefault(x, set()).add(y)
+                                edges.setdefault(y, set())
+    # Tarjan's strongly connected components; each of more than one folder is a cycle.
+    index, low, stack, on, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on.add(v)
+        for w in sorted(edges[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            part = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                part.append(w)
+                if w == v:
+                    break
+            if len(part) > 1:
+                found.append("layers: the folders %s reach each other" % ", ".join(f + "/" for f in sorted(part)))
+
+    for v in sorted(edges):
+        if v not in index:
+            visit(v)
+    return sorted(found)
+
+
 def check_links(b, all_built):
-    found = cycles(b)
+    found = cycles(b) + folder_cycles(b)
     for row in b.rows:
         for folder in row.folders:
             if not os.path.isdir(os.path.join(b.root, folder)):

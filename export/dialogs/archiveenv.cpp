@@ -15,12 +15,12 @@
 #include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "platform/com/ptr.h"
-#include "player/sdkview.h"
 #include "sdkaccess/deviceio.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "sdkaccess/sdkdevice.h"
 #include "tarnix/classes.h"
 #include "tarnix/writer.h"
+#include "view/sdkview.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "common/cameraid.h"
 #include "export/exportlock.h"
 #include "export/filemanager.h"
-#include "player/tnxview.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 namespace fs = std::filesystem;
 using vt::testing::PumpUntil;

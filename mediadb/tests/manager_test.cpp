@@ -7,13 +7,13 @@
 
 #include "mediadb/devicemediadb.h"
 #include "mediadb/manager.h"
-#include "player/tnxview.h"
 #include "recorders.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/systemdevice.h"
 #include "tarnix/results.h"
 #include "testsupport/mediadb/sdkfakes.h"
+#include "view/tnxview.h"
 
 using namespace mediadb;
 using mdbtest::Finished;

@@ -4,8 +4,8 @@
 // that asks the recorder nothing.
 #include <gtest/gtest.h>
 
-#include "mediadb/tavikddb.h"
 #include "recorders.h"
+#include "sdkfamilies/tavikddb.h"
 #include "tarnix/results.h"
 #include "testsupport/pump.h"
 #include "testsupport/sdk/connect.h"

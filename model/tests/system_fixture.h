@@ -15,7 +15,7 @@
 #include "model/systemsetup.h"
 #include "model/usersetup.h"
 #include "model_test_support.h"
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace model_test {
 

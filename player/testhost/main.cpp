@@ -18,7 +18,7 @@
 #include "platform/thread/thread.h"
 #include "platform/ui/winuser.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "connector/plugins.h"
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "qztgen.h"
 #include "tarnix/media.h"
 #include "testsupport/audiocapture.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 namespace {
 

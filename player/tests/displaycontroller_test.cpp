@@ -8,8 +8,8 @@
 
 #include "player/displaycontroller.h"
 #include "player/tests/fakecameo.h"
-#include "player/tnxview.h"
 #include "testsupport/uitest.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "model/usersequence.h"
 #include "player/layoutnames.h"
 #include "player/monitorwallenv.h"
-#include "player/tnxview.h"
 #include "sdkaccess/videooutput.h"
 #include "testsupport/files.h"
 #include "testsupport/pump.h"
 #include "ui/toolkit/language.h"
+#include "view/tnxview.h"
 #include "wallfixtures.h"
 
 using namespace walltest;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model/uri.h"
-#include "player/tnxview.h"
+#include "view/tnxview.h"
 
 inline std::unique_ptr<CTNXView> NamedView(int layout, const QString& name, const std::vector<CameraId>& cameras)
 {

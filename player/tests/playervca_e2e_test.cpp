@@ -21,10 +21,9 @@
 #include "platform/ui/atlhost.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "qztgen.h"
-#include "sdkaccess/vcaconfigcache.h"
-#include "sdkaccess/vcamanager.h"
+#include "sdkvca/vcaconfigcache.h"
+#include "sdkvca/vcamanager.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
@@ -33,6 +32,7 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "playback/consumer.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
@@ -28,6 +27,7 @@
 #include "testsupport/mediaframes.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 namespace {
 

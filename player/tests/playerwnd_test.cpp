@@ -24,13 +24,13 @@
 #include "player/overlay.h"
 #include "player/playerwnd.h"
 #include "player/tests/fakecameo.h"
-#include "player/tnxview.h"
 #include "tarnix/cameo.h"
 #include "testsupport/cameostub.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/sdkfakes.h"
 #include "testsupport/uitest.h"
 #include "ui/toolkit/msgbox.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "platform/com/ptr.h"
 #include "player/playerwnd.h"
 #include "player/sequencer.h"
-#include "player/tnxview.h"
 #include "sdkaccess/sdkdevice.h"
 #include "sdkaccess/videooutput.h"
 #include "testsupport/files.h"
@@ -31,6 +30,7 @@
 #include "testsupport/pump.h"
 #include "testsupport/sdk/connect.h"
 #include "testsupport/sdk/connecteddevice.h"
+#include "view/tnxview.h"
 
 #include "namedview.h"
 

@@ -24,11 +24,11 @@
 #include "player/playerwnd.h"
 #include "player/sequencer.h"
 #include "player/tests/fakecameo.h"
-#include "player/tnxview.h"
 #include "testsupport/fakelog.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 #include "namedview.h"
 

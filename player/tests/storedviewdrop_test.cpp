@@ -20,10 +20,10 @@
 #include "player/cameodrag.h"
 #include "player/playerwnd.h"
 #include "player/sequencer.h"
-#include "player/tnxview.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "platform/ui/atlhost.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "qztgen.h"
-#include "sdkaccess/vcamanager.h"
+#include "sdkvca/vcamanager.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "quendar/records/bytes.h"
-#include "quendar/records/payload.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/search/searchtools.h"
+#include "records/bytes.h"
+#include "records/payload.h"
+#include "records/timevalues.h"
 
 namespace Quendar {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/com/ptr.h"
-#include "quendar/records/govrecord.h"
 #include "quendar/replay/streamitem.h"
 #include "quendar/replay/textdata.h"
 #include "quendar/runtime/lock.h"
+#include "records/govrecord.h"
 #include "tarnix/archive.h"
 #include "tarnix/results.h"
 #include "vca/zlm.h"

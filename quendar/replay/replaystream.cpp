@@ -5,10 +5,10 @@
 
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
-#include "quendar/records/payload.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/search/searchtools.h"
+#include "records/payload.h"
+#include "records/timevalues.h"
 #include "tarnix/classes.h"
 #include "tarnix/results.h"
 #include "tarnix/time64.h"

@@ -7,10 +7,10 @@
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "quendar/core.h"
-#include "quendar/records/bytes.h"
-#include "quendar/records/payload.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/search/searchtools.h"
+#include "records/bytes.h"
+#include "records/payload.h"
+#include "records/timevalues.h"
 #include "tarnix/classes.h"
 
 namespace Quendar {

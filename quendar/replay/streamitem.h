@@ -10,7 +10,7 @@
 #include "platform/com/comobject.h"
 #include "platform/com/ptr.h"
 #include "quendar/module.h"
-#include "quendar/records/govrecord.h"
+#include "records/govrecord.h"
 #include "tarnix/media.h"
 #include "tarnix/replay.h"
 

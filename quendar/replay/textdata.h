@@ -9,8 +9,8 @@
 #include <QString>
 
 #include "platform/com/ptr.h"
-#include "quendar/records/refcounted.h"
 #include "quendar/runtime/lock.h"
+#include "records/refcounted.h"
 #include "tarnix/playback.h"
 #include "tarnix/time64.h"
 

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "quendar/records/refcounted.h"
+#include "records/refcounted.h"
 
 namespace Quendar {
 

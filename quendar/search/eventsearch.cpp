@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
 #include "quendar/search/searchtools.h"
+#include "records/timevalues.h"
 
 namespace Quendar {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/com/ptr.h"
-#include "quendar/records/govrecord.h"
 #include "quendar/search/searchresult.h"
 #include "quendar/search/searchsession.h"
 #include "quendar/search/searchtools.h"
+#include "records/govrecord.h"
 #include "tarnix/archive.h"
 
 namespace Quendar {

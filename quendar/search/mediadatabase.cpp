@@ -13,8 +13,6 @@
 #include "platform/com/activation.h"
 #include "platform/com/safearray.h"
 #include "platform/thread/thread.h"
-#include "quendar/records/digest.h"
-#include "quendar/records/govrecord.h"
 #include "quendar/replay/mediasession.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/search/eventsearch.h"
@@ -24,6 +22,8 @@
 #include "quendar/search/tracksearch.h"
 #include "quendar/search/vcaconfigsearch.h"
 #include "quendar/search/vcasearch.h"
+#include "records/digest.h"
+#include "records/govrecord.h"
 #include "tarnix/playback.h"
 #include "tarnix/results.h"
 

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "quendar/records/refcounted.h"
 #include "quendar/runtime/threadhook.h"
+#include "records/refcounted.h"
 
 namespace Quendar {
 

@@ -1,8 +1,8 @@
 #include "quendar/search/searchresult.h"
 
 #include "platform/base/bstr.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/search/searchtools.h"
+#include "records/timevalues.h"
 
 namespace Quendar {
 

@@ -8,9 +8,9 @@
 #include "platform/com/activation.h"
 #include "platform/thread/thread.h"
 #include "platform/win32/mmtimer.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
+#include "records/timevalues.h"
 #include "tarnix/vca.h"
 
 namespace Quendar {

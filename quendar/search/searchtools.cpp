@@ -6,8 +6,8 @@
 
 #include "platform/com/safearray.h"
 #include "platform/time/oledate.h"
-#include "quendar/records/format.h"
-#include "quendar/records/timevalues.h"
+#include "records/format.h"
+#include "records/timevalues.h"
 #include "tarnix/samplebytes.h"
 
 namespace Quendar {

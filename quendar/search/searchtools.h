@@ -8,8 +8,8 @@
 #include "platform/base/hresult.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
-#include "quendar/records/govrecord.h"
-#include "quendar/records/refcounted.h"
+#include "records/govrecord.h"
+#include "records/refcounted.h"
 #include "tarnix/archive.h"
 #include "tarnix/time64.h"
 

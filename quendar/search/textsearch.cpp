@@ -1,12 +1,12 @@
 #include "quendar/search/textsearch.h"
 
 #include "platform/base/bstr.h"
-#include "quendar/records/payload.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
 #include "quendar/search/searchresult.h"
 #include "quendar/search/searchtools.h"
+#include "records/payload.h"
+#include "records/timevalues.h"
 
 namespace Quendar {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/search/eventsearch.h"
 #include "quendar/search/searchtools.h"
+#include "records/timevalues.h"
 #include "tarnix/classes.h"
 
 namespace Quendar {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/com/ptr.h"
-#include "quendar/records/govrecord.h"
 #include "quendar/search/searchsession.h"
+#include "records/govrecord.h"
 #include "tarnix/archive.h"
 #include "tarnix/search.h"
 

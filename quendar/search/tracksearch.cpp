@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "platform/base/bstr.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
 #include "quendar/search/searchtools.h"
+#include "records/timevalues.h"
 #include "tarnix/playback.h"
 
 namespace Quendar {

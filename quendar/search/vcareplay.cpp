@@ -3,11 +3,11 @@
 #include <system_error>
 
 #include "platform/thread/thread.h"
-#include "quendar/records/govrecord.h"
-#include "quendar/records/payload.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/search/searchtools.h"
+#include "records/govrecord.h"
+#include "records/payload.h"
+#include "records/timevalues.h"
 
 namespace Quendar {
 

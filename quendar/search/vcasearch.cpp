@@ -6,13 +6,13 @@
 #include <map>
 
 #include "platform/system/module.h"
-#include "quendar/records/timevalues.h"
 #include "quendar/runtime/logger.h"
 #include "quendar/runtime/time64.h"
 #include "quendar/search/searchresult.h"
 #include "quendar/search/searchtools.h"
 #include "quendar/search/vcaconfigsearch.h"
 #include "quendar/search/vcareplay.h"
+#include "records/timevalues.h"
 
 namespace Quendar {
 

@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "archive/qzt_writer.h"
-#include "quendar/records/writer.h"
 #include "quendar/search/searchtools.h"
+#include "records/writer.h"
 #include "testsupport/archives.h"
 
 namespace archivetest {

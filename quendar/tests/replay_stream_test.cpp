@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "quendar/records/payload.h"
+#include "records/payload.h"
 
 namespace replaytest {
 namespace {

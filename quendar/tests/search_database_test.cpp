@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "quendar/records/bytes.h"
 #include "quendar/search/mediadatabase.h"
+#include "records/bytes.h"
 #include "tarnix/results.h"
 
 using namespace searchtest;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/cameraid.h"
-#include "player/sdkview.h"
 #include "sdkaccess/facade.h"
+#include "view/sdkview.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "netdevice/netdevice.h"
 #include "output_fixtures.h"
 #include "platform/com/comobject.h"
-#include "player/tnxview.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/devicemanager.h"
@@ -21,6 +20,7 @@
 #include "tarnix/media.h"
 #include "testsupport/sdk/livecameras.h"
 #include "testsupport/sdkstubs.h"
+#include "view/tnxview.h"
 
 using outputtests::SimulatedDevice;
 using sdkfake::CameraLayer;

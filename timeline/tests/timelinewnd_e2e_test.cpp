@@ -11,13 +11,13 @@
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "timeline/instantwnd.h"
 #include "timeline/timelinewnd.h"
 #include "timelineui.h"
+#include "view/tnxview.h"
 
 using namespace timeline;
 using namespace timeline::testing;

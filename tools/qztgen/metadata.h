@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "quendar/records/format.h"
-#include "quendar/records/writer.h"
+#include "records/format.h"
+#include "records/writer.h"
 
 namespace qztgen {
 

@@ -29,8 +29,8 @@ extern "C" {
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
 #include "platform/base/hresult.h"
-#include "quendar/records/format.h"
-#include "quendar/records/writer.h"
+#include "records/format.h"
+#include "records/writer.h"
 #include "tarnix/results.h"
 
 namespace qztgen {

@@ -6,7 +6,7 @@
 #include "tarnix/cameo.h"
 #include "ui/toolkit/language.h"
 #include "viewer/dialogs/frameinfo.h"
-#include "viewer/panels/pnlplaycontrol.h"
+#include "viewer/playcontrolplayer.h"
 #include "viewer/viewerstrings.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include "platform/ui/dc.h"
 #include "player/playerwnd.h"
 #include "player/playmode.h"
-#include "player/sdkview.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/sdkdevice.h"
 #include "ui/toolkit/idcounter.h"
 #include "ui/toolkit/language.h"
+#include "view/sdkview.h"
 #include "viewer/dialogs/framedlg.h"
 #include "viewer/viewerstrings.h"
 

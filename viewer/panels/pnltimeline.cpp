@@ -7,9 +7,9 @@
 #include "common/cameraid.h"
 #include "common/timeutils.h"
 #include "player/playerwnd.h"
-#include "player/sdkview.h"
 #include "sdkaccess/facade.h"
 #include "ui/toolkit/drawing.h"
+#include "view/sdkview.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "player/cameowindow.h"
 #include "player/displaycontroller.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "sdkaccess/facade.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
@@ -25,6 +24,7 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/player/archive.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 namespace viewertest {
 

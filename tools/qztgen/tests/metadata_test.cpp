@@ -9,9 +9,9 @@
 
 #include "archive/qzt_archive.h"
 #include "metadata.h"
-#include "quendar/records/govrecord.h"
-#include "quendar/records/payload.h"
 #include "qztgen.h"
+#include "records/govrecord.h"
+#include "records/payload.h"
 #include "vca/config.h"
 #include "vca/layerdecoder.h"
 #include "vca/object.h"

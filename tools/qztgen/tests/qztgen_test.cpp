@@ -15,10 +15,10 @@ extern "C" {
 #include <QTemporaryDir>
 
 #include "archive/qzt_archive.h"
-#include "quendar/records/bytes.h"
-#include "quendar/records/govrecord.h"
-#include "quendar/records/payload.h"
 #include "qztgen.h"
+#include "records/bytes.h"
+#include "records/govrecord.h"
+#include "records/payload.h"
 
 namespace {
 

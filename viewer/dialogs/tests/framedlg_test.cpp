@@ -11,7 +11,7 @@
 #include "testsupport/guidriver.h"
 #include "ui/qthosted/editbox.h"
 #include "viewer/dialogs/framedlg.h"
-#include "viewer/panels/pnlplaycontrol.h"
+#include "viewer/playcontrolplayer.h"
 
 namespace {
 

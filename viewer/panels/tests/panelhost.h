@@ -17,7 +17,6 @@
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "qztgen.h"
 #include "sdkaccess/facade.h"
 #include "tarnix/classes.h"
@@ -29,6 +28,7 @@
 #include "testsupport/pump.h"
 #include "ui/toolkit/component.h"
 #include "ui/toolkit/menuhook.h"
+#include "view/tnxview.h"
 
 namespace panels::testing {
 

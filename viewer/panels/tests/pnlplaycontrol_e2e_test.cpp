@@ -27,7 +27,6 @@
 #include "player/layout.h"
 #include "player/playbackcontroller.h"
 #include "player/playerwnd.h"
-#include "player/tnxview.h"
 #include "playtest.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
@@ -37,6 +36,7 @@
 #include "testsupport/mediaframes.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
+#include "view/tnxview.h"
 
 using namespace playtest;
 

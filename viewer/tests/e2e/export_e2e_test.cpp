@@ -29,7 +29,6 @@
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/safearray.h"
-#include "player/tnxview.h"
 #include "qztgen.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/recording.h"
@@ -40,6 +39,7 @@
 #include "timeline/selection.h"
 #include "timeline/timelinewnd.h"
 #include "ui/qthosted/browser.h"
+#include "view/tnxview.h"
 #include "viewerui.h"
 
 using namespace viewertest;

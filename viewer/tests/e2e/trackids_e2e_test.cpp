@@ -14,10 +14,10 @@
 #include "mediadb/mediadatabase.h"
 #include "mediadb/results.h"
 #include "mediadb/searchcallback.h"
-#include "player/tnxview.h"
 #include "qztgen.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "testsupport/plugins.h"
+#include "view/tnxview.h"
 #include "viewer/panels/pnlexportlist.h"
 #include "viewerui.h"
 
