@@ -298,12 +298,14 @@ private:
 
 using InputList = std::vector<CComPtr<IVideoInput>>;
 
-class CVideoInputs final : public vt::RefCountedObject<vt::InterfaceMap<IVideoInputs, vt::Via<IDispatch, IVideoInputs>>,
-                                                       NoDispatch<IVideoInputs>> {
+// A device's inputs of one kind, numbered from 1 as the SDK's collections are.
+template <class Collection, class Item>
+class CInputCollection final : public vt::RefCountedObject<vt::InterfaceMap<Collection, vt::Via<IDispatch, Collection>>,
+                                                           NoDispatch<Collection>> {
 public:
-    explicit CVideoInputs(InputList inputs) : m_inputs(std::move(inputs)) {}
+    explicit CInputCollection(std::vector<CComPtr<Item>> inputs) : m_inputs(std::move(inputs)) {}
     HRESULT get_Count(LONG* p) override { return p ? (*p = static_cast<LONG>(m_inputs.size()), S_OK) : E_POINTER; }
-    HRESULT get_Item(VARIANT index, IVideoInput** pp) override
+    HRESULT get_Item(VARIANT index, Item** pp) override
     {
         if (!pp)
             return E_POINTER;
@@ -317,8 +319,9 @@ public:
     }
 
 private:
-    InputList m_inputs;
+    std::vector<CComPtr<Item>> m_inputs;
 };
+using CVideoInputs = CInputCollection<IVideoInputs, IVideoInput>;
 
 HostRegistry<InputList>& Reg()
 {
@@ -372,27 +375,7 @@ private:
 
 using AudioList = std::vector<CComPtr<IAudioInput>>;
 
-class CAudioInputs final : public vt::RefCountedObject<vt::InterfaceMap<IAudioInputs, vt::Via<IDispatch, IAudioInputs>>,
-                                                       NoDispatch<IAudioInputs>> {
-public:
-    explicit CAudioInputs(AudioList inputs) : m_inputs(std::move(inputs)) {}
-    HRESULT get_Count(LONG* p) override { return p ? (*p = static_cast<LONG>(m_inputs.size()), S_OK) : E_POINTER; }
-    HRESULT get_Item(VARIANT index, IAudioInput** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        *pp = nullptr;
-        LONG n = 0;
-        if (!Number(index, &n) || n < 1 || n > static_cast<LONG>(m_inputs.size()))
-            return E_INVALIDARG;
-        *pp = m_inputs[static_cast<std::size_t>(n - 1)];
-        (*pp)->AddRef();
-        return S_OK;
-    }
-
-private:
-    AudioList m_inputs;
-};
+using CAudioInputs = CInputCollection<IAudioInputs, IAudioInput>;
 
 HostRegistry<AudioList>& AudioReg()
 {
