@@ -91,6 +91,7 @@ struct Writer::Flusher {
         int kind;
         int fd;
         std::uint64_t from, to;
+        std::uint64_t settleFrom = 0, settleTo = 0; // a window: the one before it, to wait for
     };
     FlushFn flush;
     std::mutex mutex;
@@ -117,9 +118,13 @@ struct Writer::Flusher {
             } else if (job.kind == kSync) {
                 ::fdatasync(job.fd);
             } else {
+                // The disk is given this window before the one before it is waited for, so it
+                // always has one queued behind the one it is writing and never runs dry
+                // between windows.
                 self->flush(job.fd, job.from, job.to - job.from, SYNC_FILE_RANGE_WRITE);
-                self->flush(job.fd, job.from, job.to - job.from,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                if (job.settleTo > job.settleFrom)
+                    self->flush(job.fd, job.settleFrom, job.settleTo - job.settleFrom,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             }
             lock.lock();
             ++self->completed;
@@ -201,14 +206,15 @@ bool Writer::Cancelled() const
     return m_flusher->cancelled.load();
 }
 
-std::uint64_t Writer::Submit(int kind, int fd, std::uint64_t from, std::uint64_t to)
+std::uint64_t Writer::Submit(int kind, int fd, std::uint64_t from, std::uint64_t to, std::uint64_t settleFrom,
+                             std::uint64_t settleTo)
 {
     std::lock_guard lock(m_flusher->mutex);
     if (!m_flusher->running) {
         std::thread(Flusher::Run, m_flusher).detach();
         m_flusher->running = true;
     }
-    m_flusher->jobs.push_back({kind, fd, from, to});
+    m_flusher->jobs.push_back({kind, fd, from, to, settleFrom, settleTo});
     m_flusher->work.notify_all();
     return ++m_flusher->submitted;
 }
@@ -432,16 +438,16 @@ HRESULT Writer::AddSample(std::uint32_t trackId, std::int64_t time, std::span<co
     f.size += block;
     ++f.samples;
     m_setBytes += block;
-    // Start the disk on what is written so far and wait for the window started before it: a
-    // copy faster than the disk would otherwise leave the final sync waiting for all it got
-    // ahead by. The write-out thread waits for each window as soon as it is started, so the
-    // one before is mostly done when the copy gets here, and a cancel ends the copy's wait at
-    // once; the sample is written either way. A failure here is the final sync's to report.
+    // Start the disk on what is written so far and wait until the window started before it is
+    // written out: a copy faster than the disk would otherwise leave the final sync waiting for
+    // all it got ahead by. The write-out thread starts this window before it waits for that
+    // one, and a cancel ends the copy's wait at once; the sample is written either way. A
+    // failure here is the final sync's to report.
     if (f.size - f.flushed >= Writer::kWriteBehind) {
-        const std::uint64_t before = f.window;
-        f.window = Submit(Flusher::kWindow, f.fd, f.flushed, f.size);
+        const std::uint64_t job = Submit(Flusher::kWindow, f.fd, f.flushed, f.size, f.settled, f.flushed);
+        f.settled = f.flushed;
         f.flushed = f.size;
-        WaitFor(before);
+        WaitFor(job);
     }
     return S_OK;
 }

@@ -35,8 +35,8 @@ public:
     // How much a data file gathers before its write-out is started; the window before it is
     // waited for then (by a thread of the writer's own, so a cancel need not wait with it). So
     // the sync that ends a set waits for no more than two windows and the two samples that
-    // overran them.
-    static constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
+    // overran them. Large enough that the disk gets requests of its largest size.
+    static constexpr std::uint64_t kWriteBehind = std::uint64_t{16} << 20;
     // The most one copy in the kernel moves before the cancel is looked at again.
     static constexpr std::uint64_t kCopyChunk = std::uint64_t{2} << 20;
 
@@ -93,8 +93,10 @@ private:
     void CloseAll();
     bool Cancelled() const;
     struct Flusher;
-    // Hands a job to the write-out thread (started at the first); its number.
-    std::uint64_t Submit(int kind, int fd, std::uint64_t from, std::uint64_t to);
+    // Hands a job to the write-out thread (started at the first); its number. A window's job
+    // also waits for the range [settleFrom, settleTo) written out before.
+    std::uint64_t Submit(int kind, int fd, std::uint64_t from, std::uint64_t to, std::uint64_t settleFrom = 0,
+                         std::uint64_t settleTo = 0);
     // Until the job is done or the writer is cancelled.
     void WaitFor(std::uint64_t job);
 
@@ -117,7 +119,7 @@ private:
         std::uint64_t size = 0;
         std::uint64_t samples = 0;
         std::uint64_t flushed = 0; // written out up to here (asked for, not waited on)
-        std::uint64_t window = 0; // the write-out job of the last window (0: none)
+        std::uint64_t settled = 0; // the start of the last window asked for, whose wait is owed
     };
     std::vector<File> m_files;
     std::uint64_t m_setBytes = 0;
