@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -812,9 +813,11 @@ HRESULT Reader::Open(const QString& path, OpenFault* fault)
     const HRESULT hr = Archive::Open(path, &set, fault);
     if (FAILED(hr))
         return hr;
+    std::map<int, ReadAhead> ahead; // waited for once the lock is let go
     std::lock_guard lock(m_mutex);
     m_set = std::move(set);
     m_cursor.clear();
+    ahead.swap(m_ahead);
     std::lock_guard checkLock(m_checkMutex);
     m_check = {};
     m_progress.store(0);
@@ -823,9 +826,11 @@ HRESULT Reader::Open(const QString& path, OpenFault* fault)
 
 void Reader::Close()
 {
+    std::map<int, ReadAhead> ahead; // waited for once the lock is let go
     std::lock_guard lock(m_mutex);
     m_set.reset();
     m_cursor.clear();
+    ahead.swap(m_ahead);
 }
 
 bool Reader::IsOpen() const
@@ -982,6 +987,8 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
 {
     std::shared_ptr<const Archive> set;
     Entry e;
+    // Declared before the lock: a read ahead that is not taken is waited for after it.
+    std::future<std::pair<HRESULT, Sample>> ready, stale;
     {
         std::lock_guard lock(m_mutex);
         int pos = 0;
@@ -989,8 +996,35 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
             return hr;
         if (const HRESULT hr = Target(*set, pos, step, at, &e); FAILED(hr))
             return hr;
+        const std::size_t index = m_cursor.find(pos)->second;
+        if (const auto ahead = m_ahead.find(pos); ahead != m_ahead.end()) {
+            (!head && ahead->second.index == index ? ready : stale) = std::move(ahead->second.result);
+            m_ahead.erase(ahead);
+        }
+        if (step > 0 && !at && !head)
+            if (const auto next = StepIndex(*set, pos, 1, std::nullopt, index)) {
+                const Entry following = set->EntryAt(pos, *next);
+                if (following.length >= kReadAheadSmallest) {
+                    try {
+                        m_ahead[pos] = {*next, std::async(std::launch::async, [set, id, following] {
+                                            std::pair<HRESULT, Sample> r;
+                                            r.first = ReadSample(set, id, following, std::nullopt, &r.second);
+                                            return r;
+                                        })};
+                    } catch (const std::system_error&) {
+                        // No thread to spare: the next move reads for itself.
+                    }
+                }
+            }
     }
-    return ReadSample(set, id, e, head, out);
+    if (!ready.valid())
+        return ReadSample(set, id, e, head, out);
+    auto [hr, s] = ready.get();
+    if (FAILED(hr))
+        return hr;
+    GivePayloadBuffer(std::move(out->payload)); // as ReadSample hands back the caller's buffer
+    *out = std::move(s);
+    return S_OK;
 }
 
 HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, std::size_t max,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -311,9 +312,19 @@ private:
                               std::optional<std::uint32_t> head, Sample* out);
     HRESULT EnsureChecked();
 
+    // A track read forward whole sample after whole sample has the next one read on a thread
+    // of its own while the caller works on the one it got (a copy's write, a decode): the
+    // entry's index and the read's result. Only for samples large enough to pay for a thread.
+    struct ReadAhead {
+        std::size_t index = 0;
+        std::future<std::pair<HRESULT, Sample>> result;
+    };
+    static constexpr std::uint32_t kReadAheadSmallest = 1u << 20;
+
     mutable std::mutex m_mutex;
     std::shared_ptr<const Archive> m_set;
     std::map<int, std::size_t> m_cursor; // track position -> entry index
+    std::map<int, ReadAhead> m_ahead; // track position -> the sample after its cursor
     std::mutex m_checkMutex;
     CheckResult m_check;
     std::atomic<bool> m_cancel{false};
