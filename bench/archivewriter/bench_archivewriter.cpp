@@ -4,6 +4,8 @@
 //                      writer, the files synced before the end is reported) / cp of the set's files
 //   export / cp+sync:  the same / cp followed by a data sync of the copies, as the writer syncs
 //   cancel:            from Cancel in the middle of an export until the writer no longer records
+// and the CPU each side spends per copy (all our threads; cp's and sync's own), to tell the CPU
+// from the waits for the disk.
 // Both sides run warm: the set has just been written and the page cache cannot be dropped here.
 // The set is made by the generator at start, in a temporary folder: two tracks of 1280x720 at
 // 40 Mbit/s for VANTREL_BENCH_EXPORT_SECONDS (default 96) seconds.
@@ -12,8 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <QString>
 
@@ -35,6 +40,15 @@ namespace fs = std::filesystem;
 fs::path g_dir;
 std::string g_set, g_files;
 std::uint64_t g_bytes = 0;
+std::map<std::string, double> g_cpuPerCopy; // seconds, by benchmark
+
+double CpuSeconds(int who)
+{
+    rusage u{};
+    ::getrusage(who, &u);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 void Prepare()
 {
@@ -120,7 +134,9 @@ void BM_NativeExport(benchmark::State& state)
         state.SkipWithError("connect failed");
         return;
     }
+    double cpu = 0;
     for (auto _ : state) {
+        const double before = CpuSeconds(RUSAGE_SELF);
         CComPtr<TavikADirect::IArchiveWriter> writer = e.Start();
         if (!writer) {
             state.SkipWithError("start failed");
@@ -131,12 +147,15 @@ void BM_NativeExport(benchmark::State& state)
             break;
         }
         state.PauseTiming();
+        cpu += CpuSeconds(RUSAGE_SELF) - before;
         writer.Release();
         bench::PumpUntil([] { return true; }); // the last progress, for a writer that is gone
         RemoveOutput();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
+    if (state.iterations() > 0)
+        g_cpuPerCopy["BM_NativeExport"] = cpu / static_cast<double>(state.iterations());
 }
 
 // An export cancelled a moment after it started: how long until it stopped recording, each of a
@@ -173,9 +192,10 @@ void CancelLatency()
                 times.front(), times.back(), times.size());
 }
 
-void TimeCopy(benchmark::State& state, const std::string& command)
+void TimeCopy(benchmark::State& state, const char* name, const std::string& command)
 {
     RemoveOutput();
+    const double before = CpuSeconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         if (!bench::Run(command)) {
             state.SkipWithError("cp failed");
@@ -186,17 +206,19 @@ void TimeCopy(benchmark::State& state, const std::string& command)
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
+    if (state.iterations() > 0)
+        g_cpuPerCopy[name] = (CpuSeconds(RUSAGE_CHILDREN) - before) / static_cast<double>(state.iterations());
 }
 
 void BM_Cp(benchmark::State& state)
 {
-    TimeCopy(state, "cp" + g_files + " '" + (g_dir / "out").string() + "/'");
+    TimeCopy(state, "BM_Cp", "cp" + g_files + " '" + (g_dir / "out").string() + "/'");
 }
 
 void BM_CpSync(benchmark::State& state)
 {
     const std::string out = (g_dir / "out").string();
-    TimeCopy(state, "cp" + g_files + " '" + out + "/' && sync -d '" + out + "'/*");
+    TimeCopy(state, "BM_CpSync", "cp" + g_files + " '" + out + "/' && sync -d '" + out + "'/*");
 }
 
 BENCHMARK(BM_NativeExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -218,6 +240,9 @@ int main(int argc, char** argv)
         std::printf("export speed = %.2f x cp's\n", *r);
     if (const auto r = collector.Ratio("BM_CpSync", "BM_NativeExport"))
         std::printf("export speed = %.2f x cp+sync's (aim >= 0.80)\n", *r);
+    for (const auto& [name, cpu] : g_cpuPerCopy)
+        if (const auto wall = collector.Seconds(name))
+            std::printf("%-16s CPU %.3f s per copy of %.3f s\n", name.c_str(), cpu, *wall);
     CancelLatency();
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();

@@ -443,3 +443,89 @@ TEST(QztWriteBehind, ACancelEndsTheCopysWaitForTheDisk)
 }
 
 } // namespace
+
+namespace {
+
+// Large samples read forward are read ahead of the caller. Whatever moves come between, each
+// gives the sample it asks for; a damaged one fails where it lies and the next step goes on past
+// it, as reads made on the spot do; a reader closed with a read ahead in flight reads no more.
+TEST(QztReadAhead, EachMoveGivesWhatAReadOnTheSpotGives)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ahead.qzt"));
+    const std::size_t length = (std::size_t{1} << 20) + 3; // large enough to be read ahead
+    SetPlan plan;
+    plan.maxFileKb = 64 << 10;
+    plan.tracks = {{1, Times(0, 100, 8), length}, {2, Times(50, 100, 8), length}};
+    WriteSet(path, plan);
+    {
+        std::shared_ptr<const TNX::Qzt::Archive> set;
+        ASSERT_EQ(TNX::Qzt::Archive::Open(path, &set), S_OK);
+        const TNX::Qzt::Entry e = set->EntryAt(set->TrackPosition(1), 3);
+        FlipByte(TNX::Qzt::DataFileName(path, e.file), e.offset + TNX::Qzt::kBlockHeaderSize + 7);
+    }
+    enum Kind { kNext, kPrevious, kAt, kNextHead };
+    struct Move {
+        Kind kind;
+        std::uint32_t track;
+        std::int64_t at; // kAt only
+        std::int64_t time; // of the sample it gives
+        HRESULT result;
+    };
+    constexpr HRESULT kDamaged = TNX::hrCorruptedData;
+    const Move moves[] = {
+        {kNext, 1, 0, 0, S_OK},
+        {kNext, 1, 0, 100, S_OK},
+        {kNext, 2, 0, 50, S_OK},
+        {kNext, 1, 0, 200, S_OK},
+        {kNext, 1, 0, 300, kDamaged},
+        {kNext, 1, 0, 400, S_OK},
+        {kPrevious, 1, 0, 300, kDamaged},
+        {kNext, 1, 0, 400, S_OK},
+        {kAt, 1, 650, 600, S_OK},
+        {kNext, 1, 0, 700, S_OK},
+        {kNext, 1, 0, 0, TNX::Qzt::kEndOfTrack},
+        {kNext, 2, 0, 150, S_OK},
+        {kNextHead, 2, 0, 250, S_OK},
+        {kNext, 2, 0, 350, S_OK},
+        {kAt, 2, 350, 350, S_OK},
+        {kNext, 2, 0, 450, S_OK},
+    };
+    Reader r;
+    ASSERT_EQ(r.Open(path), S_OK);
+    Sample s;
+    for (const Move& m : moves) {
+        SCOPED_TRACE(testing::Message() << "track " << m.track << ", move " << (&m - moves));
+        HRESULT hr = E_FAIL;
+        switch (m.kind) {
+        case kNext:
+            hr = r.NextSample(m.track, &s);
+            break;
+        case kPrevious:
+            hr = r.PreviousSample(m.track, &s);
+            break;
+        case kAt:
+            hr = r.SampleAt(m.track, m.at, &s);
+            break;
+        case kNextHead:
+            hr = r.NextSampleHead(m.track, 16, &s);
+            break;
+        }
+        ASSERT_EQ(hr, m.result);
+        if (hr != S_OK)
+            continue;
+        EXPECT_EQ(s.track, m.track);
+        EXPECT_EQ(s.time, m.time);
+        Bytes expected = PayloadFor(m.track, m.time, length);
+        if (m.kind == kNextHead)
+            expected.resize(16);
+        EXPECT_TRUE(s.payload == expected);
+    }
+    r.Close(); // with track 2's sample at 550 read ahead
+    EXPECT_EQ(r.NextSample(2, &s), TNX::Qzt::kNotOpen);
+    ASSERT_EQ(r.Open(path), S_OK);
+    ASSERT_EQ(r.NextSample(2, &s), S_OK);
+    EXPECT_EQ(s.time, 50); // a position of the closed set is not kept
+}
+
+} // namespace
