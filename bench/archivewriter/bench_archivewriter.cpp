@@ -7,6 +7,9 @@
 // and the CPU each side spends per copy (all our threads; cp's and sync's own), to tell the CPU
 // from the waits for the disk.
 // Both sides run warm: the set has just been written and the page cache cannot be dropped here.
+// Each side copies VANTREL_BENCH_EXPORT_ROUNDS (default 5) times, the rounds of all three in a
+// random order: the disk is shared with other programs, and rounds run in one block per side
+// would weigh their load on one side only. Each figure is the mean of its rounds.
 // The set is made by the generator at start, in a temporary folder: two tracks of 1280x720 at
 // 40 Mbit/s for VANTREL_BENCH_EXPORT_SECONDS (default 96) seconds.
 #include <benchmark/benchmark.h>
@@ -40,7 +43,11 @@ namespace fs = std::filesystem;
 fs::path g_dir;
 std::string g_set, g_files;
 std::uint64_t g_bytes = 0;
-std::map<std::string, double> g_cpuPerCopy; // seconds, by benchmark
+struct Cpu {
+    double seconds = 0;
+    std::int64_t copies = 0;
+};
+std::map<std::string, Cpu> g_cpu; // by benchmark, over its rounds
 
 double CpuSeconds(int who)
 {
@@ -154,8 +161,8 @@ void BM_NativeExport(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
-    if (state.iterations() > 0)
-        g_cpuPerCopy["BM_NativeExport"] = cpu / static_cast<double>(state.iterations());
+    g_cpu["BM_NativeExport"].seconds += cpu;
+    g_cpu["BM_NativeExport"].copies += state.iterations();
 }
 
 // An export cancelled a moment after it started: how long until it stopped recording, each of a
@@ -206,8 +213,8 @@ void TimeCopy(benchmark::State& state, const char* name, const std::string& comm
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes * state.iterations()));
-    if (state.iterations() > 0)
-        g_cpuPerCopy[name] = (CpuSeconds(RUSAGE_CHILDREN) - before) / static_cast<double>(state.iterations());
+    g_cpu[name].seconds += CpuSeconds(RUSAGE_CHILDREN) - before;
+    g_cpu[name].copies += state.iterations();
 }
 
 void BM_Cp(benchmark::State& state)
@@ -221,18 +228,48 @@ void BM_CpSync(benchmark::State& state)
     TimeCopy(state, "BM_CpSync", "cp" + g_files + " '" + out + "/' && sync -d '" + out + "'/*");
 }
 
-BENCHMARK(BM_NativeExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CpSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void Rounds(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(static_cast<int>(bench::EnvNumber("VANTREL_BENCH_EXPORT_ROUNDS", 5)))
+        ->UseRealTime();
+}
+BENCHMARK(BM_NativeExport)->Apply(Rounds);
+BENCHMARK(BM_Cp)->Apply(Rounds);
+BENCHMARK(BM_CpSync)->Apply(Rounds);
+
+// Each benchmark's mean over its rounds (the shared collector keeps one round's).
+class RoundsCollector : public bench::Collector {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration) {
+                auto& [sum, count] = m_rounds[run.run_name.function_name];
+                sum += run.real_accumulated_time / static_cast<double>(run.iterations);
+                seconds[run.run_name.function_name] = sum / ++count;
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    std::map<std::string, std::pair<double, int>> m_rounds;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // The rounds interleaved unless the command line says otherwise (its flags come after).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Prepare();
-    bench::Collector collector;
+    RoundsCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     collector.PrintRatio("BM_NativeExport", "BM_Cp", 15, 9, 3);
     collector.PrintRatio("BM_NativeExport", "BM_CpSync", 15, 9, 3);
@@ -240,9 +277,10 @@ int main(int argc, char** argv)
         std::printf("export speed = %.2f x cp's\n", *r);
     if (const auto r = collector.Ratio("BM_CpSync", "BM_NativeExport"))
         std::printf("export speed = %.2f x cp+sync's (aim >= 0.80)\n", *r);
-    for (const auto& [name, cpu] : g_cpuPerCopy)
-        if (const auto wall = collector.Seconds(name))
-            std::printf("%-16s CPU %.3f s per copy of %.3f s\n", name.c_str(), cpu, *wall);
+    for (const auto& [name, cpu] : g_cpu)
+        if (const auto wall = collector.Seconds(name); wall && cpu.copies > 0)
+            std::printf("%-16s CPU %.3f s per copy of %.3f s\n", name.c_str(),
+                        cpu.seconds / static_cast<double>(cpu.copies), *wall);
     CancelLatency();
     bench::RemoveDir(g_dir);
     benchmark::Shutdown();
