@@ -354,7 +354,7 @@ HRESULT KeltaDataStream::Stop(IUnknown* pFilter)
           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(pFilter)));
     if (pFilter) {
         CComPtr<IUnknown> key;
-        pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key));
+        pFilter->QueryInterface(&key);
         if (!m_clientKeys.count(key.p))
             trace("Stop", 2, "No open stream manager found for given filter");
         trace("Stop", 2, "Clearing reference to filter 0x%lx",
@@ -628,7 +628,7 @@ HRESULT KeltaDataStream::Bind(IUnknown* pDeviceProxy, LONG, TNX::MediaTypeEnum m
 {
     CComPtr<TNX::IKeltaDeviceProxy> proxy;
     if (pDeviceProxy)
-        pDeviceProxy->QueryInterface(vt::uuidof<TNX::IKeltaDeviceProxy>(), reinterpret_cast<void**>(&proxy));
+        pDeviceProxy->QueryInterface(&proxy);
     hook(std::this_thread::get_id());
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
     m_deviceProxy = proxy;
@@ -731,7 +731,7 @@ HRESULT KeltaDataStream::InitializeFrom(const KeltaDataStreamSetup* pSetup)
         return E_POINTER;
     CComPtr<TNX::ICameraController> camera;
     if (pSetup->camera)
-        pSetup->camera->QueryInterface(vt::uuidof<TNX::ICameraController>(), reinterpret_cast<void**>(&camera.p));
+        pSetup->camera->QueryInterface(&camera);
     hook(std::this_thread::get_id());
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
     m_mediaKind = pSetup->mediaType != TNX::mteVideo ? 1 : 0;

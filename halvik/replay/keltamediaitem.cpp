@@ -378,7 +378,7 @@ HRESULT WrapMediaItems(std::vector<MediaItem*>& items, TNX::IOpenMediaItems** ou
         if (items[i])
             items[i]->release();
     items.clear();
-    hr = collection->QueryInterface(vt::uuidof<TNX::IOpenMediaItems>(), reinterpret_cast<void**>(out));
+    hr = collection->QueryInterface(out);
     if (FAILED(hr)) {
         ModuleLog::log(source, Kelta_Device, 1,
                        "Failed to query open media items interface from open media items collection");

@@ -342,7 +342,7 @@ bool KeltaPlaybackCursorMonitor::readItem(LONG i, TNX::IOpenMediaItem* item, Ite
         !read(item->GetMetaDataBufferSize(&f.metaSize), "meta data buffer size"))
         return false;
     CComPtr<TNX::IOpenMediaItem3> three;
-    if (SUCCEEDED(item->QueryInterface(vt::uuidof<TNX::IOpenMediaItem3>(), reinterpret_cast<void**>(&three.p))) &&
+    if (SUCCEEDED(item->QueryInterface(&three)) &&
         !read(three->GetTransparentBufferSize(&f.transparentSize), "transparent data buffer size"))
         return false;
     if (!read(item->GetDiscontinuityFlag(&f.discontinuity), "discontinuity flag") ||
