@@ -43,7 +43,7 @@ std::string ContentDigest(TNX::IOpenMediaItem* item, LONG size)
     const std::uint8_t mark[4] = {0xAD, 0xDE, 0xFE, 0xAF};
     md5.update(mark, 4);
     BYTE* p = nullptr;
-    item->GetDataBufferPtr(&p);
+    item->GetDataBufferPtr(&p); // unchecked: without a buffer the digest is the mark's alone
     std::int64_t left = size;
     for (auto* b = reinterpret_cast<const TNX::MediaItemMemoryBlock*>(p); b && left > 0; b = b->next) {
         const auto n = std::min<std::int64_t>(b->used, left);

@@ -1,7 +1,8 @@
 // A diagnostic cursor between the SDK and a stream's own playback cursor: it forwards every
 // call, times it, describes every group returned, checks the answers against what a correct
 // cursor returns and writes all of it to its own log; INameValuePair gives the lines of the
-// latest call.
+// latest call. The results of the wrapped cursor and of its items go to this log and back to the
+// caller, not through the module's result check: describing them is what the monitor is for.
 #pragma once
 
 #include <cstdint>
