@@ -2,13 +2,13 @@
 
 #include "common/timeutils.h"
 #include "platform/ui/menu.h"
+#include "timeline/marksstrings.h"
 #include "timeline/rows.h"
+#include "timeline/selectionstrings.h"
 #include "ui/toolkit/language.h"
 
 namespace timeline {
 namespace {
-
-constexpr UINT kNoRecording = 1692;
 
 // The word of the last kind of a group present at the time; empty when none is.
 QString LastPresent(const CTNXTimelineCacheCamera* line, DATE time, std::initializer_list<std::pair<int, UINT>> group)
@@ -76,20 +76,24 @@ QString CTNXTimelineMarksWnd::GetTooltipText(POINT point)
         if (!texts.isEmpty())
             return texts + when;
     }
-    const QString alarm = LastPresent(line, t, {{4, 1483}, {23, 1489}, {1, 1479}});
-    const QString activity = LastPresent(line, t, {{21, 1687}, {22, 1490}, {20, 1480}});
-    const QString state = LastPresent(line, t, {{8, 2008}, {10, 1485}, {9, 1486}, {24, 1488}});
+    const QString alarm =
+        LastPresent(line, t, {{4, IDS_MARK_MOTION_ALARM}, {23, IDS_MARK_TEXT_ALARM}, {1, IDS_MARK_ALARM_INPUT_ALARM}});
+    const QString activity =
+        LastPresent(line, t, {{21, IDS_MARK_MOTION}, {22, IDS_MARK_TEXT}, {20, IDS_MARK_ALARM_INPUT}});
+    const QString state = LastPresent(
+        line, t,
+        {{8, IDS_MARK_VIDEO_LOSS}, {10, IDS_MARK_OFFLINE}, {9, IDS_MARK_PROTECTED}, {24, IDS_MARK_RESTRICTED}});
     QString recording;
     if (line) {
         const bool video = Present(line, 6, t), audio = Present(line, 7, t);
         if (video && audio)
-            recording = LoadKivString(2001) + QStringLiteral(" + ") + LoadKivString(1056);
+            recording = LoadKivString(IDS_MARK_VIDEO) + QStringLiteral(" + ") + LoadKivString(IDS_MARK_AUDIO);
         else if (video)
-            recording = LoadKivString(2001);
+            recording = LoadKivString(IDS_MARK_VIDEO);
         else if (audio)
-            recording = LoadKivString(1056);
+            recording = LoadKivString(IDS_MARK_AUDIO);
         else
-            recording = LoadKivString(kNoRecording);
+            recording = LoadKivString(IDS_MARK_NO_RECORDING);
     }
     QString head = alarm;
     if (!activity.isEmpty())
@@ -139,9 +143,9 @@ void CTNXTimelineMarksWnd::BuildContextMenu()
     if (m_menu.m_hMenu)
         ::DestroyMenu(m_menu.Detach());
     m_menu.Attach(::CreatePopupMenu());
-    m_menu.AppendMenu(LoadKivString(1949), MF_STRING, kCommandCenterPlayback);
+    m_menu.AppendMenu(LoadKivString(IDS_CENTER_PLAYBACK), MF_STRING, kCommandCenterPlayback);
     if (m_cache->IsRangeSelected())
-        m_menu.AppendMenu(LoadKivString(1950), MF_STRING, kCommandCenterSelection);
+        m_menu.AppendMenu(LoadKivString(IDS_CENTER_SELECTION), MF_STRING, kCommandCenterSelection);
     ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
     if (m_instantMenu == 1 || !users || !users->HasTavikRecorder())
         return;
@@ -152,10 +156,10 @@ void CTNXTimelineMarksWnd::BuildContextMenu()
         else
             m_menu.AppendMenu(LoadKivString(show), MF_STRING | (m_cache->IsKindEmpty(kind) ? MF_GRAYED : 0), command);
     };
-    toggle(30, kCommandEventResults, 1958, 1968);
+    toggle(30, kCommandEventResults, IDS_HIDE_EVENTS, IDS_SHOW_EVENTS);
     if (users->HasTavikRecorder())
-        toggle(32, kCommandTextResults, 1960, 1970);
-    toggle(31, kCommandVcaResults, 1959, 1969);
+        toggle(32, kCommandTextResults, IDS_HIDE_TEXT, IDS_SHOW_TEXT);
+    toggle(31, kCommandVcaResults, IDS_HIDE_VCA, IDS_SHOW_VCA);
 }
 
 void CTNXTimelineMarksWnd::OnContextCommand(UINT command)

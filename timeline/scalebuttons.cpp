@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "platform/time/systime.h"
 #include "platform/ui/winuser.h"
+#include "timeline/marksstrings.h"
 #include "timeline/panes.h"
 #include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/language.h"
@@ -29,8 +30,10 @@ void SetPictures(CKivBitmapButton& button, UINT first)
 
 QString ZoomLevelName(int level)
 {
-    static constexpr UINT kNames[] = {1941, 1942, 1945, 1946, 1934, 1938, 1940, 1943,
-                                      1944, 1933, 1937, 1936, 1939, 1935, 1947};
+    static constexpr UINT kNames[] = {
+        IDS_SCALE_3_MINUTES, IDS_SCALE_5_MINUTES, IDS_SCALE_15_MINUTES, IDS_SCALE_30_MINUTES, IDS_SCALE_1_HOUR,
+        IDS_SCALE_2_HOURS,   IDS_SCALE_3_HOURS,   IDS_SCALE_6_HOURS,    IDS_SCALE_12_HOURS,   IDS_SCALE_1_DAY,
+        IDS_SCALE_2_DAYS,    IDS_SCALE_1_WEEK,    IDS_SCALE_2_WEEKS,    IDS_SCALE_1_MONTH,    IDS_SCALE_ALL};
     return level >= 0 && level <= kWholeRecording ? LoadKivString(kNames[level]) : QString();
 }
 
@@ -78,10 +81,10 @@ int CTNXTimelineScaleWnd::OnCreate(LPCREATESTRUCT cs)
     m_moveRight.SetButtonStyle(2);
     m_zoomIn.SetButtonStyle(0);
     m_zoomOut.SetButtonStyle(0);
-    m_moveLeft.SetToolTip(LoadKivString(1961));
-    m_moveRight.SetToolTip(LoadKivString(1962));
-    m_zoomIn.SetToolTip(LoadKivString(1972));
-    m_zoomOut.SetToolTip(LoadKivString(1973));
+    m_moveLeft.SetToolTip(LoadKivString(IDS_SCALE_MOVE_LEFT));
+    m_moveRight.SetToolTip(LoadKivString(IDS_SCALE_MOVE_RIGHT));
+    m_zoomIn.SetToolTip(LoadKivString(IDS_SCALE_ZOOM_IN));
+    m_zoomOut.SetToolTip(LoadKivString(IDS_SCALE_ZOOM_OUT));
     m_moveLeft.m_pOnPush = &m_onMoveLeft;
     m_moveRight.m_pOnPush = &m_onMoveRight;
     m_zoomIn.m_pOnClick = &m_onZoomIn;
@@ -94,7 +97,7 @@ int CTNXTimelineScaleWnd::OnCreate(LPCREATESTRUCT cs)
     lf.lfQuality = CLEARTYPE_QUALITY;
     lf.lfPitchAndFamily = FF_SWISS;
     m_zoomLabel.SetLogFont(lf);
-    m_zoomLabel.SetText(LoadKivString(1945));
+    m_zoomLabel.SetText(LoadKivString(IDS_SCALE_15_MINUTES));
     m_moveLeft.SetWindowText(WindowName(QStringLiteral("Timeline.btnMoveLeft")));
     m_moveRight.SetWindowText(WindowName(QStringLiteral("Timeline.btnMoveRight")));
     m_zoomIn.SetWindowText(WindowName(QStringLiteral("Timeline.btnScaleIncrease")));

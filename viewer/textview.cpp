@@ -24,6 +24,7 @@
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/menu.h"
 #include "ui/toolkit/msgbox.h"
+#include "ui/toolkit/toolkitstrings.h"
 #include "viewer/viewerstrings.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "qenlib/tasks.h"
+#include "qenlib/text.h"
 
 namespace Kelta {
 
@@ -92,6 +93,16 @@ void ModuleLog::log(const LogSource& source, int category, int level, const char
     va_start(args, format);
     vlog(source, category, level, format, args);
     va_end(args);
+}
+
+void TraceFailedResult(LPCWSTR text, HRESULT hr) noexcept
+{
+    try {
+        ModuleLog::log(LogSource{"noclass", "SdkSucceeded"}, Kelta_Device, 1, "%s failed (HRESULT 0x%lX)",
+                       qenlib::Utf16ToUtf8(text).c_str(), static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
+    } catch (...) {
+        // As for every message: a failure to log only loses it.
+    }
 }
 
 void ModuleLog::logShort(const LogSource& source, const char* format, ...)

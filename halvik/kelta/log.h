@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/checkedcall.h"
 #include "qenlib/log.h"
 
 namespace Kelta {
@@ -57,6 +58,14 @@ public:
     static void logShort(const LogSource& source, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void vlog(const LogSource& source, int category, int level, const char* format, va_list args);
 };
+
+// Halvik's binding of the one check of a call's result: a failure goes to the module log
+// (Kelta_Device, level 1) with `text`, the place and the call ("Class::Method HRESULT(call)").
+void TraceFailedResult(LPCWSTR text, HRESULT hr) noexcept;
+inline bool SdkSucceeded(LPCWSTR text, HRESULT hr) noexcept
+{
+    return vt::CheckedResult(&TraceFailedResult, text, hr);
+}
 
 // Forwards the library's messages into the module log, category Kelta_Qenlib.
 class QenLibLogCallback : public qenlib::LogCallback {

@@ -19,7 +19,9 @@ std::string DeviceProxySurrogateWrapper::deviceAddress()
     if (!m_proxy)
         return {};
     BSTR address = nullptr;
-    if (FAILED(m_proxy->get_DeviceAddress(&address)) || !address)
+    if (!SdkSucceeded(u"DeviceProxySurrogateWrapper::deviceAddress HRESULT(m_proxy->get_DeviceAddress(&address))",
+                      m_proxy->get_DeviceAddress(&address)) ||
+        !address)
         return {};
     const std::string out = vt::FromBstr(address).toStdString();
     SysFreeString(address);
@@ -29,7 +31,10 @@ std::string DeviceProxySurrogateWrapper::deviceAddress()
 bool DeviceProxySurrogateWrapper::tcpPreferred()
 {
     LONG value = 0;
-    return m_proxy && SUCCEEDED(m_proxy->get_PreferTcp(&value)) && value != 0;
+    return m_proxy &&
+           SdkSucceeded(u"DeviceProxySurrogateWrapper::tcpPreferred HRESULT(m_proxy->get_PreferTcp(&value))",
+                        m_proxy->get_PreferTcp(&value)) &&
+           value != 0;
 }
 
 void DeviceProxySurrogateWrapper::onProgress(int percent, std::uint32_t)

@@ -76,19 +76,6 @@ const vt::DispMember<KeltaDataStream> kMembers[] = {
 };
 const vt::DispName kNames[] = {{u"pValue", 0}, {u"value", 0}};
 
-// Any result but S_OK counts as a failure and is traced.
-bool Failed(HRESULT hr)
-{
-    if (hr == S_OK)
-        return false;
-    const LogSource source{"noclass", "LogFAILED"};
-    if (hr < 0)
-        ModuleLog::log(source, Kelta_Device, 1, "%s (HRESULT 0x%lX)", "Unknown error", static_cast<unsigned long>(hr));
-    else
-        ModuleLog::log(source, Kelta_Device, 1, "Method returned with HRESULT 0x%lX", static_cast<unsigned long>(hr));
-    return true;
-}
-
 } // namespace
 
 vt::ComModule g_module({{CLSID_KeltaDataStream, &vt::CreateComInstance<KeltaDataStream>, kClassScript}}, kModuleScript,
@@ -242,9 +229,10 @@ HRESULT KeltaDataStream::put_Volume(LONG value)
         changed = value != m_volume;
         m_volume = value;
     }
-    if (changed && Failed(fire(TNX::_IDataStreamEvents::Dispid::VolumeChanged,
-                               {CComVariant(static_cast<IDispatch*>(static_cast<TNX::IDataStream*>(this))),
-                                CComVariant(LONG{value})})))
+    if (changed && !SdkSucceeded(u"KeltaDataStream::put_Volume HRESULT(fire(VolumeChanged))",
+                                 fire(TNX::_IDataStreamEvents::Dispid::VolumeChanged,
+                                      {CComVariant(static_cast<IDispatch*>(static_cast<TNX::IDataStream*>(this))),
+                                       CComVariant(LONG{value})})))
         trace("put_Volume", 1, "Failed to fire volume changed event");
     return S_OK;
 }
@@ -354,7 +342,7 @@ HRESULT KeltaDataStream::Stop(IUnknown* pFilter)
           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(pFilter)));
     if (pFilter) {
         CComPtr<IUnknown> key;
-        pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key));
+        pFilter->QueryInterface(&key); // unchecked: a failure leaves the key empty, which no client holds
         if (!m_clientKeys.count(key.p))
             trace("Stop", 2, "No open stream manager found for given filter");
         trace("Stop", 2, "Clearing reference to filter 0x%lx",
@@ -430,11 +418,13 @@ void KeltaDataStream::onCallback(void*, const ConnectResultEnum* state)
     if (m_connectionState.exchange(value) == value)
         return;
     IDispatch* self = static_cast<TNX::IDataStream*>(this);
-    if (Failed(fire(TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged,
-                    {CComVariant(self), CComVariant(LONG{value})})))
+    if (!SdkSucceeded(u"KeltaDataStream::onCallback HRESULT(fire(ConnectionStateChanged))",
+                      fire(TNX::_IDataStreamEvents::Dispid::ConnectionStateChanged,
+                           {CComVariant(self), CComVariant(LONG{value})})))
         trace("OnCallback", 1, "Failed to fire connection state changed event");
     if (value == creConnectionTerminated &&
-        Failed(fire(TNX::_IDataStreamEvents::Dispid::Disconnected, {CComVariant(self)})))
+        !SdkSucceeded(u"KeltaDataStream::onCallback HRESULT(fire(Disconnected))",
+                      fire(TNX::_IDataStreamEvents::Dispid::Disconnected, {CComVariant(self)})))
         trace("OnCallback", 1, "Failed to fire disconnected event");
 }
 
@@ -579,7 +569,7 @@ HRESULT KeltaDataStream::GetFormatIdentifier(GUID* pFormat)
     if (!pFormat)
         return E_POINTER;
     LONG coding = 0;
-    if (Failed(get_Coding(&coding))) {
+    if (!SdkSucceeded(u"KeltaDataStream::GetFormatIdentifier HRESULT(get_Coding(&coding))", get_Coding(&coding))) {
         trace("GetFormatIdentifier", 1, "Failed to get coding for this datastream");
         return E_FAIL;
     }
@@ -627,8 +617,8 @@ HRESULT KeltaDataStream::Bind(IUnknown* pDeviceProxy, LONG, TNX::MediaTypeEnum m
                               IUnknown* pMediaSession)
 {
     CComPtr<TNX::IKeltaDeviceProxy> proxy;
-    if (pDeviceProxy)
-        pDeviceProxy->QueryInterface(vt::uuidof<TNX::IKeltaDeviceProxy>(), reinterpret_cast<void**>(&proxy));
+    if (pDeviceProxy) // unchecked: a proxy of another kind binds as none, and the stream has no address
+        pDeviceProxy->QueryInterface(&proxy);
     hook(std::this_thread::get_id());
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
     m_deviceProxy = proxy;
@@ -730,8 +720,8 @@ HRESULT KeltaDataStream::InitializeFrom(const KeltaDataStreamSetup* pSetup)
     if (!pSetup)
         return E_POINTER;
     CComPtr<TNX::ICameraController> camera;
-    if (pSetup->camera)
-        pSetup->camera->QueryInterface(vt::uuidof<TNX::ICameraController>(), reinterpret_cast<void**>(&camera.p));
+    if (pSetup->camera) // unchecked: the camera is only held, and one of another kind as none
+        pSetup->camera->QueryInterface(&camera);
     hook(std::this_thread::get_id());
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
     m_mediaKind = pSetup->mediaType != TNX::mteVideo ? 1 : 0;

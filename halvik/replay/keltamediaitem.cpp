@@ -347,7 +347,7 @@ HRESULT WrapMediaItems(std::vector<MediaItem*>& items, TNX::IOpenMediaItems** ou
     CComPtr<TNX::IOpenMediaItems> collection;
     HRESULT hr = CoCreateInstance(TNX::CLSID_OpenMediaItems, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IOpenMediaItems>(),
                                   reinterpret_cast<void**>(&collection.p));
-    if (FAILED(hr) || !collection) {
+    if (!SdkSucceeded(u"WrapMediaItems HRESULT(CoCreateInstance(CLSID_OpenMediaItems))", hr) || !collection) {
         ModuleLog::log(source, Kelta_Device, 1, "Failed to create open media items collection");
         ReleaseItems(items);
         return FAILED(hr) ? hr : E_FAIL;
@@ -367,7 +367,7 @@ HRESULT WrapMediaItems(std::vector<MediaItem*>& items, TNX::IOpenMediaItems** ou
         items[i] = nullptr;
         hr = collection->Add(wrapper->unknown());
         wrapper->unknown()->Release();
-        if (FAILED(hr)) {
+        if (!SdkSucceeded(u"WrapMediaItems HRESULT(collection->Add(wrapper->unknown()))", hr)) {
             ModuleLog::log(source, Kelta_Device, 1, "Failed to add media item to media items collection");
             ++i;
             break;
@@ -378,8 +378,8 @@ HRESULT WrapMediaItems(std::vector<MediaItem*>& items, TNX::IOpenMediaItems** ou
         if (items[i])
             items[i]->release();
     items.clear();
-    hr = collection->QueryInterface(vt::uuidof<TNX::IOpenMediaItems>(), reinterpret_cast<void**>(out));
-    if (FAILED(hr)) {
+    hr = collection->QueryInterface(out);
+    if (!SdkSucceeded(u"WrapMediaItems HRESULT(collection->QueryInterface(out))", hr)) {
         ModuleLog::log(source, Kelta_Device, 1,
                        "Failed to query open media items interface from open media items collection");
         return hr;

@@ -36,6 +36,28 @@ double Seconds(DATE d)
 
 using gop::Format;
 
+// The MD5 of the item's data behind a fixed mark, as the four little-endian words in hex.
+std::string ContentDigest(TNX::IOpenMediaItem* item, LONG size)
+{
+    qenlib::Md5 md5;
+    const std::uint8_t mark[4] = {0xAD, 0xDE, 0xFE, 0xAF};
+    md5.update(mark, 4);
+    BYTE* p = nullptr;
+    item->GetDataBufferPtr(&p); // unchecked: without a buffer the digest is the mark's alone
+    std::int64_t left = size;
+    for (auto* b = reinterpret_cast<const TNX::MediaItemMemoryBlock*>(p); b && left > 0; b = b->next) {
+        const auto n = std::min<std::int64_t>(b->used, left);
+        md5.update(b->data, static_cast<std::size_t>(n));
+        left -= n;
+    }
+    const std::uint8_t* dg = md5.digest();
+    std::uint32_t w[4];
+    for (int k = 0; k < 4; ++k)
+        w[k] = std::uint32_t(dg[4 * k]) | std::uint32_t(dg[4 * k + 1]) << 8 | std::uint32_t(dg[4 * k + 2]) << 16 |
+               std::uint32_t(dg[4 * k + 3]) << 24;
+    return Format("0x%08X%08X%08X%08X", w[0], w[1], w[2], w[3]);
+}
+
 } // namespace
 
 const vt::DispatchTable<KeltaPlaybackCursorMonitor> KeltaPlaybackCursorMonitor::kDispatchTable{
@@ -49,6 +71,13 @@ struct KeltaPlaybackCursorMonitor::Stats {
     double min = 0, max = 0, averageSpacing = 0, minSpacing = 0, maxSpacing = 0;
     std::string types;
     std::vector<std::string> lines;
+};
+
+struct KeltaPlaybackCursorMonitor::ItemFields {
+    LONG coding = 0, size = 0, metaSize = 0, transparentSize = 0, offset = 0;
+    ULONG flags = 0;
+    VARIANT_BOOL key = VARIANT_FALSE, discontinuity = VARIANT_FALSE;
+    DATE when = 0;
 };
 
 HRESULT KeltaPlaybackCursorMonitor::Create(TNX::IOpenPlaybackCursor* cursor, TNX::IOpenPlaybackCursor** out)
@@ -267,147 +296,164 @@ void KeltaPlaybackCursorMonitor::describe(HRESULT hr, TNX::IOpenMediaItems* item
     }
     const double tolerance = m_mode == Compatibility ? 0.0005 : 0.01;
     for (LONG i = 0; i < count; ++i) {
-        const unsigned long index = static_cast<unsigned long>(i);
         CComPtr<TNX::IOpenMediaItem> item;
         if (FAILED(r = items->get_Item(i, &item)) || !item) {
-            m_log.log("Error: Failed to retrieve media item with index %lu, result: %s", index, ResultText(r).c_str());
+            m_log.log("Error: Failed to retrieve media item with index %lu, result: %s", static_cast<unsigned long>(i),
+                      ResultText(r).c_str());
             break;
         }
-        LONG coding = 0, size = 0, metaSize = 0, transparentSize = 0, offset = 0;
-        ULONG flags = 0;
-        VARIANT_BOOL key = VARIANT_FALSE, discontinuity = VARIANT_FALSE;
-        DATE when = 0;
-#define MONITOR_READ(call, what)                                                                     \
-    if (FAILED(r = (call))) {                                                                        \
-        m_log.log("Error: Failed to get " what " from media item with index %lu, result: %s", index, \
-                  ResultText(r).c_str());                                                            \
-        break;                                                                                       \
-    }
-        MONITOR_READ(item->GetCoding(&coding), "coding")
-        if (i == 0)
-            s.coding = coding;
-        else if (coding != s.coding)
-            m_log.log("Warning: Coding %s of media item with index %lu differs from coding %s of first media item",
-                      CodingName(coding), index, CodingName(s.coding));
-        MONITOR_READ(item->GetEventFlags(&flags), "event flags")
-        MONITOR_READ(item->GetKeyItemFlag(&key), "key item flag")
-        MONITOR_READ(item->GetDataBufferSize(&size), "data buffer size")
-        MONITOR_READ(item->GetMetaDataBufferSize(&metaSize), "meta data buffer size")
-        {
-            CComPtr<TNX::IOpenMediaItem3> three;
-            if (SUCCEEDED(item->QueryInterface(vt::uuidof<TNX::IOpenMediaItem3>(), reinterpret_cast<void**>(&three.p))))
-                MONITOR_READ(three->GetTransparentBufferSize(&transparentSize), "transparent data buffer size")
-        }
-        MONITOR_READ(item->GetDiscontinuityFlag(&discontinuity), "discontinuity flag")
-        MONITOR_READ(item->GetLocalTimeOffset(&offset), "local time offset")
-        if (i == 0)
-            s.offset = offset;
-        else if (offset != s.offset)
-            m_log.log("Warning: Local time offset %lds of media item with index %lu differs from local time offset "
-                      "%lds of first media item",
-                      long(offset), index, long(s.offset));
-        MONITOR_READ(item->GetTimestamp(&when), "timestamp")
-#undef MONITOR_READ
-        const double t = Seconds(when);
-        ++s.count;
-        if (key)
-            ++s.keys;
-        if (i == 0)
-            s.firstKey = key;
-        if (!times.empty() && t < times.back())
-            s.monotonic = false;
-        times.push_back(t);
-        s.data += size;
-        s.meta += metaSize;
-        s.transparent += transparentSize;
-        if (discontinuity)
-            ++s.discontinuities;
-        if (size == 0)
-            ++s.empty;
-        std::string letters;
-        if (flags & 0x100) {
-            ++s.videoLoss;
-            letters = "X";
-        } else if (size > 0) {
-            letters = (coding == 3 || coding == 4 || coding == 7 || coding == 8) ? "A" : key ? "I" : "P";
-            if (metaSize > 0)
-                letters += "m";
-            if (transparentSize > 0)
-                letters += "t";
-        } else {
-            letters = metaSize > 0 ? "M" : "X";
-        }
-        if (discontinuity)
-            letters += "d";
-        if (s.types.size() + letters.size() <= 1017)
-            s.types += letters;
-        if (size > 0) {
-            qenlib::Md5 md5;
-            const std::uint8_t mark[4] = {0xAD, 0xDE, 0xFE, 0xAF};
-            md5.update(mark, 4);
-            BYTE* p = nullptr;
-            item->GetDataBufferPtr(&p);
-            std::int64_t left = size;
-            for (auto* b = reinterpret_cast<const TNX::MediaItemMemoryBlock*>(p); b && left > 0; b = b->next) {
-                const auto n = std::min<std::int64_t>(b->used, left);
-                md5.update(b->data, static_cast<std::size_t>(n));
-                left -= n;
-            }
-            const std::uint8_t* dg = md5.digest();
-            std::uint32_t w[4];
-            for (int k = 0; k < 4; ++k)
-                w[k] = std::uint32_t(dg[4 * k]) | std::uint32_t(dg[4 * k + 1]) << 8 |
-                       std::uint32_t(dg[4 * k + 2]) << 16 | std::uint32_t(dg[4 * k + 3]) << 24;
-            const std::string digest = Format("0x%08X%08X%08X%08X", w[0], w[1], w[2], w[3]);
+        ItemFields f;
+        if (!readItem(i, item, f, s))
+            break;
+        const double t = Seconds(f.when);
+        tally(i, f, t, times, s);
+        if (f.size > 0) {
+            const std::string digest = ContentDigest(item, f.size);
             if (s.lines.size() < 256)
                 s.lines.push_back(Format("%s %s", When(t).c_str(), digest.c_str()));
-            const auto seen = m_digestTimes.find(digest);
-            if (seen != m_digestTimes.end() && std::fabs(seen->second - t) > tolerance)
-                m_log.log("Error: Timestamp %s differs more than %.1fms from former timestamp %s of same media item "
-                          "(common md5 sum is %s)",
-                          When(t).c_str(), tolerance * 1000, When(seen->second).c_str(), digest.c_str());
-            m_digestTimes[digest] = t;
-            const auto q = static_cast<std::int64_t>(t / tolerance);
-            for (std::int64_t key2 : {q, q - 1}) {
-                const auto former = m_timeDigests.find(key2);
-                if (former != m_timeDigests.end() && former->second != digest) {
-                    m_log.log("Error: Media item content at %s differs from former media item content at (+-%.1fms) "
-                              "the same time (md5 sum %s is not equal to former md5 sum %s)",
-                              When(t).c_str(), tolerance * 1000, digest.c_str(), former->second.c_str());
-                    break;
-                }
-            }
-            for (std::int64_t key2 : {q, q - 1}) {
-                m_timeDigests[key2] = digest;
-                m_order.push_back(key2);
-            }
-            while (m_order.size() > 20000) {
-                const auto old = m_timeDigests.find(m_order.front());
-                if (old != m_timeDigests.end()) {
-                    m_digestTimes.erase(old->second);
-                    m_timeDigests.erase(old);
-                }
-                m_order.pop_front();
-            }
+            fingerprint(t, digest, tolerance);
         } else if (s.lines.size() < 256) {
             s.lines.push_back(When(t));
         }
     }
-    if (!times.empty()) {
-        s.min = *std::min_element(times.begin(), times.end());
-        s.max = *std::max_element(times.begin(), times.end());
-        std::vector<double> sorted = times;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted.size() > 1) {
-            s.minSpacing = 1e30;
-            for (std::size_t k = 1; k < sorted.size(); ++k) {
-                const double gap = sorted[k] - sorted[k - 1];
-                s.minSpacing = std::min(s.minSpacing, gap);
-                s.maxSpacing = std::max(s.maxSpacing, gap);
-            }
-            s.averageSpacing = (sorted.back() - sorted.front()) / double(sorted.size() - 1);
+    measureSpacing(times, s);
+    logSummary(s);
+}
+
+bool KeltaPlaybackCursorMonitor::readItem(LONG i, TNX::IOpenMediaItem* item, ItemFields& f, Stats& s)
+{
+    const unsigned long index = static_cast<unsigned long>(i);
+    const auto read = [&](HRESULT r, const char* what) {
+        if (SUCCEEDED(r))
+            return true;
+        m_log.log("Error: Failed to get %s from media item with index %lu, result: %s", what, index,
+                  ResultText(r).c_str());
+        return false;
+    };
+    if (!read(item->GetCoding(&f.coding), "coding"))
+        return false;
+    if (i == 0)
+        s.coding = f.coding;
+    else if (f.coding != s.coding)
+        m_log.log("Warning: Coding %s of media item with index %lu differs from coding %s of first media item",
+                  CodingName(f.coding), index, CodingName(s.coding));
+    if (!read(item->GetEventFlags(&f.flags), "event flags") || !read(item->GetKeyItemFlag(&f.key), "key item flag") ||
+        !read(item->GetDataBufferSize(&f.size), "data buffer size") ||
+        !read(item->GetMetaDataBufferSize(&f.metaSize), "meta data buffer size"))
+        return false;
+    CComPtr<TNX::IOpenMediaItem3> three;
+    if (SUCCEEDED(item->QueryInterface(&three)) &&
+        !read(three->GetTransparentBufferSize(&f.transparentSize), "transparent data buffer size"))
+        return false;
+    if (!read(item->GetDiscontinuityFlag(&f.discontinuity), "discontinuity flag") ||
+        !read(item->GetLocalTimeOffset(&f.offset), "local time offset"))
+        return false;
+    if (i == 0)
+        s.offset = f.offset;
+    else if (f.offset != s.offset)
+        m_log.log("Warning: Local time offset %lds of media item with index %lu differs from local time offset "
+                  "%lds of first media item",
+                  long(f.offset), index, long(s.offset));
+    return read(item->GetTimestamp(&f.when), "timestamp");
+}
+
+void KeltaPlaybackCursorMonitor::tally(LONG i, const ItemFields& f, double t, std::vector<double>& times, Stats& s)
+{
+    ++s.count;
+    if (f.key)
+        ++s.keys;
+    if (i == 0)
+        s.firstKey = f.key;
+    if (!times.empty() && t < times.back())
+        s.monotonic = false;
+    times.push_back(t);
+    s.data += f.size;
+    s.meta += f.metaSize;
+    s.transparent += f.transparentSize;
+    if (f.discontinuity)
+        ++s.discontinuities;
+    if (f.size == 0)
+        ++s.empty;
+    if (f.flags & 0x100)
+        ++s.videoLoss;
+    const std::string letters = ItemLetters(f);
+    if (s.types.size() + letters.size() <= 1017)
+        s.types += letters;
+}
+
+std::string KeltaPlaybackCursorMonitor::ItemLetters(const ItemFields& f)
+{
+    std::string letters;
+    if (f.flags & 0x100) {
+        letters = "X";
+    } else if (f.size > 0) {
+        const LONG c = f.coding;
+        letters = (c == 3 || c == 4 || c == 7 || c == 8) ? "A" : f.key ? "I" : "P";
+        if (f.metaSize > 0)
+            letters += "m";
+        if (f.transparentSize > 0)
+            letters += "t";
+    } else {
+        letters = f.metaSize > 0 ? "M" : "X";
+    }
+    if (f.discontinuity)
+        letters += "d";
+    return letters;
+}
+
+void KeltaPlaybackCursorMonitor::fingerprint(double t, const std::string& digest, double tolerance)
+{
+    const auto seen = m_digestTimes.find(digest);
+    if (seen != m_digestTimes.end() && std::fabs(seen->second - t) > tolerance)
+        m_log.log("Error: Timestamp %s differs more than %.1fms from former timestamp %s of same media item "
+                  "(common md5 sum is %s)",
+                  When(t).c_str(), tolerance * 1000, When(seen->second).c_str(), digest.c_str());
+    m_digestTimes[digest] = t;
+    const auto q = static_cast<std::int64_t>(t / tolerance);
+    for (std::int64_t key : {q, q - 1}) {
+        const auto former = m_timeDigests.find(key);
+        if (former != m_timeDigests.end() && former->second != digest) {
+            m_log.log("Error: Media item content at %s differs from former media item content at (+-%.1fms) "
+                      "the same time (md5 sum %s is not equal to former md5 sum %s)",
+                      When(t).c_str(), tolerance * 1000, digest.c_str(), former->second.c_str());
+            break;
         }
     }
+    for (std::int64_t key : {q, q - 1}) {
+        m_timeDigests[key] = digest;
+        m_order.push_back(key);
+    }
+    while (m_order.size() > 20000) {
+        const auto old = m_timeDigests.find(m_order.front());
+        if (old != m_timeDigests.end()) {
+            m_digestTimes.erase(old->second);
+            m_timeDigests.erase(old);
+        }
+        m_order.pop_front();
+    }
+}
+
+void KeltaPlaybackCursorMonitor::measureSpacing(const std::vector<double>& times, Stats& s)
+{
+    if (times.empty())
+        return;
+    s.min = *std::min_element(times.begin(), times.end());
+    s.max = *std::max_element(times.begin(), times.end());
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.size() > 1) {
+        s.minSpacing = 1e30;
+        for (std::size_t k = 1; k < sorted.size(); ++k) {
+            const double gap = sorted[k] - sorted[k - 1];
+            s.minSpacing = std::min(s.minSpacing, gap);
+            s.maxSpacing = std::max(s.maxSpacing, gap);
+        }
+        s.averageSpacing = (sorted.back() - sorted.front()) / double(sorted.size() - 1);
+    }
+}
+
+void KeltaPlaybackCursorMonitor::logSummary(const Stats& s)
+{
     if (s.videoLoss > 1)
         m_log.log("Error: Number of video loss items %ld exceeds 1", s.videoLoss);
     if (s.videoLoss > 0) {
@@ -433,73 +479,94 @@ void KeltaPlaybackCursorMonitor::describe(HRESULT hr, TNX::IOpenMediaItems* item
 
 void KeltaPlaybackCursorMonitor::check(Move kind, double x, const Stats& s)
 {
-    const double F = m_first, L = m_last;
-    const double Pmin = m_previousMin, Pmax = m_previousMax;
-    const bool gap = s.videoLoss > 0;
     const bool forward = kind == MoveToCall ? m_mode != NormalReverse : kind == MoveNextCall;
     if (m_mode == Scratching) {
-        if (kind != MoveToCall)
-            m_log.log("Warning: Unexpected MoveNext/Previous in scratching mode");
-        if (s.count == 0)
-            m_log.log("Warning: No items received in scratching mode");
-        if (s.count - s.keys - s.videoLoss > 0)
-            m_log.log("Error: %ld non-key item(s) received in scratching mode", s.count - s.keys - s.videoLoss);
-        if (s.videoLoss)
-            m_log.log("Warning: %ld video loss item(s) received in scratching mode", s.videoLoss);
+        checkScratching(kind, s);
         return;
     }
-    const auto at = [](double t) { return When(t); };
-    if (kind == MoveToCall) {
-        m_gapBefore = false;
-        if (s.count == 0) {
-            if (s.eof)
-                m_log.log("Error: Unexpected end of file notification");
-            else if (forward)
-                m_log.log("Error: Seek to %s in forward direction should have returned either valid media items or a "
-                          "gap start notification instead of zero items",
-                          at(x).c_str());
-            else if (x > F + 1)
-                m_log.log("Error: Seek to %s in reverse direction should have returned valid media items instead of "
-                          "zero items",
-                          at(x).c_str());
-        } else if (gap) {
-            m_gapBefore = true;
-            if (x > L && !s.eof)
-                m_log.log("Error: Seek after recording end returned a gap start at %s without an end of file "
-                          "notification",
-                          at(s.min).c_str());
-            if (x <= L && s.eof)
-                m_log.log("Error: Unexpected end of file notification");
-            if ((forward && x < s.min) || (!forward && x > L && x < s.min))
-                m_log.log("Error: Seek time %s lies before gap start time %s", at(x).c_str(), at(s.min).c_str());
-            if (!forward && x <= L && x > s.max)
-                m_log.log("Error: Seek time %s lies after gap end time %s", at(x).c_str(), at(s.max).c_str());
+    if (kind == MoveToCall)
+        checkSeek(x, forward, s);
+    else
+        checkStep(forward, s);
+    if (s.count > 0) {
+        m_previousMin = s.min;
+        m_previousMax = s.max;
+    }
+}
+
+void KeltaPlaybackCursorMonitor::checkScratching(Move kind, const Stats& s)
+{
+    if (kind != MoveToCall)
+        m_log.log("Warning: Unexpected MoveNext/Previous in scratching mode");
+    if (s.count == 0)
+        m_log.log("Warning: No items received in scratching mode");
+    if (s.count - s.keys - s.videoLoss > 0)
+        m_log.log("Error: %ld non-key item(s) received in scratching mode", s.count - s.keys - s.videoLoss);
+    if (s.videoLoss)
+        m_log.log("Warning: %ld video loss item(s) received in scratching mode", s.videoLoss);
+}
+
+void KeltaPlaybackCursorMonitor::checkSeek(double x, bool forward, const Stats& s)
+{
+    const double F = m_first, L = m_last;
+    const bool gap = s.videoLoss > 0;
+    m_gapBefore = false;
+    if (s.count == 0) {
+        if (s.eof)
+            m_log.log("Error: Unexpected end of file notification");
+        else if (forward)
+            m_log.log("Error: Seek to %s in forward direction should have returned either valid media items or a "
+                      "gap start notification instead of zero items",
+                      When(x).c_str());
+        else if (x > F + 1)
+            m_log.log("Error: Seek to %s in reverse direction should have returned valid media items instead of "
+                      "zero items",
+                      When(x).c_str());
+    } else if (gap) {
+        m_gapBefore = true;
+        if (x > L && !s.eof)
+            m_log.log("Error: Seek after recording end returned a gap start at %s without an end of file "
+                      "notification",
+                      When(s.min).c_str());
+        if (x <= L && s.eof)
+            m_log.log("Error: Unexpected end of file notification");
+        if ((forward && x < s.min) || (!forward && x > L && x < s.min))
+            m_log.log("Error: Seek time %s lies before gap start time %s", When(x).c_str(), When(s.min).c_str());
+        if (!forward && x <= L && x > s.max)
+            m_log.log("Error: Seek time %s lies after gap end time %s", When(x).c_str(), When(s.max).c_str());
+    } else {
+        if (s.eof)
+            m_log.log("Error: Unexpected end of file notification");
+        if (forward) {
+            if (x < F && std::fabs(F - s.min) > 1.0)
+                m_log.log("Error: First GOP start time %s differs more than 1s from recording start time %s",
+                          When(s.min).c_str(), When(F).c_str());
+            else if (s.count < 2 && x < s.min)
+                m_log.log("Error: Seek time %s lies before the single media item (GOP start) at %s", When(x).c_str(),
+                          When(s.min).c_str());
+            else if (x >= F && (x < s.min || x > s.max + s.maxSpacing))
+                m_log.log("Error: Seek time %s is not enclosed in GOP from %s to %s", When(x).c_str(),
+                          When(s.min).c_str(), When(s.max).c_str());
+        } else if (x < F) {
+            m_log.log("Error: Seek before recording start in reverse direction should return zero items instead "
+                      "of %ld items",
+                      s.count);
         } else {
-            if (s.eof)
-                m_log.log("Error: Unexpected end of file notification");
-            if (forward) {
-                if (x < F && std::fabs(F - s.min) > 1.0)
-                    m_log.log("Error: First GOP start time %s differs more than 1s from recording start time %s",
-                              at(s.min).c_str(), at(F).c_str());
-                else if (s.count < 2 && x < s.min)
-                    m_log.log("Error: Seek time %s lies before the single media item (GOP start) at %s", at(x).c_str(),
-                              at(s.min).c_str());
-                else if (x >= F && (x < s.min || x > s.max + s.maxSpacing))
-                    m_log.log("Error: Seek time %s is not enclosed in GOP from %s to %s", at(x).c_str(),
-                              at(s.min).c_str(), at(s.max).c_str());
-            } else if (x < F) {
-                m_log.log("Error: Seek before recording start in reverse direction should return zero items instead "
-                          "of %ld items",
-                          s.count);
-            } else {
-                if (x < s.min)
-                    m_log.log("Error: Seek time %s lies before GOP start time %s", at(x).c_str(), at(s.min).c_str());
-                if (s.count > 1 && x > s.max + s.maxSpacing)
-                    m_log.log("Warning: Seek time %s lies after GOP end time + max item spacing %s", at(x).c_str(),
-                              at(s.max + s.maxSpacing).c_str());
-            }
+            if (x < s.min)
+                m_log.log("Error: Seek time %s lies before GOP start time %s", When(x).c_str(), When(s.min).c_str());
+            if (s.count > 1 && x > s.max + s.maxSpacing)
+                m_log.log("Warning: Seek time %s lies after GOP end time + max item spacing %s", When(x).c_str(),
+                          When(s.max + s.maxSpacing).c_str());
         }
-    } else if (s.count == 0) {
+    }
+}
+
+void KeltaPlaybackCursorMonitor::checkStep(bool forward, const Stats& s)
+{
+    const double F = m_first;
+    const double Pmin = m_previousMin, Pmax = m_previousMax;
+    const bool gap = s.videoLoss > 0;
+    if (s.count == 0) {
         if (s.eof)
             m_log.log("Error: Unexpected end of file notification");
         else if (forward)
@@ -510,19 +577,19 @@ void KeltaPlaybackCursorMonitor::check(Move kind, double x, const Stats& s)
     } else if (gap) {
         if (m_gapBefore) {
             if (forward)
-                m_log.log("Error: Multiple gap start notification, gap start time is %s", at(s.min).c_str());
+                m_log.log("Error: Multiple gap start notification, gap start time is %s", When(s.min).c_str());
             else if (s.min >= Pmax)
-                m_log.log("Error: Gap start at %s lies not before last gap end time %s", at(s.min).c_str(),
-                          at(Pmax).c_str());
+                m_log.log("Error: Gap start at %s lies not before last gap end time %s", When(s.min).c_str(),
+                          When(Pmax).c_str());
         } else if (forward) {
             if (s.min <= Pmax)
-                m_log.log("Error: Gap start at %s lies not after last GOP max time %s", at(s.min).c_str(),
-                          at(Pmax).c_str());
+                m_log.log("Error: Gap start at %s lies not after last GOP max time %s", When(s.min).c_str(),
+                          When(Pmax).c_str());
             if (s.min > Pmax + 1.0)
-                m_log.log("Error: Gap start at %s lies more than 1s after last GOP max time %s", at(s.min).c_str(),
-                          at(Pmax).c_str());
+                m_log.log("Error: Gap start at %s lies more than 1s after last GOP max time %s", When(s.min).c_str(),
+                          When(Pmax).c_str());
         } else if (Pmin <= s.min) {
-            m_log.log("Error: Gap at %s lies not before last GOP min time %s", at(s.min).c_str(), at(Pmin).c_str());
+            m_log.log("Error: Gap at %s lies not before last GOP min time %s", When(s.min).c_str(), When(Pmin).c_str());
         }
         m_gapBefore = true;
     } else {
@@ -531,33 +598,29 @@ void KeltaPlaybackCursorMonitor::check(Move kind, double x, const Stats& s)
         if (forward && m_gapBefore) {
             if (Pmax >= s.min)
                 m_log.log("Error: Timestamp %s of first media item after gap lies before gap start at %s",
-                          at(s.min).c_str(), at(Pmax).c_str());
+                          When(s.min).c_str(), When(Pmax).c_str());
         } else if (forward) {
             if (Pmax >= s.min)
                 m_log.log("Error: Min timestamp %s of next GOP lies not after max timestamp %s of previous GOP",
-                          at(s.min).c_str(), at(Pmax).c_str());
+                          When(s.min).c_str(), When(Pmax).c_str());
             if (s.min > Pmax + 10)
                 m_log.log("Warning: Min timestamp %s of next GOP lies more than 10s after max timestamp %s of previous "
                           "GOP",
-                          at(s.min).c_str(), at(Pmax).c_str());
+                          When(s.min).c_str(), When(Pmax).c_str());
         } else if (m_gapBefore) {
             if (Pmin <= s.max)
                 m_log.log("Error: Timestamp %s of last media item before gap lies not before gap start at %s",
-                          at(s.max).c_str(), at(Pmin).c_str());
+                          When(s.max).c_str(), When(Pmin).c_str());
         } else {
             if (Pmin <= s.max)
                 m_log.log("Error: Max timestamp %s of next GOP lies not before min timestamp %s of previous GOP",
-                          at(s.max).c_str(), at(Pmin).c_str());
+                          When(s.max).c_str(), When(Pmin).c_str());
             if (s.max < Pmin - 10)
                 m_log.log("Warning: Max timestamp %s of next GOP lies more than 10s before min timestamp %s of "
                           "previous GOP",
-                          at(s.max).c_str(), at(Pmin).c_str());
+                          When(s.max).c_str(), When(Pmin).c_str());
         }
         m_gapBefore = false;
-    }
-    if (s.count > 0) {
-        m_previousMin = s.min;
-        m_previousMax = s.max;
     }
 }
 

@@ -1,13 +1,15 @@
 // A diagnostic cursor between the SDK and a stream's own playback cursor: it forwards every
 // call, times it, describes every group returned, checks the answers against what a correct
 // cursor returns and writes all of it to its own log; INameValuePair gives the lines of the
-// latest call.
+// latest call. The results of the wrapped cursor and of its items go to this log and back to the
+// caller, not through the module's result check: describing them is what the monitor is for.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cursorlog.h"
 #include "platform/com/comobject.h"
@@ -57,11 +59,29 @@ public:
 private:
     enum Move { MoveToCall, MoveNextCall, MovePreviousCall };
     struct Stats;
+    struct ItemFields;
     template <class Call> HRESULT around(char c, const std::string& before, const char* name, Call call);
     HRESULT move(Move kind, double seekSeconds, TNX::IOpenMediaItems** ppItems, LONG timeoutMs);
+    // Logs what the group holds and what is wrong with it, and fills `s` for check.
     void describe(HRESULT hr, TNX::IOpenMediaItems* items, Stats& s);
-    void fingerprint(double time, const std::string& digest);
+    // Reads item `i`'s fields, logging the first getter that fails (false: the group's remaining
+    // items go unread) and where its coding or time offset differs from the first item's.
+    bool readItem(LONG i, TNX::IOpenMediaItem* item, ItemFields& f, Stats& s);
+    void tally(LONG i, const ItemFields& f, double time, std::vector<double>& times, Stats& s);
+    // The item's letters in the group's type string: I/P/A for video and audio, X for video loss
+    // or no data, M for metadata only; m/t for meta and transparent data, d for a discontinuity.
+    static std::string ItemLetters(const ItemFields& f);
+    // Same content at two times, or two contents at the same time (within `tolerance` seconds),
+    // as seen over the latest 10,000 items with data of this cursor.
+    void fingerprint(double time, const std::string& digest, double tolerance);
+    static void measureSpacing(const std::vector<double>& times, Stats& s);
+    void logSummary(const Stats& s);
+    // Checks the group against what a correct cursor answers to the move, given the recording's
+    // range and the group before.
     void check(Move kind, double x, const Stats& s);
+    void checkScratching(Move kind, const Stats& s);
+    void checkSeek(double x, bool forward, const Stats& s);
+    void checkStep(bool forward, const Stats& s);
 
     CComPtr<TNX::IOpenPlaybackCursor> m_cursor;
     std::uint32_t m_identity = 0;

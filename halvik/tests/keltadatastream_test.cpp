@@ -86,7 +86,7 @@ protected:
     template <class I> static CComPtr<I> as(IUnknown* p)
     {
         CComPtr<I> q;
-        p->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(&q));
+        p->QueryInterface(&q);
         return q;
     }
 

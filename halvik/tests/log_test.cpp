@@ -115,6 +115,20 @@ TEST_F(ModuleLogTest, LoggingNeverThrows)
     EXPECT_NO_THROW(Kelta::ModuleLog::log({"a", "b"}, 2, 1, "x"));
 }
 
+// The module's check of a call's result: a failure is logged once with the call's text and code;
+// success codes, S_FALSE among them, log nothing.
+TEST_F(ModuleLogTest, AFailedResultIsLoggedWithItsCallAndCode)
+{
+    EXPECT_TRUE(Kelta::SdkSucceeded(u"X::y HRESULT(p->Get())", S_OK));
+    EXPECT_TRUE(Kelta::SdkSucceeded(u"X::y HRESULT(p->Get())", S_FALSE));
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(Kelta::SdkSucceeded(u"X::y HRESULT(p->Get())", E_NOINTERFACE));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, "X::y HRESULT(p->Get()) failed (HRESULT 0x80004002)");
+    EXPECT_EQ(got[0].category, "Kelta_Device");
+    EXPECT_EQ(got[0].level, 1);
+}
+
 TEST(HalvikPrivateLogger, RotatesThroughAHundredFiles)
 {
     const auto dir = vt::testing::FreshFolder();

@@ -291,7 +291,7 @@ TEST_F(MediaItemTest, WrappingKeepsOrderAndZeroItemsGiveNoCollection)
         item->GetTimestamp(&d);
         EXPECT_NEAR(Kelta::DateToSeconds(d), 10.0 + i, 1e-6);
         CComPtr<TNX::IOpenMediaItem3> three;
-        EXPECT_EQ(item->QueryInterface(vt::uuidof<TNX::IOpenMediaItem3>(), reinterpret_cast<void**>(&three.p)), S_OK);
+        EXPECT_EQ(item->QueryInterface(&three), S_OK);
     }
     collection.Release();
     EXPECT_EQ(MediaItem::liveCount(), before);

@@ -98,7 +98,7 @@ protected:
     std::string value()
     {
         CComPtr<TNX::INameValuePair> pair;
-        cursor->QueryInterface(vt::uuidof<TNX::INameValuePair>(), reinterpret_cast<void**>(&pair.p));
+        cursor->QueryInterface(&pair);
         BSTR text = nullptr;
         pair->get_Value(&text);
         const std::string out = vt::FromBstr(text).toStdString();

@@ -6,13 +6,13 @@
 #include <QLineEdit>
 
 #include "ui/qthosted/qtbridge.h"
+#include "ui/qthosted/qthostedstrings.h"
 #include "ui/toolkit/ambient.h"
 #include "ui/toolkit/language.h"
 
 namespace {
 
 constexpr UINT kCloseDropDown = WM_USER + 2500;
-constexpr UINT kBrowseStringId = 51800;
 
 QString WithSlash(const QString& folder)
 {
@@ -487,7 +487,7 @@ void CKivBrowser::FillHistoryList()
         }
     }
     last = new CKivListItem(&m_historyList, last);
-    QString browse = LoadKivString(kBrowseStringId);
+    QString browse = LoadKivString(IDS_BROWSE_ENTRY);
     last->setText(0, browse.isEmpty() ? QStringLiteral("Browse...") : browse);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/nonclient.h"
 #include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/language.h"
+#include "ui/toolkit/toolkitstrings.h"
 
 namespace {
 

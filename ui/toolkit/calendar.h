@@ -8,9 +8,6 @@
 
 constexpr UINT IDD_KIV_CALENDAR = 12301;
 constexpr UINT IDC_KIV_CALENDAR = 12301;
-// One-letter day names, Sunday first, and the month names.
-constexpr UINT IDS_CAL_DAY_FIRST = 51654;
-constexpr UINT IDS_CAL_MONTH_FIRST = 51133;
 
 class CKivCalendarDlg : public CKivDialog {
 public:

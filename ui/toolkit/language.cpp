@@ -6,6 +6,7 @@
 #include "platform/text/locale.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/resource.h"
+#include "ui/toolkit/toolkitstrings.h"
 
 namespace {
 

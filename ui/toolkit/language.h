@@ -13,9 +13,6 @@
 #include "platform/base/types.h"
 #include "platform/win32/wintypes.h"
 
-constexpr UINT IDS_LANGUAGE_CHARSET = 51700;
-constexpr UINT IDS_LANGUAGE_CODEPAGE = 51701;
-
 // Stores the module (null: none) and takes its code page from string 51701 (the program's when
 // the module lacks it; 1252 when neither has it, or when it names a page that cannot convert).
 void SetLanguageModule(HINSTANCE module);

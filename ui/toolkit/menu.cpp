@@ -6,6 +6,7 @@
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/menuhook.h"
 #include "ui/toolkit/menutheme.h"
+#include "ui/toolkit/toolkitstrings.h"
 
 namespace {
 

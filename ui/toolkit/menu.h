@@ -22,14 +22,6 @@ public:
     int m_nImage = -1; // no item receives a picture in this system
 };
 
-// The system-menu commands' string ids.
-constexpr UINT IDS_SYSMENU_RESTORE = 50101;
-constexpr UINT IDS_SYSMENU_MOVE = 50102;
-constexpr UINT IDS_SYSMENU_SIZE = 50103;
-constexpr UINT IDS_SYSMENU_MINIMIZE = 50104;
-constexpr UINT IDS_SYSMENU_MAXIMIZE = 50105;
-constexpr UINT IDS_SYSMENU_CLOSE = 50106;
-
 class CKivMenu : public CMenu {
 public:
     explicit CKivMenu(HMENU parent = nullptr);

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "ui/toolkit/skinned.h"
+#include "ui/toolkit/toolkitstrings.h" // the captions callers name: IDS_KIV_WARNING, IDS_KIV_ERROR
 
 class CKivButton;
 class CKivLabel;
@@ -24,13 +25,6 @@ constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONEXCLAMATION = 0x30;
 constexpr UINT MB_ICONASTERISK = 0x40;
 constexpr UINT MB_ICONMASK = 0xF0;
-
-constexpr UINT IDS_KIV_OK = 51104;
-constexpr UINT IDS_KIV_CANCEL = 51105;
-constexpr UINT IDS_KIV_YES = 51108;
-constexpr UINT IDS_KIV_NO = 51109;
-constexpr UINT IDS_KIV_WARNING = 51111;
-constexpr UINT IDS_KIV_ERROR = 51113;
 
 class CKivMsgBox : public CKivDialog {
 public:

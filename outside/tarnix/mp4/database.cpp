@@ -278,7 +278,7 @@ private:
             !timeline)
             return;
         CComPtr<ITimelineFill> fill;
-        if (FAILED(timeline->QueryInterface(vt::uuidof<ITimelineFill>(), reinterpret_cast<void**>(&fill.p))))
+        if (FAILED(timeline->QueryInterface(&fill)))
             return;
         fill->SetSearchType(m_type);
         fill->SetGranularity(m_granularity);
@@ -410,7 +410,7 @@ HRESULT CreateMediaDatabase(std::shared_ptr<const File> file, IMediaDatabase** p
     if (FAILED(hr))
         return hr;
     db->m_file = std::move(file);
-    return db->QueryInterface(vt::uuidof<IMediaDatabase>(), reinterpret_cast<void**>(pp));
+    return db->QueryInterface(pp);
 }
 
 } // namespace TNX::Mp4

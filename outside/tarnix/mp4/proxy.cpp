@@ -151,7 +151,7 @@ public:
         info->m_url = m_url;
         info->m_name = m_file ? QFileInfo(m_file->Path()).fileName() : QString();
         info->m_audio = m_file && !m_file->Tracks().empty() && m_file->Tracks().front().audio.stream >= 0;
-        return info->QueryInterface(vt::uuidof<IDeviceInfo>(), reinterpret_cast<void**>(pp));
+        return info->QueryInterface(pp);
     }
     HRESULT get_ConnectionState(ConnectResultEnum* p) override { return p ? (*p = m_state.load(), S_OK) : E_POINTER; }
     HRESULT put_DefaultTimeout(LONG) override { return S_OK; }

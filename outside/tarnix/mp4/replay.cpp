@@ -339,7 +339,7 @@ public:
         if (FAILED(hr) || !sessions)
             return FAILED(hr) ? hr : E_UNEXPECTED;
         CComPtr<ICollectionEditor> editor;
-        hr = sessions->QueryInterface(vt::uuidof<ICollectionEditor>(), reinterpret_cast<void**>(&editor.p));
+        hr = sessions->QueryInterface(&editor);
         if (FAILED(hr))
             return hr;
         return editor->Add(static_cast<IMediaSession*>(this));

@@ -9,6 +9,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/resource.h"
 #include "ui/toolkit/language.h"
+#include "ui/toolkit/toolkitstrings.h"
 
 namespace {
 

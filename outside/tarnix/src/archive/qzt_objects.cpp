@@ -725,7 +725,7 @@ HRESULT CArchiveFileWriter::AddSample(ULONG trackId, IMediaFileSample* pSample)
     if (const HRESULT hr = pSample->get_Time(&time); FAILED(hr))
         return hr;
     CComPtr<ISampleBytes> own;
-    if (SUCCEEDED(pSample->QueryInterface(vt::uuidof<ISampleBytes>(), reinterpret_cast<void**>(&own)))) {
+    if (SUCCEEDED(pSample->QueryInterface(&own))) {
         std::uint32_t crc = 0;
         const bool known = own->VerifiedCrc(&crc);
         ObjectLock lock(this);

@@ -85,7 +85,7 @@ public:
         if (!pStream)
             return E_POINTER;
         CComPtr<IUnknown> identity;
-        pStream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+        pStream->QueryInterface(&identity);
         std::lock_guard lock(m_mutex);
         if (Find(identity) != m_entries.end())
             return S_FALSE;
@@ -108,7 +108,7 @@ public:
         if (!pStream)
             return E_POINTER;
         CComPtr<IUnknown> identity;
-        pStream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+        pStream->QueryInterface(&identity);
         Entry e;
         {
             std::lock_guard lock(m_mutex);
@@ -188,7 +188,7 @@ HRESULT CreateAudioReceiver(std::shared_ptr<Output> output, IAudioReceiver** ppR
         return hr;
     object->AddRef();
     object->Init(std::move(output));
-    hr = object->QueryInterface(vt::uuidof<IAudioReceiver>(), reinterpret_cast<void**>(ppReceiver));
+    hr = object->QueryInterface(ppReceiver);
     object->Release();
     return hr;
 }

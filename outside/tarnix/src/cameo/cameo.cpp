@@ -145,7 +145,7 @@ template <class T, class I, class Init> HRESULT MakeObject(I** pp, Init&& init)
         return hr;
     object->AddRef();
     init(*object);
-    hr = object->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(pp));
+    hr = object->QueryInterface(pp);
     object->Release();
     return hr;
 }
@@ -470,13 +470,13 @@ public:
     {
         CComPtr<IUnknown> identity;
         if (pStream)
-            pStream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+            pStream->QueryInterface(&identity);
         if (identity && identity == m_identity)
             return S_OK;
         CComPtr<IDataStream> stream;
         CComPtr<IPlaybackEngine> engine;
         if (pStream) {
-            HRESULT hr = pStream->QueryInterface(vt::uuidof<IDataStream>(), reinterpret_cast<void**>(&stream.p));
+            HRESULT hr = pStream->QueryInterface(&stream);
             if (FAILED(hr))
                 return hr;
             hr = EngineOfStream(stream, &engine.p);
@@ -500,7 +500,7 @@ public:
         m_coding = coding;
         // A live camera's stream tells its controller; recorded video has none.
         CComPtr<ICameraStream> camera;
-        if (SUCCEEDED(stream->QueryInterface(vt::uuidof<ICameraStream>(), reinterpret_cast<void**>(&camera.p))))
+        if (SUCCEEDED(stream->QueryInterface(&camera)))
             camera->get_CameraController(&m_controller.p);
         m_started = false;
         m_shared->Post(&CCameo::CapabilitiesKnown);
@@ -924,7 +924,7 @@ private:
         if (FAILED(MakeObject<CInformation>(&info.p, [&](CInformation& o) { o.values = values; })))
             return;
         CComPtr<IUnknown> unk;
-        info->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk.p));
+        info->QueryInterface(&unk);
         vt::FireDispatchEvent(m_events, _ICameoEvents::Dispid::InformationChanged, {CComVariant(unk.p)});
     }
 
@@ -1059,7 +1059,7 @@ private:
     {
         CComPtr<Vca::IVcaRendering> rendering;
         if (m_vca)
-            m_vca->QueryInterface(vt::uuidof<Vca::IVcaRendering>(), reinterpret_cast<void**>(&rendering.p));
+            m_vca->QueryInterface(&rendering);
         return rendering;
     }
     bool RendersMetadata() const
@@ -1316,7 +1316,7 @@ HRESULT CCameo::get_View(IUnknown** pp)
         return pp ? (*pp = nullptr, hr) : E_POINTER;
     if (!pp)
         return E_POINTER;
-    return view->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+    return view->QueryInterface(pp);
 }
 
 const vt::ClassRegistration g_cameoClass(CLSID_Cameo, [](REFIID riid, void** ppv) { return CreateCameo(riid, ppv); },

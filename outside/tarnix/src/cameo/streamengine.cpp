@@ -16,12 +16,11 @@ HRESULT EngineOfStream(IDataStream* stream, IPlaybackEngine** ppEngine)
     CComPtr<IUnknown> replay;
     CComPtr<IOpenReplayStream> replayStream;
     CComPtr<IPlaybackController> controller;
-    if (FAILED(stream->QueryInterface(vt::uuidof<IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) ||
-        FAILED(open->GetStream(0, &replay.p)) || !replay ||
-        FAILED(replay->QueryInterface(vt::uuidof<IOpenReplayStream>(), reinterpret_cast<void**>(&replayStream.p))) ||
-        FAILED(replayStream->get_PlaybackController(&controller.p)) || !controller)
+    if (FAILED(stream->QueryInterface(&open)) || FAILED(open->GetStream(0, &replay.p)) || !replay ||
+        FAILED(replay->QueryInterface(&replayStream)) || FAILED(replayStream->get_PlaybackController(&controller.p)) ||
+        !controller)
         return E_NOINTERFACE;
-    return controller->QueryInterface(vt::uuidof<IPlaybackEngine>(), reinterpret_cast<void**>(ppEngine));
+    return controller->QueryInterface(ppEngine);
 }
 
 } // namespace TNX

@@ -48,7 +48,7 @@ public:
         if (!pItem)
             return E_POINTER;
         CComPtr<Item> item;
-        const HRESULT hr = pItem->QueryInterface(vt::uuidof<Item>(), reinterpret_cast<void**>(&item.p));
+        const HRESULT hr = pItem->QueryInterface(&item);
         if (FAILED(hr))
             return hr;
         typename CCollection::ObjectLock lock(this);

@@ -531,7 +531,7 @@ public:
             ObjectLock lock(this);
             info->m_url = m_recorder ? m_recorder->shownAddress : QString();
         }
-        return info->QueryInterface(vt::uuidof<IDeviceInfo>(), reinterpret_cast<void**>(pp));
+        return info->QueryInterface(pp);
     }
     HRESULT get_ConnectionState(ConnectResultEnum* p) override { return p ? (*p = m_state.load(), S_OK) : E_POINTER; }
     HRESULT put_DefaultTimeout(LONG) override { return S_OK; }

@@ -316,7 +316,7 @@ private:
         if (FAILED(hr = m_source.open(proxy, mteVideo, m_track.id, m_session)))
             return hr;
         CComPtr<IDataStream> plugin;
-        m_source.stream()->QueryInterface(vt::uuidof<IDataStream>(), reinterpret_cast<void**>(&plugin.p));
+        m_source.stream()->QueryInterface(&plugin);
         std::lock_guard lock(m_stateLock);
         m_plugin = plugin;
         return m_stopped ? E_ABORT : S_OK;
@@ -775,7 +775,7 @@ public:
         if (FAILED(hr) || !sessions)
             return FAILED(hr) ? hr : E_UNEXPECTED;
         CComPtr<ICollectionEditor> editor;
-        if (FAILED(hr = sessions->QueryInterface(vt::uuidof<ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
+        if (FAILED(hr = sessions->QueryInterface(&editor)))
             return hr;
         return editor->Add(static_cast<IMediaSession*>(this));
     }

@@ -84,7 +84,7 @@ public:
             return S_OK;
         *pp = nullptr;
         if (index == 0 && m_replay)
-            return m_replay->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+            return m_replay->QueryInterface(pp);
         return S_OK;
     }
     HRESULT EnableEvents() override { return E_NOTIMPL; }

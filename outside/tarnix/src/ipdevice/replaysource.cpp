@@ -72,7 +72,7 @@ template <class I> CComPtr<I> As(IUnknown* unknown)
 {
     CComPtr<I> out;
     if (unknown)
-        unknown->QueryInterface(vt::uuidof<I>(), reinterpret_cast<void**>(&out.p));
+        unknown->QueryInterface(&out);
     return out;
 }
 

@@ -464,7 +464,7 @@ public:
         if (!pp)
             return E_POINTER;
         *pp = nullptr;
-        return index == 0 ? m_replay->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp)) : S_OK;
+        return index == 0 ? m_replay->QueryInterface(pp) : S_OK;
     }
 
 private:
@@ -508,7 +508,7 @@ public:
     CEngineView(CComPtr<IPlaybackController> controller, CComPtr<IDataStream> feed, IUnknown* shown)
         : m_controller(std::move(controller)), m_feed(std::move(feed)), m_shown(shown)
     {
-        m_controller->QueryInterface(vt::uuidof<IPlaybackEngine>(), reinterpret_cast<void**>(&m_engine.p));
+        m_controller->QueryInterface(&m_engine.p);
     }
 
     HRESULT Play(LONG rate) override { return m_controller->Play(rate); }
@@ -538,7 +538,7 @@ private:
         if (!stream)
             return nullptr;
         CComPtr<IUnknown> identity;
-        stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+        stream->QueryInterface(&identity);
         return identity.p == m_shown ? m_feed.p : stream;
     }
 
@@ -757,8 +757,7 @@ public:
         if (FAILED(hr = m_controller->get_MediaSessions(&m_sessions.p)) || !m_sessions)
             return FAILED(hr) ? hr : E_UNEXPECTED;
         CComPtr<ICollectionEditor> editor;
-        if (FAILED(
-                hr = m_sessions->QueryInterface(vt::uuidof<ICollectionEditor>(), reinterpret_cast<void**>(&editor.p))))
+        if (FAILED(hr = m_sessions->QueryInterface(&editor)))
             return hr;
         m_session.Attach(static_cast<IMediaSession*>(new CFeedSession(feed, m_audio)));
         if (FAILED(hr = editor->Add(m_session)))

@@ -163,8 +163,7 @@ public:
         CComBSTR url;
         LONG input = 0;
         CComPtr<IStreamOrigin> origin;
-        if (SUCCEEDED(stream->QueryInterface(vt::uuidof<IStreamOrigin>(), reinterpret_cast<void**>(&origin.p))) &&
-            origin)
+        if (SUCCEEDED(stream->QueryInterface(&origin)) && origin)
             origin->GetOrigin(&url, &input);
         LONG encoder = 0;
         stream->get_Encoder(&encoder);

@@ -32,8 +32,7 @@ CComPtr<IOpenReplayStream> SideStream(IOpenDataStream3* open, LONG index)
 {
     CComPtr<IUnknown> unk;
     CComPtr<IOpenReplayStream> stream;
-    if (FAILED(open->GetStream(index, &unk.p)) || !unk ||
-        FAILED(unk->QueryInterface(vt::uuidof<IOpenReplayStream>(), reinterpret_cast<void**>(&stream.p))) || !stream)
+    if (FAILED(open->GetStream(index, &unk.p)) || !unk || FAILED(unk->QueryInterface(&stream)) || !stream)
         return nullptr;
     stream->StartStreaming();
     return stream;
@@ -178,7 +177,7 @@ public:
             return S_OK;
         CComPtr<IUnknown> key;
         if (pStream)
-            pStream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key.p));
+            pStream->QueryInterface(&key);
         const bool wasPlaying = m_engine->Rate() != 0;
         m_engine->Step(key, frames);
         if (wasPlaying)
@@ -207,7 +206,7 @@ public:
         if (!pStream)
             return E_INVALIDARG;
         CComPtr<IUnknown> key;
-        pStream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key.p));
+        pStream->QueryInterface(&key);
         if (consumer)
             m_engine->Attach(key, consumer);
         else
@@ -220,7 +219,7 @@ public:
         if (!pStream)
             return E_INVALIDARG;
         CComPtr<IUnknown> key;
-        pStream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key.p));
+        pStream->QueryInterface(&key);
         m_engine->Detach(key);
         return S_OK;
     }
@@ -257,7 +256,7 @@ public:
                 if (FAILED(hr) || !data)
                     continue;
                 CComPtr<IUnknown> key;
-                data->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key.p));
+                data->QueryInterface(&key);
                 Playback::StreamSource source;
                 auto known = std::find_if(m_sources.begin(), m_sources.end(),
                                           [&](const Playback::StreamSource& k) { return k.key.p == key.p; });
@@ -265,16 +264,13 @@ public:
                     source = *known;
                 } else {
                     CComPtr<IOpenDataStream3> open;
-                    if (FAILED(
-                            data->QueryInterface(vt::uuidof<IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) ||
-                        !open)
+                    if (FAILED(data->QueryInterface(&open)) || !open)
                         continue;
                     CComPtr<IUnknown> unk;
                     open->GetStream(0, &unk.p);
                     if (!unk)
                         continue;
-                    if (FAILED(unk->QueryInterface(vt::uuidof<IOpenReplayStream>(),
-                                                   reinterpret_cast<void**>(&source.replay.p))))
+                    if (FAILED(unk->QueryInterface(&source.replay.p)))
                         continue;
                     MediaTypeEnum type = mteVideo;
                     source.video = FAILED(data->get_MediaType(&type)) || type != mteAudio;
@@ -341,7 +337,7 @@ private:
         if (FAILED(Core::NewTime64(t, &time.p)))
             return;
         CComPtr<IUnknown> unk;
-        time->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk.p));
+        time->QueryInterface(&unk);
         vt::FireDispatchEvent(m_events, _IPlaybackControllerEvents::Dispid::PlaybackTime, {CComVariant(unk.p)});
     }
 

@@ -68,7 +68,7 @@ public:
         if (!pItem)
             return E_POINTER;
         CComPtr<IMediaSession> session;
-        const HRESULT hr = pItem->QueryInterface(vt::uuidof<IMediaSession>(), reinterpret_cast<void**>(&session.p));
+        const HRESULT hr = pItem->QueryInterface(&session);
         if (FAILED(hr))
             return hr;
         {
@@ -114,7 +114,7 @@ HRESULT CreateMediaSessions(IMediaSessions** ppSessions, std::function<void()> o
     if (FAILED(hr))
         return hr;
     object->m_onChanged = std::move(onChanged);
-    return object->QueryInterface(vt::uuidof<IMediaSessions>(), reinterpret_cast<void**>(ppSessions));
+    return object->QueryInterface(ppSessions);
 }
 
 } // namespace TNX

@@ -134,8 +134,7 @@ public:
     {
         CComPtr<ITimelineRowInfo> info;
         if (pRowInfo) {
-            const HRESULT hr =
-                pRowInfo->QueryInterface(vt::uuidof<ITimelineRowInfo>(), reinterpret_cast<void**>(&info.p));
+            const HRESULT hr = pRowInfo->QueryInterface(&info);
             if (FAILED(hr))
                 return hr;
         }

@@ -358,7 +358,7 @@ HRESULT CreateVcaConfigData(const std::vector<std::uint8_t>& bytes, IVcaConfigDa
         return hr;
     object->AddRef();
     object->Assign(bytes);
-    hr = object->QueryInterface(vt::uuidof<IVcaConfigData>(), reinterpret_cast<void**>(pp));
+    hr = object->QueryInterface(pp);
     object->Release();
     return hr;
 }

@@ -111,10 +111,8 @@ public:
         CComPtr<IOpenDataStream3> open;
         CComPtr<IUnknown> unk;
         Writer::Input input;
-        if (FAILED(pStream->QueryInterface(vt::uuidof<IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) ||
-            !open || FAILED(open->GetStream(0, &unk.p)) || !unk ||
-            FAILED(unk->QueryInterface(vt::uuidof<IOpenReplayStream>(), reinterpret_cast<void**>(&input.replay.p))) ||
-            !input.replay)
+        if (FAILED(pStream->QueryInterface(&open)) || !open || FAILED(open->GetStream(0, &unk.p)) || !unk ||
+            FAILED(unk->QueryInterface(&input.replay.p)) || !input.replay)
             return E_NOINTERFACE; // a stream whose media the writer cannot reach
         input.video = mediaType == mteVideo;
         input.name = vt::FromBstr(name);
@@ -272,7 +270,7 @@ private:
         if (FAILED(Core::NewTime64(Core::DateFromTicks(p.current), &time.p)))
             return;
         CComPtr<IUnknown> unk;
-        time->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk.p));
+        time->QueryInterface(&unk);
         vt::FireDispatchEvent(m_events, _IMediaFileWriterEvents::Dispid::Progress,
                               {CComVariant(p.totalSeconds), CComVariant(p.elapsedSeconds), CComVariant(p.kilobytes),
                                CComVariant(unk.p), CComVariant(p.errors)});
@@ -333,7 +331,7 @@ HRESULT InvokeAddStream(CMediaFileWriter& self, vt::DispInvocation& call)
     else
         return call.RejectArg(DISP_E_TYPEMISMATCH, 0);
     CComPtr<IDataStream> stream;
-    if (unk && FAILED(unk->QueryInterface(vt::uuidof<IDataStream>(), reinterpret_cast<void**>(&stream.p))))
+    if (unk && FAILED(unk->QueryInterface(&stream)))
         return call.RejectArg(DISP_E_TYPEMISMATCH, 0);
     CComVariant args[5];
     const VARTYPE types[5] = {VT_I4, VT_I4, VT_BSTR, VT_BSTR, VT_I4};

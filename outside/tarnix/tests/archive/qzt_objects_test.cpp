@@ -25,7 +25,7 @@ CComPtr<TNX::IMediaFileReader> NewReader()
         FAILED(OleRun(unk)))
         return nullptr;
     CComPtr<TNX::IMediaFileReader> reader;
-    unk->QueryInterface(vt::uuidof<TNX::IMediaFileReader>(), reinterpret_cast<void**>(&reader));
+    unk->QueryInterface(&reader);
     return reader;
 }
 
@@ -78,7 +78,7 @@ TEST_F(QztObjects, ReaderNamesTheFileAtFaultOfItsLastOpen)
     auto reader = NewReader();
     ASSERT_TRUE(reader);
     CComPtr<TNX::IMediaFileOpenFault> why;
-    ASSERT_EQ(reader->QueryInterface(vt::uuidof<TNX::IMediaFileOpenFault>(), reinterpret_cast<void**>(&why.p)), S_OK);
+    ASSERT_EQ(reader->QueryInterface(&why), S_OK);
     auto fault = [&](HRESULT expected) {
         CComBSTR file;
         TNX::MediaFileFaultEnum kind = TNX::mffDamaged;
@@ -174,8 +174,7 @@ TEST_F(QztObjects, TheReaderAnswersHeadMovesOnItsPositions)
     auto reader = NewReader();
     ASSERT_TRUE(reader);
     CComPtr<TNX::IMediaFileHeadReader> heads;
-    ASSERT_EQ(reader->QueryInterface(vt::uuidof<TNX::IMediaFileHeadReader>(), reinterpret_cast<void**>(&heads.p)),
-              S_OK);
+    ASSERT_EQ(reader->QueryInterface(&heads), S_OK);
     CComPtr<TNX::IMediaFileSample> sample;
     EXPECT_EQ(heads->GetNextSampleHead(4, 16, &sample.p), TNX::Qzt::kNotOpen);
     ASSERT_EQ(reader->Open(CComBSTR(Path("h.qzt")), CComBSTR(u"")), S_OK);

@@ -52,9 +52,7 @@ public:
             CComBSTR camera;
             Information i{{}, 0, -1};
             CComPtr<TNX::ITimeZoneInfo> zone;
-            if (p->rgvarg[0].punkVal &&
-                SUCCEEDED(p->rgvarg[0].punkVal->QueryInterface(vt::uuidof<TNX::ICameoInformation>(),
-                                                               reinterpret_cast<void**>(&info.p))) &&
+            if (p->rgvarg[0].punkVal && SUCCEEDED(p->rgvarg[0].punkVal->QueryInterface(&info.p)) &&
                 SUCCEEDED(info->get_CameraName(&camera)) && SUCCEEDED(info->get_Flags(&i.flags)) &&
                 SUCCEEDED(info->get_TimeZone(&zone.p)) && zone && SUCCEEDED(zone->get_Bias(&i.bias))) {
                 i.camera = camera.ToQString();
@@ -161,7 +159,7 @@ protected:
         ASSERT_NE(m_host, nullptr);
         CComPtr<IUnknown> control;
         ASSERT_EQ(AtlAxGetControl(m_host, &control.p), S_OK);
-        ASSERT_EQ(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&m_cameo.p)), S_OK);
+        ASSERT_EQ(control->QueryInterface(&m_cameo.p), S_OK);
         m_sink.Attach(new CameoSink);
         ASSERT_EQ(AtlAdvise(m_cameo, static_cast<IDispatch*>(m_sink.p), vt::uuidof<TNX::_ICameoEvents>(), &m_cookie),
                   S_OK);
@@ -290,7 +288,7 @@ TEST_P(CameoPixels, ShowFfmpegsFrameScaledTheSameWay)
         CComPtr<TNX::ICameoView> view;
         CComPtr<TNX::IZoomControl> zoom;
         ASSERT_EQ(m_cameo->get_View(&unk.p), S_OK);
-        ASSERT_EQ(unk->QueryInterface(vt::uuidof<TNX::ICameoView>(), reinterpret_cast<void**>(&view.p)), S_OK);
+        ASSERT_EQ(unk->QueryInterface(&view), S_OK);
         ASSERT_EQ(view->get_ZoomControl(&zoom.p), S_OK);
         ASSERT_TRUE(zoom);
         ASSERT_EQ(zoom->SetZoom(c.cx, c.cy, c.factor), S_OK);
@@ -330,7 +328,7 @@ TEST_F(CameoPlay, AFrozenPictureKeepsItsFrameWhileTheWindowMovesOn)
     const QImage frame5 = Reference(5, {0, 0, 160, 120}, {160, 120});
     EXPECT_LE(MaxDifference(frozen, frozen.rect(), frame5), kTolerance);
     CComPtr<IPicture> pic;
-    ASSERT_EQ(picture->QueryInterface(vt::uuidof<IPicture>(), reinterpret_cast<void**>(&pic.p)), S_OK);
+    ASSERT_EQ(picture->QueryInterface(&pic), S_OK);
     OLE_XSIZE_HIMETRIC w = 0;
     pic->get_Width(&w);
     EXPECT_EQ(w, 4233); // 160 pixels at 96 dpi
@@ -737,8 +735,7 @@ TEST_F(CameoArchive, EveryPicturePlayedGoesWithItsOwnUnitsInformation)
 {
     ASSERT_EQ(m_cameo->SetVideoStream(nullptr), S_OK);
     CComPtr<TNX::IPlaybackEngine> engine;
-    ASSERT_EQ(m_controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p)),
-              S_OK);
+    ASSERT_EQ(m_controller->QueryInterface(&engine), S_OK);
     InformationConsumer consumer;
     ASSERT_EQ(engine->AttachConsumer(m_video, &consumer), S_OK);
     ASSERT_EQ(engine->SetUnpaced(true), S_OK);

@@ -72,9 +72,7 @@ TEST(SdkEvents, EveryEventArrivesWithItsDeclaredTypes)
     ASSERT_EQ(result.args[2].vt, VT_DISPATCH);
     ASSERT_NE(result.args[2].pdispVal, nullptr) << "connect result " << result.args[0].lVal;
     CComPtr<TNX::IDeviceProxy> proxy;
-    ASSERT_EQ(
-        result.args[2].pdispVal->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p)),
-        S_OK);
+    ASSERT_EQ(result.args[2].pdispVal->QueryInterface(&proxy), S_OK);
     CComPtr<TNX::IMediaDatabase> database;
     ASSERT_EQ(proxy->get_MediaDatabase(&database.p), S_OK);
 
@@ -87,7 +85,7 @@ TEST(SdkEvents, EveryEventArrivesWithItsDeclaredTypes)
     CComPtr<TNX::ITrack> track;
     for (const auto& f : tracks->Events())
         if (f.id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && !track)
-            f.args[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITrack>(), reinterpret_cast<void**>(&track.p));
+            f.args[1].pdispVal->QueryInterface(&track);
     ASSERT_TRUE(track);
     const DATE start = StartOf(track);
 
@@ -136,7 +134,7 @@ TEST(SdkEvents, EveryEventArrivesWithItsDeclaredTypes)
     CComPtr<IUnknown> control;
     ASSERT_EQ(AtlAxGetControl(host, &control.p), S_OK);
     CComPtr<TNX::ICameo> cameo;
-    ASSERT_EQ(control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p)), S_OK);
+    ASSERT_EQ(control->QueryInterface(&cameo), S_OK);
     watches.Watch(cameo, vt::uuidof<TNX::_ICameoEvents>());
     cameo->put_MouseEventsEnabled(VARIANT_TRUE);
     ASSERT_EQ(cameo->SetVideoStream(video), S_OK);

@@ -137,9 +137,7 @@ TEST_F(Connector, ReportsTheOutcomeOnItsOwnThreadAfterTheCallReturned)
         EXPECT_EQ(f.args[2].pdispVal != nullptr, c.expectProxy);
         if (c.expectProxy) {
             CComPtr<TNX::IDeviceProxy> delivered;
-            EXPECT_EQ(f.args[2].pdispVal->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(),
-                                                         reinterpret_cast<void**>(&delivered.p)),
-                      S_OK);
+            EXPECT_EQ(f.args[2].pdispVal->QueryInterface(&delivered), S_OK);
         }
         std::lock_guard lock(plugin.mutex);
         EXPECT_EQ(plugin.urls, std::vector<QString>{url}); // the plug-in gets the whole URL

@@ -127,7 +127,7 @@ template <class Collection, class Item> void ExpectEmptyCollection(REFCLSID clsi
                                reinterpret_cast<void**>(&editor.p)),
               S_OK);
     CComPtr<Collection> collection;
-    ASSERT_EQ(editor->QueryInterface(vt::uuidof<Collection>(), reinterpret_cast<void**>(&collection.p)), S_OK);
+    ASSERT_EQ(editor->QueryInterface(&collection), S_OK);
     LONG count = -1;
     ASSERT_EQ(collection->get_Count(&count), S_OK);
     EXPECT_EQ(count, 0);
@@ -194,7 +194,7 @@ TEST(CoreCollections, ItemsCountFromOneAndEveryCreationIsNew)
                   S_OK);
         ASSERT_EQ(editor->Add(&relay), S_OK);
         CComPtr<TNX::IRelays> relays;
-        ASSERT_EQ(editor->QueryInterface(vt::uuidof<TNX::IRelays>(), reinterpret_cast<void**>(&relays.p)), S_OK);
+        ASSERT_EQ(editor->QueryInterface(&relays), S_OK);
         LONG count = 0;
         ASSERT_EQ(relays->get_Count(&count), S_OK);
         EXPECT_EQ(count, 1);

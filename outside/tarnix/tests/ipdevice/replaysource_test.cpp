@@ -123,7 +123,7 @@ public:
     {
         g_calls.names.push_back("Bind");
         CComPtr<TNX::IKeltaDeviceProxy> p;
-        proxy->QueryInterface(vt::uuidof<TNX::IKeltaDeviceProxy>(), reinterpret_cast<void**>(&p.p));
+        proxy->QueryInterface(&p);
         BSTR address = nullptr;
         p->get_DeviceAddress(&address);
         g_calls.address = vt::FromBstr(address).toStdString();

@@ -326,12 +326,11 @@ TEST_F(RtspPlay, TheSoundEndsWithTheTrack)
     ASSERT_TRUE(player.Idle());
     EXPECT_GE(ExpectTheRecordingsSound(Picture(215)), 7000u);
     CComPtr<TNX::IOpenDataStream3> open;
-    ASSERT_EQ(player.audio->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&open.p)),
-              S_OK);
+    ASSERT_EQ(player.audio->QueryInterface(&open), S_OK);
     CComPtr<IUnknown> unknown;
     ASSERT_EQ(open->GetStream(0, &unknown.p), S_OK);
     CComPtr<TNX::IOpenReplayStream> replay;
-    ASSERT_EQ(unknown->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p)), S_OK);
+    ASSERT_EQ(unknown->QueryInterface(&replay), S_OK);
     CComPtr<TNX::IOpenStreamItems> items;
     LONG flags = 0, count = -1;
     ULONGLONG transaction = 0;

@@ -66,7 +66,7 @@ std::vector<BYTE> Saved(const MediaItemInfoValues& v)
                                reinterpret_cast<void**>(&unk.p)),
               S_OK);
     CComPtr<TNX::IMediaItemInfo> info;
-    EXPECT_EQ(unk->QueryInterface(vt::uuidof<TNX::IMediaItemInfo>(), reinterpret_cast<void**>(&info.p)), S_OK);
+    EXPECT_EQ(unk->QueryInterface(&info), S_OK);
     CComBSTR name(v.name), mac(v.macAddress), owner(v.ownerName), id(v.uniqueId);
     info->put_EventFlags(v.eventFlags);
     info->put_Authenticity(static_cast<TNX::AuthenticityStateEnum>(v.authenticity));

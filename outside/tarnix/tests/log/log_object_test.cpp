@@ -128,7 +128,7 @@ TEST_F(LogObjectTest, TheSameObjectAnswersThroughDispatch)
 {
     TNX::LogFile::SetLevel(3);
     CComPtr<IDispatch> dispatch;
-    ASSERT_EQ(m_log->QueryInterface(vt::uuidof<IDispatch>(), reinterpret_cast<void**>(&dispatch)), S_OK);
+    ASSERT_EQ(m_log->QueryInterface(&dispatch), S_OK);
     VARIANT result;
     VariantInit(&result);
     DISPPARAMS none{};

@@ -103,11 +103,11 @@ public:
         if (id == TNX::_ISearchSessionEvents::Dispid::TrackAvailable && p->cArgs == 3 &&
             p->rgvarg[1].vt == VT_DISPATCH && p->rgvarg[1].pdispVal) {
             CComPtr<TNX::ITrack> t;
-            p->rgvarg[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITrack>(), reinterpret_cast<void**>(&t.p));
+            p->rgvarg[1].pdispVal->QueryInterface(&t);
             tracks.push_back(t);
         }
         if (id == TNX::_ISearchSessionEvents::Dispid::TimelineAvailable && p->cArgs == 3 && p->rgvarg[1].pdispVal)
-            p->rgvarg[1].pdispVal->QueryInterface(vt::uuidof<TNX::ITimeline>(), reinterpret_cast<void**>(&timeline.p));
+            p->rgvarg[1].pdispVal->QueryInterface(&timeline.p);
         // A LONG percentage: one of another type would never end the search.
         if (id == TNX::_ISearchSessionEvents::Dispid::Progress && p->cArgs == 2) {
             EXPECT_EQ(p->rgvarg[1].vt, VT_I4);
@@ -210,7 +210,7 @@ struct Player {
                                       vt::uuidof<TNX::IPlaybackController>(), reinterpret_cast<void**>(&controller.p));
         if (FAILED(hr))
             return hr;
-        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+        controller->QueryInterface(&engine.p);
         LONG id = 0;
         track->get_TrackID(&id);
         hr = database ? database->GetMediaSession(id, controller, &session.p)

@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(PlaceAndConnect(kHost, spec, QStringLiteral("Yra.TavikB.DeviceProxy"), proxy), S_OK);
         CComPtr<TavikB::IDeviceDirectControl> control;
         if (proxy)
-            proxy->QueryInterface(vt::uuidof<TavikB::IDeviceDirectControl>(), reinterpret_cast<void**>(&control.p));
+            proxy->QueryInterface(&control);
         return control;
     }
 
@@ -79,8 +79,8 @@ TEST_F(DirectB, AnswersItsScriptAndKeepsTheProxysIdentity)
     EXPECT_EQ(rusqel, VARIANT_TRUE);
 
     CComPtr<IUnknown> fromControl, fromProxy;
-    control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromControl.p));
-    proxy->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromProxy.p));
+    control->QueryInterface(&fromControl);
+    proxy->QueryInterface(&fromProxy);
     EXPECT_EQ(fromControl.p, fromProxy.p);
 }
 

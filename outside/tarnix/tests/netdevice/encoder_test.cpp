@@ -214,7 +214,7 @@ public:
             const VARIANT& v = params->rgvarg[i];
             if (v.vt == VT_DISPATCH) {
                 CComPtr<IUnknown> unk;
-                v.pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk.p));
+                v.pdispVal->QueryInterface(&unk);
                 e.source = unk.p;
             } else if (v.vt == VT_BOOL) {
                 e.values.push_back(v.boolVal == VARIANT_TRUE ? 1 : 0);
@@ -239,7 +239,7 @@ TEST_F(Encoder, InputsFireTheirSignalAndStateEventsWithThemselvesAsSource)
     CComPtr<TNX::IVideoInput> input = Input(1);
     ASSERT_TRUE(input);
     CComPtr<IUnknown> identity;
-    input->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+    input->QueryInterface(&identity);
     CComPtr<InputListener<TNX::_IVideoInputEvents>> signalSink;
     signalSink.Attach(new InputListener<TNX::_IVideoInputEvents>);
     CComPtr<InputListener<TNX::_IVideoInputStateEvents>> stateSink;
@@ -275,8 +275,7 @@ TEST_F(Encoder, ControllerRecordsEveryCallInOrder)
     CComPtr<TNX::ICameraController> controller;
     ASSERT_EQ(input->get_CameraController(&controller.p), S_OK);
     CComPtr<TNX::ICameraController2> second;
-    ASSERT_EQ(controller->QueryInterface(vt::uuidof<TNX::ICameraController2>(), reinterpret_cast<void**>(&second.p)),
-              S_OK);
+    ASSERT_EQ(controller->QueryInterface(&second), S_OK);
 
     controller->SetController(CComBSTR(QStringLiteral("Pelco-D")), CComBSTR(QStringLiteral("9600")), 1);
     VARIANT_BOOL controllable = VARIANT_FALSE;
@@ -320,8 +319,7 @@ TEST_F(Encoder, ControllerCanBeAbsentOrFailing)
     CComPtr<TNX::ICameraController> failing;
     ASSERT_EQ(Input(3)->get_CameraController(&failing.p), S_OK);
     CComPtr<TNX::ICameraController2> second;
-    EXPECT_EQ(failing->QueryInterface(vt::uuidof<TNX::ICameraController2>(), reinterpret_cast<void**>(&second.p)),
-              E_NOINTERFACE);
+    EXPECT_EQ(failing->QueryInterface(&second), E_NOINTERFACE);
     EXPECT_EQ(failing->PTZ(1, 0, 0, TNX::ptzNormalized), E_FAIL);
     CComPtr<TNX::IAuxCommands> aux;
     EXPECT_EQ(failing->get_AuxCommands(&aux.p), E_FAIL);
@@ -418,8 +416,7 @@ TEST_F(Encoder, ATranscodingDeviceAnswersItsSessionsAndTellsOfChanges)
     CComPtr<TNX::IDeviceProxy> plain;
     ASSERT_EQ(Connect(QStringLiteral("tcp://") + kHost, plain), S_OK);
     CComPtr<TNX::ITranscoderSessions> none;
-    EXPECT_EQ(plain->QueryInterface(vt::uuidof<TNX::ITranscoderSessions>(), reinterpret_cast<void**>(&none.p)),
-              E_NOINTERFACE);
+    EXPECT_EQ(plain->QueryInterface(&none), E_NOINTERFACE);
     CComPtr<TNX::IMediaDatabase> noDatabase;
     EXPECT_EQ(plain->get_MediaDatabase(&noDatabase.p), S_OK);
     EXPECT_FALSE(noDatabase);
@@ -443,8 +440,7 @@ TEST_F(Encoder, ATranscodingDeviceAnswersItsSessionsAndTellsOfChanges)
     EXPECT_EQ(database->CreateSearchSession(TNX::steTrack, &search.p), E_NOTIMPL);
 
     CComPtr<TNX::ITranscoderSessions> sessions;
-    ASSERT_EQ(proxy->QueryInterface(vt::uuidof<TNX::ITranscoderSessions>(), reinterpret_cast<void**>(&sessions.p)),
-              S_OK);
+    ASSERT_EQ(proxy->QueryInterface(&sessions), S_OK);
     LONG max = 0, available = 0;
     EXPECT_EQ(sessions->get_MaxSessions(&max), E_NOTIMPL);
     EXPECT_EQ(sessions->get_AvailableSessions(&available), S_OK);

@@ -48,7 +48,7 @@ public:
                 value = v.lVal;
             else if (v.vt == VT_DISPATCH && v.pdispVal) {
                 CComPtr<TNX::IEvent> event;
-                v.pdispVal->QueryInterface(vt::uuidof<TNX::IEvent>(), reinterpret_cast<void**>(&event.p));
+                v.pdispVal->QueryInterface(&event);
                 if (event)
                     event->get_Type(&value);
             }

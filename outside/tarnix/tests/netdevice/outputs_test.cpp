@@ -178,8 +178,7 @@ TEST_F(SimulatedItems, AnOutputListsItsLayoutsAndTakesAConfigurationOnlyWhenSet)
         CComPtr<IDispatch> element;
         ASSERT_EQ(SafeArrayGetElement(array, &i, &element.p), S_OK);
         CComPtr<TNX::IDisplayLayout> layout;
-        ASSERT_EQ(element->QueryInterface(vt::uuidof<TNX::IDisplayLayout>(), reinterpret_cast<void**>(&layout.p)),
-                  S_OK);
+        ASSERT_EQ(element->QueryInterface(&layout), S_OK);
         LONG n = 0;
         layout->get_CameoCount(&n);
         cameos.push_back(n);
@@ -207,8 +206,7 @@ TEST_F(SimulatedItems, AnOutputListsItsLayoutsAndTakesAConfigurationOnlyWhenSet)
     ASSERT_EQ(sink->events[0].args.size(), 2u);
     CComPtr<TNX::IDisplayConfiguration> told;
     ASSERT_EQ(sink->events[0].args[0].vt, VT_DISPATCH);
-    sink->events[0].args[0].pdispVal->QueryInterface(vt::uuidof<TNX::IDisplayConfiguration>(),
-                                                     reinterpret_cast<void**>(&told.p));
+    sink->events[0].args[0].pdispVal->QueryInterface(&told);
     ASSERT_TRUE(told);
     CComPtr<TNX::IDisplayLayout> toldLayout;
     told->get_Layout(&toldLayout.p);
@@ -269,8 +267,7 @@ TEST_F(SimulatedItems, AChannelShowsAConnectedStreamUntilDisconnected)
     session->get_SourceURL(&url);
     EXPECT_EQ(url.ToQString(), QStringLiteral("10.8.0.4"));
     CComPtr<TNX::IMediaSessionSource> source;
-    ASSERT_EQ(session->QueryInterface(vt::uuidof<TNX::IMediaSessionSource>(), reinterpret_cast<void**>(&source.p)),
-              S_OK);
+    ASSERT_EQ(session->QueryInterface(&source), S_OK);
     LONG id = 0;
     source->get_SourceID(&id);
     EXPECT_EQ(id, 5);

@@ -33,7 +33,7 @@ protected:
         spec.videoInputs = 4;
         spec.recorderD = recorder;
         ASSERT_EQ(PlaceAndConnect(kHost, spec, QStringLiteral("Yra.TavikA.DeviceProxy"), proxy), S_OK);
-        proxy->QueryInterface(vt::uuidof<IDeviceDirectControl>(), reinterpret_cast<void**>(&direct.p));
+        proxy->QueryInterface(&direct.p);
     }
     ~RecorderD() override { TNX::Net::ClearDevices(); }
 
@@ -76,8 +76,8 @@ TEST_F(RecorderD, AnswersConfigKeysItKnowsAndKeepsTheProxysIdentity)
     Place(spec);
     ASSERT_TRUE(direct);
     CComPtr<IUnknown> a, b;
-    proxy->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a.p));
-    direct->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b.p));
+    proxy->QueryInterface(&a);
+    direct->QueryInterface(&b);
     EXPECT_EQ(a.p, b.p);
 
     CComPtr<IVXLResponseData> r =

@@ -373,7 +373,7 @@ TEST_F(Controller, EventsReportTheTimeShownAndTheRateOnTheCreatingThread)
             if (id != TNX::_IPlaybackControllerEvents::Dispid::PlaybackTime || v.vt != VT_UNKNOWN || !v.punkVal)
                 continue;
             CComPtr<TNX::ITime64> t;
-            v.punkVal->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&t.p));
+            v.punkVal->QueryInterface(&t);
             DATE d = 0;
             if (t && SUCCEEDED(t->get_UTC(&d)) && d == rig.DisplayTime())
                 return true;

@@ -435,14 +435,14 @@ struct Rig {
                   S_OK);
         if (!controller)
             return;
-        controller->QueryInterface(vt::uuidof<TNX::IPlaybackEngine>(), reinterpret_cast<void**>(&engine.p));
+        controller->QueryInterface(&engine.p);
         replay.Attach(new FakeReplayStream(units));
         data.Attach(new FakeDataStream(replay));
         session.Attach(new FakeSession(data));
         CComPtr<TNX::IMediaSessions> sessions;
         controller->get_MediaSessions(&sessions.p);
         CComPtr<TNX::ICollectionEditor> editor;
-        sessions->QueryInterface(vt::uuidof<TNX::ICollectionEditor>(), reinterpret_cast<void**>(&editor.p));
+        sessions->QueryInterface(&editor);
         editor->Add(static_cast<TNX::IMediaSession*>(session.p));
         engine->AttachConsumer(data, &consumer);
     }

@@ -34,7 +34,7 @@ CComPtr<TNX::ITimelineFill> Grid(LONG rows, LONG cols)
 CComPtr<TNX::ITimeline> View(TNX::ITimelineFill* fill)
 {
     CComPtr<TNX::ITimeline> timeline;
-    EXPECT_EQ(fill->QueryInterface(vt::uuidof<TNX::ITimeline>(), reinterpret_cast<void**>(&timeline.p)), S_OK);
+    EXPECT_EQ(fill->QueryInterface(&timeline), S_OK);
     return timeline;
 }
 

@@ -115,7 +115,7 @@ TEST_F(VcaConfigObject, EachStepReportsItsStatesAfterItReturns)
     ASSERT_EQ(config->Uninitialize(), S_OK);
     EXPECT_EQ(Settle(), (States{6, TNX::vcsOff}));
     CComPtr<IDispatch> self;
-    config->QueryInterface(vt::uuidof<IDispatch>(), reinterpret_cast<void**>(&self.p));
+    config->QueryInterface(&self);
     for (IDispatch* source : sink->sources)
         EXPECT_EQ(source, self.p);
 }
@@ -311,7 +311,7 @@ TEST(CameoVca, TheControlOffersOneConfigurationObject)
     ASSERT_EQ(cameo->get_VcaConfig(&second.p), S_OK);
     EXPECT_EQ(first.p, second.p);
     CComPtr<TNX::IVcaConfig> config;
-    EXPECT_EQ(first->QueryInterface(vt::uuidof<TNX::IVcaConfig>(), reinterpret_cast<void**>(&config.p)), S_OK);
+    EXPECT_EQ(first->QueryInterface(&config), S_OK);
     EXPECT_EQ(cameo->get_VcaConfig(nullptr), E_POINTER);
 }
 

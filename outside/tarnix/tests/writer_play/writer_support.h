@@ -57,7 +57,7 @@ public:
             ProgressEvent e{p->rgvarg[4].lVal, p->rgvarg[3].lVal, p->rgvarg[2].lVal, p->rgvarg[0].lVal, 0};
             CComPtr<TNX::ITime64> t;
             if (p->rgvarg[1].vt == VT_UNKNOWN && p->rgvarg[1].punkVal)
-                p->rgvarg[1].punkVal->QueryInterface(vt::uuidof<TNX::ITime64>(), reinterpret_cast<void**>(&t.p));
+                p->rgvarg[1].punkVal->QueryInterface(&t);
             if (t)
                 t->get_UTC(&e.current);
             progress.push_back(e);
@@ -256,9 +256,8 @@ inline CComPtr<TNX::IOpenReplayStream> ReplayOf(TNX::IDataStream* stream)
     CComPtr<TNX::IOpenDataStream3> open;
     CComPtr<IUnknown> unk;
     CComPtr<TNX::IOpenReplayStream> replay;
-    if (SUCCEEDED(stream->QueryInterface(vt::uuidof<TNX::IOpenDataStream3>(), reinterpret_cast<void**>(&open.p))) &&
-        open && SUCCEEDED(open->GetStream(0, &unk.p)) && unk)
-        unk->QueryInterface(vt::uuidof<TNX::IOpenReplayStream>(), reinterpret_cast<void**>(&replay.p));
+    if (SUCCEEDED(stream->QueryInterface(&open)) && open && SUCCEEDED(open->GetStream(0, &unk.p)) && unk)
+        unk->QueryInterface(&replay);
     return replay;
 }
 
