@@ -1,6 +1,9 @@
 #include "platform/ui/gdi.h"
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/base/hresult.h"
@@ -350,6 +353,25 @@ LONG GetBitmapBits(HBITMAP bitmap, LONG size, LPVOID bits)
         return total;
     auto* out = static_cast<BYTE*>(bits);
     LONG written = 0;
+    const int width = img.width(), height = img.height();
+    if (!bm->monochrome && img.depth() == 32) {
+        // Blue, green, red and a zero byte per pixel: the pixel's own bytes with the alpha cleared.
+        // A frame's whole-window picture passes here at every non-client paint.
+        std::vector<quint32> row(static_cast<std::size_t>(width));
+        for (int y = 0; y < height && written < size; ++y) {
+            const auto* line = reinterpret_cast<const quint32*>(img.constScanLine(y));
+            const LONG n = std::min<LONG>(stride, size - written);
+            quint32* target = n == stride ? reinterpret_cast<quint32*>(out + written) : row.data();
+            if (n == stride && reinterpret_cast<std::uintptr_t>(target) % alignof(quint32) != 0)
+                target = row.data();
+            for (int x = 0; x < width; ++x)
+                target[x] = qToLittleEndian(line[x] & 0x00FFFFFFu);
+            if (target == row.data())
+                std::memcpy(out + written, row.data(), static_cast<std::size_t>(n));
+            written += n;
+        }
+        return written;
+    }
     std::vector<BYTE> row(static_cast<std::size_t>(stride));
     for (int y = 0; y < img.height() && written < size; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));

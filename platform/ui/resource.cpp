@@ -39,6 +39,9 @@ struct State {
     QStringList folders{kQtResourceFolder};
     QStringList mergedFiles; // string tables already in programStrings
     vt::StringTable programStrings;
+    // Pictures decoded from the program's own resources, which never change while it runs; a
+    // window layer asks for the same few pictures hundreds of times as it builds its windows.
+    std::map<UINT, QImage> builtInBitmaps;
 };
 
 State& Resources()
@@ -555,8 +558,18 @@ bool ReadResourceFile(const QString& relative, QByteArray* bytes, QString* path)
 
 QImage LoadResourceBitmap(UINT id)
 {
+    State& s = Resources();
+    {
+        std::lock_guard guard(s.mutex);
+        if (const auto it = s.builtInBitmaps.find(id); it != s.builtInBitmaps.end())
+            return it->second;
+    }
     const QStringList folders = ResourceFolders();
+    // Only a picture of the built-in folders ahead of every folder on disk is kept: a file on
+    // disk may change, and one found there first would hide the built-in picture.
+    bool builtInSoFar = true;
     for (const QString& folder : folders) {
+        builtInSoFar = builtInSoFar && folder.startsWith(u':');
         for (const char* ext : {".bmp", ".png"}) {
             const QString path = QStringLiteral("%1/bitmaps/%2%3").arg(folder).arg(id).arg(QLatin1String(ext));
             if (!QFileInfo::exists(path))
@@ -566,7 +579,12 @@ QImage LoadResourceBitmap(UINT id)
                 vt::Diagnostic("Resources::Bitmaps", QStringLiteral("bitmap %1 cannot be read").arg(path));
                 continue;
             }
-            return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            if (builtInSoFar) {
+                std::lock_guard guard(s.mutex);
+                s.builtInBitmaps.emplace(id, image);
+            }
+            return image;
         }
     }
     return {};

@@ -45,6 +45,17 @@ POINT CursorNow()
     return pt;
 }
 
+// A child inside a hidden parent is under the cursor neither before nor after its own move, size
+// or show: what the cursor is over stays as it was. The windows a hidden frame creates are many,
+// and each look at the cursor and the window under it is a round trip to the display server.
+bool InsideHiddenParent(HWND hwnd)
+{
+    if (!(::GetWindowLong(hwnd, GWL_STYLE) & WS_CHILD))
+        return false;
+    const HWND parent = ::GetParent(hwnd);
+    return parent && !::IsWindowVisible(parent);
+}
+
 LRESULT GetMessageHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code >= 0 && lParam) {
@@ -83,12 +94,14 @@ LRESULT CallWndProcRetHook(int code, WPARAM wParam, LPARAM lParam)
         switch (r->message) {
         case WM_MOVE:
         case WM_SHOWWINDOW:
-            UpdateHover(CursorNow());
+            if (!InsideHiddenParent(r->hwnd))
+                UpdateHover(CursorNow());
             break;
         case WM_SIZE:
             if (CComponent* c = CComponent::FromWindow(r->hwnd))
                 c->Reanchor(true);
-            UpdateHover(CursorNow());
+            if (!InsideHiddenParent(r->hwnd))
+                UpdateHover(CursorNow());
             break;
         case WM_ACTIVATE:
             if (LOWORD(r->wParam) == WA_INACTIVE) {

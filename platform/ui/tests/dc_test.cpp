@@ -2,6 +2,9 @@
 // text layout and regions, read back from memory bitmaps.
 #include <QFontMetrics>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/ui/dc.h"
 #include "platform/ui/gdiobject.h"
 #include "testsupport/uitest.h"
@@ -264,6 +267,31 @@ TEST(Bitmaps, BitsRoundTripInTheirDepths)
     EXPECT_EQ(out[0], 0x52); // blue first
     EXPECT_EQ(out[2], 0x38);
     EXPECT_EQ(out[6], 0x25);
+}
+
+TEST(Bitmaps, ThirtyTwoBitRowsComeOutBlueGreenRedAndZeroWhateverTheBuffer)
+{
+    // 3 x 2 pixels in, the fourth byte of each set: it comes out as zero.
+    const BYTE in[] = {0x01, 0x02, 0x03, 0xFF, 0x11, 0x12, 0x13, 0xFF, 0x21, 0x22, 0x23, 0xFF,
+                       0x31, 0x32, 0x33, 0xFF, 0x41, 0x42, 0x43, 0xFF, 0x51, 0x52, 0x53, 0xFF};
+    std::vector<BYTE> expected(in, in + sizeof in);
+    for (std::size_t i = 3; i < expected.size(); i += 4)
+        expected[i] = 0;
+    CBitmap bm;
+    ASSERT_TRUE(bm.CreateBitmap(3, 2, 1, 32, in));
+    const struct {
+        LONG size;
+        std::size_t offset; // into the caller's buffer: a word-aligned one and one that is not
+    } cases[] = {{24, 0}, {24, 1}, {10, 0}, {10, 3}, {12, 2}, {40, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", offset " << c.offset);
+        std::vector<BYTE> buffer(64, 0xEE);
+        const LONG n = std::min<LONG>(c.size, 24);
+        EXPECT_EQ(bm.GetBitmapBits(c.size, buffer.data() + c.offset), n);
+        EXPECT_EQ(std::vector<BYTE>(buffer.begin() + c.offset, buffer.begin() + c.offset + n),
+                  std::vector<BYTE>(expected.begin(), expected.begin() + n));
+        EXPECT_EQ(buffer[c.offset + n], 0xEE); // nothing past what was asked for
+    }
 }
 
 class Text : public ::testing::Test {

@@ -238,6 +238,13 @@ TEST_F(Resources, BitmapsById)
         EXPECT_EQ(object->image.pixelColor(2, 1), QColor(0x38, 0x3E, 0x52));
         EXPECT_TRUE(DeleteObject(bitmap));
     }
+    // A picture on disk is read again at each request: a changed file shows its new picture.
+    picture.fill(QColor(0x10, 0x80, 0x20));
+    ASSERT_TRUE(picture.save(Path("bitmaps/31010.png"), "PNG"));
+    HBITMAP changed = LoadBitmapW(nullptr, MAKEINTRESOURCEW(31010));
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(vt::ui::FindGdiObjectAs<vt::ui::BitmapObject>(changed)->image.pixelColor(1, 0), QColor(0x10, 0x80, 0x20));
+    EXPECT_TRUE(DeleteObject(changed));
 
     HINSTANCE language = nullptr;
     WriteFile(Path("EN.strings"), "1=x\n");

@@ -73,6 +73,30 @@ TEST_F(Components, HoverMovesFromButtonToLabelLeaveFirstAndPlainChildrenCountAsT
     EXPECT_TRUE(events.log.empty());
 }
 
+TEST_F(Components, AHiddenPanelsChildrenChangeNoHoverUntilThePanelShows)
+{
+    Part back(events, "back", nullptr, 100, 100, 300, 200);
+    Part panel(events, "panel", &back, 0, 0, 300, 200);
+    panel.ShowWindow(SW_HIDE);
+    MoveOver(back, 50, 50);
+    events.log.clear();
+    // Built, moved and shown inside the hidden panel, under the cursor: nothing the cursor is over.
+    Part child(events, "child", &panel, 0, 0, 300, 200);
+    child.MoveWindow(10, 10, 200, 150);
+    child.ShowWindow(SW_HIDE);
+    child.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(events.log.empty());
+    EXPECT_EQ(GetHoveredComponent(), &back);
+    // Once the panel is shown, its child's next move finds the child under the cursor.
+    panel.ShowWindow(SW_SHOW);
+    child.MoveWindow(0, 0, 300, 200);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"leave back", "enter child"}));
+    // A visible child that moves away leaves its parent under the cursor.
+    events.log.clear();
+    child.MoveWindow(200, 150, 50, 40);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"leave child", "enter panel"}));
+}
+
 TEST_F(Components, APressReleasedOverAnotherWindowFiresOnce)
 {
     Part panel(events, "panel", nullptr, 100, 100, 300, 200);
