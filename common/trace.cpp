@@ -6,6 +6,7 @@
 
 #include "platform/base/bstr.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/loglevel.h"
 #include "platform/com/atlbase.h"
 #include "tarnix/log.h"
 #include "tarnix/results.h"
@@ -134,7 +135,7 @@ void CTracer::Write(LPCWSTR zoneName, QStringView place, QStringView message)
             CComBSTR method(methodName);
             CComBSTR zone(zoneName ? QString::fromUtf16(zoneName) : QString());
             CComBSTR text(message.toString());
-            hr = m_pLog->LogMessage(cls, method, zone, 1, text);
+            hr = m_pLog->LogMessage(cls, method, zone, vt::LogLevel::Error, text);
         }
     } catch (const _com_error& e) {
         hr = e.Error();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringView>
 
+#include "platform/base/checkedcall.h"
 #include "platform/base/hresult.h"
 #include "platform/base/types.h"
 #include "platform/com/comerror.h"
@@ -47,7 +48,7 @@ extern std::atomic<DWORD> g_traceFlagsSystem;
 extern std::atomic<DWORD> g_traceFlagsTimeline;
 
 // The one sink. Splits the place ("Class::Method") into class and method and hands the line
-// to the logging object with level 1.
+// to the logging object at vt::LogLevel::Error: the masks have chosen the line already.
 class CTracer {
 public:
     // Takes a reference on log (which may be null: every write then fails with E_POINTER).
@@ -176,13 +177,24 @@ template <class Call> HRESULT CheckSdkCall(LPCWSTR text, Call&& call) noexcept
         trace_detail::BreakIfDebugged();
         hr = E_UNEXPECTED;
     }
-    if (FAILED(hr))
-        TraceHResult(text, hr);
+    CheckedResult(&TraceHResult, text, hr);
     return hr;
 }
 } // namespace vt
+
+// The program's binding of the one result check (platform/base/checkedcall.h): a failed
+// result goes to TraceHResult with text. The call's exceptions stay the caller's: VT_SDK_CALL is
+// the guard that also turns them into results.
+inline bool SdkSucceeded(LPCWSTR text, HRESULT hr) noexcept
+{
+    return vt::CheckedResult(&TraceHResult, text, hr);
+}
 
 // VT_SDK_CALL(u"CTNXVideoInput::GetIsControllable", m_pICameraController->get_IsControllable(&b))
 // keeps "CTNXVideoInput::GetIsControllable HRESULT(m_pICameraController->get_IsControllable(&b))"
 // for the trace. place must be a wide literal.
 #define VT_SDK_CALL(place, call) ::vt::CheckSdkCall(place u" HRESULT(" #call u")", [&]() -> HRESULT { return (call); })
+
+// VT_SDK_OK(u"MakeTime", time->put_UTC(value)): true when the call succeeded; a failure is
+// traced with the text VT_SDK_CALL gives. Unlike VT_SDK_CALL it lets exceptions through.
+#define VT_SDK_OK(place, call) ::SdkSucceeded(place u" HRESULT(" #call u")", (call))

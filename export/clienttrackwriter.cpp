@@ -92,7 +92,7 @@ CTrackWriter::~CTrackWriter()
     if (m_pWriter) {
         if (m_sink.IsAdvised())
             m_sink.Unadvise();
-        m_pWriter->StopRecording();
+        VT_SDK_OK(u"CTrackWriter::~CTrackWriter", m_pWriter->StopRecording());
         m_pWriter.Release();
     }
 }
@@ -225,7 +225,7 @@ bool CTrackWriter::StartRecording(const QString& fileName)
 void CTrackWriter::StopRecording()
 {
     if (m_pWriter)
-        m_pWriter->StopRecording();
+        VT_SDK_OK(u"CTrackWriter::StopRecording", m_pWriter->StopRecording());
 }
 
 bool CTrackWriter::InitializeTracks(bool* added)
@@ -334,7 +334,7 @@ bool CTrackWriter::InitializeLiveTracks()
     unknown.Attach(input->GetIUnknown());
     CComPtr<TNX::IVideoInput> piVideoInput;
     if (unknown)
-        unknown->QueryInterface(vt::uuidof<TNX::IVideoInput>(), reinterpret_cast<void**>(&piVideoInput.p));
+        unknown->QueryInterface(&piVideoInput.p);
     CComPtr<TNX::IDataStream> piDataStream;
     if (piVideoInput)
         VT_SDK_CALL(u"CTrackWriter::InitializeTracks", piVideoInput->get_Stream(&piDataStream));

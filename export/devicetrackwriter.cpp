@@ -49,7 +49,7 @@ template <class Q> HRESULT QueryTo(IUnknown* from, CComPtr<Q>& to)
 {
     if (!from)
         return E_POINTER;
-    return from->QueryInterface(vt::uuidof<Q>(), reinterpret_cast<void**>(&to));
+    return from->QueryInterface(&to);
 }
 
 } // namespace
@@ -167,11 +167,10 @@ template <class Family> bool CDeviceTrackWriter<Family>::InitializeWriter(const 
         // A refusal leaves no direct control; any other failure is traced and ends the start
         // as a refusal does (it must not leave as an exception: the caller expects a result).
         const HRESULT hr = Quietly([&] { return QueryTo(deviceProxy, direct); });
-        if (FAILED(hr) && hr != E_NOINTERFACE) {
-            const QString text = Utf16(Family::kClass) +
-                                 QStringLiteral("::InitializeWriter HRESULT(pIDeviceProxy->QueryInterface("
-                                                "__uuidof(IDeviceDirectControl), (void**) &pIDeviceDirectControl))");
-            TraceHResult(reinterpret_cast<LPCWSTR>(text.utf16()), hr);
+        const QString text =
+            Utf16(Family::kClass) + QStringLiteral("::InitializeWriter HRESULT(pIDeviceProxy->QueryInterface("
+                                                   "__uuidof(IDeviceDirectControl), (void**) &pIDeviceDirectControl))");
+        if (hr != E_NOINTERFACE && !SdkSucceeded(reinterpret_cast<LPCWSTR>(text.utf16()), hr)) {
             direct.Release();
             return false;
         }

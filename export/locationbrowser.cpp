@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "export/exportlocationstrings.h"
 #include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "ui/toolkit/language.h"
 
 namespace {
 
+// The program's text (viewer.strings): its header lies above this layer.
 constexpr UINT IDS_LOCATION = 1527;
-constexpr UINT IDS_NAME = 1376;
-constexpr UINT IDS_ADD_LOCATION = 1037;
-constexpr UINT IDS_LAST_ENTRY_REMOVED = 2057;
 // The toolkit's check-box pictures, as the export dialog's camera boxes use them.
 constexpr UINT kBoxUp = 709;
 constexpr UINT kBoxChecked = 710;

@@ -18,13 +18,14 @@
 #include "export/devicequeue.h"
 #include "export/exportlock.h"
 #include "export/recorderenv.h"
+#include "export/recorderstrings.h"
 #include "tarnix/time64.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
 
 namespace {
 
-constexpr UINT IDS_REMOVE_INCOMPLETE_EXPORT = 1382;
+// The player's text (player.strings), whose table has no id header.
 constexpr UINT IDS_REMOVE_CAPTION = 61204;
 constexpr double kSecondsPerDay = 86400.0;
 
@@ -88,10 +89,8 @@ DATE ReadUtc(IUnknown* time)
     if (time && SUCCEEDED(time->QueryInterface(&t)) && t) {
         const HRESULT hr = t->get_UTC(&utc);
         t->Release();
-        if (FAILED(hr)) {
-            TraceHResult(u"CTNXMediaFileWriter::OnProgress HRESULT(piTime->get_UTC(&curTime))", hr);
+        if (!SdkSucceeded(u"CTNXMediaFileWriter::OnProgress HRESULT(piTime->get_UTC(&curTime))", hr))
             utc = 0;
-        }
     }
     return utc;
 }

@@ -12,11 +12,9 @@
 
 #include <QString>
 
+#include "export/exportlocationstrings.h"
 #include "export/volumes.h"
 #include "platform/base/types.h"
-
-inline constexpr UINT IDS_PLAYER_COPY_FAILED = 1364; // "Vantrel could not be copied."
-inline constexpr UINT IDS_AUTORUN_FAILED = 1360; // "Autorun.inf could not be created."
 
 // The program's name: the copy's folder and the autorun file's open entry ("Vantrel.exe").
 inline constexpr const char16_t* kPlayerProgramName = u"Vantrel";

@@ -15,6 +15,7 @@
 
 namespace {
 
+// In the player's and the program's tables, neither with a header this layer may include.
 constexpr UINT IDS_UNKNOWN = 1993;
 
 UINT StopMessage()

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "common/appfolders.h"
+#include "export/recorderstrings.h"
 #include "export/trackwriters.h"
 #include "export/volumes.h"
 #include "model/device.h"
@@ -24,8 +25,6 @@
 namespace {
 
 RecorderEnvironment* g_pEnvironment = nullptr;
-
-constexpr UINT IDS_RECORDING_FOLDER = 1187;
 
 } // namespace
 

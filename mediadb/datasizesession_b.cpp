@@ -23,7 +23,8 @@ CDataSizeSearchSession::CDataSizeSearchSession(mediadb::ISDKMediaDatabase* owner
     CComPtr<IDeviceDirectControl> control = mediadb::QueryDirectControl<IDeviceDirectControl>(proxy);
     if (!control)
         return;
-    // A recorder without a writer is no error here: the session then reports nothing of its own.
+    // A recorder without a writer (the call fails or gives none) is no error here: the session
+    // then reports nothing of its own.
     control->GetArchiveWriter(&m_writer.p);
     if (!m_writer)
         return;

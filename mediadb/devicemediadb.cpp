@@ -6,6 +6,7 @@
 
 #include "common/trace.h"
 #include "mediadb/familydb.h"
+#include "mediadb/programtexts.h"
 #include "mediadb/results.h"
 #include "model/device.h"
 #include "platform/com/activation.h"
@@ -28,8 +29,6 @@ namespace {
 IMediaDbDirectory* g_directory = nullptr;
 
 constexpr int kCombinedPauseMs = 64;
-constexpr UINT IDS_BACKUP = 1984; // "Backup"
-constexpr UINT IDS_TRACK_NUMBER = 1988; // "Track %d"
 
 bool Near(DATE a, DATE b)
 {
@@ -131,7 +130,7 @@ CTNXDeviceMediaDB::CTNXDeviceMediaDB(IUnknown* database) : m_sink(this, vt::uuid
 {
     if (!database)
         throw _com_error(E_POINTER);
-    database->QueryInterface(vt::uuidof<TNX::IMediaDatabase>(), reinterpret_cast<void**>(&m_pIMediaDatabase.p));
+    database->QueryInterface(&m_pIMediaDatabase.p);
     if (m_pIMediaDatabase)
         BindDatabase();
 }
@@ -165,8 +164,7 @@ void CTNXDeviceMediaDB::BindDatabase()
         m_canRemoteDelete = (c & 1) != 0;
     if (m_familyKind == 5 || m_familyKind == 6 || m_familyKind == 11)
         m_canErase = (c & 1) != 0;
-    const HRESULT hr = m_pIMediaDatabase->QueryInterface(vt::uuidof<TNX::IMediaDatabaseRestriction>(),
-                                                         reinterpret_cast<void**>(&m_restriction.p));
+    const HRESULT hr = m_pIMediaDatabase->QueryInterface(&m_restriction.p);
     if (FAILED(hr) && hr != E_NOINTERFACE)
         throw _com_error(hr);
 }
@@ -1045,8 +1043,7 @@ bool CTNXDeviceMediaDB::Retain(LPCWSTR place, RetentionCall call, int operation,
     for (ULONG track : tracks) {
         LONG id = 0;
         const HRESULT hr = start && end ? CallRetention(call, track, start, end, &id) : E_POINTER;
-        if (FAILED(hr)) {
-            TraceHResult(place, hr);
+        if (!SdkSucceeded(place, hr)) {
             result = false;
             if (failed)
                 failed->push_back(GetTrackName(static_cast<int>(track)));

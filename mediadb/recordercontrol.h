@@ -31,8 +31,7 @@ struct IRecorderSearchSession {
 template <class Control> CComPtr<Control> QueryDirectControl(TNX::IDeviceProxy* proxy)
 {
     CComPtr<Control> control;
-    const HRESULT hr =
-        proxy ? proxy->QueryInterface(vt::uuidof<Control>(), reinterpret_cast<void**>(&control.p)) : E_NOINTERFACE;
+    const HRESULT hr = proxy ? proxy->QueryInterface(&control.p) : E_NOINTERFACE;
     if (FAILED(hr) && hr != E_NOINTERFACE)
         throw _com_error(hr);
     return control;

@@ -203,8 +203,7 @@ CTNXSearchResultTimeline::CTNXSearchResultTimeline(ISDKMediaDatabase* source, TN
     const int family = source ? source->GetFamilyKind() : 0;
     if (family == 6 || family == 10) {
         CComPtr<TNX::ITimeline2> second;
-        if (timeline->QueryInterface(vt::uuidof<TNX::ITimeline2>(), reinterpret_cast<void**>(&second.p)) == S_OK &&
-            second)
+        if (timeline->QueryInterface(&second.p) == S_OK && second)
             m_timeline = second.p;
     }
     CComPtr<TNX::ITime64> start, end;
@@ -229,8 +228,8 @@ LONG CTNXSearchResultTimeline::FindRowNumber(LONG eventType, ULONG track) const
         if (FAILED(m_timeline->get_TimelineInfo(r + 1, &info.p)) || !info)
             continue;
         LONG type = 0, id = 0;
-        info->get_EventType(&type);
-        info->get_TrackID(&id);
+        VT_SDK_OK(u"CTNXSearchResultTimeline::FindRowNumber", info->get_EventType(&type));
+        VT_SDK_OK(u"CTNXSearchResultTimeline::FindRowNumber", info->get_TrackID(&id));
         if (type == eventType && static_cast<ULONG>(id) == track)
             return r;
     }
@@ -245,8 +244,8 @@ void CTNXSearchResultTimeline::GetData(std::vector<std::pair<LONG, ULONG>>& rows
         CComPtr<TNX::ITimelineRowInfo> info;
         LONG type = 0, id = 0;
         if (SUCCEEDED(m_timeline->get_TimelineInfo(r + 1, &info.p)) && info) {
-            info->get_EventType(&type);
-            info->get_TrackID(&id);
+            VT_SDK_OK(u"CTNXSearchResultTimeline::GetData", info->get_EventType(&type));
+            VT_SDK_OK(u"CTNXSearchResultTimeline::GetData", info->get_TrackID(&id));
         }
         rows.emplace_back(type, static_cast<ULONG>(id));
     }
@@ -276,7 +275,7 @@ std::vector<std::uint8_t> CTNXSearchResultTimeline::Row(LONG row) const
     std::vector<std::uint8_t> cells(cols, 0);
     for (LONG c = 0; c < m_cols; ++c) {
         VARIANT_BOOL set = VARIANT_FALSE;
-        m_timeline->GetCell(row + 1, c + 1, &set);
+        VT_SDK_OK(u"CTNXSearchResultTimeline::Row", m_timeline->GetCell(row + 1, c + 1, &set));
         cells[static_cast<std::size_t>(c)] = set != VARIANT_FALSE ? 1 : 0;
     }
     return cells;

@@ -67,8 +67,8 @@ CTNXSearchSession::CTNXSearchSession(ISDKMediaDatabase* source, TNX::IMediaDatab
         VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession", s->ClearEventFilter());
         for (LONG type : command.m_eventTypes) {
             const HRESULT added = s->AddEventFilter(type);
-            if (FAILED(added) && added != E_NOTIMPL)
-                TraceHResult(u"CTNXSearchSession::CTNXSearchSession HRESULT(s->AddEventFilter(type))", added);
+            if (added != E_NOTIMPL)
+                SdkSucceeded(u"CTNXSearchSession::CTNXSearchSession HRESULT(s->AddEventFilter(type))", added);
         }
     }
     VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession", s->ClearIdentifierFilter());
@@ -88,8 +88,7 @@ CTNXSearchSession::CTNXSearchSession(ISDKMediaDatabase* source, TNX::IMediaDatab
         VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession",
                     s->put_FirstAndLastOnly(command.m_interval ? VARIANT_TRUE : VARIANT_FALSE));
         CComPtr<TNX::ISearchSession2> second;
-        if (s->QueryInterface(vt::uuidof<TNX::ISearchSession2>(), reinterpret_cast<void**>(&second.p)) == S_OK &&
-            second)
+        if (s->QueryInterface(&second.p) == S_OK && second)
             VT_SDK_CALL(u"CTNXSearchSession::CTNXSearchSession", second->put_EventOrdering(TNX::eoeUnordered));
         break;
     }
@@ -101,8 +100,7 @@ CTNXSearchSession::CTNXSearchSession(ISDKMediaDatabase* source, TNX::IMediaDatab
             data.Attach(vca->GetVcaConfigData());
         CComPtr<TNX::IVcaConfigData> filter;
         if (data) {
-            const HRESULT queried =
-                data->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(&filter.p));
+            const HRESULT queried = data->QueryInterface(&filter.p);
             if (FAILED(queried) && queried != E_NOINTERFACE)
                 throw _com_error(queried);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/trace.h"
+#include "mediadb/programtexts.h"
 #include "mediadb/results.h"
 #include "platform/com/comerror.h"
 #include "platform/text/format.h"
@@ -10,10 +11,6 @@
 #include "ui/toolkit/language.h"
 
 namespace TavikB {
-
-namespace {
-constexpr UINT IDS_TRACK_NUMBER = 1988; // "Track %d"
-} // namespace
 
 CMediaDatabase::CMediaDatabase(IDevice* device, TNX::IDeviceProxy* proxy) : CMediaDatabase(device, proxy, kFamilyKind)
 {

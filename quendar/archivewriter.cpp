@@ -185,29 +185,29 @@ private:
 CRecordingStream::CRecordingStream(ULONG trackId, TNX::IArchiveFileWriter* writer)
     : m_trackId(trackId), m_writer(writer)
 {
-    Trace("CRecordingStream::CRecordingStream", 3, u"Begin");
-    Trace("CRecordingStream::CRecordingStream", 3, u"End");
+    Trace("CRecordingStream::CRecordingStream", vt::LogLevel::Method, u"Begin");
+    Trace("CRecordingStream::CRecordingStream", vt::LogLevel::Method, u"End");
 }
 
 CRecordingStream::~CRecordingStream()
 {
-    Trace("CRecordingStream::~CRecordingStream", 3, u"Begin");
-    Trace("CRecordingStream::~CRecordingStream", 3, u"End");
+    Trace("CRecordingStream::~CRecordingStream", vt::LogLevel::Method, u"Begin");
+    Trace("CRecordingStream::~CRecordingStream", vt::LogLevel::Method, u"End");
 }
 
 HRESULT CRecordingStream::AddTrackToFile(TNX::IMediaFileTrack* track)
 {
-    Trace("CRecordingStream::AddTrackToFile", 3, u"Begin");
+    Trace("CRecordingStream::AddTrackToFile", vt::LogLevel::Method, u"Begin");
     const HRESULT hr = m_writer ? m_writer->AddTrack(track) : E_UNEXPECTED;
-    Trace("CRecordingStream::AddTrackToFile", 3, u"End");
+    Trace("CRecordingStream::AddTrackToFile", vt::LogLevel::Method, u"End");
     return hr;
 }
 
 HRESULT CRecordingStream::AddMediaSampleToFile(TNX::IMediaFileSample* sample)
 {
-    Trace("CRecordingStream::AddMediaSampleToFile", 3, u"Begin");
+    Trace("CRecordingStream::AddMediaSampleToFile", vt::LogLevel::Method, u"Begin");
     const HRESULT hr = m_writer ? m_writer->AddSample(m_trackId, sample) : E_UNEXPECTED;
-    Trace("CRecordingStream::AddMediaSampleToFile", 3, u"End");
+    Trace("CRecordingStream::AddMediaSampleToFile", vt::LogLevel::Method, u"End");
     return hr;
 }
 
@@ -233,7 +233,8 @@ HRESULT CArchiveWriter::Initialize(ULONG trackCount, TNX::IDeviceProxy* proxy, T
     try {
         m_worker = std::thread([this] { ArchiveWriterThread(); });
     } catch (const std::system_error& e) {
-        Log("CArchiveWriter::Initialize", u"Error", 1, u"Error creating thread. GetLastError=%d", e.code().value());
+        Log("CArchiveWriter::Initialize", u"Error", vt::LogLevel::Error, u"Error creating thread. GetLastError=%d",
+            e.code().value());
         hr = E_FAIL;
     }
     if (SUCCEEDED(hr)) {
@@ -241,8 +242,8 @@ HRESULT CArchiveWriter::Initialize(ULONG trackCount, TNX::IDeviceProxy* proxy, T
         std::unique_lock lock(m_workerMutex);
         m_workerSignal.wait(lock, [&] { return m_workerStarted; });
         if (!m_window.load()) {
-            Log("CArchiveWriter::Initialize", u"Error", 1, u"Setting error 0x%X at location %s:%d", E_FAIL,
-                u"CArchiveWriter", __LINE__);
+            Log("CArchiveWriter::Initialize", u"Error", vt::LogLevel::Error, u"Setting error 0x%X at location %s:%d",
+                E_FAIL, u"CArchiveWriter", __LINE__);
             hr = E_FAIL;
         }
     }
@@ -252,7 +253,7 @@ HRESULT CArchiveWriter::Initialize(ULONG trackCount, TNX::IDeviceProxy* proxy, T
 
 void CArchiveWriter::FinalRelease()
 {
-    Trace("CArchiveWriter::FinalRelease", 3, u"Begin");
+    Trace("CArchiveWriter::FinalRelease", vt::LogLevel::Method, u"Begin");
     if (m_relay) {
         m_relay->Detach();
         m_relay = {};
@@ -264,7 +265,7 @@ void CArchiveWriter::FinalRelease()
             PostMessage(window, WM_QUIT, 0, 0);
         std::unique_lock lock(m_workerMutex);
         if (!m_workerSignal.wait_for(lock, kReleaseWait, [&] { return m_workerEnded; }))
-            Log("CArchiveWriter::FinalRelease", u"Error", 1,
+            Log("CArchiveWriter::FinalRelease", u"Error", vt::LogLevel::Error,
                 u"The worker thread has not ended within %d ms; waiting for its current step", 5000);
         lock.unlock();
         // The worker holds no reference to the writer, so this is never the worker itself; it
@@ -281,7 +282,7 @@ void CArchiveWriter::FinalRelease()
     m_proxy.Release();
     m_events.UnadviseAll();
     m_propertyNotify.UnadviseAll();
-    Trace("CArchiveWriter::FinalRelease", 3, u"End");
+    Trace("CArchiveWriter::FinalRelease", vt::LogLevel::Method, u"End");
 }
 
 // ---- Members
@@ -291,7 +292,8 @@ HRESULT CArchiveWriter::AddTrack(LONG trackId)
     CComPtr<TNX::IMediaFileReader> reader;
     {
         CScopedLock lock(m_lock);
-        Trace("CArchiveWriter::AddTrack", 2, u"Track id %d, number of tracks %d", trackId, m_trackCount);
+        Trace("CArchiveWriter::AddTrack", vt::LogLevel::Info, u"Track id %d, number of tracks %d", trackId,
+              m_trackCount);
         reader = m_reader;
     }
     if (!reader)
@@ -405,7 +407,7 @@ bool CArchiveWriter::IsBusy() const
 
 HRESULT CArchiveWriter::Cancel()
 {
-    Trace("CArchiveWriter::Cancel", 3, u"Begin");
+    Trace("CArchiveWriter::Cancel", vt::LogLevel::Method, u"Begin");
     {
         CScopedLock lock(m_lock);
         if (m_status.load() == TavikADirect::awsRecording) {
@@ -413,12 +415,12 @@ HRESULT CArchiveWriter::Cancel()
             // The file writer stops too: a copy or a wait for the disk in progress is not
             // waited out, and the set it keeps is not synced.
             CComPtr<TNX::IArchiveFileWriterCancel> stop;
-            if (m_job.writer && SUCCEEDED(m_job.writer->QueryInterface(vt::uuidof<TNX::IArchiveFileWriterCancel>(),
-                                                                       reinterpret_cast<void**>(&stop.p))))
+            // A cancel that fails leaves the job to m_cancel alone.
+            if (m_job.writer && SUCCEEDED(m_job.writer->QueryInterface(&stop.p)))
                 stop->Cancel();
         }
     }
-    Trace("CArchiveWriter::Cancel", 3, u"End");
+    Trace("CArchiveWriter::Cancel", vt::LogLevel::Method, u"End");
     return S_OK;
 }
 
@@ -426,16 +428,17 @@ HRESULT CArchiveWriter::Cancel()
 
 HRESULT CArchiveWriter::StartSizeEstimation()
 {
-    Trace("CArchiveWriter::StartSizeEstimation", 3, u"Begin");
+    Trace("CArchiveWriter::StartSizeEstimation", vt::LogLevel::Method, u"Begin");
     CScopedLock lock(m_lock);
     HRESULT hr = S_OK;
     if (IsBusy()) {
-        Log("CArchiveWriter::StartSizeEstimation", u"Error", 1,
+        Log("CArchiveWriter::StartSizeEstimation", u"Error", vt::LogLevel::Error,
             u"This Archive Writer is already busy recording/estimating");
         hr = E_FAIL;
     } else if (!m_window.load()) {
         // Without its worker the writer was never set up; it would report nothing.
-        Log("CArchiveWriter::StartSizeEstimation", u"Error", 1, u"The archive writer has no worker thread");
+        Log("CArchiveWriter::StartSizeEstimation", u"Error", vt::LogLevel::Error,
+            u"The archive writer has no worker thread");
         hr = E_FAIL;
     } else {
         const LONG before = m_status.exchange(TavikADirect::awsEstimating);
@@ -444,13 +447,13 @@ HRESULT CArchiveWriter::StartSizeEstimation()
             hr = E_FAIL;
         }
     }
-    Trace("CArchiveWriter::StartSizeEstimation", 3, u"End");
+    Trace("CArchiveWriter::StartSizeEstimation", vt::LogLevel::Method, u"End");
     return hr;
 }
 
 void CArchiveWriter::OnSizeEstimation()
 {
-    Trace("CArchiveWriter::OnSizeEstimation", 3, u"Begin");
+    Trace("CArchiveWriter::OnSizeEstimation", vt::LogLevel::Method, u"Begin");
     CComPtr<TNX::IMediaFileReader> reader;
     std::set<ULONG> chosen;
     DATE startTime = 0, endTime = 0;
@@ -507,7 +510,7 @@ void CArchiveWriter::OnSizeEstimation()
             if (::stat(file.toUtf8().constData(), &st) == 0)
                 total += static_cast<double>(st.st_size);
             else
-                Log("CArchiveWriter::StartSizeEstimation", u"Error", 1,
+                Log("CArchiveWriter::StartSizeEstimation", u"Error", vt::LogLevel::Error,
                     u"StartSizeEstimation, retrieving file size failed due to error: %d", errno);
             progress = std::min<LONG>(progress + fileStep, 99);
             Fire(TavikADirect::_IArchiveWriterEvents::Dispid::EstimationProgress, CComVariant(progress));
@@ -523,10 +526,10 @@ void CArchiveWriter::OnSizeEstimation()
         Fire(TavikADirect::_IArchiveWriterEvents::Dispid::SizeEstimation,
              CComVariant(static_cast<long long>(estimate)));
     } else {
-        Log("CArchiveWriter::OnSizeEstimation", u"Error", 1, u"Estimation failed, result = %x", hr);
+        Log("CArchiveWriter::OnSizeEstimation", u"Error", vt::LogLevel::Error, u"Estimation failed, result = %x", hr);
     }
     m_status.store(TavikADirect::awsCompleted);
-    Trace("CArchiveWriter::OnSizeEstimation", 3, u"End");
+    Trace("CArchiveWriter::OnSizeEstimation", vt::LogLevel::Method, u"End");
 }
 
 // ---- Recording
@@ -551,15 +554,17 @@ HRESULT CArchiveWriter::OpenCopyReader(TNX::IMediaFileReader** ppReader)
 
 HRESULT CArchiveWriter::StartRecording()
 {
-    Trace("CArchiveWriter::StartRecording", 3, u"Begin");
+    Trace("CArchiveWriter::StartRecording", vt::LogLevel::Method, u"Begin");
     CScopedLock lock(m_lock);
     HRESULT hr = S_OK;
     if (IsBusy()) {
-        Log("CArchiveWriter::StartRecording", u"Error", 1, u"This Archive Writer is already busy recording/estimating");
+        Log("CArchiveWriter::StartRecording", u"Error", vt::LogLevel::Error,
+            u"This Archive Writer is already busy recording/estimating");
         hr = E_FAIL;
     } else if (!m_window.load()) {
         // Nothing would ever copy or finish: the recording would stay "recording" for good.
-        Log("CArchiveWriter::StartRecording", u"Error", 1, u"The archive writer has no worker thread");
+        Log("CArchiveWriter::StartRecording", u"Error", vt::LogLevel::Error,
+            u"The archive writer has no worker thread");
         hr = E_FAIL;
     } else if (!m_reader) {
         hr = E_UNEXPECTED;
@@ -612,25 +617,27 @@ HRESULT CArchiveWriter::StartRecording()
         }
     }
     if (FAILED(hr))
-        Log("CArchiveWriter::StartRecording", u"Error", 1, u"Recording could not start, result = %x", hr);
-    Trace("CArchiveWriter::StartRecording", 3, u"End");
+        Log("CArchiveWriter::StartRecording", u"Error", vt::LogLevel::Error, u"Recording could not start, result = %x",
+            hr);
+    Trace("CArchiveWriter::StartRecording", vt::LogLevel::Method, u"End");
     return hr;
 }
 
 void CArchiveWriter::OnWriteArchive()
 {
-    Trace("CArchiveWriter::OnWriteArchive", 3, u"Begin");
+    Trace("CArchiveWriter::OnWriteArchive", vt::LogLevel::Method, u"Begin");
     m_copyResult = CopySpan(m_job);
     if (m_cancel.load())
-        Trace("CArchiveWriter::OnWriteArchive", 2, u"Recording cancelled");
+        Trace("CArchiveWriter::OnWriteArchive", vt::LogLevel::Info, u"Recording cancelled");
     else if (IsSizeLimit(m_copyResult))
-        Trace("CArchiveWriter::OnWriteArchive", 2, u"Maximum file size exceeded or disk full, result = %x",
-              m_copyResult);
+        Trace("CArchiveWriter::OnWriteArchive", vt::LogLevel::Info,
+              u"Maximum file size exceeded or disk full, result = %x", m_copyResult);
     else if (FAILED(m_copyResult))
-        Log("CArchiveWriter::OnWriteArchive", u"Error", 1, u"Recording failed, result = %x", m_copyResult);
+        Log("CArchiveWriter::OnWriteArchive", u"Error", vt::LogLevel::Error, u"Recording failed, result = %x",
+            m_copyResult);
     if (!PostMessage(m_window.load(), kFinishArchiveMessage, 0, 0))
         OnFinishArchive();
-    Trace("CArchiveWriter::OnWriteArchive", 3, u"End");
+    Trace("CArchiveWriter::OnWriteArchive", vt::LogLevel::Method, u"End");
 }
 
 HRESULT CArchiveWriter::CopySpan(const Job& job)
@@ -720,10 +727,10 @@ void CArchiveWriter::ReportRecordingProgress(std::int64_t time, std::int64_t fir
 
 void CArchiveWriter::OnFinishArchive()
 {
-    Trace("CArchiveWriter::OnFinishArchive", 3, u"Begin");
+    Trace("CArchiveWriter::OnFinishArchive", vt::LogLevel::Method, u"Begin");
     FinishArchive();
     PostRelay(HookMessage::ArchiveWriterRecordingProgress, 100);
-    Trace("CArchiveWriter::OnFinishArchive", 3, u"End");
+    Trace("CArchiveWriter::OnFinishArchive", vt::LogLevel::Method, u"End");
 }
 
 void CArchiveWriter::FinishArchive()
@@ -762,7 +769,7 @@ void CArchiveWriter::FinishArchive()
 
 void CArchiveWriter::DeleteFileset(const QString& catalogue)
 {
-    Trace("CArchiveWriter::DeleteFileset", 3, u"Begin");
+    Trace("CArchiveWriter::DeleteFileset", vt::LogLevel::Method, u"Begin");
     std::vector<QString> files;
     CComPtr<TNX::IMediaFileReader> reader;
     HRESULT hr = CreateMediaFileReader(&reader.p);
@@ -772,6 +779,7 @@ void CArchiveWriter::DeleteFileset(const QString& catalogue)
     }
     if (SUCCEEDED(hr))
         files = FilesOf(reader, &hr);
+    // Only the file list was wanted: a failed close leaves nothing to undo.
     if (reader)
         reader->Close();
     // A catalogue that does not open has no data files beside it yet.
@@ -779,8 +787,9 @@ void CArchiveWriter::DeleteFileset(const QString& catalogue)
         files.push_back(catalogue);
     for (const QString& file : files)
         if (::unlink(file.toUtf8().constData()) != 0 && errno != ENOENT)
-            Log("CArchiveWriter::DeleteFileset", u"Error", 1, u"DeleteFile failed due to error: %d", errno);
-    Trace("CArchiveWriter::DeleteFileset", 3, u"End");
+            Log("CArchiveWriter::DeleteFileset", u"Error", vt::LogLevel::Error, u"DeleteFile failed due to error: %d",
+                errno);
+    Trace("CArchiveWriter::DeleteFileset", vt::LogLevel::Method, u"End");
 }
 
 // ---- Worker thread
@@ -789,14 +798,14 @@ void CArchiveWriter::ArchiveWriterThread()
 {
     vt::SetCurrentThreadName("quendar-archive");
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    Trace("CArchiveWriter::ArchiveWriterThread", 3, u"Begin");
+    Trace("CArchiveWriter::ArchiveWriterThread", vt::LogLevel::Method, u"Begin");
     RegisterMessageWindowClass();
     const HWND window = CreateWindowEx(0, reinterpret_cast<LPCWSTR>(kArchiveWriterWindowClass),
                                        reinterpret_cast<LPCWSTR>(kArchiveWriterWindowTitle), WS_POPUP, 0, 0, 100, 100,
                                        nullptr, nullptr, nullptr, this);
     if (!window)
-        Log("CArchiveWriter::ArchiveWriterThread", u"Error", 1, u"Error creating message window. GetLastError=%d",
-            static_cast<LONG>(GetLastError()));
+        Log("CArchiveWriter::ArchiveWriterThread", u"Error", vt::LogLevel::Error,
+            u"Error creating message window. GetLastError=%d", static_cast<LONG>(GetLastError()));
     {
         std::lock_guard lock(m_workerMutex);
         m_window.store(window);
@@ -812,7 +821,7 @@ void CArchiveWriter::ArchiveWriterThread()
     }
     if (SUCCEEDED(com))
         CoUninitialize();
-    Trace("CArchiveWriter::ArchiveWriterThread", 3, u"End");
+    Trace("CArchiveWriter::ArchiveWriterThread", vt::LogLevel::Method, u"End");
     {
         std::lock_guard lock(m_workerMutex);
         m_workerEnded = true;

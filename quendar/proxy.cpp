@@ -106,7 +106,7 @@ HRESULT CReaderDeviceProxy::PrepareMembers()
 void CReaderDeviceProxy::FinalRelease()
 {
     if (m_lastReaderState.load() == kReaderOpen)
-        Log(kFinalRelease, u"Error", 1, u"Proxy released while still connected. Connectionstate = %d",
+        Log(kFinalRelease, u"Error", vt::LogLevel::Error, u"Proxy released while still connected. Connectionstate = %d",
             m_lastReaderState.load());
     // The archive is closed all the same, without events: the object is going away.
     RefPtr<CMediaFileReaderInternal> wrapper = std::move(m_wrapper);
@@ -136,25 +136,25 @@ void CReaderDeviceProxy::FireConnectionStateChanged(TNX::ConnectResultEnum state
 HRESULT CReaderDeviceProxy::Connect(BSTR url, LONG, TNX::ConnectResultEnum* pConnectResult,
                                     TNX::IDeviceProxy** ppDeviceProxy)
 {
-    Trace(kConnect, 3, u"Begin");
+    Trace(kConnect, vt::LogLevel::Method, u"Begin");
     if (!pConnectResult || !ppDeviceProxy) {
-        Trace(kConnect, 3, u"End");
+        Trace(kConnect, vt::LogLevel::Method, u"End");
         return E_INVALIDARG;
     }
     *ppDeviceProxy = nullptr;
     const QString urlText = vt::FromBstr(url);
     if (m_connected.load()) {
         // The archive that is open stays open; only this request fails.
-        Log(kConnect, u"Error", 1, u"Already connected, URL=%s", urlText);
+        Log(kConnect, u"Error", vt::LogLevel::Error, u"Already connected, URL=%s", urlText);
         *pConnectResult = TNX::creConnectionFailure;
-        Trace(kConnect, 3, u"End");
+        Trace(kConnect, vt::LogLevel::Method, u"End");
         return E_FAIL;
     }
     CURL record;
     const std::optional<std::string> path = record.Parse(urlText) ? record.LocalPath() : std::nullopt;
     if (!path) {
-        Log(kConnect, u"Error", 1, u"URL is not a file, URL=%s", urlText);
-        Trace(kConnect, 3, u"End");
+        Log(kConnect, u"Error", vt::LogLevel::Error, u"URL is not a file, URL=%s", urlText);
+        Trace(kConnect, vt::LogLevel::Method, u"End");
         return E_INVALIDARG;
     }
 
@@ -195,7 +195,7 @@ HRESULT CReaderDeviceProxy::Connect(BSTR url, LONG, TNX::ConnectResultEnum* pCon
         result = TNX::creInitialized;
         static_cast<CDeviceInfo*>(info.p)->SetURL(url);
     } else {
-        Log(kConnect, u"Error", 1, u"Cannot open %s (0x%08X)", QString::fromStdString(*path),
+        Log(kConnect, u"Error", vt::LogLevel::Error, u"Cannot open %s (0x%08X)", QString::fromStdString(*path),
             static_cast<unsigned>(hr));
         if (opened)
             wrapper->Close();
@@ -208,7 +208,7 @@ HRESULT CReaderDeviceProxy::Connect(BSTR url, LONG, TNX::ConnectResultEnum* pCon
         FireConnectionStateChanged(TNX::creInitialized);
         hr = ComInterfaces::Query(this, vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(ppDeviceProxy));
     }
-    Trace(kConnect, 3, u"End");
+    Trace(kConnect, vt::LogLevel::Method, u"End");
     return hr;
 }
 
@@ -228,7 +228,7 @@ void CReaderDeviceProxy::OnStateChanged(LONG state)
 
 HRESULT CReaderDeviceProxy::Disconnect()
 {
-    Trace(kDisconnect, 3, u"Begin");
+    Trace(kDisconnect, vt::LogLevel::Method, u"Begin");
     RefPtr<CMediaFileReaderInternal> wrapper;
     CComPtr<TNX::IMediaFileReader> opened;
     CComPtr<TNX::IMediaFileReader> shared;
@@ -245,7 +245,7 @@ HRESULT CReaderDeviceProxy::Disconnect()
         wrapper->Close(); // fires creConnectionTerminated when the archive was open
         wrapper->RemoveObserver(this);
     }
-    Trace(kDisconnect, 3, u"End");
+    Trace(kDisconnect, vt::LogLevel::Method, u"End");
     return S_OK;
 }
 
@@ -430,9 +430,9 @@ HRESULT CReaderDeviceProxy::GetZeroInstallMode(VARIANT_BOOL*)
 
 HRESULT CReaderDeviceProxy::GetArchiveWriter(TavikADirect::IArchiveWriter** ppIArchiveWriter)
 {
-    Trace(kGetArchiveWriter, 3, u"Begin");
+    Trace(kGetArchiveWriter, vt::LogLevel::Method, u"Begin");
     if (!ppIArchiveWriter) {
-        Trace(kGetArchiveWriter, 3, u"End");
+        Trace(kGetArchiveWriter, vt::LogLevel::Method, u"End");
         return E_INVALIDARG;
     }
     *ppIArchiveWriter = nullptr;
@@ -457,7 +457,7 @@ HRESULT CReaderDeviceProxy::GetArchiveWriter(TavikADirect::IArchiveWriter** ppIA
             hr = CreateArchiveWriter(count, static_cast<TNX::IDeviceProxy*>(this), shared, ppIArchiveWriter);
         }
     }
-    Trace(kGetArchiveWriter, 3, u"End");
+    Trace(kGetArchiveWriter, vt::LogLevel::Method, u"End");
     return hr;
 }
 

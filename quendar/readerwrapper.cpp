@@ -32,8 +32,8 @@ void LogOpenFault(TNX::IMediaFileReader* reader, const QString& set)
                            : fault == TNX::mffNotAFile   ? u"is no file"
                            : fault == TNX::mffUnreadable ? u"cannot be read"
                                                          : u"is damaged";
-    Log("CMediaFileReaderInternal::Open", u"Error", 1, u"Cannot open %s: %s %s", set, file.ToQString(),
-        QString::fromUtf16(what));
+    Log("CMediaFileReaderInternal::Open", u"Error", vt::LogLevel::Error, u"Cannot open %s: %s %s", set,
+        file.ToQString(), QString::fromUtf16(what));
 }
 
 } // namespace

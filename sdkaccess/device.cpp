@@ -607,12 +607,12 @@ int CDevice::OnInitialized(TNX::IDeviceProxy* proxy)
     }
     if (info && record) {
         CComPtr<TNX::IDeviceInfoEx> more;
-        info->QueryInterface(vt::uuidof<TNX::IDeviceInfoEx>(), reinterpret_cast<void**>(&more.p));
+        info->QueryInterface(&more.p);
         VARIANT_BOOL flag = VARIANT_FALSE;
         if (more && SUCCEEDED(VT_SDK_CALL(u"CDevice::OnInitialized", more->get_InfoFlag(&flag))))
             record->SetDeviceInfoFlag(flag == VARIANT_TRUE);
         CComPtr<TNX::IDeviceInfo4> info4;
-        info->QueryInterface(vt::uuidof<TNX::IDeviceInfo4>(), reinterpret_cast<void**>(&info4.p));
+        info->QueryInterface(&info4.p);
         if (info4) {
             const QString version = BstrText(u"CDevice::OnInitialized HRESULT(get_SoftwareVersion)",
                                              [&](BSTR* v) { return info4->get_SoftwareVersion(v); });
@@ -867,7 +867,7 @@ TNX::IDeviceProxy* QuerySdkDeviceProxy(ISDKDeviceProxy* device)
     if (device)
         unknown.Attach(device->GetIUnknown());
     TNX::IDeviceProxy* proxy = nullptr;
-    if (unknown && FAILED(unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy))))
+    if (unknown && FAILED(unknown->QueryInterface(&proxy)))
         proxy = nullptr;
     return proxy;
 }
@@ -960,7 +960,7 @@ void CDevice::ConnectionStateChanged(IUnknown* source, int state)
     if (state == TNX::creInitialized) {
         CComPtr<TNX::IDeviceProxy> proxy;
         if (source)
-            source->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+            source->QueryInterface(&proxy.p);
         if (proxy)
             state = OnInitialized(proxy);
     }
@@ -983,7 +983,7 @@ void CDevice::DeviceEventReceived(IUnknown* eventObject)
 {
     CComPtr<TNX::IEvent> event;
     if (eventObject)
-        eventObject->QueryInterface(vt::uuidof<TNX::IEvent>(), reinterpret_cast<void**>(&event.p));
+        eventObject->QueryInterface(&event.p);
     LONG type = 0, number = 0, stateValue = 0, alarm = 0;
     if (event) {
         VT_SDK_CALL(u"CDevice::DeviceEventReceived", event->get_Type(&type));

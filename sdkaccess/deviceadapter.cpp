@@ -55,8 +55,7 @@ IUnknown* CDeviceProxy::GetIUnknown()
     if (!m_pIDeviceProxy)
         return nullptr;
     IUnknown* unknown = nullptr;
-    if (FAILED(VT_SDK_CALL(u"CDeviceProxy::GetIUnknown",
-                           m_pIDeviceProxy->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))))
+    if (FAILED(VT_SDK_CALL(u"CDeviceProxy::GetIUnknown", m_pIDeviceProxy->QueryInterface(&unknown))))
         return nullptr;
     return unknown;
 }

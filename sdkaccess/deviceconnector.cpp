@@ -179,7 +179,7 @@ void CDeviceConnector::OnConnectResult(LONG result, const QString& url, IDispatc
         return;
     CComPtr<TNX::IDeviceProxy> proxy;
     if (object)
-        object->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+        object->QueryInterface(&proxy.p);
     // Not cut before ":ipw=": a result for the whole connection string is nobody's.
     const auto it = m_pending.find(MaskPassword(url));
     if (it == m_pending.end()) {

@@ -32,8 +32,7 @@ CDeviceInfo::CDeviceInfo(IUnknown* unknown)
 {
     CComPtr<TNX::IDeviceInfo> info;
     if (unknown)
-        VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo",
-                    unknown->QueryInterface(vt::uuidof<TNX::IDeviceInfo>(), reinterpret_cast<void**>(&info.p)));
+        VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo", unknown->QueryInterface(&info.p));
     if (!info)
         return;
     m_strName = Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_Name)", [&](BSTR* v) { return info->get_Name(v); });
@@ -55,8 +54,7 @@ CDeviceInfo::CDeviceInfo(IUnknown* unknown)
     m_strDescription =
         Text(u"CDeviceInfo::CDeviceInfo HRESULT(get_Description)", [&](BSTR* v) { return info->get_Description(v); });
     CComPtr<TNX::IDeviceInfoEx> more;
-    VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo",
-                info->QueryInterface(vt::uuidof<TNX::IDeviceInfoEx>(), reinterpret_cast<void**>(&more.p)));
+    VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo", info->QueryInterface(&more.p));
     VARIANT_BOOL flag = VARIANT_FALSE;
     if (more && SUCCEEDED(VT_SDK_CALL(u"CDeviceInfo::CDeviceInfo", more->get_InfoFlag(&flag))))
         m_bInfoFlag = flag == VARIANT_TRUE;

@@ -60,7 +60,7 @@ template <class Q> CComPtr<Q> DispatchArgObject(const std::vector<CComVariant>& 
         IUnknown* unk =
             (v.vt == VT_DISPATCH) ? static_cast<IUnknown*>(v.pdispVal) : (v.vt == VT_UNKNOWN ? v.punkVal : nullptr);
         if (unk)
-            unk->QueryInterface(vt::uuidof<Q>(), reinterpret_cast<void**>(&out.p));
+            unk->QueryInterface(&out.p);
     }
     return out;
 }

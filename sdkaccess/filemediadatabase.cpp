@@ -18,7 +18,7 @@ double TimeOf(TNX::ITime64* time)
 {
     DATE d = 0;
     if (time)
-        time->get_UTC(&d);
+        VT_SDK_OK(u"CFileMediaDatabase::TimeOf", time->get_UTC(&d));
     return d;
 }
 } // namespace
@@ -35,6 +35,7 @@ CFileMediaDatabase::CFileMediaDatabase(int familyKind, const QString& url, TNX::
 CFileMediaDatabase::~CFileMediaDatabase()
 {
     m_searchSink.Unadvise();
+    // A search that fails to stop has no one left to report to.
     if (m_search && !m_tracksKnown)
         m_search->Stop();
 }
@@ -70,13 +71,13 @@ HRESULT CFileMediaDatabase::OnDispatchEvent(DISPID id, const std::vector<CComVar
     case TNX::_ISearchSessionEvents::Dispid::TrackAvailable:
         if (auto track = DispatchArgObject<TNX::ITrack>(args, 1)) {
             Track t;
-            track->get_TrackID(&t.id);
+            VT_SDK_OK(u"CFileMediaDatabase::OnDispatchEvent", track->get_TrackID(&t.id));
             CComBSTR name;
-            track->get_Name(&name);
+            VT_SDK_OK(u"CFileMediaDatabase::OnDispatchEvent", track->get_Name(&name));
             t.name = name.ToQString();
             CComPtr<TNX::ITime64> start, end;
-            track->get_StartTime(&start.p);
-            track->get_EndTime(&end.p);
+            VT_SDK_OK(u"CFileMediaDatabase::OnDispatchEvent", track->get_StartTime(&start.p));
+            VT_SDK_OK(u"CFileMediaDatabase::OnDispatchEvent", track->get_EndTime(&end.p));
             t.start = TimeOf(start);
             t.end = TimeOf(end);
             m_tracks.push_back(t);

@@ -80,12 +80,12 @@ MediaFileFault ProbeFileFault(const QString& path)
         return {};
     const CComBSTR name(path), options(QString{});
     if (SUCCEEDED(reader->Open(name, options))) {
+        // Only the opening was asked about: a failed close leaves nothing to undo.
         reader->Close();
         return {};
     }
     CComPtr<TNX::IMediaFileOpenFault> why;
-    if (FAILED(reader->QueryInterface(vt::uuidof<TNX::IMediaFileOpenFault>(), reinterpret_cast<void**>(&why.p))) ||
-        !why)
+    if (FAILED(reader->QueryInterface(&why.p)) || !why)
         return {};
     CComBSTR file;
     TNX::MediaFileFaultEnum kind = TNX::mffNone;
@@ -442,7 +442,7 @@ bool CMediaFileManager::OnConnectResult(int result, const QString& url, IUnknown
     std::lock_guard lock(m_lock);
     CComPtr<TNX::IDeviceProxy> proxy;
     if (object)
-        object->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p));
+        object->QueryInterface(&proxy.p); // an object that is no device proxy is a failed connection below
     if (result != TNX::creInitialized || !proxy) {
         if (proxy)
             VT_SDK_CALL(u"CMediaFileManager::OnConnectResult", proxy->Disconnect());

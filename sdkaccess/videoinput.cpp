@@ -150,8 +150,7 @@ CTNXVideoInput::CTNXVideoInput(ISDKDeviceProxy* device, int number, ISystem* sys
     unknown.Attach(device ? device->GetIUnknown() : nullptr);
     CComPtr<TNX::IDeviceProxy> proxy;
     if (unknown)
-        VT_SDK_CALL(u"CTNXVideoInput::CTNXVideoInput",
-                    unknown->QueryInterface(vt::uuidof<TNX::IDeviceProxy>(), reinterpret_cast<void**>(&proxy.p)));
+        VT_SDK_CALL(u"CTNXVideoInput::CTNXVideoInput", unknown->QueryInterface(&proxy.p));
     if (proxy) {
         CComPtr<TNX::IVideoInputs> inputs;
         if (SUCCEEDED(VT_SDK_CALL(u"CTNXVideoInput::CTNXVideoInput", proxy->get_VideoInputs(&inputs.p))) && inputs) {
@@ -163,13 +162,14 @@ CTNXVideoInput::CTNXVideoInput(ISDKDeviceProxy* device, int number, ISystem* sys
         return;
 
     const HRESULT hr = m_pIVideoInput->get_CameraController(&m_pICameraController.p);
-    if (FAILED(hr) && hr != E_NOTIMPL)
-        TraceHResult(u"CTNXVideoInput::CTNXVideoInput HRESULT(get_CameraController)", hr);
+    // A camera without a controller is no failure.
+    if (hr != E_NOTIMPL)
+        SdkSucceeded(u"CTNXVideoInput::CTNXVideoInput HRESULT(get_CameraController)", hr);
     if (FAILED(hr))
         m_pICameraController.Release();
+    // A controller of the first generation only is no failure either.
     if (m_pICameraController)
-        m_pICameraController->QueryInterface(vt::uuidof<TNX::ICameraController2>(),
-                                             reinterpret_cast<void**>(&m_pICameraController2.p));
+        m_pICameraController->QueryInterface(&m_pICameraController2.p);
 
     InitController();
 
@@ -200,9 +200,9 @@ CTNXVideoInput::CTNXVideoInput(ISDKDeviceProxy* device, int number, ISystem* sys
     }
 
     VARIANT_BOOL alarm = VARIANT_FALSE, signal = VARIANT_TRUE, motion = VARIANT_FALSE;
-    m_pIVideoInput->GetAlarmState(&alarm);
-    m_pIVideoInput->GetSignalState(&signal);
-    m_pIVideoInput->GetMotionState(&motion);
+    VT_SDK_OK(u"CTNXVideoInput::CTNXVideoInput", m_pIVideoInput->GetAlarmState(&alarm));
+    VT_SDK_OK(u"CTNXVideoInput::CTNXVideoInput", m_pIVideoInput->GetSignalState(&signal));
+    VT_SDK_OK(u"CTNXVideoInput::CTNXVideoInput", m_pIVideoInput->GetMotionState(&motion));
     m_bAlarm = alarm != VARIANT_FALSE;
     m_bVideoLoss = signal == VARIANT_FALSE;
     m_bMotion = motion != VARIANT_FALSE;
@@ -446,7 +446,7 @@ IUnknown* CTNXVideoInput::GetIUnknown()
     if (!m_pIVideoInput)
         return nullptr;
     IUnknown* unknown = nullptr;
-    if (FAILED(m_pIVideoInput->QueryInterface(vt::uuidof<IUnknown>(), reinterpret_cast<void**>(&unknown))))
+    if (FAILED(m_pIVideoInput->QueryInterface(&unknown)))
         return nullptr;
     return unknown;
 }
@@ -508,7 +508,7 @@ void CTNXVideoInput::SetPreposition(std::int32_t nPreset)
     if (m_pICameraController2 && !m_bPelco)
         VT_SDK_CALL(u"CTNXVideoInput::SetPreposition", m_pICameraController2->SendCommand(nPreset, TNX::cfcSet));
     else if (m_pICameraController)
-        m_pICameraController->SetPreset(nPreset);
+        VT_SDK_OK(u"CTNXVideoInput::SetPreposition", m_pICameraController->SetPreset(nPreset));
 }
 
 void CTNXVideoInput::ActivatePreset(std::int32_t nPreset)
@@ -516,14 +516,14 @@ void CTNXVideoInput::ActivatePreset(std::int32_t nPreset)
     if (m_pICameraController2 && !m_bPelco)
         VT_SDK_CALL(u"CTNXVideoInput::ActivatePreset", m_pICameraController2->SendCommand(nPreset, TNX::cfcShot));
     else if (m_pICameraController)
-        m_pICameraController->GotoPreset(nPreset);
+        VT_SDK_OK(u"CTNXVideoInput::ActivatePreset", m_pICameraController->GotoPreset(nPreset));
 }
 
 void CTNXVideoInput::MovePtz(int pan, int tilt, int zoom)
 {
     if (!m_pICameraController)
         return;
-    m_pICameraController->PTZ(pan, tilt, zoom, TNX::ptzNormalized);
+    VT_SDK_OK(u"CTNXVideoInput::MovePtz", m_pICameraController->PTZ(pan, tilt, zoom, TNX::ptzNormalized));
     m_bPtzMoving = pan != 0 || tilt != 0 || zoom != 0;
 }
 
@@ -532,7 +532,7 @@ void CTNXVideoInput::StopPtz()
     if (!m_pICameraController || !m_bPtzMoving)
         return;
     m_bPtzMoving = false;
-    m_pICameraController->PTZ(0, 0, 0, TNX::ptzNormalized);
+    VT_SDK_OK(u"CTNXVideoInput::StopPtz", m_pICameraController->PTZ(0, 0, 0, TNX::ptzNormalized));
 }
 
 void CTNXVideoInput::ExecutePtzCommand(int command, std::int16_t speed)
@@ -544,33 +544,33 @@ void CTNXVideoInput::ExecutePtzCommand(int command, std::int16_t speed)
         if (m_bPtzMoving)
             return;
         m_bPtzMoving = true;
-        m_pICameraController->PTZ(pan, tilt, zoom, TNX::ptzNormalized);
+        VT_SDK_OK(u"CTNXVideoInput::ExecutePtzCommand", m_pICameraController->PTZ(pan, tilt, zoom, TNX::ptzNormalized));
     };
     auto focus = [&](LONG v) {
         if (m_bFocusActive)
             return;
         m_bFocusActive = true;
-        m_pICameraController->Focus(v);
+        VT_SDK_OK(u"CTNXVideoInput::ExecutePtzCommand", m_pICameraController->Focus(v));
     };
     auto iris = [&](LONG v) {
         if (m_bIrisActive)
             return;
         m_bIrisActive = true;
-        m_pICameraController->Iris(v);
+        VT_SDK_OK(u"CTNXVideoInput::ExecutePtzCommand", m_pICameraController->Iris(v));
     };
     switch (command) {
     case 0:
         if (m_bPtzMoving) {
             m_bPtzMoving = false;
-            m_pICameraController->PTZ(0, 0, 0, TNX::ptzNormalized);
+            VT_SDK_OK(u"CTNXVideoInput::ExecutePtzCommand", m_pICameraController->PTZ(0, 0, 0, TNX::ptzNormalized));
         }
         if (m_bIrisActive) {
             m_bIrisActive = false;
-            m_pICameraController->Iris(0);
+            VT_SDK_OK(u"CTNXVideoInput::ExecutePtzCommand", m_pICameraController->Iris(0));
         }
         if (m_bFocusActive) {
             m_bFocusActive = false;
-            m_pICameraController->Focus(0);
+            VT_SDK_OK(u"CTNXVideoInput::ExecutePtzCommand", m_pICameraController->Focus(0));
         }
         break;
     case 0x1:
@@ -615,10 +615,11 @@ bool CTNXVideoInput::IsOwnSource(IUnknown* source) const
     if (!source || !m_pIVideoInput)
         return false;
     CComPtr<IUnknown> own, other;
-    m_pIVideoInput->QueryInterface(vt::uuidof<IUnknown>(), reinterpret_cast<void**>(&own.p));
+    // Identity queries: one that fails leaves its pointer null, which matches no source.
+    m_pIVideoInput->QueryInterface(&own.p);
     if (source == own.p)
         return true;
-    source->QueryInterface(vt::uuidof<IUnknown>(), reinterpret_cast<void**>(&other.p));
+    source->QueryInterface(&other.p);
     return own && own == other;
 }
 

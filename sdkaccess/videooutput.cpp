@@ -175,9 +175,7 @@ void CTNXVideoOutputChannel::UpdateConnection(TNX::IMediaSession* session)
         VT_SDK_CALL(u"CTNXVideoOutputChannel::UpdateConnection", session->get_SourceURL(&text));
         url = Text(text);
         CComPtr<TNX::IMediaSessionSource> source;
-        if (SUCCEEDED(
-                session->QueryInterface(vt::uuidof<TNX::IMediaSessionSource>(), reinterpret_cast<void**>(&source.p))) &&
-            source)
+        if (SUCCEEDED(session->QueryInterface(&source.p)) && source)
             VT_SDK_CALL(u"CTNXVideoOutputChannel::UpdateConnection", source->get_SourceID(&input));
     }
     CUri record;
@@ -319,7 +317,7 @@ IUnknown* CTNXVideoOutput::GetIUnknown()
 {
     IUnknown* unknown = nullptr;
     if (m_pIVideoOutput)
-        m_pIVideoOutput->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+        m_pIVideoOutput->QueryInterface(&unknown); // a failed query leaves null, the answer for no output
     return unknown;
 }
 
@@ -388,8 +386,9 @@ std::vector<CComPtr<TNX::IDisplayLayout>> CTNXVideoOutput::SupportedLayouts()
         for (LONG i = lower; elements && i <= upper; ++i) {
             IUnknown* element = elements[i - lower];
             CComPtr<TNX::IDisplayLayout> layout;
+            // An element that is no layout stays in the list as null, keeping the indexes.
             if (element)
-                element->QueryInterface(vt::uuidof<TNX::IDisplayLayout>(), reinterpret_cast<void**>(&layout.p));
+                element->QueryInterface(&layout.p);
             layouts.push_back(layout);
         }
         VT_SDK_CALL(u"CTNXVideoOutput::SupportedLayouts", SafeArrayUnaccessData(array));
@@ -578,7 +577,7 @@ void CTNXVideoOutput::AssignCameraToChannel(ISDKView& view)
         if (channel)
             VT_SDK_CALL(u"CTNXVideoOutput::AssignCameraToChannel", channel->get_IsDecoder(&decoder));
         if (decoder == VARIANT_TRUE)
-            channel->ConnectTo(stream, flags);
+            VT_SDK_OK(u"CTNXVideoOutput::AssignCameraToChannel", channel->ConnectTo(stream, flags));
     }
 }
 

@@ -22,8 +22,7 @@ int ReadSessionsValue(LPCWSTR place, TNX::ITranscoderSessions* sessions,
     const HRESULT hr = (sessions->*get)(&value);
     if (hr == E_NOTIMPL)
         return kNotImplemented;
-    if (FAILED(hr))
-        TraceHResult(place, hr);
+    SdkSucceeded(place, hr);
     return static_cast<int>(value);
 }
 
@@ -95,7 +94,7 @@ Hesk::CTCodedProxy::CTCodedProxy(IDevice* model, TNX::IDeviceProxy* proxy, ISDKD
     // A device without sessions answers 0 for both values and never notifies.
     if (!proxy)
         return;
-    if (FAILED(proxy->QueryInterface(vt::uuidof<TNX::ITranscoderSessions>(), reinterpret_cast<void**>(&m_sessions.p))))
+    if (FAILED(proxy->QueryInterface(&m_sessions.p)))
         return;
     VT_SDK_CALL(u"Hesk::CTCodedProxy::CTCodedProxy", m_sessionsSink.Advise(m_sessions));
 }

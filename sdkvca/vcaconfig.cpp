@@ -38,9 +38,9 @@ CComPtr<TNX::IVcaConfigData> AsConfigData(IUnknown* data)
     CComPtr<TNX::IVcaConfigData> out;
     if (!data)
         return out;
-    const HRESULT hr = data->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(&out.p));
-    if (FAILED(hr) && hr != E_NOINTERFACE)
-        TraceHResult(u"vca::CVcaConfig HRESULT(QueryInterface(IVcaConfigData))", hr);
+    const HRESULT hr = data->QueryInterface(&out.p);
+    if (hr != E_NOINTERFACE)
+        SdkSucceeded(u"vca::CVcaConfig HRESULT(QueryInterface(IVcaConfigData))", hr);
     return out;
 }
 
@@ -148,7 +148,7 @@ void CVcaConfig::SetCameo(IUnknown* control, bool recorder)
 {
     CComPtr<TNX::ICameo> cameo;
     if (control)
-        control->QueryInterface(vt::uuidof<TNX::ICameo>(), reinterpret_cast<void**>(&cameo.p));
+        control->QueryInterface(&cameo.p);
     if (!cameo) {
         SetCameoConfig(nullptr, false);
         return;
@@ -156,7 +156,7 @@ void CVcaConfig::SetCameo(IUnknown* control, bool recorder)
     CComPtr<IUnknown> object;
     CComPtr<TNX::IVcaConfig> config;
     if (SUCCEEDED(VT_SDK_CALL(u"vca::CVcaConfig::SetCameo", cameo->get_VcaConfig(&object.p))) && object)
-        object->QueryInterface(vt::uuidof<TNX::IVcaConfig>(), reinterpret_cast<void**>(&config.p));
+        object->QueryInterface(&config.p);
     SetCameoConfig(config, recorder);
 }
 
@@ -344,7 +344,7 @@ void CVcaConfig::DetachPlugin()
 {
     if (m_pConfig) {
         CComPtr<TNX::IVcaConfigData> current;
-        m_pConfig->get_Configuration(&current.p);
+        VT_SDK_OK(u"vca::CVcaConfig::DetachPlugin", m_pConfig->get_Configuration(&current.p));
         if (current)
             m_remembered[IdOf(current)] = current;
         const CComBSTR empty(QString{});

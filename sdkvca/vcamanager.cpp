@@ -23,6 +23,7 @@ namespace vca {
 
 namespace {
 
+// A language module's text only: no table of the program holds it.
 constexpr UINT IDS_VCA_PRESETS = 1190;
 constexpr quint32 kNameRecord = 0;
 constexpr quint32 kConfigRecord = 1;
@@ -489,7 +490,7 @@ bool CVcaManager::StorePreset(int number, const QString& name)
     unknown.Attach(config->GetVcaConfigData());
     CComPtr<TNX::IVcaConfigData> data;
     if (unknown)
-        unknown->QueryInterface(vt::uuidof<TNX::IVcaConfigData>(), reinterpret_cast<void**>(&data.p));
+        unknown->QueryInterface(&data.p);
     // Only a preset that reached its file counts as stored.
     return data && m_presets.SetPreset(number, data, name);
 }

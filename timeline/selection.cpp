@@ -6,6 +6,7 @@
 #include "common/timeutils.h"
 #include "export/dialogs/archivedlg.h"
 #include "export/dialogs/archiveenv.h"
+#include "export/dialogs/archivestrings.h"
 #include "model/device.h"
 #include "model/system.h"
 #include "model/user.h"
@@ -21,9 +22,6 @@
 
 namespace timeline {
 namespace {
-
-// The export dialog's own text (its table is the export dialogs').
-constexpr UINT IDS_EXPORT = 1736;
 
 constexpr int kProtectedKind = 9;
 constexpr int kRestrictedKind = 24;

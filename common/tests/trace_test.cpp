@@ -5,6 +5,7 @@
 
 #include "common/trace.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/loglevel.h"
 #include "tarnix/log.h"
 #include "testsupport/fakelog.h"
 
@@ -250,6 +251,33 @@ TEST_F(TraceTest, SdkCallCheckKeepsTheCallTextAndContainsExceptions)
     ASSERT_EQ(log.lines.size(), 3u);
     EXPECT_EQ(log.lines[1].message, u"No track was found for given time range.");
     EXPECT_EQ(log.lines[2].method, u"Other HRESULT(device.ThrowsOther())");
+}
+
+// The check for calls that were unchecked before: the same text and trace as VT_SDK_CALL, but the
+// call's exceptions stay the caller's.
+TEST_F(TraceTest, SdkResultCheckTracesFailuresAndLetsExceptionsThrough)
+{
+    struct Device {
+        HRESULT result = S_OK;
+        HRESULT Stop() { return result; }
+        [[noreturn]] HRESULT Throws() { throw _com_error(MakeHr(0x80040101)); }
+    } device;
+    EXPECT_TRUE(VT_SDK_OK(u"CTrackWriter::StopRecording", device.Stop()));
+    device.result = S_FALSE;
+    EXPECT_TRUE(VT_SDK_OK(u"CTrackWriter::StopRecording", device.Stop()));
+    EXPECT_TRUE(log.lines.empty());
+
+    device.result = MakeHr(0x80040008);
+    EXPECT_FALSE(VT_SDK_OK(u"CTrackWriter::StopRecording", device.Stop()));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].cls, u"Vantrel::CTrackWriter");
+    EXPECT_EQ(log.lines[0].method, u"StopRecording HRESULT(device.Stop())");
+    EXPECT_EQ(log.lines[0].zone, u"HRESULT");
+    EXPECT_EQ(log.lines[0].message, u"Camera not controllable");
+    EXPECT_EQ(log.lines[0].level, vt::LogLevel::Error);
+
+    EXPECT_THROW(VT_SDK_OK(u"CTrackWriter::StopRecording", device.Throws()), _com_error);
+    EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST_F(TraceTest, LogNameComesFromTheTracer)

@@ -12,6 +12,7 @@
 #include "common/trace.h"
 #include "export/dialogs/archiveenv.h"
 #include "export/dialogs/archivenames.h"
+#include "export/dialogs/archivestrings.h"
 #include "mediadb/results.h"
 #include "platform/ui/nonclient.h"
 #include "sdkaccess/mediafilepath.h"
@@ -24,38 +25,6 @@
 #include "ui/toolkit/msgbox.h"
 
 namespace {
-
-enum : UINT {
-    IDS_PICK_DATE = 1081,
-    IDS_CREATE_FAILED = 1327,
-    IDS_ESTIMATED_SIZE = 1348,
-    IDS_CALCULATING = 1354,
-    IDS_CAMERA = 1355,
-    IDS_FILES_EXIST = 1359,
-    IDS_NOT_REMOVED = 1368,
-    IDS_EXPORT_FORMAT = 1369,
-    IDS_ASF = 1370,
-    IDS_MP4 = 1371,
-    IDS_NATIVE = 1372,
-    IDS_NO_CAMERAS = 1377,
-    IDS_SIZE_WARNING = 1383,
-    IDS_MB = 1666,
-    IDS_NOT_AVAILABLE = 1698,
-    IDS_FROM = 1722,
-    IDS_TO = 1732,
-    IDS_EXPORT = 1736,
-    IDS_UNKNOWN = 1993,
-    IDS_TIMES_ORDER = 12441,
-    IDS_TIMES_RANGE = 12442,
-    IDS_NO_CAMERA_CHECKED = 12443,
-    IDS_NO_FORMAT = 12444,
-    IDS_NO_TARGET = 12445,
-    IDS_BAD_NAME = 12446,
-    IDS_NO_SPACE = 12447,
-    IDS_ESTIMATE_PENDING = 12448,
-    IDS_BEING_WRITTEN = 12449,
-    IDS_NO_RECORDER = 12450,
-};
 
 constexpr UINT kCheckUp = 709, kCheckSelected = 710, kCheckDisabled = 711, kCheckDisabledSelected = 712;
 constexpr UINT kRadioUp = 705, kRadioSelected = 706, kRadioDisabled = 707, kRadioDisabledSelected = 708;
@@ -790,7 +759,7 @@ bool CDlgArchive::Archive()
     ISDKMediaFileWriter* writer = nullptr;
     const DATE gmtStart = start.m_dt, gmtEnd = end.m_dt;
     if (!recorder->AddExportJob(checked, &gmtStart, &gmtEnd, path, format, &writer) || !writer) {
-        KivMessageBox(LoadKivString(IDS_CREATE_FAILED), IDS_KIV_ERROR, MB_OK | MB_ICONHAND);
+        KivMessageBox(LoadKivString(IDS_ARCHIVE_CREATE_FAILED), IDS_KIV_ERROR, MB_OK | MB_ICONHAND);
         return false;
     }
     writer->Start();

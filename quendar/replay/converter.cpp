@@ -243,7 +243,7 @@ HRESULT CFiledataConverter::MakeMediaGOP(const RefPtr<CGovHeader>& gov, const st
             DATE time = StampDate(unit.Stamp());
             const std::uint32_t n = m_packetiser.MakePackets(unit, m_packets.data(), kPacketBufferSize, &time);
             if (n == 0) {
-                Log("CFiledataConverter::MakeMediaGOP", u"Error", 1,
+                Log("CFiledataConverter::MakeMediaGOP", u"Error", vt::LogLevel::Error,
                     u"Unable to convert ZLM data from Unit to RTP packet, unit length %d",
                     static_cast<LONG>(unit.TotalLength()));
                 continue;

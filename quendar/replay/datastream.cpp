@@ -29,7 +29,7 @@ CDataStream::CDataStream()
 
 void CDataStream::FinalRelease()
 {
-    Trace("CDataStream::FinalRelease", 3, u"Begin");
+    Trace("CDataStream::FinalRelease", vt::LogLevel::Method, u"Begin");
     if (m_controller)
         Stop(nullptr);
     if (m_reader) {
@@ -43,15 +43,15 @@ void CDataStream::FinalRelease()
     m_events.UnadviseAll();
     m_textEvents.UnadviseAll();
     m_propertyNotify.UnadviseAll();
-    Trace("CDataStream::FinalRelease", 3, u"End");
+    Trace("CDataStream::FinalRelease", vt::LogLevel::Method, u"End");
 }
 
 void CDataStream::Initialize(ULONG trackId, bool isVideo, CMediaFileReaderInternal* reader,
                              TNX::IPlaybackController* controller)
 {
-    Trace("CDataStream::Initialize", 3, u"trackId : %d, isVideo : %d, pReader : %p, piPlaybackController : %p",
-          static_cast<LONG>(trackId), isVideo ? 1 : 0, static_cast<const void*>(reader),
-          static_cast<const void*>(controller));
+    Trace("CDataStream::Initialize", vt::LogLevel::Method,
+          u"trackId : %d, isVideo : %d, pReader : %p, piPlaybackController : %p", static_cast<LONG>(trackId),
+          isVideo ? 1 : 0, static_cast<const void*>(reader), static_cast<const void*>(controller));
     ObjectLock lock(this);
     m_trackId = trackId;
     m_isVideo = isVideo;
@@ -195,7 +195,7 @@ HRESULT CDataStream::put_KeyFrameMode(LONG value)
 
 HRESULT CDataStream::Stop(IUnknown*)
 {
-    Trace("CDataStream::Stop", 3, u"Begin");
+    Trace("CDataStream::Stop", vt::LogLevel::Method, u"Begin");
     std::map<LONG, CComPtr<COpenReplayStream>> streams;
     RefPtr<CTextDataHandler> text;
     RefPtr<CMediaFileReaderInternal> reader;
@@ -292,7 +292,7 @@ const HookMap* CDataStream::GetHookMap() const
 
 void CDataStream::OnStateChanged(LONG state)
 {
-    Trace("CDataStream::OnStateChanged", 3, u"newState : %d", state);
+    Trace("CDataStream::OnStateChanged", vt::LogLevel::Method, u"newState : %d", state);
     if (state == kReaderOpen) {
         PostHookMessage(HookMessage::DataStreamConnectionStateChanged, TNX::creInitialized, 0);
         return;

@@ -77,11 +77,11 @@ HRESULT COpenReplayStream::Initialize(ULONG trackId, LONG type, CTextDataHandler
         if (SUCCEEDED(hr))
             hr = CFiledataConverter::ReadTrackRange(m_cursor, trackId, &m_range);
     }
-    Trace("COpenReplayStream::Initialize", 3,
+    Trace("COpenReplayStream::Initialize", vt::LogLevel::Method,
           u"trackid : %d, type : %d, pTextHandler : %p, pFileReaderInternal : %p, pController : %p",
           static_cast<LONG>(trackId), type, static_cast<const void*>(text), static_cast<const void*>(wrapper),
           static_cast<const void*>(controller));
-    Trace("COpenReplayStream::Initialize", 3, u"result : 0x%0x", static_cast<unsigned>(hr));
+    Trace("COpenReplayStream::Initialize", vt::LogLevel::Method, u"result : 0x%0x", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -336,7 +336,7 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
             return S_OK;
         }
         if (FAILED(hr = m_converter->ParseSample(sample, !forward, false, scratching))) {
-            Log("COpenReplayStream::PrepareStreamItems", u"Error", 1,
+            Log("COpenReplayStream::PrepareStreamItems", u"Error", vt::LogLevel::Error,
                 u"Failed to convert mediafile sample to OpenStreamItem, result %x", static_cast<unsigned>(hr));
             return hr;
         }
@@ -346,7 +346,7 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
         if (SUCCEEDED(ReadSampleTime(sample, &time)))
             m_sampleTime = time;
         if (forward ? m_sampleTime - playback > kParseAheadUnits : playback - m_sampleTime > kParseAheadUnits) {
-            Trace("COpenReplayStream::PrepareStreamItems", 2,
+            Trace("COpenReplayStream::PrepareStreamItems", vt::LogLevel::Info,
                   u"File cursor time (%s) > current core playback time (%s), stopping parsing",
                   DateText(UnitsToDate(m_sampleTime)), DateText(m_playbackTime));
             return S_OK;
@@ -423,6 +423,7 @@ void COpenReplayStream::ParseSameTimeBefore(std::int64_t time, bool scratching)
         before.push_back(previous);
     }
     CComPtr<TNX::IMediaFileSample> back;
+    // A failed seek back is not reported here: the next move meets the cursor as it is.
     m_cursor->GetSampleAt(m_trackId, time, &back.p);
     for (auto it = before.rbegin(); it != before.rend(); ++it)
         m_converter->ParseSample(*it, false, false, scratching);
@@ -461,6 +462,7 @@ void COpenReplayStream::TextLookAhead(bool forward)
         const HRESULT hr =
             forward ? m_cursor->GetPreviousSample(m_trackId, &back.p) : m_cursor->GetNextSample(m_trackId, &back.p);
         if (FAILED(hr) && !IsUnreadableSample(hr)) {
+            // As above: a failed seek is met by the next move.
             m_cursor->GetSampleAt(m_trackId, m_sampleTime, &back.p);
             break;
         }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "platform/base/loglevel.h"
 #include "platform/com/ptr.h"
 #include "platform/text/format.h"
 #include "tarnix/log.h"
@@ -24,7 +25,8 @@ public:
 
     bool IsActive() const { return m_log != nullptr; }
 
-    // The method-trace form: "Thread <id> (<hex id>): " before the message, zone "None".
+    // level: a vt::LogLevel. The method-trace form: "Thread <id> (<hex id>): " before the
+    // message, zone "None".
     // `place` is "Class::Method".
     template <class... Args> void Trace(const char* place, LONG level, const char16_t* format, const Args&... args)
     {

@@ -114,16 +114,16 @@ CHook::CHook() : m_ownerThread(GetCurrentThreadId())
     if (m_hook)
         HandOffs().Open();
     if (m_hook)
-        Trace("CHook::CHook", 2, u"%s, hookMessage=%d", m_name, m_hookMessage);
+        Trace("CHook::CHook", vt::LogLevel::Info, u"%s, hookMessage=%d", m_name, m_hookMessage);
     else
-        Log("CHook::CHook", u"Error", 1, u"Cannot hook thread %d for %s", m_ownerThread, m_name);
+        Log("CHook::CHook", u"Error", vt::LogLevel::Error, u"Cannot hook thread %d for %s", m_ownerThread, m_name);
 }
 
 CHook::~CHook()
 {
     if (m_hook) {
         UnhookWindowsHookEx(m_hook);
-        Trace("CHook::~CHook", 2, u"THREAD:%8.8X::HOOK:%8.8X", m_ownerThread, Low32(this));
+        Trace("CHook::~CHook", vt::LogLevel::Info, u"THREAD:%8.8X::HOOK:%8.8X", m_ownerThread, Low32(this));
     }
 }
 
@@ -163,7 +163,7 @@ BOOL CHook::PostHookMessage(CThreadHook* target, const HookRecord& record)
         try {
             held->DispatchHookMessage(record);
         } catch (...) {
-            Log("CHook::OnHookProc", u"Error", 1, u"Exception in OnHookMessage");
+            Log("CHook::OnHookProc", u"Error", vt::LogLevel::Error, u"Exception in OnHookMessage");
         }
     });
     if (token == 0)
@@ -193,14 +193,14 @@ CThreadHook::CThreadHook(DWORD threadId)
 {
     if (threadId != 0)
         m_hook = CHook::GetThreadHookObject(threadId);
-    Trace("CThreadHook::CThreadHook", 3, u"this=%8.8X", Low32(this));
+    Trace("CThreadHook::CThreadHook", vt::LogLevel::Method, u"this=%8.8X", Low32(this));
 }
 
 CThreadHook::~CThreadHook()
 {
     if (m_hook)
         m_hook->Release();
-    Trace("CThreadHook::~CThreadHook", 3, u"this=%8.8X", Low32(this));
+    Trace("CThreadHook::~CThreadHook", vt::LogLevel::Method, u"this=%8.8X", Low32(this));
 }
 
 BOOL CThreadHook::PostHookMessage(UINT message, WPARAM first, LPARAM second)

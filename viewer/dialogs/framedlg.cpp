@@ -33,11 +33,11 @@ CComPtr<TNX::ICameoImage> FrameOnDisplay(ISDKPlayer* player)
         // A control that fails the query shows as a tile without a frame: an error out of an event
         // or timer handler would end the program.
         if (hr != E_NOINTERFACE)
-            TraceHResult(u"CDlgFrameInfo::Refresh HRESULT(QueryInterface(ICameo))", hr);
+            SdkSucceeded(u"CDlgFrameInfo::Refresh HRESULT(QueryInterface(ICameo))", hr);
         return image;
     }
-    cameo->PrepareImage(0);
-    cameo->get_Image(&image.p);
+    VT_SDK_OK(u"CDlgFrameInfo::Refresh", cameo->PrepareImage(0));
+    VT_SDK_OK(u"CDlgFrameInfo::Refresh", cameo->get_Image(&image.p));
     return image;
 }
 
