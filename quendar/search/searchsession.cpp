@@ -29,7 +29,7 @@ void CSearchSession::FinalRelease()
         Stop();
     {
         std::lock_guard lock(m_runLock);
-        JoinWorker();
+        EndWorker();
     }
     CancelTimer();
     if (m_relay) {
@@ -283,8 +283,8 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
             Log(ClassTexts().startPlace, u"Error", 1, already);
         return E_FAIL;
     }
-    // The worker of an earlier run may still be in its last steps; a timer of it may be due.
-    JoinWorker();
+    // The worker may still be in the last steps of an earlier run; a timer of it may be due.
+    WaitIdle();
     CancelTimer();
     {
         std::lock_guard progress(m_progressLock);
@@ -300,19 +300,41 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
         std::lock_guard timer(m_timerLock);
         m_timer = id;
     }
-    try {
-        m_worker = std::thread([this] { Worker(); });
-    } catch (const std::system_error&) {
-        // Without a worker the search cannot run; it ends at once rather than stay "running".
-        m_state.store(kSessionFailed);
-        ReportProgress(100);
+    if (!m_worker.joinable()) {
+        try {
+            m_worker = std::thread([this, work = m_work] {
+                vt::SetCurrentThreadName("quendar-search");
+                std::unique_lock held(work->lock);
+                for (;;) {
+                    work->wake.wait(held, [&] { return work->given || work->quit; });
+                    if (!work->given)
+                        return; // a run given is always run, so its Start's waiters see it end
+                    work->given = false;
+                    held.unlock();
+                    Run();
+                    held.lock();
+                    work->busy = work->given;
+                    work->idle.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            // Without a worker the search cannot run; it ends at once rather than stay "running".
+            m_state.store(kSessionFailed);
+            ReportProgress(100);
+            return S_OK;
+        }
     }
+    {
+        std::lock_guard work(m_work->lock);
+        m_work->given = true;
+        m_work->busy = true;
+    }
+    m_work->wake.notify_one();
     return S_OK;
 }
 
-void CSearchSession::Worker()
+void CSearchSession::Run()
 {
-    vt::SetCurrentThreadName("quendar-search");
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     OnWorkerStart();
     HRESULT hr = E_UNEXPECTED;
@@ -356,7 +378,7 @@ HRESULT CSearchSession::Stop()
         std::lock_guard lock(m_runLock);
         if (State() == kSessionRunning) {
             m_stop.store(true);
-            JoinWorker();
+            WaitIdle();
             m_state.store(kSessionStopped);
             ReportProgress(100);
         }
@@ -367,14 +389,29 @@ HRESULT CSearchSession::Stop()
     return S_OK;
 }
 
-void CSearchSession::JoinWorker()
+void CSearchSession::WaitIdle()
+{
+    if (!m_worker.joinable() || m_worker.get_id() == std::this_thread::get_id())
+        return;
+    std::unique_lock lock(m_work->lock);
+    m_work->idle.wait(lock, [&] { return !m_work->busy; });
+}
+
+void CSearchSession::EndWorker()
 {
     if (!m_worker.joinable())
         return;
-    if (m_worker.get_id() == std::this_thread::get_id())
+    {
+        std::lock_guard lock(m_work->lock);
+        m_work->quit = true;
+    }
+    m_work->wake.notify_one();
+    if (m_worker.get_id() == std::this_thread::get_id()) {
         m_worker.detach();
-    else
-        m_worker.join();
+        return;
+    }
+    WaitIdle();
+    m_worker.join();
 }
 
 void CSearchSession::CancelTimer()
