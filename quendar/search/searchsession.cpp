@@ -49,16 +49,22 @@ HRESULT CSearchSession::InitializeCommon(CMediaFileReaderInternal* wrapper, LONG
     CComPtr<TNX::ITime64> start, end;
     const HRESULT hrStart = DateToTime64(kDefaultStartFilter, &start.p);
     const HRESULT hrEnd = DateToTime64(kDefaultEndFilter, &end.p);
-    ObjectLock lock(this);
-    m_type = type;
-    m_wrapper = RefPtr<CMediaFileReaderInternal>(wrapper);
-    m_startFilter = start;
-    m_endFilter = end;
-    if (FAILED(hrStart))
-        return hrStart;
-    if (FAILED(hrEnd))
-        return hrEnd;
-    m_state.store(kSessionInitialised);
+    {
+        ObjectLock lock(this);
+        m_type = type;
+        m_wrapper = RefPtr<CMediaFileReaderInternal>(wrapper);
+        m_startFilter = start;
+        m_endFilter = end;
+        if (FAILED(hrStart))
+            return hrStart;
+        if (FAILED(hrEnd))
+            return hrEnd;
+        m_state.store(kSessionInitialised);
+    }
+    // The worker is made with the session, so that a search's Start only wakes it; one that
+    // cannot be made now is tried again by Start.
+    std::lock_guard run(m_runLock);
+    EnsureWorker();
     return S_OK;
 }
 
@@ -300,29 +306,11 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
         std::lock_guard timer(m_timerLock);
         m_timer = id;
     }
-    if (!m_worker.joinable()) {
-        try {
-            m_worker = std::thread([this, work = m_work] {
-                vt::SetCurrentThreadName("quendar-search");
-                std::unique_lock held(work->lock);
-                for (;;) {
-                    work->wake.wait(held, [&] { return work->given || work->quit; });
-                    if (!work->given)
-                        return; // a run given is always run, so its Start's waiters see it end
-                    work->given = false;
-                    held.unlock();
-                    Run();
-                    held.lock();
-                    work->busy = work->given;
-                    work->idle.notify_all();
-                }
-            });
-        } catch (const std::system_error&) {
-            // Without a worker the search cannot run; it ends at once rather than stay "running".
-            m_state.store(kSessionFailed);
-            ReportProgress(100);
-            return S_OK;
-        }
+    if (!EnsureWorker()) {
+        // Without a worker the search cannot run; it ends at once rather than stay "running".
+        m_state.store(kSessionFailed);
+        ReportProgress(100);
+        return S_OK;
     }
     {
         std::lock_guard work(m_work->lock);
@@ -331,6 +319,32 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
     }
     m_work->wake.notify_one();
     return S_OK;
+}
+
+bool CSearchSession::EnsureWorker()
+{
+    if (m_worker.joinable())
+        return true;
+    try {
+        m_worker = std::thread([this, work = m_work] {
+            vt::SetCurrentThreadName("quendar-search");
+            std::unique_lock held(work->lock);
+            for (;;) {
+                work->wake.wait(held, [&] { return work->given || work->quit; });
+                if (!work->given)
+                    return; // a run given is always run, so its Start's waiters see it end
+                work->given = false;
+                held.unlock();
+                Run();
+                held.lock();
+                work->busy = work->given;
+                work->idle.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void CSearchSession::Run()

@@ -6,7 +6,7 @@
 // 5 failed (or ended because the stop flag was set).
 //
 // Threads: the owner thread (creation, events), the session's worker, which runs each Start's
-// search, and the timer thread of the time-out. The worker is made at the first Start and kept
+// search, and the timer thread of the time-out. The worker is made with the session and kept
 // until the final release: a thread made per search waits for the scheduler far longer than
 // one woken (milliseconds on a busy machine, more than a day's search). The time-out only asks
 // the worker to stop; nobody waits on the timer thread, and the worker waits for nobody.
@@ -169,6 +169,8 @@ private:
         bool busy = false; // a run given and not through its last step
         bool quit = false;
     };
+    // Makes the worker when there is none (under m_runLock); false when it cannot be made.
+    bool EnsureWorker();
     void Run();
     void OnTimeout(std::uint64_t run);
     void CancelTimer();
@@ -195,7 +197,7 @@ private:
 
     std::mutex m_runLock; // Start and Stop
     std::shared_ptr<WorkerState> m_work = std::make_shared<WorkerState>();
-    std::thread m_worker; // made by the first Start, under m_runLock
+    std::thread m_worker; // under m_runLock
     std::mutex m_timerLock; // the timer id
     UINT m_timer = 0;
     std::mutex m_progressLock; // the last progress posted

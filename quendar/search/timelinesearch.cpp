@@ -347,7 +347,8 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     // A filling grid is delivered by time, not by records: a day of a GOV a second would post
     // thousands of copies of the same grid.
     auto lastDelivery = std::chrono::steady_clock::now();
-    int counted = 0;
+    auto lastRead = lastDelivery;
+    int counted = 0, stride = kRecordsPerClockRead;
     bool moved = true;
     while (moved && w0 <= head.time && head.time <= w1 && !StopRequested()) {
         if (head.isGov && head.segment != kSkippedSegment) {
@@ -376,9 +377,13 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
             }
         }
         moved = SUCCEEDED(moves.NextHead(track, &head));
-        if (++counted == kRecordsPerClockRead) {
+        if (++counted == stride) {
             counted = 0;
             const auto now = std::chrono::steady_clock::now();
+            // Read often enough to deliver within a sixteenth of the interval, and no more.
+            if (now - lastRead < m_partialEvery / 16 && stride < kMaxRecordsPerClockRead)
+                stride *= 2;
+            lastRead = now;
             if (moved && now - lastDelivery >= m_partialEvery) {
                 cells.Flush();
                 Deliver(grid.timeline, false);

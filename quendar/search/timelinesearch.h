@@ -91,8 +91,10 @@ private:
     void Deliver(TNX::ITimeline* timeline, bool last);
 
     static constexpr int kMaxWaitingDeliveries = 16;
-    // The clock is read once this many records: reading it for each cost more than the record.
+    // The clock is read once this many records at first, and less often while that reads it
+    // far more often than deliveries need: reading it for each cost more than the record.
     static constexpr int kRecordsPerClockRead = 16;
+    static constexpr int kMaxRecordsPerClockRead = 4096;
     std::chrono::steady_clock::duration m_partialEvery = std::chrono::milliseconds(50);
     LONG m_granularity = 1;
     CComPtr<TNX::IMediaFileReader> m_reader;
