@@ -179,24 +179,52 @@ HRESULT CEventSearchSession::SearchTrack(TNX::IMediaFileReader* reader, ULONG tr
 HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, RecordHead head,
                                        std::vector<Entry>& entries)
 {
+    // Most records carry the very kinds of the records before them: those only move the ends of
+    // the open results on, kept once here (`run`) and handed to the results when the kinds change.
+    std::uint32_t watched = 0, open = 0; // the entries' masks, and those of the open ones
+    for (const Entry& entry : entries)
+        if (entry.kind) {
+            watched |= entry.kind->mask;
+            if (entry.open)
+                open |= entry.kind->mask;
+        }
+    bool inRun = false;
+    std::int64_t run = 0; // the last record of the run that all open results matched
+    const auto endRun = [&] {
+        if (inRun)
+            for (Entry& entry : entries)
+                if (entry.open)
+                    entry.end = run;
+        inRun = false;
+    };
     HRESULT hr = S_OK;
     while (w.start <= head.time && head.time <= w.end) {
         if (!head.isGov)
             return E_FAIL;
         const std::uint32_t flags = head.flags;
         if (!(flags & Format::kGovFlagText)) {
-            for (Entry& entry : entries) {
-                if (!entry.kind)
-                    continue;
-                if (flags & entry.kind->mask) {
-                    if (!entry.open) {
-                        if (FAILED(hr = Open(entry, w.track, head.time)))
-                            return hr;
-                    } else {
-                        entry.end = head.time;
+            if ((flags & watched) == open) {
+                if (open) {
+                    run = head.time;
+                    inRun = true;
+                }
+            } else {
+                endRun();
+                for (Entry& entry : entries) {
+                    if (!entry.kind)
+                        continue;
+                    if (flags & entry.kind->mask) {
+                        if (!entry.open) {
+                            if (FAILED(hr = Open(entry, w.track, head.time)))
+                                return hr;
+                            open |= entry.kind->mask;
+                        } else {
+                            entry.end = head.time;
+                        }
+                    } else if (entry.open) {
+                        PostOpen(entry);
+                        open &= ~entry.kind->mask;
                     }
-                } else if (entry.open) {
-                    PostOpen(entry);
                 }
             }
         }
@@ -205,6 +233,7 @@ HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, R
         if (StopRequested())
             break;
     }
+    endRun();
     return S_OK;
 }
 

@@ -29,7 +29,7 @@ void CSearchSession::FinalRelease()
         Stop();
     {
         std::lock_guard lock(m_runLock);
-        JoinWorker();
+        EndWorker();
     }
     CancelTimer();
     if (m_relay) {
@@ -49,16 +49,22 @@ HRESULT CSearchSession::InitializeCommon(CMediaFileReaderInternal* wrapper, LONG
     CComPtr<TNX::ITime64> start, end;
     const HRESULT hrStart = DateToTime64(kDefaultStartFilter, &start.p);
     const HRESULT hrEnd = DateToTime64(kDefaultEndFilter, &end.p);
-    ObjectLock lock(this);
-    m_type = type;
-    m_wrapper = RefPtr<CMediaFileReaderInternal>(wrapper);
-    m_startFilter = start;
-    m_endFilter = end;
-    if (FAILED(hrStart))
-        return hrStart;
-    if (FAILED(hrEnd))
-        return hrEnd;
-    m_state.store(kSessionInitialised);
+    {
+        ObjectLock lock(this);
+        m_type = type;
+        m_wrapper = RefPtr<CMediaFileReaderInternal>(wrapper);
+        m_startFilter = start;
+        m_endFilter = end;
+        if (FAILED(hrStart))
+            return hrStart;
+        if (FAILED(hrEnd))
+            return hrEnd;
+        m_state.store(kSessionInitialised);
+    }
+    // The worker is made with the session, so that a search's Start only wakes it; one that
+    // cannot be made now is tried again by Start.
+    std::lock_guard run(m_runLock);
+    EnsureWorker();
     return S_OK;
 }
 
@@ -283,8 +289,8 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
             Log(ClassTexts().startPlace, u"Error", 1, already);
         return E_FAIL;
     }
-    // The worker of an earlier run may still be in its last steps; a timer of it may be due.
-    JoinWorker();
+    // The worker may still be in the last steps of an earlier run; a timer of it may be due.
+    WaitIdle();
     CancelTimer();
     {
         std::lock_guard progress(m_progressLock);
@@ -300,19 +306,49 @@ HRESULT CSearchSession::Start(LONG timeoutMs)
         std::lock_guard timer(m_timerLock);
         m_timer = id;
     }
-    try {
-        m_worker = std::thread([this] { Worker(); });
-    } catch (const std::system_error&) {
+    if (!EnsureWorker()) {
         // Without a worker the search cannot run; it ends at once rather than stay "running".
         m_state.store(kSessionFailed);
         ReportProgress(100);
+        return S_OK;
     }
+    {
+        std::lock_guard work(m_work->lock);
+        m_work->given = true;
+        m_work->busy = true;
+    }
+    m_work->wake.notify_one();
     return S_OK;
 }
 
-void CSearchSession::Worker()
+bool CSearchSession::EnsureWorker()
 {
-    vt::SetCurrentThreadName("quendar-search");
+    if (m_worker.joinable())
+        return true;
+    try {
+        m_worker = std::thread([this, work = m_work] {
+            vt::SetCurrentThreadName("quendar-search");
+            std::unique_lock held(work->lock);
+            for (;;) {
+                work->wake.wait(held, [&] { return work->given || work->quit; });
+                if (!work->given)
+                    return; // a run given is always run, so its Start's waiters see it end
+                work->given = false;
+                held.unlock();
+                Run();
+                held.lock();
+                work->busy = work->given;
+                work->idle.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CSearchSession::Run()
+{
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     OnWorkerStart();
     HRESULT hr = E_UNEXPECTED;
@@ -356,7 +392,7 @@ HRESULT CSearchSession::Stop()
         std::lock_guard lock(m_runLock);
         if (State() == kSessionRunning) {
             m_stop.store(true);
-            JoinWorker();
+            WaitIdle();
             m_state.store(kSessionStopped);
             ReportProgress(100);
         }
@@ -367,14 +403,29 @@ HRESULT CSearchSession::Stop()
     return S_OK;
 }
 
-void CSearchSession::JoinWorker()
+void CSearchSession::WaitIdle()
+{
+    if (!m_worker.joinable() || m_worker.get_id() == std::this_thread::get_id())
+        return;
+    std::unique_lock lock(m_work->lock);
+    m_work->idle.wait(lock, [&] { return !m_work->busy; });
+}
+
+void CSearchSession::EndWorker()
 {
     if (!m_worker.joinable())
         return;
-    if (m_worker.get_id() == std::this_thread::get_id())
+    {
+        std::lock_guard lock(m_work->lock);
+        m_work->quit = true;
+    }
+    m_work->wake.notify_one();
+    if (m_worker.get_id() == std::this_thread::get_id()) {
         m_worker.detach();
-    else
-        m_worker.join();
+        return;
+    }
+    WaitIdle();
+    m_worker.join();
 }
 
 void CSearchSession::CancelTimer()

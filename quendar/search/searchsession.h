@@ -5,17 +5,22 @@
 // States: 0 new, 1 initialised, 2 running, 3 stopped (by Stop or the time-out), 4 complete,
 // 5 failed (or ended because the stop flag was set).
 //
-// Threads: the owner thread (creation, events), one worker per Start, and the timer thread of
-// the time-out. The time-out only asks the worker to stop; nobody waits on the timer thread, and
-// the worker waits for nobody. Joining the worker is the business of Stop, of the next Start and
-// of the final release. The worker holds no reference on the session: its results go to the
-// owner thread through a relay (relay.h), so a session released while they are queued is never
-// reached after it is gone.
+// Threads: the owner thread (creation, events), the session's worker, which runs each Start's
+// search, and the timer thread of the time-out. The worker is made with the session and kept
+// until the final release: a thread made per search waits for the scheduler far longer than
+// one woken (milliseconds on a busy machine, more than a day's search). The time-out only asks
+// the worker to stop; nobody waits on the timer thread, and the worker waits for nobody.
+// Waiting for the end of a run is the business of Stop, of the next Start and of the final
+// release, which also ends the worker. The worker holds no reference on the session: its
+// results go to the owner thread through a relay (relay.h), so a session released while they
+// are queued is never reached after it is gone.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -154,10 +159,25 @@ protected:
     LONG m_type = 0;
 
 private:
-    void Worker();
+    // What the session and its worker share; the worker holds it too, so a worker let go of
+    // (a final release on the worker itself) never reaches the session again.
+    struct WorkerState {
+        std::mutex lock;
+        std::condition_variable wake; // a run was given, or the worker is to end
+        std::condition_variable idle; // a run is over
+        bool given = false;
+        bool busy = false; // a run given and not through its last step
+        bool quit = false;
+    };
+    // Makes the worker when there is none (under m_runLock); false when it cannot be made.
+    bool EnsureWorker();
+    void Run();
     void OnTimeout(std::uint64_t run);
     void CancelTimer();
-    void JoinWorker();
+    // Waits until the last run is through its last step (not on the worker itself).
+    void WaitIdle();
+    // Ends the worker and waits for it, or lets it go when called on it.
+    void EndWorker();
     void OnProgress(LONG percent);
     HRESULT PutFilter(CComPtr<TNX::ITime64>& field, TNX::ITime64* value);
     HRESULT GetFilter(const CComPtr<TNX::ITime64>& field, TNX::ITime64** out);
@@ -176,7 +196,8 @@ private:
     bool m_firstAndLast = false;
 
     std::mutex m_runLock; // Start and Stop
-    std::thread m_worker; // of the last Start; joined under m_runLock
+    std::shared_ptr<WorkerState> m_work = std::make_shared<WorkerState>();
+    std::thread m_worker; // under m_runLock
     std::mutex m_timerLock; // the timer id
     UINT m_timer = 0;
     std::mutex m_progressLock; // the last progress posted

@@ -109,8 +109,7 @@ HRESULT GovHeaderMoves::HeadOfSample(HRESULT moved, TNX::IMediaFileSample* sampl
 
 HRESULT GovHeaderMoves::HeadAt(ULONG track, std::int64_t time, RecordHead* out)
 {
-    m_buffer.clear();
-    m_next = 0;
+    m_next = m_filled = 0;
     m_step = 0;
     m_batch = 0;
     if (m_batches)
@@ -127,21 +126,22 @@ HRESULT GovHeaderMoves::StepHead(ULONG track, int step, RecordHead* out)
         const HRESULT hr = step > 0 ? Next(track, &sample.p) : Previous(track, &sample.p);
         return HeadOfSample(hr, sample, out);
     }
-    if (m_next < m_buffer.size() && (track != m_track || step != m_step))
+    if (m_next < m_filled && (track != m_track || step != m_step))
         return E_UNEXPECTED;
-    if (m_next == m_buffer.size()) {
+    if (m_next == m_filled) {
         // Small first batches for the walks that stop early, larger ones for the long walks.
         m_batch = std::clamp<ULONG>(m_batch * 2, 16, 1024);
-        m_buffer.resize(m_batch);
+        if (m_buffer.size() < m_batch)
+            m_buffer.resize(m_batch);
         ULONG count = 0;
         const HRESULT hr = m_batches->GetRecordHeads(track, step, m_batch, m_buffer.data(), &count);
-        m_buffer.resize(SUCCEEDED(hr) ? count : 0);
+        m_filled = SUCCEEDED(hr) ? std::min<std::size_t>(count, m_batch) : 0;
         m_next = 0;
         m_track = track;
         m_step = step;
         if (FAILED(hr))
             return hr;
-        if (m_buffer.empty())
+        if (m_filled == 0)
             return E_FAIL;
     }
     *out = m_buffer[m_next++];

@@ -63,10 +63,24 @@ public:
     // Batches run the reader's position ahead of the walk, so a head walk turns round or is
     // followed by sample moves only after a HeadAt (E_UNEXPECTED otherwise).
     HRESULT HeadAt(ULONG track, std::int64_t time, RecordHead* out);
-    HRESULT NextHead(ULONG track, RecordHead* out) { return StepHead(track, 1, out); }
-    HRESULT PreviousHead(ULONG track, RecordHead* out) { return StepHead(track, -1, out); }
+    HRESULT NextHead(ULONG track, RecordHead* out)
+    {
+        return Buffered(track, 1, out) ? out->result : StepHead(track, 1, out);
+    }
+    HRESULT PreviousHead(ULONG track, RecordHead* out)
+    {
+        return Buffered(track, -1, out) ? out->result : StepHead(track, -1, out);
+    }
 
 private:
+    // The next head fetched ahead for that walk, in the caller's loop (once a record).
+    bool Buffered(ULONG track, int step, RecordHead* out)
+    {
+        if (m_next == m_filled || track != m_track || step != m_step)
+            return false;
+        *out = m_buffer[m_next++];
+        return true;
+    }
     HRESULT StepHead(ULONG track, int step, RecordHead* out);
     // The head of a sample a move gave.
     HRESULT HeadOfSample(HRESULT moved, TNX::IMediaFileSample* sample, RecordHead* out);
@@ -75,8 +89,9 @@ private:
     CComPtr<TNX::IMediaFileHeadReader> m_heads;
     CComPtr<TNX::IMediaFileRecordHeads> m_batches;
     RefPtr<CGovHeader> m_gov;
-    std::vector<RecordHead> m_buffer; // fetched ahead, from m_next on
+    std::vector<RecordHead> m_buffer; // fetched ahead, [m_next, m_filled); only grown
     std::size_t m_next = 0;
+    std::size_t m_filled = 0;
     ULONG m_track = 0;
     int m_step = 0;
     ULONG m_batch = 0;

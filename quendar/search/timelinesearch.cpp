@@ -49,6 +49,23 @@ std::int64_t TimelineColumns::CountTo(std::int64_t end) const
     return (granularity + seconds - 1) / granularity;
 }
 
+std::int64_t TimelineColumnCursor::Divide(std::int64_t time)
+{
+    m_column = m_columns.ColumnOf(time);
+    // From the origin on, column c holds [origin + (c-1)g, origin + cg). Before it the seconds
+    // truncate towards zero, and those times are left to the division.
+    std::int64_t span = 0, from = 0, to = 0;
+    if (time >= m_columns.origin && !__builtin_mul_overflow(m_columns.granularity, kUnitsPerSecond, &span) &&
+        !__builtin_mul_overflow(m_column - 1, span, &from) && !__builtin_add_overflow(from, m_columns.origin, &from) &&
+        !__builtin_add_overflow(from, span, &to)) {
+        m_from = from;
+        m_to = to;
+    } else {
+        m_from = m_to = 0;
+    }
+    return m_column;
+}
+
 // ---- Session
 
 HRESULT CTimelineSearchSession::Initialize(CMediaFileReaderInternal* wrapper, LONG type)
@@ -313,35 +330,60 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     std::vector<std::uint32_t> masks;
     for (const LONG kind : grid.kinds)
         masks.push_back(EventKindOf(kind)->mask);
+    TimelineColumnCursor starts(grid.columns), ends(grid.columns);
+    std::uint32_t watched = 0;
+    for (const std::uint32_t mask : masks)
+        watched |= mask;
+    // A record that sets the very cells of the record before it changes nothing (a minute's
+    // column holds sixty GOVs of a second): it is passed over.
+    struct Cells {
+        std::int64_t c0, c1;
+        std::uint32_t flags;
+        bool operator==(const Cells&) const = default;
+    };
+    Cells lastSet{0, 0, 0};
+    bool lastValid = false;
     std::int64_t pendingLoss = 0; // 0: none
     // A filling grid is delivered by time, not by records: a day of a GOV a second would post
     // thousands of copies of the same grid.
     auto lastDelivery = std::chrono::steady_clock::now();
-    int counted = 0;
+    auto lastRead = lastDelivery;
+    int counted = 0, stride = kRecordsPerClockRead;
     bool moved = true;
     while (moved && w0 <= head.time && head.time <= w1 && !StopRequested()) {
         if (head.isGov && head.segment != kSkippedSegment) {
             const std::uint32_t flags = head.flags;
-            const std::int64_t c0 = clamp(grid.columns.ColumnOf(head.time));
+            const std::int64_t c0 = clamp(starts.ColumnOf(head.time));
             const std::int64_t end = GovEndUnits(head);
-            std::int64_t c1 = clamp(grid.columns.ColumnOf(end));
+            std::int64_t c1 = clamp(ends.ColumnOf(end));
+            const Cells set{c0, c1, flags & watched};
             if (flags & kVideoLoss) {
                 // A video loss marks 15 seconds past its GOV, and the next picture clears that.
                 c1 = std::min(clamp(grid.columns.ColumnOf(end, kVideoLossTailSeconds)), lastColumn);
                 pendingLoss = c1;
+                lastValid = false;
             } else if (pendingLoss) {
                 for (LONG r = 0; r < rows; ++r)
                     cells.Set(r, c0, pendingLoss, 0);
                 pendingLoss = 0;
+                lastValid = false;
             }
-            for (LONG j = 0; j < rows && !StopRequested(); ++j)
-                if (flags & masks[static_cast<std::size_t>(j)])
-                    cells.Set(j, c0, c1, 1);
+            if (!lastValid || !(lastSet == set)) {
+                for (LONG j = 0; j < rows && !StopRequested(); ++j)
+                    if (flags & masks[static_cast<std::size_t>(j)])
+                        cells.Set(j, c0, c1, 1);
+                lastSet = set;
+                lastValid = !(flags & kVideoLoss);
+            }
         }
         moved = SUCCEEDED(moves.NextHead(track, &head));
-        if (++counted == kRecordsPerClockRead) {
+        if (++counted == stride) {
             counted = 0;
             const auto now = std::chrono::steady_clock::now();
+            // Read often enough to deliver within a sixteenth of the interval, and no more.
+            if (now - lastRead < m_partialEvery / 16 && stride < kMaxRecordsPerClockRead)
+                stride *= 2;
+            lastRead = now;
             if (moved && now - lastDelivery >= m_partialEvery) {
                 cells.Flush();
                 Deliver(grid.timeline, false);

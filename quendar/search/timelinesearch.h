@@ -34,6 +34,23 @@ struct TimelineColumns {
     std::int64_t CountTo(std::int64_t end) const;
 };
 
+// The columns of times that mostly fall in the column of the time before, as ColumnOf gives
+// them: the span of the last column is kept, so a walk in time order divides once a column and
+// not twice a record.
+class TimelineColumnCursor {
+public:
+    explicit TimelineColumnCursor(const TimelineColumns& columns) : m_columns(columns) {}
+    std::int64_t ColumnOf(std::int64_t time) { return time >= m_from && time < m_to ? m_column : Divide(time); }
+
+private:
+    std::int64_t Divide(std::int64_t time);
+
+    TimelineColumns m_columns;
+    std::int64_t m_from = 0; // [from, to): the times of m_column; empty at first
+    std::int64_t m_to = 0;
+    std::int64_t m_column = 0;
+};
+
 class CTimelineSearchSession : public CSearchSession {
 public:
     // type: 0 (steTimeline) or 1 (steContinuousTimeline). E_FAIL when no reader of its own can
@@ -74,8 +91,10 @@ private:
     void Deliver(TNX::ITimeline* timeline, bool last);
 
     static constexpr int kMaxWaitingDeliveries = 16;
-    // The clock is read once this many records: reading it for each cost more than the record.
+    // The clock is read once this many records at first, and less often while that reads it
+    // far more often than deliveries need: reading it for each cost more than the record.
     static constexpr int kRecordsPerClockRead = 16;
+    static constexpr int kMaxRecordsPerClockRead = 4096;
     std::chrono::steady_clock::duration m_partialEvery = std::chrono::milliseconds(50);
     LONG m_granularity = 1;
     CComPtr<TNX::IMediaFileReader> m_reader;

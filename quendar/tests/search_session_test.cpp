@@ -169,6 +169,37 @@ TEST_F(SessionTest, StopEndsARunningSearchWithOneProgress100)
     EXPECT_EQ(complete, VARIANT_FALSE);
 }
 
+// The session's worker outlives its runs: a run stopped midway leaves nothing to the next one,
+// which finds what the first found.
+TEST_F(SessionTest, ARunAfterAStoppedOneFindsWhatTheFirstFound)
+{
+    CComPtr<TNX::ISearchSession> s = Session(TNX::steEvent);
+    ASSERT_EQ(s->Start(0), S_OK);
+    ASSERT_TRUE(WaitForEnd(s));
+    const std::vector<Hit> first = Hits(s);
+    ASSERT_FALSE(first.empty());
+    {
+        HeldReaderClass held;
+        held.gate.holds = [](const char* op) { return std::string_view(op) == "GetNextSample"; };
+        sink->Clear();
+        ASSERT_EQ(s->Start(0), S_OK);
+        ASSERT_TRUE(held.gate.WaitUntilHeld());
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            held.gate.Release();
+        });
+        EXPECT_EQ(s->Stop(), S_OK);
+        opener.join();
+        EXPECT_EQ(StateOf(s), Quendar::kSessionStopped);
+        PumpPending();
+    }
+    sink->Clear();
+    ASSERT_EQ(s->Start(0), S_OK);
+    ASSERT_TRUE(WaitForEnd(s));
+    EXPECT_EQ(StateOf(s), Quendar::kSessionComplete);
+    EXPECT_EQ(Hits(s), first);
+}
+
 TEST_F(SessionTest, TheTimeOutStopsTheSearchWithoutWaitingForIt)
 {
     HeldReaderClass held;

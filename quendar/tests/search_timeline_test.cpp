@@ -1,6 +1,9 @@
 // The timeline search: its grid of rows (track and event kind) by columns of seconds.
 #include "quendar/tests/search_fixture.h"
 
+#include <limits>
+#include <vector>
+
 #include "quendar/search/timelinesearch.h"
 
 using namespace searchtest;
@@ -207,6 +210,31 @@ TEST(TimelineColumns, FollowTheGridDefinition)
     EXPECT_EQ(c.CountTo(T(101)), 11);
     EXPECT_EQ(c.CountTo(T(0)), 0);
     EXPECT_EQ(c.CountTo(T(-1)), 0);
+}
+
+// The cursor keeps the span of the last column it divided for: in whatever order times come, it
+// answers as the division does, one unit either side of a column's edges, before the origin and
+// where a column's span would overflow.
+TEST(TimelineColumns, TheCursorAnswersAsTheDivisionInAnyOrder)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const Quendar::TimelineColumns grids[] = {{T(0), 10}, {T(0), 1}, {T(7.5), 60}, {0, 2'000'000'000}};
+    for (const Quendar::TimelineColumns& c : grids) {
+        SCOPED_TRACE(c.granularity);
+        std::vector<std::int64_t> times;
+        for (std::int64_t k = -3; k <= 40; ++k)
+            for (const std::int64_t d : {-1, 0, 1})
+                times.push_back(c.origin + k * 5 * Quendar::kUnitsPerSecond + d);
+        const std::size_t forward = times.size();
+        times.insert(times.end(), times.rbegin(), times.rend());
+        for (std::size_t i = 0; i < forward; i += 7)
+            times.push_back(times[(i * 31) % forward]);
+        if (c.origin == 0)
+            times.insert(times.end(), {kMax - 1, kMax, kMax - Quendar::kUnitsPerSecond, 0, kMax});
+        Quendar::TimelineColumnCursor cursor(c);
+        for (const std::int64_t t : times)
+            EXPECT_EQ(cursor.ColumnOf(t), c.ColumnOf(t)) << t;
+    }
 }
 
 } // namespace

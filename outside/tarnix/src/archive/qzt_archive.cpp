@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include "archive/qzt_format.h"
+#include "tarnix/archive.h"
 #include "tarnix/results.h"
 
 namespace TNX::Qzt {
@@ -574,6 +575,89 @@ HRESULT Archive::Reachable(const Entry& e) const
     return e.offset + BlockSize(e.length) > m_data[e.file - 1].size ? hrCorruptedData : S_OK;
 }
 
+namespace {
+
+void Give(HeadMove& m, std::int64_t time, const RecordHead& head, HRESULT result)
+{
+    m = {time, head, result};
+}
+
+void Give(MediaFileRecordHead& m, std::int64_t time, const RecordHead& head, HRESULT result)
+{
+    m = {time,           head.lastFrameStamp, result, head.flags, BYTE{head.isGov}, head.segment,
+         head.frameRate, head.videoStandard};
+}
+
+// The head of an index entry that carries one, into either form.
+void GiveEntry(HeadMove& m, const std::uint8_t* p)
+{
+    m.time = static_cast<std::int64_t>(Get64(p));
+    m.head = {Get64(p + kEnLastFrameStamp), Get32(p + kEnFlags), p[kEnSegment], p[kEnFrameRate],
+              p[kEnVideoStandard],          p[kEnIsGov] != 0};
+    m.result = S_OK;
+}
+
+void GiveEntry(MediaFileRecordHead& m, const std::uint8_t* p)
+{
+    m.time = static_cast<std::int64_t>(Get64(p));
+    m.lastFrameStamp = Get64(p + kEnLastFrameStamp);
+    m.result = S_OK;
+    m.flags = Get32(p + kEnFlags);
+    m.isGov = p[kEnIsGov] != 0 ? 1 : 0;
+    m.segment = p[kEnSegment];
+    m.frameRateCode = p[kEnFrameRate];
+    m.videoStandard = p[kEnVideoStandard];
+}
+
+} // namespace
+
+constexpr std::size_t kPrefetchEntries = 24;
+
+template <class Out>
+std::size_t Archive::HeadsFrom(int track, std::size_t first, int step, Out* out, std::size_t max,
+                               std::size_t* last) const
+{
+    // The hot loop of the day searches: the entries are read in place, and Reachable's test is
+    // made against the data file of the entry before while the file does not change.
+    const TrackIndex& ix = m_index[track];
+    const bool heads = ix.stride == kEntrySize;
+    std::uint32_t file = 0;
+    HRESULT fileResult = hrFileOpenFailure; // of `file`
+    std::uint64_t fileSize = 0;
+    std::size_t i = first, given = 0;
+    while (given < max) {
+        Out& m = out[given++];
+        const std::uint8_t* p = ix.entries + i * ix.stride;
+        // The walk waits on memory more than it computes: ask for the entries ahead of it.
+        __builtin_prefetch(p + step * static_cast<std::ptrdiff_t>(kPrefetchEntries * ix.stride));
+        const std::uint64_t location = Get64(p + 8);
+        const auto entryFile = static_cast<std::uint32_t>(location >> kLocationFileShift);
+        if (entryFile != file) {
+            file = entryFile;
+            const bool open =
+                file >= 1 && file <= m_data.size() && m_data[file - 1].fd >= 0 && m_data[file - 1].belongs;
+            fileResult = open ? S_OK : hrFileOpenFailure;
+            fileSize = open ? m_data[file - 1].size : 0;
+        }
+        *last = i;
+        if (FAILED(fileResult) || (location & kLocationOffsetMask) + BlockSize(Get32(p + 16)) > fileSize) {
+            Give(m, 0, {}, FAILED(fileResult) ? fileResult : hrCorruptedData);
+            break;
+        }
+        if (heads)
+            GiveEntry(m, p);
+        else
+            Give(m, static_cast<std::int64_t>(Get64(p)), {}, S_OK);
+        if (step > 0 ? i + 1 >= ix.count : i == 0) {
+            if (given < max)
+                Give(out[given++], 0, {}, kEndOfTrack);
+            break;
+        }
+        i = step > 0 ? i + 1 : i - 1;
+    }
+    return given;
+}
+
 HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t wanted, std::vector<std::uint8_t>* out,
                            BlockOrigin* origin) const
 {
@@ -1030,7 +1114,18 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
 HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, std::size_t max,
                           std::vector<HeadMove>* out)
 {
-    out->clear();
+    out->resize(max);
+    std::size_t count = 0;
+    const HRESULT hr = HeadMoves(id, step, at, out->data(), max, &count);
+    out->resize(count);
+    return hr;
+}
+
+template <class Out>
+HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, Out* out, std::size_t max,
+                          std::size_t* count)
+{
+    *count = 0;
     std::shared_ptr<const Archive> set;
     {
         std::lock_guard lock(m_mutex);
@@ -1038,52 +1133,42 @@ HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t
         if (const HRESULT hr = TrackLocked(id, &set, &pos); FAILED(hr))
             return hr;
         if (set->CarriesHeads()) {
-            // Straight from the mapped index, walked as the array it is: no data file is read,
-            // and the track's cursor is looked up and stored once a batch, not once an entry.
+            // Straight from the mapped index: no data file is read, and the track's cursor is
+            // looked up and stored once a batch, not once an entry.
+            if (max == 0)
+                return S_OK;
             const auto cur = m_cursor.find(pos);
-            const std::size_t n = set->EntryCount(pos);
-            std::optional<std::size_t> target = StepIndex(
+            const std::optional<std::size_t> target = StepIndex(
                 *set, pos, step, at, cur == m_cursor.end() ? std::nullopt : std::optional<std::size_t>(cur->second));
-            std::optional<std::size_t> reached; // the cursor's new place
-            out->reserve(max);
-            while (out->size() < max) {
-                HeadMove& m = out->emplace_back();
-                if (!target) {
-                    m.result = kEndOfTrack;
-                    break;
-                }
-                const Entry e = set->EntryAt(pos, *target);
-                reached = target;
-                m.result = set->Reachable(e);
-                if (FAILED(m.result))
-                    break;
-                m.time = e.time;
-                m.head = e.head;
-                if (step > 0 ? *target + 1 >= n : *target == 0)
-                    target.reset();
-                else
-                    target = step > 0 ? *target + 1 : *target - 1;
+            if (!target) {
+                Give(out[0], 0, {}, kEndOfTrack);
+                *count = 1;
+                return S_OK;
             }
-            if (reached)
-                m_cursor[pos] = *reached;
+            std::size_t reached = *target;
+            *count = set->HeadsFrom(pos, *target, step, out, max, &reached);
+            m_cursor[pos] = reached;
             return S_OK;
         }
     }
     // An index without heads (a set of the first version): one head read per record.
-    while (out->size() < max) {
+    while (*count < max) {
         Sample s;
-        HeadMove m;
-        m.result = Move(id, step, out->empty() ? at : std::nullopt, &s, static_cast<std::uint32_t>(kGovLength));
-        if (SUCCEEDED(m.result)) {
-            m.time = s.time;
-            m.head = HeadOfRecord(s.payload.data(), s.payload.size());
-        }
-        out->push_back(m);
-        if (FAILED(m.result))
+        const HRESULT hr = Move(id, step, *count == 0 ? at : std::nullopt, &s, static_cast<std::uint32_t>(kGovLength));
+        Out& m = out[(*count)++];
+        if (FAILED(hr)) {
+            Give(m, 0, {}, hr);
             break;
+        }
+        Give(m, s.time, HeadOfRecord(s.payload.data(), s.payload.size()), S_OK);
     }
     return S_OK;
 }
+
+template HRESULT Reader::HeadMoves(std::uint32_t, int, std::optional<std::int64_t>, HeadMove*, std::size_t,
+                                   std::size_t*);
+template HRESULT Reader::HeadMoves(std::uint32_t, int, std::optional<std::int64_t>, MediaFileRecordHead*, std::size_t,
+                                   std::size_t*);
 
 HRESULT Reader::SampleAt(std::uint32_t id, std::int64_t time, Sample* out)
 {

@@ -18,6 +18,10 @@
 #include "archive/qzt_format.h"
 #include "platform/base/hresult.h"
 
+namespace TNX {
+struct MediaFileRecordHead;
+}
+
 namespace TNX::Qzt {
 
 struct TrackInfo {
@@ -79,6 +83,13 @@ struct OpenFault {
 };
 
 class Archive;
+
+// One head move of a batch (Reader::HeadMoves): the record's time and head, or the move's failure.
+struct HeadMove {
+    std::int64_t time = 0;
+    RecordHead head;
+    HRESULT result = S_OK;
+};
 
 // Where a whole sample's block lies in the set it was read from, with the fields of its block
 // header: a copy whose block header comes out the same can take the block's bytes as they are
@@ -154,6 +165,13 @@ public:
     // Whether the entry's block is there to be read: hrFileOpenFailure when its file is missing or
     // not of the set, hrCorruptedData when the file is too short to hold it.
     HRESULT Reachable(const Entry& e) const;
+
+    // Up to `max` head moves of a track that carries heads, from entry `first` in steps of `step`
+    // (1 or -1): each entry's time and head, or Reachable's failure, which ends the batch; past
+    // either end one kEndOfTrack. `*last` is the last entry moved to. Returns how many were given.
+    // Out is HeadMove or the SDK's MediaFileRecordHead, written in place.
+    template <class Out>
+    std::size_t HeadsFrom(int track, std::size_t first, int step, Out* out, std::size_t max, std::size_t* last) const;
 
     // The catalogue and the data files present, in order.
     std::vector<QString> Files() const;
@@ -277,13 +295,14 @@ public:
     // the first that fails. The heads come from the index where it carries them (the data files
     // are then not read), else from head reads. Fails only as a single move fails before it
     // reads (kNotOpen, E_INVALIDARG for an unknown track).
-    struct HeadMove {
-        std::int64_t time = 0;
-        RecordHead head;
-        HRESULT result = S_OK;
-    };
+    using HeadMove = Qzt::HeadMove;
     HRESULT HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, std::size_t max,
                       std::vector<HeadMove>* out);
+    // The same into `out` (room for `max`), `*count` of them filled; Out is HeadMove or the SDK's
+    // MediaFileRecordHead.
+    template <class Out>
+    HRESULT HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, Out* out, std::size_t max,
+                      std::size_t* count);
     // The sample the track's position is on, whole; kEndOfTrack before any move.
     HRESULT CurrentSample(std::uint32_t id, Sample* out);
 

@@ -557,26 +557,13 @@ HRESULT CMediaFileReader::GetCurrentSample(ULONG trackId, IMediaFileSample** ppS
     return Deliver(ppSample, [&](Sample* s) { return m_reader.CurrentSample(trackId, s); });
 }
 
-namespace {
-
-MediaFileRecordHead ToRecordHead(const Reader::HeadMove& m)
-{
-    return {m.time,           m.head.lastFrameStamp, m.result, m.head.flags, BYTE{m.head.isGov}, m.head.segment,
-            m.head.frameRate, m.head.videoStandard};
-}
-
-} // namespace
-
 HRESULT CMediaFileReader::GetRecordHeadAt(ULONG trackId, LONGLONG time, MediaFileRecordHead* pHead)
 {
     if (!pHead)
         return E_POINTER;
-    std::vector<Reader::HeadMove> moves;
-    const HRESULT hr = m_reader.HeadMoves(trackId, 0, time, 1, &moves);
-    if (FAILED(hr))
-        return hr;
-    *pHead = ToRecordHead(moves.front());
-    return pHead->result;
+    std::size_t count = 0;
+    const HRESULT hr = m_reader.HeadMoves(trackId, 0, time, pHead, 1, &count);
+    return FAILED(hr) ? hr : pHead->result;
 }
 
 HRESULT CMediaFileReader::GetRecordHeads(ULONG trackId, LONG step, ULONG maxCount, MediaFileRecordHead* pHeads,
@@ -587,12 +574,11 @@ HRESULT CMediaFileReader::GetRecordHeads(ULONG trackId, LONG step, ULONG maxCoun
     *pCount = 0;
     if ((step != 1 && step != -1) || maxCount == 0)
         return E_INVALIDARG;
-    std::vector<Reader::HeadMove> moves;
-    const HRESULT hr = m_reader.HeadMoves(trackId, step, std::nullopt, maxCount, &moves);
+    std::size_t count = 0;
+    const HRESULT hr = m_reader.HeadMoves(trackId, step, std::nullopt, pHeads, maxCount, &count);
     if (FAILED(hr))
         return hr;
-    for (const auto& m : moves)
-        pHeads[(*pCount)++] = ToRecordHead(m);
+    *pCount = static_cast<ULONG>(count);
     return S_OK;
 }
 
