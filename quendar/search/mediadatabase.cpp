@@ -469,8 +469,8 @@ public:
     OrderedChecks()
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        // Two cores stay for the serial parts beside them: the walk's reading and the reader's
-        // own check of the set.
+        // Two cores stay for the parts beside them: the walk's reading and the reader's own
+        // check of the set (each takes a few more for a run at a time).
         const unsigned threads = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, kMaxThreads);
         m_maxQueued = threads * 4;
         for (unsigned i = 0; i < threads; ++i)
@@ -567,8 +567,8 @@ private:
 };
 
 // A track's GetNextSample moves, taken in runs where the reader reads a run's records side by
-// side (IMediaFileSampleRun): one reading thread copies and sums less than the pool digests.
-// Each move gives what the single move gives.
+// side (IMediaFileSampleRun): one thread alone copies and sums the records more slowly than the
+// pool digests them. Each move gives what the single move gives.
 class NextMoves {
 public:
     explicit NextMoves(TNX::IMediaFileReader* reader) : m_reader(reader)
