@@ -469,8 +469,8 @@ public:
     OrderedChecks()
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        // Two cores stay for the serial parts beside them: the walk's reading and the reader's
-        // own check of the set.
+        // Two cores stay for the parts beside them: the walk's reading and the reader's own
+        // check of the set (each takes a few more for a run at a time).
         const unsigned threads = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, kMaxThreads);
         m_maxQueued = threads * 4;
         for (unsigned i = 0; i < threads; ++i)
@@ -566,6 +566,56 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A track's GetNextSample moves, taken in runs where the reader reads a run's records side by
+// side (IMediaFileSampleRun): one thread alone copies and sums the records more slowly than the
+// pool digests them. Each move gives what the single move gives.
+class NextMoves {
+public:
+    explicit NextMoves(TNX::IMediaFileReader* reader) : m_reader(reader)
+    {
+        reader->QueryInterface(vt::uuidof<TNX::IMediaFileSampleRun>(), reinterpret_cast<void**>(&m_runs.p));
+    }
+
+    HRESULT Next(ULONG id, TNX::IMediaFileSample** out)
+    {
+        if (!m_runs)
+            return m_reader->GetNextSample(id, out);
+        if (id != m_track)
+            Drop(); // what is left of another track's run is past the span
+        m_track = id;
+        if (m_at == m_count) {
+            Drop();
+            TNX::IMediaFileSample* samples[kRun] = {};
+            ULONG count = 0;
+            if (const HRESULT hr = m_runs->GetNextSamples(id, kRun, samples, m_results, &count); FAILED(hr))
+                return hr;
+            for (ULONG i = 0; i < count; ++i)
+                m_samples[i].Attach(samples[i]);
+            m_count = count;
+            if (count == 0)
+                return E_UNEXPECTED; // a run always holds its last move
+        }
+        *out = m_samples[m_at].Detach();
+        return m_results[m_at++];
+    }
+
+private:
+    void Drop()
+    {
+        for (std::size_t i = 0; i < m_count; ++i)
+            m_samples[i].Release();
+        m_at = m_count = 0;
+    }
+
+    static constexpr ULONG kRun = 16;
+    TNX::IMediaFileReader* m_reader;
+    CComPtr<TNX::IMediaFileSampleRun> m_runs;
+    ULONG m_track = 0;
+    CComPtr<TNX::IMediaFileSample> m_samples[kRun];
+    HRESULT m_results[kRun] = {};
+    std::size_t m_at = 0, m_count = 0;
+};
+
 } // namespace
 
 RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const RecordSpan& span,
@@ -599,6 +649,7 @@ RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const Reco
     // the same order, so the walk ends at the record the one-by-one walk ended at, with its
     // answer and its count. A read failure counts only once every record before it passed.
     OrderedChecks checks;
+    NextMoves moves(reader);
     std::uint64_t lastStep = ~std::uint64_t{0};
     bool failed = false;
     const auto take = [&](bool wait) {
@@ -660,7 +711,7 @@ RecordWalk CMediaDatabase::WalkRecords(TNX::IMediaFileReader* reader, const Reco
             checks.Add(std::move(record));
             take(false);
             CComPtr<TNX::IMediaFileSample> next;
-            hr = reader->GetNextSample(id, &next.p);
+            hr = moves.Next(id, &next.p);
             // Only the end of the track ends it: a record that cannot be read is not verified.
             if (hr == kEndOfTrackData)
                 next.Release();

@@ -186,6 +186,22 @@ protected:
     ~IMediaFileRecordHeads() = default;
 };
 
+// Our extension of the reader, answered by the same object: many GetNextSample moves in one call,
+// their records read side by side, for a walk that takes every record in turn. Each sample and
+// result is the one the single move gives, on the same positions; a run ends after its first
+// failed move (its sample null) and leaves the position where the single moves leave it. A run
+// may hold fewer than maxCount records when they are large. The call fails only as
+// GetNextSample fails before it moves (E_UNEXPECTED before Open, E_INVALIDARG for an unknown
+// track) or for bad arguments; the samples filled are the caller's to release.
+struct IMediaFileSampleRun : IUnknown {
+    // *pCount (>= 1) samples and results are filled.
+    virtual HRESULT GetNextSamples(ULONG trackId, ULONG maxCount, IMediaFileSample** ppSamples, HRESULT* pResults,
+                                   ULONG* pCount) = 0;
+
+protected:
+    ~IMediaFileSampleRun() = default;
+};
+
 // The writer of a new .qzt file set (class ArchiveFileWriter). AddSample answers
 // hrFileSetSizeLimit or hrDiskFull when the set cannot grow.
 struct IArchiveFileWriter : IDispatch {
@@ -331,6 +347,7 @@ protected:
     X(TNX::IMediaFileReader, "{4DB0E4D6-0839-46B1-9F5C-CEE87B9666BF}")               \
     X(TNX::IMediaFileHeadReader, "{9A3C5E71-2B84-4F0D-B6E2-5D17C0A48F39}")           \
     X(TNX::IMediaFileRecordHeads, "{4C8E2B17-93D5-4A6F-8E01-7B3F5C9D2A64}")          \
+    X(TNX::IMediaFileSampleRun, "{FDE1E106-9808-48DF-BCAD-4D812DCB0260}")            \
     X(TNX::IMediaFileOpenFault, "{5D729FB9-F3A0-4401-8393-5F1A99F938CB}")            \
     X(TNX::IArchiveFileWriter, "{EF2E69AE-5923-4F2B-A45D-8C67F403A3A0}")             \
     X(TNX::IArchiveFileWriterCancel, "{6578D72E-1F8E-4B2F-84DC-34B3164D47D2}")       \

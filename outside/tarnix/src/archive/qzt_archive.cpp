@@ -1,10 +1,12 @@
 #include "archive/qzt_archive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -45,6 +47,35 @@ QByteArray Native(const QString& path)
 {
     return path.toUtf8();
 }
+
+// Runs fn(worker, i) for every i below `count`, on the calling thread (worker 0) and up to
+// kSideWorkers - 1 more, one more for each MiB of `bytes`. Copying out of the page cache and
+// summing are bound by one core's pace; a few cores side by side each add about as much again.
+constexpr std::size_t kSideWorkers = 4;
+template <class Fn> void SideBySide(std::size_t count, std::uint64_t bytes, Fn&& fn)
+{
+    const std::size_t helpers =
+        count == 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>({kSideWorkers - 1, count - 1, bytes >> 20}));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](std::size_t worker) {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;)
+            fn(worker, i);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w <= helpers; ++w) {
+        try {
+            threads.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            break; // the others do its share
+        }
+    }
+    work(0);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// The most blocks the check takes in one run (besides Reader::kRunBytes).
+constexpr std::size_t kRunBlocks = 256;
 
 // pread until done; the bytes read (short only at the end of the file or on an error).
 std::size_t ReadFully(int fd, void* buf, std::size_t n, std::uint64_t off)
@@ -710,14 +741,18 @@ HRESULT Archive::ReadBlock(std::uint32_t trackId, const Entry& e, std::uint32_t 
 
 namespace {
 
-// Enough for the samples in flight of a few readers. Small buffers cost malloc little and are
-// not kept; nor are very large ones.
-constexpr std::size_t kPooledBuffers = 8;
+// Enough for the samples in flight of a few readers, or of a run of NextSamples while the run
+// before it is digested: a fresh buffer is faulted in and zero-filled, and a large one given
+// back to malloc is unmapped again. Bounded in bytes as well, so what stays idle is small.
+// Small buffers cost malloc little and are not kept; nor are very large ones.
+constexpr std::size_t kPooledBuffers = 32;
+constexpr std::size_t kPooledBytes = std::size_t{64} << 20;
 constexpr std::size_t kSmallestPooled = std::size_t{64} << 10;
 constexpr std::size_t kLargestPooled = std::size_t{64} << 20;
 
 std::mutex g_poolMutex;
 std::vector<std::vector<std::uint8_t>> g_pool;
+std::size_t g_pooledBytes = 0;
 
 } // namespace
 
@@ -735,6 +770,7 @@ std::vector<std::uint8_t> TakePayloadBuffer(std::size_t wanted)
         return {};
     std::vector<std::uint8_t> out = std::move(g_pool[best]);
     g_pool.erase(g_pool.begin() + static_cast<std::ptrdiff_t>(best));
+    g_pooledBytes -= out.capacity();
     return out;
 }
 
@@ -743,10 +779,16 @@ void GivePayloadBuffer(std::vector<std::uint8_t>&& buffer)
     if (buffer.capacity() < kSmallestPooled || buffer.capacity() > kLargestPooled)
         return;
     std::vector<std::uint8_t> kept = std::move(buffer);
+    std::vector<std::vector<std::uint8_t>> dropped; // freed once the lock is let go
     std::lock_guard lock(g_poolMutex);
-    if (g_pool.size() >= kPooledBuffers)
-        g_pool.erase(g_pool.begin()); // the oldest goes
+    g_pooledBytes += kept.capacity();
     g_pool.push_back(std::move(kept));
+    while (g_pool.size() > kPooledBuffers || g_pooledBytes > kPooledBytes) {
+        // The oldest go.
+        g_pooledBytes -= g_pool.front().capacity();
+        dropped.push_back(std::move(g_pool.front()));
+        g_pool.erase(g_pool.begin());
+    }
 }
 
 std::vector<QString> Archive::Files() const
@@ -800,7 +842,34 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
     }
 
     bool indexMatches = true, allPresent = true, tornElsewhere = false;
-    std::vector<std::uint8_t> buf(1 << 20);
+    // The blocks are taken a run at a time: their headers in order here, their payloads summed
+    // side by side, then the verdicts in order again.
+    struct Block {
+        std::uint64_t pos = 0;
+        BlockHeader b;
+        std::uint32_t crc = 0;
+        bool whole = false; // every payload byte was read
+        RecordHead head;
+    };
+    std::vector<Block> run;
+    std::vector<std::vector<std::uint8_t>> bufs(kSideWorkers);
+    const auto sum = [&](int fd, std::size_t worker, Block& k) {
+        std::vector<std::uint8_t>& buf = bufs[worker];
+        if (buf.empty())
+            buf.resize(1 << 20);
+        std::uint64_t left = k.b.length, at = k.pos + kBlockHeaderSize;
+        while (left > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+            if (ReadFully(fd, buf.data(), n, at) != n)
+                break;
+            if (left == k.b.length)
+                k.head = HeadOfRecord(buf.data(), n);
+            k.crc = Crc32(buf.data(), n, k.crc);
+            left -= n;
+            at += n;
+        }
+        k.whole = left == 0;
+    };
     for (std::size_t f = 0; f < set.Data().size() && !cancel.load(); ++f) {
         const auto& d = set.Data()[f];
         FileVerdict v;
@@ -817,11 +886,49 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
         std::size_t next = 0;
         std::uint64_t pos = kFileHeaderSize;
         while (pos < d.size && !cancel.load()) {
-            std::uint8_t bh[kBlockHeaderSize];
-            BlockHeader b;
-            const bool headerOk = d.size - pos >= kBlockHeaderSize &&
-                                  ReadFully(d.fd, bh, sizeof bh, pos) == sizeof bh && ParseBlockHeader(bh, &b);
-            if (!headerOk || pos + BlockSize(b.length) > d.size) {
+            run.clear();
+            std::uint64_t runBytes = 0;
+            bool headerOk = true;
+            while (pos < d.size && run.size() < kRunBlocks && runBytes < Reader::kRunBytes) {
+                std::uint8_t bh[kBlockHeaderSize];
+                BlockHeader b;
+                headerOk = d.size - pos >= kBlockHeaderSize && ReadFully(d.fd, bh, sizeof bh, pos) == sizeof bh &&
+                           ParseBlockHeader(bh, &b) && pos + BlockSize(b.length) <= d.size;
+                if (!headerOk)
+                    break;
+                run.push_back({pos, b});
+                runBytes += b.length;
+                pos += BlockSize(b.length);
+            }
+            SideBySide(run.size(), runBytes, [&](std::size_t worker, std::size_t i) {
+                if (!cancel.load())
+                    sum(d.fd, worker, run[i]);
+            });
+            if (cancel.load())
+                break; // the run was left unsummed
+            for (const Block& k : run) {
+                const BlockHeader& b = k.b;
+                if (!k.whole || k.crc != b.crc) {
+                    v.intact = false;
+                    res.problems << QStringLiteral("%1: sample at %2 does not verify").arg(d.path).arg(k.pos);
+                }
+                if (finished) {
+                    const bool match = next < expected[f].size() && expected[f][next].offset == k.pos &&
+                                       expected[f][next].track == b.track && expected[f][next].e.time == b.time &&
+                                       expected[f][next].e.length == b.length && expected[f][next].e.crc == b.crc &&
+                                       (!set.CarriesHeads() || expected[f][next].e.head == k.head);
+                    if (!match) {
+                        indexMatches = false;
+                        res.problems
+                            << QStringLiteral("%1: sample at %2 is not the one indexed").arg(d.path).arg(k.pos);
+                    }
+                    if (next < expected[f].size() && expected[f][next].offset <= k.pos)
+                        ++next;
+                }
+                done += BlockSize(b.length);
+                report();
+            }
+            if (!headerOk) {
                 const auto resume = FindNextBlock(d.fd, pos + kBlockAlign, d.size);
                 if (!resume) {
                     v.cutShort = true;
@@ -832,40 +939,7 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
                 res.problems << QStringLiteral("%1: unreadable bytes %2..%3").arg(d.path).arg(pos).arg(*resume);
                 done += *resume - pos;
                 pos = *resume;
-                continue;
             }
-            std::uint32_t crc = 0;
-            std::uint64_t left = b.length, at = pos + kBlockHeaderSize;
-            RecordHead head;
-            while (left > 0) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-                if (ReadFully(d.fd, buf.data(), n, at) != n)
-                    break;
-                if (left == b.length)
-                    head = HeadOfRecord(buf.data(), n);
-                crc = Crc32(buf.data(), n, crc);
-                left -= n;
-                at += n;
-            }
-            if (left != 0 || crc != b.crc) {
-                v.intact = false;
-                res.problems << QStringLiteral("%1: sample at %2 does not verify").arg(d.path).arg(pos);
-            }
-            if (finished) {
-                const bool match = next < expected[f].size() && expected[f][next].offset == pos &&
-                                   expected[f][next].track == b.track && expected[f][next].e.time == b.time &&
-                                   expected[f][next].e.length == b.length && expected[f][next].e.crc == b.crc &&
-                                   (!set.CarriesHeads() || expected[f][next].e.head == head);
-                if (!match) {
-                    indexMatches = false;
-                    res.problems << QStringLiteral("%1: sample at %2 is not the one indexed").arg(d.path).arg(pos);
-                }
-                if (next < expected[f].size() && expected[f][next].offset <= pos)
-                    ++next;
-            }
-            done += BlockSize(b.length);
-            pos += BlockSize(b.length);
-            report();
         }
         if (finished &&
             (next != expected[f].size() || d.size != d.indexedSize || expected[f].size() != d.indexedSamples)) {
@@ -1108,6 +1182,52 @@ HRESULT Reader::Move(std::uint32_t id, int step, std::optional<std::int64_t> at,
         return hr;
     GivePayloadBuffer(std::move(out->payload)); // as ReadSample hands back the caller's buffer
     *out = std::move(s);
+    return S_OK;
+}
+
+HRESULT Reader::NextSamples(std::uint32_t id, std::size_t max, std::vector<SampleMove>* out)
+{
+    out->clear();
+    if (max == 0)
+        return E_INVALIDARG;
+    std::shared_ptr<const Archive> set;
+    std::vector<Entry> entries;
+    HRESULT end = S_OK; // the move that ends the batch before any read, kEndOfTrack
+    int pos = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const HRESULT hr = TrackLocked(id, &set, &pos); FAILED(hr))
+            return hr;
+        std::uint64_t bytes = 0;
+        while (entries.size() < max && bytes < kRunBytes) {
+            Entry e;
+            if (FAILED(end = Target(*set, pos, 1, std::nullopt, &e)))
+                break;
+            bytes += e.length;
+            entries.push_back(e);
+        }
+    }
+    out->resize(entries.size());
+    std::uint64_t bytes = 0;
+    for (const Entry& e : entries)
+        bytes += e.length;
+    SideBySide(entries.size(), bytes, [&](std::size_t, std::size_t i) {
+        (*out)[i].result = ReadSample(set, id, entries[i], std::nullopt, &(*out)[i].sample);
+    });
+    const auto failed = std::find_if(out->begin(), out->end(), [](const SampleMove& m) { return FAILED(m.result); });
+    if (failed != out->end()) {
+        // The single moves stop on the record that failed: the position goes back to it.
+        const std::size_t back = static_cast<std::size_t>(out->end() - failed) - 1;
+        {
+            std::lock_guard lock(m_mutex);
+            Entry e;
+            for (std::size_t k = 0; k < back; ++k)
+                Target(*set, pos, -1, std::nullopt, &e);
+        }
+        out->erase(failed + 1, out->end());
+    } else if (FAILED(end)) {
+        out->push_back({end, {}});
+    }
     return S_OK;
 }
 

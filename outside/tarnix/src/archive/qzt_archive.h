@@ -305,6 +305,16 @@ public:
                       std::size_t* count);
     // The sample the track's position is on, whole; kEndOfTrack before any move.
     HRESULT CurrentSample(std::uint32_t id, Sample* out);
+    // Up to `max` NextSample moves at once, their records read side by side: each with the
+    // sample and the result the single move has, the batch ending after the first that fails
+    // and the position left where the single moves leave it. A batch stops early once it holds
+    // kRunBytes of records. Fails only as a single move fails before it reads.
+    struct SampleMove {
+        HRESULT result = S_OK;
+        Sample sample;
+    };
+    static constexpr std::uint64_t kRunBytes = std::uint64_t{16} << 20;
+    HRESULT NextSamples(std::uint32_t id, std::size_t max, std::vector<SampleMove>* out);
 
     HRESULT Check(bool* intact);
     // After a check (one runs when none has): false when the set is only cut short.

@@ -582,6 +582,25 @@ HRESULT CMediaFileReader::GetRecordHeads(ULONG trackId, LONG step, ULONG maxCoun
     return S_OK;
 }
 
+HRESULT CMediaFileReader::GetNextSamples(ULONG trackId, ULONG maxCount, IMediaFileSample** ppSamples, HRESULT* pResults,
+                                         ULONG* pCount)
+{
+    if (!ppSamples || !pResults || !pCount)
+        return E_POINTER;
+    *pCount = 0;
+    std::vector<Reader::SampleMove> moves;
+    if (const HRESULT hr = m_reader.NextSamples(trackId, maxCount, &moves); FAILED(hr))
+        return hr;
+    for (Reader::SampleMove& m : moves) {
+        ppSamples[*pCount] = nullptr;
+        // A sample object that cannot be made fails its move as GetNextSample's would.
+        pResults[*pCount] = FAILED(m.result) ? m.result : CSample::Create(std::move(m.sample), &ppSamples[*pCount]);
+        if (FAILED(pResults[(*pCount)++]))
+            break;
+    }
+    return S_OK;
+}
+
 HRESULT CMediaFileReader::CheckArchive(VARIANT_BOOL* pIntact)
 {
     if (!pIntact)

@@ -116,10 +116,11 @@ class CMediaFileReader : public CComObjectRootEx<CComMultiThreadModel>,
                          public vt::DispatchImpl<CMediaFileReader, IMediaFileReader>,
                          public IMediaFileHeadReader,
                          public IMediaFileRecordHeads,
+                         public IMediaFileSampleRun,
                          public IMediaFileOpenFault {
 public:
     using ComInterfaces = vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader,
-                                           IMediaFileRecordHeads, IMediaFileOpenFault>;
+                                           IMediaFileRecordHeads, IMediaFileSampleRun, IMediaFileOpenFault>;
     static const vt::DispatchTable<CMediaFileReader> kDispatchTable;
 
     HRESULT Open(BSTR fileName, BSTR options) override;
@@ -147,6 +148,10 @@ public:
     // IMediaFileRecordHeads
     HRESULT GetRecordHeadAt(ULONG trackId, LONGLONG time, MediaFileRecordHead* pHead) override;
     HRESULT GetRecordHeads(ULONG trackId, LONG step, ULONG maxCount, MediaFileRecordHead* pHeads,
+                           ULONG* pCount) override;
+
+    // IMediaFileSampleRun
+    HRESULT GetNextSamples(ULONG trackId, ULONG maxCount, IMediaFileSample** ppSamples, HRESULT* pResults,
                            ULONG* pCount) override;
 
     // IMediaFileOpenFault
