@@ -11,6 +11,7 @@
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "model/device.h"
+#include "player/playmode.h"
 #include "qztgen.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/mediafilemanager.h"
@@ -139,7 +140,7 @@ TEST_P(TrackOfAnOpenedFile, TakesItsAspectFromTheFileAndItsTitleFromTheStream)
     // Playing, the stream names its camera; the picture's format is the aspect from then on,
     // and the file's record keeps a changed one for the track.
     const DATE start = manager->GetMediaDatabase(path)->GetTrackStart(1);
-    controller->SetPlayMode(2);
+    controller->SetPlayMode(PlayModePause);
     controller->SetPlaybackTime(start + 1.1 * kSecond);
     ASSERT_TRUE(
         guitest::WaitFor([&] { return tile->GetTitle() == QStringLiteral("Camera 1"); }, std::chrono::seconds(20)))

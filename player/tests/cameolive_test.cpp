@@ -17,6 +17,7 @@
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/dispatch.h"
+#include "player/playmode.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/systemdevice.h"
@@ -171,7 +172,7 @@ protected:
     DATE Frame(int n) const { return clip.start + n * 0.04 * kSecond; }
     void HoldFeedAt(int n)
     {
-        feed->SetPlayMode(2);
+        feed->SetPlayMode(PlayModePause);
         feed->SetPlaybackTime(Frame(n) + 0.001 * kSecond);
     }
     bool Shows(int n) { return std::abs(ShownTime(*tile) - Frame(n)) / kSecond < 0.0005; }
@@ -397,7 +398,7 @@ TEST_F(LiveTile, ATranscodedCameraShowsTheTranscodingDevicesStreamWhileItHasSess
     EXPECT_EQ(tile->GetTranscodingController()->GetStreamEntryCount(), 1u);
 
     CTNXPlaybackController& tiles = *tile->GetTranscodingController();
-    tiles.SetPlayMode(2);
+    tiles.SetPlayMode(PlayModePause);
     tiles.SetPlaybackTime(Frame(12) + 0.001 * kSecond);
     ASSERT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
     EXPECT_LE(MaxDifference(SettledPicture(Site()), *s_reference), kTolerance);

@@ -21,6 +21,7 @@
 #include "platform/ui/winuser.h"
 #include "player/cameooverlays.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/systemdevice.h"
@@ -165,7 +166,7 @@ protected:
     // attached since is shown one.
     void Hold()
     {
-        feed->SetPlayMode(2);
+        feed->SetPlayMode(PlayModePause);
         feed->SetPlaybackTime(clip.start + (kFrame + m_holds++ % 2) * 0.04 * kSecond + 0.001 * kSecond);
     }
     int m_holds = 0;
@@ -594,7 +595,7 @@ TEST_F(PtzTile, ATranscodedCameraInALivePlayerIsSteeredThroughItsVideoInput)
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return sources.transcodedSession != nullptr; }, 20));
     ASSERT_TRUE(tile->GetTranscodingController());
     CTNXPlaybackController& own = *tile->GetTranscodingController();
-    own.SetPlayMode(2);
+    own.SetPlayMode(PlayModePause);
     own.SetPlaybackTime(clip.start + kFrame * 0.04 * kSecond + 0.001 * kSecond);
     ASSERT_TRUE(
         guitest::WaitFor([&] { return tile->GetViewKind() == 2 && tile->IsPlaying(); }, std::chrono::seconds(20)));

@@ -20,6 +20,7 @@
 #include "platform/ui/resource.h"
 #include "player/cameocontrols.h"
 #include "player/cameooverlays.h"
+#include "player/playmode.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceconnector.h"
@@ -306,7 +307,7 @@ protected:
         ASSERT_TRUE(vt::testing::PumpUntil(
             [&] { return device->GetConnectionState() == TNX::creInitialized && input->made > made; }, 20))
             << device->GetConnectionState() << " " << tile->GetMessageText().toStdString();
-        feed->SetPlayMode(2);
+        feed->SetPlayMode(PlayModePause);
         feed->SetPlaybackTime(Frame(m_frame) + 0.001 * kSecond);
         ASSERT_TRUE(guitest::WaitFor([&] { return Shows(m_frame); }, std::chrono::seconds(20)));
     }
@@ -337,7 +338,7 @@ protected:
         if (!picture)
             return stream;
         if (CTNXPlaybackController* own = tile->GetTranscodingController()) {
-            own->SetPlayMode(2);
+            own->SetPlayMode(PlayModePause);
             own->SetPlaybackTime(Frame(12) + 0.001 * kSecond);
         }
         EXPECT_TRUE(guitest::WaitFor([&] { return Shows(12); }, std::chrono::seconds(20)));
@@ -698,7 +699,7 @@ TEST_F(RecordingTile, ALostTranscodedStreamGivesWayToItsPreviewWhenTheTimerRunsO
 
     // The preview shows with its notice, and without bandwidth controls.
     ASSERT_TRUE(vt::testing::PumpUntil([&] { return input->made > 0; }, 20));
-    feed->SetPlayMode(2);
+    feed->SetPlayMode(PlayModePause);
     feed->SetPlaybackTime(Frame(20) + 0.001 * kSecond);
     ASSERT_TRUE(guitest::WaitFor([&] { return Shows(20); }, std::chrono::seconds(20)));
     EXPECT_TRUE(Shown("BackupStreamOverlay"));

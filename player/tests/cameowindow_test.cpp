@@ -21,6 +21,7 @@
 
 #include "player/cameowindow.h"
 #include "player/playbackcontroller.h"
+#include "player/playmode.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
@@ -99,7 +100,7 @@ protected:
     void ShowTrack()
     {
         tile->SetCamera(track);
-        controller->SetPlayMode(2);
+        controller->SetPlayMode(PlayModePause);
         controller->SetPlaybackTime(Frame(12) + 0.001 * kSecond);
         ASSERT_TRUE(guitest::WaitFor([&] { return IsShown(12); }, std::chrono::seconds(20)));
     }
@@ -141,7 +142,7 @@ TEST_F(Tile, ShowsFfmpegsPictureAtThePlaybackTime)
         << (controller->GetPlaybackTime() - Frame(12)) / kSecond << " s from picture 12";
 
     // Step forward one picture: the next one is on display.
-    controller->SetPlayMode(3);
+    controller->SetPlayMode(PlayModeStepForward);
     EXPECT_TRUE(guitest::WaitFor([&] { return IsShown(13); }, std::chrono::seconds(20)));
 }
 
@@ -564,7 +565,7 @@ TEST_F(Tile, AFrozenTileKeepsItsPictureWhileTheStreamGoesOn)
     ASSERT_TRUE(tile->GetStillPicture().IsWindowVisible());
     EXPECT_LE(MaxDifference(guitest::Grab(tile->GetStillPicture().GetSafeHwnd()), *s_reference), kTolerance);
 
-    controller->SetPlayMode(3);
+    controller->SetPlayMode(PlayModeStepForward);
     ASSERT_TRUE(guitest::WaitFor([&] { return IsShown(13); }, std::chrono::seconds(20)));
     tile->FreezeVideo(true); // again: nothing changes
     EXPECT_LE(MaxDifference(guitest::Grab(tile->GetStillPicture().GetSafeHwnd()), *s_reference), kTolerance);

@@ -8,6 +8,7 @@
 #include "fakecameo.h"
 #include "netdevice/netdevice.h"
 #include "player/playbackcontroller.h"
+#include "player/playmode.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/devicemanager.h"
 #include "sdkaccess/facade.h"
@@ -141,15 +142,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PlayRates,
 
 TEST_F(PlaybackController, PauseIsSentAgainAndASpeedChangeTakesEffectAtOnce)
 {
-    controller->SetPlayMode(2);
-    controller->SetPlayMode(2);
+    controller->SetPlayMode(PlayModePause);
+    controller->SetPlayMode(PlayModePause);
     controller->SetPlaybackSpeed(3); // paused: pause again
-    controller->SetPlayMode(5);
+    controller->SetPlayMode(PlayModeForward);
     controller->SetPlaybackSpeed(2); // playing forward: the new rate at once
     controller->SetPlaybackModeRate(2); // stored only
-    controller->SetPlayMode(6);
-    controller->SetPlayMode(0); // no call
-    controller->SetPlayMode(7);
+    controller->SetPlayMode(PlayModeReverse);
+    controller->SetPlayMode(PlayModeNone); // no call
+    controller->SetPlayMode(PlayModeShuttleForward);
     EXPECT_EQ(Sdk().plays, (std::vector<LONG>{0, 0, 0, 400, 200, -6}));
     EXPECT_EQ(controller->GetPlaybackSpeed(), 2);
 }
@@ -161,16 +162,16 @@ TEST_F(PlaybackController, StepsInTheActiveTilesVideoStreamOrWithNone)
     Get(&tile, kTrack1, kTrack1);
     ASSERT_TRUE(video_);
 
-    controller->SetPlayMode(3); // no active tile
+    controller->SetPlayMode(PlayModeStepForward); // no active tile
     owner.active = &tile;
-    controller->SetPlayMode(4);
+    controller->SetPlayMode(PlayModeStepBackward);
     owner.active = &other; // its camera has no video entry
-    controller->SetPlayMode(3);
+    controller->SetPlayMode(PlayModeStepForward);
     const std::vector<std::pair<TNX::IDataStream*, LONG>> expected{{nullptr, 1}, {video_.p, -1}, {nullptr, 1}};
     EXPECT_EQ(Sdk().steps, expected);
 
     CTNXPlaybackController ownerless(nullptr, 1, &sources);
-    ownerless.SetPlayMode(3);
+    ownerless.SetPlayMode(PlayModeStepForward);
     EXPECT_EQ(cls.last->steps, (std::vector<std::pair<TNX::IDataStream*, LONG>>{{nullptr, 1}}));
 }
 
@@ -354,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RangeGuard,
 
 TEST_F(PlaybackController, RangeGuardDoesNothingWithoutARange)
 {
-    controller->SetPlayMode(6);
+    controller->SetPlayMode(PlayModeReverse);
     Sdk().plays.clear();
     controller->KeepInRange(44000.0, 45000.0, 45000.0);
     EXPECT_TRUE(Sdk().plays.empty());
@@ -454,7 +455,7 @@ TEST(PlaybackControllerWithoutSdk, EveryOperationDoesNothing)
     cls.fail = true;
     Sources sources;
     CTNXPlaybackController controller(nullptr, 1, &sources);
-    controller.SetPlayMode(5);
+    controller.SetPlayMode(PlayModeForward);
     controller.SetPlaybackSpeed(3);
     controller.SetPlaybackTime(45000.0);
     controller.CleanMediaSessions();

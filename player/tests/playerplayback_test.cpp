@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/playerplayback.h"
+#include "player/playmode.h"
 
 namespace {
 
@@ -87,8 +88,9 @@ struct SignedCase {
 TEST(PlayerPlayback, SignedSpeedsPickScaleSpeedAndDirection)
 {
     const SignedCase cases[] = {
-        {0, 1, 1, 2, true},   {7, 1, 1, 5, false}, {-12, 1, 6, 6, true}, {13, 1, 7, 5, true},
-        {-7, 1, 1, 6, false}, {3, 2, 3, 5, true},  {-1, 2, 1, 6, false}, {6, 2, 6, 5, true},
+        {0, 1, 1, PlayModePause, true},     {7, 1, 1, PlayModeForward, false},  {-12, 1, 6, PlayModeReverse, true},
+        {13, 1, 7, PlayModeForward, true},  {-7, 1, 1, PlayModeReverse, false}, {3, 2, 3, PlayModeForward, true},
+        {-1, 2, 1, PlayModeReverse, false}, {6, 2, 6, PlayModeForward, true},
     };
     for (const SignedCase& k : cases) {
         FakeHost host;
@@ -112,10 +114,10 @@ TEST(PlayerPlayback, EventsOnlyForChangesExceptSteps)
     EXPECT_FALSE(playback.SetPlaybackSpeed(1));
     playback.SetPlaybackModeRate(1);
     EXPECT_TRUE(host.events.empty());
-    playback.SetPlayMode(5);
-    playback.SetPlayMode(5);
-    playback.SetPlayMode(3);
-    playback.SetPlayMode(3);
+    playback.SetPlayMode(PlayModeForward);
+    playback.SetPlayMode(PlayModeForward);
+    playback.SetPlayMode(PlayModeStepForward);
+    playback.SetPlayMode(PlayModeStepForward);
     EXPECT_EQ(host.events, (std::vector<std::string>{"mode 5", "mode 3", "mode 3"}));
     // A stored rate waits for the next mode or speed change.
     playback.SetPlaybackModeRate(2);
@@ -129,16 +131,16 @@ TEST(PlayerPlayback, EventsOnlyForChangesExceptSteps)
 // The multiplier after each notch, signed by direction, 0 for pause.
 double Signed(const FakeHost& host)
 {
-    if (host.mode == 2)
+    if (host.mode == PlayModePause)
         return 0;
-    return (host.mode == 6 ? -1 : 1) * PlaybackMultiplier(host.speed, host.rate);
+    return (host.mode == PlayModeReverse ? -1 : 1) * PlaybackMultiplier(host.speed, host.rate);
 }
 
 TEST(PlayerPlayback, TheShuttleWalksTheWholeScaleBothWays)
 {
     const std::vector<double> forward = {0.04, 0.06, 0.09, 0.125, 0.25, 0.5, 1, 1, 2, 4, 8, 16, 32, 64};
     FakeHost host;
-    host.mode = 2;
+    host.mode = PlayModePause;
     CPlayerPlayback playback(host);
     for (double expected : forward) {
         EXPECT_TRUE(playback.ShuttleForward());
@@ -157,15 +159,15 @@ TEST(PlayerPlayback, TheShuttleWalksTheWholeScaleBothWays)
     }
     EXPECT_FALSE(playback.ShuttleBackward());
     // And from 0.04 × reverse one notch forward pauses.
-    host.mode = 6, host.rate = 2, host.speed = 1;
+    host.mode = PlayModeReverse, host.rate = 2, host.speed = 1;
     EXPECT_TRUE(playback.ShuttleForward());
-    EXPECT_EQ(host.mode, 2);
+    EXPECT_EQ(host.mode, PlayModePause);
     // Shuttle modes 7 and 8 count as forward and reverse.
-    host.mode = 7, host.rate = 1, host.speed = 3;
+    host.mode = PlayModeShuttleForward, host.rate = 1, host.speed = 3;
     playback.ShuttleForward();
-    EXPECT_EQ(host.mode, 7);
+    EXPECT_EQ(host.mode, PlayModeShuttleForward);
     EXPECT_EQ(host.speed, 4);
-    host.mode = 8;
+    host.mode = PlayModeShuttleReverse;
     playback.ShuttleForward();
     EXPECT_EQ(host.speed, 3);
 }
@@ -173,7 +175,7 @@ TEST(PlayerPlayback, TheShuttleWalksTheWholeScaleBothWays)
 TEST(PlayerPlayback, StepsPauseFirstAndRepeatUntilAnotherMode)
 {
     FakeHost host;
-    host.mode = 5;
+    host.mode = PlayModeForward;
     CPlayerPlayback playback(host);
     playback.StepForward();
     EXPECT_EQ(host.events, (std::vector<std::string>{"mode 2", "mode 3"}));
@@ -186,15 +188,15 @@ TEST(PlayerPlayback, StepsPauseFirstAndRepeatUntilAnotherMode)
     EXPECT_TRUE(playback.OnTimer(203));
     EXPECT_TRUE(playback.OnTimer(203));
     EXPECT_EQ(host.steps, 4);
-    EXPECT_EQ(host.mode, 3);
-    playback.SetPlayMode(5);
+    EXPECT_EQ(host.mode, PlayModeStepForward);
+    playback.SetPlayMode(PlayModeForward);
     EXPECT_TRUE(playback.OnTimer(203));
     EXPECT_TRUE(playback.OnTimer(202));
     EXPECT_EQ(host.steps, 4);
     EXPECT_TRUE(host.timers.empty());
     // Already paused: no second pause.
     host.events.clear();
-    host.mode = 2;
+    host.mode = PlayModePause;
     playback.StepBackward();
     EXPECT_EQ(host.events, (std::vector<std::string>{"mode 4"}));
     EXPECT_FALSE(playback.OnTimer(204));
@@ -207,29 +209,29 @@ TEST(PlayerPlayback, StartingToPlayUsesTheFamilysStartSpeed)
         const float start = tavik ? 0.5f : 1.0f;
         {
             FakeHost host;
-            host.tavik = tavik, host.rate = 1, host.speed = 4, host.mode = 2;
+            host.tavik = tavik, host.rate = 1, host.speed = 4, host.mode = PlayModePause;
             CPlayerPlayback playback(host);
             playback.PlayForward();
-            EXPECT_EQ(host.mode, 5);
+            EXPECT_EQ(host.mode, PlayModeForward);
             EXPECT_FLOAT_EQ(PlaybackMultiplier(host.speed, host.rate), start);
             playback.PlayReverse();
-            EXPECT_EQ(host.mode, 6);
+            EXPECT_EQ(host.mode, PlayModeReverse);
             EXPECT_FLOAT_EQ(PlaybackMultiplier(host.speed, host.rate), start);
         }
         {
             FakeHost host;
-            host.tavik = tavik, host.speed = 4, host.mode = 2;
+            host.tavik = tavik, host.speed = 4, host.mode = PlayModePause;
             CPlayerPlayback playback(host);
             EXPECT_TRUE(playback.IncreaseSpeed(10));
-            EXPECT_EQ(host.mode, 5);
+            EXPECT_EQ(host.mode, PlayModeForward);
             EXPECT_FLOAT_EQ(PlaybackMultiplier(host.speed, host.rate), start);
         }
         {
             FakeHost host;
-            host.tavik = tavik, host.speed = 4, host.mode = 0;
+            host.tavik = tavik, host.speed = 4, host.mode = PlayModeNone;
             CPlayerPlayback playback(host);
             EXPECT_TRUE(playback.ApplySignedSpeed(-10));
-            EXPECT_EQ(host.mode, 6);
+            EXPECT_EQ(host.mode, PlayModeReverse);
             EXPECT_FLOAT_EQ(PlaybackMultiplier(host.speed, host.rate), start);
         }
     }

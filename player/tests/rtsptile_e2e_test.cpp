@@ -10,6 +10,7 @@
 #include "cameotest.h"
 #include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
+#include "player/playmode.h"
 #include "tarnix/playback.h"
 #include "testsupport/plugins.h"
 #include "testsupport/rtspserver.h"
@@ -88,7 +89,7 @@ protected:
         tile->ShowWindow(SW_SHOW);
         ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
         tile->SetCamera(CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0));
-        controller->SetPlayMode(2);
+        controller->SetPlayMode(PlayModePause);
     }
     void TearDown() override
     {

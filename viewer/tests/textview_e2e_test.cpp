@@ -15,6 +15,7 @@
 #include "platform/com/activation.h"
 #include "platform/ui/atlhost.h"
 #include "player/layout.h"
+#include "player/playmode.h"
 #include "tarnix/cameo.h"
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
@@ -82,7 +83,7 @@ protected:
         PlayerHost::SetUp();
         if (HasFatalFailure())
             return;
-        player->SetPlayMode(2);
+        player->SetPlayMode(PlayModePause);
         ShowCameras(1, {Track(1)});
         view = std::make_unique<CTextView>();
         ASSERT_TRUE(view->Create(nullptr, nullptr, WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
@@ -147,7 +148,7 @@ TEST_F(RecordedText, LinesOfTheActiveTrackScrollInAsPlaybackReachesThem)
 {
     player->SetPlaybackTime(start);
     player->SetPlaybackSpeed(2);
-    player->SetPlayMode(5);
+    player->SetPlayMode(PlayModeForward);
     QStringList lines;
     ASSERT_TRUE(guitest::WaitFor(
         [&] {
@@ -161,7 +162,7 @@ TEST_F(RecordedText, LinesOfTheActiveTrackScrollInAsPlaybackReachesThem)
         },
         std::chrono::seconds(60)))
         << lines.join(QLatin1Char('|')).toStdString();
-    player->SetPlayMode(2);
+    player->SetPlayMode(PlayModePause);
     lines = Lines();
     ASSERT_GE(lines.size(), 5);
     const int first = Receipt(lines.front());
@@ -174,9 +175,9 @@ TEST_F(RecordedText, ADoubleClickOnALineShowsThatSecondsPicture)
 {
     player->SetPlaybackTime(start);
     player->SetPlaybackSpeed(3);
-    player->SetPlayMode(5);
+    player->SetPlayMode(PlayModeForward);
     ASSERT_TRUE(guitest::WaitFor([&] { return Lines().size() >= 6; }, std::chrono::seconds(60)));
-    player->SetPlayMode(2);
+    player->SetPlayMode(PlayModePause);
     guitest::Drain();
     const QStringList lines = Lines();
     const int row = 2;

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "platform/ui/msgmap.h"
+#include "player/playmode.h"
 #include "testsupport/guidriver.h"
 #include "textview_support.h"
 #include "ui/toolkit/msgbox.h"
@@ -278,9 +279,9 @@ TEST_F(TextView, AnotherCameraOrReversePlayClearsTheListAndTheSameCameraDoesNot)
     ASSERT_NO_FATAL_FAILURE(Fill({QStringLiteral("a")}));
     player->ActivateCameo(1);
     EXPECT_EQ(Lines().size(), 1) << "the same tile again";
-    player->SetPlayMode(5);
+    player->SetPlayMode(PlayModeForward);
     EXPECT_EQ(Lines().size(), 1) << "forward play";
-    player->SetPlayMode(6);
+    player->SetPlayMode(PlayModeReverse);
     EXPECT_EQ(Lines(), QStringList()) << "reverse play";
 
     ASSERT_NO_FATAL_FAILURE(Fill({QStringLiteral("b")}));

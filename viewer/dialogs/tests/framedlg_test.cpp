@@ -7,6 +7,7 @@
 #include <set>
 
 #include "framefakes.h"
+#include "player/playmode.h"
 #include "properties_support.h"
 #include "testsupport/guidriver.h"
 #include "ui/qthosted/editbox.h"
@@ -152,7 +153,7 @@ TEST_F(FrameInfoDialog, DashesWhilePlayingAndTheFrameFactsInPauseAndSteps)
         EXPECT_TRUE(dialog.IsLive());
         EXPECT_EQ(Shown(dialog), Expected(false)) << still;
         EXPECT_EQ(dialog.GetTable()->GetEditBox(6, 0)->text(), Expected(false)[6].second) << "the boxes follow";
-        player.SetPlayMode(6);
+        player.SetPlayMode(PlayModeReverse);
         EXPECT_EQ(Shown(dialog), Expected(true)) << still;
     }
     EXPECT_EQ(player.cameo->prepared.back(), 0);
@@ -165,18 +166,18 @@ TEST_F(FrameInfoDialog, APlayingModeRefreshesOncePerSwitchAndNotOnTicks)
     Open(dialog);
     guitest::WaitFor([] { return false; }, std::chrono::milliseconds(400)); // the shown refresh's tick
     int before = dialog.GetRefreshCount();
-    player.SetPlayMode(6);
+    player.SetPlayMode(PlayModeReverse);
     EXPECT_EQ(dialog.GetRefreshCount(), before + 1);
-    player.SetPlayMode(6);
+    player.SetPlayMode(PlayModeReverse);
     EXPECT_EQ(dialog.GetRefreshCount(), before + 1) << "no change, no refresh";
     // The refresh set the timer; its tick in the same mode reads nothing again.
     guitest::WaitFor([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_EQ(dialog.GetRefreshCount(), before + 1);
-    player.SetPlayMode(5);
+    player.SetPlayMode(PlayModeForward);
     EXPECT_EQ(dialog.GetRefreshCount(), before + 2);
 
     // In pause the tick refreshes once more, then the timer is gone.
-    player.SetPlayMode(2);
+    player.SetPlayMode(PlayModePause);
     before = dialog.GetRefreshCount();
     guitest::WaitFor([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_EQ(dialog.GetRefreshCount(), before + 1);
@@ -214,7 +215,7 @@ TEST_F(FrameInfoDialog, InformationOfTheActiveCameraOnlyAndNothingWhileHidden)
     guitest::Drain();
     ASSERT_FALSE(dialog.IsWindowVisible());
     before = dialog.GetRefreshCount();
-    player.SetPlayMode(5);
+    player.SetPlayMode(PlayModeForward);
     player.InformationChanged(second);
     guitest::WaitFor([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_EQ(dialog.GetRefreshCount(), before);

@@ -1,10 +1,20 @@
 #include "playback/decodeworker.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <utility>
 
 namespace TNX::Playback {
 
-DecodeWorker::DecodeWorker(std::function<void()> ready) : m_ready(std::move(ready))
+void RaiseNice(int nice)
+{
+    errno = 0;
+    if (const int now = ::getpriority(PRIO_PROCESS, 0); errno == 0 && now > nice)
+        ::setpriority(PRIO_PROCESS, 0, nice);
+}
+
+DecodeWorker::DecodeWorker(std::function<void()> ready, int nice) : m_ready(std::move(ready)), m_nice(nice)
 {
     m_thread = std::thread([this] { Run(); });
 }
@@ -93,6 +103,8 @@ bool DecodeWorker::Busy() const
 
 void DecodeWorker::Run()
 {
+    if (m_nice != 0)
+        RaiseNice(m_nice);
     for (;;) {
         Job job;
         {

@@ -33,6 +33,10 @@ inline std::int64_t FrameTicks(const AVFrame* f)
     return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
 }
 
+// Best effort: the calling thread's nice value becomes nice unless it is that low already or the
+// process has no right to lower it.
+void RaiseNice(int nice);
+
 class DecodeWorker {
 public:
     struct Output {
@@ -44,8 +48,9 @@ public:
     // Which pictures of a GOV pass are kept, by their time.
     using Keep = std::function<bool(std::int64_t)>;
 
-    // ready runs on the worker thread whenever output is waiting (and when work ends).
-    explicit DecodeWorker(std::function<void()> ready);
+    // ready runs on the worker thread whenever output is waiting (and when work ends). The
+    // thread and the decoder's own threads ask for nice (0: they keep what they inherit).
+    explicit DecodeWorker(std::function<void()> ready, int nice = 0);
     ~DecodeWorker();
     DecodeWorker(const DecodeWorker&) = delete;
     DecodeWorker& operator=(const DecodeWorker&) = delete;
@@ -87,6 +92,7 @@ private:
     void ReceiveAll(std::vector<Output>* out);
 
     std::function<void()> m_ready;
+    const int m_nice;
     mutable std::mutex m_mutex;
     std::condition_variable m_work;
     std::deque<Job> m_jobs;

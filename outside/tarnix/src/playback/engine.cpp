@@ -1,6 +1,6 @@
 #include "playback/engine.h"
 
-#include <sys/resource.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,8 +45,11 @@ constexpr auto kAnchorWait = std::chrono::milliseconds(500);
 // well ahead of the clock, and four tracks at once still fit the machine.
 constexpr int kDecodeThreads = 2;
 // The engine thread keeps the pictures' clock: on a machine busy with other programs a late
-// wake-up drops a picture, so it asks for the priority the program's user-interface thread asks
-// for. The decoding threads it starts inherit it.
+// wake-up drops a picture. A nice value orders threads only within the process's scheduling
+// group, and a wake-up 80 ms late was seen with four tracks 300 ms ahead of the clock; so the
+// thread asks for the lowest real-time round-robin priority (it sleeps between pictures and
+// costs no more CPU), else for the priority the program's user-interface thread asks for.
+constexpr int kEngineRealTime = 1;
 constexpr int kEngineNice = -5;
 
 enum TargetKind { kNone, kAtOrBefore, kFirstAfter, kLastBefore };
@@ -263,13 +266,21 @@ bool Engine::WaitIdle(int timeoutMs)
 
 // ---- The thread --------------------------------------------------------------------------------
 
+// Best effort: without the right to either, the thread keeps its priority; a higher nice value
+// already given stays. The threads this one starts do not inherit the real-time class (decoding
+// must not starve the rest of the machine); they ask for the nice value themselves.
+void Engine::RaisePriority()
+{
+    sched_param param{};
+    param.sched_priority = kEngineRealTime;
+    if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
+        return;
+    RaiseNice(kEngineNice);
+}
+
 void Engine::Run()
 {
-    // Best effort: without the right to raise it, the thread keeps its priority; one already
-    // higher stays.
-    errno = 0;
-    if (const int nice = ::getpriority(PRIO_PROCESS, 0); errno == 0 && nice > kEngineNice)
-        ::setpriority(PRIO_PROCESS, 0, kEngineNice);
+    RaisePriority();
     Clock::time_point wake = Clock::time_point::max();
     bool more = false;
     bool decoding = false;
@@ -347,7 +358,7 @@ void Engine::Apply(Command& c)
             }
             auto t = std::make_unique<Track>();
             t->source = std::move(s);
-            t->worker = std::make_unique<DecodeWorker>([this] { Signal(); });
+            t->worker = std::make_unique<DecodeWorker>([this] { Signal(); }, kEngineNice);
             kept.push_back(std::move(t));
             Track& n = *kept.back();
             if (n.source.video) {

@@ -90,6 +90,8 @@ private:
 
     void Give(std::unique_ptr<Command> command);
     void Run();
+    // The calling thread's priority for keeping the clock.
+    static void RaisePriority();
     // A decoding thread has output or finished its work.
     void Signal();
     void Apply(Command& command);

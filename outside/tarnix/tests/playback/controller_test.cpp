@@ -1,9 +1,18 @@
 #include "playback_support.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
 
 using namespace PlaybackTest;
 
@@ -457,6 +466,82 @@ TEST_F(Controller, PlayingAtNormalSpeedFollowsTheClock)
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_LT(IndexOf(frames[i - 1].md5), IndexOf(frames[i].md5));
     EXPECT_EQ(rig.DisplayTime(), frames.back().time);
+}
+
+// Who presents: the thread that hands the consumer its pictures.
+class PresentingThread final : public TNX::IFrameConsumer {
+public:
+    void OnVideoFrame(const AVFrame*, DATE) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_tid = ::gettid();
+        m_changed.notify_all();
+    }
+    pid_t Wait(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_tid != 0; });
+        return m_tid;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    pid_t m_tid = 0;
+};
+
+// The scheduling policy and nice value of each thread of the process, from /proc.
+std::map<pid_t, std::pair<int, int>> ThreadPolicies()
+{
+    std::map<pid_t, std::pair<int, int>> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // Fields from the state (field 3) on: nice is field 19, policy field 41.
+        std::istringstream fields(text.substr(close + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() > 38)
+            out[static_cast<pid_t>(std::stoi(task.path().filename().string()))] = {std::stoi(f[38]), std::stoi(f[16])};
+    }
+    return out;
+}
+
+// The engine thread keeps the clock in the real-time class; the decoding threads it starts must
+// not inherit it (four tracks decoding there would starve the machine) and ask for the engine's
+// nice value instead.
+TEST_F(Controller, OnlyTheEngineThreadTakesTheRealTimeClass)
+{
+    bool allowed = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = ::sched_setscheduler(0, SCHED_RR, &param) == 0;
+    }).join();
+    if (!allowed)
+        GTEST_SKIP() << "the process may not use the real-time class here";
+    PresentingThread presenter;
+    Rig rig(s_units);
+    rig.engine->AttachConsumer(rig.data, &presenter);
+    rig.Seek(FrameTime(3));
+    const pid_t engine = presenter.Wait(10000);
+    ASSERT_NE(engine, 0);
+    ASSERT_TRUE(rig.Idle());
+    const auto before = ThreadPolicies();
+    std::vector<pid_t> realTime;
+    int decoding = 0;
+    for (const auto& [tid, policy] : before) {
+        if (policy.first == SCHED_RR)
+            realTime.push_back(tid);
+        else if (policy.second == -5)
+            ++decoding;
+    }
+    EXPECT_EQ(realTime, std::vector<pid_t>{engine});
+    // The track's decoding thread and libavcodec's frame threads, which it starts.
+    EXPECT_GE(decoding, 1);
+    rig.engine->DetachConsumer(rig.data);
 }
 
 } // namespace
