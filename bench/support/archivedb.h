@@ -24,7 +24,7 @@ template <class F> void PumpUntil(F done)
             DispatchMessage(&msg);
         if (done())
             return;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(20)); // a search of a day takes ~1 ms
     }
 }
 

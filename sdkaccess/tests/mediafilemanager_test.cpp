@@ -434,8 +434,9 @@ TEST_P(LostPosts, TheFileFailsAndIsQueuedAgainLater)
         ASSERT_TRUE(WaitWithoutPumping([&] { return manager->FailuresAwaitingReport() == 1; }));
         break;
     case Lost::TimeOut:
-        // The request is handed over, no result comes, and its time-out finds no room.
-        Make(100);
+        // The request is handed over, no result comes, and its time-out finds no room. The
+        // time-out must outlast filling the queue, however slow the machine.
+        Make(2000);
         manager->Init();
         // Waited for without retrieving messages, which would make room.
         ASSERT_TRUE(WaitWithoutPumping([&] { return manager->CurrentPath() == clip; }));

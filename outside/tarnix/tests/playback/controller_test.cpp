@@ -136,8 +136,9 @@ TEST_F(Controller, NothingReadyYetIsNotTheEnd)
         ASSERT_EQ(rig.controller->Play(100), S_OK);
         // Wait for what must come, however slow the machine; after the end nothing follows.
         ASSERT_TRUE(rig.consumer.WaitForFrames(c.shown, 10000));
-        if (!c.notYet)
+        if (!c.notYet) {
             EXPECT_FALSE(rig.consumer.WaitForFrames(c.shown + 1, 500));
+        }
         ASSERT_TRUE(rig.Idle());
         const auto shown = Digests(rig.consumer);
         ASSERT_EQ(shown.size(), static_cast<std::size_t>(c.shown));
