@@ -1,5 +1,8 @@
 #include "testsupport/pump.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
 
@@ -16,11 +19,31 @@ int PumpPending()
     return n;
 }
 
+namespace {
+
+// Qt's events of the calling thread, where an application and a dispatcher serve it; first, so
+// that what was posted before reaches the window queue's handlers as the program delivers it.
+bool ProcessQtEvents()
+{
+    if (!QCoreApplication::instance())
+        return false;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    return dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
+bool PumpRound()
+{
+    const bool qt = ProcessQtEvents();
+    return PumpPending() > 0 || qt;
+}
+
+} // namespace
+
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const bool any = PumpPending() > 0;
+        const bool any = PumpRound();
         if (done())
             return true;
         if (std::chrono::steady_clock::now() > end)
@@ -39,7 +62,7 @@ void PumpFor(std::chrono::milliseconds time)
 {
     const auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
-        if (PumpPending() == 0)
+        if (!PumpRound())
             Sleep(1);
     }
 }
