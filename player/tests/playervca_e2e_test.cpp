@@ -29,6 +29,7 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/vca.h"
+#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
@@ -126,14 +127,13 @@ HRESULT FireControlEvent(IUnknown* control, DISPID id, LONG value)
     return result;
 }
 
-class PlayerVca : public ::testing::Test {
+class PlayerVca : public vt::testing::ArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("vca.qzt")).toStdString();
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("vca.qzt"));
         o.tracks = 3;
         o.duration = kDuration;
         o.fps = kFps;
@@ -141,21 +141,20 @@ protected:
         o.distinctGops = 2;
         o.vcaObjects = 1;
         o.vcaConfigEvery = kConfigEvery;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
     {
         TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
+        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
-        const QString path = s_dir->filePath(QStringLiteral("vca.qzt"));
+        const QString path = Archives().Path(QStringLiteral("vca.qzt"));
         ASSERT_NO_FATAL_FAILURE(archive.Open(path, 3));
         database = archive.db.get();
         sources.database = database;
@@ -208,8 +207,6 @@ protected:
         return tiles;
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
     static HRESULT s_registered;
     cameotest::OpenedArchive archive;
     ::ISDKMediaDatabase* database = nullptr;
@@ -220,8 +217,6 @@ protected:
     cameotest::HostedPlayer host;
     CTNXPlayerWnd*& player = host.player;
 };
-QTemporaryDir* PlayerVca::s_dir = nullptr;
-bool PlayerVca::s_generated = false;
 HRESULT PlayerVca::s_registered = E_FAIL;
 
 TEST_F(PlayerVca, ThePlayerAnswersWithItsIndexAndItsRealTiles)

@@ -11,6 +11,7 @@
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
 #include "player/playerwnd.h"
+#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
@@ -40,27 +41,26 @@ struct Searches : ITNXTimelineCacheEvents {
     void OnProgressChanged(int percent) override { last = percent; }
 };
 
-class TimelineOfAPlayer : public ::testing::Test {
+class TimelineOfAPlayer : public vt::testing::ArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_dir = new QTemporaryDir;
-        s_generated = GenerateFourTracks(*s_dir);
+        ArchiveSuite::SetUpTestSuite();
+        Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
     {
         TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
+        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_NO_FATAL_FAILURE(archive.Open(*s_dir));
+        ASSERT_NO_FATAL_FAILURE(archive.Open(Archives().Dir()));
         db = archive.db.get();
         system.db = db;
         sources.database = db;
@@ -133,8 +133,6 @@ protected:
         guitest::Drain();
         return guitest::Grab(hwnd);
     }
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
     static HRESULT s_registered;
     OpenedExport archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
@@ -148,8 +146,6 @@ protected:
     CTNXPlayerWnd* player = nullptr;
     CTNXTimelineWnd* timeline = nullptr;
 };
-QTemporaryDir* TimelineOfAPlayer::s_dir = nullptr;
-bool TimelineOfAPlayer::s_generated = false;
 HRESULT TimelineOfAPlayer::s_registered = E_FAIL;
 
 class RowsAtZoom : public TimelineOfAPlayer, public ::testing::WithParamInterface<int> {};
