@@ -276,7 +276,7 @@ void Type(const QString& text)
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    return vt::testing::PumpUntil(condition, timeout);
+    return condition() || vt::testing::PumpUntil(condition, timeout, vt::testing::Deliver::QtEvents);
 }
 
 void Drain()

@@ -1,6 +1,5 @@
 #include "testsupport/pump.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
 #include "platform/thread/thread.h"
@@ -21,29 +20,26 @@ int PumpPending()
 
 namespace {
 
-// Qt's events of the calling thread, where an application and a dispatcher serve it; first, so
-// that what was posted before reaches the window queue's handlers as the program delivers it.
-bool ProcessQtEvents()
+// One round of delivery; whether anything may have come.
+bool PumpRound(Deliver what)
 {
-    if (!QCoreApplication::instance())
-        return false;
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    return dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
-}
-
-bool PumpRound()
-{
-    const bool qt = ProcessQtEvents();
-    return PumpPending() > 0 || qt;
+    bool any = false;
+    if (what != Deliver::QtEvents)
+        any = PumpPending() > 0;
+    if (what != Deliver::Messages && QCoreApplication::instance()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        any = true;
+    }
+    return any;
 }
 
 } // namespace
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, Deliver what)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const bool any = PumpRound();
+        const bool any = PumpRound(what);
         if (done())
             return true;
         if (std::chrono::steady_clock::now() > end)
@@ -53,16 +49,16 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     }
 }
 
-bool PumpUntil(const std::function<bool()>& done, int seconds)
+bool PumpUntil(const std::function<bool()>& done, int seconds, Deliver what)
 {
-    return PumpUntil(done, std::chrono::seconds(seconds));
+    return PumpUntil(done, std::chrono::seconds(seconds), what);
 }
 
 void PumpFor(std::chrono::milliseconds time)
 {
     const auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
-        if (!PumpRound())
+        if (PumpPending() == 0)
             Sleep(1);
     }
 }

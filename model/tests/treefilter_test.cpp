@@ -87,7 +87,7 @@ struct Tree : ITreeFilterUIEvent {
 // The Qt loop carries the worker's hand-over and the notification timer.
 bool PumpUntil(const std::function<bool()>& done, int ms)
 {
-    return vt::testing::PumpUntil(done, std::chrono::milliseconds(ms));
+    return done() || vt::testing::PumpUntil(done, std::chrono::milliseconds(ms), vt::testing::Deliver::QtEvents);
 }
 
 class FilterTest : public SystemTest {

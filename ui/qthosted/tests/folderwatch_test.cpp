@@ -29,7 +29,7 @@ QCoreApplication& App()
 // Qt's events carry the watch's notifications.
 bool ProcessUntil(const std::function<bool()>& done, int ms)
 {
-    return vt::testing::PumpUntil(done, std::chrono::milliseconds(ms));
+    return done() || vt::testing::PumpUntil(done, std::chrono::milliseconds(ms), vt::testing::Deliver::QtEvents);
 }
 
 struct ChangeCase {

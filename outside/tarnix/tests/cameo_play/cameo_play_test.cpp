@@ -92,7 +92,7 @@ void Drain()
 
 bool Wait(const std::function<bool()>& done, int seconds = 20)
 {
-    return PumpUntil(done, seconds);
+    return PumpUntil(done, seconds, vt::testing::Deliver::Both);
 }
 
 // The largest difference of any channel over the rectangle; 256 when the sizes do not fit.
