@@ -47,8 +47,7 @@ private:
 // A suite whose cases share its generated archives: its SetUpTestSuite calls this one's first
 // and generates into Archives(); its TearDownTestSuite calls this one's last (after shutting
 // down the plug-ins that read them). Base: the suite's gtest base (TestWithParam<...>).
-template <class Base = ::testing::Test>
-class ArchiveSuite : public Base {
+template <class Base = ::testing::Test> class ArchiveSuite : public Base {
 public:
     static void SetUpTestSuite() { s_archives = std::make_unique<GeneratedArchives>(); }
     static void TearDownTestSuite() { s_archives.reset(); }

@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "connector/plugins.h"
 #include "export/clienttrackwriter.h"
 #include "export/exportlock.h"
 #include "export/folderscan.h"
@@ -34,8 +33,8 @@
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "testsupport/files.h"
-#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/program.h"
 #include "testsupport/pump.h"
@@ -141,11 +140,11 @@ std::set<QString> Listed(const fs::path& folder)
     return exportwatch::ScanFolders(1, {Q(folder)}, complete);
 }
 
-class ExportJob : public vt::testing::ArchiveSuite<> {
+class ExportJob : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o;
         o.output = Source().toStdString();
         o.mp4 = Archives().Path(u"Site.mp4"_s).toStdString();
@@ -164,11 +163,6 @@ protected:
             s_annexB[t] = PacketDigests(Archives().Path(u"Site.mp4"_s), t, kToAnnexB);
         }
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
     static QString Source() { return Archives().Path(u"Site_%T1.qzt"_s); }
 
@@ -248,7 +242,6 @@ protected:
         return {all.begin() + firstPicture, all.begin() + lastPicture + 1};
     }
 
-    static HRESULT s_registered;
     static std::vector<std::string> s_reference[kTracks];
     static std::vector<std::string> s_annexB[kTracks];
     inline static const QStringList kToAnnexB{u"-bsf:v"_s, u"h264_mp4toannexb"_s};
@@ -260,7 +253,6 @@ protected:
     std::unique_ptr<CRecorder> recorder;
     JobLog job;
 };
-HRESULT ExportJob::s_registered = E_FAIL;
 std::vector<std::string> ExportJob::s_reference[kTracks];
 std::vector<std::string> ExportJob::s_annexB[kTracks];
 

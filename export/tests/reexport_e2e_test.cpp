@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "export/devicetrackwriter.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -19,7 +18,7 @@
 #include "tarnix/archive.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
-#include "testsupport/generatedarchives.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -47,11 +46,11 @@ LONGLONG ArchiveTime(DATE utc)
     return static_cast<LONGLONG>((utc - 36526.0) * 86400.0 * 1e7 + 0.5); // 100 ns since 2000
 }
 
-class NativeReexport : public vt::testing::ArchiveSuite<> {
+class NativeReexport : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
         qztgen::Options o;
         o.output = Source().toStdString();
@@ -62,11 +61,6 @@ protected:
         o.gop = 10;
         o.baseFlags = 0x1;
         Archives().Generate(o);
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
     static QString Source() { return Archives().Path(QStringLiteral("Gate_%T1.qzt")); }
 
@@ -107,9 +101,7 @@ protected:
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     ISDKMediaDatabase* database = nullptr;
-    static HRESULT s_registered;
 };
-HRESULT NativeReexport::s_registered = E_FAIL;
 
 } // namespace
 

@@ -9,7 +9,6 @@
 
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
 #include "qztgen.h"
@@ -17,7 +16,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
-#include "testsupport/generatedarchives.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -42,11 +41,11 @@ struct Expected {
 };
 const Expected kTracks[] = {{0, 59.8}, {10, 59.8}, {0, 49.8}, {5, 39.8}};
 
-class OpenedArchive : public vt::testing::ArchiveSuite<> {
+class OpenedArchive : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o = Archives().Options(QStringLiteral("four.qzt"));
         o.tracks = 4;
         o.duration = kSeconds;
@@ -61,11 +60,6 @@ protected:
         o.eventSpans = {{0x10, 2, 3, 0}, {0x10, 44, 2, 3}}; // motion
         Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
     static QString Path(const char* name) { return Archives().Path(QString::fromUtf8(name)); }
 
@@ -123,13 +117,11 @@ protected:
         return db->GetAuthenticationStatus();
     }
 
-    static HRESULT s_registered;
     CComPtr<TNX::IDeviceConnector> connector;
     CComPtr<TNX::IDeviceProxy> proxy;
     std::unique_ptr<CTNXDeviceMediaDB> db;
     mdbtest::Observer observer;
 };
-HRESULT OpenedArchive::s_registered = E_FAIL;
 
 TEST_F(OpenedArchive, KnowsItsTracksAndARangeOverAllOfThem)
 {

@@ -12,13 +12,12 @@
 
 #include "audio/receiver.h"
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
 #include "qztgen.h"
 #include "tarnix/media.h"
 #include "testsupport/audiocapture.h"
-#include "testsupport/generatedarchives.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "view/tnxview.h"
@@ -79,12 +78,12 @@ LONG VolumeOf(IUnknown* stream)
     return volume;
 }
 
-class AudioOfTheActiveTile : public vt::testing::ArchiveSuite<> {
+class AudioOfTheActiveTile : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o = Archives().Options(QStringLiteral("audio.qzt"));
         o.tracks = 2;
         o.duration = 12;
@@ -96,11 +95,6 @@ protected:
         o.baseFlags = 0x1;
         Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
     void SetUp() override
     {
@@ -144,7 +138,6 @@ protected:
         return capture->Take();
     }
 
-    static HRESULT s_registered;
     cameotest::OpenedArchive archive;
     ::ISDKMediaDatabase* database = nullptr;
     cameotest::ArchiveEnvironment environment;
@@ -154,7 +147,6 @@ protected:
     cameotest::HostedPlayer host;
     CTNXPlayerWnd*& player = host.player;
 };
-HRESULT AudioOfTheActiveTile::s_registered = E_FAIL;
 
 TEST_F(AudioOfTheActiveTile, OnlyTheActiveTileIsHeard)
 {

@@ -8,14 +8,13 @@
 #include <QTemporaryDir>
 
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "model/device.h"
 #include "qztgen.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "tarnix/enums.h"
-#include "testsupport/generatedarchives.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 
 // This program's own copy of the test player's message map is in cameowindow_test.cpp.
@@ -45,12 +44,12 @@ const FileCase kFiles[] = {
     {"untold", "", 0, 16},
 };
 
-class TrackOfAnOpenedFile : public vt::testing::ArchiveSuite<::testing::TestWithParam<FileCase>> {
+class TrackOfAnOpenedFile : public vt::testing::PluginArchiveSuite<::testing::TestWithParam<FileCase>> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         for (const FileCase& c : kFiles) {
             qztgen::Options o = Archives().Options(QString::fromLatin1(c.name) + QStringLiteral(".qzt"));
             o.duration = 4;
@@ -64,11 +63,6 @@ protected:
             Archives().Generate(o);
         }
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -108,7 +102,6 @@ protected:
         vt::testing::PumpPending();
     }
 
-    static HRESULT s_registered;
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     QString path;
@@ -116,7 +109,6 @@ protected:
     Player player;
     std::unique_ptr<CTNXCameoWindow> tile;
 };
-HRESULT TrackOfAnOpenedFile::s_registered = E_FAIL;
 
 TEST_P(TrackOfAnOpenedFile, TakesItsAspectFromTheFileAndItsTitleFromTheStream)
 {

@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -29,8 +28,8 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "tarnix/vca.h"
-#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "view/tnxview.h"
@@ -127,12 +126,12 @@ HRESULT FireControlEvent(IUnknown* control, DISPID id, LONG value)
     return result;
 }
 
-class PlayerVca : public vt::testing::ArchiveSuite<> {
+class PlayerVca : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o = Archives().Options(QStringLiteral("vca.qzt"));
         o.tracks = 3;
         o.duration = kDuration;
@@ -143,11 +142,6 @@ protected:
         o.vcaConfigEvery = kConfigEvery;
         Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -207,7 +201,6 @@ protected:
         return tiles;
     }
 
-    static HRESULT s_registered;
     cameotest::OpenedArchive archive;
     ::ISDKMediaDatabase* database = nullptr;
     ArchiveSources sources;
@@ -217,7 +210,6 @@ protected:
     cameotest::HostedPlayer host;
     CTNXPlayerWnd*& player = host.player;
 };
-HRESULT PlayerVca::s_registered = E_FAIL;
 
 TEST_F(PlayerVca, ThePlayerAnswersWithItsIndexAndItsRealTiles)
 {

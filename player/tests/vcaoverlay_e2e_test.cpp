@@ -7,15 +7,14 @@
 
 #include "cameo/view.h"
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "metadata.h"
 #include "platform/ui/atlhost.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
 #include "qztgen.h"
 #include "sdkvca/vcamanager.h"
-#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "view/tnxview.h"
@@ -52,12 +51,12 @@ QRect Differences(const QImage& a, const QImage& b, int* count, bool* allOutline
     return box;
 }
 
-class VcaOverlay : public vt::testing::ArchiveSuite<> {
+class VcaOverlay : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o = Archives().Options(QStringLiteral("objects.qzt"));
         o.duration = kDuration;
         o.width = kWidth;
@@ -68,11 +67,6 @@ protected:
         o.vcaObjects = 1;
         Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -144,7 +138,6 @@ protected:
             QPoint(at.dest.left() + int(std::lround((x + hw) * sx)), at.dest.top() + int(std::lround((y + hh) * sy))));
     }
 
-    static HRESULT s_registered;
     cameotest::OpenedArchive archive;
     ::ISDKMediaDatabase* database = nullptr;
     cameotest::ArchiveSources sources;
@@ -154,7 +147,6 @@ protected:
     CWnd main;
     CTNXPlayerWnd* player = nullptr;
 };
-HRESULT VcaOverlay::s_registered = E_FAIL;
 
 // The control tells its tile that the track carries recorded VCA; with the overlay on, the
 // object's box is outlined where the metadata puts it, and nothing else of the picture changes;

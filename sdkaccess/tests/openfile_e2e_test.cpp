@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "platform/com/ptr.h"
 #include "qztgen.h"
 #include "sdkaccess/deviceconnector.h"
@@ -18,7 +17,7 @@
 #include "sdkaccess/sdkdevice.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
-#include "testsupport/generatedarchives.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -41,11 +40,11 @@ struct Observer : IMediaFileEvents {
     void OnMediaFileFailed(const QString& path, int result) override { failed.emplace_back(path, result); }
 };
 
-class OpeningFiles : public vt::testing::ArchiveSuite<> {
+class OpeningFiles : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
         if (SUCCEEDED(s_registered))
             s_registered = vt::testing::RegisterServer(QStringLiteral(MP4PROXY_LIBRARY));
@@ -85,11 +84,6 @@ protected:
         noise.open(QIODevice::WriteOnly);
         noise.write(QByteArray(3000, '\x5a'));
         QDir(Archives().Folder()).mkdir(QStringLiteral("folderdata.001.qzd"));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
     static QString Path(const char* name) { return Archives().Path(QString::fromUtf8(name)); }
 
@@ -186,10 +180,8 @@ protected:
     Observer observer;
     CComPtr<TNX::IDeviceProxy> connected;
     std::unique_ptr<CMediaFileManager> manager;
-    static HRESULT s_registered;
     static QString s_generated;
 };
-HRESULT OpeningFiles::s_registered = E_FAIL;
 QString OpeningFiles::s_generated;
 
 TEST_F(OpeningFiles, AGeneratedArchiveOpensWithItsTracksAndClosingDisconnectsIt)

@@ -8,7 +8,6 @@
 
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "fourtracks.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
@@ -16,7 +15,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
-#include "testsupport/generatedarchives.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "timeline/cache.h"
@@ -37,18 +36,13 @@ struct Progress : ITNXTimelineCacheEvents {
     void OnProgressChanged(int percent) override { last = percent; }
 };
 
-class TimelineOverArchive : public vt::testing::ArchiveSuite<> {
+class TimelineOverArchive : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -98,14 +92,12 @@ protected:
         return out;
     }
 
-    static HRESULT s_registered;
     playertest::OpenedArchive archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
     FileSystem system;
     Progress progress;
     std::unique_ptr<CTNXTimelineCache> cache;
 };
-HRESULT TimelineOverArchive::s_registered = E_FAIL;
 
 class CacheAtZoom : public TimelineOverArchive, public ::testing::WithParamInterface<int> {};
 

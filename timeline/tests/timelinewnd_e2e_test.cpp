@@ -6,13 +6,12 @@
 // follows it too, and a click on its rows moves the player.
 #include <gtest/gtest.h>
 
-#include "connector/plugins.h"
 #include "fourtracks.h"
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
 #include "player/playerwnd.h"
-#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "timeline/instantwnd.h"
@@ -41,19 +40,14 @@ struct Searches : ITNXTimelineCacheEvents {
     void OnProgressChanged(int percent) override { last = percent; }
 };
 
-class TimelineOfAPlayer : public vt::testing::ArchiveSuite<> {
+class TimelineOfAPlayer : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -133,7 +127,6 @@ protected:
         guitest::Drain();
         return guitest::Grab(hwnd);
     }
-    static HRESULT s_registered;
     OpenedExport archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
     ExportSystem system;
@@ -146,7 +139,6 @@ protected:
     CTNXPlayerWnd* player = nullptr;
     CTNXTimelineWnd* timeline = nullptr;
 };
-HRESULT TimelineOfAPlayer::s_registered = E_FAIL;
 
 class RowsAtZoom : public TimelineOfAPlayer, public ::testing::WithParamInterface<int> {};
 

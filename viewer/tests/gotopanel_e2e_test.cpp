@@ -8,12 +8,11 @@
 #include <QTemporaryDir>
 
 #include "common/timeutils.h"
-#include "connector/plugins.h"
 #include "qztgen.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/mediafilemanager.h"
-#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "textview_support.h"
@@ -34,11 +33,11 @@ struct Files final : IFileManager {
     void DetachObserver(IFileManagerEvents*) override {}
 };
 
-class RangeOfAnOpenedExport : public vt::testing::ArchiveSuite<> {
+class RangeOfAnOpenedExport : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o = Archives().Options(QStringLiteral("shop.qzt"));
         o.tracks = 2;
         o.duration = kSeconds;
@@ -50,11 +49,6 @@ protected:
         o.start = kStart;
         Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
     void SetUp() override
     {
@@ -83,14 +77,12 @@ protected:
         return CTimeUtils::ConvertToLocalSettingsFormattedDateTime(CTimeUtils::Gmt2Local(COleDateTime(utc)));
     }
 
-    static HRESULT s_registered;
     viewertest::ScopedZone zone{"Europe/Berlin"};
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     std::unique_ptr<CPnlGoTo> panel;
     CWnd host;
 };
-HRESULT RangeOfAnOpenedExport::s_registered = E_FAIL;
 
 TEST_F(RangeOfAnOpenedExport, IsShownInLocalTimeOnceTheFileOpens)
 {

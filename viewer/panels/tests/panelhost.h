@@ -11,7 +11,6 @@
 
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
 #include "player/displaycontroller.h"
@@ -22,9 +21,9 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
-#include "testsupport/generatedarchives.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/player/archive.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "ui/toolkit/component.h"
@@ -133,7 +132,7 @@ inline PanelServices& Services()
 
 // A generated export (made once per program) played by player 1 of the facade, in a main window
 // that has room for a panel below the player.
-class PanelHost : public vt::testing::ArchiveSuite<> {
+class PanelHost : public vt::testing::PluginArchiveSuite<> {
 protected:
     static constexpr int kWidth = 800;
     static constexpr int kPlayerHeight = 300;
@@ -145,14 +144,9 @@ protected:
         InstallMenuHook();
         InstallComponentHooks();
         Services();
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         GenerateExport(Archives());
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
 
     // With the export: its tracks are the player's cameras; without, the player shows nothing.
@@ -205,7 +199,6 @@ protected:
 
     CameraId Track(int t) const { return CameraId(db->GetUrl(), static_cast<ULONG>(t), CameraId::typeTrack, 0); }
 
-    static inline HRESULT s_registered = E_FAIL;
     OpenedExport archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
     CWnd main;

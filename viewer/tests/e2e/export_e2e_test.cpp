@@ -23,7 +23,6 @@
 
 #include "../apphost.h"
 #include "common/timeutils.h"
-#include "connector/plugins.h"
 #include "export/dialogs/archivedlg.h"
 #include "export/dialogs/archiveenv.h"
 #include "platform/base/bstr.h"
@@ -35,7 +34,7 @@
 #include "tarnix/archive.h"
 #include "tarnix/classes.h"
 #include "testsupport/dialogui.h"
-#include "testsupport/generatedarchives.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "timeline/selection.h"
 #include "timeline/timelinewnd.h"
@@ -144,13 +143,13 @@ QString Extension(int format)
     }
 }
 
-class ExportInTheProgram : public vt::testing::ArchiveSuite<> {
+class ExportInTheProgram : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         App();
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-        ArchiveSuite::SetUpTestSuite();
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o;
         o.output = Source().toStdString();
         o.mp4 = Archives().Path(u"source.mp4"_s).toStdString();
@@ -162,11 +161,6 @@ protected:
         o.gop = kGop;
         o.baseFlags = 0x1; // video recorded
         Archives().Generate(o);
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        ArchiveSuite::TearDownTestSuite();
     }
     static QString Source() { return Archives().Path(u"four.qzt"_s); }
 
@@ -427,14 +421,12 @@ protected:
         return out.filePath(u"%1_%T%2%3"_s.arg(name).arg(camera).arg(Extension(format)));
     }
 
-    static HRESULT s_registered;
     QTemporaryDir out;
     std::unique_ptr<Started> app;
     Jobs jobs;
     CWnd host;
     timeline::CTNXTimelineWnd* timeline = nullptr;
 };
-HRESULT ExportInTheProgram::s_registered = E_FAIL;
 
 // An archive opened through the SDK's reader.
 struct Reader {
