@@ -9,8 +9,7 @@
 
 namespace vt::testing {
 
-template <class Base = ::testing::Test>
-class PluginArchiveSuite : public ArchiveSuite<Base> {
+template <class Base = ::testing::Test> class PluginArchiveSuite : public ArchiveSuite<Base> {
 public:
     static void TearDownTestSuite()
     {
