@@ -164,6 +164,28 @@ function(vantrel_test_paths name)
   endif()
 endfunction()
 
+# The ctest properties of a test program or script in `out`: labels, timeout, the environment the
+# programs need (the offscreen platform, the sanitizer options for the outside libraries), the
+# fixtures it requires (FIXTURES) or makes (SETUP). Only what is set (an empty value would shift
+# the property names after it), lists escaped (they would split into names).
+function(vantrel_test_properties out)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;FIXTURES;SETUP" ${ARGN})
+  string(REPLACE ";" "\\;" labels "${A_LABELS}")
+  set(props LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(VANTREL_SANITIZER_ENV)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
+  endif()
+  if(A_FIXTURES)
+    string(REPLACE ";" "\\;" fixtures "${A_FIXTURES}")
+    list(APPEND props FIXTURES_REQUIRED "${fixtures}")
+  endif()
+  if(A_SETUP)
+    string(REPLACE ";" "\\;" setup "${A_SETUP}")
+    list(APPEND props FIXTURES_SETUP "${setup}")
+  endif()
+  set(${out} "${props}" PARENT_SCOPE)
+endfunction()
+
 # vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...]
 #               [ALONE pattern ...] [PLUGINS t ...] [PROGRAMS t ...] [MEDIA] [STAGE] [DEPENDS t ...])
 # One GoogleTest executable, one ctest test per program: a process start (loading
@@ -209,16 +231,7 @@ function(vantrel_tests name)
   else()
     set(timeout 1500)
   endif()
-  # An empty value would shift the property names after it: only what is set.
-  set(props LABELS "${A_LABELS}" TIMEOUT ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(VANTREL_SANITIZER_ENV)
-    list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
-  endif()
-  if(A_FIXTURES)
-    # Escaped: a list value would split into property names.
-    string(REPLACE ";" "\\;" fixtures "${A_FIXTURES}")
-    list(APPEND props FIXTURES_REQUIRED "${fixtures}")
-  endif()
+  vantrel_test_properties(props LABELS ${A_LABELS} TIMEOUT ${timeout} FIXTURES ${A_FIXTURES})
   if(VANTREL_TEST_CASES)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   else()
@@ -249,33 +262,14 @@ function(vantrel_tests name)
   endif()
 endfunction()
 
-# vantrel_script_test(NAME COMMAND ... [LABELS l ...] [TIMEOUT s] [FIXTURES f ...] [SETUP f ...])
+# vantrel_script_test(NAME COMMAND ... LABELS l ... TIMEOUT s [FIXTURES f ...] [SETUP f ...])
 # A test a script runs (over what test programs left, or making a fixture, SETUP, for them): the
 # programs it starts get the environment vantrel_tests gives (the offscreen platform, the
 # sanitizer options for the outside libraries).
 function(vantrel_script_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;LABELS;FIXTURES;SETUP" ${ARGN})
-  if(NOT A_LABELS)
-    set(A_LABELS e2e)
-  endif()
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
-  endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
-  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(VANTREL_SANITIZER_ENV)
-    list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
-  endif()
-  # Escaped: a list value would split into property names.
-  foreach(kind FIXTURES SETUP)
-    string(REPLACE ";" "\\;" ${kind} "${A_${kind}}")
-  endforeach()
-  if(A_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${FIXTURES}")
-  endif()
-  if(A_SETUP)
-    list(APPEND props FIXTURES_SETUP "${SETUP}")
-  endif()
+  vantrel_test_properties(props LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT} FIXTURES ${A_FIXTURES} SETUP ${A_SETUP})
   set_tests_properties(${name} PROPERTIES ${props})
 endfunction()
 
