@@ -127,19 +127,81 @@ function(vantrel_library name)
   target_link_libraries(${name} PRIVATE ${A_LINK} PUBLIC ${A_PUBLIC_LINK})
 endfunction()
 
+# The folder of the media files the suite's fixture test (tarnix_test_media) makes.
+set(VANTREL_TEST_MEDIA ${VANTREL_TEST_OUTPUT}/tarnix-media)
+
+# What a test program finds at run time, built before it and named to it by compile definitions:
+# PLUGINS, libraries it loads (NAME_LIBRARY, NAME the target's name in capitals); PROGRAMS,
+# programs it runs (NAME_PROGRAM); MEDIA, the media fixture's folder (TARNIX_TEST_MEDIA); STAGE,
+# the stage tree (VANTREL_STAGE_DIR); DEPENDS, what it finds by itself (registrations in the
+# stage's registry, the program). The caller requires the media fixture.
+function(vantrel_test_paths name)
+  cmake_parse_arguments(A "MEDIA;STAGE" "" "PLUGINS;PROGRAMS;DEPENDS" ${ARGN})
+  set(defs)
+  foreach(kind LIBRARY PROGRAM)
+    if(kind STREQUAL "LIBRARY")
+      set(targets ${A_PLUGINS})
+    else()
+      set(targets ${A_PROGRAMS})
+    endif()
+    foreach(target ${targets})
+      string(TOUPPER "${target}" macro)
+      string(MAKE_C_IDENTIFIER "${macro}" macro)
+      list(APPEND defs "${macro}_${kind}=\"$<TARGET_FILE:${target}>\"")
+    endforeach()
+  endforeach()
+  if(A_MEDIA)
+    list(APPEND defs "TARNIX_TEST_MEDIA=\"${VANTREL_TEST_MEDIA}\"")
+  endif()
+  if(A_STAGE)
+    list(APPEND defs "VANTREL_STAGE_DIR=\"${VANTREL_STAGE}\"")
+  endif()
+  if(defs)
+    target_compile_definitions(${name} PRIVATE ${defs})
+  endif()
+  if(A_PLUGINS OR A_PROGRAMS OR A_DEPENDS)
+    add_dependencies(${name} ${A_PLUGINS} ${A_PROGRAMS} ${A_DEPENDS})
+  endif()
+endfunction()
+
+# The ctest properties of a test program or script in `out`: labels, timeout, the environment the
+# programs need (the offscreen platform, the sanitizer options for the outside libraries), the
+# fixtures it requires (FIXTURES) or makes (SETUP). Only what is set (an empty value would shift
+# the property names after it), lists escaped (they would split into names).
+function(vantrel_test_properties out)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;FIXTURES;SETUP" ${ARGN})
+  string(REPLACE ";" "\\;" labels "${A_LABELS}")
+  set(props LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(VANTREL_SANITIZER_ENV)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
+  endif()
+  if(A_FIXTURES)
+    string(REPLACE ";" "\\;" fixtures "${A_FIXTURES}")
+    list(APPEND props FIXTURES_REQUIRED "${fixtures}")
+  endif()
+  if(A_SETUP)
+    string(REPLACE ";" "\\;" setup "${A_SETUP}")
+    list(APPEND props FIXTURES_SETUP "${setup}")
+  endif()
+  set(${out} "${props}" PARENT_SCOPE)
+endfunction()
+
 # vantrel_tests(NAME LABELS l1 [l2] SOURCES ... LINK ... [TIMEOUT s] [FIXTURES f ...]
-#               [ALONE pattern ...])
+#               [ALONE pattern ...] [PLUGINS t ...] [PROGRAMS t ...] [MEDIA] [STAGE] [DEPENDS t ...])
 # One GoogleTest executable, one ctest test per program: a process start (loading
 # Qt and the project's libraries) costs more than most cases do. With VANTREL_TEST_CASES every
 # TEST becomes a ctest case of its own process instead, TIMEOUT bounding each. FIXTURES: ctest
 # fixtures (tests that make what these need) the program requires. ALONE: cases (gtest patterns)
-# that make child processes, run one per process as the ctest test NAME_alone.
+# that make child processes, run one per process as the ctest test NAME_alone. PLUGINS, PROGRAMS,
+# MEDIA, STAGE, DEPENDS: what the program finds at run time (vantrel_test_paths); MEDIA requires
+# the media fixture.
 option(VANTREL_TEST_CASES "Register every test case with ctest, each in a process of its own" OFF)
 function(vantrel_tests name)
   if(NOT VANTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LINK;FIXTURES;ALONE" ${ARGN})
+  cmake_parse_arguments(A "MEDIA;STAGE" "TIMEOUT" "LABELS;SOURCES;LINK;FIXTURES;ALONE;PLUGINS;PROGRAMS;DEPENDS"
+    ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -154,20 +216,22 @@ function(vantrel_tests name)
   target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_testsupport vantrel_test_main vantrel_lsan_suppressions
     GTest::gtest GTest::gmock)
   vantrel_expose_test_helpers(${name} ${A_SOURCES})
+  set(found PLUGINS ${A_PLUGINS} PROGRAMS ${A_PROGRAMS} DEPENDS ${A_DEPENDS})
+  if(A_MEDIA)
+    list(APPEND found MEDIA)
+    list(APPEND A_FIXTURES tarnix_media)
+  endif()
+  if(A_STAGE)
+    list(APPEND found STAGE)
+  endif()
+  vantrel_test_paths(${name} ${found})
   # A case's timeout bounds one case; a whole program gets room for all of its cases.
   if(VANTREL_TEST_CASES)
     set(timeout ${A_TIMEOUT})
   else()
     set(timeout 1500)
   endif()
-  # An empty value would shift the property names after it: only what is set.
-  set(props LABELS "${A_LABELS}" TIMEOUT ${timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(VANTREL_SANITIZER_ENV)
-    list(APPEND props ENVIRONMENT_MODIFICATION "${VANTREL_SANITIZER_ENV}")
-  endif()
-  if(A_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${A_FIXTURES}")
-  endif()
+  vantrel_test_properties(props LABELS ${A_LABELS} TIMEOUT ${timeout} FIXTURES ${A_FIXTURES})
   if(VANTREL_TEST_CASES)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   else()
@@ -198,6 +262,17 @@ function(vantrel_tests name)
   endif()
 endfunction()
 
+# vantrel_script_test(NAME COMMAND ... LABELS l ... TIMEOUT s [FIXTURES f ...] [SETUP f ...])
+# A test a script runs (over what test programs left, or making a fixture, SETUP, for them): the
+# programs it starts get the environment vantrel_tests gives (the offscreen platform, the
+# sanitizer options for the outside libraries).
+function(vantrel_script_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;LABELS;FIXTURES;SETUP" ${ARGN})
+  add_test(NAME ${name} COMMAND ${A_COMMAND})
+  vantrel_test_properties(props LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT} FIXTURES ${A_FIXTURES} SETUP ${A_SETUP})
+  set_tests_properties(${name} PROPERTIES ${props})
+endfunction()
+
 # vantrel_bench(NAME SOURCES ... LINK ...)
 function(vantrel_bench name)
   if(NOT VANTREL_BENCH)
@@ -211,7 +286,7 @@ function(vantrel_bench name)
   target_link_libraries(${name} PRIVATE ${A_LINK} vantrel_bench_support benchmark::benchmark)
 endfunction()
 
-# vantrel_fuzz(NAME SOURCES ... LINK ... CORPUS dir [RUNS n])
+# vantrel_fuzz(NAME SOURCES ... LINK ... CORPUS dir [RUNS n] [PLUGINS t ...])
 # With VANTREL_FUZZ (clang) a libFuzzer binary that the suite runs briefly on its corpus; the
 # target `fuzz-targets` builds all of them. Without it, a replay driver feeds every corpus file
 # and deterministic variants through the same entry point, so ordinary builds exercise it too.
@@ -219,7 +294,7 @@ if(VANTREL_FUZZ AND NOT TARGET fuzz-targets)
   add_custom_target(fuzz-targets)
 endif()
 function(vantrel_fuzz name)
-  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LINK;PLUGINS" ${ARGN})
   if(NOT A_RUNS)
     set(A_RUNS 20000)
   endif()
@@ -232,6 +307,7 @@ function(vantrel_fuzz name)
     INSTALL_RPATH "${VANTREL_TEST_RPATH}")
   target_link_libraries(${name} PRIVATE ${A_LINK})
   vantrel_expose_test_helpers(${name} ${A_SOURCES})
+  vantrel_test_paths(${name} PLUGINS ${A_PLUGINS})
   if(VANTREL_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
@@ -17,6 +16,7 @@
 #include "platform/ui/winuser.h"
 #include "platform/win32/message.h"
 #include "platform/win32/window.h"
+#include "testsupport/pump.h"
 
 namespace guitest {
 namespace {
@@ -276,14 +276,7 @@ void Type(const QString& text)
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout.count())
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return condition() || vt::testing::PumpUntil(condition, timeout, vt::testing::Deliver::QtEvents);
 }
 
 void Drain()

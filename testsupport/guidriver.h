@@ -56,7 +56,8 @@ void KeyPress(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void KeyRelease(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void Type(const QString& text);
 
-// Runs Qt's events and the window queues until the condition holds; false on time-out.
+// Runs Qt's events, which carry the window queues, until the condition holds; false on
+// time-out (the tests' one wait, vt::testing::PumpUntil, with a limit for windows).
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Delivers what is pending now.
 void Drain();

@@ -1,5 +1,7 @@
 #include "testsupport/pump.h"
 
+#include <QCoreApplication>
+
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
 
@@ -16,11 +18,28 @@ int PumpPending()
     return n;
 }
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+namespace {
+
+// One round of delivery; whether anything may have come.
+bool PumpRound(Deliver what)
+{
+    bool any = false;
+    if (what != Deliver::QtEvents)
+        any = PumpPending() > 0;
+    if (what != Deliver::Messages && QCoreApplication::instance()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        any = true;
+    }
+    return any;
+}
+
+} // namespace
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, Deliver what)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const bool any = PumpPending() > 0;
+        const bool any = PumpRound(what);
         if (done())
             return true;
         if (std::chrono::steady_clock::now() > end)
@@ -30,9 +49,9 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     }
 }
 
-bool PumpUntil(const std::function<bool()>& done, int seconds)
+bool PumpUntil(const std::function<bool()>& done, int seconds, Deliver what)
 {
-    return PumpUntil(done, std::chrono::seconds(seconds));
+    return PumpUntil(done, std::chrono::seconds(seconds), what);
 }
 
 void PumpFor(std::chrono::milliseconds time)

@@ -41,8 +41,9 @@ protected:
     void StartHost(QProcess& host, const QString& fixture, const QString& title, const QString& at)
     {
         host.setProcessEnvironment(x_.Environment());
-        host.start(QStringLiteral(BRANWEL_TESTHOST), {QStringLiteral("--fixture"), fixture, QStringLiteral("--title"),
-                                                      title, QStringLiteral("--at"), at});
+        host.start(
+            QStringLiteral(BRANWEL_TESTHOST_PROGRAM),
+            {QStringLiteral("--fixture"), fixture, QStringLiteral("--title"), title, QStringLiteral("--at"), at});
         ASSERT_TRUE(WaitLine(host, QStringLiteral("ready"))) << host.readAllStandardError().toStdString();
     }
 

@@ -32,7 +32,7 @@ TEST(BranwelTestHost, EmbedsTheControlFromTheLibrary)
     fixture.close();
     QProcess host;
     Offscreen(host);
-    host.start(QStringLiteral(BRANWEL_TESTHOST),
+    host.start(QStringLiteral(BRANWEL_TESTHOST_PROGRAM),
                {QStringLiteral("--fixture"), fixture.fileName(), QStringLiteral("--dump")});
     ASSERT_TRUE(host.waitForFinished(30000));
     EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
@@ -43,7 +43,7 @@ TEST(BranwelTestHost, RefusesABadCommandLine)
 {
     QProcess host;
     Offscreen(host);
-    host.start(QStringLiteral(BRANWEL_TESTHOST), {QStringLiteral("--what")});
+    host.start(QStringLiteral(BRANWEL_TESTHOST_PROGRAM), {QStringLiteral("--what")});
     ASSERT_TRUE(host.waitForFinished(30000));
     EXPECT_EQ(host.exitCode(), 2);
 }

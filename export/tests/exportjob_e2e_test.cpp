@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "connector/plugins.h"
 #include "export/clienttrackwriter.h"
 #include "export/exportlock.h"
 #include "export/folderscan.h"
@@ -35,6 +34,7 @@
 #include "sdkaccess/mediafilemanager.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/program.h"
 #include "testsupport/pump.h"
@@ -140,14 +140,14 @@ std::set<QString> Listed(const fs::path& folder)
     return exportwatch::ScanFolders(1, {Q(folder)}, complete);
 }
 
-class ExportJob : public ::testing::Test {
+class ExportJob : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o;
         o.output = Source().toStdString();
-        o.mp4 = s_dir->filePath(u"Site.mp4"_s).toStdString();
+        o.mp4 = Archives().Path(u"Site.mp4"_s).toStdString();
         o.tracks = kTracks;
         o.duration = 3;
         o.width = 160;
@@ -155,28 +155,22 @@ protected:
         o.fps = kFps;
         o.gop = kGov;
         o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
         // ffmpeg runs before the plug-in's threads start.
         for (int t = 0; t < kTracks; ++t) {
-            s_reference[t] = PacketDigests(s_dir->filePath(u"Site.mp4"_s), t);
+            s_reference[t] = PacketDigests(Archives().Path(u"Site.mp4"_s), t);
             // ASF keeps H.264 as the recorder's units come, with start codes.
-            s_annexB[t] = PacketDigests(s_dir->filePath(u"Site.mp4"_s), t, kToAnnexB);
+            s_annexB[t] = PacketDigests(Archives().Path(u"Site.mp4"_s), t, kToAnnexB);
         }
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static QString Source() { return s_dir->filePath(u"Site_%T1.qzt"_s); }
+    static QString Source() { return Archives().Path(u"Site_%T1.qzt"_s); }
 
     void SetUp() override
     {
         guitest::EnsureApplication();
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         for (int t = 0; t < kTracks; ++t)
             ASSERT_GE(s_reference[t].size(), std::size_t(3 * kFps)) << "ffmpeg reads the source's track " << t;
         ASSERT_NE(s_reference[0], s_reference[1]) << "the tracks hold pictures of their own";
@@ -248,9 +242,6 @@ protected:
         return {all.begin() + firstPicture, all.begin() + lastPicture + 1};
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     static std::vector<std::string> s_reference[kTracks];
     static std::vector<std::string> s_annexB[kTracks];
     inline static const QStringList kToAnnexB{u"-bsf:v"_s, u"h264_mp4toannexb"_s};
@@ -262,9 +253,6 @@ protected:
     std::unique_ptr<CRecorder> recorder;
     JobLog job;
 };
-QTemporaryDir* ExportJob::s_dir = nullptr;
-bool ExportJob::s_generated = false;
-HRESULT ExportJob::s_registered = E_FAIL;
 std::vector<std::string> ExportJob::s_reference[kTracks];
 std::vector<std::string> ExportJob::s_annexB[kTracks];
 

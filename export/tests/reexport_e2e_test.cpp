@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "export/devicetrackwriter.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -19,6 +18,7 @@
 #include "tarnix/archive.h"
 #include "tarnix/classes.h"
 #include "tarnix/device.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -46,11 +46,11 @@ LONGLONG ArchiveTime(DATE utc)
     return static_cast<LONGLONG>((utc - 36526.0) * 86400.0 * 1e7 + 0.5); // 100 ns since 2000
 }
 
-class NativeReexport : public ::testing::Test {
+class NativeReexport : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
+        PluginArchiveSuite::SetUpTestSuite();
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
         qztgen::Options o;
         o.output = Source().toStdString();
@@ -60,20 +60,14 @@ protected:
         o.fps = 10;
         o.gop = 10;
         o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
     }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static QString Source() { return s_dir->filePath(QStringLiteral("Gate_%T1.qzt")); }
+    static QString Source() { return Archives().Path(QStringLiteral("Gate_%T1.qzt")); }
 
     void SetUp() override
     {
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         manager = std::make_unique<CMediaFileManager>(&files);
         files.files = {Source()};
         manager->SetFileFilter(QStringLiteral("Gate"));
@@ -107,13 +101,7 @@ protected:
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     ISDKMediaDatabase* database = nullptr;
-    static QTemporaryDir* s_dir;
-    static HRESULT s_registered;
-    static bool s_generated;
 };
-QTemporaryDir* NativeReexport::s_dir = nullptr;
-HRESULT NativeReexport::s_registered = E_FAIL;
-bool NativeReexport::s_generated = false;
 
 } // namespace
 

@@ -9,7 +9,6 @@
 
 #include "archive/qzt_archive.h"
 #include "archive/qzt_writer.h"
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
 #include "qztgen.h"
@@ -17,6 +16,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -41,13 +41,12 @@ struct Expected {
 };
 const Expected kTracks[] = {{0, 59.8}, {10, 59.8}, {0, 49.8}, {5, 39.8}};
 
-class OpenedArchive : public ::testing::Test {
+class OpenedArchive : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("four.qzt")).toStdString();
+        PluginArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("four.qzt"));
         o.tracks = 4;
         o.duration = kSeconds;
         o.width = 64;
@@ -59,20 +58,14 @@ protected:
         o.textEvery = 10;
         o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
         o.eventSpans = {{0x10, 2, 3, 0}, {0x10, 44, 2, 3}}; // motion
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static QString Path(const char* name) { return s_dir->filePath(QString::fromUtf8(name)); }
+    static QString Path(const char* name) { return Archives().Path(QString::fromUtf8(name)); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
                                    reinterpret_cast<void**>(&connector.p)),
@@ -124,17 +117,11 @@ protected:
         return db->GetAuthenticationStatus();
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     CComPtr<TNX::IDeviceConnector> connector;
     CComPtr<TNX::IDeviceProxy> proxy;
     std::unique_ptr<CTNXDeviceMediaDB> db;
     mdbtest::Observer observer;
 };
-QTemporaryDir* OpenedArchive::s_dir = nullptr;
-bool OpenedArchive::s_generated = false;
-HRESULT OpenedArchive::s_registered = E_FAIL;
 
 TEST_F(OpenedArchive, KnowsItsTracksAndARangeOverAllOfThem)
 {

@@ -3,12 +3,11 @@
 #include <chrono>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "model/systemitems.h"
 #include "model/treefilter.h"
 #include "system_fixture.h"
-#include <thread>
+#include "testsupport/pump.h"
 
 namespace model_test {
 namespace {
@@ -85,18 +84,10 @@ struct Tree : ITreeFilterUIEvent {
     QStringList seen;
 };
 
-// Runs the Qt loop, which carries the worker's hand-over and the notification timer.
+// The Qt loop carries the worker's hand-over and the notification timer.
 bool PumpUntil(const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return done() || vt::testing::PumpUntil(done, std::chrono::milliseconds(ms), vt::testing::Deliver::QtEvents);
 }
 
 class FilterTest : public SystemTest {

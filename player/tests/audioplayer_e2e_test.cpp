@@ -12,12 +12,12 @@
 
 #include "audio/receiver.h"
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
 #include "qztgen.h"
 #include "tarnix/media.h"
 #include "testsupport/audiocapture.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "view/tnxview.h"
@@ -78,14 +78,13 @@ LONG VolumeOf(IUnknown* stream)
     return volume;
 }
 
-class AudioOfTheActiveTile : public ::testing::Test {
+class AudioOfTheActiveTile : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("audio.qzt")).toStdString();
+        PluginArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("audio.qzt"));
         o.tracks = 2;
         o.duration = 12;
         o.width = 96;
@@ -94,20 +93,14 @@ protected:
         o.gop = 25;
         o.audio = true;
         o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
-        const QString path = s_dir->filePath(QStringLiteral("audio.qzt"));
+        const QString path = Archives().Path(QStringLiteral("audio.qzt"));
         ASSERT_NO_FATAL_FAILURE(archive.Open(path, 2));
         database = archive.db.get();
         sources.archive.database = database;
@@ -145,9 +138,6 @@ protected:
         return capture->Take();
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     cameotest::OpenedArchive archive;
     ::ISDKMediaDatabase* database = nullptr;
     cameotest::ArchiveEnvironment environment;
@@ -157,9 +147,6 @@ protected:
     cameotest::HostedPlayer host;
     CTNXPlayerWnd*& player = host.player;
 };
-QTemporaryDir* AudioOfTheActiveTile::s_dir = nullptr;
-bool AudioOfTheActiveTile::s_generated = false;
-HRESULT AudioOfTheActiveTile::s_registered = E_FAIL;
 
 TEST_F(AudioOfTheActiveTile, OnlyTheActiveTileIsHeard)
 {

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "model/device.h"
 #include "player/playmode.h"
@@ -16,6 +15,7 @@
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "tarnix/enums.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 
 // This program's own copy of the test player's message map is in cameowindow_test.cpp.
@@ -45,16 +45,14 @@ const FileCase kFiles[] = {
     {"untold", "", 0, 16},
 };
 
-class TrackOfAnOpenedFile : public ::testing::TestWithParam<FileCase> {
+class TrackOfAnOpenedFile : public vt::testing::PluginArchiveSuite<::testing::TestWithParam<FileCase>> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_dir = new QTemporaryDir;
-        s_generated = true;
+        PluginArchiveSuite::SetUpTestSuite();
         for (const FileCase& c : kFiles) {
-            qztgen::Options o;
-            o.output = s_dir->filePath(QString::fromLatin1(c.name) + QStringLiteral(".qzt")).toStdString();
+            qztgen::Options o = Archives().Options(QString::fromLatin1(c.name) + QStringLiteral(".qzt"));
             o.duration = 4;
             o.width = 64;
             o.height = 36;
@@ -63,26 +61,20 @@ protected:
             o.baseFlags = 0x1;
             o.trackName = "Gate";
             o.urlQuery = c.query;
-            s_generated = s_generated && qztgen::Generate(o) == 0;
+            Archives().Generate(o);
         }
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
         // The program's own road: the manager is the singleton the tile and the playback
         // controller find through the facade.
         manager = std::make_unique<CMediaFileManager>(&files, nullptr, mediadb::CreateFileMediaDatabase);
         ASSERT_EQ(FindMediaFileManager(), manager.get());
-        path = s_dir->filePath(QString::fromLatin1(GetParam().name) + QStringLiteral(".qzt"));
+        path = Archives().Path(QString::fromLatin1(GetParam().name) + QStringLiteral(".qzt"));
         files.files = {path};
         manager->SetFileFilter(QString::fromLatin1(GetParam().name) + QStringLiteral(".qzt"));
         ASSERT_TRUE(vt::testing::PumpUntil(
@@ -111,9 +103,6 @@ protected:
         vt::testing::PumpPending();
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     QString path;
@@ -121,9 +110,6 @@ protected:
     Player player;
     std::unique_ptr<CTNXCameoWindow> tile;
 };
-QTemporaryDir* TrackOfAnOpenedFile::s_dir = nullptr;
-bool TrackOfAnOpenedFile::s_generated = false;
-HRESULT TrackOfAnOpenedFile::s_registered = E_FAIL;
 
 TEST_P(TrackOfAnOpenedFile, TakesItsAspectFromTheFileAndItsTitleFromTheStream)
 {

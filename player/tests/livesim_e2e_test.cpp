@@ -35,6 +35,7 @@
 #include "tarnix/playback.h"
 #include "testsupport/audiocapture.h"
 #include "testsupport/fakelog.h"
+#include "testsupport/generatedarchives.h"
 #include "testsupport/program.h"
 
 // This program's own copy of the test player's message map (each tile test program has one).
@@ -346,14 +347,13 @@ CComPtr<IUnknown> Identity(IUnknown* p)
 // audio input of their number, whose microphone sends a generated archive's G.711 tone. Two
 // tiles play the two cameras; the facade's audio player gets both microphones' streams, and
 // what reaches the audio output is the active tile's microphone alone, sample for sample.
-class SystemLiveAudio : public SystemLiveTile {
+class SystemLiveAudio : public vt::testing::ArchiveSuite<SystemLiveTile> {
 protected:
     static void SetUpTestSuite()
     {
         SystemLiveTile::SetUpTestSuite();
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("tone.qzt")).toStdString();
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("tone.qzt"));
         o.duration = 3;
         o.width = 96;
         o.height = 64;
@@ -361,17 +361,16 @@ protected:
         o.gop = 25;
         o.audio = true;
         o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
     }
     static void TearDownTestSuite()
     {
-        delete s_dir;
-        s_dir = nullptr;
+        ArchiveSuite::TearDownTestSuite();
         SystemLiveTile::TearDownTestSuite();
     }
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         // The facade is made anew, with the test's audio player.
         if (FindFacade())
             DeleteFacade();
@@ -383,7 +382,7 @@ protected:
         spec.audio = true;
         spec.videoInputs = 2;
         spec.inputs = {SimulatedEncoder::Gate(), SimulatedEncoder::Gate()};
-        const QString tone = s_dir->filePath(QStringLiteral("tone.qzt"));
+        const QString tone = Archives().Path(QStringLiteral("tone.qzt"));
         spec.audioInputs = {{QStringLiteral("Gate microphone"), tone}, {QStringLiteral("Yard microphone"), tone}};
         TNX::Net::AddDevice(kHost, spec);
         encoder.record.SetItemCount(kKindVideoInput, 2);
@@ -421,13 +420,9 @@ protected:
         return Identity(stream);
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
     AudioServices services;
     std::unique_ptr<CTNXCameoWindow> second;
 };
-QTemporaryDir* SystemLiveAudio::s_dir = nullptr;
-bool SystemLiveAudio::s_generated = false;
 
 TEST_F(SystemLiveAudio, TheActiveTileIsHeardWithItsCamerasMicrophone)
 {

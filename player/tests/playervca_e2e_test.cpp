@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
@@ -30,6 +29,7 @@
 #include "tarnix/device.h"
 #include "tarnix/vca.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "view/tnxview.h"
@@ -126,14 +126,13 @@ HRESULT FireControlEvent(IUnknown* control, DISPID id, LONG value)
     return result;
 }
 
-class PlayerVca : public ::testing::Test {
+class PlayerVca : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("vca.qzt")).toStdString();
+        PluginArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("vca.qzt"));
         o.tracks = 3;
         o.duration = kDuration;
         o.fps = kFps;
@@ -141,21 +140,15 @@ protected:
         o.distinctGops = 2;
         o.vcaObjects = 1;
         o.vcaConfigEvery = kConfigEvery;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
-        const QString path = s_dir->filePath(QStringLiteral("vca.qzt"));
+        const QString path = Archives().Path(QStringLiteral("vca.qzt"));
         ASSERT_NO_FATAL_FAILURE(archive.Open(path, 3));
         database = archive.db.get();
         sources.database = database;
@@ -208,9 +201,6 @@ protected:
         return tiles;
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     cameotest::OpenedArchive archive;
     ::ISDKMediaDatabase* database = nullptr;
     ArchiveSources sources;
@@ -220,9 +210,6 @@ protected:
     cameotest::HostedPlayer host;
     CTNXPlayerWnd*& player = host.player;
 };
-QTemporaryDir* PlayerVca::s_dir = nullptr;
-bool PlayerVca::s_generated = false;
-HRESULT PlayerVca::s_registered = E_FAIL;
 
 TEST_F(PlayerVca, ThePlayerAnswersWithItsIndexAndItsRealTiles)
 {

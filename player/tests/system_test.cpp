@@ -33,8 +33,9 @@ protected:
     void Start(QProcess& host, const QString& prefix, const QString& at, int players)
     {
         host.setProcessEnvironment(m_x.Environment());
-        host.start(QStringLiteral(PLAYER_TESTHOST), {QStringLiteral("--title"), prefix, QStringLiteral("--at"), at,
-                                                     QStringLiteral("--players"), QString::number(players)});
+        host.start(QStringLiteral(PLAYER_TESTHOST_PROGRAM),
+                   {QStringLiteral("--title"), prefix, QStringLiteral("--at"), at, QStringLiteral("--players"),
+                    QString::number(players)});
         QStringList lines;
         ASSERT_TRUE(WaitLine(host, QStringLiteral("ready"), &lines)) << host.readAllStandardError().toStdString();
         for (const QString& line : lines) {

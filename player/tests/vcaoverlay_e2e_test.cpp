@@ -7,7 +7,6 @@
 
 #include "cameo/view.h"
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "metadata.h"
 #include "platform/ui/atlhost.h"
 #include "player/cameowindow.h"
@@ -15,6 +14,7 @@
 #include "qztgen.h"
 #include "sdkvca/vcamanager.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "view/tnxview.h"
@@ -51,14 +51,13 @@ QRect Differences(const QImage& a, const QImage& b, int* count, bool* allOutline
     return box;
 }
 
-class VcaOverlay : public ::testing::Test {
+class VcaOverlay : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("objects.qzt")).toStdString();
+        PluginArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("objects.qzt"));
         o.duration = kDuration;
         o.width = kWidth;
         o.height = kHeight;
@@ -66,21 +65,15 @@ protected:
         o.gop = kFps;
         o.distinctGops = 2;
         o.vcaObjects = 1;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_NO_FATAL_FAILURE(archive.Open(s_dir->filePath(QStringLiteral("objects.qzt")), 1));
+        ASSERT_NO_FATAL_FAILURE(archive.Open(Archives().Path(QStringLiteral("objects.qzt")), 1));
         database = archive.db.get();
         sources.database = database;
         start = database->GetTrackStart(1);
@@ -145,9 +138,6 @@ protected:
             QPoint(at.dest.left() + int(std::lround((x + hw) * sx)), at.dest.top() + int(std::lround((y + hh) * sy))));
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     cameotest::OpenedArchive archive;
     ::ISDKMediaDatabase* database = nullptr;
     cameotest::ArchiveSources sources;
@@ -157,9 +147,6 @@ protected:
     CWnd main;
     CTNXPlayerWnd* player = nullptr;
 };
-QTemporaryDir* VcaOverlay::s_dir = nullptr;
-bool VcaOverlay::s_generated = false;
-HRESULT VcaOverlay::s_registered = E_FAIL;
 
 // The control tells its tile that the track carries recorded VCA; with the overlay on, the
 // object's box is outlined where the metadata puts it, and nothing else of the picture changes;

@@ -79,13 +79,14 @@ TEST(PluginRegistration, WritesWhatTheConnectorFindsAndKeepsSharedKeysOnRemoval)
 TEST(PluginRegistration, TheBuildRegisteredItInTheStageTree)
 {
     QTemporaryDir user;
-    vt::SetRegistryRootsForTesting(QUENDAR_STAGE_REGISTRY, user.path().toStdString());
+    vt::SetRegistryRootsForTesting(VANTREL_STAGE_DIR "/etc/registry", user.path().toStdString());
     const auto core = Text(QStringLiteral("Yra.DeviceConnector\\DeviceProxies"), kProgId);
     const auto path = Text(QStringLiteral("CLSID\\") + kProxyClsid + QStringLiteral("\\InprocServer32"));
     vt::SetRegistryRootsForTesting({}, {});
     EXPECT_TRUE(Same(core, kCoreClsid));
     ASSERT_TRUE(path);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(QUENDAR_STAGE_REGISTRY) / "../.." / path->toStdString()));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(VANTREL_STAGE_DIR "/etc/registry") / "../.." /
+                                        path->toStdString()));
 }
 
 class ConnectingAnExport : public ::testing::Test {

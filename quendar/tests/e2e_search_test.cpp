@@ -37,6 +37,7 @@
 #include "tarnix/search.h"
 #include "tarnix/time64.h"
 #include "testsupport/fakeplugin.h"
+#include "testsupport/generatedarchives.h"
 
 using connectortest::EventSink;
 using connectortest::Fired;
@@ -76,13 +77,12 @@ CComPtr<TNX::ITime64> Time(std::int64_t units)
     return t;
 }
 
-class SearchingAnExport : public ::testing::Test {
+class SearchingAnExport : public vt::testing::ArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("cams.qzt")).toStdString();
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("cams.qzt"));
         o.tracks = 3;
         o.duration = kGovs;
         o.width = 64;
@@ -102,13 +102,13 @@ protected:
             {0x400, 35, 2, 2}, // 22, on the second track only
             {0x200, 40, 3}, // 23
         };
-        ASSERT_EQ(qztgen::Generate(o), 0);
+        ASSERT_TRUE(Archives().Generate(o));
         s_archive = new QString(QString::fromStdString(o.output));
     }
     static void TearDownTestSuite()
     {
         delete s_archive;
-        delete s_dir;
+        ArchiveSuite::TearDownTestSuite();
     }
 
     void SetUp() override
@@ -201,7 +201,6 @@ protected:
         return status;
     }
 
-    static QTemporaryDir* s_dir;
     static QString* s_archive;
     TempRegistry registry;
     Library library;
@@ -213,7 +212,6 @@ protected:
     DWORD dbCookie = 0;
     std::vector<std::pair<CComPtr<TNX::ISearchSession>, DWORD>> advised;
 };
-QTemporaryDir* SearchingAnExport::s_dir = nullptr;
 QString* SearchingAnExport::s_archive = nullptr;
 
 TEST_F(SearchingAnExport, TheTrackSearchFindsEveryTrackWithItsNameAndRange)
@@ -431,7 +429,7 @@ TEST_F(SearchingAnExport, OneChangedByteOfAVideoPayloadAGovHeaderOrATextUnitIsFo
     for (const auto& c : cases) {
         for (const bool inPlace : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", forged"));
-            const QString to = s_dir->filePath(QStringLiteral("changed%1.qzt").arg(++n));
+            const QString to = Archives().Path(QStringLiteral("changed%1.qzt").arg(++n));
             Connect(inPlace ? Flip(*s_archive, to, c.at) : Forge(*s_archive, to, c.at));
             EXPECT_EQ(Authenticate(), TNX::hrAuthenticationFailed);
         }

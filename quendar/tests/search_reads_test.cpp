@@ -8,19 +8,19 @@
 #include "quendar/search/textsearch.h"
 #include "qztgen.h"
 #include "testsupport/files.h"
+#include "testsupport/generatedarchives.h"
 
 using namespace searchtest;
 using vt::testing::BytesRead;
 
 namespace {
 
-class SearchReads : public SearchTest {
+class SearchReads : public vt::testing::ArchiveSuite<SearchTest> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("reads.qzt")).toStdString();
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("reads.qzt"));
         o.tracks = 2;
         o.duration = 120;
         o.width = 320;
@@ -33,20 +33,20 @@ protected:
         o.baseFlags = 0x1;
         o.gaps = {{50, 6}};
         o.eventSpans = {{0x10, 3, 4}, {0x4, 20, 1}, {0x40, 60, 3, 2}, {0x10, 90, 12, 1}};
-        ASSERT_EQ(qztgen::Generate(o), 0);
+        ASSERT_TRUE(Archives().Generate(o));
         s_set = new QString(QString::fromStdString(o.output));
         s_start = o.start;
         // The same records in a set of the first version, whose index holds no heads.
-        o.output = s_dir->filePath(QStringLiteral("old.qzt")).toStdString();
+        o.output = Archives().Path(QStringLiteral("old.qzt")).toStdString();
         o.formatVersion = 1;
-        ASSERT_EQ(qztgen::Generate(o), 0);
+        ASSERT_TRUE(Archives().Generate(o));
         s_old = new QString(QString::fromStdString(o.output));
     }
     static void TearDownTestSuite()
     {
         delete s_set;
         delete s_old;
-        delete s_dir;
+        ArchiveSuite::TearDownTestSuite();
     }
 
     struct Found {
@@ -133,13 +133,11 @@ protected:
         return found;
     }
 
-    static QTemporaryDir* s_dir;
     static QString* s_set;
     static QString* s_old;
     static std::int64_t s_start;
 };
 
-QTemporaryDir* SearchReads::s_dir = nullptr;
 QString* SearchReads::s_set = nullptr;
 QString* SearchReads::s_old = nullptr;
 std::int64_t SearchReads::s_start = 0;
@@ -169,7 +167,7 @@ TEST_F(SearchReads, HeadMovesFindWhatWholeSamplesFindAndReadOnlyAFractionOfTheBy
     // Each walk with whole samples reads every record of the set; one with head reads reads a
     // header's worth of each, and one over an index with heads reads none.
     std::uint64_t setBytes = 0;
-    for (const auto& e : std::filesystem::directory_iterator(s_dir->path().toStdString()))
+    for (const auto& e : std::filesystem::directory_iterator(Archives().Folder().toStdString()))
         if (e.path().filename().string().rfind("reads", 0) == 0)
             setBytes += e.file_size();
     EXPECT_GT(whole.bytes, static_cast<long long>(setBytes));

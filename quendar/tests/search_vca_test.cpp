@@ -15,6 +15,7 @@
 #include "quendar/search/vcasearch.h"
 #include "quendar/tests/search_fixture.h"
 #include "qztgen.h"
+#include "testsupport/generatedarchives.h"
 #include "vca/config.h"
 #include "vca/configsearch.h"
 #include "vca/forensic.h"
@@ -121,13 +122,12 @@ int NameNumber(const std::vector<std::uint8_t>& bytes)
     return 0;
 }
 
-class VcaSearchTest : public SearchTest {
+class VcaSearchTest : public vt::testing::ArchiveSuite<SearchTest> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("vca.qzt")).toStdString();
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("vca.qzt"));
         o.tracks = 2;
         o.duration = kDuration;
         o.fps = kFps;
@@ -137,20 +137,16 @@ protected:
         o.distinctGops = 2;
         o.vcaObjects = 1;
         o.vcaConfigEvery = kConfigEvery;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
     }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
     void SetUp() override
     {
         SearchTest::SetUp();
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         SetMachineString(u"VcaPluginPathOverride", StagePlugins());
         ASSERT_TRUE(std::filesystem::exists((StagePlugins() + QStringLiteral("/pluginlinecross.so")).toStdString()));
-        Open(s_dir->filePath(QStringLiteral("vca.qzt")));
+        Open(Archives().Path(QStringLiteral("vca.qzt")));
     }
     void TearDown() override
     {
@@ -250,13 +246,7 @@ protected:
         EXPECT_EQ(session->put_VcaConfigDataFilter(data), S_OK);
         return session;
     }
-
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
 };
-
-QTemporaryDir* VcaSearchTest::s_dir = nullptr;
-bool VcaSearchTest::s_generated = false;
 
 TEST_F(VcaSearchTest, ConfigurationSearchReportsEveryChangeOfEveryTrack)
 {

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "platform/com/ptr.h"
 #include "qztgen.h"
 #include "sdkaccess/deviceconnector.h"
@@ -18,6 +17,7 @@
 #include "sdkaccess/sdkdevice.h"
 #include "tarnix/device.h"
 #include "tarnix/enums.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 
@@ -40,11 +40,11 @@ struct Observer : IMediaFileEvents {
     void OnMediaFileFailed(const QString& path, int result) override { failed.emplace_back(path, result); }
 };
 
-class OpeningFiles : public ::testing::Test {
+class OpeningFiles : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
+        PluginArchiveSuite::SetUpTestSuite();
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
         if (SUCCEEDED(s_registered))
             s_registered = vt::testing::RegisterServer(QStringLiteral(MP4PROXY_LIBRARY));
@@ -58,7 +58,7 @@ protected:
         o.fps = 10;
         o.gop = 10;
         o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o) == 0 ? QString() : QStringLiteral("qztgen failed");
+        s_generated = Archives().Generate(o) ? QString() : QStringLiteral("qztgen failed");
         // Two video streams of different patterns, from the media fixture.
         if (s_generated.isEmpty() && !QFile::copy(QStringLiteral(TARNIX_TEST_MEDIA "/twostreams.mp4"), Path("two.mp4")))
             s_generated = QStringLiteral("the media fixture's twostreams.mp4 is missing");
@@ -83,15 +83,9 @@ protected:
         QFile noise(Path("noisedata.001.qzd"));
         noise.open(QIODevice::WriteOnly);
         noise.write(QByteArray(3000, '\x5a'));
-        QDir(s_dir->path()).mkdir(QStringLiteral("folderdata.001.qzd"));
+        QDir(Archives().Folder()).mkdir(QStringLiteral("folderdata.001.qzd"));
     }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static QString Path(const char* name) { return s_dir->filePath(QString::fromUtf8(name)); }
+    static QString Path(const char* name) { return Archives().Path(QString::fromUtf8(name)); }
 
     void SetUp() override
     {
@@ -186,12 +180,8 @@ protected:
     Observer observer;
     CComPtr<TNX::IDeviceProxy> connected;
     std::unique_ptr<CMediaFileManager> manager;
-    static QTemporaryDir* s_dir;
-    static HRESULT s_registered;
     static QString s_generated;
 };
-QTemporaryDir* OpeningFiles::s_dir = nullptr;
-HRESULT OpeningFiles::s_registered = E_FAIL;
 QString OpeningFiles::s_generated;
 
 TEST_F(OpeningFiles, AGeneratedArchiveOpensWithItsTracksAndClosingDisconnectsIt)

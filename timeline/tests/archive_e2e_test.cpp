@@ -8,7 +8,6 @@
 
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "fourtracks.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
@@ -16,6 +15,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "timeline/cache.h"
@@ -36,26 +36,20 @@ struct Progress : ITNXTimelineCacheEvents {
     void OnProgressChanged(int percent) override { last = percent; }
 };
 
-class TimelineOverArchive : public ::testing::Test {
+class TimelineOverArchive : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        s_generated = GenerateFourTracks(*s_dir);
+        PluginArchiveSuite::SetUpTestSuite();
+        Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
-        Open(s_dir->filePath(QStringLiteral("four.qzt")));
+        Open(Archives().Path(QStringLiteral("four.qzt")));
     }
     // Opens a generated set through the device connector and waits for its tracks and range.
     void Open(const QString& path)
@@ -98,18 +92,12 @@ protected:
         return out;
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     playertest::OpenedArchive archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
     FileSystem system;
     Progress progress;
     std::unique_ptr<CTNXTimelineCache> cache;
 };
-QTemporaryDir* TimelineOverArchive::s_dir = nullptr;
-bool TimelineOverArchive::s_generated = false;
-HRESULT TimelineOverArchive::s_registered = E_FAIL;
 
 class CacheAtZoom : public TimelineOverArchive, public ::testing::WithParamInterface<int> {};
 
@@ -155,8 +143,7 @@ protected:
     static void SetUpTestSuite()
     {
         TimelineOverArchive::SetUpTestSuite();
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("long.qzt")).toStdString();
+        qztgen::Options o = Archives().Options(QStringLiteral("long.qzt"));
         o.tracks = 4;
         o.duration = kLongSeconds;
         o.width = 32;
@@ -166,13 +153,13 @@ protected:
         o.distinctGops = 4;
         o.baseFlags = 0x1;
         o.gaps = {{kLongSeconds / 2, 60, 0}};
-        s_long = qztgen::Generate(o) == 0;
+        s_long = Archives().Generate(o);
     }
     void SetUp() override
     {
         ASSERT_TRUE(s_long);
         ASSERT_EQ(s_registered, S_OK);
-        Open(s_dir->filePath(QStringLiteral("long.qzt")));
+        Open(Archives().Path(QStringLiteral("long.qzt")));
     }
     static constexpr int kLongSeconds = 2400;
     static bool s_long;

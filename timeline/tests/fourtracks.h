@@ -40,11 +40,9 @@ inline const std::vector<Span> kRecorded[kFourTracks] = {
     {{5, 20}, {25, 40}},
 };
 
-// Writes the export as four.qzt in the folder; false when the generator fails.
-inline bool GenerateFourTracks(const QTemporaryDir& dir)
+// The generator's options of the export, written where `o` says.
+inline qztgen::Options FourTracks(qztgen::Options o)
 {
-    qztgen::Options o;
-    o.output = dir.filePath(QStringLiteral("four.qzt")).toStdString();
     o.tracks = kFourTracks;
     o.duration = kFourSeconds;
     o.width = 64;
@@ -54,7 +52,15 @@ inline bool GenerateFourTracks(const QTemporaryDir& dir)
     o.distinctGops = 4;
     o.baseFlags = 0x1; // video recorded
     o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
-    return qztgen::Generate(o) == 0;
+    return o;
+}
+
+// Writes the export as four.qzt in the folder; false when the generator fails.
+inline bool GenerateFourTracks(const QTemporaryDir& dir)
+{
+    qztgen::Options o;
+    o.output = dir.filePath(QStringLiteral("four.qzt")).toStdString();
+    return qztgen::Generate(FourTracks(o)) == 0;
 }
 
 // The opened export is the manager and the database of every one of its tracks.

@@ -6,12 +6,12 @@
 // follows it too, and a click on its rows moves the player.
 #include <gtest/gtest.h>
 
-#include "connector/plugins.h"
 #include "fourtracks.h"
 #include "player/displaycontroller.h"
 #include "player/playerplayback.h"
 #include "player/playerwnd.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "timeline/instantwnd.h"
@@ -40,27 +40,21 @@ struct Searches : ITNXTimelineCacheEvents {
     void OnProgressChanged(int percent) override { last = percent; }
 };
 
-class TimelineOfAPlayer : public ::testing::Test {
+class TimelineOfAPlayer : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        s_dir = new QTemporaryDir;
-        s_generated = GenerateFourTracks(*s_dir);
+        PluginArchiveSuite::SetUpTestSuite();
+        Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_NO_FATAL_FAILURE(archive.Open(*s_dir));
+        ASSERT_NO_FATAL_FAILURE(archive.Open(Archives().Dir()));
         db = archive.db.get();
         system.db = db;
         sources.database = db;
@@ -133,9 +127,6 @@ protected:
         guitest::Drain();
         return guitest::Grab(hwnd);
     }
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     OpenedExport archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
     ExportSystem system;
@@ -148,9 +139,6 @@ protected:
     CTNXPlayerWnd* player = nullptr;
     CTNXTimelineWnd* timeline = nullptr;
 };
-QTemporaryDir* TimelineOfAPlayer::s_dir = nullptr;
-bool TimelineOfAPlayer::s_generated = false;
-HRESULT TimelineOfAPlayer::s_registered = E_FAIL;
 
 class RowsAtZoom : public TimelineOfAPlayer, public ::testing::WithParamInterface<int> {};
 

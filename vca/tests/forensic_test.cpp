@@ -12,6 +12,7 @@
 
 #include "bits.h"
 #include "replay_source.h"
+#include "testsupport/pump.h"
 #include "vca/layerencoder.h"
 #include "vca/object.h"
 #include "vca/trajectory.h"
@@ -48,9 +49,7 @@ FakePluginState* State(const fs::path& path)
 
 bool WaitFor(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 1000 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
+    return vt::testing::PumpUntil(done, std::chrono::seconds(5));
 }
 
 struct Reports {
@@ -247,7 +246,13 @@ void PrintTo(const DistanceCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AlgorithmListChoice : public ForensicTest, public ::testing::WithParamInterface<DistanceCase> {};
+class AlgorithmListChoice : public ForensicTest, public ::testing::WithParamInterface<DistanceCase> {
+protected:
+    // The search's teardown runs on a thread of its own and writes to these until it ends, which
+    // TearDown waits for: they outlive the case's body.
+    Reports reports;
+    ScriptSource::Shared shared;
+};
 
 // Configuration algorithm id 0 picks by the algorithm list: among the ids of the same upper 16
 // bits the one whose low byte is nearest; createUiPluginV2 before createUiPlugin.
@@ -262,8 +267,6 @@ TEST_P(AlgorithmListChoice, TheNearestLowByteOfTheFamilyWins)
     }
     vca::KERT_setPluginPath(folder.c_str());
     const std::uint8_t algorithmZero[] = {0, 0, 0, 0, 0, 0, 0, 0};
-    Reports reports;
-    ScriptSource::Shared shared;
     vca::KERT_SearchHandle* h =
         vca::KERT_startSearch(std::make_unique<ScriptSource>(std::vector<ScriptPacket>{}, shared, false), algorithmZero,
                               sizeof algorithmZero, kS0, kS0 + 3600, 0, &reports, &Reports::Callback);

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "qztgen.h"
+#include "testsupport/generatedarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/xsession.h"
 #include "ui/toolkit/frameskin.h"
@@ -41,30 +42,25 @@ QPoint StepForward(const QRect& client)
     return QPoint(147, client.height() - 172);
 }
 
-class PlayEnds : public ::testing::Test {
+class PlayEnds : public vt::testing::ArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        const QString clip = s_dir->filePath(QStringLiteral("short.mp4"));
+        ArchiveSuite::SetUpTestSuite();
+        const QString clip = Archives().Path(QStringLiteral("short.mp4"));
         s_error = vt::testing::MakeMovingMarkedClip(clip, 352, 288, kSeconds);
         if (!s_error.isEmpty())
             return;
-        qztgen::Options o;
+        qztgen::Options o = Archives().Options(QStringLiteral("short.qzt"));
         o.input = clip.toStdString();
-        o.output = s_dir->filePath(QStringLiteral("short.qzt")).toStdString();
         o.baseFlags = 0x1;
-        if (qztgen::Generate(o) != 0)
+        if (!Archives().Generate(o))
             s_error = QStringLiteral("qztgen failed");
         // The program reads the registry of the tests' state folder, which it inherits.
         else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
             s_error = QStringLiteral("Quendar cannot be registered");
     }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
     void SetUp() override
     {
         ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
@@ -78,7 +74,7 @@ protected:
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                      s_dir->filePath(QStringLiteral("short.mp4")), QStringLiteral("-vf"),
+                      Archives().Path(QStringLiteral("short.mp4")), QStringLiteral("-vf"),
                       QStringLiteral("select=eq(n\\,%1),scale=%2:%3").arg(n).arg(size.width()).arg(size.height()),
                       QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
                       QStringLiteral("image2pipe"), QStringLiteral("-vcodec"), QStringLiteral("png"),
@@ -171,17 +167,15 @@ protected:
         return now != from;
     }
 
-    static QTemporaryDir* s_dir;
     static QString s_error;
     XSession session;
 };
 
-QTemporaryDir* PlayEnds::s_dir = nullptr;
 QString PlayEnds::s_error;
 
 TEST_F(PlayEnds, PlayStopsOnTheLastAndTheFirstPictureAndTheStepsTakeTheMouseAgain)
 {
-    QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(QStringLiteral("short.qzt"))});
+    QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("short.qzt"))});
     const QRect at = WaitForPicture(viewer);
     ASSERT_FALSE(at.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
     const QRect client = ClientArea(viewer);

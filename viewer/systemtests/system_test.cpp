@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "qztgen.h"
+#include "testsupport/generatedarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/xsession.h"
 #include "ui/toolkit/frameskin.h"
@@ -36,16 +37,16 @@ using vt::testing::XSession;
 // scaled to the same size: both scale with their own filters, and the screen is 24-bit.
 constexpr double kTolerance = 12.0;
 
-class ViewerSystem : public ::testing::Test {
+class ViewerSystem : public vt::testing::ArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        const QString clip = s_dir->filePath(QStringLiteral("clip.mp4"));
-        s_error = vt::testing::MakeMarkedClip(clip, s_dir->filePath(QStringLiteral("still.png")), 352, 288, 20);
+        ArchiveSuite::SetUpTestSuite();
+        const QString clip = Archives().Path(QStringLiteral("clip.mp4"));
+        s_error = vt::testing::MakeMarkedClip(clip, Archives().Path(QStringLiteral("still.png")), 352, 288, 20);
         if (!s_error.isEmpty())
             return;
-        const QString moving = s_dir->filePath(QStringLiteral("moving.mp4"));
+        const QString moving = Archives().Path(QStringLiteral("moving.mp4"));
         s_error = vt::testing::MakeMovingMarkedClip(moving, 352, 288, 60);
         if (!s_error.isEmpty())
             return;
@@ -60,17 +61,12 @@ protected:
     }
     static bool Archive(const QString& clip, const QString& name)
     {
-        qztgen::Options o;
+        qztgen::Options o = Archives().Options(name);
         o.input = clip.toStdString();
-        o.output = s_dir->filePath(name).toStdString();
         o.baseFlags = 0x1;
-        return qztgen::Generate(o) == 0;
+        return Archives().Generate(o);
     }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
     void SetUp() override
     {
         ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
@@ -80,7 +76,7 @@ protected:
 
     QProcess& StartViewer(const QString& name = QStringLiteral("case1.qzt"))
     {
-        return session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(name)});
+        return session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(name)});
     }
     // The frame's client area on the screen: the window less the skin's border and caption.
     QRect ClientArea(const QString& frame)
@@ -131,7 +127,7 @@ protected:
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                      s_dir->filePath(QStringLiteral("clip.mp4")), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                      Archives().Path(QStringLiteral("clip.mp4")), QStringLiteral("-frames:v"), QStringLiteral("1"),
                       QStringLiteral("-vf"), QStringLiteral("scale=%1:%2").arg(size.width()).arg(size.height()),
                       QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-vcodec"),
                       QStringLiteral("png"), QStringLiteral("-")});
@@ -194,12 +190,10 @@ protected:
         return false;
     }
 
-    static QTemporaryDir* s_dir;
     static QString s_error;
     XSession session;
 };
 
-QTemporaryDir* ViewerSystem::s_dir = nullptr;
 QString ViewerSystem::s_error;
 
 // Places in the frame's client area (the frame not maximised): the browser bar's layout buttons,
@@ -373,7 +367,7 @@ TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingA
     QProcessEnvironment env = session.Environment();
     env.insert(QStringLiteral("VANTREL_STATE_DIR"), state.path());
     QProcess& viewer =
-        session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(QStringLiteral("case1.qzt"))}, env);
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, env);
     EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
     EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
     for (const QString& name : settings) {
@@ -401,7 +395,7 @@ TEST_F(ViewerSurroundings, ANewStateFolderFindsThePlugInsTheBuildRegistered)
         QTemporaryDir state;
         QProcessEnvironment env = session.Environment();
         env.insert(QStringLiteral("VANTREL_STATE_DIR"), state.path());
-        QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(name)}, env);
+        QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(name)}, env);
         EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
         EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
     }
@@ -414,7 +408,7 @@ TEST_F(ViewerSurroundings, WithoutASoundDeviceThePictureStillPlaysAndTheVolumeCo
     QProcessEnvironment env = session.Environment();
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse/native"));
     QProcess& viewer =
-        session.Launch(QStringLiteral(VANTREL_PROGRAM), {s_dir->filePath(QStringLiteral("moving.qzt"))}, env);
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("moving.qzt"))}, env);
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << viewer.readAll().toStdString();
     const QRect client = ClientArea(MainWindow(viewer));
@@ -573,10 +567,10 @@ protected:
     static QString Four()
     {
         static const QString path = [] {
-            const QString four = s_dir->filePath(QStringLiteral("four.qzt"));
+            const QString four = Archives().Path(QStringLiteral("four.qzt"));
             qztgen::Options o;
             o.output = four.toStdString();
-            o.mp4 = s_dir->filePath(QStringLiteral("four-source.mp4")).toStdString();
+            o.mp4 = Archives().Path(QStringLiteral("four-source.mp4")).toStdString();
             o.tracks = kTracks;
             o.duration = kSeconds;
             o.width = 160;
@@ -799,7 +793,7 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
     // The first track's file: the generator's source is that track's stream, and the tracks'
     // pictures differ, so it is the one file whose first packet is one of the source's (the
     // names number the files by the dialog's rows, not by track).
-    const QStringList source = Packets(s_dir->filePath(QStringLiteral("four-source.mp4")));
+    const QStringList source = Packets(Archives().Path(QStringLiteral("four-source.mp4")));
     QStringList firsts, copied;
     for (const QString& name : files) {
         const QStringList packets = Packets(folder.filePath(name));
@@ -863,7 +857,7 @@ TEST_F(ViewerSystem, ARelativeNameGivenInTheFilesFolderPlays)
 {
     QProcess& viewer = session.Launch(QStringLiteral("/bin/sh"),
                                       {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec \"$2\" moving.qzt"),
-                                       QStringLiteral("sh"), s_dir->path(), QStringLiteral(VANTREL_PROGRAM)});
+                                       QStringLiteral("sh"), Archives().Folder(), QStringLiteral(VANTREL_PROGRAM)});
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
     const QRect client = ClientArea(MainWindow(viewer));
@@ -951,9 +945,9 @@ TEST_P(ViewerClosesUnderAModalRun, EndsTheRunAndExitsWithStatusZero)
     const ModalCloseCase& c = GetParam();
     QStringList arguments;
     if (c.opener == Opener::kMissingFileMessage)
-        arguments << s_dir->filePath(QStringLiteral("missing.qzt"));
+        arguments << Archives().Path(QStringLiteral("missing.qzt"));
     else if (c.opener != Opener::kStartOpenDialog)
-        arguments << s_dir->filePath(QStringLiteral("case1.qzt"));
+        arguments << Archives().Path(QStringLiteral("case1.qzt"));
     QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), arguments);
     const bool plays = c.opener != Opener::kMissingFileMessage && c.opener != Opener::kStartOpenDialog;
     const QString frame = plays ? WaitForReadyFrame(viewer) : WaitForFrame(viewer);

@@ -42,7 +42,7 @@ protected:
 
 inline QStringList OutsideLibraries()
 {
-    return QString::fromUtf8(VIEWER_OUTSIDE_LIBRARIES).split(u'|');
+    return {QStringLiteral(VORPP4_LIBRARY), QStringLiteral(WALPA2_LIBRARY)};
 }
 
 inline TestApp& App()

@@ -297,12 +297,12 @@ private:
 
 TEST(Help, F1AndTheHelpButtonOpenTheEnglishHelpDocument)
 {
-    const QString document = QStringLiteral(VIEWER_STAGE_BIN) + u"/lang/Vantrel_EN.html"_s;
+    const QString document = QStringLiteral(VANTREL_STAGE_DIR "/bin") + u"/lang/Vantrel_EN.html"_s;
     ASSERT_TRUE(QFileInfo(document).size() > 0);
     DesktopOpener opener;
     App().dialogAnswer.clear();
     CAppMain::Options options = Options({});
-    options.programFolder = QStringLiteral(VIEWER_STAGE_BIN);
+    options.programFolder = QStringLiteral(VANTREL_STAGE_DIR "/bin");
     Started app(options);
     ASSERT_TRUE(app.started);
     const HWND help = guitest::FindByText(app.Frame().GetSafeHwnd(), u"CPnlBrowser.btnHelp"_s);

@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 
 #include "common/timeutils.h"
-#include "connector/plugins.h"
 #include "qztgen.h"
 #include "sdkaccess/deviceconnector.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "textview_support.h"
@@ -33,13 +33,12 @@ struct Files final : IFileManager {
     void DetachObserver(IFileManagerEvents*) override {}
 };
 
-class RangeOfAnOpenedExport : public ::testing::Test {
+class RangeOfAnOpenedExport : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("shop.qzt")).toStdString();
+        PluginArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("shop.qzt"));
         o.tracks = 2;
         o.duration = kSeconds;
         o.width = 64;
@@ -48,18 +47,12 @@ protected:
         o.gop = 5;
         o.baseFlags = 0x1;
         o.start = kStart;
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_EQ(s_registered, S_OK);
         guitest::EnsureApplication();
         manager = std::make_unique<CMediaFileManager>(&files);
@@ -84,22 +77,16 @@ protected:
         return CTimeUtils::ConvertToLocalSettingsFormattedDateTime(CTimeUtils::Gmt2Local(COleDateTime(utc)));
     }
 
-    static QTemporaryDir* s_dir;
-    static bool s_generated;
-    static HRESULT s_registered;
     viewertest::ScopedZone zone{"Europe/Berlin"};
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     std::unique_ptr<CPnlGoTo> panel;
     CWnd host;
 };
-QTemporaryDir* RangeOfAnOpenedExport::s_dir = nullptr;
-bool RangeOfAnOpenedExport::s_generated = false;
-HRESULT RangeOfAnOpenedExport::s_registered = E_FAIL;
 
 TEST_F(RangeOfAnOpenedExport, IsShownInLocalTimeOnceTheFileOpens)
 {
-    const QString path = s_dir->filePath(QStringLiteral("shop.qzt"));
+    const QString path = Archives().Path(QStringLiteral("shop.qzt"));
     EXPECT_EQ(panel->GetEarliestText(), QStringLiteral("Unknown"));
     files.files = {path};
     manager->SetFileFilter(QStringLiteral("shop.qzt"));
@@ -135,7 +122,7 @@ TEST_F(RangeOfAnOpenedExport, IsShownInLocalTimeOnceTheFileOpens)
 // UTC; the panel follows it from the moment a track of it becomes available.
 TEST_F(RangeOfAnOpenedExport, FollowsTheRecordedMediaDatabaseOfTheFile)
 {
-    const QString path = s_dir->filePath(QStringLiteral("shop.qzt"));
+    const QString path = Archives().Path(QStringLiteral("shop.qzt"));
     viewertest::OpenedArchive archive;
     ASSERT_NO_FATAL_FAILURE(archive.Open(path, 2));
     mediadb::ISDKMediaDatabase* db = archive.db.get();

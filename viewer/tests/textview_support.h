@@ -76,7 +76,7 @@ protected:
         // loaded, as the program's start-up loads it. Linking it is not enough: the linker
         // drops a library that no code of the test calls, and the tiles then have no control
         // to keep their active state in.
-        static const HMODULE core = LoadLibrary(reinterpret_cast<LPCWSTR>(u"" TARNIX_CORE_LIBRARY));
+        static const HMODULE core = LoadLibrary(reinterpret_cast<LPCWSTR>(u"" TARNIX_LIBRARY));
         ASSERT_NE(core, nullptr) << vt::LastModuleError().toStdString();
         TheServices();
         ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr));

@@ -23,7 +23,7 @@ using comtest::W;
 namespace {
 const std::filesystem::path kFixture = VT_COM_FIXTURE_LIBRARY;
 const std::filesystem::path kFixtureStage = VT_COM_FIXTURE_STAGE;
-const QString kRegsvr = QStringLiteral(VT_REGSVR_PROGRAM);
+const QString kRegsvr = QStringLiteral(VANTREL_REGSVR_PROGRAM);
 
 QString FixturePath()
 {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <filesystem>
 #include <functional>
 
 #include "testsupport/files.h"
+#include "testsupport/pump.h"
 #include "ui/qthosted/folderwatch.h"
 
 namespace fs = std::filesystem;
@@ -26,14 +26,10 @@ QCoreApplication& App()
     return *QCoreApplication::instance();
 }
 
-// Qt's events (the watch's notifications) until done holds or the time passes.
+// Qt's events carry the watch's notifications.
 bool ProcessUntil(const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return done() || vt::testing::PumpUntil(done, std::chrono::milliseconds(ms), vt::testing::Deliver::QtEvents);
 }
 
 struct ChangeCase {

@@ -11,7 +11,6 @@
 
 #include <QTemporaryDir>
 
-#include "connector/plugins.h"
 #include "mediadb/devicemediadb.h"
 #include "platform/com/activation.h"
 #include "player/displaycontroller.h"
@@ -24,6 +23,7 @@
 #include "tarnix/device.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/player/archive.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "ui/toolkit/component.h"
@@ -45,10 +45,9 @@ inline DATE At(double seconds)
 }
 
 // Writes four tracks of one minute as export.qzt in the folder; false when the generator fails.
-inline bool GenerateExport(const QTemporaryDir& dir)
+inline bool GenerateExport(vt::testing::GeneratedArchives& archives)
 {
-    qztgen::Options o;
-    o.output = dir.filePath(QStringLiteral("export.qzt")).toStdString();
+    qztgen::Options o = archives.Options(QStringLiteral("export.qzt"));
     o.tracks = kExportTracks;
     o.duration = kExportSeconds;
     o.width = 64;
@@ -58,7 +57,7 @@ inline bool GenerateExport(const QTemporaryDir& dir)
     o.distinctGops = 4;
     o.baseFlags = 0x1;
     o.start = kExportStart;
-    return qztgen::Generate(o) == 0;
+    return archives.Generate(o);
 }
 
 // The export opened with its media database, once that knows every track's range.
@@ -133,7 +132,7 @@ inline PanelServices& Services()
 
 // A generated export (made once per program) played by player 1 of the facade, in a main window
 // that has room for a panel below the player.
-class PanelHost : public ::testing::Test {
+class PanelHost : public vt::testing::PluginArchiveSuite<> {
 protected:
     static constexpr int kWidth = 800;
     static constexpr int kPlayerHeight = 300;
@@ -145,15 +144,9 @@ protected:
         InstallMenuHook();
         InstallComponentHooks();
         Services();
-        s_dir = new QTemporaryDir;
-        s_generated = GenerateExport(*s_dir);
+        PluginArchiveSuite::SetUpTestSuite();
+        GenerateExport(Archives());
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
     }
 
     // With the export: its tracks are the player's cameras; without, the player shows nothing.
@@ -162,9 +155,9 @@ protected:
         PanelServices& services = Services();
         services.audio = KeptAudio{};
         if (withExport) {
-            ASSERT_TRUE(s_generated);
+            ASSERT_TRUE(Archives().Made());
             ASSERT_EQ(s_registered, S_OK);
-            ASSERT_NO_FATAL_FAILURE(archive.Open(*s_dir));
+            ASSERT_NO_FATAL_FAILURE(archive.Open(Archives().Dir()));
             db = archive.db.get();
             services.sources.database = db;
             db->GetRecordingRange(services.environment.first, services.environment.last);
@@ -206,9 +199,6 @@ protected:
 
     CameraId Track(int t) const { return CameraId(db->GetUrl(), static_cast<ULONG>(t), CameraId::typeTrack, 0); }
 
-    static inline QTemporaryDir* s_dir = nullptr;
-    static inline bool s_generated = false;
-    static inline HRESULT s_registered = E_FAIL;
     OpenedExport archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
     CWnd main;

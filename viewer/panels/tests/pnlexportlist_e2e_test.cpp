@@ -20,6 +20,7 @@
 #include "platform/ui/menu.h"
 #include "player/playerwnd.h"
 #include "qztgen.h"
+#include "testsupport/generatedarchives.h"
 #include "testsupport/plugins.h"
 #include "ui/qthosted/editbox.h"
 #include "ui/toolkit/msgbox.h"
@@ -101,16 +102,15 @@ bool Forge(const QString& from, const QString& to)
     return writer.Finish() == S_OK;
 }
 
-class ExportListProgram : public ::testing::Test {
+class ExportListProgram : public vt::testing::ArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         App();
         s_quendar = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
         s_branwel = vt::testing::RegisterServer(QStringLiteral(BRANWEL_LIBRARY));
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("export.qzt")).toStdString();
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("export.qzt"));
         o.tracks = kTracks;
         o.duration = 120;
         o.width = 320;
@@ -119,14 +119,14 @@ protected:
         o.gop = 5;
         o.distinctGops = 4;
         o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o) == 0 && QDir(s_dir->path()).mkpath(QStringLiteral("changed")) &&
-                      Forge(s_dir->filePath(QStringLiteral("export.qzt")),
-                            s_dir->filePath(QStringLiteral("changed/changed.qzt")));
+        s_generated = Archives().Generate(o) && QDir(Archives().Folder()).mkpath(QStringLiteral("changed")) &&
+                      Forge(Archives().Path(QStringLiteral("export.qzt")),
+                            Archives().Path(QStringLiteral("changed/changed.qzt")));
     }
     static void TearDownTestSuite()
     {
         TNX::ShutdownPluginCores();
-        delete s_dir;
+        ArchiveSuite::TearDownTestSuite();
     }
     void SetUp() override
     {
@@ -139,7 +139,7 @@ protected:
     // Starts the program on the file and waits until the export list shows its four tracks.
     void Start(const QString& file, const QString& setName)
     {
-        path = s_dir->filePath(file);
+        path = Archives().Path(file);
         app = std::make_unique<Started>(QStringList{path});
         ASSERT_TRUE(app->started);
         list = dynamic_cast<CPnlExportList*>(&app->Frame().GetExportList());
@@ -147,7 +147,7 @@ protected:
         ASSERT_TRUE(list->GetTree());
         tree = guitest::FindByText(list->GetTreeHost(), QStringLiteral("System Tree Control"));
         ASSERT_TRUE(tree);
-        const QString set = s_dir->filePath(setName);
+        const QString set = Archives().Path(setName);
         ASSERT_TRUE(guitest::WaitFor([&] { return ChildTexts(Set(set)).size() == kTracks; }, std::chrono::seconds(60)))
             << ChildTexts(Set(set)).join(u',').toStdString();
         // The set's tracks come into view.
@@ -199,7 +199,6 @@ protected:
     bool* acted_ = nullptr; // set: whether the action reached the dialog mid-check
     static inline HRESULT s_quendar = E_FAIL;
     static inline HRESULT s_branwel = E_FAIL;
-    static inline QTemporaryDir* s_dir = nullptr;
     static inline bool s_generated = false;
     std::unique_ptr<Started> app;
     CPnlExportList* list = nullptr;

@@ -23,7 +23,6 @@
 
 #include "../apphost.h"
 #include "common/timeutils.h"
-#include "connector/plugins.h"
 #include "export/dialogs/archivedlg.h"
 #include "export/dialogs/archiveenv.h"
 #include "platform/base/bstr.h"
@@ -35,6 +34,7 @@
 #include "tarnix/archive.h"
 #include "tarnix/classes.h"
 #include "testsupport/dialogui.h"
+#include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "timeline/selection.h"
 #include "timeline/timelinewnd.h"
@@ -143,16 +143,16 @@ QString Extension(int format)
     }
 }
 
-class ExportInTheProgram : public ::testing::Test {
+class ExportInTheProgram : public vt::testing::PluginArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         App();
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-        s_dir = new QTemporaryDir;
+        PluginArchiveSuite::SetUpTestSuite();
         qztgen::Options o;
         o.output = Source().toStdString();
-        o.mp4 = s_dir->filePath(u"source.mp4"_s).toStdString();
+        o.mp4 = Archives().Path(u"source.mp4"_s).toStdString();
         o.tracks = kTracks;
         o.duration = kSeconds;
         o.width = 160;
@@ -160,20 +160,14 @@ protected:
         o.fps = kFps;
         o.gop = kGop;
         o.baseFlags = 0x1; // video recorded
-        s_generated = qztgen::Generate(o) == 0;
+        Archives().Generate(o);
     }
-    static void TearDownTestSuite()
-    {
-        TNX::ShutdownPluginCores();
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static QString Source() { return s_dir->filePath(u"four.qzt"_s); }
+    static QString Source() { return Archives().Path(u"four.qzt"_s); }
 
     void SetUp() override
     {
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_TRUE(s_generated);
+        ASSERT_TRUE(Archives().Made());
         ASSERT_TRUE(out.isValid());
     }
     void TearDown() override
@@ -427,18 +421,12 @@ protected:
         return out.filePath(u"%1_%T%2%3"_s.arg(name).arg(camera).arg(Extension(format)));
     }
 
-    static QTemporaryDir* s_dir;
-    static HRESULT s_registered;
-    static bool s_generated;
     QTemporaryDir out;
     std::unique_ptr<Started> app;
     Jobs jobs;
     CWnd host;
     timeline::CTNXTimelineWnd* timeline = nullptr;
 };
-QTemporaryDir* ExportInTheProgram::s_dir = nullptr;
-HRESULT ExportInTheProgram::s_registered = E_FAIL;
-bool ExportInTheProgram::s_generated = false;
 
 // An archive opened through the SDK's reader.
 struct Reader {
@@ -566,7 +554,7 @@ TEST_P(EachFormat, TheSelectedRangeOfEveryCameraIsExportedUnderItsName)
         ASSERT_TRUE(list.open(QIODevice::Append | QIODevice::Text));
         QTextStream line(&list);
         QFile::remove(target.filePath(u"source.mp4"_s));
-        ASSERT_TRUE(QFile::copy(s_dir->filePath(u"source.mp4"_s), target.filePath(u"source.mp4"_s)));
+        ASSERT_TRUE(QFile::copy(Archives().Path(u"source.mp4"_s), target.filePath(u"source.mp4"_s)));
         for (int camera = 1; camera <= kTracks; ++camera) {
             const QString file = QFileInfo(CameraFile(name, camera, format)).fileName().replace(u"%T"_s, u"T"_s);
             QFile::remove(target.filePath(file));

@@ -7,6 +7,7 @@
 #include "audio/receiver.h"
 #include "qztgen.h"
 #include "testsupport/audiocapture.h"
+#include "testsupport/generatedarchives.h"
 
 using namespace Mp4Test;
 
@@ -17,16 +18,15 @@ using Capture = vt::testing::AudioCapture;
 // Answers IDataStream and nothing of a session: the receiver cannot play it.
 using NotASessionStream = DataStreamStub<vt::UnknownImpl<TNX::IDataStream>>;
 
-class AudioPlay : public ::testing::Test {
+class AudioPlay : public vt::testing::ArchiveSuite<> {
 protected:
     static constexpr int kSeconds = 2;
     static constexpr int kGop = 25;
 
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("two.qzt")).toStdString();
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("two.qzt"));
         o.tracks = 2;
         o.duration = kSeconds;
         o.width = 96;
@@ -34,18 +34,14 @@ protected:
         o.gop = kGop;
         o.audio = true;
         o.baseFlags = 0x1;
-        s_generated = qztgen::Generate(o);
+        Archives().Generate(o);
     }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
 
     void SetUp() override
     {
-        ASSERT_EQ(s_generated, 0);
-        ASSERT_EQ(m_device.ConnectArchive(s_dir->filePath(QStringLiteral("two.qzt"))), S_OK);
+        ASSERT_TRUE(Archives().Made());
+        ASSERT_EQ(m_device.ConnectArchive(Archives().Path(QStringLiteral("two.qzt"))), S_OK);
         auto tracks = m_device.Tracks();
         ASSERT_EQ(tracks.size(), 2u);
         m_start = StartOf(tracks[0]);
@@ -85,11 +81,7 @@ protected:
     std::vector<CComPtr<TNX::IDataStream>> m_audio;
     std::shared_ptr<Capture> m_capture;
     CComPtr<TNX::IAudioReceiver> m_receiver;
-    static QTemporaryDir* s_dir;
-    static int s_generated;
 };
-QTemporaryDir* AudioPlay::s_dir = nullptr;
-int AudioPlay::s_generated = -1;
 
 TEST_F(AudioPlay, MixesTwoStreamsAtTheirVolumesIntoTheExpectedSamples)
 {

@@ -22,6 +22,7 @@
 #include "tarnix/cameo.h"
 #include "tarnix/enums.h"
 #include "tarnix/plugin.h"
+#include "testsupport/generatedarchives.h"
 
 using namespace Mp4Test;
 
@@ -89,12 +90,7 @@ void Drain()
 
 bool Wait(const std::function<bool()>& done, int seconds = 20)
 {
-    return PumpUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            return done();
-        },
-        seconds);
+    return PumpUntil(done, seconds, vt::testing::Deliver::Both);
 }
 
 // The largest difference of any channel over the rectangle; 256 when the sizes do not fit.
@@ -113,23 +109,19 @@ int MaxDifference(const QImage& shown, const QRect& at, const QImage& expected)
     return worst;
 }
 
-class CameoPlay : public ::testing::Test {
+class CameoPlay : public vt::testing::ArchiveSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         EnsureApplication();
-        s_dir = new QTemporaryDir;
+        ArchiveSuite::SetUpTestSuite();
         WNDCLASSEX wc;
         wc.lpfnWndProc = FrameProc;
         wc.lpszClassName = u"cameo_play.Frame";
         RegisterClassEx(&wc);
         AtlAxWinInit();
     }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
     // H.264 without B-frames, from the media fixture.
     static QString Clip() { return MediaPath("plain.mp4"); }
 
@@ -258,9 +250,7 @@ protected:
     HWND m_frame = nullptr;
     HWND m_host = nullptr;
     DATE m_start = 0;
-    static QTemporaryDir* s_dir;
 };
-QTemporaryDir* CameoPlay::s_dir = nullptr;
 
 struct PixelCase {
     const char* name;
@@ -619,8 +609,7 @@ protected:
     static void SetUpTestSuite()
     {
         CameoPlay::SetUpTestSuite();
-        qztgen::Options o;
-        o.output = s_dir->filePath(QStringLiteral("events.qzt")).toStdString();
+        qztgen::Options o = Archives().Options(QStringLiteral("events.qzt"));
         o.duration = 4;
         o.width = 160;
         o.height = 120;
@@ -628,12 +617,12 @@ protected:
         o.start = kStartUnits;
         o.baseFlags = 0x1; // video recorded
         o.eventSpans = {{0x4 | 0x10, 1, 1, 0}}; // alarm input and motion on GOV 1
-        s_generated = qztgen::Generate(o);
+        Archives().Generate(o);
     }
     void Connect() override
     {
-        ASSERT_EQ(s_generated, 0);
-        ASSERT_EQ(m_device.ConnectArchive(s_dir->filePath(QStringLiteral("events.qzt"))), S_OK);
+        ASSERT_TRUE(Archives().Made());
+        ASSERT_EQ(m_device.ConnectArchive(Archives().Path(QStringLiteral("events.qzt"))), S_OK);
     }
 
     // What the information of frame n reads, from what the generator wrote.
@@ -647,10 +636,7 @@ protected:
                    .arg(Quendar::MakeUnitStamp(fileTime * 9 / 1000, 0, 0), 16, 16, QLatin1Char('0'))
                    .toUpper();
     }
-
-    static int s_generated;
 };
-int CameoArchive::s_generated = -1;
 
 TEST_F(CameoArchive, TheFrameOnDisplayReportsTheArchivesInformation)
 {

@@ -80,12 +80,7 @@ inline std::vector<FrameLine> FrameMd5Of(const QString& file, QString* error, in
 }
 
 using tarnixtest::PumpPending;
-
-// Decoding and the plug-in's searches run slower than the SDK's own fakes: a longer wait.
-inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20)
-{
-    return tarnixtest::PumpUntil(done, seconds);
-}
+using tarnixtest::PumpUntil;
 
 // Collects the tracks a track search reports.
 class TrackSink final : public Mp4Test::EventSinkOf<TNX::_ISearchSessionEvents> {
