@@ -135,7 +135,7 @@ TEST_F(Controller, NothingReadyYetIsNotTheEnd)
         rig.Seek(FrameTime(0));
         ASSERT_EQ(rig.controller->Play(100), S_OK);
         // Wait for what must come, however slow the machine; after the end nothing follows.
-        ASSERT_TRUE(rig.consumer.WaitForFrames(c.shown, 10000));
+        ASSERT_TRUE(rig.consumer.WaitForFrames(c.shown, 10000)) << Digests(rig.consumer).size();
         if (!c.notYet) {
             EXPECT_FALSE(rig.consumer.WaitForFrames(c.shown + 1, 500));
         }
