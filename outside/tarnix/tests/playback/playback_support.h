@@ -234,10 +234,13 @@ public:
         m_pending = true;
         m_ended = false;
         m_queue.clear();
+        m_calls = 0;
         return S_OK;
     }
-    // Next calls (counted from 1) that answer with no items, and whether as S_FALSE (nothing
-    // ready yet) or as S_OK (nothing more); set before play.
+    // Next calls (counted from 1 after each MoveTo) that answer with no items, and whether as
+    // S_FALSE (nothing ready yet) or as S_OK (nothing more); set before play. The answers belong
+    // to a position, as a device's do: a read the engine makes for a position it then leaves
+    // (a new stream taken up just before a seek) must not use up the seek's answers.
     std::vector<int> emptyAnswers;
     bool emptyAnswersNotYet = true;
 
