@@ -72,7 +72,7 @@ void CTNXAudioPlayer::SetActiveAudioStream(IUnknown* stream)
         VT_SET_STREAM_VOLUME(u"CTNXAudioPlayer::SetActiveAudioStream", stream, 0);
         // A stream the receiver refuses here stays registered and active: it makes no sound.
         CComPtr<TNX::IDataStream> pAudioStream;
-        stream->QueryInterface(&pAudioStream.p);
+        VT_SDK_OK(u"CTNXAudioPlayer::SetActiveAudioStream", stream->QueryInterface(&pAudioStream.p));
         VT_SDK_CALL(u"CTNXAudioPlayer::SetActiveAudioStream", m_pIAudioReceiver->AddStream(pAudioStream));
     }
     if (m_pIActiveAudioStream) {

@@ -1,6 +1,7 @@
 // The main road of a tile: the camera it is given, the live device's connection that decides
 // when its streams come, the messages told meanwhile, and a transcoded stream's fall-back to
 // its backup.
+#include "common/trace.h"
 #include "model/site.h"
 #include "player/cameowindow.h"
 #include "sdkaccess/device.h"
@@ -94,7 +95,7 @@ void CTNXCameoWindow::Connect(int selector, bool switching)
     m_alarmPicture = 1178;
     m_alarmState = 0;
     if (m_pICameo)
-        m_pICameo->put_TrackMode(0);
+        VT_SDK_OK(u"CTNXCameoWindow::Connect", m_pICameo->put_TrackMode(0));
     m_titleFromStream = false;
     const CameraId old = m_currentCamera;
 

@@ -5,6 +5,7 @@
 
 #include "platform/ui/dc.h"
 #include "platform/ui/resource.h"
+#include "player/playerstrings.h"
 #include "ui/toolkit/component.h"
 #include "ui/toolkit/language.h"
 
@@ -65,15 +66,15 @@ QString RecordStateText(int state)
 {
     switch (state) {
     case kRecordRecording:
-        return Text(1891, "Stop workstation recording");
+        return Text(IDS_RECORD_STOP, "Stop workstation recording");
     case kRecordReady:
-        return Text(1916, "Start workstation recording");
+        return Text(IDS_RECORD_START, "Start workstation recording");
     case kRecordFolderFull:
-        return Text(1660, "Directory size limit reached");
+        return Text(IDS_RECORD_SIZE_LIMIT, "Directory size limit reached");
     case kRecordTooManyJobs:
-        return Text(1661, "Maximum number of jobs active");
+        return Text(IDS_RECORD_TOO_MANY_JOBS, "Maximum number of jobs active");
     default:
-        return Text(1662, "Workstation recording not available");
+        return Text(IDS_RECORD_NOT_AVAILABLE, "Workstation recording not available");
     }
 }
 
@@ -244,8 +245,8 @@ void CCameoBandwidthSliderOverlay::SetValue(double kbps)
 
 void CCameoBandwidthSliderOverlay::UpdateText()
 {
-    const QString text =
-        Text(1974, "%.3f Mbps").replace(QStringLiteral("%.3f"), QString::number(GetValue() * 0.001, 'f', 3));
+    const QString text = Text(IDS_BANDWIDTH_MBPS, "%.3f Mbps")
+                             .replace(QStringLiteral("%.3f"), QString::number(GetValue() * 0.001, 'f', 3));
     GetTooltip().SetText(text);
     m_sheet.GetTooltip().SetText(text);
 }

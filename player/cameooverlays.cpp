@@ -8,6 +8,7 @@
 #include "model/device.h"
 #include "platform/ui/picture.h"
 #include "player/cameowindow.h"
+#include "player/playerstrings.h"
 #include "player/playerwnd.h"
 #include "tarnix/cameo.h"
 #include "tarnix/enums.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr UINT kBackupNotice = 1082;
 constexpr int kBackupOpacity = 75;
 constexpr int kMayShow = 5;
 
@@ -47,7 +47,7 @@ UINT DragPicture(const CameraId& camera)
 
 QString BackupNotice()
 {
-    const QString text = LoadKivString(kBackupNotice);
+    const QString text = LoadKivString(IDS_JPEG_PREVIEW_NOTICE);
     return text.isEmpty()
                ? QStringLiteral("Currently no transcoder session is available.\nJPEG preview is used instead.")
                : text;

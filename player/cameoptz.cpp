@@ -80,6 +80,8 @@ void CTNXCameoWindow::OnStreamCapabilities(LONG kind)
     const auto controller = [&] {
         if (m_view)
             VT_SDK_CALL(u"CTNXCameoWindow::OnStreamCapabilities", m_view->get_CameraController(&m_cameraController.p));
+        // A controller without the auxiliary commands is no failure: the pointer stays null and
+        // each use tests it.
         if (m_cameraController)
             m_cameraController->QueryInterface(&m_cameraController3.p);
     };
@@ -262,9 +264,9 @@ void CTNXCameoWindow::TrackModeForPress(bool down)
     if (!m_pICameo || !m_canPTZ)
         return;
     LONG mode = 0;
-    m_pICameo->get_TrackMode(&mode);
+    VT_SDK_OK(u"CTNXCameoWindow::TrackModeForPress", m_pICameo->get_TrackMode(&mode));
     if (mode != 2)
-        m_pICameo->put_TrackMode(down ? 0 : 1);
+        VT_SDK_OK(u"CTNXCameoWindow::TrackModeForPress", m_pICameo->put_TrackMode(down ? 0 : 1));
 }
 
 // ---- presets and auxiliary commands ----

@@ -32,7 +32,7 @@ void CTNXCameoWindow::ConnectStreams()
         GetStreams(&video.p, &audio.p);
     if (video) {
         if (m_currentCamera.GetType() == CameraId::typeTrack && m_pICameo)
-            m_pICameo->put_TrackMode(0);
+            VT_SDK_OK(u"CTNXCameoWindow::ConnectStreams", m_pICameo->put_TrackMode(0));
         CComPtr<IUnknown> unk;
         VT_SDK_CALL(u"CTNXCameoWindow::GetStreams", video->QueryInterface(&unk));
         SetVideoStream(unk);
@@ -45,7 +45,7 @@ void CTNXCameoWindow::ConnectStreams()
     }
     if (m_audioEnabled && audio) {
         CComPtr<IUnknown> unk;
-        audio->QueryInterface(&unk);
+        VT_SDK_OK(u"CTNXCameoWindow::ConnectStreams", audio->QueryInterface(&unk));
         if (m_audioStream) {
             m_sources->RemoveAudioStream(m_audioStream);
             CleanStream(m_audioStream);

@@ -95,6 +95,7 @@ CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackControll
     VT_SDK_CALL(u"CTNXCameoWindow::CTNXCameoWindow", m_pICameo->put_BackColor(s.BackColor));
     m_cameoSink->Advise(m_pICameo);
     CComPtr<IUnknown> view;
+    // A view without stream controls is no failure: m_view stays null and each use tests it.
     if (SUCCEEDED(m_pICameo->get_View(&view)) && view)
         view->QueryInterface(&m_view);
     CComPtr<TNX::IObjectTracker> tracker;
@@ -142,6 +143,7 @@ void CTNXCameoWindow::OnDestroy()
     // A camera the tile set moving stops with it.
     ReleaseStreamControls();
     ClearSettingsIndicator();
+    // A failed detach on the way out leaves nothing to undo: the cameo goes with the tile.
     if (m_pICameo)
         m_pICameo->SetVideoStream(nullptr);
     m_view.Release();
@@ -190,17 +192,17 @@ void CTNXCameoWindow::SetActive(bool active)
 {
     if (!m_pICameo || GetActive() == active)
         return;
-    m_pICameo->put_Active(active ? VARIANT_TRUE : VARIANT_FALSE);
+    VT_SDK_OK(u"CTNXCameoWindow::SetActive", m_pICameo->put_Active(active ? VARIANT_TRUE : VARIANT_FALSE));
     if (!active) {
         StopPTZ();
         LONG mode = 0;
-        m_pICameo->get_TrackMode(&mode);
+        VT_SDK_OK(u"CTNXCameoWindow::SetActive", m_pICameo->get_TrackMode(&mode));
         m_savedTrackMode = mode;
         if (mode != 0)
-            m_pICameo->put_TrackMode(0);
+            VT_SDK_OK(u"CTNXCameoWindow::SetActive", m_pICameo->put_TrackMode(0));
     } else {
         if (m_savedTrackMode != 0)
-            m_pICameo->put_TrackMode(m_savedTrackMode);
+            VT_SDK_OK(u"CTNXCameoWindow::SetActive", m_pICameo->put_TrackMode(m_savedTrackMode));
         if (m_audioEnabled && m_audioStream && AudioAllowed())
             m_sources->SetActiveAudioStream(m_audioStream);
         // A live camera of a recording server is recorded there, not by the workstation.
@@ -222,7 +224,7 @@ int CTNXCameoWindow::GetTrackMode()
 {
     LONG mode = 0;
     if (m_pICameo)
-        m_pICameo->get_TrackMode(&mode);
+        VT_SDK_OK(u"CTNXCameoWindow::GetTrackMode", m_pICameo->get_TrackMode(&mode));
     return static_cast<int>(mode);
 }
 
@@ -250,6 +252,7 @@ void CTNXCameoWindow::ShowWatermark(bool on)
 IUnknown* CTNXCameoWindow::GetControl()
 {
     IUnknown* unk = nullptr;
+    // The caller tests the pointer: a null control is a tile without one.
     if (m_pICameo)
         m_pICameo->QueryInterface(&unk);
     return unk;
@@ -344,13 +347,16 @@ void CTNXCameoWindow::SetVideoStream(IUnknown* stream)
         CComPtr<TNX::ITextDataSource> source;
         CComPtr<IUnknown> provider;
         if (SUCCEEDED(stream->QueryInterface(&source)) && source)
-            source->get_TextProvider(&provider);
+            VT_SDK_OK(u"CTNXCameoWindow::SetVideoStream", source->get_TextProvider(&provider));
         m_textSink->Advise(provider ? provider.p : stream);
         m_streamSink->Advise(stream);
     } else {
         m_streamSink->Unadvise();
     }
     HRESULT hr = m_pICameo ? m_pICameo->SetVideoStream(stream) : E_POINTER;
+    // The stream is let go whether the cameo took the detach or not; its refusal is traced.
+    if (!stream && m_pICameo)
+        SdkSucceeded(u"CTNXCameoWindow::SetVideoStream HRESULT(m_pICameo->SetVideoStream(nullptr))", hr);
     if (SUCCEEDED(hr)) {
         if (stream && m_controller)
             SetEnableKeyFrameModeOnly(m_controller->GetEnableKeyFrameModeOnly());
@@ -391,7 +397,7 @@ HRESULT CTNXCameoWindow::OnSinkEvent(SinkKind kind, DISPID id, const std::vector
         if (id == TNX::_IObjectTrackerEvents::Dispid::TrackModeChanged) {
             const LONG mode = DispatchArgLong(args, 0);
             if (m_pICameo)
-                m_pICameo->put_TrackMode(mode);
+                VT_SDK_OK(u"CTNXCameoWindow::OnSinkEvent", m_pICameo->put_TrackMode(mode));
             Notify([&](ISDKCameoEvents* o) { o->OnTrackModeChanged(m_number, mode); });
         }
         return S_OK;

@@ -2,6 +2,7 @@
 // and the pan that moves it.
 #include <cmath>
 
+#include "common/trace.h"
 #include "player/cameooverlays.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
@@ -60,7 +61,7 @@ void CTNXCameoWindow::OnViewPortChange(float scale, float cx, float cy)
         if (m_view) {
             CComPtr<TNX::IZoomControl> control;
             if (SUCCEEDED(m_view->get_ZoomControl(&control)) && control)
-                control->SetZoom(cx, cy, factor);
+                VT_SDK_OK(u"CTNXCameoWindow::OnViewPortChange", control->SetZoom(cx, cy, factor));
         }
     }
     // A frozen picture is the still window's, so it follows the viewport too.

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include "player/playerstrings.h"
 #include "ui/toolkit/language.h"
 
 namespace {
@@ -11,8 +12,6 @@ struct LayoutName {
     unsigned stringId = 0;
     QString text;
 };
-
-constexpr unsigned kUnknownText = 1993;
 
 std::optional<std::map<int, LayoutName>>& Table()
 {
@@ -39,37 +38,37 @@ void BuildLayoutNameTable()
         std::initializer_list<int> codes;
     };
     static const Named named[] = {
-        {1293, {1}},
-        {1292, {2}},
-        {1286, {3}},
-        {1288, {4}},
-        {1265, {5, 0x105, 0x205, 0x305}},
-        {1266, {6, 0x106, 0x206, 0x306}},
-        {1270, {7, 0x107, 0x207, 0x307}},
-        {1277, {8}},
-        {1284, {9, 0x209}},
-        {1287, {10, 29}},
-        {1267, {11, 32, 0x10b, 0x20b, 0x30b}},
-        {1283, {12, 0x20c}},
-        {1289, {13, 30}},
-        {1269, {14, 26, 33, 0x10e, 0x20e, 0x30e}},
-        {1282, {15}},
-        {1285, {16}},
-        {1264, {17, 0x211}},
-        {1263, {18, 0x212}},
-        {1290, {19}},
-        {1291, {20, 31}},
-        {1268, {21}},
-        {1278, {22}},
-        {1279, {23}},
-        {1280, {24}},
-        {1281, {25}},
-        {1271, {27}},
-        {1273, {28}},
-        {1272, {34}},
-        {1274, {36}},
-        {1275, {37}},
-        {1276, {38}},
+        {IDS_LAYOUT_1X1, {1}},
+        {IDS_LAYOUT_2X2, {2}},
+        {IDS_LAYOUT_3X3, {3}},
+        {IDS_LAYOUT_4X4, {4}},
+        {IDS_LAYOUT_1_5, {5, 0x105, 0x205, 0x305}},
+        {IDS_LAYOUT_1_7, {6, 0x106, 0x206, 0x306}},
+        {IDS_LAYOUT_1_12, {7, 0x107, 0x207, 0x307}},
+        {IDS_LAYOUT_1_12_CENTERED, {8}},
+        {IDS_LAYOUT_2_8, {9, 0x209}},
+        {IDS_LAYOUT_4X3, {10, 29}},
+        {IDS_LAYOUT_1_8, {11, 32, 0x10b, 0x20b, 0x30b}},
+        {IDS_LAYOUT_2_4, {12, 0x20c}},
+        {IDS_LAYOUT_5X4, {13, 30}},
+        {IDS_LAYOUT_1_11, {14, 26, 33, 0x10e, 0x20e, 0x30e}},
+        {IDS_LAYOUT_1X1_HD, {15}},
+        {IDS_LAYOUT_2X2_HD, {16}},
+        {IDS_LAYOUT_1_4_HD, {17, 0x211}},
+        {IDS_LAYOUT_1_2_HD, {18, 0x212}},
+        {IDS_LAYOUT_5X5, {19}},
+        {IDS_LAYOUT_6X5, {20, 31}},
+        {IDS_LAYOUT_1_9, {21}},
+        {IDS_LAYOUT_1HD_2SD, {22}},
+        {IDS_LAYOUT_1HD_3SD, {23}},
+        {IDS_LAYOUT_1HD_4SD, {24}},
+        {IDS_LAYOUT_1HD_5SD, {25}},
+        {IDS_LAYOUT_1_13, {27}},
+        {IDS_LAYOUT_1_15, {28}},
+        {IDS_LAYOUT_1_14, {34}},
+        {IDS_LAYOUT_1_23, {36}},
+        {IDS_LAYOUT_1_27, {37}},
+        {IDS_LAYOUT_1_31, {38}},
     };
     for (const Named& entry : named)
         for (int code : entry.codes)
@@ -88,7 +87,7 @@ QString GetLayoutName(int code)
 {
     std::optional<QString>& fallback = DefaultText();
     if (!fallback)
-        fallback = LoadKivString(kUnknownText);
+        fallback = LoadKivString(IDS_LAYOUT_UNKNOWN);
     // A program that did not build the table at start-up still names its layouts.
     BuildLayoutNameTable();
     auto& table = Table();

@@ -8,6 +8,7 @@
 #include "player/cameodrag.h"
 #include "player/layoutnames.h"
 #include "player/monitorwallenv.h"
+#include "player/playerstrings.h"
 #include "ui/toolkit/language.h"
 #include "view/sdkview.h"
 #include "view/tnxview.h"
@@ -20,10 +21,6 @@ constexpr COLORREF kCellFrame = RGB(46, 50, 66);
 // The monitor frame of a window the current user may not operate.
 constexpr COLORREF kNotPermitted = RGB(223, 0, 36);
 constexpr int kHoverMs = 200;
-constexpr UINT kTextSelectLayout = 1686;
-constexpr UINT kTextSelectVideoInput = 1846;
-constexpr UINT kTextClearCameo = 1678;
-constexpr UINT kTextStopSequencing = 1682;
 constexpr int kStateConnected = 7;
 // A decoder of this type shows no 16:9 camera.
 constexpr int kDecoderWithout16x9 = 3;
@@ -456,7 +453,8 @@ void CTNXMonitorWallPlayerWnd::RunLayoutMenu(CPoint point)
         layouts = m_pOutput->GetDisplayModes();
         for (std::size_t i = 0; i < layouts.size(); ++i)
             m_subMenu.AppendMenu(GetLayoutName(layouts[i]), MF_STRING, kCommandFirstLayout + i);
-        m_menu.AppendMenu(LoadKivString(kTextSelectLayout), MF_POPUP, reinterpret_cast<UINT_PTR>(m_subMenu.m_hMenu));
+        m_menu.AppendMenu(LoadKivString(IDS_WALL_SELECT_LAYOUT), MF_POPUP,
+                          reinterpret_cast<UINT_PTR>(m_subMenu.m_hMenu));
     }
     const UINT command = TrackMenu(point);
     if (command < kCommandFirstLayout || command - kCommandFirstLayout >= layouts.size())
@@ -476,11 +474,12 @@ void CTNXMonitorWallPlayerWnd::RunCellMenu(CPoint point)
                                  kCommandFirstCamera + m_offeredCameras.size());
             m_offeredCameras.push_back(camera);
         }
-    m_menu.AppendMenu(LoadKivString(kTextSelectVideoInput), MF_POPUP, reinterpret_cast<UINT_PTR>(m_subMenu.m_hMenu));
-    m_menu.AppendMenu(LoadKivString(kTextClearCameo), MF_STRING, kCommandClearCameo);
+    m_menu.AppendMenu(LoadKivString(IDS_WALL_SELECT_VIDEO_INPUT), MF_POPUP,
+                      reinterpret_cast<UINT_PTR>(m_subMenu.m_hMenu));
+    m_menu.AppendMenu(LoadKivString(IDS_WALL_CLEAR_CAMEO), MF_STRING, kCommandClearCameo);
     // Without a sequencer the entry stays available and stops nothing.
     const bool stopped = m_pSequencer && !m_pSequencer->IsSequenceRunning();
-    m_menu.AppendMenu(LoadKivString(kTextStopSequencing), MF_STRING | (stopped ? MF_GRAYED : 0),
+    m_menu.AppendMenu(LoadKivString(IDS_WALL_STOP_SEQUENCING), MF_STRING | (stopped ? MF_GRAYED : 0),
                       kCommandStopSequencing);
     const UINT command = TrackMenu(point);
     const int cell = CellAt(point);

@@ -433,7 +433,7 @@ void CTNXPlaybackController::SetPlaybackTime(DATE time)
                                                CLSCTX_REMOTE_SERVER),
                                               vt::uuidof<TNX::ITime64>(), (void**)&pITime64))))
         return;
-    pITime64->put_UTC(time);
+    VT_SDK_OK(u"CTNXPlaybackController::SetPlaybackTime", pITime64->put_UTC(time));
     VT_SDK_CALL(u"CTNXPlaybackController::SetPlaybackTime", m_pIPlaybackController->Seek(pITime64));
 }
 

@@ -9,13 +9,11 @@
 #include "model/userview.h"
 #include "platform/ui/winuser.h"
 #include "player/cameodrag.h"
+#include "player/playerstrings.h"
 #include "player/playerwnd.h"
 #include "ui/toolkit/msgbox.h"
 
 namespace {
-
-constexpr UINT kMsgOneSiteOnly = 2032;
-constexpr UINT kProgramCaption = 61204;
 
 CTNXPlayerWnd::CameraDragRunner& Runner()
 {
@@ -255,7 +253,7 @@ bool CTNXPlayerWnd::DropItems(const CCameoDragData& data, int target, std::map<i
 {
     // An unknown device or a camera of another site ends the items; those before it are kept.
     auto refuse = [&] {
-        m_env->ShowMessage(kMsgOneSiteOnly, kProgramCaption, MB_ICONASTERISK);
+        m_env->ShowMessage(IDS_ONE_SITE_ONLY, IDS_PLAYER_CAPTION, MB_ICONASTERISK);
         return false;
     };
     int tile = target;

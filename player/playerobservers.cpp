@@ -2,16 +2,13 @@
 // of the cameras it shows, and the device time zone of its active tile.
 #include "common/timeutils.h"
 #include "platform/com/ptr.h"
+#include "player/playerstrings.h"
 #include "player/playerwnd.h"
 #include "tarnix/cameo.h"
 #include "ui/toolkit/msgbox.h"
 #include "view/sdkview.h"
 
 namespace {
-
-// "View can only show video inputs from one site", in the program's name's box.
-constexpr UINT kMsgOneSiteOnly = 2032;
-constexpr UINT kProgramCaption = 61204;
 
 template <class T> bool ZoneBias(IUnknown* source, LONG& bias)
 {
@@ -126,7 +123,7 @@ bool CTNXPlayerWnd::AssignCamera(const CameraId& camera)
     const int target = active ? active : 1;
     if (camera.GetType() != CameraId::typeNone) {
         if (camera.GetType() != CameraId::typeDevice && ShowsOtherSite(camera, target)) {
-            m_env->ShowMessage(kMsgOneSiteOnly, kProgramCaption, MB_ICONASTERISK);
+            m_env->ShowMessage(IDS_ONE_SITE_ONLY, IDS_PLAYER_CAPTION, MB_ICONASTERISK);
             return false;
         }
         if (active != 0 && GetCamID(active) == camera && m_env->IsCameraKnown(camera)) {

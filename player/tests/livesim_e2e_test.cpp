@@ -339,7 +339,7 @@ CComPtr<IUnknown> Identity(IUnknown* p)
 {
     CComPtr<IUnknown> identity;
     if (p)
-        p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p));
+        p->QueryInterface(&identity.p);
     return identity;
 }
 

@@ -11,6 +11,7 @@
 #include "model/usersequence.h"
 #include "player/layoutnames.h"
 #include "player/monitorwallenv.h"
+#include "player/playerstrings.h"
 #include "sdkaccess/videooutput.h"
 #include "testsupport/files.h"
 #include "testsupport/pump.h"
@@ -316,7 +317,7 @@ TEST_F(Wall, TheThirdLayoutOfTheMenuGoesOnTheDevice)
     layouts.senders.clear();
 
     ASSERT_TRUE(RightClick(1, {Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}));
-    EXPECT_EQ(Texts(wall->GetMenu()), std::vector<QString>{LoadKivString(1686)});
+    EXPECT_EQ(Texts(wall->GetMenu()), std::vector<QString>{LoadKivString(IDS_WALL_SELECT_LAYOUT)});
     EXPECT_EQ(Texts(wall->GetSubMenu()),
               (std::vector<QString>{GetLayoutName(1), GetLayoutName(2), GetLayoutName(3), GetLayoutName(4)}));
     EXPECT_EQ(wall->GetDisplayMode(), 3);
@@ -453,7 +454,8 @@ TEST_P(StopSequencing, IsGreyedWhileTheSequencerIsStopped)
     ASSERT_TRUE(RightClick(2, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}));
     const auto& items = wall->GetMenu().Items();
     ASSERT_EQ(Texts(wall->GetMenu()),
-              (std::vector<QString>{LoadKivString(1846), LoadKivString(1678), LoadKivString(1682)}));
+              (std::vector<QString>{LoadKivString(IDS_WALL_SELECT_VIDEO_INPUT), LoadKivString(IDS_WALL_CLEAR_CAMEO),
+                                    LoadKivString(IDS_WALL_STOP_SEQUENCING)}));
     EXPECT_EQ((items[2]->m_nFlags & MF_GRAYED) != 0, c.greyed);
     EXPECT_EQ(items[1]->m_nFlags & MF_GRAYED, 0u);
     EXPECT_EQ(sequencer.calls, c.calls);

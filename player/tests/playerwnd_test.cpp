@@ -22,6 +22,7 @@
 #include "platform/win32/message.h"
 #include "player/cameodrag.h"
 #include "player/overlay.h"
+#include "player/playerstrings.h"
 #include "player/playerwnd.h"
 #include "player/tests/fakecameo.h"
 #include "tarnix/cameo.h"
@@ -696,7 +697,8 @@ TEST_F(PlayerSites, TheOneSiteRefusalIsABoxTheUserClosesWithOk)
     EXPECT_EQ(refusal.caption, QStringLiteral("Orvane"));
     // The same box with the text spelt out shows the same pixels.
     const BoxSeen expected = CloseBoxWithOk([] {
-        return KivMessageBox(QStringLiteral("View can only show video inputs from one site"), 61204, MB_ICONASTERISK);
+        return KivMessageBox(QStringLiteral("View can only show video inputs from one site"), IDS_PLAYER_CAPTION,
+                             MB_ICONASTERISK);
     });
     ASSERT_FALSE(refusal.text.isNull());
     EXPECT_TRUE(guitest::SameImage(refusal.text, expected.text));

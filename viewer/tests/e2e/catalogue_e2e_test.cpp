@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "../apphost.h"
+#include "player/playmode.h"
 #include "viewerui.h"
 
 using namespace viewertest;
@@ -50,7 +51,7 @@ protected:
             guitest::WaitFor([&] { return Player().GetCamID(1).DeviceText() == path; }, std::chrono::seconds(60)))
             << Player().GetCamID(1).DeviceText().toStdString();
         ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), 1) >= 0; }, std::chrono::seconds(30)));
-        EXPECT_EQ(Player().GetPlaybackMode(), 5);
+        EXPECT_EQ(Player().GetPlaybackMode(), PlayModeForward);
     }
     void Drop(const QString& path) { DropOn(Frame().GetSafeHwnd(), QUrl::fromLocalFile(path)); }
 

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "../apphost.h"
+#include "player/playmode.h"
 #include "viewer/dialogs/opendialog.h"
 #include "viewerui.h"
 
@@ -97,7 +98,7 @@ protected:
             << Frame().GetMainWindow().GetPath().toStdString() << "'";
         EXPECT_EQ(Player().GetCamID(1).GetType(), CameraId::typeTrack);
         ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), 1) >= 0; }, std::chrono::seconds(30)));
-        EXPECT_EQ(Player().GetPlaybackMode(), 5);
+        EXPECT_EQ(Player().GetPlaybackMode(), PlayModeForward);
         EXPECT_EQ(Player().GetPlaybackSpeed(), 1);
     }
     // The failure names the file in the box the user sees.

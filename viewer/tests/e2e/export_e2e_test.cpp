@@ -28,6 +28,7 @@
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/safearray.h"
+#include "player/playmode.h"
 #include "qztgen.h"
 #include "sdkaccess/facade.h"
 #include "sdkaccess/recording.h"
@@ -235,7 +236,7 @@ protected:
     {
         timeline->SetCameras(tracks, false);
         timeline->SetZoomValue(0);
-        Player().SetPlayMode(2);
+        Player().SetPlayMode(PlayModePause);
         Player().SetPlaybackTime(pausedAt);
         Cache().SetCenterViewRange(At((kFrom + kTo) / 2), true);
         Cache().UpdateCache();
@@ -386,7 +387,7 @@ protected:
     // Tile 1 paused at the time, as it shows it.
     QImage TileAt(DATE time)
     {
-        Player().SetPlayMode(2);
+        Player().SetPlayMode(PlayModePause);
         Player().SetPlaybackTime(time);
         const HWND site = Site(Player(), 1);
         if (!site)

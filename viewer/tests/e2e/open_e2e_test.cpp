@@ -17,6 +17,7 @@
 #include "../apphost.h"
 #include "connector/plugins.h"
 #include "platform/system/registry.h"
+#include "player/playmode.h"
 #include "testsupport/plugins.h"
 #include "viewerui.h"
 
@@ -44,7 +45,7 @@ protected:
             << Player().GetCamID(1).DeviceText().toStdString();
         EXPECT_EQ(Player().GetCamID(1), CameraId(path, 1, CameraId::typeTrack, 0));
         ASSERT_TRUE(guitest::WaitFor([&] { return ShownFrame(Player(), 1) >= 0; }, std::chrono::seconds(30)));
-        EXPECT_EQ(Player().GetPlaybackMode(), 5);
+        EXPECT_EQ(Player().GetPlaybackMode(), PlayModeForward);
         EXPECT_EQ(Player().GetPlaybackSpeed(), 1);
     }
     void ExpectFfmpegPicture(const QString& media, int stream)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../apphost.h"
+#include "player/playmode.h"
 #include "sdkaccess/facade.h"
 #include "testsupport/dialogui.h"
 #include "timeline/instantwnd.h"
@@ -162,7 +163,7 @@ TEST_F(ProgramTimeline, ItHoldsTheTilesTracksAndItsMarkerFollowsThePlayback)
     // Played from its start (the clip lasts two seconds), the marker moves with the player.
     timeline->SetZoomValue(0);
     timeline::CTNXTimelineMarksWnd& rows = timeline->GetDataWnd().GetMarksWnd();
-    Player().SetPlayMode(2);
+    Player().SetPlayMode(PlayModePause);
     Player().SetPlaybackTime(kRecordingStart);
     ASSERT_TRUE(guitest::WaitFor([&] { return std::abs(cache.GetPlaybackTime() - kRecordingStart) < 0.1 * kSecond; },
                                  std::chrono::seconds(20)));
@@ -170,10 +171,10 @@ TEST_F(ProgramTimeline, ItHoldsTheTilesTracksAndItsMarkerFollowsThePlayback)
     const DATE before = cache.GetPlaybackTime();
     const int x0 = rows.XOf(before);
     Player().SetPlaybackSpeed(1);
-    Player().SetPlayMode(5);
+    Player().SetPlayMode(PlayModeForward);
     ASSERT_TRUE(guitest::WaitFor([&] { return cache.GetPlaybackTime() > before + kSecond; }, std::chrono::seconds(20)));
     // Paused there, the marker stands where the player is.
-    Player().SetPlayMode(2);
+    Player().SetPlayMode(PlayModePause);
     guitest::Drain();
     EXPECT_NEAR(cache.GetPlaybackTime(), Player().GetPlaybackTime(), 0.1 * kSecond);
     const int x1 = rows.XOf(cache.GetPlaybackTime());

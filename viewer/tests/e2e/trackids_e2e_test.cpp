@@ -14,6 +14,7 @@
 #include "mediadb/mediadatabase.h"
 #include "mediadb/results.h"
 #include "mediadb/searchcallback.h"
+#include "player/playmode.h"
 #include "qztgen.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "testsupport/plugins.h"
@@ -146,7 +147,7 @@ TEST_P(EachArchive, TheSmallestTrackPlaysAndTheListShowsEveryTrack)
     ASSERT_FALSE(path.isEmpty());
     ASSERT_NO_FATAL_FAILURE(Start(path));
     ASSERT_NO_FATAL_FAILURE(ExpectShowing(1, path, archive.ids.front()));
-    EXPECT_EQ(Player().GetPlaybackMode(), 5);
+    EXPECT_EQ(Player().GetPlaybackMode(), PlayModeForward);
     ASSERT_NO_FATAL_FAILURE(ExpectNodes(path, archive));
     ASSERT_NO_FATAL_FAILURE(ExpectFfmpegPicture(1, QString::fromUtf8(archive.stem) + u".mp4"_s, 0));
 }

@@ -24,6 +24,7 @@
 #include "platform/ui/atlhost.h"
 #include "player/cameowindow.h"
 #include "player/playerwnd.h"
+#include "player/playmode.h"
 #include "tarnix/cameo.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
@@ -175,7 +176,7 @@ inline QString NextMessageBox(std::chrono::milliseconds timeout = std::chrono::s
 // follows its display time a little later).
 inline void ExpectFfmpegPicture(CTNXPlayerWnd& player, int tile, const QString& media, int stream)
 {
-    player.SetPlayMode(2);
+    player.SetPlayMode(PlayModePause);
     const HWND site = Site(player, tile);
     ASSERT_NE(site, nullptr);
     CRect client;
