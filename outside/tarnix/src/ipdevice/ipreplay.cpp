@@ -350,6 +350,20 @@ private:
             m_audio->Add(items);
     }
 
+    // Lets go of all that holds the plug-in's pipeline, so that the next Open starts a replay of
+    // its own: both sides, or the audio would keep it, and the stream kept for Cancel, whose
+    // release is the last one (outside the lock: it waits for the replay's connection to end).
+    void CloseReplay()
+    {
+        CComPtr<IDataStream> plugin;
+        {
+            std::lock_guard lock(m_stateLock);
+            plugin.Attach(m_plugin.Detach());
+        }
+        m_audioSource.close();
+        m_source.close();
+    }
+
     bool Stopped()
     {
         std::lock_guard lock(m_stateLock);
@@ -400,9 +414,7 @@ private:
     {
         DATE target = time;
         for (int attempt = 0;; ++attempt) {
-            // Both sides go, or the audio would keep the plug-in's pipeline and with it the replay.
-            m_audioSource.close();
-            m_source.close();
+            CloseReplay();
             HRESULT hr = Open();
             if (SUCCEEDED(hr))
                 hr = m_source.seek(target, WaitAt(target), items);

@@ -189,6 +189,14 @@ protected:
         EXPECT_TRUE(found) << heard.size() << " samples from sample " << first;
         return found ? heard.size() : 0;
     }
+    // The last run heard reaches the recording's last audio packet.
+    bool HeardToTheEnd() const
+    {
+        const auto runs = sound.Runs();
+        return !runs.empty() && std::lround((runs.back().time - kStart) / kSecond * 8000.0) +
+                                        static_cast<long>(runs.back().samples.size()) >=
+                                    static_cast<long>(s_sound->size()) - 1200;
+    }
     // The sound sink in place of the player's own for the audio stream.
     void ListenToTheSound()
     {
@@ -313,13 +321,7 @@ TEST_F(RtspPlay, TheSoundEndsWithTheTrack)
     player.Seek(Picture(215));
     ASSERT_TRUE(player.Idle());
     ASSERT_EQ(player.controller->Play(100), S_OK);
-    const auto heardToTheEnd = [&] {
-        const auto runs = sound.Runs();
-        return !runs.empty() && std::lround((runs.back().time - kStart) / kSecond * 8000.0) +
-                                        static_cast<long>(runs.back().samples.size()) >=
-                                    static_cast<long>(s_sound->size()) - 1200;
-    };
-    ASSERT_TRUE(PumpUntil(heardToTheEnd, 30)) << sound.SamplesFrom(0);
+    ASSERT_TRUE(PumpUntil([&] { return HeardToTheEnd(); }, 30)) << sound.SamplesFrom(0);
     ASSERT_TRUE(player.consumer.WaitForFrames(1, 1000));
     EXPECT_TRUE(PumpUntil([&] { return NumberOf(player.consumer.Frames().back().md5) == 249; }, 10));
     player.controller->Play(0);
@@ -338,6 +340,26 @@ TEST_F(RtspPlay, TheSoundEndsWithTheTrack)
     ASSERT_TRUE(items);
     items->get_Count(&count);
     EXPECT_EQ(count, 0);
+}
+
+// Each seek is served by a replay of its own: one that has played to the end once no longer
+// tells the end (GStreamer says BYE once a session), so a seek into the last group again would
+// wait for a group that never completes, and the sound would stop short of the end.
+TEST_F(RtspPlay, TheSoundEndsWithTheTrackAgainAfterASeekBack)
+{
+    ListenToTheSound();
+    for (int round : {1, 2}) {
+        sound.Clear();
+        player.Seek(Picture(215));
+        ASSERT_TRUE(player.Idle()) << round;
+        ASSERT_EQ(player.controller->Play(100), S_OK);
+        ASSERT_TRUE(PumpUntil([&] { return HeardToTheEnd(); }, 30))
+            << "round " << round << ": " << sound.SamplesFrom(0);
+        player.controller->Play(0);
+        ASSERT_TRUE(player.Idle());
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_GE(ExpectTheRecordingsSound(Picture(215)), 7000u);
+    }
 }
 
 TEST_F(RtspPlay, AServerThatGoesAwayLeavesTheDeviceLostWithoutAHang)
