@@ -412,6 +412,19 @@ private:
     // is looked for a second at a time further back.
     HRESULT SeekAnew(DATE time, std::vector<ReplayItem>* items)
     {
+        // The session is the key the new replay opens with, and the old replay's plug-in stream
+        // holds it: its other holder (the player) may let go while the new one opens, so it is
+        // held till then, and forgotten if that was its last hold.
+        IUnknown* session = m_source.stream() ? m_session : nullptr;
+        if (session)
+            session->AddRef();
+        const HRESULT hr = SeekAnewHeld(time, items);
+        if (session && session->Release() == 0)
+            m_session = nullptr;
+        return hr;
+    }
+    HRESULT SeekAnewHeld(DATE time, std::vector<ReplayItem>* items)
+    {
         DATE target = time;
         for (int attempt = 0;; ++attempt) {
             CloseReplay();
