@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/ticks.h"
+#include "ipdevice/recordedsession.h"
 #include "ipdevice/recordedstream.h"
 #include "items/items.h"
 #include "mp4/module.h"
@@ -14,7 +15,6 @@
 #include "platform/com/connpoint.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/ptr.h"
-#include "playback/relay.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
 #include "tarnix/plugin.h"
@@ -309,47 +309,20 @@ const vt::DispatchTable<CDataStream> CDataStream::kDispatchTable{kDataStreamMemb
 
 // ---- Media session --------------------------------------------------------------------------
 
-class CMediaSession : public CComObjectRootEx<CComMultiThreadModel>,
-                      public Counted,
-                      public vt::DispatchImpl<CMediaSession, IMediaSession>,
-                      public vt::ConnectionPointContainerImpl {
+class CMediaSession : public RecordedMediaSession<CMediaSession>, public Counted {
 public:
-    using ComInterfaces = vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>, IConnectionPointContainer>;
     static const vt::DispatchTable<CMediaSession> kDispatchTable;
-
-    CMediaSession() : m_events(static_cast<IMediaSession*>(this), vt::uuidof<_IPlaybackControllerEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
-    void FinalRelease()
-    {
-        if (m_relay)
-            m_relay->Detach();
-        m_events.UnadviseAll();
-    }
 
     HRESULT Init(std::shared_ptr<const File> file, const Track& track, IPlaybackController* controller)
     {
         m_file = std::move(file);
         m_track = &track;
-        m_controller = controller;
-        m_relay = Playback::EventRelay::Advise(controller, &m_events);
-        CComPtr<IMediaSessions> sessions;
-        HRESULT hr = controller->get_MediaSessions(&sessions.p);
-        if (FAILED(hr) || !sessions)
-            return FAILED(hr) ? hr : E_UNEXPECTED;
-        CComPtr<ICollectionEditor> editor;
-        hr = sessions->QueryInterface(&editor);
-        if (FAILED(hr))
-            return hr;
-        return editor->Add(static_cast<IMediaSession*>(this));
+        return Join(controller);
     }
 
-    HRESULT get_SessionID(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
     HRESULT GetVideoStream(IDataStream** pp) override { return Stream(pp, true); }
     HRESULT GetAudioStream(IDataStream** pp) override { return Stream(pp, false); }
     HRESULT get_SourceURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_file->Path()), S_OK) : E_INVALIDARG; }
-    HRESULT get_SinkURL(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
 
 private:
     HRESULT Stream(IDataStream** pp, bool video)
@@ -362,39 +335,19 @@ private:
             return S_OK;
         ObjectLock lock(this);
         CComPtr<IDataStream>& slot = video ? m_video : m_audio;
-        if (!slot) {
-            CComObject<CDataStream>* s = nullptr;
-            HRESULT hr = CComObject<CDataStream>::CreateInstance(&s);
-            if (FAILED(hr))
-                return hr;
-            CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
-            hr = s->Init(m_file, &medium, video, m_controller);
-            if (FAILED(hr))
-                return hr;
-            slot = keep;
-        }
+        HRESULT hr =
+            MakeStream<CDataStream>(slot, [&](CDataStream& s) { return s.Init(m_file, &medium, video, m_controller); });
+        if (FAILED(hr))
+            return hr;
         *pp = slot;
         (*pp)->AddRef();
         return S_OK;
     }
 
-    vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<const File> m_file;
     const Track* m_track = nullptr;
-    CComPtr<IPlaybackController> m_controller;
-    CComPtr<Playback::EventRelay> m_relay;
-    CComPtr<IDataStream> m_video;
-    CComPtr<IDataStream> m_audio;
 };
 
-using S = IMediaSession;
-const vt::DispMember<CMediaSession> kSessionMembers[] = {
-    {S::Dispid::SessionID, u"SessionID", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SessionID>},
-    {S::Dispid::GetVideoStream, u"GetVideoStream", DISPATCH_METHOD, vt::DispFn<&S::GetVideoStream>},
-    {S::Dispid::GetAudioStream, u"GetAudioStream", DISPATCH_METHOD, vt::DispFn<&S::GetAudioStream>},
-    {S::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SourceURL>},
-    {S::Dispid::SinkURL, u"SinkURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SinkURL>},
-};
 const vt::DispatchTable<CMediaSession> CMediaSession::kDispatchTable{kSessionMembers, {}, u"Yra.Hesk.MediaSession"};
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/ownerthread.h"
 #include "decode/decoder.h"
 #include "ipdevice/ipdevice.h"
+#include "ipdevice/recordedsession.h"
 #include "ipdevice/recordedstream.h"
 #include "ipdevice/replaysource.h"
 #include "items/items.h"
@@ -21,7 +22,6 @@
 #include "platform/com/ptr.h"
 #include "platform/thread/thread.h"
 #include "platform/win32/message.h"
-#include "playback/relay.h"
 #include "tarnix/device.h"
 #include "tarnix/media.h"
 #include "tarnix/plugin.h"
@@ -771,41 +771,17 @@ const vt::DispatchTable<CRecordedStream> CRecordedStream::kDispatchTable{kStream
 
 // ---- Media session --------------------------------------------------------------------------
 
-class CRecordedSession : public CComObjectRootEx<CComMultiThreadModel>,
-                         public vt::DispatchImpl<CRecordedSession, IMediaSession>,
-                         public vt::ConnectionPointContainerImpl {
+class CRecordedSession : public RecordedMediaSession<CRecordedSession> {
 public:
-    using ComInterfaces = vt::InterfaceMap<IMediaSession, vt::Via<IDispatch, IMediaSession>, IConnectionPointContainer>;
     static const vt::DispatchTable<CRecordedSession> kDispatchTable;
-
-    CRecordedSession() : m_events(static_cast<IMediaSession*>(this), vt::uuidof<_IPlaybackControllerEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
-    void FinalRelease()
-    {
-        if (m_relay)
-            m_relay->Detach();
-        m_events.UnadviseAll();
-    }
 
     HRESULT Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller)
     {
         m_recorder = std::move(recorder);
         m_track = track;
-        m_controller = controller;
-        m_relay = Playback::EventRelay::Advise(controller, &m_events);
-        CComPtr<IMediaSessions> sessions;
-        HRESULT hr = controller->get_MediaSessions(&sessions.p);
-        if (FAILED(hr) || !sessions)
-            return FAILED(hr) ? hr : E_UNEXPECTED;
-        CComPtr<ICollectionEditor> editor;
-        if (FAILED(hr = sessions->QueryInterface(&editor)))
-            return hr;
-        return editor->Add(static_cast<IMediaSession*>(this));
+        return Join(controller);
     }
 
-    HRESULT get_SessionID(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
     HRESULT GetVideoStream(IDataStream** pp) override
     {
         if (!pp)
@@ -830,17 +806,15 @@ public:
         HRESULT hr = MakeVideo();
         if (FAILED(hr))
             return hr;
-        if (!m_audio) {
-            CComObject<CRecordedStream>* s = nullptr;
-            if (FAILED(hr = CComObject<CRecordedStream>::CreateInstance(&s)))
-                return hr;
-            CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
+        hr = MakeStream<CRecordedStream>(m_audio, [&](CRecordedStream& s) {
             auto feed = std::make_shared<AudioFeed>();
-            if (FAILED(hr = s->InitAudio(feed, m_recorder, m_track, m_controller)))
-                return hr;
-            static_cast<CRecordedStream*>(m_video.p)->FeedAudio(feed);
-            m_audio = keep;
-        }
+            HRESULT init = s.InitAudio(feed, m_recorder, m_track, m_controller);
+            if (SUCCEEDED(init))
+                static_cast<CRecordedStream*>(m_video.p)->FeedAudio(feed);
+            return init;
+        });
+        if (FAILED(hr))
+            return hr;
         *pp = m_audio;
         (*pp)->AddRef();
         return S_OK;
@@ -850,41 +824,19 @@ public:
         return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
                  : E_INVALIDARG;
     }
-    HRESULT get_SinkURL(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_INVALIDARG; }
 
 private:
     HRESULT MakeVideo()
     {
-        if (m_video)
-            return S_OK;
-        CComObject<CRecordedStream>* s = nullptr;
-        HRESULT hr = CComObject<CRecordedStream>::CreateInstance(&s);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
-        if (FAILED(hr = s->Init(m_recorder, m_track, m_controller, static_cast<IMediaSession*>(this))))
-            return hr;
-        m_video = keep;
-        return S_OK;
+        return MakeStream<CRecordedStream>(m_video, [&](CRecordedStream& s) {
+            return s.Init(m_recorder, m_track, m_controller, static_cast<IMediaSession*>(this));
+        });
     }
 
-    vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<Recorder> m_recorder;
     RecordedTrack m_track;
-    CComPtr<IPlaybackController> m_controller;
-    CComPtr<Playback::EventRelay> m_relay;
-    CComPtr<IDataStream> m_video;
-    CComPtr<IDataStream> m_audio;
 };
 
-using S = IMediaSession;
-const vt::DispMember<CRecordedSession> kSessionMembers[] = {
-    {S::Dispid::SessionID, u"SessionID", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SessionID>},
-    {S::Dispid::GetVideoStream, u"GetVideoStream", DISPATCH_METHOD, vt::DispFn<&S::GetVideoStream>},
-    {S::Dispid::GetAudioStream, u"GetAudioStream", DISPATCH_METHOD, vt::DispFn<&S::GetAudioStream>},
-    {S::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SourceURL>},
-    {S::Dispid::SinkURL, u"SinkURL", DISPATCH_PROPERTYGET, vt::DispFn<&S::get_SinkURL>},
-};
 const vt::DispatchTable<CRecordedSession> CRecordedSession::kDispatchTable{
     kSessionMembers, {}, u"Yra.Kelta.MediaSession"};
 
