@@ -2,6 +2,7 @@
 // video and audio data streams, the replay stream that reads the recording group by group through
 // the replay plug-in (ReplaySource) and hands the items to the engine as stream items, and the
 // audio replay stream that hands out the audio this reading receives.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -410,6 +411,9 @@ private:
     // further back.
     // A recording's last group never completes (no key frame follows it), so a position in it
     // is looked for a second at a time further back.
+    // A time before the track's start is sought at the start: the recorder's replay there fails
+    // only after its wait (the engine's first read asks for time 0), and the gap before the
+    // start answers for that time.
     HRESULT SeekAnew(DATE time, std::vector<ReplayItem>* items)
     {
         // The session is the key the new replay opens with, and the old replay's plug-in stream
@@ -418,7 +422,7 @@ private:
         IUnknown* session = m_source.stream() ? m_session : nullptr;
         if (session)
             session->AddRef();
-        const HRESULT hr = SeekAnewHeld(time, items);
+        const HRESULT hr = SeekAnewHeld(std::max(time, m_track.start), items);
         if (session && session->Release() == 0)
             m_session = nullptr;
         return hr;

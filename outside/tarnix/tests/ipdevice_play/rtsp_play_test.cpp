@@ -388,6 +388,43 @@ TEST_F(RtspPlay, AServerThatGoesAwayLeavesTheDeviceLostWithoutAHang)
     AtlUnadvise(player.video, vt::uuidof<TNX::_IDataStreamEvents>(), cookie);
 }
 
+// A read before the recording (the engine's first, at time 0) is answered at once with the
+// recording's start, not by a replay that fails after its wait: that failure was taken for a lost
+// connection, and once taken, the real loss that follows went unreported.
+TEST_F(RtspPlay, APlayFromBeforeTheStartShowsTheStartAndALaterLossIsStillReported)
+{
+    CComPtr<StreamSink> sink;
+    sink.Attach(new StreamSink);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(player.video, static_cast<IDispatch*>(sink.p), vt::uuidof<TNX::_IDataStreamEvents>(), &cookie),
+              S_OK);
+    // Nothing shown yet: the engine reads from time 0.
+    ASSERT_EQ(player.controller->Play(100), S_OK);
+    // Well within the replay's group wait (about 9 s) that a seek before the start failed after.
+    ASSERT_TRUE(player.consumer.WaitForFrames(1, 5000));
+    EXPECT_EQ(NumberOf(player.consumer.Frames().front().md5), 0);
+    player.controller->Play(0);
+    ASSERT_TRUE(player.Idle());
+    TNX::ConnectResultEnum state{};
+    device.proxy->get_ConnectionState(&state);
+    EXPECT_NE(state, TNX::creConnectionLost);
+    EXPECT_EQ(sink->last.load(), -1) << "no connection state was told";
+    player.Seek(Picture(10));
+    ASSERT_EQ(player.controller->Play(100), S_OK);
+    ASSERT_TRUE(player.consumer.WaitForFrames(10, 20000));
+    server.kill();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            device.proxy->get_ConnectionState(&state);
+            return state == TNX::creConnectionLost && sink->last.load() == TNX::creConnectionLost;
+        },
+        30))
+        << sink->last.load();
+    player.controller->Play(0);
+    EXPECT_TRUE(player.Idle());
+    AtlUnadvise(player.video, vt::uuidof<TNX::_IDataStreamEvents>(), cookie);
+}
+
 // The replay plug-in tells the source that opened its stream of the connection's states on the
 // thread that opened it, as that thread handles its messages (not on a thread of its own).
 TEST_F(RtspPlay, ThePlugInsConnectionStatesComeOnTheThreadThatOpenedItsStream)
