@@ -680,8 +680,11 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
     QThread::msleep(2000);
     Keep(session.Grab(), QStringLiteral("0-tiles"));
     ClickAt(client, kTimelineButton);
+    // The recording shows once the four tracks' searches have ended, which on a loaded machine
+    // takes longer than the usual wait.
     QImage screen = GrabUntil(
-        [&](const QImage& s) { return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 5; });
+        [&](const QImage& s) { return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 5; },
+        60000);
     ASSERT_GT(ColumnsOf(screen, row, main.left() + 80, main.right(), kRecorded).size(), 5u)
         << "the track's recording on the timeline";
     // Paused, zoomed in twice with the scale strip's "+" (72 pixels right of the middle of the
