@@ -189,6 +189,18 @@ protected:
         EXPECT_TRUE(found) << heard.size() << " samples from sample " << first;
         return found ? heard.size() : 0;
     }
+    // Stops the server and waits until the proxy and the data stream both tell the loss.
+    bool LosesTheServer(const StreamSink& sink)
+    {
+        server.kill();
+        return PumpUntil(
+            [&] {
+                TNX::ConnectResultEnum state{};
+                device.proxy->get_ConnectionState(&state);
+                return state == TNX::creConnectionLost && sink.last.load() == TNX::creConnectionLost;
+            },
+            30);
+    }
     // The last run heard reaches the recording's last audio packet.
     bool HeardToTheEnd() const
     {
@@ -372,16 +384,8 @@ TEST_F(RtspPlay, AServerThatGoesAwayLeavesTheDeviceLostWithoutAHang)
     player.Seek(Picture(10));
     ASSERT_EQ(player.controller->Play(100), S_OK);
     ASSERT_TRUE(player.consumer.WaitForFrames(10, 20000));
-    server.kill();
     // The proxy's state and the data stream's event come on their own threads' turns.
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            TNX::ConnectResultEnum state{};
-            device.proxy->get_ConnectionState(&state);
-            return state == TNX::creConnectionLost && sink->last.load() == TNX::creConnectionLost;
-        },
-        30))
-        << sink->last.load();
+    EXPECT_TRUE(LosesTheServer(*sink)) << sink->last.load();
     // The engine still answers: a seek is settled (nothing to show) and the controller idles.
     player.Seek(Picture(100));
     EXPECT_TRUE(player.Idle());
@@ -412,14 +416,7 @@ TEST_F(RtspPlay, APlayFromBeforeTheStartShowsTheStartAndALaterLossIsStillReporte
     player.Seek(Picture(10));
     ASSERT_EQ(player.controller->Play(100), S_OK);
     ASSERT_TRUE(player.consumer.WaitForFrames(10, 20000));
-    server.kill();
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            device.proxy->get_ConnectionState(&state);
-            return state == TNX::creConnectionLost && sink->last.load() == TNX::creConnectionLost;
-        },
-        30))
-        << sink->last.load();
+    EXPECT_TRUE(LosesTheServer(*sink)) << sink->last.load();
     player.controller->Play(0);
     EXPECT_TRUE(player.Idle());
     AtlUnadvise(player.video, vt::uuidof<TNX::_IDataStreamEvents>(), cookie);
