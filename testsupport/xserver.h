@@ -3,13 +3,10 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
-
-#include <unistd.h>
 
 namespace vt::testing {
 
@@ -23,22 +20,25 @@ public:
         for (const QString& tool : QStringList{QStringLiteral("Xvfb"), QStringLiteral("xdotool")} + tools)
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 return QStringLiteral("%1 is not installed").arg(tool);
-        // A display number of our own, free when neither its socket nor its lock exists.
-        for (int n = 101 + ::getpid() % 400; n < 1000 && m_display.isEmpty(); n += 7) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                m_display = QStringLiteral(":%1").arg(n);
-        }
-        m_server.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("%1x%2x24").arg(width).arg(height),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display.mid(1));
+        // The server picks a free display and names it on its standard output once it listens:
+        // choosing one here by looking for its socket races with the tests started beside it,
+        // and the loser's programs then end up on the winner's screen.
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QElapsedTimer t;
         t.start();
-        while (!QFileInfo::exists(socket) && t.elapsed() < 10000 && m_server.state() != QProcess::NotRunning)
-            QThread::msleep(50);
-        if (!QFileInfo::exists(socket))
+        QByteArray number;
+        while (!number.contains('\n') && t.elapsed() < 10000 && m_server.state() != QProcess::NotRunning) {
+            m_server.waitForReadyRead(100);
+            number += m_server.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int n = number.trimmed().toInt(&ok);
+        if (!number.contains('\n') || !ok)
             return QStringLiteral("Xvfb does not start: ") + QString::fromUtf8(m_server.readAllStandardError());
+        m_display = QStringLiteral(":%1").arg(n);
         return {};
     }
 
