@@ -336,6 +336,7 @@ void CTNXTimelineCache::SetPlaybackTime(DATE time)
         return;
     m_player->SetPlaybackTime(time);
     m_playbackTime = time;
+    m_hasPlayerTime = true;
     FirePlaybackTimeChanged();
 }
 
@@ -361,6 +362,7 @@ void CTNXTimelineCache::Update()
     if (!m_player)
         return;
     m_playbackTime = m_player->GetPlaybackTime();
+    m_hasPlayerTime = true;
     FirePlaybackTimeChanged();
     if (!m_updateEnabled)
         return;

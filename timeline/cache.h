@@ -83,6 +83,9 @@ public:
 
     DATE GetPlaybackTime() const { return m_playbackTime; }
     void SetPlaybackTime(DATE time);
+    // Until the player's time is first taken or set, the playback time is the clock's at
+    // construction, not a time the player ever had.
+    bool HasPlayerTime() const { return m_hasPlayerTime; }
 
     DATE GetBeginCacheRange() const { return m_cacheBegin; }
     DATE GetEndCacheRange() const { return m_cacheEnd; }
@@ -152,6 +155,7 @@ private:
 
     int m_zoomLevel;
     DATE m_playbackTime;
+    bool m_hasPlayerTime = false;
     DATE m_viewCenter;
     DATE m_viewBegin = 0;
     DATE m_viewEnd = 0;

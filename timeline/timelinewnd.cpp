@@ -491,7 +491,9 @@ void CTNXTimelineWnd::OnShowWindow(BOOL show, UINT status)
             m_cache.SetPlaybackTime(m_savedPlaybackTime);
     } else {
         m_cache.SetUpdateState(false);
-        if (m_player && m_player->GetPlayerKind() == 1)
+        // A host that hides the window as soon as it is made would otherwise save the clock's
+        // time, and the first show would send the player there (past the recording's end).
+        if (m_player && m_player->GetPlayerKind() == 1 && m_cache.HasPlayerTime())
             m_savedPlaybackTime = m_cache.GetPlaybackTime();
     }
 }

@@ -229,6 +229,28 @@ TEST_F(Timeline, PositioningAnEmptyTimelineJumpsBeforeTheEndAndPlays)
     EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 5", "speed 1"}));
 }
 
+// The viewer makes its timeline and hides it at once: the first show leaves the player where it
+// plays, and only a time the timeline followed is brought back after a hide.
+TEST_F(Timeline, ShowingAgainReturnsOnlyToATimeTheTimelineFollowed)
+{
+    CTNXTimelineWnd* hidden = new CTNXTimelineWnd(&player, &system);
+    ASSERT_TRUE(
+        hidden->Create(QStringLiteral("Hidden"), WS_CHILD | WS_VISIBLE, CRect(0, 0, kWidth, kHeight), &main, 8));
+    hidden->ShowWindow(SW_HIDE);
+    player.time = kT0 + 60 * kSec;
+    hidden->GetCache().Update(); // the window's timer, which runs while it is hidden
+    hidden->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(player.set.empty()) << "the first show moved the player";
+    EXPECT_EQ(player.time, kT0 + 60 * kSec);
+
+    hidden->ShowWindow(SW_HIDE);
+    player.time = kT0 + 90 * kSec;
+    hidden->GetCache().Update(); // the window's timer, which runs while it is hidden
+    hidden->ShowWindow(SW_SHOW);
+    EXPECT_EQ(player.set, std::vector<DATE>{kT0 + 60 * kSec});
+    hidden->Destroy();
+}
+
 TEST_F(Timeline, ShowingOneSearchResultKindHidesTheOtherTwo)
 {
     wnd->SetCameras(Tracks(2), false);
