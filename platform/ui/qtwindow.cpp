@@ -1035,6 +1035,25 @@ HWND SetCapture(HWND hwnd)
     return previous;
 }
 
+namespace vt::ui {
+namespace {
+// While a window held the capture, the cursor's leaving it was no leave (the grab kept the
+// events there); once the capture is gone, a leave it asked for comes if the cursor is elsewhere.
+void LeaveAfterCapture(HWND released)
+{
+    const auto w = FindQtWindow(released);
+    if (!w || !w->trackLeave)
+        return;
+    POINT pt{};
+    GetCursorPos(&pt);
+    if (WindowFromPoint(pt) == released)
+        return;
+    w->trackLeave = false;
+    PostMessage(released, WM_MOUSELEAVE, 0, 0);
+}
+} // namespace
+} // namespace vt::ui
+
 BOOL ReleaseCapture()
 {
     const HWND previous = vt::ui::t_capture;
@@ -1042,8 +1061,10 @@ BOOL ReleaseCapture()
     if (previous) {
         if (QWidget* pw = vt::ui::WidgetOf(previous))
             pw->releaseMouse();
-        if (IsWindow(previous))
+        if (IsWindow(previous)) {
             SendMessage(previous, WM_CAPTURECHANGED, 0, 0);
+            vt::ui::LeaveAfterCapture(previous);
+        }
     }
     return TRUE;
 }

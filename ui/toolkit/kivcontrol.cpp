@@ -563,9 +563,7 @@ BOOL CKivControl::FilterMessage(UINT message, WPARAM, LPARAM, LRESULT*)
     case WM_MOUSEMOVE:
         if (!m_trackingLeave) {
             m_trackingLeave = true;
-            TRACKMOUSEEVENT track{};
-            track.dwFlags = TME_LEAVE;
-            track.hwndTrack = m_pOwner->m_hWnd;
+            TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, m_pOwner->m_hWnd, 0};
             ::TrackMouseEvent(&track);
             m_tooltip.ShowAtCursor(m_pOwner, false, -1, -1);
         }

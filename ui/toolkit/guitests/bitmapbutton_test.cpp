@@ -253,6 +253,18 @@ TEST_F(Button, TheHoverComesOncePerEntryWhenTheCursorRests)
     EXPECT_TRUE(guitest::WaitFor([&] { return hovers.n == 2; }, std::chrono::seconds(2)));
 }
 
+// The tooltip shown on entry goes when the cursor leaves, wherever it goes to.
+TEST_F(Button, TheTooltipGoesWhenTheCursorLeaves)
+{
+    // With a rollover picture the button holds the capture while the cursor is over it.
+    button.SetPictureRollover(kRollover);
+    button.SetToolTip(QStringLiteral("Tip"));
+    guitest::Move(button, centre);
+    ASSERT_TRUE(guitest::WaitFor([&] { return button.GetControlTooltip().IsWindowVisible(); }));
+    guitest::Move(button, outside);
+    EXPECT_TRUE(guitest::WaitFor([&] { return !button.GetControlTooltip().IsActive(); }, std::chrono::seconds(2)));
+}
+
 TEST_F(Button, ADisabledCheckedBoxShowsItsPictureAndTellsNothing)
 {
     button.SetButtonStyle(1);
