@@ -8,6 +8,7 @@
 #include "core/ownerthread.h"
 #include "core/ticks.h"
 #include "core/time64.h"
+#include "ipdevice/recordedproxy.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
@@ -446,19 +447,10 @@ QString WithoutUser(const QString& address)
     return address.left(from) + address.mid(at + 1);
 }
 
-class CRecorderProxy : public CComObjectRootEx<CComMultiThreadModel>,
-                       public vt::DispatchImpl<CRecorderProxy, IDeviceProxy>,
-                       public IOpenDeviceConnect,
-                       public vt::ConnectionPointContainerImpl {
+class CRecorderProxy : public RecordedDeviceProxy<CRecorderProxy> {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<IDeviceProxy, vt::Via<IDispatch, IDeviceProxy>, IOpenDeviceConnect, IConnectionPointContainer>;
     static const vt::DispatchTable<CRecorderProxy> kDispatchTable;
 
-    CRecorderProxy() : m_events(static_cast<IDeviceProxy*>(this), vt::uuidof<_IDeviceProxyEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
     void FinalRelease()
     {
         Forget();
@@ -507,10 +499,6 @@ public:
         return fail(creInitialized, S_OK);
     }
 
-    HRESULT GetInterface(BSTR uuid, IUnknown** pp) override
-    {
-        return GetInterfaceByText(static_cast<IDeviceProxy*>(this), uuid, pp);
-    }
     HRESULT Disconnect() override
     {
         Forget();
@@ -533,40 +521,8 @@ public:
         }
         return info->QueryInterface(pp);
     }
-    HRESULT get_ConnectionState(ConnectResultEnum* p) override { return p ? (*p = m_state.load(), S_OK) : E_POINTER; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
-    HRESULT get_MediaDatabase(IMediaDatabase** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        ObjectLock lock(this);
-        if ((*pp = m_database))
-            (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT get_VideoInputs(IVideoInputs** pp) override { return Empty(CLSID_VideoInputs, pp); }
-    HRESULT get_AudioInputs(IAudioInputs** pp) override { return Empty(CLSID_AudioInputs, pp); }
-    HRESULT get_Relays(IRelays** pp) override { return Empty(CLSID_Relays, pp); }
-    HRESULT get_AlarmInputs(IAlarmInputs** pp) override { return Empty(CLSID_AlarmInputs, pp); }
-    HRESULT get_AudioOutputs(IAudioOutputs** pp) override { return Empty(CLSID_AudioOutputs, pp); }
-    HRESULT get_VideoOutputs(IVideoOutputs** pp) override { return Empty(CLSID_VideoOutputs, pp); }
-    HRESULT get_CommandProcessor(IUnknown** pp) override
-    {
-        if (pp)
-            *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT get_AlarmState(AlarmStateEnum* p) override { return p ? (*p = aseNoAlarm, S_OK) : E_POINTER; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 
 private:
-    template <class Collection> static HRESULT Empty(REFCLSID clsid, Collection** pp)
-    {
-        if (!pp)
-            return E_POINTER;
-        *pp = nullptr;
-        return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<Collection>(), reinterpret_cast<void**>(pp));
-    }
     void Forget()
     {
         std::shared_ptr<Recorder> recorder;
@@ -595,20 +551,10 @@ private:
                                CComVariant(static_cast<LONG>(state))});
     }
 
-    vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<Recorder> m_recorder;
-    CComPtr<IMediaDatabase> m_database;
-    std::atomic<ConnectResultEnum> m_state{creConnectionUnavailable};
     DWORD m_owner = 0; // the thread that connected, where the events are fired
 };
 
-using P = IDeviceProxy;
-const vt::DispMember<CRecorderProxy> kProxyMembers[] = {
-    {P::Dispid::GetInterface, u"GetInterface", DISPATCH_METHOD, vt::DispFn<&P::GetInterface>},
-    {P::Dispid::Disconnect, u"Disconnect", DISPATCH_METHOD, vt::DispFn<&P::Disconnect>},
-    {P::Dispid::Info, u"Info", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_Info>},
-    {P::Dispid::MediaDatabase, u"MediaDatabase", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_MediaDatabase>},
-};
 const vt::DispatchTable<CRecorderProxy> CRecorderProxy::kDispatchTable{kProxyMembers, {}, u"Yra.Kelta.DeviceProxy"};
 
 const vt::ClassRegistration g_recorderProxy(CLSID_KeltaDeviceProxy,
