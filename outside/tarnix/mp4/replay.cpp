@@ -309,16 +309,8 @@ HRESULT CreateMediaSession(std::shared_ptr<const File> file, int trackId, IPlayb
     const Track* track = file->FindTrack(trackId);
     if (!track)
         return E_INVALIDARG;
-    CComObject<CMediaSession>* s = nullptr;
-    HRESULT hr = CComObject<CMediaSession>::CreateInstance(&s);
-    if (FAILED(hr))
-        return hr;
-    CComPtr<IMediaSession> keep(static_cast<IMediaSession*>(s));
-    hr = s->Init(std::move(file), *track, controller);
-    if (FAILED(hr))
-        return hr;
-    *ppSession = keep.Detach();
-    return S_OK;
+    return NewObject<CMediaSession>(ppSession,
+                                    [&](CMediaSession& s) { return s.Init(std::move(file), *track, controller); });
 }
 
 } // namespace TNX::Mp4

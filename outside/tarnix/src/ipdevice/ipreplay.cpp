@@ -75,12 +75,6 @@ const GUID* AudioCodingOfItem(LONG coding)
     }
 }
 
-// Where the track's streams say they come from (the address without its user).
-QString TrackURL(const Recorder& recorder, const RecordedTrack& track)
-{
-    return recorder.shownAddress + QStringLiteral("/%1").arg(track.id);
-}
-
 // The recorder's track a replay stream reads, and what the stream tells of it.
 class TrackOrigin {
 public:
@@ -770,15 +764,8 @@ HRESULT CreateRecordedSession(std::shared_ptr<Recorder> recorder, const Recorded
     *ppSession = nullptr;
     if (!controller || !recorder)
         return E_INVALIDARG;
-    CComObject<CRecordedSession>* s = nullptr;
-    HRESULT hr = CComObject<CRecordedSession>::CreateInstance(&s);
-    if (FAILED(hr))
-        return hr;
-    CComPtr<IMediaSession> keep(static_cast<IMediaSession*>(s));
-    if (FAILED(hr = s->Init(std::move(recorder), track, controller)))
-        return hr;
-    *ppSession = keep.Detach();
-    return S_OK;
+    return NewObject<CRecordedSession>(
+        ppSession, [&](CRecordedSession& s) { return s.Init(std::move(recorder), track, controller); });
 }
 
 } // namespace TNX::Kelta
