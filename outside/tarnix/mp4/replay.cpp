@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/ticks.h"
+#include "ipdevice/newobject.h"
 #include "ipdevice/recordedreplay.h"
 #include "ipdevice/recordedsession.h"
 #include "ipdevice/recordedstream.h"
@@ -228,13 +229,10 @@ public:
     {
         m_video = video;
         m_codec = medium->codec;
-        CComObject<CReplayStream>* replay = nullptr;
-        HRESULT hr = CComObject<CReplayStream>::CreateInstance(&replay);
-        if (FAILED(hr))
-            return hr;
-        replay->Init(std::move(file), medium, video, controller);
-        m_replay = replay;
-        return S_OK;
+        return NewObject<CReplayStream>(&m_replay.p, [&](CReplayStream& replay) {
+            replay.Init(std::move(file), medium, video, controller);
+            return S_OK;
+        });
     }
 
     LONG Coding() const { return CodingEnumOf(m_codec); }

@@ -12,6 +12,7 @@
 #include "core/ownerthread.h"
 #include "decode/decoder.h"
 #include "ipdevice/ipdevice.h"
+#include "ipdevice/newobject.h"
 #include "ipdevice/recordedreplay.h"
 #include "ipdevice/recordedsession.h"
 #include "ipdevice/recordedstream.h"
@@ -626,15 +627,13 @@ public:
     HRESULT InitAudio(std::shared_ptr<AudioFeed> feed, std::shared_ptr<Recorder> recorder, const RecordedTrack& track,
                       IPlaybackController* controller)
     {
-        CComObject<CAudioReplayStream>* replay = nullptr;
-        HRESULT hr = CComObject<CAudioReplayStream>::CreateInstance(&replay);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<IOpenReplayStream> keep(replay);
-        replay->Init(std::move(feed), std::move(recorder), track, controller);
-        m_video = false;
-        m_replay = keep;
-        return S_OK;
+        HRESULT hr = NewObject<CAudioReplayStream>(&m_replay.p, [&](CAudioReplayStream& replay) {
+            replay.Init(std::move(feed), std::move(recorder), track, controller);
+            return S_OK;
+        });
+        if (SUCCEEDED(hr))
+            m_video = false;
+        return hr;
     }
     // The video stream's reading also feeds the audio.
     void FeedAudio(std::shared_ptr<AudioFeed> feed)
@@ -646,28 +645,24 @@ public:
     HRESULT Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller,
                  IUnknown* session)
     {
-        CComObject<CReplayStream>* replay = nullptr;
-        HRESULT hr = CComObject<CReplayStream>::CreateInstance(&replay);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<IOpenReplayStream> keep(replay);
-        replay->Init(std::move(recorder), track, controller, session);
-        // The tile hears of the lost connection on its own thread, where it made the stream.
-        EnsureOwnerThread();
-        const DWORD owner = GetCurrentThreadId();
-        IDataStream* self = static_cast<IDataStream*>(this);
-        replay->m_onLost = [owner, self] {
-            CComPtr<IDataStream> alive(self);
-            PostToOwnerThread(owner, [alive] {
-                auto* stream = static_cast<CRecordedStream*>(alive.p);
-                vt::FireDispatchEvent(
-                    stream->m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
-                    {CComVariant(static_cast<IDispatch*>(alive.p)), CComVariant(LONG{creConnectionLost})});
-            });
-        };
-        m_videoReplay = replay;
-        m_replay = keep;
-        return S_OK;
+        return NewObject<CReplayStream>(&m_replay.p, [&](CReplayStream& replay) {
+            replay.Init(std::move(recorder), track, controller, session);
+            // The tile hears of the lost connection on its own thread, where it made the stream.
+            EnsureOwnerThread();
+            const DWORD owner = GetCurrentThreadId();
+            IDataStream* self = static_cast<IDataStream*>(this);
+            replay.m_onLost = [owner, self] {
+                CComPtr<IDataStream> alive(self);
+                PostToOwnerThread(owner, [alive] {
+                    auto* stream = static_cast<CRecordedStream*>(alive.p);
+                    vt::FireDispatchEvent(
+                        stream->m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
+                        {CComVariant(static_cast<IDispatch*>(alive.p)), CComVariant(LONG{creConnectionLost})});
+                });
+            };
+            m_videoReplay = &replay;
+            return S_OK;
+        });
     }
 
     LONG Coding() const { return m_video ? ceH264 : ceG711; }

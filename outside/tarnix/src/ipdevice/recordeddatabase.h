@@ -34,8 +34,8 @@ namespace TNX {
 
 // ---- Track ----------------------------------------------------------------------------------
 
-template <class T> class RecordedTrackObject : public CComObjectRootEx<CComMultiThreadModel>,
-                                               public vt::DispatchImpl<T, ITrack> {
+template <class T>
+class RecordedTrackObject : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<T, ITrack> {
 public:
     using ComInterfaces = vt::InterfaceMap<ITrack, vt::Via<IDispatch, ITrack>>;
 
@@ -66,9 +66,10 @@ const vt::DispMember<T> RecordedTrackObject<T>::kTrackMembers[7] = {
 
 // ---- Search session -------------------------------------------------------------------------
 
-template <class T> class RecordedSearchSession : public CComObjectRootEx<CComMultiThreadModel>,
-                                                 public vt::DispatchImpl<T, ISearchSession>,
-                                                 public vt::ConnectionPointContainerImpl {
+template <class T>
+class RecordedSearchSession : public CComObjectRootEx<CComMultiThreadModel>,
+                              public vt::DispatchImpl<T, ISearchSession>,
+                              public vt::ConnectionPointContainerImpl {
 public:
     using ComInterfaces =
         vt::InterfaceMap<ISearchSession, vt::Via<IDispatch, ISearchSession>, IConnectionPointContainer>;
