@@ -8,6 +8,7 @@
 #include "core/ownerthread.h"
 #include "core/ticks.h"
 #include "core/time64.h"
+#include "ipdevice/recordeddatabase.h"
 #include "mp4/module.h"
 #include "mp4/replay.h"
 #include "platform/base/bstr.h"
@@ -31,9 +32,8 @@ using Core::NewTime64;
 
 // ---- Track ----------------------------------------------------------------------------------
 
-class CTrack : public CComObjectRootEx<CComMultiThreadModel>, public Counted, public vt::DispatchImpl<CTrack, ITrack> {
+class CTrack : public RecordedTrackObject<CTrack>, public Counted {
 public:
-    using ComInterfaces = vt::InterfaceMap<ITrack, vt::Via<IDispatch, ITrack>>;
     static const vt::DispatchTable<CTrack> kDispatchTable;
 
     void Init(std::shared_ptr<const File> file, const Track& track)
@@ -41,7 +41,10 @@ public:
         m_file = std::move(file);
         m_track = &track;
     }
-    HRESULT get_TrackID(LONG* p) override { return p ? (*p = m_track->id, S_OK) : E_INVALIDARG; }
+    LONG Id() const { return m_track->id; }
+    DATE Start() const { return DateFromTicks(m_track->video.start); }
+    DATE End() const { return DateFromTicks(m_track->video.end + m_track->video.frame); }
+
     HRESULT get_MediaType(LONG index, MediaTypeEnum* p) override
     {
         if (!p)
@@ -64,67 +67,32 @@ public:
         return p ? (*p = vt::ToBstr(m_file->Path() + QStringLiteral("?track=%1").arg(m_track->id)), S_OK)
                  : E_INVALIDARG;
     }
-    HRESULT get_SourceID(LONG* p) override { return p ? (*p = m_track->id, S_OK) : E_INVALIDARG; }
-    HRESULT get_StartTime(ITime64** pp) override
-    {
-        return pp ? NewTime64(DateFromTicks(m_track->video.start), pp) : E_INVALIDARG;
-    }
-    HRESULT get_EndTime(ITime64** pp) override
-    {
-        return pp ? NewTime64(DateFromTicks(m_track->video.end + m_track->video.frame), pp) : E_INVALIDARG;
-    }
 
 private:
     std::shared_ptr<const File> m_file;
     const Track* m_track = nullptr;
 };
 
-using T = ITrack;
-const vt::DispMember<CTrack> kTrackMembers[] = {
-    {T::Dispid::TrackID, u"TrackID", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_TrackID>},
-    {T::Dispid::Name, u"Name", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_Name>},
-    {T::Dispid::GetMediaSession, u"GetMediaSession", DISPATCH_METHOD, vt::DispFn<&T::GetMediaSession>},
-    {T::Dispid::SourceURL, u"SourceURL", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_SourceURL>},
-    {T::Dispid::SourceID, u"SourceID", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_SourceID>},
-    {T::Dispid::StartTime, u"StartTime", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_StartTime>},
-    {T::Dispid::EndTime, u"EndTime", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_EndTime>},
-};
 const vt::DispatchTable<CTrack> CTrack::kDispatchTable{kTrackMembers, {}, u"Yra.Hesk.Track"};
 
 // ---- Search session -------------------------------------------------------------------------
 
 // Track and timeline searches. The file's index is in memory, so a search is computed at once;
 // its results are posted to the owner thread and fired there after Start has returned.
-class CSearchSession : public CComObjectRootEx<CComMultiThreadModel>,
-                       public Counted,
-                       public vt::DispatchImpl<CSearchSession, ISearchSession>,
-                       public vt::ConnectionPointContainerImpl {
+class CSearchSession : public RecordedSearchSession<CSearchSession>, public Counted {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<ISearchSession, vt::Via<IDispatch, ISearchSession>, IConnectionPointContainer>;
     static const vt::DispatchTable<CSearchSession> kDispatchTable;
-
-    CSearchSession() : m_events(static_cast<ISearchSession*>(this), vt::uuidof<_ISearchSessionEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
-    void FinalRelease() { m_events.UnadviseAll(); }
 
     HRESULT Init(std::shared_ptr<const File> file, SearchTypeEnum type)
     {
-        EnsureOwnerThread();
-        m_owner = GetCurrentThreadId();
+        Begin(type);
         m_file = std::move(file);
-        m_type = type;
-        HRESULT hr = NewTime64(-36522.0, &m_start.p);
+        HRESULT hr = NewTime64(-36522.0, &m_from.p);
         if (SUCCEEDED(hr))
-            hr = NewTime64(73051.0, &m_end.p);
+            hr = NewTime64(73051.0, &m_to.p);
         return hr;
     }
 
-    HRESULT get_Type(LONG* p) override { return p ? (*p = m_type, S_OK) : E_INVALIDARG; }
-    HRESULT put_StringFilter(BSTR) override { return S_FALSE; }
-    HRESULT get_StringFilter(BSTR*) override { return S_FALSE; }
     HRESULT put_TimelineGranularity(LONG seconds) override
     {
         if (!IsTimeline())
@@ -140,10 +108,6 @@ public:
             return S_FALSE;
         return p ? (*p = m_granularity, S_OK) : E_INVALIDARG;
     }
-    HRESULT put_StartTimeFilter(ITime64* t) override { return Keep(m_start, t); }
-    HRESULT get_StartTimeFilter(ITime64** pp) override { return Give(m_start, pp); }
-    HRESULT put_EndTimeFilter(ITime64* t) override { return Keep(m_end, t); }
-    HRESULT get_EndTimeFilter(ITime64** pp) override { return Give(m_end, pp); }
     HRESULT AddEventFilter(LONG eventType) override
     {
         if (!IsTimeline())
@@ -155,89 +119,31 @@ public:
         m_eventFilter.insert(eventType);
         return S_OK;
     }
-    HRESULT AddIdentifierFilter(LONG trackId) override
-    {
-        ObjectLock lock(this);
-        m_ids.insert(trackId);
-        return S_OK;
-    }
-    HRESULT put_FirstAndLastOnly(VARIANT_BOOL) override { return S_FALSE; }
-    HRESULT get_FirstAndLastOnly(VARIANT_BOOL*) override { return S_FALSE; }
     HRESULT ClearEventFilter() override
     {
         ObjectLock lock(this);
         m_eventFilter.clear();
         return S_OK;
     }
-    HRESULT ClearIdentifierFilter() override
-    {
-        ObjectLock lock(this);
-        m_ids.clear();
-        return S_OK;
-    }
-    HRESULT Start(LONG) override
-    {
-        if (m_running.exchange(true))
-            return E_FAIL;
-        m_complete = false;
-        CComPtr<ISearchSession> self(static_cast<ISearchSession*>(this));
-        const bool posted = PostToOwnerThread(m_owner, [self] { static_cast<CSearchSession*>(self.p)->Run(); });
-        if (!posted)
-            m_running = false;
-        return posted ? S_OK : E_FAIL;
-    }
-    HRESULT Stop() override
-    {
-        m_stopped = true;
-        return S_OK;
-    }
-    HRESULT get_IsComplete(VARIANT_BOOL* p) override
-    {
-        return p ? (*p = m_complete ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_INVALIDARG;
-    }
-    HRESULT put_VcaConfigDataFilter(IVcaConfigData*) override { return CO_E_NOT_SUPPORTED; }
-    HRESULT get_VcaConfigDataFilter(IVcaConfigData**) override { return CO_E_NOT_SUPPORTED; }
-
-private:
-    bool IsTimeline() const { return m_type == steTimeline || m_type == steContinuousTimeline; }
-    HRESULT Keep(CComPtr<ITime64>& slot, ITime64* t)
-    {
-        if (!t)
-            return E_INVALIDARG;
-        ObjectLock lock(this);
-        slot = t;
-        return S_OK;
-    }
-    HRESULT Give(CComPtr<ITime64>& slot, ITime64** pp)
-    {
-        if (!pp)
-            return E_INVALIDARG;
-        ObjectLock lock(this);
-        *pp = slot;
-        if (*pp)
-            (*pp)->AddRef();
-        return S_OK;
-    }
-    bool Wanted(int id)
-    {
-        ObjectLock lock(this);
-        return m_ids.empty() || m_ids.count(id) > 0;
-    }
-    IDispatch* Self() { return static_cast<IDispatch*>(static_cast<ISearchSession*>(this)); }
 
     void Run()
     {
         DATE from = 0, to = 0;
-        m_start->get_UTC(&from);
-        m_end->get_UTC(&to);
+        m_from->get_UTC(&from);
+        m_to->get_UTC(&to);
         if (!m_stopped && IsTimeline())
             RunTimeline(from, to);
         else if (!m_stopped)
             RunTracks(from, to);
-        m_complete = !m_stopped;
-        m_running = false;
-        vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::Progress,
-                              {CComVariant(LONG{100}), CComVariant(Self())});
+        Finish();
+    }
+
+private:
+    bool IsTimeline() const { return m_type == steTimeline || m_type == steContinuousTimeline; }
+    bool Wanted(int id)
+    {
+        ObjectLock lock(this);
+        return Listed(id);
     }
 
     void RunTracks(DATE from, DATE to)
@@ -250,14 +156,7 @@ private:
             // Only tracks recorded in the span.
             if (DateFromTicks(t.video.end) < from || DateFromTicks(t.video.start) > to)
                 continue;
-            CComObject<CTrack>* track = nullptr;
-            if (FAILED(CComObject<CTrack>::CreateInstance(&track)))
-                continue;
-            CComPtr<ITrack> keep(static_cast<ITrack*>(track));
-            track->Init(m_file, t);
-            vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::TrackAvailable,
-                                  {CComVariant(static_cast<LONG>(m_type)), CComVariant(static_cast<IDispatch*>(keep.p)),
-                                   CComVariant(Self())});
+            Report<CTrack>(m_file, t);
         }
     }
 
@@ -284,8 +183,8 @@ private:
         fill->SetGranularity(m_granularity);
         fill->SetRowCount(static_cast<LONG>(rows.size()));
         fill->SetColCount(static_cast<LONG>(columns));
-        fill->SetStartTime(m_start);
-        fill->SetEndTime(m_end);
+        fill->SetStartTime(m_from);
+        fill->SetEndTime(m_to);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             CComPtr<ITimelineRowInfoFill> row;
             if (SUCCEEDED(CoCreateInstance(CLSID_TimelineRowInfo, nullptr, CLSCTX_ALL,
@@ -307,95 +206,44 @@ private:
         }
         vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::TimelineAvailable,
                               {CComVariant(static_cast<LONG>(m_type)), CComVariant(static_cast<IDispatch*>(timeline.p)),
-                               CComVariant(Self())});
+                               CComVariant(AsDispatch())});
     }
 
-    vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<const File> m_file;
-    SearchTypeEnum m_type = steTrack;
-    DWORD m_owner = 0;
-    CComPtr<ITime64> m_start, m_end;
     LONG m_granularity = 60;
-    std::set<LONG> m_ids;
     std::set<LONG> m_eventFilter;
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_stopped{false};
-    std::atomic<bool> m_complete{false};
 };
 
-using Q = ISearchSession;
-const vt::DispMember<CSearchSession> kSearchMembers[] = {
-    {Q::Dispid::Type, u"Type", DISPATCH_PROPERTYGET, vt::DispFn<&Q::get_Type>},
-    {Q::Dispid::TimelineGranularity, u"TimelineGranularity", DISPATCH_PROPERTYPUT,
-     vt::DispFn<&Q::put_TimelineGranularity>},
-    {Q::Dispid::StartTimeFilter, u"StartTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_StartTimeFilter>},
-    {Q::Dispid::EndTimeFilter, u"EndTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_EndTimeFilter>},
-    {Q::Dispid::AddIdentifierFilter, u"AddIdentifierFilter", DISPATCH_METHOD, vt::DispFn<&Q::AddIdentifierFilter>},
-    {Q::Dispid::Start, u"Start", DISPATCH_METHOD, vt::DispFn<&Q::Start>},
-    {Q::Dispid::Stop, u"Stop", DISPATCH_METHOD, vt::DispFn<&Q::Stop>},
-    {Q::Dispid::IsComplete, u"IsComplete", DISPATCH_PROPERTYGET, vt::DispFn<&Q::get_IsComplete>},
-};
 const vt::DispatchTable<CSearchSession> CSearchSession::kDispatchTable{kSearchMembers, {}, u"Yra.Hesk.SearchSession"};
 
 // ---- Media database -------------------------------------------------------------------------
 
-class CMediaDatabase : public CComObjectRootEx<CComMultiThreadModel>,
-                       public Counted,
-                       public vt::DispatchImpl<CMediaDatabase, IMediaDatabase> {
+class CMediaDatabase : public RecordedMediaDatabase<CMediaDatabase, CSearchSession, std::shared_ptr<const File>>,
+                       public Counted {
 public:
-    using ComInterfaces = vt::InterfaceMap<IMediaDatabase, vt::Via<IDispatch, IMediaDatabase>>;
     static const vt::DispatchTable<CMediaDatabase> kDispatchTable;
 
-    std::shared_ptr<const File> m_file;
-
-    HRESULT CreateSearchSession(SearchTypeEnum type, ISearchSession** pp) override
+    static bool Searches(SearchTypeEnum type)
     {
-        if (!pp)
-            return E_INVALIDARG;
-        *pp = nullptr;
         switch (type) {
         case steTimeline:
         case steContinuousTimeline:
         case steTrack:
         case steTrackWithRecording:
-            break;
+            return true;
         default:
-            return E_NOTIMPL;
+            return false;
         }
-        CComObject<CSearchSession>* s = nullptr;
-        HRESULT hr = CComObject<CSearchSession>::CreateInstance(&s);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<ISearchSession> keep(static_cast<ISearchSession*>(s));
-        hr = s->Init(m_file, type);
-        if (FAILED(hr))
-            return hr;
-        *pp = keep.Detach();
-        return S_OK;
     }
-    HRESULT GetMediaSession(LONG trackId, IPlaybackController* controller, IMediaSession** pp) override
+    HRESULT Session(LONG trackId, IPlaybackController* controller, IMediaSession** pp)
     {
-        if (!pp)
-            return E_INVALIDARG;
-        *pp = nullptr;
-        if (!controller)
-            return E_UNEXPECTED;
-        return CreateMediaSession(m_file, trackId, controller, pp);
+        return CreateMediaSession(m_source, trackId, controller, pp);
     }
     HRESULT EraseTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_UNEXPECTED; }
     HRESULT ProtectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_UNEXPECTED; }
     HRESULT UnprotectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_UNEXPECTED; }
-    HRESULT get_Capabilities(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
-    // An .mp4 carries no digests to check.
-    HRESULT PerformAuthentication(ITime64*, ITime64*, LONG*) override { return hrAuthenticationNotSupported; }
-    HRESULT CancelOperation(LONG) override { return S_OK; }
 };
 
-using M = IMediaDatabase;
-const vt::DispMember<CMediaDatabase> kDatabaseMembers[] = {
-    {M::Dispid::GetMediaSession, u"GetMediaSession", DISPATCH_METHOD, vt::DispFn<&M::GetMediaSession>},
-    {M::Dispid::Capabilities, u"Capabilities", DISPATCH_PROPERTYGET, vt::DispFn<&M::get_Capabilities>},
-};
 const vt::DispatchTable<CMediaDatabase> CMediaDatabase::kDispatchTable{kDatabaseMembers, {}, u"Yra.Hesk.MediaDatabase"};
 
 } // namespace
@@ -409,7 +257,7 @@ HRESULT CreateMediaDatabase(std::shared_ptr<const File> file, IMediaDatabase** p
     HRESULT hr = CComObject<CMediaDatabase>::CreateInstance(&db);
     if (FAILED(hr))
         return hr;
-    db->m_file = std::move(file);
+    db->m_source = std::move(file);
     return db->QueryInterface(pp);
 }
 

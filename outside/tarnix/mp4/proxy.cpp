@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "ipdevice/recordedproxy.h"
 #include "mp4/database.h"
 #include "mp4/module.h"
 #include "platform/base/bstr.h"
@@ -62,29 +63,9 @@ const vt::DispMember<CDeviceInfo> kInfoMembers[] = {
 };
 const vt::DispatchTable<CDeviceInfo> CDeviceInfo::kDispatchTable{kInfoMembers, {}, u"Yra.Hesk.DeviceInfo"};
 
-template <class Collection> HRESULT EmptyCollection(REFCLSID clsid, Collection** pp)
-{
-    if (!pp)
-        return E_POINTER;
-    *pp = nullptr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<Collection>(), reinterpret_cast<void**>(pp));
-}
-
-class CDeviceProxy : public CComObjectRootEx<CComMultiThreadModel>,
-                     public Counted,
-                     public vt::DispatchImpl<CDeviceProxy, IDeviceProxy>,
-                     public IOpenDeviceConnect,
-                     public vt::ConnectionPointContainerImpl {
+class CDeviceProxy : public RecordedDeviceProxy<CDeviceProxy>, public Counted {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<IDeviceProxy, vt::Via<IDispatch, IDeviceProxy>, IOpenDeviceConnect, IConnectionPointContainer>;
     static const vt::DispatchTable<CDeviceProxy> kDispatchTable;
-
-    CDeviceProxy() : m_events(static_cast<IDeviceProxy*>(this), vt::uuidof<_IDeviceProxyEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
-    void FinalRelease() { m_events.UnadviseAll(); }
 
     // ---- IOpenDeviceConnect
     HRESULT Connect(BSTR url, LONG, ConnectResultEnum* pResult, IDeviceProxy** ppProxy) override
@@ -124,10 +105,6 @@ public:
     }
 
     // ---- IDeviceProxy
-    HRESULT GetInterface(BSTR uuid, IUnknown** pp) override
-    {
-        return GetInterfaceByText(static_cast<IDeviceProxy*>(this), uuid, pp);
-    }
     HRESULT Disconnect() override
     {
         {
@@ -153,48 +130,12 @@ public:
         info->m_audio = m_file && !m_file->Tracks().empty() && m_file->Tracks().front().audio.stream >= 0;
         return info->QueryInterface(pp);
     }
-    HRESULT get_ConnectionState(ConnectResultEnum* p) override { return p ? (*p = m_state.load(), S_OK) : E_POINTER; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
-    HRESULT get_MediaDatabase(IMediaDatabase** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        ObjectLock lock(this);
-        *pp = m_database;
-        if (*pp)
-            (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT get_VideoInputs(IVideoInputs** pp) override { return EmptyCollection(CLSID_VideoInputs, pp); }
-    HRESULT get_AudioInputs(IAudioInputs** pp) override { return EmptyCollection(CLSID_AudioInputs, pp); }
-    HRESULT get_Relays(IRelays** pp) override { return EmptyCollection(CLSID_Relays, pp); }
-    HRESULT get_AlarmInputs(IAlarmInputs** pp) override { return EmptyCollection(CLSID_AlarmInputs, pp); }
-    HRESULT get_AudioOutputs(IAudioOutputs** pp) override { return EmptyCollection(CLSID_AudioOutputs, pp); }
-    HRESULT get_VideoOutputs(IVideoOutputs** pp) override { return EmptyCollection(CLSID_VideoOutputs, pp); }
-    HRESULT get_CommandProcessor(IUnknown** pp) override
-    {
-        if (pp)
-            *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT get_AlarmState(AlarmStateEnum* p) override { return p ? (*p = aseNoAlarm, S_OK) : E_POINTER; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 
 private:
-    vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<File> m_file;
     QString m_url;
-    CComPtr<IMediaDatabase> m_database;
-    std::atomic<ConnectResultEnum> m_state{creConnectionUnavailable};
 };
 
-using P = IDeviceProxy;
-const vt::DispMember<CDeviceProxy> kProxyMembers[] = {
-    {P::Dispid::GetInterface, u"GetInterface", DISPATCH_METHOD, vt::DispFn<&P::GetInterface>},
-    {P::Dispid::Disconnect, u"Disconnect", DISPATCH_METHOD, vt::DispFn<&P::Disconnect>},
-    {P::Dispid::Info, u"Info", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_Info>},
-    {P::Dispid::MediaDatabase, u"MediaDatabase", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_MediaDatabase>},
-};
 const vt::DispatchTable<CDeviceProxy> CDeviceProxy::kDispatchTable{kProxyMembers, {}, u"Yra.Hesk.DeviceProxy"};
 
 constexpr char kProxyScript[] = R"(

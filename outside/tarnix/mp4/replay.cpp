@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "core/ticks.h"
+#include "ipdevice/newobject.h"
+#include "ipdevice/recordedreplay.h"
 #include "ipdevice/recordedsession.h"
 #include "ipdevice/recordedstream.h"
 #include "items/items.h"
@@ -29,10 +31,8 @@ constexpr DATE kMinusInf = -std::numeric_limits<double>::infinity();
 
 // ---- Replay stream --------------------------------------------------------------------------
 
-class CReplayStream : public CComObjectRootEx<CComMultiThreadModel>, public Counted, public IOpenReplayStream {
+class CReplayStream : public RecordedReplayStream<CReplayStream>, public Counted {
 public:
-    using ComInterfaces = vt::InterfaceMap<IOpenReplayStream>;
-
     void Init(std::shared_ptr<const File> file, const Medium* medium, bool video, IPlaybackController* controller)
     {
         m_file = std::move(file);
@@ -41,7 +41,16 @@ public:
         m_controller = controller;
     }
 
-    HRESULT StartStreaming() override { return S_OK; }
+    GUID LogicalType() const { return m_video ? LogicalTypeVideo : LogicalTypeAudio; }
+    QString StreamURL() const { return m_file->Path(); }
+    QString SourceID() const { return QString(); }
+    void Moved()
+    {
+        m_pending = true;
+        m_ended = false;
+        m_queue.clear();
+    }
+
     HRESULT StopStreaming() override
     {
         ObjectLock lock(this);
@@ -50,76 +59,19 @@ public:
         m_controller.Release();
         return S_OK;
     }
-    HRESULT get_LogicalType(GUID* p) override
-    {
-        return p ? (*p = m_video ? LogicalTypeVideo : LogicalTypeAudio, S_OK) : E_POINTER;
-    }
-    HRESULT get_StreamURL(BSTR* p) override { return p ? (*p = vt::ToBstr(m_file->Path()), S_OK) : E_POINTER; }
-    HRESULT get_SourceID(BSTR* p) override { return p ? (*p = vt::ToBstr(QString()), S_OK) : E_POINTER; }
-    HRESULT put_PlaybackTime(DATE value) override
-    {
-        ObjectLock lock(this);
-        m_time = value;
-        return S_OK;
-    }
-    HRESULT put_PlaybackRate(LONG value) override
-    {
-        ObjectLock lock(this);
-        m_rate = value;
-        return S_OK;
-    }
-    HRESULT put_PlaybackMode(PlaybackModeEnum value) override
-    {
-        ObjectLock lock(this);
-        m_mode = value;
-        return S_OK;
-    }
-    HRESULT MoveTo(ULONGLONG transactionId) override
-    {
-        ObjectLock lock(this);
-        m_transaction = transactionId;
-        m_pending = true;
-        m_ended = false;
-        m_queue.clear();
-        return S_OK;
-    }
     HRESULT Next(LONG count, IOpenStreamItems** ppItems, LONG* pFlags, ULONGLONG* pTransactionId) override
     {
-        if (!ppItems)
-            return E_POINTER;
-        *ppItems = nullptr;
-        HRESULT hr = Items::CreateStreamItems(ppItems);
+        HRESULT hr = NewItems(ppItems);
         if (FAILED(hr))
             return hr;
         ObjectLock lock(this);
         Prepare(count);
-        for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
-            (*ppItems)->AddItem(m_queue.front());
-            m_queue.pop_front();
-        }
-        if (pFlags)
-            *pFlags = 0;
-        if (pTransactionId)
-            *pTransactionId = m_transaction;
+        Hand(m_queue, count, *ppItems);
+        Tell(pFlags, pTransactionId);
         return S_OK;
     }
-    HRESULT get_PlaybackController(IPlaybackController** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        ObjectLock lock(this);
-        *pp = m_controller;
-        if (!*pp)
-            return E_POINTER;
-        (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
 
 private:
-    bool Forward() const { return m_rate >= 0; }
-    bool KeyOnly() const { return m_mode == pmeScratching; }
-
     // A gap reaches the SDK as a begin and an end item, the earlier side first in the playing
     // direction.
     void QueueGap(DATE from, DATE to) { Items::QueueGap(m_queue, from, to, Forward()); }
@@ -232,13 +184,8 @@ private:
     std::shared_ptr<const File> m_file;
     const Medium* m_medium = nullptr;
     bool m_video = true;
-    CComPtr<IPlaybackController> m_controller;
     std::unique_ptr<Cursor> m_cursor;
     std::deque<CComPtr<IStreamItem>> m_queue;
-    DATE m_time = 0;
-    LONG m_rate = 0;
-    PlaybackModeEnum m_mode = pmeComplete;
-    ULONGLONG m_transaction = 0;
     bool m_pending = false;
     bool m_ended = false;
     Ticks m_lastTime = 0;
@@ -282,13 +229,10 @@ public:
     {
         m_video = video;
         m_codec = medium->codec;
-        CComObject<CReplayStream>* replay = nullptr;
-        HRESULT hr = CComObject<CReplayStream>::CreateInstance(&replay);
-        if (FAILED(hr))
-            return hr;
-        replay->Init(std::move(file), medium, video, controller);
-        m_replay = replay;
-        return S_OK;
+        return NewObject<CReplayStream>(&m_replay.p, [&](CReplayStream& replay) {
+            replay.Init(std::move(file), medium, video, controller);
+            return S_OK;
+        });
     }
 
     LONG Coding() const { return CodingEnumOf(m_codec); }
@@ -363,16 +307,8 @@ HRESULT CreateMediaSession(std::shared_ptr<const File> file, int trackId, IPlayb
     const Track* track = file->FindTrack(trackId);
     if (!track)
         return E_INVALIDARG;
-    CComObject<CMediaSession>* s = nullptr;
-    HRESULT hr = CComObject<CMediaSession>::CreateInstance(&s);
-    if (FAILED(hr))
-        return hr;
-    CComPtr<IMediaSession> keep(static_cast<IMediaSession*>(s));
-    hr = s->Init(std::move(file), *track, controller);
-    if (FAILED(hr))
-        return hr;
-    *ppSession = keep.Detach();
-    return S_OK;
+    return NewObject<CMediaSession>(ppSession,
+                                    [&](CMediaSession& s) { return s.Init(std::move(file), *track, controller); });
 }
 
 } // namespace TNX::Mp4

@@ -8,6 +8,8 @@
 #include "core/ownerthread.h"
 #include "core/ticks.h"
 #include "core/time64.h"
+#include "ipdevice/recordeddatabase.h"
+#include "ipdevice/recordedproxy.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "platform/com/comobject.h"
@@ -39,6 +41,11 @@ void Recorder::SetLostHandler(std::function<void()> handler)
 {
     std::lock_guard lock(m_lock);
     m_lost = std::move(handler);
+}
+
+QString TrackURL(const Recorder& recorder, const RecordedTrack& track)
+{
+    return recorder.shownAddress + QStringLiteral("/%1").arg(track.id);
 }
 
 QString DeviceAddressOf(const QString& url)
@@ -142,9 +149,8 @@ namespace {
 
 // ---- Track ----------------------------------------------------------------------------------
 
-class CTrack : public CComObjectRootEx<CComMultiThreadModel>, public vt::DispatchImpl<CTrack, ITrack> {
+class CTrack : public RecordedTrackObject<CTrack> {
 public:
-    using ComInterfaces = vt::InterfaceMap<ITrack, vt::Via<IDispatch, ITrack>>;
     static const vt::DispatchTable<CTrack> kDispatchTable;
 
     void Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track)
@@ -152,7 +158,10 @@ public:
         m_recorder = std::move(recorder);
         m_track = track;
     }
-    HRESULT get_TrackID(LONG* p) override { return p ? (*p = static_cast<LONG>(m_track.id), S_OK) : E_INVALIDARG; }
+    LONG Id() const { return static_cast<LONG>(m_track.id); }
+    DATE Start() const { return m_track.start; }
+    DATE End() const { return m_track.end; }
+
     HRESULT get_MediaType(LONG index, MediaTypeEnum* p) override
     {
         if (!p)
@@ -172,122 +181,45 @@ public:
     }
     HRESULT get_SourceURL(BSTR* p) override
     {
-        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
-                 : E_INVALIDARG;
+        return p ? (*p = vt::ToBstr(TrackURL(*m_recorder, m_track)), S_OK) : E_INVALIDARG;
     }
-    HRESULT get_SourceID(LONG* p) override { return get_TrackID(p); }
-    HRESULT get_StartTime(ITime64** pp) override { return pp ? NewTime64(m_track.start, pp) : E_INVALIDARG; }
-    HRESULT get_EndTime(ITime64** pp) override { return pp ? NewTime64(m_track.end, pp) : E_INVALIDARG; }
 
 private:
     std::shared_ptr<Recorder> m_recorder;
     RecordedTrack m_track;
 };
 
-using T = ITrack;
-const vt::DispMember<CTrack> kTrackMembers[] = {
-    {T::Dispid::TrackID, u"TrackID", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_TrackID>},
-    {T::Dispid::Name, u"Name", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_Name>},
-    {T::Dispid::GetMediaSession, u"GetMediaSession", DISPATCH_METHOD, vt::DispFn<&T::GetMediaSession>},
-    {T::Dispid::StartTime, u"StartTime", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_StartTime>},
-    {T::Dispid::EndTime, u"EndTime", DISPATCH_PROPERTYGET, vt::DispFn<&T::get_EndTime>},
-};
-const vt::DispatchTable<CTrack> CTrack::kDispatchTable{kTrackMembers, {}, u"Yra.Kelta.Track"};
+const vt::DispatchTable<CTrack> CTrack::kDispatchTable{{kTrackMembers, kPlainTrackMembers}, {}, u"Yra.Kelta.Track"};
 
 // ---- Track search ---------------------------------------------------------------------------
 
 // The tracks found at connection, filtered by identifier and time; reported on the thread that
 // made the session after Start returned.
-class CTrackSearch : public CComObjectRootEx<CComMultiThreadModel>,
-                     public vt::DispatchImpl<CTrackSearch, ISearchSession>,
-                     public vt::ConnectionPointContainerImpl {
+class CTrackSearch : public RecordedSearchSession<CTrackSearch> {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<ISearchSession, vt::Via<IDispatch, ISearchSession>, IConnectionPointContainer>;
     static const vt::DispatchTable<CTrackSearch> kDispatchTable;
-
-    CTrackSearch() : m_events(static_cast<ISearchSession*>(this), vt::uuidof<_ISearchSessionEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
-    void FinalRelease() { m_events.UnadviseAll(); }
 
     HRESULT Init(std::shared_ptr<Recorder> recorder, SearchTypeEnum type)
     {
-        EnsureOwnerThread();
-        m_owner = GetCurrentThreadId();
+        Begin(type);
         m_recorder = std::move(recorder);
-        m_type = type;
         return S_OK;
     }
+    // A stopped search runs again.
+    void Starting() { m_stopped = false; }
 
-    HRESULT get_Type(LONG* p) override { return p ? (*p = m_type, S_OK) : E_INVALIDARG; }
-    HRESULT put_StringFilter(BSTR) override { return S_FALSE; }
-    HRESULT get_StringFilter(BSTR*) override { return S_FALSE; }
-    HRESULT put_TimelineGranularity(LONG) override { return S_FALSE; }
-    HRESULT get_TimelineGranularity(LONG*) override { return S_FALSE; }
-    HRESULT put_StartTimeFilter(ITime64* t) override { return Keep(m_from, t); }
-    HRESULT get_StartTimeFilter(ITime64** pp) override { return Give(m_from, pp); }
-    HRESULT put_EndTimeFilter(ITime64* t) override { return Keep(m_to, t); }
-    HRESULT get_EndTimeFilter(ITime64** pp) override { return Give(m_to, pp); }
-    HRESULT AddEventFilter(LONG) override { return S_FALSE; }
-    HRESULT AddIdentifierFilter(LONG id) override
+    void Run()
     {
-        ObjectLock lock(this);
-        m_ids.insert(id);
-        return S_OK;
+        for (const RecordedTrack& t : m_recorder->tracks) {
+            if (m_stopped)
+                break;
+            if (Wanted(t))
+                Report<CTrack>(m_recorder, t);
+        }
+        Finish();
     }
-    HRESULT put_FirstAndLastOnly(VARIANT_BOOL) override { return S_FALSE; }
-    HRESULT get_FirstAndLastOnly(VARIANT_BOOL*) override { return S_FALSE; }
-    HRESULT ClearEventFilter() override { return S_FALSE; }
-    HRESULT ClearIdentifierFilter() override
-    {
-        ObjectLock lock(this);
-        m_ids.clear();
-        return S_OK;
-    }
-    HRESULT Start(LONG) override
-    {
-        if (m_running.exchange(true))
-            return E_FAIL;
-        m_complete = false;
-        m_stopped = false;
-        CComPtr<ISearchSession> self(static_cast<ISearchSession*>(this));
-        if (PostToOwnerThread(m_owner, [self] { static_cast<CTrackSearch*>(self.p)->Run(); }))
-            return S_OK;
-        m_running = false;
-        return E_FAIL;
-    }
-    HRESULT Stop() override
-    {
-        m_stopped = true;
-        return S_OK;
-    }
-    HRESULT get_IsComplete(VARIANT_BOOL* p) override
-    {
-        return p ? (*p = m_complete ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_INVALIDARG;
-    }
-    HRESULT put_VcaConfigDataFilter(IVcaConfigData*) override { return CO_E_NOT_SUPPORTED; }
-    HRESULT get_VcaConfigDataFilter(IVcaConfigData**) override { return CO_E_NOT_SUPPORTED; }
 
 private:
-    HRESULT Keep(CComPtr<ITime64>& slot, ITime64* t)
-    {
-        if (!t)
-            return E_INVALIDARG;
-        ObjectLock lock(this);
-        slot = t;
-        return S_OK;
-    }
-    HRESULT Give(CComPtr<ITime64>& slot, ITime64** pp)
-    {
-        if (!pp)
-            return E_INVALIDARG;
-        ObjectLock lock(this);
-        if ((*pp = slot))
-            (*pp)->AddRef();
-        return S_OK;
-    }
     // The track is wanted and was recorded inside the time filters.
     bool Wanted(const RecordedTrack& t)
     {
@@ -296,105 +228,35 @@ private:
         if ((m_from && SUCCEEDED(m_from->get_UTC(&from)) && t.end < from) ||
             (m_to && SUCCEEDED(m_to->get_UTC(&to)) && t.start > to))
             return false;
-        return m_ids.empty() || m_ids.count(static_cast<LONG>(t.id)) > 0;
-    }
-    void Run()
-    {
-        IDispatch* self = static_cast<IDispatch*>(static_cast<ISearchSession*>(this));
-        for (const RecordedTrack& t : m_recorder->tracks) {
-            if (m_stopped)
-                break;
-            if (!Wanted(t))
-                continue;
-            CComObject<CTrack>* track = nullptr;
-            if (FAILED(CComObject<CTrack>::CreateInstance(&track)))
-                continue;
-            CComPtr<ITrack> keep(static_cast<ITrack*>(track));
-            track->Init(m_recorder, t);
-            vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::TrackAvailable,
-                                  {CComVariant(static_cast<LONG>(m_type)), CComVariant(static_cast<IDispatch*>(keep.p)),
-                                   CComVariant(self)});
-        }
-        m_complete = !m_stopped;
-        m_running = false;
-        vt::FireDispatchEvent(m_events, _ISearchSessionEvents::Dispid::Progress,
-                              {CComVariant(LONG{100}), CComVariant(self)});
+        return Listed(static_cast<LONG>(t.id));
     }
 
-    vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<Recorder> m_recorder;
-    SearchTypeEnum m_type = steTrack;
-    DWORD m_owner = 0;
-    CComPtr<ITime64> m_from, m_to;
-    std::set<LONG> m_ids;
-    std::atomic<bool> m_running{false}, m_stopped{false}, m_complete{false};
 };
 
-using Q = ISearchSession;
-const vt::DispMember<CTrackSearch> kSearchMembers[] = {
-    {Q::Dispid::Type, u"Type", DISPATCH_PROPERTYGET, vt::DispFn<&Q::get_Type>},
-    {Q::Dispid::StartTimeFilter, u"StartTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_StartTimeFilter>},
-    {Q::Dispid::EndTimeFilter, u"EndTimeFilter", DISPATCH_PROPERTYPUTREF, vt::DispFn<&Q::put_EndTimeFilter>},
-    {Q::Dispid::AddIdentifierFilter, u"AddIdentifierFilter", DISPATCH_METHOD, vt::DispFn<&Q::AddIdentifierFilter>},
-    {Q::Dispid::Start, u"Start", DISPATCH_METHOD, vt::DispFn<&Q::Start>},
-    {Q::Dispid::Stop, u"Stop", DISPATCH_METHOD, vt::DispFn<&Q::Stop>},
-    {Q::Dispid::IsComplete, u"IsComplete", DISPATCH_PROPERTYGET, vt::DispFn<&Q::get_IsComplete>},
-};
-const vt::DispatchTable<CTrackSearch> CTrackSearch::kDispatchTable{kSearchMembers, {}, u"Yra.Kelta.SearchSession"};
+const vt::DispatchTable<CTrackSearch> CTrackSearch::kDispatchTable{
+    {kSearchMembers, kTrackSearchMembers}, {}, u"Yra.Kelta.SearchSession"};
 
 // ---- Media database -------------------------------------------------------------------------
 
-class CRecorderDatabase : public CComObjectRootEx<CComMultiThreadModel>,
-                          public vt::DispatchImpl<CRecorderDatabase, IMediaDatabase> {
+class CRecorderDatabase : public RecordedMediaDatabase<CRecorderDatabase, CTrackSearch, std::shared_ptr<Recorder>> {
 public:
-    using ComInterfaces = vt::InterfaceMap<IMediaDatabase, vt::Via<IDispatch, IMediaDatabase>>;
     static const vt::DispatchTable<CRecorderDatabase> kDispatchTable;
 
-    std::shared_ptr<Recorder> m_recorder;
-
-    HRESULT CreateSearchSession(SearchTypeEnum type, ISearchSession** pp) override
+    // A recorder reached by RTSP tells its tracks' ranges and nothing else.
+    static bool Searches(SearchTypeEnum type) { return type == steTrack || type == steTrackWithRecording; }
+    HRESULT Session(LONG trackId, IPlaybackController* controller, IMediaSession** pp)
     {
-        if (!pp)
-            return E_INVALIDARG;
-        *pp = nullptr;
-        // A recorder reached by RTSP tells its tracks' ranges and nothing else.
-        if (type != steTrack && type != steTrackWithRecording)
-            return E_NOTIMPL;
-        CComObject<CTrackSearch>* s = nullptr;
-        HRESULT hr = CComObject<CTrackSearch>::CreateInstance(&s);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<ISearchSession> keep(static_cast<ISearchSession*>(s));
-        if (FAILED(hr = s->Init(m_recorder, type)))
-            return hr;
-        *pp = keep.Detach();
-        return S_OK;
-    }
-    HRESULT GetMediaSession(LONG trackId, IPlaybackController* controller, IMediaSession** pp) override
-    {
-        if (!pp)
-            return E_INVALIDARG;
-        *pp = nullptr;
-        if (!controller)
-            return E_UNEXPECTED;
-        for (const RecordedTrack& t : m_recorder->tracks)
+        for (const RecordedTrack& t : m_source->tracks)
             if (static_cast<LONG>(t.id) == trackId)
-                return CreateRecordedSession(m_recorder, t, controller, pp);
+                return CreateRecordedSession(m_source, t, controller, pp);
         return E_INVALIDARG;
     }
     HRESULT EraseTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
     HRESULT ProtectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
     HRESULT UnprotectTrack(LONG, ITime64*, ITime64*, LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_Capabilities(LONG* p) override { return p ? (*p = 0, S_OK) : E_INVALIDARG; }
-    HRESULT PerformAuthentication(ITime64*, ITime64*, LONG*) override { return hrAuthenticationNotSupported; }
-    HRESULT CancelOperation(LONG) override { return S_OK; }
 };
 
-using M = IMediaDatabase;
-const vt::DispMember<CRecorderDatabase> kDatabaseMembers[] = {
-    {M::Dispid::GetMediaSession, u"GetMediaSession", DISPATCH_METHOD, vt::DispFn<&M::GetMediaSession>},
-    {M::Dispid::Capabilities, u"Capabilities", DISPATCH_PROPERTYGET, vt::DispFn<&M::get_Capabilities>},
-};
 const vt::DispatchTable<CRecorderDatabase> CRecorderDatabase::kDispatchTable{
     kDatabaseMembers, {}, u"Yra.Kelta.MediaDatabase"};
 
@@ -446,19 +308,10 @@ QString WithoutUser(const QString& address)
     return address.left(from) + address.mid(at + 1);
 }
 
-class CRecorderProxy : public CComObjectRootEx<CComMultiThreadModel>,
-                       public vt::DispatchImpl<CRecorderProxy, IDeviceProxy>,
-                       public IOpenDeviceConnect,
-                       public vt::ConnectionPointContainerImpl {
+class CRecorderProxy : public RecordedDeviceProxy<CRecorderProxy> {
 public:
-    using ComInterfaces =
-        vt::InterfaceMap<IDeviceProxy, vt::Via<IDispatch, IDeviceProxy>, IOpenDeviceConnect, IConnectionPointContainer>;
     static const vt::DispatchTable<CRecorderProxy> kDispatchTable;
 
-    CRecorderProxy() : m_events(static_cast<IDeviceProxy*>(this), vt::uuidof<_IDeviceProxyEvents>())
-    {
-        AddConnectionPoint(m_events);
-    }
     void FinalRelease()
     {
         Forget();
@@ -493,7 +346,7 @@ public:
         if (FAILED(hr))
             return fail(creConnectionFailure, hr);
         CComPtr<IMediaDatabase> keep(static_cast<IMediaDatabase*>(db));
-        db->m_recorder = recorder;
+        db->m_source = recorder;
         // The handler holds no reference: the proxy clears it before it goes.
         recorder->SetLostHandler([this] { Lost(); });
         {
@@ -507,10 +360,6 @@ public:
         return fail(creInitialized, S_OK);
     }
 
-    HRESULT GetInterface(BSTR uuid, IUnknown** pp) override
-    {
-        return GetInterfaceByText(static_cast<IDeviceProxy*>(this), uuid, pp);
-    }
     HRESULT Disconnect() override
     {
         Forget();
@@ -533,40 +382,8 @@ public:
         }
         return info->QueryInterface(pp);
     }
-    HRESULT get_ConnectionState(ConnectResultEnum* p) override { return p ? (*p = m_state.load(), S_OK) : E_POINTER; }
-    HRESULT put_DefaultTimeout(LONG) override { return S_OK; }
-    HRESULT get_MediaDatabase(IMediaDatabase** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        ObjectLock lock(this);
-        if ((*pp = m_database))
-            (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT get_VideoInputs(IVideoInputs** pp) override { return Empty(CLSID_VideoInputs, pp); }
-    HRESULT get_AudioInputs(IAudioInputs** pp) override { return Empty(CLSID_AudioInputs, pp); }
-    HRESULT get_Relays(IRelays** pp) override { return Empty(CLSID_Relays, pp); }
-    HRESULT get_AlarmInputs(IAlarmInputs** pp) override { return Empty(CLSID_AlarmInputs, pp); }
-    HRESULT get_AudioOutputs(IAudioOutputs** pp) override { return Empty(CLSID_AudioOutputs, pp); }
-    HRESULT get_VideoOutputs(IVideoOutputs** pp) override { return Empty(CLSID_VideoOutputs, pp); }
-    HRESULT get_CommandProcessor(IUnknown** pp) override
-    {
-        if (pp)
-            *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT get_AlarmState(AlarmStateEnum* p) override { return p ? (*p = aseNoAlarm, S_OK) : E_POINTER; }
-    HRESULT AcknowledgeAlarm() override { return S_OK; }
 
 private:
-    template <class Collection> static HRESULT Empty(REFCLSID clsid, Collection** pp)
-    {
-        if (!pp)
-            return E_POINTER;
-        *pp = nullptr;
-        return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, vt::uuidof<Collection>(), reinterpret_cast<void**>(pp));
-    }
     void Forget()
     {
         std::shared_ptr<Recorder> recorder;
@@ -595,20 +412,10 @@ private:
                                CComVariant(static_cast<LONG>(state))});
     }
 
-    vt::ConnectionPoint<IDispatch> m_events;
     std::shared_ptr<Recorder> m_recorder;
-    CComPtr<IMediaDatabase> m_database;
-    std::atomic<ConnectResultEnum> m_state{creConnectionUnavailable};
     DWORD m_owner = 0; // the thread that connected, where the events are fired
 };
 
-using P = IDeviceProxy;
-const vt::DispMember<CRecorderProxy> kProxyMembers[] = {
-    {P::Dispid::GetInterface, u"GetInterface", DISPATCH_METHOD, vt::DispFn<&P::GetInterface>},
-    {P::Dispid::Disconnect, u"Disconnect", DISPATCH_METHOD, vt::DispFn<&P::Disconnect>},
-    {P::Dispid::Info, u"Info", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_Info>},
-    {P::Dispid::MediaDatabase, u"MediaDatabase", DISPATCH_PROPERTYGET, vt::DispFn<&P::get_MediaDatabase>},
-};
 const vt::DispatchTable<CRecorderProxy> CRecorderProxy::kDispatchTable{kProxyMembers, {}, u"Yra.Kelta.DeviceProxy"};
 
 const vt::ClassRegistration g_recorderProxy(CLSID_KeltaDeviceProxy,

@@ -35,6 +35,10 @@ private:
     std::function<void()> m_lost;
 };
 
+// Where the track's objects say they come from: the address without user information, and the
+// track's number.
+QString TrackURL(const Recorder& recorder, const RecordedTrack& track);
+
 // The device address of a connection URL (docs/vorppmedia.md): "rtsp://[user:password@]host
 // [:port]/path[#start=S]" or "[user:password@]host[:port]"; a trailing ":ipw=" part is cut.
 // Empty for a URL that names no host or carries control characters or blanks.

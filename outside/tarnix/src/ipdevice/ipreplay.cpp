@@ -12,6 +12,8 @@
 #include "core/ownerthread.h"
 #include "decode/decoder.h"
 #include "ipdevice/ipdevice.h"
+#include "ipdevice/newobject.h"
+#include "ipdevice/recordedreplay.h"
 #include "ipdevice/recordedsession.h"
 #include "ipdevice/recordedstream.h"
 #include "ipdevice/replaysource.h"
@@ -74,6 +76,17 @@ const GUID* AudioCodingOfItem(LONG coding)
     }
 }
 
+// The recorder's track a replay stream reads, and what the stream tells of it.
+class TrackOrigin {
+public:
+    QString StreamURL() const { return TrackURL(*m_recorder, m_track); }
+    QString SourceID() const { return QString::number(m_track.id); }
+
+protected:
+    std::shared_ptr<Recorder> m_recorder;
+    RecordedTrack m_track;
+};
+
 // The recording's audio as the video reading receives it: the plug-in hands audio out only with
 // its video moves, and forgets it at every video MoveTo, so it is kept here by time for the audio
 // stream to read at its own position: across the video's moves within one replay, and across the
@@ -131,10 +144,8 @@ struct AudioFeed {
 
 // ---- Replay stream --------------------------------------------------------------------------
 
-class CReplayStream : public CComObjectRootEx<CComMultiThreadModel>, public IOpenReplayStream {
+class CReplayStream : public RecordedReplayStream<CReplayStream>, public TrackOrigin {
 public:
-    using ComInterfaces = vt::InterfaceMap<IOpenReplayStream>;
-
     void Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller,
               IUnknown* session)
     {
@@ -144,7 +155,18 @@ public:
         m_session = session;
     }
 
-    HRESULT StartStreaming() override { return S_OK; }
+    // The position is kept under the state lock: a read waits for groups under the fetch lock.
+    std::lock_guard<std::mutex> Guard() { return std::lock_guard<std::mutex>(m_stateLock); }
+    GUID LogicalType() const { return LogicalTypeVideo; }
+    void Moved()
+    {
+        m_pending = true;
+        m_ended = false;
+        m_queue.clear();
+        if (m_audio)
+            m_audio->SetMoving(true);
+    }
+
     // The plug-in's stream holds the session, which holds the data stream and so this stream:
     // kept past the stop, it would keep the replay's connection, the session and the controller
     // alive for good. Both are released after the locks, since either release may end the data
@@ -180,45 +202,6 @@ public:
         if (plugin)
             plugin->Stop(nullptr);
     }
-    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeVideo, S_OK) : E_POINTER; }
-    HRESULT get_StreamURL(BSTR* p) override
-    {
-        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
-                 : E_POINTER;
-    }
-    HRESULT get_SourceID(BSTR* p) override
-    {
-        return p ? (*p = vt::ToBstr(QString::number(m_track.id)), S_OK) : E_POINTER;
-    }
-    HRESULT put_PlaybackTime(DATE value) override
-    {
-        std::lock_guard lock(m_stateLock);
-        m_time = value;
-        return S_OK;
-    }
-    HRESULT put_PlaybackRate(LONG value) override
-    {
-        std::lock_guard lock(m_stateLock);
-        m_rate = value;
-        return S_OK;
-    }
-    HRESULT put_PlaybackMode(PlaybackModeEnum value) override
-    {
-        std::lock_guard lock(m_stateLock);
-        m_mode = value;
-        return S_OK;
-    }
-    HRESULT MoveTo(ULONGLONG transactionId) override
-    {
-        std::lock_guard lock(m_stateLock);
-        m_transaction = transactionId;
-        m_pending = true;
-        m_ended = false;
-        m_queue.clear();
-        if (m_audio)
-            m_audio->SetMoving(true);
-        return S_OK;
-    }
     // The audio of the groups this stream reads goes to the feed from now on.
     void FeedAudio(std::shared_ptr<AudioFeed> feed)
     {
@@ -230,10 +213,7 @@ public:
     // recording is a failure, which ends the track.
     HRESULT Next(LONG count, IOpenStreamItems** ppItems, LONG* pFlags, ULONGLONG* pTransactionId) override
     {
-        if (!ppItems)
-            return E_POINTER;
-        *ppItems = nullptr;
-        HRESULT hr = Items::CreateStreamItems(ppItems);
+        HRESULT hr = NewItems(ppItems);
         if (FAILED(hr))
             return hr;
         std::lock_guard fetch(m_fetch);
@@ -243,14 +223,8 @@ public:
         if (FAILED(read) && m_audio)
             m_audio->SetEnded(true);
         std::lock_guard lock(m_stateLock);
-        for (LONG moved = 0; moved < count && !m_queue.empty(); ++moved) {
-            (*ppItems)->AddItem(m_queue.front());
-            m_queue.pop_front();
-        }
-        if (pFlags)
-            *pFlags = 0;
-        if (pTransactionId)
-            *pTransactionId = m_transaction;
+        Hand(m_queue, count, *ppItems);
+        Tell(pFlags, pTransactionId);
         LONG got = 0;
         (*ppItems)->get_Count(&got);
         if (got == 0 && FAILED(read)) {
@@ -260,17 +234,6 @@ public:
         }
         return S_OK;
     }
-    HRESULT get_PlaybackController(IPlaybackController** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        std::lock_guard lock(m_stateLock);
-        if (!(*pp = m_controller))
-            return E_POINTER;
-        (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
 
 private:
     struct Position {
@@ -468,7 +431,7 @@ private:
                     return E_ABORT;
                 if (m_ended || m_queue.size() >= static_cast<std::size_t>(std::max<LONG>(count, 1)))
                     return S_OK;
-                at = {m_time, m_rate >= 0, m_mode == pmeScratching, m_transaction};
+                at = {m_time, Forward(), KeyOnly(), m_transaction};
                 pending = m_pending;
                 m_pending = false;
             }
@@ -554,8 +517,6 @@ private:
         return !m_cache.empty() && m_cache.front().time <= t + kMillisecond / 10 && t < m_cache.back().time + kFrame;
     }
 
-    std::shared_ptr<Recorder> m_recorder;
-    RecordedTrack m_track;
     IUnknown* m_session = nullptr; // the plug-in's key; the session outlives its streams
     std::mutex m_fetch; // the sources, m_last, m_groupStart, m_audio: one reader at a time
     ReplaySource m_source;
@@ -566,14 +527,9 @@ private:
     std::vector<ReplayItem> m_cache; // the group the replay stands at
     std::atomic<bool> m_lostReported{false};
 
-    std::mutex m_stateLock;
-    CComPtr<IPlaybackController> m_controller;
+    std::mutex m_stateLock; // the position, the queue and what Cancel needs
     CComPtr<IDataStream> m_plugin;
     std::deque<CComPtr<IStreamItem>> m_queue;
-    DATE m_time = 0;
-    LONG m_rate = 100;
-    PlaybackModeEnum m_mode = pmeComplete;
-    ULONGLONG m_transaction = 0;
     bool m_pending = false;
     bool m_ended = false;
     bool m_stopped = false;
@@ -583,10 +539,8 @@ private:
 
 // Reads the feed from its own position: the engine moves the audio apart from the video (a
 // pause, a resume), and the video's reading fills the feed.
-class CAudioReplayStream : public CComObjectRootEx<CComMultiThreadModel>, public IOpenReplayStream {
+class CAudioReplayStream : public RecordedReplayStream<CAudioReplayStream>, public TrackOrigin {
 public:
-    using ComInterfaces = vt::InterfaceMap<IOpenReplayStream>;
-
     void Init(std::shared_ptr<AudioFeed> feed, std::shared_ptr<Recorder> recorder, const RecordedTrack& track,
               IPlaybackController* controller)
     {
@@ -596,7 +550,14 @@ public:
         m_controller = controller;
     }
 
-    HRESULT StartStreaming() override { return S_OK; }
+    GUID LogicalType() const { return LogicalTypeAudio; }
+    void Moved()
+    {
+        m_next = m_time;
+        m_inclusive = true;
+        m_endGiven = false;
+    }
+
     // Let go of the controller as the video stream does: its engine holds this stream.
     HRESULT StopStreaming() override
     {
@@ -605,48 +566,17 @@ public:
         controller.Attach(m_controller.Detach());
         return S_OK;
     }
-    HRESULT get_LogicalType(GUID* p) override { return p ? (*p = LogicalTypeAudio, S_OK) : E_POINTER; }
-    HRESULT get_StreamURL(BSTR* p) override
-    {
-        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
-                 : E_POINTER;
-    }
-    HRESULT get_SourceID(BSTR* p) override
-    {
-        return p ? (*p = vt::ToBstr(QString::number(m_track.id)), S_OK) : E_POINTER;
-    }
-    HRESULT put_PlaybackTime(DATE value) override
-    {
-        ObjectLock lock(this);
-        m_time = value;
-        return S_OK;
-    }
     HRESULT put_PlaybackRate(LONG) override { return S_OK; }
     HRESULT put_PlaybackMode(PlaybackModeEnum) override { return S_OK; }
-    HRESULT MoveTo(ULONGLONG transactionId) override
-    {
-        ObjectLock lock(this);
-        m_transaction = transactionId;
-        m_next = m_time;
-        m_inclusive = true;
-        m_endGiven = false;
-        return S_OK;
-    }
     // Never waits: S_FALSE with no items while the video has not yet read the audio that comes
     // next; the end of the track as a gap to +inf once it has read to the end.
     HRESULT Next(LONG count, IOpenStreamItems** ppItems, LONG* pFlags, ULONGLONG* pTransactionId) override
     {
-        if (!ppItems)
-            return E_POINTER;
-        *ppItems = nullptr;
-        HRESULT hr = Items::CreateStreamItems(ppItems);
+        HRESULT hr = NewItems(ppItems);
         if (FAILED(hr))
             return hr;
         ObjectLock lock(this);
-        if (pFlags)
-            *pFlags = 0;
-        if (pTransactionId)
-            *pTransactionId = m_transaction;
+        Tell(pFlags, pTransactionId);
         if (m_endGiven)
             return S_OK;
         std::lock_guard feed(m_feed->lock);
@@ -670,28 +600,12 @@ public:
         m_endGiven = true;
         return S_OK;
     }
-    HRESULT get_PlaybackController(IPlaybackController** pp) override
-    {
-        if (!pp)
-            return E_POINTER;
-        ObjectLock lock(this);
-        if (!(*pp = m_controller))
-            return E_POINTER;
-        (*pp)->AddRef();
-        return S_OK;
-    }
-    HRESULT Invalidate(DATE*, DATE*) override { return S_FALSE; }
 
 private:
     std::shared_ptr<AudioFeed> m_feed;
-    std::shared_ptr<Recorder> m_recorder;
-    RecordedTrack m_track;
-    CComPtr<IPlaybackController> m_controller;
-    DATE m_time = 0;
     DATE m_next = 0; // items from here on (after it once one is given)
     bool m_inclusive = true;
     bool m_endGiven = false;
-    ULONGLONG m_transaction = 0;
 };
 
 // ---- Data stream ----------------------------------------------------------------------------
@@ -713,15 +627,13 @@ public:
     HRESULT InitAudio(std::shared_ptr<AudioFeed> feed, std::shared_ptr<Recorder> recorder, const RecordedTrack& track,
                       IPlaybackController* controller)
     {
-        CComObject<CAudioReplayStream>* replay = nullptr;
-        HRESULT hr = CComObject<CAudioReplayStream>::CreateInstance(&replay);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<IOpenReplayStream> keep(replay);
-        replay->Init(std::move(feed), std::move(recorder), track, controller);
-        m_video = false;
-        m_replay = keep;
-        return S_OK;
+        HRESULT hr = NewObject<CAudioReplayStream>(&m_replay.p, [&](CAudioReplayStream& replay) {
+            replay.Init(std::move(feed), std::move(recorder), track, controller);
+            return S_OK;
+        });
+        if (SUCCEEDED(hr))
+            m_video = false;
+        return hr;
     }
     // The video stream's reading also feeds the audio.
     void FeedAudio(std::shared_ptr<AudioFeed> feed)
@@ -733,28 +645,24 @@ public:
     HRESULT Init(std::shared_ptr<Recorder> recorder, const RecordedTrack& track, IPlaybackController* controller,
                  IUnknown* session)
     {
-        CComObject<CReplayStream>* replay = nullptr;
-        HRESULT hr = CComObject<CReplayStream>::CreateInstance(&replay);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<IOpenReplayStream> keep(replay);
-        replay->Init(std::move(recorder), track, controller, session);
-        // The tile hears of the lost connection on its own thread, where it made the stream.
-        EnsureOwnerThread();
-        const DWORD owner = GetCurrentThreadId();
-        IDataStream* self = static_cast<IDataStream*>(this);
-        replay->m_onLost = [owner, self] {
-            CComPtr<IDataStream> alive(self);
-            PostToOwnerThread(owner, [alive] {
-                auto* stream = static_cast<CRecordedStream*>(alive.p);
-                vt::FireDispatchEvent(
-                    stream->m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
-                    {CComVariant(static_cast<IDispatch*>(alive.p)), CComVariant(LONG{creConnectionLost})});
-            });
-        };
-        m_videoReplay = replay;
-        m_replay = keep;
-        return S_OK;
+        return NewObject<CReplayStream>(&m_replay.p, [&](CReplayStream& replay) {
+            replay.Init(std::move(recorder), track, controller, session);
+            // The tile hears of the lost connection on its own thread, where it made the stream.
+            EnsureOwnerThread();
+            const DWORD owner = GetCurrentThreadId();
+            IDataStream* self = static_cast<IDataStream*>(this);
+            replay.m_onLost = [owner, self] {
+                CComPtr<IDataStream> alive(self);
+                PostToOwnerThread(owner, [alive] {
+                    auto* stream = static_cast<CRecordedStream*>(alive.p);
+                    vt::FireDispatchEvent(
+                        stream->m_events, _IDataStreamEvents::Dispid::ConnectionStateChanged,
+                        {CComVariant(static_cast<IDispatch*>(alive.p)), CComVariant(LONG{creConnectionLost})});
+                });
+            };
+            m_videoReplay = &replay;
+            return S_OK;
+        });
     }
 
     LONG Coding() const { return m_video ? ceH264 : ceG711; }
@@ -788,48 +696,45 @@ public:
 
     HRESULT GetVideoStream(IDataStream** pp) override
     {
-        if (!pp)
-            return E_INVALIDARG;
-        *pp = nullptr;
-        ObjectLock lock(this);
-        HRESULT hr = MakeVideo();
-        if (FAILED(hr))
-            return hr;
-        *pp = m_video;
-        (*pp)->AddRef();
-        return S_OK;
+        return Give(pp, m_video, [&] { return MakeVideo(); });
     }
     // The plug-in hands audio out only with forward video moves: the audio plays while the
     // video is read forward (the engine plays audio at normal speed forward only).
     HRESULT GetAudioStream(IDataStream** pp) override
     {
+        return Give(pp, m_audio, [&] {
+            HRESULT hr = MakeVideo();
+            if (FAILED(hr))
+                return hr;
+            return MakeStream<CRecordedStream>(m_audio, [&](CRecordedStream& s) {
+                auto feed = std::make_shared<AudioFeed>();
+                HRESULT init = s.InitAudio(feed, m_recorder, m_track, m_controller);
+                if (SUCCEEDED(init))
+                    static_cast<CRecordedStream*>(m_video.p)->FeedAudio(feed);
+                return init;
+            });
+        });
+    }
+    HRESULT get_SourceURL(BSTR* p) override
+    {
+        return p ? (*p = vt::ToBstr(TrackURL(*m_recorder, m_track)), S_OK) : E_INVALIDARG;
+    }
+
+private:
+    // The stream of `slot`, once make() has made what it needs under the object lock.
+    template <class Make> HRESULT Give(IDataStream** pp, CComPtr<IDataStream>& slot, Make&& make)
+    {
         if (!pp)
             return E_INVALIDARG;
         *pp = nullptr;
         ObjectLock lock(this);
-        HRESULT hr = MakeVideo();
+        HRESULT hr = make();
         if (FAILED(hr))
             return hr;
-        hr = MakeStream<CRecordedStream>(m_audio, [&](CRecordedStream& s) {
-            auto feed = std::make_shared<AudioFeed>();
-            HRESULT init = s.InitAudio(feed, m_recorder, m_track, m_controller);
-            if (SUCCEEDED(init))
-                static_cast<CRecordedStream*>(m_video.p)->FeedAudio(feed);
-            return init;
-        });
-        if (FAILED(hr))
-            return hr;
-        *pp = m_audio;
+        *pp = slot;
         (*pp)->AddRef();
         return S_OK;
     }
-    HRESULT get_SourceURL(BSTR* p) override
-    {
-        return p ? (*p = vt::ToBstr(m_recorder->shownAddress + QStringLiteral("/%1").arg(m_track.id)), S_OK)
-                 : E_INVALIDARG;
-    }
-
-private:
     HRESULT MakeVideo()
     {
         return MakeStream<CRecordedStream>(m_video, [&](CRecordedStream& s) {
@@ -854,15 +759,8 @@ HRESULT CreateRecordedSession(std::shared_ptr<Recorder> recorder, const Recorded
     *ppSession = nullptr;
     if (!controller || !recorder)
         return E_INVALIDARG;
-    CComObject<CRecordedSession>* s = nullptr;
-    HRESULT hr = CComObject<CRecordedSession>::CreateInstance(&s);
-    if (FAILED(hr))
-        return hr;
-    CComPtr<IMediaSession> keep(static_cast<IMediaSession*>(s));
-    if (FAILED(hr = s->Init(std::move(recorder), track, controller)))
-        return hr;
-    *ppSession = keep.Detach();
-    return S_OK;
+    return NewObject<CRecordedSession>(
+        ppSession, [&](CRecordedSession& s) { return s.Init(std::move(recorder), track, controller); });
 }
 
 } // namespace TNX::Kelta

@@ -4,6 +4,9 @@
 // the two stream getters and its dispatch table (from kSessionMembers).
 #pragma once
 
+#include <utility>
+
+#include "ipdevice/newobject.h"
 #include "platform/base/bstr.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -61,17 +64,7 @@ protected:
     // stays empty when that fails. Called under the object lock.
     template <class S, class Init> static HRESULT MakeStream(CComPtr<IDataStream>& slot, Init&& init)
     {
-        if (slot)
-            return S_OK;
-        CComObject<S>* s = nullptr;
-        HRESULT hr = CComObject<S>::CreateInstance(&s);
-        if (FAILED(hr))
-            return hr;
-        CComPtr<IDataStream> keep(static_cast<IDataStream*>(s));
-        if (FAILED(hr = init(*s)))
-            return hr;
-        slot = keep;
-        return S_OK;
+        return slot ? S_OK : NewObject<S>(&slot.p, std::forward<Init>(init));
     }
 
     vt::ConnectionPoint<IDispatch> m_events;
