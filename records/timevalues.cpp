@@ -92,11 +92,6 @@ bool CalendarToDate(const SYSTEMTIME& time, DATE* out)
 
 // ---- Unit time stamps
 
-std::uint64_t StampTicks(std::uint64_t stamp)
-{
-    return stamp & Format::kStampTickMask;
-}
-
 int StampDaylightStep(std::uint64_t stamp)
 {
     return static_cast<int>((stamp >> Format::kStampDaylightShift) & 0x3);
@@ -122,13 +117,6 @@ std::int64_t ZoneOffsetTicks(std::uint64_t stamp)
 std::int32_t LocalOffsetSeconds(std::uint64_t stamp)
 {
     return StampDaylightStep(stamp) * 1800 + StampZoneStep(stamp) * 900;
-}
-
-std::uint64_t StampToFileTime(std::uint64_t stamp)
-{
-    // ticks x 1000 / 9 without overflowing 64 bits for 55-bit tick counts.
-    const std::uint64_t ticks = StampTicks(stamp);
-    return ticks / 9 * 1000 + ticks % 9 * 1000 / 9;
 }
 
 bool StampToCalendar(std::uint64_t stamp, SYSTEMTIME* out)

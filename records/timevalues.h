@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "platform/base/types.h"
+#include "records/format.h"
 #include "records/refcounted.h"
 
 namespace Quendar {
@@ -52,7 +53,11 @@ bool CalendarToDate(const SYSTEMTIME& time, DATE* out);
 
 // ---- Unit time stamps
 
-std::uint64_t StampTicks(std::uint64_t stamp); // bits 0-54: 90 kHz since 1601-01-01
+// bits 0-54: 90 kHz since 1601-01-01
+inline std::uint64_t StampTicks(std::uint64_t stamp)
+{
+    return stamp & Format::kStampTickMask;
+}
 int StampDaylightStep(std::uint64_t stamp); // bits 55-56: 0 to 3
 int StampZoneStep(std::uint64_t stamp); // bits 57-63: -64 to 63
 std::int64_t DaylightOffsetTicks(std::uint64_t stamp); // step x 1800 s, in 90 kHz ticks
@@ -60,8 +65,14 @@ std::int64_t ZoneOffsetTicks(std::uint64_t stamp); // step x 900 s, in 90 kHz ti
 // The local time offset of the recording device, in seconds.
 std::int32_t LocalOffsetSeconds(std::uint64_t stamp);
 
-// The Windows file time (100 ns since 1601-01-01) of a stamp; no zone or daylight offset.
-std::uint64_t StampToFileTime(std::uint64_t stamp);
+// The Windows file time (100 ns since 1601-01-01) of a stamp; no zone or daylight offset. Inline:
+// the timeline search converts every record's end.
+inline std::uint64_t StampToFileTime(std::uint64_t stamp)
+{
+    // ticks x 1000 / 9 without overflowing 64 bits for 55-bit tick counts.
+    const std::uint64_t ticks = StampTicks(stamp);
+    return ticks / 9 * 1000 + ticks % 9 * 1000 / 9;
+}
 // The stamp as calendar time with milliseconds (truncated from 100 ns). False past year 30827.
 bool StampToCalendar(std::uint64_t stamp, SYSTEMTIME* out);
 // The stamp as DATE. False past 9999-12-31.

@@ -227,11 +227,6 @@ std::int64_t FilterUnits(DATE date)
     return static_cast<std::int64_t>(ms) * 10'000;
 }
 
-std::int64_t GovEndUnits(const RecordHead& gov)
-{
-    return StampUnits(gov.lastFrameStamp);
-}
-
 std::int64_t GovEndUnits(const CGovHeader& gov)
 {
     return StampUnits(gov.LastFrameStamp());
@@ -261,11 +256,6 @@ std::int64_t GovSpanEndUnits(const CGovHeader& gov)
 DATE UnitsToDate(std::int64_t units)
 {
     return CBase2000Time(units).ToDate();
-}
-
-std::int64_t StampUnits(std::uint64_t stamp)
-{
-    return static_cast<std::int64_t>(StampToFileTime(stamp)) - k1601To2000;
 }
 
 DATE StampDate(std::uint64_t stamp)

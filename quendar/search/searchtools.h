@@ -10,6 +10,7 @@
 #include "platform/com/ptr.h"
 #include "records/govrecord.h"
 #include "records/refcounted.h"
+#include "records/timevalues.h"
 #include "tarnix/archive.h"
 #include "tarnix/time64.h"
 
@@ -112,8 +113,17 @@ HRESULT SampleAtOrAfter(GovHeaderMoves& moves, ULONG track, std::int64_t start, 
 // or from a time this library handed out must land exactly on it.
 std::int64_t FilterUnits(DATE date);
 
+// A record's time stamp in the 100 ns base, exactly. Inline, as GovEndUnits of a head: the
+// timeline search takes every record's end.
+inline std::int64_t StampUnits(std::uint64_t stamp)
+{
+    return static_cast<std::int64_t>(StampToFileTime(stamp)) - k1601To2000;
+}
 // The GOV's last-frame stamp in the 100 ns base, exactly.
-std::int64_t GovEndUnits(const RecordHead& gov);
+inline std::int64_t GovEndUnits(const RecordHead& gov)
+{
+    return StampUnits(gov.lastFrameStamp);
+}
 std::int64_t GovEndUnits(const CGovHeader& gov);
 // The same as DATE (through the calendar, to the millisecond); false when it has none.
 bool GovEndDate(const RecordHead& gov, DATE* out);
@@ -124,8 +134,7 @@ std::int64_t GovSpanEndUnits(const CGovHeader& gov);
 
 // The DATE of a time in the 100 ns base.
 DATE UnitsToDate(std::int64_t units);
-// A record's time stamp in the 100 ns base, exactly, and as DATE.
-std::int64_t StampUnits(std::uint64_t stamp);
+// A record's time stamp as DATE.
 DATE StampDate(std::uint64_t stamp);
 
 // The UTC dates of a result's StartTime and EndTime (a track, a hit, a timeline), for the log;
