@@ -23,6 +23,21 @@ public:
         o.output = Path(name).toStdString();
         return o;
     }
+    // Those of a small recorded set with sound: pictures of 96 x 64 at 25 a second, a key picture
+    // a second, G.711 units in every GOV.
+    qztgen::Options SoundOptions(const QString& name, int tracks, double seconds) const
+    {
+        qztgen::Options o = Options(name);
+        o.tracks = tracks;
+        o.duration = seconds;
+        o.width = 96;
+        o.height = 64;
+        o.fps = 25;
+        o.gop = 25;
+        o.audio = true;
+        o.baseFlags = 0x1;
+        return o;
+    }
     // Generates the set (the generator says why on stderr when it fails); a failure stays, so
     // that every case of the suite sees it.
     bool Generate(const qztgen::Options& options)

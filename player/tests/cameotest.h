@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QSize>
 
 #include "mediadb/devicemediadb.h"
 #include "netdevice/inputs.h"
@@ -111,6 +112,50 @@ struct Observer : ISDKCameoEvents {
     void OnCameoVideoStarted(const CameraId* camera) override { started.push_back(*camera); }
     void OnCameoDigitalZoomChanged(UINT, float factor) override { zooms.push_back(factor); }
     void OnCameoInformationChanged(UINT, const CameraId*, IUnknown*) override { ++informations; }
+};
+
+// Tile 1 on a window of its own, as a player would hold it, over a playback controller of its
+// own: a test's set-up opens it, its tear-down closes it, the tile first. The fixture that holds
+// it holds the sources too; they outlive the tile, which the tear-down closes before them.
+struct TileWindow {
+    // What a tile made anew gets: its size at (20, 10) of the window, and its observer.
+    QSize tileSize{kWidth, kHeight};
+    ISDKCameoEvents* tileObserver = nullptr;
+
+    std::unique_ptr<CTNXPlaybackController> controller;
+    Player player;
+    std::unique_ptr<CTNXCameoWindow> tile;
+
+    // The controller in the source mode over `playback`, the window, and the tile over `cameo`,
+    // shown (null sources: the program's own).
+    void OpenTile(int sourceMode, IPlaybackSources* playback = nullptr, ICameoSources* cameo = nullptr)
+    {
+        controller = std::make_unique<CTNXPlaybackController>(nullptr, sourceMode, playback);
+        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+        MakeTile(cameo);
+        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+    }
+    template <class Sources> void OpenTile(int sourceMode, Sources& sources)
+    {
+        OpenTile(sourceMode, &sources, &sources);
+    }
+    // The tile made anew over the sources.
+    void MakeTile(ICameoSources* sources)
+    {
+        tile.reset();
+        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, sources);
+        if (tileObserver)
+            tile->AttachObserver(tileObserver);
+        tile->MoveWindow(RECT{20, 10, 20 + tileSize.width(), 10 + tileSize.height()});
+        tile->ShowWindow(SW_SHOW);
+    }
+    void CloseTile()
+    {
+        tile.reset();
+        controller.reset();
+        if (player.GetSafeHwnd())
+            player.DestroyWindow();
+    }
 };
 
 using playertest::ArchiveEnvironment;

@@ -42,7 +42,7 @@ std::vector<QImage> Decode(const std::filesystem::path& recording)
     return out;
 }
 
-class RtspTile : public ::testing::Test {
+class RtspTile : public ::testing::Test, protected TileWindow {
 protected:
     static void SetUpTestSuite()
     {
@@ -82,12 +82,8 @@ protected:
             vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(1) > 0; }, 60));
         start = database->GetTrackStart(1);
         sources.database = database.get();
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 1, &sources);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
-        tile->MoveWindow(RECT{20, 10, 20 + kPictureWidth, 10 + kPictureHeight});
-        tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+        tileSize = QSize(kPictureWidth, kPictureHeight);
+        ASSERT_NO_FATAL_FAILURE(OpenTile(1, sources));
         tile->SetCamera(CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0));
         controller->SetPlayMode(PlayModePause);
     }
@@ -144,9 +140,6 @@ protected:
     std::unique_ptr<::ISDKMediaDatabase> database;
     DATE start = 0;
     ArchiveSources sources;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
 };
 std::filesystem::path* RtspTile::s_recording = nullptr;
 std::vector<QImage>* RtspTile::s_pictures = nullptr;
