@@ -83,7 +83,7 @@ protected:
     {
         guitest::EnsureApplication();
         PluginArchiveSuite::SetUpTestSuite();
-        Archives().Generate(Archives().SoundOptions(QStringLiteral("audio.qzt"), 2, 12));
+        Archives().Generate(vt::testing::SoundSet(Archives().Options(QStringLiteral("audio.qzt")), 2, 12));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     void SetUp() override

@@ -335,7 +335,7 @@ protected:
     {
         SystemLiveTile::SetUpTestSuite();
         ArchiveSuite::SetUpTestSuite();
-        Archives().Generate(Archives().SoundOptions(QStringLiteral("tone.qzt"), 1, 3));
+        Archives().Generate(vt::testing::SoundSet(Archives().Options(QStringLiteral("tone.qzt")), 1, 3));
     }
     static void TearDownTestSuite()
     {
