@@ -215,18 +215,7 @@ struct HostedPlayer {
     }
 };
 
-// The time of the picture a tile's control shows; 0 when it shows none.
-inline DATE ShownTime(CTNXCameoWindow& tile)
-{
-    CComPtr<IUnknown> unk;
-    unk.Attach(tile.GetControl());
-    CComPtr<TNX::ICameo> cameo;
-    CComPtr<TNX::ICameoDisplayTime> time;
-    DATE t = 0;
-    if (unk && SUCCEEDED(unk->QueryInterface(&cameo.p)) && SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
-        time->get_GmtTime(&t);
-    return t;
-}
+using playertest::ShownTime;
 
 // Waits until the window shows one picture twice running.
 inline QImage SettledPicture(HWND window)
