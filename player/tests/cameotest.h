@@ -41,6 +41,7 @@
 #include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
+#include "testsupport/encoderlayer.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
 #include "testsupport/player/archive.h"
@@ -423,7 +424,7 @@ struct EncoderSources : DeviceSources {
 // live, connected through a device manager over the model's record of it. The encoder family's
 // adapter is not what the tile tests are about: without one installed, the plain adapter serves.
 struct SimulatedEncoder {
-    static constexpr LONG kType = 22;
+    static constexpr LONG kType = vt::testing::kEncoderType;
 
     explicit SimulatedEncoder(const QString& address)
         : host(address),
@@ -441,12 +442,7 @@ struct SimulatedEncoder {
     // Puts the encoder on the simulated network with its input as given.
     void Place(const TNX::Net::VideoInputSpec& input = Gate())
     {
-        TNX::Net::DeviceSpec spec;
-        spec.type = kType;
-        spec.name = QStringLiteral("Encoder");
-        spec.videoInputs = 1;
-        spec.inputs = {input};
-        TNX::Net::AddDevice(host, spec);
+        TNX::Net::AddDevice(host, vt::testing::EncoderSpec({input}));
     }
     // Places it and makes the device manager of its record, for the sources.
     void Open(DeviceSources& sources)
