@@ -62,6 +62,20 @@ inline std::vector<QImage> FixtureFrames(const QString& folder, const QString& f
     return frames;
 }
 
+// Every picture of track `track` (its stream, from 1) of the fixture's `file` as ffmpeg decodes it
+// and scales it to `size` on libswscale's bicubic path; why there are none added to `errors`.
+inline std::vector<QImage> ScaledTrackFrames(const QString& folder, const QString& file, int track, QSize size,
+                                             QString& errors)
+{
+    QString error;
+    std::vector<QImage> frames =
+        FixtureFrames(folder, file, track - 1,
+                      QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
+    if (!error.isEmpty())
+        errors += error + QLatin1Char('\n');
+    return frames;
+}
+
 // The largest difference of one colour channel between two pictures' pixels; 256 when their
 // sizes differ.
 inline int MaxDifference(const QImage& shown, const QImage& expected)

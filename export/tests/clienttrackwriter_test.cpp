@@ -28,6 +28,7 @@
 #include "tarnix/plugin.h"
 #include "tarnix/time64.h"
 #include "testsupport/decodeddigests.h"
+#include "testsupport/encoderlayer.h"
 #include "testsupport/player/archive.h"
 #include "testsupport/plugins.h"
 #include "testsupport/program.h"
@@ -423,39 +424,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
-        TNX::Net::DeviceSpec spec;
-        spec.type = 22;
-        spec.name = QStringLiteral("Encoder");
-        spec.videoInputs = 1;
         TNX::Net::VideoInputSpec gate;
         gate.name = QStringLiteral("Gate");
         gate.archive = Media("clip.qzt");
-        spec.inputs = {gate};
-        TNX::Net::AddDevice(kEncoderHost, spec);
-        DeviceAdapterMakers adapters;
-        adapters.hesk = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
-            return new CDeviceProxy(proxy);
-        };
-        SetDeviceAdapterMakers(adapters);
-        DeviceIoMakers io;
-        io.videoInput = [](ISDKDeviceProxy* d, int n) -> ISDKVideoInput* { return new CTNXVideoInput(d, n, nullptr); };
-        SetDeviceIoMakers(io);
-        SetPortFunctionQuery([](const QString&, int, int) -> std::optional<std::vector<std::uint32_t>> {
+        TNX::Net::AddDevice(kEncoderHost, vt::testing::EncoderSpec({gate}));
+        vt::testing::InstallEncoderLayer([](const QString&, int, int) -> std::optional<std::vector<std::uint32_t>> {
             return std::vector<std::uint32_t>{};
         });
 
         device = std::make_unique<CDevice>(record);
-        device->ResetConnection();
-        CComPtr<TNX::IOpenDeviceConnect> connect;
-        ASSERT_EQ(TNX::Net::CreateEncoderProxy(&connect.p), S_OK);
-        CComPtr<TNX::IDeviceProxy> proxy;
-        TNX::ConnectResultEnum result = TNX::creConnectionFailure;
-        CComBSTR url(kEncoderUrl);
-        ASSERT_EQ(connect->Connect(url, 1000, &result, &proxy.p), S_OK);
-        ASSERT_TRUE(device->SetDeviceProxy(proxy, TNX::creInitialized));
-        auto* input = dynamic_cast<CTNXVideoInput*>(device->GetVideoInput(1));
-        ASSERT_NE(input, nullptr);
-        ASSERT_TRUE(vt::testing::PumpUntil([&] { return !input->IsQueryingPortFunctions(); }));
+        ASSERT_NO_FATAL_FAILURE(vt::testing::ConnectEncoder(*device, kEncoderUrl));
+        ASSERT_NO_FATAL_FAILURE(vt::testing::WaitForPortFunctions(*device, 1));
         sources.device = device.get();
         SetTrackWriterSources(&sources);
 
@@ -476,9 +455,7 @@ protected:
         SetRecorderEnvironment(nullptr);
         SetTrackWriterSources(nullptr);
         device.reset();
-        SetPortFunctionQuery({});
-        SetDeviceIoMakers({});
-        SetDeviceAdapterMakers({});
+        vt::testing::RemoveEncoderLayer();
         TNX::Net::ClearDevices();
     }
 

@@ -16,6 +16,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
+#include "testsupport/archives.h"
 #include "testsupport/pluginarchives.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
@@ -26,7 +27,7 @@ using mdbtest::Finished;
 namespace {
 
 constexpr std::int64_t kStart = 756'864'000'000'000; // the generator's first GOV, 100 ns since 2000
-constexpr int kSeconds = 60; // one GOV a second
+constexpr int kSeconds = vt::testing::kFourSeconds; // one GOV a second
 constexpr DATE kSecond = 1.0 / 86400.0;
 
 DATE At(double seconds)
@@ -46,17 +47,8 @@ protected:
     static void SetUpTestSuite()
     {
         PluginArchiveSuite::SetUpTestSuite();
-        qztgen::Options o = Archives().Options(QStringLiteral("four.qzt"));
-        o.tracks = 4;
-        o.duration = kSeconds;
-        o.width = 64;
-        o.height = 48;
-        o.fps = 5;
-        o.gop = 5;
-        o.distinctGops = 4;
-        o.baseFlags = 0x1; // video recorded
+        qztgen::Options o = vt::testing::FourTracks(Archives().Options(QStringLiteral("four.qzt")));
         o.textEvery = 10;
-        o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
         o.eventSpans = {{0x10, 2, 3, 0}, {0x10, 44, 2, 3}}; // motion
         Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
@@ -206,38 +198,9 @@ TEST_F(OpenedArchive, CancellingTellsEveryRequesterOnce)
 // largest record changed: the container is consistent, only the records' digests can tell.
 QString Forge(const QString& from, const QString& to)
 {
-    TNX::Qzt::Reader reader;
-    EXPECT_EQ(reader.Open(from), S_OK);
-    std::vector<std::uint32_t> ids;
-    reader.TrackIds(&ids);
-    std::size_t largest = 0, largestSize = 0;
-    {
-        TNX::Qzt::Reader scan;
-        EXPECT_EQ(scan.Open(from), S_OK);
-        TNX::Qzt::Sample s;
-        for (std::size_t i = 0; scan.NextSample(2, &s) == S_OK; ++i)
-            if (s.payload.size() > largestSize) {
-                largestSize = s.payload.size();
-                largest = i;
-            }
-    }
-    TNX::Qzt::Writer writer;
-    EXPECT_EQ(writer.Create(to, 64 * 1024), S_OK);
-    for (std::uint32_t id : ids) {
-        TNX::Qzt::TrackInfo info;
-        reader.Track(id, &info);
-        EXPECT_EQ(writer.AddTrack(info), S_OK);
-    }
-    EXPECT_EQ(writer.Start(), S_OK);
-    for (std::uint32_t id : ids) {
-        TNX::Qzt::Sample s;
-        for (std::size_t i = 0; reader.NextSample(id, &s) == S_OK; ++i) {
-            if (id == 2 && i == largest)
-                s.payload.at(s.payload.size() / 2) ^= 0x01;
-            EXPECT_EQ(writer.AddSample(id, s.time, s.payload), S_OK);
-        }
-    }
-    EXPECT_EQ(writer.Finish(), S_OK);
+    std::size_t largest = 0;
+    EXPECT_TRUE(vt::testing::LargestSample(from, 2, &largest));
+    EXPECT_TRUE(vt::testing::ChangedCopy(from, to, 2, largest));
     return to;
 }
 

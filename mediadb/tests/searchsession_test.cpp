@@ -10,6 +10,7 @@
 #include "sdkaccess/vcaapi.h"
 #include "tarnix/vca.h"
 #include "testsupport/mediadb/sdkfakes.h"
+#include "testsupport/vcamanagerstub.h"
 
 using namespace mediadb;
 using mdbtest::Finished;
@@ -198,34 +199,15 @@ private:
 };
 
 // The VCA manager the facade makes: the active tile's configuration data is what it is given.
-class VcaManager final : public IVcaManager {
+class VcaManager final : public vt::testing::VcaManagerStub {
 public:
     explicit VcaManager(IUnknown* data) : m_data(data) {}
-    void AttachObserver(IVcaConfigEvents*) override {}
-    void DetachObserver(IVcaConfigEvents*) override {}
-    void SetMode(int) override {}
-    int GetMode() const override { return 0; }
-    void SetPropertyPanelValue(int) override {}
-    int GetPropertyPanelValue() const override { return 0; }
-    void SetDisplayMode(int) override {}
-    int GetDisplayMode() const override { return 0; }
-    void SelectSearchMethod(const QString&) override {}
-    void RequestDefaultPlugin() override {}
-    void RefreshPlugin() override {}
-    VcaSearchMethods GetSearchMethods() override { return {}; }
-    QStringList GetTabNames() override { return {}; }
-    void SetTabPage(const QString&) override {}
-    ULONG GetViProcId() override { return 0; }
-    QString GetSearchMethodName() override { return {}; }
-    void SynchronizeConfigData(const CameraId&, double, int) override {}
-    IVcaPresets* GetPresets() override { return nullptr; }
     IUnknown* GetVcaConfigData() override
     {
         if (m_data)
             m_data->AddRef();
         return m_data;
     }
-    void SetVcaConfigData(IUnknown*) override {}
 
 private:
     IUnknown* m_data;

@@ -14,7 +14,6 @@
 #include "cameotest.h"
 #include "player/audioplayer.h"
 #include "player/playerwnd.h"
-#include "qztgen.h"
 #include "tarnix/media.h"
 #include "testsupport/audiocapture.h"
 #include "testsupport/pluginarchives.h"
@@ -84,16 +83,7 @@ protected:
     {
         guitest::EnsureApplication();
         PluginArchiveSuite::SetUpTestSuite();
-        qztgen::Options o = Archives().Options(QStringLiteral("audio.qzt"));
-        o.tracks = 2;
-        o.duration = 12;
-        o.width = 96;
-        o.height = 64;
-        o.fps = 25;
-        o.gop = 25;
-        o.audio = true;
-        o.baseFlags = 0x1;
-        Archives().Generate(o);
+        Archives().Generate(vt::testing::SoundSet(Archives().Options(QStringLiteral("audio.qzt")), 2, 12));
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     void SetUp() override

@@ -45,7 +45,8 @@ const FileCase kFiles[] = {
     {"untold", "", 0, 16},
 };
 
-class TrackOfAnOpenedFile : public vt::testing::PluginArchiveSuite<::testing::TestWithParam<FileCase>> {
+class TrackOfAnOpenedFile : public vt::testing::PluginArchiveSuite<::testing::TestWithParam<FileCase>>,
+                            protected TileWindow {
 protected:
     static void SetUpTestSuite()
     {
@@ -84,19 +85,11 @@ protected:
             },
             60));
 
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 1);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme);
-        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
-        tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+        ASSERT_NO_FATAL_FAILURE(OpenTile(1));
     }
     void TearDown() override
     {
-        tile.reset();
-        controller.reset();
-        if (player.GetSafeHwnd())
-            player.DestroyWindow();
+        CloseTile();
         manager.reset();
         DeleteDeviceConnector();
         guitest::Drain();
@@ -106,9 +99,6 @@ protected:
     Files files;
     std::unique_ptr<CMediaFileManager> manager;
     QString path;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
 };
 
 TEST_P(TrackOfAnOpenedFile, TakesItsAspectFromTheFileAndItsTitleFromTheStream)

@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "netdevice/netdevice.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -25,10 +24,9 @@
 #include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
-#include "testsupport/plugins.h"
 #include "testsupport/sdkfakes.h"
 
-#include "fakecameo.h"
+#include "fedtile.h"
 #include "sdkfakes.h"
 
 namespace {
@@ -67,17 +65,16 @@ struct LiveSources final : CameraSources {
     int GetDeviceTypeCode(const CameraId&) override { return 0x300; }
 };
 
-class LiveTile : public ::testing::Test {
+class LiveTile : public FedTile<LiveSources> {
 protected:
     static void SetUpTestSuite()
     {
-        guitest::EnsureApplication();
+        FedTile::SetUpTestSuite();
         s_reference = new QImage(Reference(12, s_referenceError));
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }
     static void TearDownTestSuite()
     {
-        TNX::ShutdownPluginCores();
+        FedTile::TearDownTestSuite();
         delete s_reference;
         s_reference = nullptr;
     }
@@ -87,6 +84,7 @@ protected:
           microphone(nullptr, CUri(QStringLiteral("fenwo://") + kMicrophoneHost), {}, {}, {}, 0x300),
           transcoder(nullptr, CUri(QStringLiteral("fenwo://") + kTranscoderHost), {}, QStringLiteral("Hub"), {}, 0x300)
     {
+        tileObserver = &observer;
     }
 
     void SetUp() override
@@ -94,10 +92,8 @@ protected:
         ASSERT_FALSE(s_reference->isNull()) << s_referenceError.toStdString();
         ASSERT_TRUE(s_referenceError.isEmpty()) << s_referenceError.toStdString();
         ASSERT_EQ(s_registered, S_OK);
-        ASSERT_NO_FATAL_FAILURE(clip.Open());
-
         // The camera's feed: the clip held at picture 12.
-        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, input));
+        ASSERT_NO_FATAL_FAILURE(OpenFeed());
 
         record.SetItemCount(kKindVideoInput, 1);
         record.SetItemName(kKindVideoInput, 1, QStringLiteral("Gate"));
@@ -107,21 +103,7 @@ protected:
         sources.record = &record;
         sources.input = input;
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
-
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        MakeTile(1);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
-    }
-    // A tile of a player of the kind.
-    void MakeTile(int kind)
-    {
-        tile.reset();
-        sources.playerKind = kind;
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
-        tile->AttachObserver(&observer);
-        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
-        tile->ShowWindow(SW_SHOW);
+        ASSERT_NO_FATAL_FAILURE(OpenTile());
     }
     // The camera is reached through the transcoding device, which has sessions to give.
     void PlaceTranscoder()
@@ -141,22 +123,6 @@ protected:
             sources.transcodedSession->GetVideoStream(&stream.p);
         return stream;
     }
-    void TearDown() override
-    {
-        tile.reset();
-        sources.transcodedSession.Release();
-        controller.reset();
-        if (player.GetSafeHwnd())
-            player.DestroyWindow();
-        manager.reset();
-        DeleteDeviceConnector();
-        TNX::Net::ClearDevices();
-        input.Release();
-        feed.reset();
-        clip.Close();
-        guitest::Drain();
-        vt::testing::PumpPending();
-    }
 
     void PlaceDevice(TNX::ConnectResultEnum result, const QString& password = {})
     {
@@ -169,35 +135,20 @@ protected:
     }
     int State() { return manager->FindDevice(record.GetPath())->GetConnectionState(); }
     void AskDevice() { dynamic_cast<CDevice*>(manager->FindDevice(record.GetPath()))->Connect(); }
-    DATE Frame(int n) const { return clip.start + n * 0.04 * kSecond; }
     void HoldFeedAt(int n)
     {
         feed->SetPlayMode(PlayModePause);
         feed->SetPlaybackTime(Frame(n) + 0.001 * kSecond);
     }
-    bool Shows(int n) { return std::abs(ShownTime(*tile) - Frame(n)) / kSecond < 0.0005; }
     HWND Site() const { return AtlAxGetSite(tile->GetHostWindow()); }
 
     static QImage* s_reference;
     static QString s_referenceError;
-    static HRESULT s_registered;
-    Clip clip;
-    ArchiveSources archive;
-    playerfakes::Cameo feedKey;
-    std::unique_ptr<CTNXPlaybackController> feed;
-    CComPtr<CameraInput> input;
     CSystemDevice record, microphone, transcoder;
-    std::unique_ptr<CDeviceManager> manager;
-    LiveSources sources;
-    CameraId camera;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
     Observer observer;
 };
 QImage* LiveTile::s_reference = nullptr;
 QString LiveTile::s_referenceError;
-HRESULT LiveTile::s_registered = E_FAIL;
 
 TEST_F(LiveTile, ConnectsTheDeviceShowsItsCameraAndComesBackAfterALostConnection)
 {

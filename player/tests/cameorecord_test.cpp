@@ -12,7 +12,6 @@
 #include <tuple>
 
 #include "cameotest.h"
-#include "connector/plugins.h"
 #include "netdevice/netdevice.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
@@ -30,10 +29,9 @@
 #include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
-#include "testsupport/plugins.h"
 #include "testsupport/sdkfakes.h"
 
-#include "fakecameo.h"
+#include "fedtile.h"
 
 namespace {
 
@@ -213,21 +211,15 @@ QImage Banded(const QImage& video, const QRect& band, int alpha)
     return Composed(video, black, band.topLeft(), alpha);
 }
 
-class RecordingTile : public ::testing::Test {
+class RecordingTile : public FedTile<Sources> {
 protected:
-    static void SetUpTestSuite()
-    {
-        guitest::EnsureApplication();
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-    static void TearDownTestSuite() { TNX::ShutdownPluginCores(); }
-
     RecordingTile()
         : record(nullptr, CUri(QStringLiteral("fenwo://") + kHost), {}, QStringLiteral("Yard"), {}, kCameraDeviceType),
           transcoder(nullptr, CUri(QStringLiteral("fenwo://") + kTranscoderHost), {}, QStringLiteral("Hub"), {}, 0x300),
           server(nullptr, CUri(QStringLiteral("fenwo://") + kServerHost), {}, QStringLiteral("Vault"), {},
                  kRecordingServerType)
     {
+        tileSize = QSize(kTileWidth, kTileHeight);
     }
 
     void SetUp() override
@@ -238,8 +230,7 @@ protected:
         recorder = dynamic_cast<Recorder*>(GetFacade()->GetRecorder());
         ASSERT_TRUE(recorder);
 
-        ASSERT_NO_FATAL_FAILURE(clip.Open());
-        ASSERT_NO_FATAL_FAILURE(OpenFeed(clip, archive, feedKey, feed, input));
+        ASSERT_NO_FATAL_FAILURE(OpenFeed());
 
         // The recorder family's adapter is the one the simulated device's protocol has.
         savedMakers = GetDeviceAdapterMakers();
@@ -261,35 +252,11 @@ protected:
         manager = ManageDevices(sources, {&record, &transcoder, &server});
         sources.input = input;
         camera = CameraId(record.GetPath(), 1, CameraId::typeVideo, 0);
-
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        MakeTile(1);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
-    }
-    void MakeTile(int kind)
-    {
-        tile.reset();
-        sources.playerKind = kind;
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
-        tile->MoveWindow(RECT{20, 10, 20 + kTileWidth, 10 + kTileHeight});
-        tile->ShowWindow(SW_SHOW);
+        ASSERT_NO_FATAL_FAILURE(OpenTile());
     }
     void TearDown() override
     {
-        tile.reset();
-        sources.transcodedSession.Release();
-        controller.reset();
-        if (player.GetSafeHwnd())
-            player.DestroyWindow();
-        manager.reset();
-        DeleteDeviceConnector();
-        TNX::Net::ClearDevices();
-        input.Release();
-        feed.reset();
-        clip.Close();
-        guitest::Drain();
-        vt::testing::PumpPending();
+        FedTile::TearDown();
         DeleteFacade();
         SetFacadeServices(nullptr);
         SetDeviceAdapterMakers(savedMakers);
@@ -345,8 +312,6 @@ protected:
         return stream;
     }
     int State() { return manager->FindDevice(record.GetPath())->GetConnectionState(); }
-    DATE Frame(int n) const { return clip.start + n * 0.04 * kSecond; }
-    bool Shows(int n) { return std::abs(ShownTime(*tile) - Frame(n)) / kSecond < 0.0005; }
     HWND Control(const char* name) { return guitest::FindByText(tile->GetSafeHwnd(), QString::fromLatin1(name)); }
     bool Shown(const char* name)
     {
@@ -379,25 +344,12 @@ protected:
         PointerAway();
     }
 
-    static HRESULT s_registered;
     int m_frame = 0;
     Services services;
     Recorder* recorder = nullptr;
-    Clip clip;
-    ArchiveSources archive;
-    playerfakes::Cameo feedKey;
-    std::unique_ptr<CTNXPlaybackController> feed;
-    CComPtr<CameraInput> input;
     CSystemDevice record, transcoder, server;
     DeviceAdapterMakers savedMakers;
-    std::unique_ptr<CDeviceManager> manager;
-    Sources sources;
-    CameraId camera;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
 };
-HRESULT RecordingTile::s_registered = E_FAIL;
 
 // Alphas of the layers at a level of 100 %: the band's 40 %, the record button's 80 %.
 constexpr int kBandAlpha = 102, kRecordAlpha = 204, kRecordingFadedAlpha = 127;

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QSize>
 
 #include "mediadb/devicemediadb.h"
 #include "netdevice/inputs.h"
@@ -40,6 +41,7 @@
 #include "tarnix/io.h"
 #include "tarnix/media.h"
 #include "tarnix/playback.h"
+#include "testsupport/encoderlayer.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/mediaframes.h"
 #include "testsupport/player/archive.h"
@@ -113,6 +115,50 @@ struct Observer : ISDKCameoEvents {
     void OnCameoInformationChanged(UINT, const CameraId*, IUnknown*) override { ++informations; }
 };
 
+// Tile 1 on a window of its own, as a player would hold it, over a playback controller of its
+// own: a test's set-up opens it, its tear-down closes it, the tile first. The fixture that holds
+// it holds the sources too; they outlive the tile, which the tear-down closes before them.
+struct TileWindow {
+    // What a tile made anew gets: its size at (20, 10) of the window, and its observer.
+    QSize tileSize{kWidth, kHeight};
+    ISDKCameoEvents* tileObserver = nullptr;
+
+    std::unique_ptr<CTNXPlaybackController> controller;
+    Player player;
+    std::unique_ptr<CTNXCameoWindow> tile;
+
+    // The controller in the source mode over `playback`, the window, and the tile over `cameo`,
+    // shown (null sources: the program's own).
+    void OpenTile(int sourceMode, IPlaybackSources* playback = nullptr, ICameoSources* cameo = nullptr)
+    {
+        controller = std::make_unique<CTNXPlaybackController>(nullptr, sourceMode, playback);
+        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+        MakeTile(cameo);
+        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+    }
+    template <class Sources> void OpenTile(int sourceMode, Sources& sources)
+    {
+        OpenTile(sourceMode, &sources, &sources);
+    }
+    // The tile made anew over the sources.
+    void MakeTile(ICameoSources* sources)
+    {
+        tile.reset();
+        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, sources);
+        if (tileObserver)
+            tile->AttachObserver(tileObserver);
+        tile->MoveWindow(RECT{20, 10, 20 + tileSize.width(), 10 + tileSize.height()});
+        tile->ShowWindow(SW_SHOW);
+    }
+    void CloseTile()
+    {
+        tile.reset();
+        controller.reset();
+        if (player.GetSafeHwnd())
+            player.DestroyWindow();
+    }
+};
+
 using playertest::ArchiveEnvironment;
 using playertest::ArchiveSources;
 using playertest::OpenedArchive;
@@ -170,18 +216,7 @@ struct HostedPlayer {
     }
 };
 
-// The time of the picture a tile's control shows; 0 when it shows none.
-inline DATE ShownTime(CTNXCameoWindow& tile)
-{
-    CComPtr<IUnknown> unk;
-    unk.Attach(tile.GetControl());
-    CComPtr<TNX::ICameo> cameo;
-    CComPtr<TNX::ICameoDisplayTime> time;
-    DATE t = 0;
-    if (unk && SUCCEEDED(unk->QueryInterface(&cameo.p)) && SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) && time)
-        time->get_GmtTime(&t);
-    return t;
-}
+using playertest::ShownTime;
 
 // Waits until the window shows one picture twice running.
 inline QImage SettledPicture(HWND window)
@@ -389,7 +424,7 @@ struct EncoderSources : DeviceSources {
 // live, connected through a device manager over the model's record of it. The encoder family's
 // adapter is not what the tile tests are about: without one installed, the plain adapter serves.
 struct SimulatedEncoder {
-    static constexpr LONG kType = 22;
+    static constexpr LONG kType = vt::testing::kEncoderType;
 
     explicit SimulatedEncoder(const QString& address)
         : host(address),
@@ -407,12 +442,7 @@ struct SimulatedEncoder {
     // Puts the encoder on the simulated network with its input as given.
     void Place(const TNX::Net::VideoInputSpec& input = Gate())
     {
-        TNX::Net::DeviceSpec spec;
-        spec.type = kType;
-        spec.name = QStringLiteral("Encoder");
-        spec.videoInputs = 1;
-        spec.inputs = {input};
-        TNX::Net::AddDevice(host, spec);
+        TNX::Net::AddDevice(host, vt::testing::EncoderSpec({input}));
     }
     // Places it and makes the device manager of its record, for the sources.
     void Open(DeviceSources& sources)

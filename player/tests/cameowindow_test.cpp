@@ -43,7 +43,7 @@ using namespace cameotest;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-class Tile : public ::testing::Test {
+class Tile : public ::testing::Test, protected TileWindow {
 protected:
     static void SetUpTestSuite()
     {
@@ -74,20 +74,12 @@ protected:
         track = clip.track;
         start = clip.start;
 
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 1, &sources);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
-        tile->AttachObserver(&observer);
-        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
-        tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+        tileObserver = &observer;
+        ASSERT_NO_FATAL_FAILURE(OpenTile(1, sources));
     }
     void TearDown() override
     {
-        tile.reset();
-        controller.reset();
-        if (player.GetSafeHwnd())
-            player.DestroyWindow();
+        CloseTile();
         clip.Close();
         guitest::Drain();
         vt::testing::PumpPending();
@@ -116,9 +108,6 @@ protected:
     ArchiveSources sources;
     CameraId track;
     DATE start = 0;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
     Observer observer;
 };
 QImage* Tile::s_reference = nullptr;

@@ -24,7 +24,6 @@
 #include "playback/consumer.h"
 #include "player/audioplayer.h"
 #include "player/cameocontrols.h"
-#include "qztgen.h"
 #include "sdkaccess/device.h"
 #include "sdkaccess/deviceadapter.h"
 #include "sdkaccess/deviceconnector.h"
@@ -58,7 +57,7 @@ DATE Now()
     return 25569.0 + static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0;
 }
 
-class LiveEncoderTile : public ::testing::Test {
+class LiveEncoderTile : public ::testing::Test, protected TileWindow {
 protected:
     static void SetUpTestSuite()
     {
@@ -80,20 +79,11 @@ protected:
         ASSERT_TRUE(QFile::exists(Media("clip.qzt")));
         encoder.Open(sources);
         camera = encoder.Camera();
-
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 0, &sources);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
-        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
-        tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+        ASSERT_NO_FATAL_FAILURE(OpenTile(0, sources));
     }
     void TearDown() override
     {
-        tile.reset();
-        controller.reset();
-        if (player.GetSafeHwnd())
-            player.DestroyWindow();
+        CloseTile();
         sources.input.Release();
         encoder.Close();
         guitest::Drain();
@@ -120,9 +110,6 @@ protected:
     SimulatedEncoder encoder{kHost};
     EncoderSources sources;
     CameraId camera;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
 };
 std::vector<QImage>* LiveEncoderTile::s_frames = nullptr;
 QString LiveEncoderTile::s_error;
@@ -195,13 +182,8 @@ protected:
         g_traceFlagsSystem = TRACE_CATEGORY_DEVICE | TRACE_BIT_ERROR;
         encoder.Open(sources);
         camera = encoder.Camera();
-
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 0);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme);
-        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
-        tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+        // No sources of the test's: the program's own.
+        ASSERT_NO_FATAL_FAILURE(OpenTile(0));
     }
     void TearDown() override
     {
@@ -353,15 +335,7 @@ protected:
     {
         SystemLiveTile::SetUpTestSuite();
         ArchiveSuite::SetUpTestSuite();
-        qztgen::Options o = Archives().Options(QStringLiteral("tone.qzt"));
-        o.duration = 3;
-        o.width = 96;
-        o.height = 64;
-        o.fps = 25;
-        o.gop = 25;
-        o.audio = true;
-        o.baseFlags = 0x1;
-        Archives().Generate(o);
+        Archives().Generate(vt::testing::SoundSet(Archives().Options(QStringLiteral("tone.qzt")), 1, 3));
     }
     static void TearDownTestSuite()
     {

@@ -52,29 +52,15 @@ using vt::testing::PictureIn;
 // The tile sizes of a layout in the player when every tile shows 4:3 video.
 QSize TileSize(int code, int tile)
 {
-    CViewLayout layouts;
-    CRect inner(0, 0, kPlayerRect.Width(), kPlayerRect.Height());
-    inner.DeflateRect(1, 1);
-    layouts.SetLayout(code, inner);
-    std::map<int, int> aspects;
-    for (int n = 1; n <= layouts.GetCurrentLayout()->GetTileCount(); ++n)
-        aspects[n] = kAspect4x3;
-    layouts.GetCurrentLayout()->ApplyTileAspects(aspects);
-    const CRect r = layouts.GetCurrentLayout()->GetTileRect(tile);
-    return QSize(r.Width(), r.Height());
+    return playertest::TileSize(kPlayerRect, code, tile);
 }
 
 // Every picture of one track as ffmpeg decodes and scales it (made by the media fixture); why
 // there are none added to the errors.
 std::vector<QImage> Decode(int track, QSize size, QString& errors)
 {
-    QString error;
-    std::vector<QImage> frames = vt::testing::FixtureFrames(
-        QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("four.mp4"), track - 1,
-        QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
-    if (!error.isEmpty())
-        errors += error + QLatin1Char('\n');
-    return frames;
+    return vt::testing::ScaledTrackFrames(QStringLiteral(TARNIX_TEST_MEDIA), QStringLiteral("four.mp4"), track, size,
+                                          errors);
 }
 
 using cameotest::ArchiveSources;
@@ -177,18 +163,7 @@ protected:
     DATE Time(int frame) const { return start + frame * kFrame; }
     CTNXCameoWindow* Tile(int n) const { return dynamic_cast<CTNXCameoWindow*>(player->GetCameo(n)); }
     HWND Site(int n) const { return AtlAxGetSite(Tile(n)->GetHostWindow()); }
-    DATE Shown(int n) const
-    {
-        CComPtr<IUnknown> unk;
-        unk.Attach(Tile(n)->GetControl());
-        CComPtr<TNX::ICameo> cameo;
-        CComPtr<TNX::ICameoDisplayTime> time;
-        DATE t = 0;
-        if (unk && SUCCEEDED(unk->QueryInterface(&cameo.p)) && SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) &&
-            time)
-            time->get_GmtTime(&t);
-        return t;
-    }
+    DATE Shown(int n) const { return playertest::ShownTime(*Tile(n)); }
     // The picture tile n shows, or −1 when its time is not one of the archive's.
     int ShownFrame(int n) const
     {

@@ -42,7 +42,7 @@ std::vector<QImage> Decode(const std::filesystem::path& recording)
     return out;
 }
 
-class RtspTile : public ::testing::Test {
+class RtspTile : public ::testing::Test, protected TileWindow {
 protected:
     static void SetUpTestSuite()
     {
@@ -70,24 +70,13 @@ protected:
         ASSERT_EQ(s_pictures->size(), std::size_t(kPictures));
         ASSERT_EQ(s_registered, S_OK);
         ASSERT_NE(server.start(*s_recording), 0);
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
         const QString address = QString::fromStdString(server.address(kStartSeconds));
-        CComBSTR url(address), progId(u"Yra.Kelta.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        database.reset(mediadb::CreateFileMediaDatabase(address, proxy));
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(
-            vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(1) > 0; }, 60));
+        ASSERT_NO_FATAL_FAILURE(stream.Open(address, QStringLiteral("Yra.Kelta.DeviceProxy"), address));
+        database = stream.db.get();
         start = database->GetTrackStart(1);
-        sources.database = database.get();
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 1, &sources);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
-        tile->MoveWindow(RECT{20, 10, 20 + kPictureWidth, 10 + kPictureHeight});
-        tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+        sources.database = database;
+        tileSize = QSize(kPictureWidth, kPictureHeight);
+        ASSERT_NO_FATAL_FAILURE(OpenTile(1, sources));
         tile->SetCamera(CameraId(database->GetUrl(), 1, CameraId::typeTrack, 0));
         controller->SetPlayMode(PlayModePause);
     }
@@ -112,11 +101,8 @@ protected:
         engine.Release();
         if (player.GetSafeHwnd())
             player.DestroyWindow();
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        database = nullptr;
+        stream.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -139,14 +125,10 @@ protected:
     static std::vector<QImage>* s_pictures;
     static HRESULT s_registered;
     testsupport::RtspTestServer server;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    playertest::ConnectedDatabase stream;
+    ::ISDKMediaDatabase* database = nullptr;
     DATE start = 0;
     ArchiveSources sources;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
 };
 std::filesystem::path* RtspTile::s_recording = nullptr;
 std::vector<QImage>* RtspTile::s_pictures = nullptr;
@@ -171,7 +153,7 @@ TEST_F(RtspTile, AServerThatStopsLeavesTheTileLostWithoutAHang)
     controller->SetPlaybackTime(Frame(150));
     const auto lost = [&] {
         TNX::ConnectResultEnum state{};
-        proxy->get_ConnectionState(&state);
+        stream.proxy->get_ConnectionState(&state);
         return state == TNX::creConnectionLost && !tile->IsPlaying() && tile->GetMessageText().contains(u"was lost");
     };
     EXPECT_TRUE(guitest::WaitFor(lost, std::chrono::seconds(90))) << tile->GetMessageText().toStdString();

@@ -18,7 +18,7 @@ using cameotest::kScheme;
 using cameotest::kWidth;
 using cameotest::Player;
 
-class StillInput : public ::testing::Test {
+class StillInput : public ::testing::Test, protected cameotest::TileWindow {
 protected:
     void SetUp() override
     {
@@ -27,19 +27,11 @@ protected:
         picture.fill(qRgb(90, 120, 200));
         path = QString::fromStdString((vt::testing::FreshFolder() / "still.png").string());
         ASSERT_TRUE(picture.save(path));
-        controller = std::make_unique<CTNXPlaybackController>(nullptr, 1, &sources);
-        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-        tile = std::make_unique<CTNXCameoWindow>(&player, 1, controller.get(), kScheme, &sources);
-        tile->MoveWindow(RECT{20, 10, 20 + kWidth, 10 + kHeight});
-        tile->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(guitest::Show(player.GetSafeHwnd()));
+        ASSERT_NO_FATAL_FAILURE(OpenTile(1, sources));
     }
     void TearDown() override
     {
-        tile.reset();
-        controller.reset();
-        if (player.GetSafeHwnd())
-            player.DestroyWindow();
+        CloseTile();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -53,9 +45,6 @@ protected:
 
     QString path;
     cameotest::ArchiveSources sources;
-    std::unique_ptr<CTNXPlaybackController> controller;
-    Player player;
-    std::unique_ptr<CTNXCameoWindow> tile;
 };
 
 // The still picture hands its right button to the tile, which makes a left click of it before

@@ -36,6 +36,7 @@
 #include "tarnix/results.h"
 #include "tarnix/search.h"
 #include "tarnix/time64.h"
+#include "testsupport/archives.h"
 #include "testsupport/fakeplugin.h"
 #include "testsupport/generatedarchives.h"
 
@@ -50,7 +51,6 @@ namespace {
 constexpr std::int64_t kSecond = 10'000'000;
 constexpr std::int64_t kStart = 756'864'000'000'000; // the generator's first GOV
 constexpr int kGovs = 60; // one a second
-constexpr std::uint32_t kVideoRecorded = 0x1;
 
 std::int64_t GovTime(int g)
 {
@@ -82,17 +82,10 @@ protected:
     static void SetUpTestSuite()
     {
         ArchiveSuite::SetUpTestSuite();
-        qztgen::Options o = Archives().Options(QStringLiteral("cams.qzt"));
-        o.tracks = 3;
-        o.duration = kGovs;
-        o.width = 64;
-        o.height = 48;
-        o.fps = 5;
-        o.gop = 5;
+        qztgen::Options o = vt::testing::SmallSet(Archives().Options(QStringLiteral("cams.qzt")), 3, kGovs);
         o.distinctGops = 4;
         o.gaps = {{20, 5}}; // GOVs 20 to 24 are missing
         o.textEvery = 10; // a text record before GOVs 0, 10, ... (not in the gap)
-        o.baseFlags = kVideoRecorded;
         o.eventSpans = {
             {0x10, 2, 3}, // motion
             {0x4, 6, 1}, // contact
@@ -360,27 +353,7 @@ bool IsTextRecord(const std::vector<std::uint8_t>& r)
 // container is consistent, only the records can tell.
 QString Forge(const QString& from, const QString& to, const Location& at)
 {
-    TNX::Qzt::Reader reader;
-    EXPECT_EQ(reader.Open(from), S_OK);
-    TNX::Qzt::Writer writer;
-    EXPECT_EQ(writer.Create(to, 64 * 1024), S_OK);
-    std::vector<std::uint32_t> ids;
-    reader.TrackIds(&ids);
-    for (std::uint32_t id : ids) {
-        TNX::Qzt::TrackInfo info;
-        reader.Track(id, &info);
-        EXPECT_EQ(writer.AddTrack(info), S_OK);
-    }
-    EXPECT_EQ(writer.Start(), S_OK);
-    for (std::uint32_t id : ids) {
-        TNX::Qzt::Sample s;
-        for (std::size_t i = 0; reader.NextSample(id, &s) == S_OK; ++i) {
-            if (id == at.track && i == at.sample)
-                s.payload.at(at.offset) ^= 0x01;
-            EXPECT_EQ(writer.AddSample(id, s.time, s.payload), S_OK);
-        }
-    }
-    EXPECT_EQ(writer.Finish(), S_OK);
+    EXPECT_TRUE(vt::testing::ChangedCopy(from, to, at.track, at.sample, at.offset));
     return to;
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/cameraid.h"
 #include "sdkaccess/facade.h"
+#include "testsupport/vcamanagerstub.h"
 #include "view/sdkview.h"
 
 namespace {
@@ -109,28 +110,8 @@ struct Services : IFacadeServices {
             return false;
         }
     };
-    struct Vca : Logged<IVcaManager> {
+    struct Vca : Logged<vt::testing::VcaManagerStub> {
         using Logged::Logged;
-        void AttachObserver(IVcaConfigEvents*) override {}
-        void DetachObserver(IVcaConfigEvents*) override {}
-        void SetMode(int) override {}
-        int GetMode() const override { return 0; }
-        void SetPropertyPanelValue(int) override {}
-        int GetPropertyPanelValue() const override { return 0; }
-        void SetDisplayMode(int) override {}
-        int GetDisplayMode() const override { return 0; }
-        void SelectSearchMethod(const QString&) override {}
-        void RequestDefaultPlugin() override {}
-        void RefreshPlugin() override {}
-        VcaSearchMethods GetSearchMethods() override { return {}; }
-        QStringList GetTabNames() override { return {}; }
-        void SetTabPage(const QString&) override {}
-        ULONG GetViProcId() override { return 0; }
-        QString GetSearchMethodName() override { return {}; }
-        void SynchronizeConfigData(const CameraId&, double, int) override {}
-        IVcaPresets* GetPresets() override { return nullptr; }
-        IUnknown* GetVcaConfigData() override { return nullptr; }
-        void SetVcaConfigData(IUnknown*) override {}
     };
 
     IMediaDatabaseManager* CreateMediaDatabaseManager(int kind) override

@@ -18,6 +18,7 @@
 #include "sdkaccess/videoinput.h"
 #include "tarnix/device.h"
 #include "tarnix/plugin.h"
+#include "testsupport/encoderlayer.h"
 #include "testsupport/pump.h"
 
 namespace {
@@ -50,59 +51,33 @@ protected:
         : record(nullptr, CUri(kUrl), QStringLiteral("enc"), QStringLiteral("Encoder"),
                  QStringLiteral("00:11:22:33:44:66"), 22)
     {
-        TNX::Net::DeviceSpec spec;
-        spec.type = 22;
-        spec.name = QStringLiteral("Encoder");
-        spec.videoInputs = 2;
         TNX::Net::VideoInputSpec gate;
         gate.name = QStringLiteral("Gate");
         TNX::Net::VideoInputSpec yard;
         yard.name = QStringLiteral("Yard");
         yard.secondInterface = false;
-        spec.inputs = {gate, yard};
-        TNX::Net::AddDevice(kHost, spec);
-
-        DeviceAdapterMakers adapters;
-        adapters.hesk = [](IDevice*, TNX::IDeviceProxy* proxy, ISDKDeviceProxy*) -> IDeviceProxy* {
-            return new CDeviceProxy(proxy);
-        };
-        SetDeviceAdapterMakers(adapters);
-        DeviceIoMakers io;
-        io.videoInput = [](ISDKDeviceProxy* d, int n) -> ISDKVideoInput* { return new CTNXVideoInput(d, n, nullptr); };
-        SetDeviceIoMakers(io);
-        // The encoder's first input has a Zemtra port; the remote-control side is not simulated.
-        SetPortFunctionQuery([](const QString&, int input, int) -> std::optional<std::vector<std::uint32_t>> {
-            return input == 1 ? std::vector<std::uint32_t>{0, 10} : std::vector<std::uint32_t>{};
-        });
+        TNX::Net::AddDevice(kHost, vt::testing::EncoderSpec({gate, yard}));
+        // The encoder's first input has a Zemtra port.
+        vt::testing::InstallEncoderLayer(
+            [](const QString&, int input, int) -> std::optional<std::vector<std::uint32_t>> {
+                return input == 1 ? std::vector<std::uint32_t>{0, 10} : std::vector<std::uint32_t>{};
+            });
     }
     ~SimulatedEncoder() override
     {
         device.reset();
-        SetDeviceIoMakers({});
-        SetDeviceAdapterMakers({});
-        SetPortFunctionQuery({});
+        vt::testing::RemoveEncoderLayer();
         TNX::Net::ClearDevices();
     }
 
     void Connect()
     {
         device = std::make_unique<CDevice>(record);
-        device->ResetConnection();
-        CComPtr<TNX::IOpenDeviceConnect> connect;
-        ASSERT_EQ(TNX::Net::CreateEncoderProxy(&connect.p), S_OK);
-        CComPtr<TNX::IDeviceProxy> proxy;
-        TNX::ConnectResultEnum result = TNX::creConnectionFailure;
-        CComBSTR url(kUrl);
-        ASSERT_EQ(connect->Connect(url, 1000, &result, &proxy.p), S_OK);
-        ASSERT_TRUE(proxy);
-        ASSERT_TRUE(device->SetDeviceProxy(proxy, TNX::creInitialized));
+        ASSERT_NO_FATAL_FAILURE(vt::testing::ConnectEncoder(*device, kUrl));
         ASSERT_EQ(device->GetConnectionState(), TNX::creInitialized);
         ASSERT_EQ(device->GetVideoInputCount(), 2);
-        for (int n : {1, 2}) {
-            auto* input = dynamic_cast<CTNXVideoInput*>(device->GetVideoInput(n));
-            ASSERT_NE(input, nullptr);
-            ASSERT_TRUE(vt::testing::PumpUntil([&] { return !input->IsQueryingPortFunctions(); }));
-        }
+        for (int n : {1, 2})
+            ASSERT_NO_FATAL_FAILURE(vt::testing::WaitForPortFunctions(*device, n));
     }
 
     CSystemDevice record;

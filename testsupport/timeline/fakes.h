@@ -13,6 +13,7 @@
 #include "mediadb/results.h"
 #include "mediadb/searchcallback.h"
 #include "platform/com/comerror.h"
+#include "testsupport/mediadatabasestub.h"
 #include "timeline/timelineenv.h"
 
 namespace timeline::testing {
@@ -26,8 +27,10 @@ struct TimelineRequest {
     LONG granularity;
 };
 
-class FakeDatabase : public mediadb::ISDKMediaDatabase {
+class FakeDatabase : public vt::testing::MediaDatabaseStub {
 public:
+    using MediaDatabaseStub::GetTrackName;
+
     struct Track {
         CameraId camera;
         QString name;
@@ -55,28 +58,17 @@ public:
     }
 
     const QString& GetUrl() const override { return url; }
-    QString GetFileSetName() const override { return {}; }
     int GetFamilyKind() const override { return 7; }
     int GetTrackCount() const override { return static_cast<int>(tracks.size()); }
-    QString GetTrackName(int) const override { return {}; }
-    double GetTrackStart(int) const override { return 0; }
-    double GetTrackEnd(int) const override { return 0; }
-    bool IsTrackWithoutRecording(int) const override { return false; }
-    bool AllTracksHaveRecording() const override { return true; }
-    bool AreTracksKnown() const override { return true; }
     void AttachObserver(::ISDKMediaDatabaseEvents* o) override { observers.push_back(o); }
     void DetachObserver(::ISDKMediaDatabaseEvents* o) override { std::erase(observers, o); }
 
-    void QueueRecordedRangeSearch() override {}
-    void QueueDefaultTrackSearch() override {}
     void GetRecordingRange(DATE& f, DATE& l) override
     {
         f = first;
         l = last;
     }
-    void GetCamerasRecordingRange(const CameraList&, DATE& f, DATE& l) override { GetRecordingRange(f, l); }
     bool IsRecordingRangeEmpty() override { return first == last; }
-    bool HasPendingRange() override { return false; }
     bool AnyTrackHasRecording() override { return true; }
     void GetTracksOfCamera(TrackSet& out, const CameraId& camera) override
     {
@@ -95,7 +87,6 @@ public:
     {
         out = tracks.count(track) ? tracks[track].camera : CameraId();
     }
-    int GetTrackCameraNumber(ULONG) override { return 0; }
     void GetTrackLabel(QString& out, ULONG track) override { GetTrackName(out, track); }
     void GetTrackName(QString& out, ULONG track) override
     {
@@ -105,23 +96,6 @@ public:
     {
         out = tracks.count(track) ? tracks[track].url : QString();
     }
-    int GetTrackExtraNumber(ULONG) override { return 0; }
-    void GetTrackDevicePath(QString& out, ULONG) override { out.clear(); }
-    void ClearTrackRange(ULONG) override {}
-    int GetTrackVideoInput(ULONG) override { return 0; }
-    void QueueEventSearch(ISDKSearchSessionCallback*, DATE, DATE, LONG, const CameraList&, const EventTypeSet&,
-                          bool) override
-    {
-    }
-    void QueueTrackSearch(ISDKSearchSessionCallback*, DATE, DATE) override {}
-    void QueueTrackWithRecordingSearch(ISDKSearchSessionCallback*, DATE, DATE, LONG, const CameraList&,
-                                       const EventTypeSet&) override
-    {
-    }
-    void QueueTimelineSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&, const EventTypeSet&,
-                             LONG) override
-    {
-    }
     void StartContinuousTimelineSearch(ISDKSearchSessionCallback* callback, DATE start, DATE end,
                                        const CameraList& cameras, const EventTypeSet& kinds, LONG granularity) override
     {
@@ -130,15 +104,6 @@ public:
         timelineSearches.push_back({start, end, cameras, kinds, granularity});
         searcher = callback;
     }
-    bool QueueTextSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&, const QString&, bool) override
-    {
-        return false;
-    }
-    bool QueueDataSizeSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override { return false; }
-    bool QueueVcaSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override { return false; }
-    void StartVcaConfigSearch(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
-    void StartType9Search(ISDKSearchSessionCallback*, DATE, DATE, const CameraList&) override {}
-    void CancelAllSearches() override {}
     void CancelSearches(int kind) override
     {
         cancelled.push_back(kind);
@@ -146,36 +111,6 @@ public:
         if (reportStops && searcher)
             std::exchange(searcher, nullptr)->OnSearchProgress(100, 0);
     }
-    int GetQueuedSearchCount() override { return 0; }
-    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
-    void StartAuthentication(DATE, DATE, ULONG) override {}
-    void CancelAuthentication() override {}
-    int GetAuthenticationStatus() override { return 0; }
-    bool Delete(DATE, DATE, const CameraList&, std::vector<QString>&) override { return false; }
-    bool Protect(DATE, DATE, const CameraList&) override { return false; }
-    bool Unprotect(DATE, DATE, const CameraList&) override { return false; }
-    bool Restrict(DATE, DATE, const CameraList&) override { return false; }
-    bool Unrestrict(DATE, DATE, const CameraList&) override { return false; }
-    bool RestrictAndProtect(DATE, DATE, const CameraList&) override { return false; }
-    bool UnrestrictAndUnprotect(DATE, DATE, const CameraList&) override { return false; }
-    void CancelOperation(int) override {}
-    void SetTrackDatabase(ULONG, mediadb::ISDKMediaDatabase*) override {}
-    void RemoveTrackDatabase(ULONG) override {}
-    bool IsBlockFormat() override { return false; }
-    bool IsPlaybackAllowed() override { return true; }
-    bool GetFamilyFlag1() override { return false; }
-    bool GetFamilyFlag2() override { return false; }
-    bool CanProtect() override { return false; }
-    bool CanUnprotect() override { return false; }
-    bool CanAuthenticate() override { return false; }
-    bool CanErase() override { return false; }
-    bool CanRemoteDelete() override { return false; }
-    bool CanSearchDataSize() override { return false; }
-    bool CanRestrict() override { return false; }
-    bool CanUnrestrict() override { return false; }
-    TNX::IDeviceProxy* GetSdkDeviceProxy() override { return nullptr; }
-    TNX::IMediaDatabase* GetSdkMediaDatabase() override { return nullptr; }
-    int GetOwnerDeviceType() override { return 0; }
 };
 
 // A timeline result: the marks of each (kind, track) row, in row order.

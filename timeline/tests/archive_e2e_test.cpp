@@ -29,22 +29,8 @@ using namespace timeline::testing;
 // The opened file is the manager and the database of every one of its tracks.
 using FileSystem = ExportSystem;
 
-struct Progress : ITNXTimelineCacheEvents {
-    int completed = 0;
-    int last = -1;
-    void OnSearchCompleted() override { ++completed; }
-    void OnProgressChanged(int percent) override { last = percent; }
-};
-
-class TimelineOverArchive : public vt::testing::PluginArchiveSuite<> {
+class TimelineOverArchive : public OverFourTracks {
 protected:
-    static void SetUpTestSuite()
-    {
-        PluginArchiveSuite::SetUpTestSuite();
-        Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(Archives().Made());
@@ -95,7 +81,7 @@ protected:
     playertest::OpenedArchive archive;
     mediadb::CTNXDeviceMediaDB* db = nullptr;
     FileSystem system;
-    Progress progress;
+    CacheProgress progress;
     std::unique_ptr<CTNXTimelineCache> cache;
 };
 

@@ -15,6 +15,7 @@
 #include "connector/plugins.h"
 #include "fourtracks.h"
 #include "msgboxes.h"
+#include "testsupport/archives.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
@@ -60,33 +61,6 @@ void ChangeInPlace(const QString& from, const QString& to, std::uint32_t track, 
     ASSERT_TRUE(data.getChar(&byte));
     ASSERT_TRUE(data.seek(where));
     ASSERT_TRUE(data.putChar(static_cast<char>(byte ^ 0x01)));
-}
-
-// The set written anew through the container's writer with the middle byte of one record
-// changed: the container verifies, only the record itself can tell.
-void RewriteChanged(const QString& from, const QString& to, std::uint32_t track, std::size_t sample)
-{
-    TNX::Qzt::Reader reader;
-    ASSERT_EQ(reader.Open(from), S_OK);
-    TNX::Qzt::Writer writer;
-    ASSERT_EQ(writer.Create(to, 64 * 1024), S_OK);
-    std::vector<std::uint32_t> ids;
-    reader.TrackIds(&ids);
-    for (std::uint32_t id : ids) {
-        TNX::Qzt::TrackInfo info;
-        reader.Track(id, &info);
-        ASSERT_EQ(writer.AddTrack(info), S_OK);
-    }
-    ASSERT_EQ(writer.Start(), S_OK);
-    for (std::uint32_t id : ids) {
-        TNX::Qzt::Sample s;
-        for (std::size_t i = 0; reader.NextSample(id, &s) == S_OK; ++i) {
-            if (id == track && i == sample)
-                s.payload.at(s.payload.size() / 2) ^= 0x01;
-            ASSERT_EQ(writer.AddSample(id, s.time, s.payload), S_OK);
-        }
-    }
-    ASSERT_EQ(writer.Finish(), S_OK);
 }
 
 // The test's progress dialog: observes the manager, shows the progress as "%d %%" in its
@@ -157,7 +131,9 @@ protected:
         const QString original = s_dirs[0].filePath(QStringLiteral("four.qzt"));
         const std::size_t sample = SampleAtSecond(original, kChangedTrack, kChangedSecond);
         ChangeInPlace(original, s_dirs[1].filePath(QStringLiteral("four.qzt")), kChangedTrack, sample);
-        RewriteChanged(original, s_dirs[2].filePath(QStringLiteral("four.qzt")), kChangedTrack, sample);
+        // Written anew with the middle byte of the record changed: the container verifies.
+        EXPECT_TRUE(
+            vt::testing::ChangedCopy(original, s_dirs[2].filePath(QStringLiteral("four.qzt")), kChangedTrack, sample));
         s_ready = !::testing::Test::HasFailure();
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
     }

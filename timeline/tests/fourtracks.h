@@ -1,5 +1,6 @@
 // A generated export of four tracks with gaps, opened through the SDK's device connector and the
-// archive plug-in, and what the generator left recorded on each track.
+// archive plug-in (registered once a suite, for the programs that have it), what the generator
+// left recorded on each track, and what a timeline cache tells of its search over it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,14 +17,17 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "testsupport/player/archive.h"
+#include "testsupport/pluginarchives.h"
+#include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "timeline/cache.h"
 
 namespace timeline::testing {
 
 inline constexpr std::int64_t kFourStart = 756'864'000'000'000; // the first GOV, 100 ns since 2000
-inline constexpr int kFourSeconds = 60;
-inline constexpr int kFourTracks = 4;
+using vt::testing::FourTracks;
+using vt::testing::kFourSeconds;
+using vt::testing::kFourTracks;
 
 // The time s seconds after the export's first GOV.
 inline DATE At(double seconds)
@@ -40,21 +44,6 @@ inline const std::vector<Span> kRecorded[kFourTracks] = {
     {{5, 20}, {25, 40}},
 };
 
-// The generator's options of the export, written where `o` says.
-inline qztgen::Options FourTracks(qztgen::Options o)
-{
-    o.tracks = kFourTracks;
-    o.duration = kFourSeconds;
-    o.width = 64;
-    o.height = 48;
-    o.fps = 5;
-    o.gop = 5;
-    o.distinctGops = 4;
-    o.baseFlags = 0x1; // video recorded
-    o.gaps = {{20, 5, 0}, {0, 10, 2}, {50, 10, 3}, {0, 5, 4}, {40, 20, 4}};
-    return o;
-}
-
 // Writes the export as four.qzt in the folder; false when the generator fails.
 inline bool GenerateFourTracks(const QTemporaryDir& dir)
 {
@@ -62,6 +51,25 @@ inline bool GenerateFourTracks(const QTemporaryDir& dir)
     o.output = dir.filePath(QStringLiteral("four.qzt")).toStdString();
     return qztgen::Generate(FourTracks(o)) == 0;
 }
+
+// A suite whose cases read the export, generated once as four.qzt in the suite's folder.
+class OverFourTracks : public vt::testing::PluginArchiveSuite<> {
+protected:
+    static void SetUpTestSuite()
+    {
+        PluginArchiveSuite::SetUpTestSuite();
+        Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
+        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+    }
+};
+
+// How many of a cache's searches ended, and the last progress it told (percent).
+struct CacheProgress : ITNXTimelineCacheEvents {
+    int completed = 0;
+    int last = -1;
+    void OnSearchCompleted() override { ++completed; }
+    void OnProgressChanged(int percent) override { last = percent; }
+};
 
 // The opened export is the manager and the database of every one of its tracks.
 class ExportSystem : public ITimelineSystem {

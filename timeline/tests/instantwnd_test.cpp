@@ -9,6 +9,7 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/timeline/fakes.h"
 #include "timeline/instantwnd.h"
+#include "timelinehost.h"
 #include "timelineui.h"
 
 using namespace timeline;
@@ -47,37 +48,20 @@ public:
     void OnIntervalChanged(const DATE*, const DATE*) override { ++intervals; }
 };
 
-class Instant : public ::testing::Test {
+class Instant : public ::testing::Test, protected TimelineHost<CTNXInstantPlayTimelineWnd> {
 protected:
     static void SetUpTestSuite() { guitest::EnsureApplication(); }
     void SetUp() override
     {
-        for (ULONG t = 1; t <= 8; ++t)
-            db.tracks[t] = {Track(t), QStringLiteral("Track %1").arg(t), QString()};
-        db.first = Now() - 1;
-        db.last = Now() + 1;
-        system.manager = &db;
-        system.databases = {&db};
+        Record(8, Now());
         player.time = Now() - 3600 * kSec;
         player.mode = 2;
-        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr));
-        wnd = new CTNXInstantPlayTimelineWnd(&player, &system);
-        wnd->SetUserSystem(&users);
-        ASSERT_TRUE(wnd->Create(QStringLiteral("Instant Playback Timeline"), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                                CRect(0, 0, kWidth, kHeight), &main, 7));
+        ASSERT_NO_FATAL_FAILURE(Open(kWidth, kHeight, QStringLiteral("Instant Playback Timeline"),
+                                     WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                     [&](CTNXInstantPlayTimelineWnd& w) { w.SetUserSystem(&users); }));
         ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
     }
-    void TearDown() override
-    {
-        if (wnd)
-            wnd->Destroy();
-        main.DestroyWindow();
-        guitest::Drain();
-    }
-    CameraId Track(ULONG t) const { return db.Track(t); }
-    std::vector<CameraId> Tracks(int n) const { return db.Tracks(n); }
-    CTNXTimelineCache& Cache() { return wnd->GetCache(); }
-    CTNXTimelineMarksWnd& Rows() { return wnd->GetDataWnd().GetMarksWnd(); }
+    void TearDown() override { Close(); }
     HWND RowsHwnd() { return Rows().GetSafeHwnd(); }
     // Puts the view around the playback time without moving the player.
     void ShowTracks(int n)
@@ -96,12 +80,7 @@ protected:
     }
     static bool IsVideo(COLORREF c) { return c == kVideo || c == kVideoPen; }
 
-    FakeDatabase db;
-    FakeSystem system;
-    FakePlayer player;
     Users users;
-    CWnd main;
-    CTNXInstantPlayTimelineWnd* wnd = nullptr;
 };
 
 // The compact timeline keeps no range selected, so it has never anything to export, even for a

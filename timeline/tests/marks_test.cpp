@@ -15,6 +15,7 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/timeline/fakes.h"
 #include "timeline/timelinewnd.h"
+#include "timelinehost.h"
 #include "timelineui.h"
 #include "ui/toolkit/language.h"
 
@@ -50,22 +51,13 @@ struct FakeUsers : ITimelineUserSystem {
     }
 };
 
-class Marks : public ::testing::Test {
+class Marks : public ::testing::Test, protected TimelineHost<CTNXTimelineWnd> {
 protected:
     static void SetUpTestSuite() { guitest::EnsureApplication(); }
     void SetUp() override
     {
-        for (ULONG t = 1; t <= 3; ++t)
-            db.tracks[t] = {Track(t), QStringLiteral("Track %1").arg(t), QString()};
-        db.first = kT0 - 1;
-        db.last = kT0 + 1;
-        system.manager = &db;
-        system.databases = {&db};
-        player.time = kT0;
-        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr));
-        wnd = new CTNXTimelineWnd(&player, &system);
-        ASSERT_TRUE(wnd->Create(QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE, CRect(0, 0, kWidth, kHeight),
-                                &main, 7));
+        Record(3, kT0);
+        ASSERT_NO_FATAL_FAILURE(Open(kWidth, kHeight, QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE));
         ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
         wnd->SetCameras({Track(1), Track(2), Track(3)}, false);
         Cache().SetPlaybackTime(kT0);
@@ -74,16 +66,7 @@ protected:
         selection = &wnd->GetDataWnd().GetSelection();
         guitest::Drain();
     }
-    void TearDown() override
-    {
-        if (wnd)
-            wnd->Destroy();
-        main.DestroyWindow();
-        guitest::Drain();
-    }
-    CameraId Track(ULONG t) const { return CameraId(db.url, t, CameraId::typeTrack, 0); }
-    CTNXTimelineCache& Cache() { return wnd->GetCache(); }
-    CTNXTimelineMarksWnd& Rows() { return wnd->GetDataWnd().GetMarksWnd(); }
+    void TearDown() override { Close(); }
     HWND RowsHwnd() { return Rows().GetSafeHwnd(); }
     HWND Hwnd() { return wnd->GetSafeHwnd(); }
     HWND StripHwnd() { return wnd->GetDataWnd().GetScaleWnd().GetSafeHwnd(); }
@@ -136,12 +119,7 @@ protected:
         return seen;
     }
 
-    FakeDatabase db;
-    FakeSystem system;
-    FakePlayer player;
     FakeUsers users;
-    CWnd main;
-    CTNXTimelineWnd* wnd = nullptr;
     CTNXTimelineSelection* selection = nullptr;
     bool inSelection = false;
 };

@@ -9,6 +9,7 @@
 #include "testsupport/guidriver.h"
 #include "testsupport/timeline/fakes.h"
 #include "timeline/timelinewnd.h"
+#include "timelinehost.h"
 
 using namespace timeline;
 using namespace timeline::testing;
@@ -40,36 +41,21 @@ struct Events : ISDKTimelineEvents {
     void OnSelectionEvent(int value) override { values.push_back(value); }
 };
 
-class SelectionInTimeline : public ::testing::Test {
+class SelectionInTimeline : public ::testing::Test, protected TimelineHost<CTNXTimelineWnd, Protecting> {
 protected:
     static void SetUpTestSuite() { guitest::EnsureApplication(); }
     void SetUp() override
     {
-        db.tracks[1] = {Track(), QStringLiteral("Track 1"), QString()};
-        db.first = kT0 - 1;
-        db.last = kT0 + 1;
-        system.manager = &db;
-        system.databases = {&db};
-        player.time = kT0;
-        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr));
-        wnd = new CTNXTimelineWnd(&player, &system);
-        ASSERT_TRUE(wnd->Create(QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE, CRect(0, 0, kWidth, kHeight),
-                                &main, 7));
+        Record(1, kT0);
+        ASSERT_NO_FATAL_FAILURE(Open(kWidth, kHeight, QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE));
         wnd->GetDataWnd().GetSelection().SetUserSystem(&users);
         ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
         wnd->SetCameras({Track()}, false);
         Cache().SetCenterViewRange(kT0, true);
         guitest::Drain();
     }
-    void TearDown() override
-    {
-        if (wnd)
-            wnd->Destroy();
-        main.DestroyWindow();
-        guitest::Drain();
-    }
-    CameraId Track() const { return CameraId(db.url, 1, CameraId::typeTrack, 0); }
-    CTNXTimelineCache& Cache() { return wnd->GetCache(); }
+    void TearDown() override { Close(); }
+    CameraId Track() const { return TimelineHost::Track(1); }
     CTNXTimelineRulerWnd& Ruler() { return wnd->GetDataWnd().GetRuler(); }
     // A range in the middle third of the view.
     void SelectMiddle()
@@ -86,12 +72,7 @@ protected:
     }
     double Pixel() const { return wnd->GetDataWnd().GetRuler().GetDaysPerPixel(); }
 
-    Protecting db;
-    FakeSystem system;
-    FakePlayer player;
     Rights users;
-    CWnd main;
-    CTNXTimelineWnd* wnd = nullptr;
 };
 
 TEST_F(SelectionInTimeline, TheRulerShowsBothKnobs)

@@ -33,21 +33,12 @@ using Sources = playertest::ArchiveSources;
 using Environment = playertest::ArchiveEnvironment;
 using playertest::kScheme;
 
-struct Searches : ITNXTimelineCacheEvents {
-    int completed = 0;
-    int last = -1;
-    void OnSearchCompleted() override { ++completed; }
-    void OnProgressChanged(int percent) override { last = percent; }
-};
-
-class TimelineOfAPlayer : public vt::testing::PluginArchiveSuite<> {
+class TimelineOfAPlayer : public OverFourTracks {
 protected:
     static void SetUpTestSuite()
     {
         guitest::EnsureApplication();
-        PluginArchiveSuite::SetUpTestSuite();
-        Archives().Generate(FourTracks(Archives().Options(QStringLiteral("four.qzt"))));
-        s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));
+        OverFourTracks::SetUpTestSuite();
     }
 
     void SetUp() override
@@ -134,7 +125,7 @@ protected:
     Environment environment;
     TimelineServices services;
     std::unique_ptr<CTNXFacade> facade;
-    Searches searches;
+    CacheProgress searches;
     CWnd main;
     CTNXPlayerWnd* player = nullptr;
     CTNXTimelineWnd* timeline = nullptr;

@@ -24,6 +24,7 @@
 #include "testsupport/timeline/fakes.h"
 #include "timeline/instantwnd.h"
 #include "timeline/timelinewnd.h"
+#include "timelinehost.h"
 #include "timelineui.h"
 
 using namespace timeline;
@@ -37,35 +38,16 @@ constexpr int kTracks = 6;
 constexpr int kWidth = 600, kHeight = 220;
 constexpr COLORREF kVideo = RGB(139, 157, 179), kVideoPen = RGB(80, 107, 137);
 
-class Timeline : public ::testing::Test {
+class Timeline : public ::testing::Test, protected TimelineHost<CTNXTimelineWnd> {
 protected:
     static void SetUpTestSuite() { guitest::EnsureApplication(); }
     void SetUp() override
     {
-        for (ULONG t = 1; t <= kTracks; ++t)
-            db.tracks[t] = {Track(t), QStringLiteral("Track %1").arg(t), QString()};
-        db.first = kT0 - 1;
-        db.last = kT0 + 1;
-        system.manager = &db;
-        system.databases = {&db};
-        player.time = kT0;
-        ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr));
-        wnd = new CTNXTimelineWnd(&player, &system);
-        ASSERT_TRUE(wnd->Create(QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE, CRect(0, 0, kWidth, kHeight),
-                                &main, 7));
+        Record(kTracks, kT0);
+        ASSERT_NO_FATAL_FAILURE(Open(kWidth, kHeight, QStringLiteral("TNXTimelineWnd"), WS_CHILD | WS_VISIBLE));
         ASSERT_TRUE(guitest::Show(main.GetSafeHwnd()));
     }
-    void TearDown() override
-    {
-        if (wnd)
-            wnd->Destroy();
-        main.DestroyWindow();
-        guitest::Drain();
-    }
-    CameraId Track(ULONG t) const { return db.Track(t); }
-    std::vector<CameraId> Tracks(int n) const { return db.Tracks(n); }
-    CTNXTimelineCache& Cache() { return wnd->GetCache(); }
-    CTNXTimelineMarksWnd& Rows() { return wnd->GetDataWnd().GetMarksWnd(); }
+    void TearDown() override { Close(); }
     HWND Hwnd() { return wnd->GetSafeHwnd(); }
     // Answers the last search with recorded video per track.
     void Deliver(const std::vector<FakeTimelineResult::Row>& rows)
@@ -85,12 +67,6 @@ protected:
     {
         return ::SendMessage(Hwnd(), kTimelineCommandMessage, command, argument);
     }
-
-    FakeDatabase db;
-    FakeSystem system;
-    FakePlayer player;
-    CWnd main;
-    CTNXTimelineWnd* wnd = nullptr;
 };
 
 TEST_F(Timeline, EachRowShowsItsTracksRecordedSpansAtTheirColumns)

@@ -14,10 +14,11 @@
 #include "mediadb/mediadatabase.h"
 #include "sdkaccess/mediafilemanager.h"
 #include "testsupport/guidriver.h"
+#include "testsupport/mediadatabasestub.h"
 #include "ui/toolkit/msgbox.h"
 
 namespace viewertest {
-class FakeDatabase : public mediadb::ISDKMediaDatabase {
+class FakeDatabase : public vt::testing::MediaDatabaseStub {
 public:
     explicit FakeDatabase(QString url, std::vector<QString> names = {QString()}) : url(std::move(url)), names(names) {}
 
@@ -47,7 +48,6 @@ public:
 
     const QString& GetUrl() const override { return url; }
     QString GetFileSetName() const override { return url; }
-    int GetFamilyKind() const override { return 0; }
     int GetTrackCount() const override { return static_cast<int>(names.size()); }
     // The place of a track number in names; -1 for none.
     int IndexOf(int track) const
@@ -73,76 +73,24 @@ public:
     double GetTrackStart(int) const override { return 37402.0; }
     double GetTrackEnd(int) const override { return 37402.5; }
     bool IsTrackWithoutRecording(int track) const override { return IndexOf(track) < 0; }
-    bool AllTracksHaveRecording() const override { return true; }
-    bool AreTracksKnown() const override { return true; }
     void AttachObserver(::ISDKMediaDatabaseEvents* o) override { observers.insert(o); }
     void DetachObserver(::ISDKMediaDatabaseEvents* o) override { observers.erase(o); }
 
-    void QueueRecordedRangeSearch() override {}
-    void QueueDefaultTrackSearch() override {}
     void GetRecordingRange(DATE& first, DATE& last) override
     {
         first = 37402.0;
         last = 37402.5;
     }
-    void GetCamerasRecordingRange(const mediadb::CameraList&, DATE& first, DATE& last) override
-    {
-        GetRecordingRange(first, last);
-    }
     bool IsRecordingRangeEmpty() override { return false; }
-    bool HasPendingRange() override { return false; }
     bool AnyTrackHasRecording() override { return !names.empty(); }
-    void GetTracksOfCamera(mediadb::TrackSet&, const CameraId&) override {}
     void GetAllTracks(mediadb::TrackSet& out) override
     {
         for (int t : GetTrackNumbers())
             out.insert(static_cast<ULONG>(t));
     }
     void GetTrackCameraId(CameraId& out, ULONG track) override { out = CameraId(url, track, CameraId::typeTrack, 0); }
-    int GetTrackCameraNumber(ULONG) override { return 0; }
     void GetTrackLabel(QString& out, ULONG track) override { out = GetTrackName(static_cast<int>(track)); }
     void GetTrackName(QString& out, ULONG track) override { out = GetTrackName(static_cast<int>(track)); }
-    void GetTrackSourceUrl(QString& out, ULONG) override { out.clear(); }
-    int GetTrackExtraNumber(ULONG) override { return 0; }
-    void GetTrackDevicePath(QString& out, ULONG) override { out.clear(); }
-    void ClearTrackRange(ULONG) override {}
-    int GetTrackVideoInput(ULONG) override { return 0; }
-    void QueueEventSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, LONG, const mediadb::CameraList&,
-                          const mediadb::EventTypeSet&, bool) override
-    {
-    }
-    void QueueTrackSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE) override {}
-    void QueueTrackWithRecordingSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, LONG,
-                                       const mediadb::CameraList&, const mediadb::EventTypeSet&) override
-    {
-    }
-    void QueueTimelineSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&,
-                             const mediadb::EventTypeSet&, LONG) override
-    {
-    }
-    void StartContinuousTimelineSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&,
-                                       const mediadb::EventTypeSet&, LONG) override
-    {
-    }
-    bool QueueTextSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&, const QString&,
-                         bool) override
-    {
-        return false;
-    }
-    bool QueueDataSizeSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override
-    {
-        return false;
-    }
-    bool QueueVcaSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override
-    {
-        return false;
-    }
-    void StartVcaConfigSearch(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override {}
-    void StartType9Search(mediadb::ISDKSearchSessionCallback*, DATE, DATE, const mediadb::CameraList&) override {}
-    void CancelAllSearches() override {}
-    void CancelSearches(int) override {}
-    int GetQueuedSearchCount() override { return 0; }
-    TNX::IMediaSession* GetMediaSession(const CameraId&, TNX::IPlaybackController*) override { return nullptr; }
 
     void StartAuthentication(DATE first, DATE last, ULONG) override
     {
@@ -157,31 +105,7 @@ public:
     }
     void CancelAuthentication() override { ++cancels; }
     int GetAuthenticationStatus() override { return status; }
-    bool Delete(DATE, DATE, const mediadb::CameraList&, std::vector<QString>&) override { return false; }
-    bool Protect(DATE, DATE, const mediadb::CameraList&) override { return false; }
-    bool Unprotect(DATE, DATE, const mediadb::CameraList&) override { return false; }
-    bool Restrict(DATE, DATE, const mediadb::CameraList&) override { return false; }
-    bool Unrestrict(DATE, DATE, const mediadb::CameraList&) override { return false; }
-    bool RestrictAndProtect(DATE, DATE, const mediadb::CameraList&) override { return false; }
-    bool UnrestrictAndUnprotect(DATE, DATE, const mediadb::CameraList&) override { return false; }
-    void CancelOperation(int) override {}
-    void SetTrackDatabase(ULONG, mediadb::ISDKMediaDatabase*) override {}
-    void RemoveTrackDatabase(ULONG) override {}
-    bool IsBlockFormat() override { return false; }
-    bool IsPlaybackAllowed() override { return true; }
-    bool GetFamilyFlag1() override { return false; }
-    bool GetFamilyFlag2() override { return false; }
-    bool CanProtect() override { return false; }
-    bool CanUnprotect() override { return false; }
     bool CanAuthenticate() override { return canAuthenticate; }
-    bool CanErase() override { return false; }
-    bool CanRemoteDelete() override { return false; }
-    bool CanSearchDataSize() override { return false; }
-    bool CanRestrict() override { return false; }
-    bool CanUnrestrict() override { return false; }
-    TNX::IDeviceProxy* GetSdkDeviceProxy() override { return nullptr; }
-    TNX::IMediaDatabase* GetSdkMediaDatabase() override { return nullptr; }
-    int GetOwnerDeviceType() override { return 0; }
 };
 
 class FakeFileManager : public IMediaFileManager {

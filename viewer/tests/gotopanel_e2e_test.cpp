@@ -38,14 +38,7 @@ protected:
     static void SetUpTestSuite()
     {
         PluginArchiveSuite::SetUpTestSuite();
-        qztgen::Options o = Archives().Options(QStringLiteral("shop.qzt"));
-        o.tracks = 2;
-        o.duration = kSeconds;
-        o.width = 64;
-        o.height = 48;
-        o.fps = 5;
-        o.gop = 5;
-        o.baseFlags = 0x1;
+        qztgen::Options o = vt::testing::SmallSet(Archives().Options(QStringLiteral("shop.qzt")), 2, kSeconds);
         o.start = kStart;
         Archives().Generate(o);
         s_registered = vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY));

@@ -21,6 +21,7 @@
 #include "tarnix/connector.h"
 #include "tarnix/device.h"
 #include "testsupport/mediaframes.h"
+#include "testsupport/player/archive.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "textview_support.h"
@@ -119,18 +120,7 @@ protected:
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     }
     CTNXCameoWindow* Tile() const { return dynamic_cast<CTNXCameoWindow*>(player->GetCameo(1)); }
-    DATE Shown() const
-    {
-        CComPtr<IUnknown> unk;
-        unk.Attach(Tile()->GetControl());
-        CComPtr<TNX::ICameo> cameo;
-        CComPtr<TNX::ICameoDisplayTime> time;
-        DATE t = 0;
-        if (unk && SUCCEEDED(unk->QueryInterface(&cameo.p)) && SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) &&
-            time)
-            time->get_GmtTime(&t);
-        return t;
-    }
+    DATE Shown() const { return playertest::ShownTime(*Tile()); }
 
     static QTemporaryDir* s_dir;
     static bool s_generated;

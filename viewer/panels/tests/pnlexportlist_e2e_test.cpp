@@ -20,6 +20,7 @@
 #include "platform/ui/menu.h"
 #include "player/playerwnd.h"
 #include "qztgen.h"
+#include "testsupport/archives.h"
 #include "testsupport/generatedarchives.h"
 #include "testsupport/plugins.h"
 #include "ui/qthosted/editbox.h"
@@ -69,37 +70,14 @@ CDlgProgress* ShownProgress()
 // digests can tell.
 bool Forge(const QString& from, const QString& to)
 {
-    TNX::Qzt::Reader reader, scan;
-    if (reader.Open(from) != S_OK || scan.Open(from) != S_OK)
+    TNX::Qzt::Reader reader;
+    if (reader.Open(from) != S_OK)
         return false;
     std::vector<std::uint32_t> ids;
     reader.TrackIds(&ids);
-    std::size_t largest = 0, largestSize = 0;
-    TNX::Qzt::Sample s;
-    for (std::size_t i = 0; scan.NextSample(ids.front(), &s) == S_OK; ++i)
-        if (s.payload.size() > largestSize) {
-            largestSize = s.payload.size();
-            largest = i;
-        }
-    TNX::Qzt::Writer writer;
-    if (writer.Create(to, 64 * 1024) != S_OK)
-        return false;
-    for (std::uint32_t id : ids) {
-        TNX::Qzt::TrackInfo info;
-        reader.Track(id, &info);
-        if (writer.AddTrack(info) != S_OK)
-            return false;
-    }
-    if (writer.Start() != S_OK)
-        return false;
-    for (std::uint32_t id : ids)
-        for (std::size_t i = 0; reader.NextSample(id, &s) == S_OK; ++i) {
-            if (id == ids.front() && i == largest)
-                s.payload.at(s.payload.size() / 2) ^= 0x01;
-            if (writer.AddSample(id, s.time, s.payload) != S_OK)
-                return false;
-        }
-    return writer.Finish() == S_OK;
+    std::size_t largest = 0;
+    return vt::testing::LargestSample(from, ids.front(), &largest) &&
+           vt::testing::ChangedCopy(from, to, ids.front(), largest);
 }
 
 class ExportListProgram : public vt::testing::ArchiveSuite<> {

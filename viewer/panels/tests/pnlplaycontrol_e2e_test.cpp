@@ -34,6 +34,7 @@
 #include "tarnix/device.h"
 #include "tarnix/playback.h"
 #include "testsupport/mediaframes.h"
+#include "testsupport/player/archive.h"
 #include "testsupport/plugins.h"
 #include "testsupport/pump.h"
 #include "view/tnxview.h"
@@ -69,29 +70,15 @@ struct FourTracks {
 // The size of a tile of the layout in the player when every tile shows 4:3 video.
 QSize TileSize(int layout, int tile)
 {
-    CViewLayout layouts;
-    CRect inner(0, 0, kPlayerRect.Width(), kPlayerRect.Height());
-    inner.DeflateRect(1, 1);
-    layouts.SetLayout(layout, inner);
-    std::map<int, int> aspects;
-    for (int n = 1; n <= layouts.GetCurrentLayout()->GetTileCount(); ++n)
-        aspects[n] = kAspect4x3;
-    layouts.GetCurrentLayout()->ApplyTileAspects(aspects);
-    const CRect r = layouts.GetCurrentLayout()->GetTileRect(tile);
-    return QSize(r.Width(), r.Height());
+    return playertest::TileSize(kPlayerRect, layout, tile);
 }
 
 // Every picture of one track as ffmpeg decodes and scales it (made by the media fixture); why
 // there are none added to the errors.
 std::vector<QImage> Decode(const char* set, int track, QSize size, QString& errors)
 {
-    QString error;
-    std::vector<QImage> frames = vt::testing::FixtureFrames(
-        QStringLiteral(TARNIX_TEST_MEDIA), QString::fromLatin1(set) + QStringLiteral(".mp4"), track - 1,
-        QStringLiteral("scale=%1:%2:flags=bicubic").arg(size.width()).arg(size.height()), size, &error);
-    if (!error.isEmpty())
-        errors += error + QLatin1Char('\n');
-    return frames;
+    return vt::testing::ScaledTrackFrames(QStringLiteral(TARNIX_TEST_MEDIA),
+                                          QString::fromLatin1(set) + QStringLiteral(".mp4"), track, size, errors);
 }
 
 // The panel tests' export sources and player environment.
@@ -175,17 +162,11 @@ protected:
             ASSERT_EQ(frames.size(), std::size_t{kFrames});
         ASSERT_EQ(s_registered, S_OK);
         const QString path = s_dir->filePath(QString::fromLatin1(Set::kSet) + QStringLiteral(".qzt"));
-        ASSERT_EQ(CoCreateInstance(TNX::CLSID_DeviceConnector, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IDeviceConnector>(),
-                                   reinterpret_cast<void**>(&connector.p)),
-                  S_OK);
-        CComBSTR url(QStringLiteral("file://") + path), progId(u"Yra.TavikAFile.DeviceProxy");
-        ASSERT_EQ(connector->Connect(url, progId, &proxy.p), S_OK);
-        database.reset(mediadb::CreateFileMediaDatabase(path, proxy));
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(
-            vt::testing::PumpUntil([&] { return database->AreTracksKnown() && database->GetTrackStart(1) > 0; }, 60));
-        sources.database = database.get();
-        system.database = database.get();
+        ASSERT_NO_FATAL_FAILURE(
+            archive.Open(QStringLiteral("file://") + path, QStringLiteral("Yra.TavikAFile.DeviceProxy"), path));
+        database = archive.db.get();
+        sources.database = database;
+        system.database = database;
         start = database->GetTrackStart(1);
         environment.first = start;
         environment.last = database->GetTrackEnd(1);
@@ -223,11 +204,8 @@ protected:
         SetFacadeServices(nullptr);
         if (host.GetSafeHwnd())
             host.DestroyWindow();
-        database.reset();
-        if (proxy)
-            proxy->Disconnect();
-        proxy.Release();
-        connector.Release();
+        database = nullptr;
+        archive.Close();
         guitest::Drain();
         vt::testing::PumpPending();
     }
@@ -240,18 +218,7 @@ protected:
         guitest::Click(Bitmap(), p);
     }
     CTNXCameoWindow* Tile(int n = 1) const { return dynamic_cast<CTNXCameoWindow*>(player->GetCameo(n)); }
-    DATE Shown(int n = 1) const
-    {
-        CComPtr<IUnknown> unk;
-        unk.Attach(Tile(n)->GetControl());
-        CComPtr<TNX::ICameo> cameo;
-        CComPtr<TNX::ICameoDisplayTime> time;
-        DATE t = 0;
-        if (unk && SUCCEEDED(unk->QueryInterface(&cameo.p)) && SUCCEEDED(cameo->get_CurrentDisplayTime(&time.p)) &&
-            time)
-            time->get_GmtTime(&t);
-        return t;
-    }
+    DATE Shown(int n = 1) const { return playertest::ShownTime(*Tile(n)); }
     // The picture tile n shows, or -1 when its time is not one of the archive's.
     int ShownFrame(int n = 1) const
     {
@@ -395,9 +362,8 @@ protected:
     static std::vector<std::vector<QImage>>* s_frames;
     static QString s_decodeError;
     static HRESULT s_registered;
-    CComPtr<TNX::IDeviceConnector> connector;
-    CComPtr<TNX::IDeviceProxy> proxy;
-    std::unique_ptr<::ISDKMediaDatabase> database;
+    playertest::ConnectedDatabase archive;
+    ::ISDKMediaDatabase* database = nullptr;
     Sources sources;
     Environment environment;
     Services services;
@@ -483,7 +449,7 @@ TEST_F(PlayControlOverAnArchive, TheSpeedSliderShuttlesForwardAndBackAtItsStep)
 TEST_F(PlayControlOverAnArchive, GotoEarliestAndLatestGoASecondInsideTheRecording)
 {
     DATE first = 0, last = 0;
-    dynamic_cast<mediadb::ISDKMediaDatabase*>(database.get())->GetRecordingRange(first, last);
+    dynamic_cast<mediadb::ISDKMediaDatabase*>(database)->GetRecordingRange(first, last);
     ASSERT_LT(first, last);
     // The tile takes the picture of the new time a little after the seek.
     const auto near = [&](DATE t) {

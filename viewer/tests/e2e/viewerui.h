@@ -30,6 +30,7 @@
 #include "testsupport/mediaframes.h"
 #include "testsupport/plugins.h"
 #include "ui/toolkit/msgbox.h"
+#include "viewer/panels/pnlplaycontrol.h"
 
 #include "../apphost.h"
 
@@ -90,6 +91,21 @@ inline bool DropOn(HWND window, const QUrl& url)
     QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &drop);
     return enter.isAccepted();
+}
+
+// Clicks the play control's button of the name in the middle of its widest row, as a user would.
+inline void ClickPlayControl(CPnlPlayControl& control, const char* name)
+{
+    CSensitiveBitmapButton* button = control.GetButton(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    QRect best;
+    for (const QRect& r : button->GetRegion())
+        if (r.width() > best.width())
+            best = r;
+    const QPoint p(best.left() + best.width() / 2, best.top());
+    const HWND bitmap = control.GetBitmapPanel().GetSafeHwnd();
+    guitest::Move(bitmap, p);
+    guitest::Click(bitmap, p);
 }
 
 inline CTNXCameoWindow* Tile(CTNXPlayerWnd& player, int n)

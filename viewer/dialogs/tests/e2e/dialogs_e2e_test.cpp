@@ -61,20 +61,7 @@ protected:
     CFrmMain& Frame() { return app->Frame(); }
     CTNXPlayerWnd& Player() { return *Frame().GetMainWindow().GetPlayer(); }
     CPnlPlayControl& PlayControl() { return dynamic_cast<CPnlPlayControl&>(Frame().GetPlayControl()); }
-    void ClickOn(const char* name)
-    {
-        CSensitiveBitmapButton* button = PlayControl().GetButton(QString::fromLatin1(name));
-        ASSERT_NE(button, nullptr) << name;
-        // The middle of the button's widest row.
-        QRect best;
-        for (const QRect& r : button->GetRegion())
-            if (r.width() > best.width())
-                best = r;
-        const QPoint p(best.left() + best.width() / 2, best.top());
-        const HWND bitmap = PlayControl().GetBitmapPanel().GetSafeHwnd();
-        guitest::Move(bitmap, p);
-        guitest::Click(bitmap, p);
-    }
+    void ClickOn(const char* name) { ClickPlayControl(PlayControl(), name); }
     CDlgFrameInfo* FrameInfo()
     {
         const HWND h = guitest::Find(nullptr, [](HWND w) {

@@ -67,19 +67,7 @@ protected:
     CTNXPlayerWnd& Player() { return *app->Frame().GetMainWindow().GetPlayer(); }
     CPnlPlayControl& PlayControl() { return dynamic_cast<CPnlPlayControl&>(app->Frame().GetPlayControl()); }
 
-    void ClickOnPlayControl(const char* name)
-    {
-        CSensitiveBitmapButton* button = PlayControl().GetButton(QString::fromLatin1(name));
-        ASSERT_NE(button, nullptr) << name;
-        QRect best;
-        for (const QRect& r : button->GetRegion())
-            if (r.width() > best.width())
-                best = r;
-        const QPoint p(best.left() + best.width() / 2, best.top());
-        const HWND bitmap = PlayControl().GetBitmapPanel().GetSafeHwnd();
-        guitest::Move(bitmap, p);
-        guitest::Click(bitmap, p);
-    }
+    void ClickOnPlayControl(const char* name) { ClickPlayControl(PlayControl(), name); }
 
     // Opens the archive, waits for its pictures and pauses with the play control; the number of
     // the clip's picture the tile then holds.
