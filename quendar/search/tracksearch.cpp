@@ -185,18 +185,16 @@ HRESULT CTrack::ReadEnd(DATE* out)
     HRESULT hr = reader->GetLastTime(id, &last);
     if (FAILED(hr))
         return hr;
+    // A last record that cannot be read (a data file cut short, a damaged block) ends the track
+    // at that record's time in the index: the end is then known to within a GOV, where a failure
+    // left the viewer without an end (it showed the recording ending in 1899).
+    DATE end = UnitsToDate(last);
     CComPtr<TNX::IMediaFileSample> sample;
     GovHeaderMoves moves(reader);
-    if (FAILED(hr = moves.At(id, last, &sample.p)))
-        return hr;
     SamplePayload payload;
-    if (FAILED(hr = payload.Read(sample)))
-        return hr;
     RefPtr<CGovHeader> gov = MakeRef<CGovHeader>();
-    if (FAILED(hr = gov->Read(payload.Data(), payload.Size(), nullptr)))
-        return hr;
-    DATE end = 0;
-    if (!GovEndDate(*gov, &end))
+    if (SUCCEEDED(moves.At(id, last, &sample.p)) && SUCCEEDED(payload.Read(sample)) &&
+        SUCCEEDED(gov->Read(payload.Data(), payload.Size(), nullptr)) && !GovEndDate(*gov, &end))
         return E_FAIL;
     *out = end;
     ObjectLock lock(this);

@@ -12,7 +12,9 @@
 #include <optional>
 #include <tuple>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QTemporaryDir>
 
@@ -231,6 +233,36 @@ TEST_F(SearchingAnExport, TheTrackSearchFindsEveryTrackWithItsNameAndRange)
         EXPECT_EQ(Units(from), GovTime(0));
         EXPECT_EQ(Units(to), GovTime(kGovs - 1) + 4 * kSecond / 5); // the last frame of the last GOV
     }
+}
+
+// A copy cut short (its data file ends inside the last record): the track whose last record
+// cannot be read ends at that record's time, the others where they did; none is without an end.
+TEST_F(SearchingAnExport, AnExportCutShortEndsItsTracksWhereTheIndexPutsTheirLastRecord)
+{
+    QTemporaryDir dir;
+    const QFileInfo source(*s_archive);
+    for (const QFileInfo& f : source.dir().entryInfoList({source.completeBaseName() + QStringLiteral(".*")}))
+        ASSERT_TRUE(QFile::copy(f.filePath(), dir.filePath(f.fileName()))) << f.fileName().toStdString();
+    QFile data(dir.filePath(source.completeBaseName() + QStringLiteral(".001.qzd")));
+    ASSERT_TRUE(data.exists());
+    ASSERT_TRUE(data.resize(data.size() - 1));
+
+    Connect(dir.filePath(source.fileName()));
+    const auto found = Run(Session(TNX::steTrack), TNX::_ISearchSessionEvents::Dispid::TrackAvailable);
+    ASSERT_EQ(found.size(), 3u);
+    int cut = 0;
+    for (const auto& object : found) {
+        CComQIPtr<TNX::ITrack> track(object.p);
+        CComPtr<TNX::ITime64> end;
+        ASSERT_EQ(track->get_EndTime(&end.p), S_OK);
+        DATE to = 0;
+        end->get_UTC(&to);
+        if (Units(to) == GovTime(kGovs - 1))
+            ++cut;
+        else
+            EXPECT_EQ(Units(to), GovTime(kGovs - 1) + 4 * kSecond / 5);
+    }
+    EXPECT_EQ(cut, 1) << "the one track whose last record was cut";
 }
 
 TEST_F(SearchingAnExport, TheEventSearchFindsTheFlaggedGovs)
