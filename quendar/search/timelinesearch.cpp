@@ -63,6 +63,16 @@ std::int64_t TimelineColumnCursor::Divide(std::int64_t time)
     } else {
         m_from = m_to = 0;
     }
+    // A stamp's time is floor(ticks x 1000 / 9) - k1601To2000, so the ticks of [from, to) are
+    // [ceil(9 (from + k) / 1000), ceil(9 (to + k) / 1000)); left empty where that overflows.
+    m_ticksFrom = m_ticksTo = 0;
+    std::int64_t a = 0, b = 0;
+    if (m_from < m_to && !__builtin_add_overflow(m_from, k1601To2000, &a) && a >= 0 &&
+        !__builtin_mul_overflow(a, 9, &a) && !__builtin_add_overflow(m_to, k1601To2000, &b) &&
+        !__builtin_mul_overflow(b, 9, &b) && !__builtin_add_overflow(b, 999, &b)) {
+        m_ticksFrom = static_cast<std::uint64_t>(a / 1000 + (a % 1000 != 0));
+        m_ticksTo = static_cast<std::uint64_t>(b / 1000);
+    }
     return m_column;
 }
 
@@ -354,12 +364,11 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
         if (head.isGov && head.segment != kSkippedSegment) {
             const std::uint32_t flags = head.flags;
             const std::int64_t c0 = clamp(starts.ColumnOf(head.time));
-            const std::int64_t end = GovEndUnits(head);
-            std::int64_t c1 = clamp(ends.ColumnOf(end));
+            std::int64_t c1 = clamp(ends.ColumnOfStamp(head.lastFrameStamp));
             const Cells set{c0, c1, flags & watched};
             if (flags & kVideoLoss) {
                 // A video loss marks 15 seconds past its GOV, and the next picture clears that.
-                c1 = std::min(clamp(grid.columns.ColumnOf(end, kVideoLossTailSeconds)), lastColumn);
+                c1 = std::min(clamp(grid.columns.ColumnOf(GovEndUnits(head), kVideoLossTailSeconds)), lastColumn);
                 pendingLoss = c1;
                 lastValid = false;
             } else if (pendingLoss) {

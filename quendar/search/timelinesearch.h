@@ -11,6 +11,7 @@
 
 #include "platform/com/ptr.h"
 #include "quendar/search/searchsession.h"
+#include "quendar/search/searchtools.h"
 #include "records/govrecord.h"
 #include "tarnix/archive.h"
 #include "tarnix/search.h"
@@ -41,6 +42,13 @@ class TimelineColumnCursor {
 public:
     explicit TimelineColumnCursor(const TimelineColumns& columns) : m_columns(columns) {}
     std::int64_t ColumnOf(std::int64_t time) { return time >= m_from && time < m_to ? m_column : Divide(time); }
+    // ColumnOf(StampUnits(stamp)) of a record's stamp: within the last column it is answered in
+    // the stamp's own ticks, so a walk converts a stamp once a column and not once a record.
+    std::int64_t ColumnOfStamp(std::uint64_t stamp)
+    {
+        const std::uint64_t ticks = StampTicks(stamp);
+        return ticks >= m_ticksFrom && ticks < m_ticksTo ? m_column : Divide(StampUnits(stamp));
+    }
 
 private:
     std::int64_t Divide(std::int64_t time);
@@ -48,6 +56,8 @@ private:
     TimelineColumns m_columns;
     std::int64_t m_from = 0; // [from, to): the times of m_column; empty at first
     std::int64_t m_to = 0;
+    std::uint64_t m_ticksFrom = 0; // the same span in stamp ticks (90 kHz since 1601)
+    std::uint64_t m_ticksTo = 0;
     std::int64_t m_column = 0;
 };
 

@@ -212,13 +212,14 @@ TEST(TimelineColumns, FollowTheGridDefinition)
     EXPECT_EQ(c.CountTo(T(-1)), 0);
 }
 
-// The cursor keeps the span of the last column it divided for: in whatever order times come, it
-// answers as the division does, one unit either side of a column's edges, before the origin and
-// where a column's span would overflow.
+// The cursor keeps the span of the last column it divided for: in whatever order times or record
+// stamps come, it answers as the division does, one unit or tick either side of a column's edges,
+// before the origin and where a column's span would overflow.
 TEST(TimelineColumns, TheCursorAnswersAsTheDivisionInAnyOrder)
 {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    const Quendar::TimelineColumns grids[] = {{T(0), 10}, {T(0), 1}, {T(7.5), 60}, {0, 2'000'000'000}};
+    // The last but one has edges between two stamp ticks.
+    const Quendar::TimelineColumns grids[] = {{T(0), 10}, {T(0), 1}, {T(7.5), 60}, {T(3) + 7, 5}, {0, 2'000'000'000}};
     for (const Quendar::TimelineColumns& c : grids) {
         SCOPED_TRACE(c.granularity);
         std::vector<std::int64_t> times;
@@ -232,8 +233,17 @@ TEST(TimelineColumns, TheCursorAnswersAsTheDivisionInAnyOrder)
         if (c.origin == 0)
             times.insert(times.end(), {kMax - 1, kMax, kMax - Quendar::kUnitsPerSecond, 0, kMax});
         Quendar::TimelineColumnCursor cursor(c);
-        for (const std::int64_t t : times)
+        for (const std::int64_t t : times) {
             EXPECT_EQ(cursor.ColumnOf(t), c.ColumnOf(t)) << t;
+            // Stamps of the ticks about t (a zone in the high bits), asked of the same cursor.
+            if (t > kMax / 9 - Quendar::k1601To2000)
+                continue;
+            const std::int64_t ticks = (t + Quendar::k1601To2000) * 9 / 1000;
+            for (const std::int64_t d : {0, 1, -1}) {
+                const std::uint64_t stamp = static_cast<std::uint64_t>(ticks + d) | (std::uint64_t{5} << 57);
+                EXPECT_EQ(cursor.ColumnOfStamp(stamp), c.ColumnOf(Quendar::StampUnits(stamp))) << t << " " << d;
+            }
+        }
     }
 }
 
