@@ -316,6 +316,11 @@ HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size, OpenFault
     // Samples indexed, or a set to be recovered by a scan, while not one data file is there and
     // of this set: nothing can ever be shown, so the set does not open rather than open as an
     // empty picture, and the first data file it lacks is named.
+    for (std::size_t t = 0; t < m_index.size(); ++t) {
+        TrackIndex& ix = m_index[t];
+        while (ix.reachable < ix.count && Reachable(EntryAt(static_cast<int>(t), ix.reachable)) == S_OK)
+            ++ix.reachable;
+    }
     const bool indexed = std::any_of(m_index.begin(), m_index.end(), [](const TrackIndex& ix) { return ix.count > 0; });
     const bool readable =
         std::any_of(m_data.begin(), m_data.end(), [](const DataFile& d) { return d.fd >= 0 && d.belongs; });
@@ -648,8 +653,9 @@ template <class Out>
 std::size_t Archive::HeadsFrom(int track, std::size_t first, int step, Out* out, std::size_t max,
                                std::size_t* last) const
 {
-    // The hot loop of the day searches: the entries are read in place, and Reachable's test is
-    // made against the data file of the entry before while the file does not change.
+    // The hot loop of the day searches: the entries are read in place, Reachable's test is left
+    // out where it was made at open, and elsewhere made against the data file of the entry before
+    // while the file does not change.
     const TrackIndex& ix = m_index[track];
     const bool heads = ix.stride == kEntrySize;
     std::uint32_t file = 0;
@@ -661,19 +667,21 @@ std::size_t Archive::HeadsFrom(int track, std::size_t first, int step, Out* out,
         const std::uint8_t* p = ix.entries + i * ix.stride;
         // The walk waits on memory more than it computes: ask for the entries ahead of it.
         __builtin_prefetch(p + step * static_cast<std::ptrdiff_t>(kPrefetchEntries * ix.stride));
-        const std::uint64_t location = Get64(p + 8);
-        const auto entryFile = static_cast<std::uint32_t>(location >> kLocationFileShift);
-        if (entryFile != file) {
-            file = entryFile;
-            const bool open =
-                file >= 1 && file <= m_data.size() && m_data[file - 1].fd >= 0 && m_data[file - 1].belongs;
-            fileResult = open ? S_OK : hrFileOpenFailure;
-            fileSize = open ? m_data[file - 1].size : 0;
-        }
         *last = i;
-        if (FAILED(fileResult) || (location & kLocationOffsetMask) + BlockSize(Get32(p + 16)) > fileSize) {
-            Give(m, 0, {}, FAILED(fileResult) ? fileResult : hrCorruptedData);
-            break;
+        if (i >= ix.reachable) {
+            const std::uint64_t location = Get64(p + 8);
+            const auto entryFile = static_cast<std::uint32_t>(location >> kLocationFileShift);
+            if (entryFile != file) {
+                file = entryFile;
+                const bool open =
+                    file >= 1 && file <= m_data.size() && m_data[file - 1].fd >= 0 && m_data[file - 1].belongs;
+                fileResult = open ? S_OK : hrFileOpenFailure;
+                fileSize = open ? m_data[file - 1].size : 0;
+            }
+            if (FAILED(fileResult) || (location & kLocationOffsetMask) + BlockSize(Get32(p + 16)) > fileSize) {
+                Give(m, 0, {}, FAILED(fileResult) ? fileResult : hrCorruptedData);
+                break;
+            }
         }
         if (heads)
             GiveEntry(m, p);

@@ -207,6 +207,9 @@ private:
         std::size_t count = 0;
         std::size_t stride = kEntrySize;
         std::vector<std::uint8_t> owned;
+        // Entries [0, reachable) lie within open data files of this set, as Reachable finds; the
+        // data files' sizes are those at open, so that holds as long as the set is open.
+        std::size_t reachable = 0;
     };
 
     QString m_path;

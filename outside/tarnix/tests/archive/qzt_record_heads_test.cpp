@@ -96,7 +96,7 @@ std::vector<Move> BatchMoves(Reader& r, int step, std::size_t batch)
     return moves;
 }
 
-enum class Form { Current, FirstVersion, Unfinished, CurrentFileMissing, FirstVersionFileMissing };
+enum class Form { Current, FirstVersion, Unfinished, CurrentFileMissing, FirstVersionFileMissing, CurrentFileCutShort };
 
 struct Case {
     const char* name;
@@ -134,6 +134,9 @@ protected:
         Write(old ? TNX::Qzt::kVersionPlainIndex : TNX::Qzt::kVersion, form != Form::Unfinished);
         if (form == Form::CurrentFileMissing || form == Form::FirstVersionFileMissing)
             std::filesystem::remove(Local(TNX::Qzt::DataFileName(Path(), 4)));
+        // An interrupted copy: the second record of the fourth file lies past its end.
+        if (form == Form::CurrentFileCutShort)
+            std::filesystem::resize_file(Local(TNX::Qzt::DataFileName(Path(), 4)), 60 << 10);
     }
 };
 
@@ -179,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, QztRecordHeads,
                                            Case{"FirstVersion", Form::FirstVersion, false},
                                            Case{"Unfinished", Form::Unfinished, true},
                                            Case{"CurrentFileMissing", Form::CurrentFileMissing, true},
-                                           Case{"FirstVersionFileMissing", Form::FirstVersionFileMissing, false}),
+                                           Case{"FirstVersionFileMissing", Form::FirstVersionFileMissing, false},
+                                           Case{"CurrentFileCutShort", Form::CurrentFileCutShort, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 using QztRecordHeadsIndex = QztHeadSet;
