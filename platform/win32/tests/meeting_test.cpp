@@ -121,7 +121,8 @@ TEST_F(SelfPumped, TheQtLoopPassesPostedMessagesThroughTheFilter)
     PostMessage(h, WM_APP + 1, 1, 0); // consumed
     PostMessage(h, WM_APP + 1, 2, 0);
     PostQuitMessage(0);
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QObject guard; // a guard that outlived this case would end a later case's loop
+    QTimer::singleShot(10000, &guard, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     const auto seen = r.between(WM_APP + 1, WM_APP + 1);
     ASSERT_EQ(seen.size(), 1u);
@@ -144,7 +145,8 @@ TEST_F(SelfPumped, AtItsLevelTheThreadTakesItsMessagesAndDeeperLoopsAreServed)
     // A nested Qt loop is served: its WM_QUIT ends it and stays posted for the thread.
     PostMessage(h, WM_APP + 3, 0, 0);
     PostQuitMessage(4);
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QObject guard; // a guard that outlived this case would end a later case's loop
+    QTimer::singleShot(10000, &guard, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 4);
     EXPECT_EQ(r.between(WM_APP + 3, WM_APP + 3).size(), 1u);
     ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));

@@ -271,8 +271,12 @@ QImage OpenDecorationMenu(HWND button, const std::function<void(HWND)>& act)
     QTimer stop;
     stop.setSingleShot(true);
     QObject::connect(&stop, &QTimer::timeout, [] { EndMenu(); });
-    // A menu that never comes up right is ended, so the test fails instead of hanging.
-    QTimer::singleShot(10000, [] { EndMenu(); });
+    // A menu that never comes up right is ended, so the test fails instead of hanging; the guard
+    // dies with this menu, as it would end a later test's menu.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { EndMenu(); });
+    guard.start(10000);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const HWND popup = PopupWindow();
         CRect r;
