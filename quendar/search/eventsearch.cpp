@@ -198,7 +198,11 @@ HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, R
         inRun = false;
     };
     HRESULT hr = S_OK;
-    while (w.start <= head.time && head.time <= w.end) {
+    // The records come in runs of equal flags: after the first of a run, (flags & watched) ==
+    // open holds for the others, so they only carry the run on to the last one's time.
+    RecordRun records{head, head, 1};
+    while (w.start <= records.first.time && records.first.time <= w.end) {
+        head = records.first;
         if (!head.isGov)
             return E_FAIL;
         const std::uint32_t flags = head.flags;
@@ -227,8 +231,12 @@ HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, R
                     }
                 }
             }
+            if (records.count > 1 && open) {
+                run = records.last.time;
+                inRun = true;
+            }
         }
-        if (FAILED(moves.NextHead(w.track, &head)))
+        if (FAILED(moves.NextRun(w.track, w.end, &records)))
             break; // the end of the track ends its walk
         if (StopRequested())
             break;

@@ -88,6 +88,7 @@ GovHeaderMoves::GovHeaderMoves(TNX::IMediaFileReader* reader) : m_reader(reader)
         return;
     reader->QueryInterface(&m_heads.p);
     reader->QueryInterface(&m_batches.p);
+    reader->QueryInterface(&m_runs.p);
 }
 
 HRESULT GovHeaderMoves::HeadOfSample(HRESULT moved, TNX::IMediaFileSample* sample, RecordHead* out)
@@ -110,6 +111,7 @@ HRESULT GovHeaderMoves::HeadOfSample(HRESULT moved, TNX::IMediaFileSample* sampl
 HRESULT GovHeaderMoves::HeadAt(ULONG track, std::int64_t time, RecordHead* out)
 {
     m_next = m_filled = 0;
+    m_runNext = m_runFilled = 0;
     m_step = 0;
     m_batch = 0;
     if (m_batches)
@@ -126,7 +128,7 @@ HRESULT GovHeaderMoves::StepHead(ULONG track, int step, RecordHead* out)
         const HRESULT hr = step > 0 ? Next(track, &sample.p) : Previous(track, &sample.p);
         return HeadOfSample(hr, sample, out);
     }
-    if (m_next < m_filled && (track != m_track || step != m_step))
+    if ((m_next < m_filled && (track != m_track || step != m_step)) || m_runNext < m_runFilled)
         return E_UNEXPECTED;
     if (m_next == m_filled) {
         // Small first batches for the walks that stop early, larger ones for the long walks.
@@ -146,6 +148,43 @@ HRESULT GovHeaderMoves::StepHead(ULONG track, int step, RecordHead* out)
     }
     *out = m_buffer[m_next++];
     return out->result;
+}
+
+HRESULT GovHeaderMoves::NextRun(ULONG track, std::int64_t until, RecordRun* out)
+{
+    // Heads fetched ahead come first: the reader's position is past them.
+    RecordHead head{};
+    if (Buffered(track, 1, &head)) {
+        *out = {head, head, 1};
+        return head.result;
+    }
+    if (m_runNext == m_runFilled && m_runs && m_next == m_filled) {
+        constexpr ULONG kRuns = 64;
+        m_runBuffer.resize(kRuns);
+        ULONG count = 0;
+        const HRESULT hr = m_runs->GetRecordRuns(track, until, kRuns, m_runBuffer.data(), &count);
+        if (hr == E_NOTIMPL) {
+            m_runs.Release(); // the set's index carries no heads: one head move a run
+        } else {
+            if (FAILED(hr))
+                return hr;
+            if (count == 0)
+                return E_FAIL;
+            m_runNext = 0;
+            m_runFilled = std::min<std::size_t>(count, kRuns);
+            m_runTrack = track;
+            m_runUntil = until;
+        }
+    }
+    if (m_runNext < m_runFilled) {
+        if (track != m_runTrack || until != m_runUntil)
+            return E_UNEXPECTED;
+        *out = m_runBuffer[m_runNext++];
+        return out->first.result;
+    }
+    const HRESULT hr = NextHead(track, &head);
+    *out = {head, head, 1};
+    return hr;
 }
 
 HRESULT HeadAtOrAfter(GovHeaderMoves& moves, ULONG track, std::int64_t start, RecordHead* out)

@@ -43,6 +43,7 @@ private:
 // What the event and timeline searches decide a record by: its time and the fields of its GOV
 // header (isGov 0 when it has none). The move's result is not part of it.
 using RecordHead = TNX::MediaFileRecordHead;
+using RecordRun = TNX::MediaFileRecordRun;
 RecordHead RecordHeadOf(std::int64_t time, const CGovHeader& gov);
 
 // The moves of the searches that look at GOV headers. The sample moves go through the reader's
@@ -72,6 +73,11 @@ public:
     {
         return Buffered(track, -1, out) ? out->result : StepHead(track, -1, out);
     }
+    // Forward, the next run of records with the same flags and isGov, none past `until` but the
+    // first of a run that ends the walk; many at once through IMediaFileRecordRuns where the
+    // reader has it for the set, else a run of one record per head move. Expanded, the runs are
+    // the head moves NextHead gives; the result is the run's first move's.
+    HRESULT NextRun(ULONG track, std::int64_t until, RecordRun* out);
 
 private:
     // The next head fetched ahead for that walk, in the caller's loop (once a record).
@@ -96,6 +102,12 @@ private:
     ULONG m_track = 0;
     int m_step = 0;
     ULONG m_batch = 0;
+    CComPtr<TNX::IMediaFileRecordRuns> m_runs; // null where the reader or the set has none
+    std::vector<RecordRun> m_runBuffer; // fetched ahead, [m_runNext, m_runFilled)
+    std::size_t m_runNext = 0;
+    std::size_t m_runFilled = 0;
+    ULONG m_runTrack = 0;
+    std::int64_t m_runUntil = 0;
 };
 
 // The first head of `track` at or after `start`, the reader positioned on it: the one HeadAt

@@ -110,6 +110,10 @@ TEST_F(EventSearchTest, TheWindowCutsTheTrack)
     // The sample before the window's start is passed over.
     EXPECT_EQ(Search(flags, [](TNX::ISearchSession* s) { SetFilters(s, T(3.5), T(6.2)); }),
               (std::vector<Hit>{{1, 6, T(4), T(6), {}}}));
+    // From a sample's own time the walk takes the records in runs of equal flags: the window's end
+    // still cuts the run.
+    EXPECT_EQ(Search(flags, [](TNX::ISearchSession* s) { SetFilters(s, T(3), T(6.2)); }),
+              (std::vector<Hit>{{1, 6, T(3), T(6), {}}}));
     EXPECT_TRUE(Search(flags, [](TNX::ISearchSession* s) { SetFilters(s, T(20), T(30)); }).empty());
     EXPECT_TRUE(Search(flags, [](TNX::ISearchSession* s) { SetFilters(s, T(6), T(3)); }).empty());
     EXPECT_EQ(Progress(last), (std::vector<LONG>{99, 100}));

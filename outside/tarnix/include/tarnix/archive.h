@@ -186,6 +186,28 @@ protected:
     ~IMediaFileRecordHeads() = default;
 };
 
+// Records that a forward head walk meets one after another with the same flags and isGov: the
+// first and last record's heads and how many records the run holds. A failed move (the end of
+// the track among them) is a run of its own, with count 1 and last equal to first.
+struct MediaFileRecordRun {
+    MediaFileRecordHead first;
+    MediaFileRecordHead last;
+    ULONG count;
+};
+
+// Our extension for the walks that only ask when the flags change: forward from the track's
+// position, runs whose records all lie at or before lastTime, except that the first record after
+// lastTime is a run of its own and ends the batch, as a failed move does. Expanded, the runs are
+// the single forward head moves, with their results and on their positions; the position is left
+// on the last record given. E_NOTIMPL for a set whose index carries no heads.
+struct IMediaFileRecordRuns : IUnknown {
+    virtual HRESULT GetRecordRuns(ULONG trackId, LONGLONG lastTime, ULONG maxCount, MediaFileRecordRun* pRuns,
+                                  ULONG* pCount) = 0;
+
+protected:
+    ~IMediaFileRecordRuns() = default;
+};
+
 // Our extension of the reader, answered by the same object: many GetNextSample moves in one call,
 // their records read side by side, for a walk that takes every record in turn. Each sample and
 // result is the one the single move gives, on the same positions; a run ends after its first
@@ -347,6 +369,7 @@ protected:
     X(TNX::IMediaFileReader, "{4DB0E4D6-0839-46B1-9F5C-CEE87B9666BF}")               \
     X(TNX::IMediaFileHeadReader, "{9A3C5E71-2B84-4F0D-B6E2-5D17C0A48F39}")           \
     X(TNX::IMediaFileRecordHeads, "{4C8E2B17-93D5-4A6F-8E01-7B3F5C9D2A64}")          \
+    X(TNX::IMediaFileRecordRuns, "{A61F0C3B-5E27-4D98-B4C1-2E8D7F693B50}")           \
     X(TNX::IMediaFileSampleRun, "{FDE1E106-9808-48DF-BCAD-4D812DCB0260}")            \
     X(TNX::IMediaFileOpenFault, "{5D729FB9-F3A0-4401-8393-5F1A99F938CB}")            \
     X(TNX::IArchiveFileWriter, "{EF2E69AE-5923-4F2B-A45D-8C67F403A3A0}")             \

@@ -318,8 +318,16 @@ HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size, OpenFault
     // empty picture, and the first data file it lacks is named.
     for (std::size_t t = 0; t < m_index.size(); ++t) {
         TrackIndex& ix = m_index[t];
-        while (ix.reachable < ix.count && Reachable(EntryAt(static_cast<int>(t), ix.reachable)) == S_OK)
-            ++ix.reachable;
+        const bool heads = ix.stride == kEntrySize;
+        for (; ix.reachable < ix.count; ++ix.reachable) {
+            const std::size_t i = ix.reachable;
+            if (Reachable(EntryAt(static_cast<int>(t), i)) != S_OK)
+                break;
+            const std::uint8_t* p = ix.entries + i * ix.stride;
+            if (heads && (i == 0 || Get32(p + kEnFlags) != Get32(p - ix.stride + kEnFlags) ||
+                          (p[kEnIsGov] != 0) != (p[kEnIsGov - ix.stride] != 0)))
+                ix.runStarts.push_back(static_cast<std::uint32_t>(i));
+        }
     }
     const bool indexed = std::any_of(m_index.begin(), m_index.end(), [](const TrackIndex& ix) { return ix.count > 0; });
     const bool readable =
@@ -693,6 +701,66 @@ std::size_t Archive::HeadsFrom(int track, std::size_t first, int step, Out* out,
             break;
         }
         i = step > 0 ? i + 1 : i - 1;
+    }
+    return given;
+}
+
+std::size_t Archive::RunsFrom(int track, std::size_t first, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
+                              std::size_t* last) const
+{
+    // A run grows only over entries whose reachability was proven at open; past them each entry
+    // is checked, and is a run of its own.
+    const TrackIndex& ix = m_index[track];
+    const auto at = [&](std::size_t i) { return ix.entries + i * ix.stride; };
+    std::size_t i = first, given = 0;
+    while (given < max) {
+        MediaFileRecordRun& run = out[given++];
+        *last = i;
+        run.count = 1;
+        if (i >= ix.reachable) {
+            if (const HRESULT hr = Reachable(EntryAt(track, i)); FAILED(hr)) {
+                Give(run.first, 0, {}, hr);
+                run.last = run.first;
+                break;
+            }
+        }
+        const std::uint8_t* p = at(i);
+        GiveEntry(run.first, p);
+        const bool past = run.first.time > until;
+        std::size_t j = i + 1;
+        if (!past && i < ix.reachable) {
+            // The run holding i ends where the next one starts, and before the first entry
+            // after `until` (the entries are in time order).
+            const auto next = std::upper_bound(ix.runStarts.begin(), ix.runStarts.end(), i);
+            const std::size_t end = next == ix.runStarts.end() ? ix.reachable : *next;
+            std::size_t high = end;
+            while (j < high) {
+                const std::size_t mid = j + (high - j) / 2;
+                if (static_cast<std::int64_t>(Get64(at(mid))) <= until)
+                    j = mid + 1;
+                else
+                    high = mid;
+            }
+        }
+        run.count = static_cast<ULONG>(j - i);
+        if (j - i > 1)
+            GiveEntry(run.last, at(j - 1));
+        else
+            run.last = run.first;
+        i = j - 1;
+        *last = i;
+        if (i + 1 >= ix.count) {
+            if (given < max) {
+                MediaFileRecordRun& end = out[given++];
+                Give(end.first, 0, {}, kEndOfTrack);
+                end.last = end.first;
+                end.count = 1;
+            }
+            break;
+        }
+        if (past)
+            break;
+        ++i;
     }
     return given;
 }
@@ -1290,6 +1358,35 @@ HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t
         }
         Give(m, s.time, HeadOfRecord(s.payload.data(), s.payload.size()), S_OK);
     }
+    return S_OK;
+}
+
+HRESULT Reader::RunMoves(std::uint32_t id, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
+                         std::size_t* count)
+{
+    *count = 0;
+    std::lock_guard lock(m_mutex);
+    std::shared_ptr<const Archive> set;
+    int pos = 0;
+    if (const HRESULT hr = TrackLocked(id, &set, &pos); FAILED(hr))
+        return hr;
+    if (!set->CarriesHeads())
+        return E_NOTIMPL;
+    if (max == 0)
+        return S_OK;
+    const auto cur = m_cursor.find(pos);
+    const std::optional<std::size_t> target = StepIndex(
+        *set, pos, 1, std::nullopt, cur == m_cursor.end() ? std::nullopt : std::optional<std::size_t>(cur->second));
+    if (!target) {
+        Give(out[0].first, 0, {}, kEndOfTrack);
+        out[0].last = out[0].first;
+        out[0].count = 1;
+        *count = 1;
+        return S_OK;
+    }
+    std::size_t reached = *target;
+    *count = set->RunsFrom(pos, *target, until, out, max, &reached);
+    m_cursor[pos] = reached;
     return S_OK;
 }
 

@@ -20,6 +20,7 @@
 
 namespace TNX {
 struct MediaFileRecordHead;
+struct MediaFileRecordRun;
 }
 
 namespace TNX::Qzt {
@@ -172,6 +173,10 @@ public:
     // Out is HeadMove or the SDK's MediaFileRecordHead, written in place.
     template <class Out>
     std::size_t HeadsFrom(int track, std::size_t first, int step, Out* out, std::size_t max, std::size_t* last) const;
+    // The same forward, as runs of entries with equal flags and isGov (IMediaFileRecordRuns): an
+    // entry after `until` is a run of its own and ends the batch. Returns how many were given.
+    std::size_t RunsFrom(int track, std::size_t first, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
+                         std::size_t* last) const;
 
     // The catalogue and the data files present, in order.
     std::vector<QString> Files() const;
@@ -210,6 +215,10 @@ private:
         // Entries [0, reachable) lie within open data files of this set, as Reachable finds; the
         // data files' sizes are those at open, so that holds as long as the set is open.
         std::size_t reachable = 0;
+        // Where the index carries heads: the entries of [0, reachable) whose flags or isGov differ
+        // from the entry's before, in order, so that a walk that asks only when they change
+        // passes over each run of equal ones at once.
+        std::vector<std::uint32_t> runStarts;
     };
 
     QString m_path;
@@ -306,6 +315,10 @@ public:
     template <class Out>
     HRESULT HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t> at, Out* out, std::size_t max,
                       std::size_t* count);
+    // Up to `max` forward runs of head moves (IMediaFileRecordRuns), from a set that carries
+    // heads; E_NOTIMPL for one that does not.
+    HRESULT RunMoves(std::uint32_t id, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
+                     std::size_t* count);
     // The sample the track's position is on, whole; kEndOfTrack before any move.
     HRESULT CurrentSample(std::uint32_t id, Sample* out);
     // Up to `max` NextSample moves at once, their records read side by side: each with the

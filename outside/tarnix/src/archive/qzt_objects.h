@@ -116,11 +116,13 @@ class CMediaFileReader : public CComObjectRootEx<CComMultiThreadModel>,
                          public vt::DispatchImpl<CMediaFileReader, IMediaFileReader>,
                          public IMediaFileHeadReader,
                          public IMediaFileRecordHeads,
+                         public IMediaFileRecordRuns,
                          public IMediaFileSampleRun,
                          public IMediaFileOpenFault {
 public:
     using ComInterfaces = vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader,
-                                           IMediaFileRecordHeads, IMediaFileSampleRun, IMediaFileOpenFault>;
+                                           IMediaFileRecordHeads, IMediaFileRecordRuns, IMediaFileSampleRun,
+                                           IMediaFileOpenFault>;
     static const vt::DispatchTable<CMediaFileReader> kDispatchTable;
 
     HRESULT Open(BSTR fileName, BSTR options) override;
@@ -149,6 +151,10 @@ public:
     HRESULT GetRecordHeadAt(ULONG trackId, LONGLONG time, MediaFileRecordHead* pHead) override;
     HRESULT GetRecordHeads(ULONG trackId, LONG step, ULONG maxCount, MediaFileRecordHead* pHeads,
                            ULONG* pCount) override;
+
+    // IMediaFileRecordRuns
+    HRESULT GetRecordRuns(ULONG trackId, LONGLONG lastTime, ULONG maxCount, MediaFileRecordRun* pRuns,
+                          ULONG* pCount) override;
 
     // IMediaFileSampleRun
     HRESULT GetNextSamples(ULONG trackId, ULONG maxCount, IMediaFileSample** ppSamples, HRESULT* pResults,

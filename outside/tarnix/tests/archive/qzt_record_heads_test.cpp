@@ -8,6 +8,7 @@
 
 #include "archive/qzt_format.h"
 #include "qzt_fixture.h"
+#include "tarnix/archive.h"
 #include "tarnix/results.h"
 
 using namespace qzttest;
@@ -26,7 +27,7 @@ constexpr std::size_t kLength = 40 << 10; // two records a data file of 100 KiB
 
 // A record beginning with a GOV header whose fields follow from its number; every fifth is
 // something else (a short record, a foreign one), which searches must tell apart.
-Bytes RecordFor(int i)
+Bytes RecordFor(int i, bool runs = false)
 {
     using namespace TNX::Qzt;
     const std::int64_t time = 10'000'000LL * (i + 1);
@@ -37,7 +38,7 @@ Bytes RecordFor(int i)
     Put32(b.data() + kGovMagic, kGovMagicWord);
     Put16(b.data() + kGovHeaderLength, kGovLength);
     b[kGovSegment] = static_cast<std::uint8_t>(i % 3);
-    Put32(b.data() + kGovFlags, 1u << (i % 11));
+    Put32(b.data() + kGovFlags, runs ? 1u << (i / 4 % 3) : 1u << (i % 11));
     Put64(b.data() + kGovLastFrameStamp, 0x1000 + static_cast<std::uint64_t>(i));
     b[kGovFrameRate] = static_cast<std::uint8_t>(i % 2 ? 1 : 16);
     b[kGovVideoStandard] = static_cast<std::uint8_t>(i % 2);
@@ -107,7 +108,7 @@ struct Case {
 class QztHeadSet : public ::testing::Test {
 protected:
     QString Path() const { return m_dir.filePath(QStringLiteral("heads.qzt")); }
-    void Write(std::uint16_t version, bool finish)
+    void Write(std::uint16_t version, bool finish, bool runs = false)
     {
         TNX::Qzt::Writer w;
         ASSERT_EQ(w.Create(Path(), 100), S_OK);
@@ -118,7 +119,7 @@ protected:
         ASSERT_EQ(w.AddTrack(info), S_OK);
         ASSERT_EQ(w.Start(), S_OK);
         for (int i = 0; i < kRecords; ++i)
-            ASSERT_EQ(w.AddSample(kTrack, 10'000'000LL * (i + 1), RecordFor(i)), S_OK);
+            ASSERT_EQ(w.AddSample(kTrack, 10'000'000LL * (i + 1), RecordFor(i, runs)), S_OK);
         if (finish) {
             ASSERT_EQ(w.Finish(), S_OK);
         }
@@ -128,10 +129,10 @@ protected:
 
 class QztRecordHeads : public QztHeadSet, public ::testing::WithParamInterface<Case> {
 protected:
-    void Make(Form form)
+    void Make(Form form, bool runs = false)
     {
         const bool old = form == Form::FirstVersion || form == Form::FirstVersionFileMissing;
-        Write(old ? TNX::Qzt::kVersionPlainIndex : TNX::Qzt::kVersion, form != Form::Unfinished);
+        Write(old ? TNX::Qzt::kVersionPlainIndex : TNX::Qzt::kVersion, form != Form::Unfinished, runs);
         if (form == Form::CurrentFileMissing || form == Form::FirstVersionFileMissing)
             std::filesystem::remove(Local(TNX::Qzt::DataFileName(Path(), 4)));
         // An interrupted copy: the second record of the fourth file lies past its end.
@@ -175,6 +176,74 @@ TEST_P(QztRecordHeads, BatchesGiveWhatSingleHeadMovesGiveBothWays)
     Sample s;
     ASSERT_EQ(batched.NextSample(kTrack, &s), S_OK);
     EXPECT_EQ(s.time, 150'000'000);
+}
+
+// Runs of records with equal flags, expanded, are the single forward head moves with their
+// results, up to and with the first record after the given time; a set whose index has no heads
+// has none.
+TEST_P(QztRecordHeads, RunsExpandToTheSingleHeadMovesForward)
+{
+    Make(GetParam().form, true);
+    Reader a;
+    ASSERT_EQ(a.Open(Path()), S_OK);
+    const std::vector<Move> single = SingleMoves(a, 1);
+    const auto moveOf = [](const TNX::MediaFileRecordHead& h) {
+        return Move{SUCCEEDED(h.result) ? h.time : 0,
+                    SUCCEEDED(h.result) ? RecordHead{h.lastFrameStamp, h.flags, h.segment, h.frameRateCode,
+                                                     h.videoStandard, h.isGov != 0}
+                                        : RecordHead{},
+                    h.result};
+    };
+    for (const std::int64_t until : {INT64_MAX, std::int64_t{140'000'000}, std::int64_t{135'000'000}}) {
+        // The single moves the runs stand for: up to the first failure or the first after `until`.
+        std::vector<Move> expected;
+        for (const Move& m : single) {
+            expected.push_back(m);
+            if (FAILED(m.result) || m.time > until)
+                break;
+        }
+        for (const std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+            SCOPED_TRACE(testing::Message() << "until " << until << ", batches of " << batch);
+            Reader r;
+            ASSERT_EQ(r.Open(Path()), S_OK);
+            std::vector<TNX::MediaFileRecordRun> runs(batch);
+            std::vector<Move> expanded;
+            std::size_t runCount = 0;
+            bool intactNeighbours = true; // consecutive runs of an intact set differ in flags
+            for (int guard = 0; guard < 2 * kRecords && expanded.size() < expected.size(); ++guard) {
+                std::size_t count = 0;
+                const HRESULT hr = r.RunMoves(kTrack, until, runs.data(), batch, &count);
+                if (!GetParam().carriesHeads) {
+                    EXPECT_EQ(hr, E_NOTIMPL);
+                    return;
+                }
+                ASSERT_EQ(hr, S_OK);
+                ASSERT_GE(count, 1U);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const TNX::MediaFileRecordRun& run = runs[k];
+                    ASSERT_GE(run.count, 1U);
+                    const std::size_t at = expanded.size();
+                    ASSERT_LE(at + run.count, expected.size()) << "a run past the walk's end";
+                    EXPECT_EQ(moveOf(run.first), expected[at]);
+                    EXPECT_EQ(moveOf(run.last), expected[at + run.count - 1]);
+                    for (std::size_t n = at; n < at + run.count; ++n) {
+                        EXPECT_EQ(expected[n].head.flags, run.first.flags) << n;
+                        EXPECT_EQ(expected[n].head.isGov, run.first.isGov != 0) << n;
+                        expanded.push_back(expected[n]);
+                    }
+                    if (k > 0 && SUCCEEDED(run.first.result) && run.first.time <= until &&
+                        runs[k - 1].first.flags == run.first.flags && runs[k - 1].first.isGov == run.first.isGov)
+                        intactNeighbours = false;
+                    ++runCount;
+                }
+            }
+            EXPECT_EQ(expanded, expected);
+            if (GetParam().form == Form::Current || GetParam().form == Form::Unfinished) {
+                EXPECT_TRUE(intactNeighbours) << "a run stopped among equal flags";
+                EXPECT_LT(runCount, expected.size());
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, QztRecordHeads,
