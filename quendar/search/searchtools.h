@@ -73,6 +73,17 @@ public:
     {
         return Buffered(track, -1, out) ? out->result : StepHead(track, -1, out);
     }
+    // NextHead's head where it lies, valid until the next move: the timeline walk reads a few
+    // fields of each of a day's heads, and a copy of each cost a fifth of it.
+    const RecordHead* NextHeadInPlace(ULONG track, HRESULT* result)
+    {
+        if (m_next < m_filled && track == m_track && m_step == 1) {
+            *result = m_buffer[m_next].result;
+            return &m_buffer[m_next++];
+        }
+        *result = StepHead(track, 1, &m_single);
+        return &m_single;
+    }
     // Forward, the next run of records with the same flags and isGov, none past `until` but the
     // first of a run that ends the walk; many at once through IMediaFileRecordRuns where the
     // reader has it for the set, else a run of one record per head move. Expanded, the runs are
@@ -97,6 +108,7 @@ private:
     CComPtr<TNX::IMediaFileRecordHeads> m_batches;
     RefPtr<CGovHeader> m_gov;
     std::vector<RecordHead> m_buffer; // fetched ahead, [m_next, m_filled); only grown
+    RecordHead m_single{}; // NextHeadInPlace's head when it is not in the buffer
     std::size_t m_next = 0;
     std::size_t m_filled = 0;
     ULONG m_track = 0;

@@ -331,10 +331,10 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     const std::int64_t lastColumn = grid.columns.ColumnOf(w1);
 
     GovHeaderMoves moves(reader);
-    RecordHead head;
-    if (FAILED(moves.HeadAt(track, w0, &head)))
+    RecordHead start;
+    if (FAILED(moves.HeadAt(track, w0, &start)))
         return;
-    if (head.time < w0 && FAILED(moves.NextHead(track, &head)))
+    if (start.time < w0 && FAILED(moves.NextHead(track, &start)))
         return;
 
     std::vector<std::uint32_t> masks;
@@ -360,7 +360,9 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     auto lastRead = lastDelivery;
     int counted = 0, stride = kRecordsPerClockRead;
     bool moved = true;
-    while (moved && w0 <= head.time && head.time <= w1 && !StopRequested()) {
+    const RecordHead* at = &start;
+    while (moved && w0 <= at->time && at->time <= w1 && !StopRequested()) {
+        const RecordHead& head = *at;
         if (head.isGov && head.segment != kSkippedSegment) {
             const std::uint32_t flags = head.flags;
             const std::int64_t c0 = clamp(starts.ColumnOf(head.time));
@@ -385,7 +387,9 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
                 lastValid = !(flags & kVideoLoss);
             }
         }
-        moved = SUCCEEDED(moves.NextHead(track, &head));
+        HRESULT hr = S_OK;
+        at = moves.NextHeadInPlace(track, &hr);
+        moved = SUCCEEDED(hr);
         if (++counted == stride) {
             counted = 0;
             const auto now = std::chrono::steady_clock::now();
