@@ -236,7 +236,7 @@ HRESULT CEventSearchSession::WalkSpans(GovHeaderMoves& moves, const Window& w, R
                 inRun = true;
             }
         }
-        if (FAILED(moves.NextRun(w.track, w.end, &records)))
+        if (FAILED(moves.NextRun(w.track, {w.end, 0, 0}, &records)))
             break; // the end of the track ends its walk
         if (StopRequested())
             break;

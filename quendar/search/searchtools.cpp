@@ -150,7 +150,7 @@ HRESULT GovHeaderMoves::StepHead(ULONG track, int step, RecordHead* out)
     return out->result;
 }
 
-HRESULT GovHeaderMoves::NextRun(ULONG track, std::int64_t until, RecordRun* out)
+HRESULT GovHeaderMoves::NextRun(ULONG track, const RunCuts& cuts, RecordRun* out)
 {
     // Heads fetched ahead come first: the reader's position is past them.
     RecordHead head{};
@@ -162,7 +162,8 @@ HRESULT GovHeaderMoves::NextRun(ULONG track, std::int64_t until, RecordRun* out)
         constexpr ULONG kRuns = 64;
         m_runBuffer.resize(kRuns);
         ULONG count = 0;
-        const HRESULT hr = m_runs->GetRecordRuns(track, until, kRuns, m_runBuffer.data(), &count);
+        const HRESULT hr =
+            m_runs->GetRecordRuns(track, cuts.until, cuts.origin, cuts.period, kRuns, m_runBuffer.data(), &count);
         if (hr == E_NOTIMPL) {
             m_runs.Release(); // the set's index carries no heads: one head move a run
         } else {
@@ -173,11 +174,11 @@ HRESULT GovHeaderMoves::NextRun(ULONG track, std::int64_t until, RecordRun* out)
             m_runNext = 0;
             m_runFilled = std::min<std::size_t>(count, kRuns);
             m_runTrack = track;
-            m_runUntil = until;
+            m_runCuts = cuts;
         }
     }
     if (m_runNext < m_runFilled) {
-        if (track != m_runTrack || until != m_runUntil)
+        if (track != m_runTrack || !(cuts == m_runCuts))
             return E_UNEXPECTED;
         *out = m_runBuffer[m_runNext++];
         return out->first.result;

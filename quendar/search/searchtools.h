@@ -73,22 +73,18 @@ public:
     {
         return Buffered(track, -1, out) ? out->result : StepHead(track, -1, out);
     }
-    // NextHead's head where it lies, valid until the next move: the timeline walk reads a few
-    // fields of each of a day's heads, and a copy of each cost a fifth of it.
-    const RecordHead* NextHeadInPlace(ULONG track, HRESULT* result)
-    {
-        if (m_next < m_filled && track == m_track && m_step == 1) {
-            *result = m_buffer[m_next].result;
-            return &m_buffer[m_next++];
-        }
-        *result = StepHead(track, 1, &m_single);
-        return &m_single;
-    }
-    // Forward, the next run of records with the same flags and isGov, none past `until` but the
-    // first of a run that ends the walk; many at once through IMediaFileRecordRuns where the
-    // reader has it for the set, else a run of one record per head move. Expanded, the runs are
-    // the head moves NextHead gives; the result is the run's first move's.
-    HRESULT NextRun(ULONG track, std::int64_t until, RecordRun* out);
+    // Forward, the next run of records with the same flags, isGov and segment and stamps that do
+    // not run backwards, none past `until` but the first of a run that ends the walk, and with a
+    // period above 0 none across origin + k x period; many at once through IMediaFileRecordRuns
+    // where the reader has it for the set, else a run of one record per head move. Expanded, the
+    // runs are the head moves NextHead gives; the result is the run's first move's.
+    struct RunCuts {
+        std::int64_t until = 0;
+        std::int64_t origin = 0;
+        std::int64_t period = 0;
+        bool operator==(const RunCuts&) const = default;
+    };
+    HRESULT NextRun(ULONG track, const RunCuts& cuts, RecordRun* out);
 
 private:
     // The next head fetched ahead for that walk, in the caller's loop (once a record).
@@ -108,7 +104,6 @@ private:
     CComPtr<TNX::IMediaFileRecordHeads> m_batches;
     RefPtr<CGovHeader> m_gov;
     std::vector<RecordHead> m_buffer; // fetched ahead, [m_next, m_filled); only grown
-    RecordHead m_single{}; // NextHeadInPlace's head when it is not in the buffer
     std::size_t m_next = 0;
     std::size_t m_filled = 0;
     ULONG m_track = 0;
@@ -119,7 +114,7 @@ private:
     std::size_t m_runNext = 0;
     std::size_t m_runFilled = 0;
     ULONG m_runTrack = 0;
-    std::int64_t m_runUntil = 0;
+    RunCuts m_runCuts;
 };
 
 // The first head of `track` at or after `start`, the reader positioned on it: the one HeadAt

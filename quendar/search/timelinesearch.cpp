@@ -360,9 +360,7 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
     auto lastRead = lastDelivery;
     int counted = 0, stride = kRecordsPerClockRead;
     bool moved = true;
-    const RecordHead* at = &start;
-    while (moved && w0 <= at->time && at->time <= w1 && !StopRequested()) {
-        const RecordHead& head = *at;
+    const auto take = [&](const RecordHead& head) {
         if (head.isGov && head.segment != kSkippedSegment) {
             const std::uint32_t flags = head.flags;
             const std::int64_t c0 = clamp(starts.ColumnOf(head.time));
@@ -387,9 +385,18 @@ void CTimelineSearchSession::FillTrack(const Grid& grid, ULONG track, LONG first
                 lastValid = !(flags & kVideoLoss);
             }
         }
-        HRESULT hr = S_OK;
-        at = moves.NextHeadInPlace(track, &hr);
-        moved = SUCCEEDED(hr);
+    };
+    // The records come in runs within a column, of equal flags and segment and with stamps that
+    // do not run backwards: each record of a run sets the cells from the column's own to its end's,
+    // which the last record's end reaches furthest, and the first alone may clear a video loss's
+    // tail. So the first and the last set what all of them set.
+    const GovHeaderMoves::RunCuts cuts{w1, grid.columns.origin, grid.columns.granularity * kUnitsPerSecond};
+    RecordRun run{start, start, 1};
+    while (moved && w0 <= run.first.time && run.first.time <= w1 && !StopRequested()) {
+        take(run.first);
+        if (run.count > 1)
+            take(run.last);
+        moved = SUCCEEDED(moves.NextRun(track, cuts, &run));
         if (++counted == stride) {
             counted = 0;
             const auto now = std::chrono::steady_clock::now();

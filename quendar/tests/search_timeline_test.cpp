@@ -107,6 +107,53 @@ TEST_F(TimelineSearchTest, GovsOfTheSkippedSegmentMarkNothing)
     EXPECT_EQ(Row(s, 1), (std::vector<LONG>{5}));
 }
 
+// Over a set whose index carries heads the walk takes the records in runs, each within a column;
+// the grid is the one a walk of every record finds (the held reader answers no head moves), for
+// runs of GOVs whose ends cross columns, whose stamps run back, of a skipped segment and of a
+// video loss, in columns of several widths.
+TEST_F(TimelineSearchTest, RunsWithinAColumnMarkWhatEveryRecordMarks)
+{
+    std::vector<Gov> govs;
+    for (int i = 0; i < 30; ++i) // every fourth GOV spans 2.5 s: the next one ends before it
+        govs.push_back(G(i, 0x1, i % 4 == 3 ? 2.5 : 0.96));
+    for (int i = 30; i < 40; ++i)
+        govs.push_back(G(i, 0x1, 0.96, i == 33 || i == 34 ? 0x3F : 0));
+    for (int i = 40; i < 46; ++i)
+        govs.push_back(G(i, 0x40, 0.96));
+    // Three in a column of two seconds, the second reaching the next column alone.
+    for (const Gov& g : {G(46, 0x1, 0.4), G(46.5, 0x1, 2.8), G(47, 0x1, 0.4)})
+        govs.push_back(g);
+    for (int i = 0; i < 20; ++i) // 1.5 s apart, two kinds
+        govs.push_back(G(50 + 1.5 * i, 0x5, 1.2));
+    govs.push_back({T(81), 0x1, kSecond, 0, true});
+    govs.push_back(G(85, 0x1, 9));
+    for (int i = 86; i < 100; ++i)
+        govs.push_back(G(i, 0x4, 0.96));
+    const std::vector<Track> tracks{{1, QStringLiteral("c"), govs}};
+    const std::vector<LONG> kinds{6, 1, 8};
+    const auto rows = [&](LONG granularity) {
+        CComPtr<TNX::ISearchSession> s = Search(tracks, kinds, granularity);
+        std::vector<std::vector<LONG>> found;
+        for (LONG r = 1; r <= 3; ++r)
+            found.push_back(Row(s, r));
+        return found;
+    };
+    for (const LONG granularity : {1, 2, 3, 7, 10, 60}) {
+        SCOPED_TRACE(granularity);
+        const auto inRuns = rows(granularity);
+        std::vector<std::vector<LONG>> byRecord;
+        {
+            HeldReaderClass wholeSamples;
+            byRecord = rows(granularity);
+        }
+        EXPECT_EQ(inRuns, byRecord);
+        EXPECT_FALSE(inRuns[0].empty());
+        if (granularity == 1) {
+            EXPECT_FALSE(inRuns[2].empty()); // wider columns: the picture after the loss clears it
+        }
+    }
+}
+
 TEST_F(TimelineSearchTest, RowsAreTracksByKindsInOrder)
 {
     CComPtr<TNX::ISearchSession> s =

@@ -186,9 +186,10 @@ protected:
     ~IMediaFileRecordHeads() = default;
 };
 
-// Records that a forward head walk meets one after another with the same flags and isGov: the
-// first and last record's heads and how many records the run holds. A failed move (the end of
-// the track among them) is a run of its own, with count 1 and last equal to first.
+// Records that a forward head walk meets one after another with the same flags, isGov and
+// segment, and last-frame stamps that do not run backwards: the first and last record's heads and
+// how many records the run holds. A failed move (the end of the track among them) is a run of its
+// own, with count 1 and last equal to first.
 struct MediaFileRecordRun {
     MediaFileRecordHead first;
     MediaFileRecordHead last;
@@ -197,12 +198,14 @@ struct MediaFileRecordRun {
 
 // Our extension for the walks that only ask when the flags change: forward from the track's
 // position, runs whose records all lie at or before lastTime, except that the first record after
-// lastTime is a run of its own and ends the batch, as a failed move does. Expanded, the runs are
-// the single forward head moves, with their results and on their positions; the position is left
-// on the last record given. E_NOTIMPL for a set whose index carries no heads.
+// lastTime is a run of its own and ends the batch, as a failed move does. With a cutPeriod above
+// 0 no run holds two times on either side of cutOrigin + k x cutPeriod, and a record before
+// cutOrigin is a run of its own. Expanded, the runs are the single forward head moves, with their
+// results and on their positions; the position is left on the last record given. E_NOTIMPL for a
+// set whose index carries no heads.
 struct IMediaFileRecordRuns : IUnknown {
-    virtual HRESULT GetRecordRuns(ULONG trackId, LONGLONG lastTime, ULONG maxCount, MediaFileRecordRun* pRuns,
-                                  ULONG* pCount) = 0;
+    virtual HRESULT GetRecordRuns(ULONG trackId, LONGLONG lastTime, LONGLONG cutOrigin, LONGLONG cutPeriod,
+                                  ULONG maxCount, MediaFileRecordRun* pRuns, ULONG* pCount) = 0;
 
 protected:
     ~IMediaFileRecordRuns() = default;

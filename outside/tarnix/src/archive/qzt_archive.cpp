@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include "archive/qzt_format.h"
+#include "records/format.h"
 #include "tarnix/archive.h"
 #include "tarnix/results.h"
 
@@ -324,8 +325,13 @@ HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size, OpenFault
             if (Reachable(EntryAt(static_cast<int>(t), i)) != S_OK)
                 break;
             const std::uint8_t* p = ix.entries + i * ix.stride;
-            if (heads && (i == 0 || Get32(p + kEnFlags) != Get32(p - ix.stride + kEnFlags) ||
-                          (p[kEnIsGov] != 0) != (p[kEnIsGov - ix.stride] != 0)))
+            if (!heads)
+                continue;
+            const std::uint8_t* b = p - ix.stride;
+            if (i == 0 || Get32(p + kEnFlags) != Get32(b + kEnFlags) || (p[kEnIsGov] != 0) != (b[kEnIsGov] != 0) ||
+                p[kEnSegment] != b[kEnSegment] ||
+                (Get64(p + kEnLastFrameStamp) & Quendar::Format::kStampTickMask) <
+                    (Get64(b + kEnLastFrameStamp) & Quendar::Format::kStampTickMask))
                 ix.runStarts.push_back(static_cast<std::uint32_t>(i));
         }
     }
@@ -705,14 +711,17 @@ std::size_t Archive::HeadsFrom(int track, std::size_t first, int step, Out* out,
     return given;
 }
 
-std::size_t Archive::RunsFrom(int track, std::size_t first, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
-                              std::size_t* last) const
+std::size_t Archive::RunsFrom(int track, std::size_t first, const RunLimits& limits, MediaFileRecordRun* out,
+                              std::size_t max, std::size_t* last) const
 {
+    const std::int64_t until = limits.until;
     // A run grows only over entries whose reachability was proven at open; past them each entry
     // is checked, and is a run of its own.
     const TrackIndex& ix = m_index[track];
     const auto at = [&](std::size_t i) { return ix.entries + i * ix.stride; };
     std::size_t i = first, given = 0;
+    // The walk goes forward, so the next run's start is looked up once a call and then followed.
+    auto next = std::upper_bound(ix.runStarts.begin(), ix.runStarts.end(), i);
     while (given < max) {
         MediaFileRecordRun& run = out[given++];
         *last = i;
@@ -731,12 +740,36 @@ std::size_t Archive::RunsFrom(int track, std::size_t first, std::int64_t until, 
         if (!past && i < ix.reachable) {
             // The run holding i ends where the next one starts, and before the first entry
             // after `until` (the entries are in time order).
-            const auto next = std::upper_bound(ix.runStarts.begin(), ix.runStarts.end(), i);
+            while (next != ix.runStarts.end() && *next <= i)
+                ++next;
             const std::size_t end = next == ix.runStarts.end() ? ix.reachable : *next;
-            std::size_t high = end;
+            // The last time the run may hold: `until`, and before the next cut.
+            std::int64_t limit = until;
+            if (limits.period > 0) {
+                const std::int64_t t = run.first.time;
+                std::int64_t cut = 0;
+                if (t < limits.origin ||
+                    __builtin_mul_overflow((t - limits.origin) / limits.period + 1, limits.period, &cut) ||
+                    __builtin_add_overflow(cut, limits.origin, &cut))
+                    limit = INT64_MIN; // a record of its own
+                else
+                    limit = std::min(limit, cut - 1);
+            }
+            // A cut is mostly near: gallop to it, then halve the last step.
+            const auto within = [&](std::size_t k) { return static_cast<std::int64_t>(Get64(at(k))) <= limit; };
+            std::size_t high = j; // the first entry known to lie past the limit, or `end`
+            for (std::size_t step = 1; j < end && within(j); step *= 2) {
+                const std::size_t probe = std::min(end, j + step);
+                if (probe == end || !within(probe)) {
+                    ++j; // the limit lies in [j, probe)
+                    high = probe;
+                    break;
+                }
+                j = high = probe + 1;
+            }
             while (j < high) {
                 const std::size_t mid = j + (high - j) / 2;
-                if (static_cast<std::int64_t>(Get64(at(mid))) <= until)
+                if (static_cast<std::int64_t>(Get64(at(mid))) <= limit)
                     j = mid + 1;
                 else
                     high = mid;
@@ -1361,7 +1394,7 @@ HRESULT Reader::HeadMoves(std::uint32_t id, int step, std::optional<std::int64_t
     return S_OK;
 }
 
-HRESULT Reader::RunMoves(std::uint32_t id, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
+HRESULT Reader::RunMoves(std::uint32_t id, const RunLimits& limits, MediaFileRecordRun* out, std::size_t max,
                          std::size_t* count)
 {
     *count = 0;
@@ -1385,7 +1418,7 @@ HRESULT Reader::RunMoves(std::uint32_t id, std::int64_t until, MediaFileRecordRu
         return S_OK;
     }
     std::size_t reached = *target;
-    *count = set->RunsFrom(pos, *target, until, out, max, &reached);
+    *count = set->RunsFrom(pos, *target, limits, out, max, &reached);
     m_cursor[pos] = reached;
     return S_OK;
 }

@@ -47,6 +47,14 @@ struct RecordHead {
 // The head of a record from its first bytes (all of them when it is shorter than a GOV header).
 RecordHead HeadOfRecord(const std::uint8_t* payload, std::size_t length);
 
+// Where a walk in runs stops a run (IMediaFileRecordRuns): after `until`, and with a period above 0
+// at origin + k x period.
+struct RunLimits {
+    std::int64_t until = 0;
+    std::int64_t origin = 0;
+    std::int64_t period = 0;
+};
+
 struct Entry {
     std::int64_t time = 0;
     std::uint32_t file = 0; // data file number, from 1
@@ -173,10 +181,11 @@ public:
     // Out is HeadMove or the SDK's MediaFileRecordHead, written in place.
     template <class Out>
     std::size_t HeadsFrom(int track, std::size_t first, int step, Out* out, std::size_t max, std::size_t* last) const;
-    // The same forward, as runs of entries with equal flags and isGov (IMediaFileRecordRuns): an
-    // entry after `until` is a run of its own and ends the batch. Returns how many were given.
-    std::size_t RunsFrom(int track, std::size_t first, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
-                         std::size_t* last) const;
+    // The same forward, as runs of entries with equal flags, isGov and segment and stamps that do
+    // not run backwards (IMediaFileRecordRuns): an entry after `limits.until` is a run of its own
+    // and ends the batch; no run crosses a cut. Returns how many were given.
+    std::size_t RunsFrom(int track, std::size_t first, const RunLimits& limits, MediaFileRecordRun* out,
+                         std::size_t max, std::size_t* last) const;
 
     // The catalogue and the data files present, in order.
     std::vector<QString> Files() const;
@@ -215,9 +224,9 @@ private:
         // Entries [0, reachable) lie within open data files of this set, as Reachable finds; the
         // data files' sizes are those at open, so that holds as long as the set is open.
         std::size_t reachable = 0;
-        // Where the index carries heads: the entries of [0, reachable) whose flags or isGov differ
-        // from the entry's before, in order, so that a walk that asks only when they change
-        // passes over each run of equal ones at once.
+        // Where the index carries heads: the entries of [0, reachable) whose flags, isGov or
+        // segment differ from the entry's before, or whose stamp lies before its, in order, so that
+        // a walk that asks only when they change passes over each run of equal ones at once.
         std::vector<std::uint32_t> runStarts;
     };
 
@@ -317,7 +326,7 @@ public:
                       std::size_t* count);
     // Up to `max` forward runs of head moves (IMediaFileRecordRuns), from a set that carries
     // heads; E_NOTIMPL for one that does not.
-    HRESULT RunMoves(std::uint32_t id, std::int64_t until, MediaFileRecordRun* out, std::size_t max,
+    HRESULT RunMoves(std::uint32_t id, const RunLimits& limits, MediaFileRecordRun* out, std::size_t max,
                      std::size_t* count);
     // The sample the track's position is on, whole; kEndOfTrack before any move.
     HRESULT CurrentSample(std::uint32_t id, Sample* out);

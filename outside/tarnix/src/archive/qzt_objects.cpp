@@ -582,16 +582,16 @@ HRESULT CMediaFileReader::GetRecordHeads(ULONG trackId, LONG step, ULONG maxCoun
     return S_OK;
 }
 
-HRESULT CMediaFileReader::GetRecordRuns(ULONG trackId, LONGLONG lastTime, ULONG maxCount, MediaFileRecordRun* pRuns,
-                                        ULONG* pCount)
+HRESULT CMediaFileReader::GetRecordRuns(ULONG trackId, LONGLONG lastTime, LONGLONG cutOrigin, LONGLONG cutPeriod,
+                                        ULONG maxCount, MediaFileRecordRun* pRuns, ULONG* pCount)
 {
     if (!pRuns || !pCount)
         return E_POINTER;
     *pCount = 0;
-    if (maxCount == 0)
+    if (maxCount == 0 || cutPeriod < 0)
         return E_INVALIDARG;
     std::size_t count = 0;
-    const HRESULT hr = m_reader.RunMoves(trackId, lastTime, pRuns, maxCount, &count);
+    const HRESULT hr = m_reader.RunMoves(trackId, {lastTime, cutOrigin, cutPeriod}, pRuns, maxCount, &count);
     if (FAILED(hr))
         return hr;
     *pCount = static_cast<ULONG>(count);

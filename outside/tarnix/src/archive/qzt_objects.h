@@ -153,8 +153,8 @@ public:
                            ULONG* pCount) override;
 
     // IMediaFileRecordRuns
-    HRESULT GetRecordRuns(ULONG trackId, LONGLONG lastTime, ULONG maxCount, MediaFileRecordRun* pRuns,
-                          ULONG* pCount) override;
+    HRESULT GetRecordRuns(ULONG trackId, LONGLONG lastTime, LONGLONG cutOrigin, LONGLONG cutPeriod, ULONG maxCount,
+                          MediaFileRecordRun* pRuns, ULONG* pCount) override;
 
     // IMediaFileSampleRun
     HRESULT GetNextSamples(ULONG trackId, ULONG maxCount, IMediaFileSample** ppSamples, HRESULT* pResults,

@@ -37,9 +37,11 @@ Bytes RecordFor(int i, bool runs = false)
     Put32(b.data() + kGovZero, 0);
     Put32(b.data() + kGovMagic, kGovMagicWord);
     Put16(b.data() + kGovHeaderLength, kGovLength);
-    b[kGovSegment] = static_cast<std::uint8_t>(i % 3);
+    // For runs: flags change every fourth record, the segment every sixth, and the stamp runs
+    // backwards once, at the twelfth record.
+    b[kGovSegment] = static_cast<std::uint8_t>(runs ? i / 6 % 2 : i % 3);
     Put32(b.data() + kGovFlags, runs ? 1u << (i / 4 % 3) : 1u << (i % 11));
-    Put64(b.data() + kGovLastFrameStamp, 0x1000 + static_cast<std::uint64_t>(i));
+    Put64(b.data() + kGovLastFrameStamp, runs && i == 11 ? 0x800 : 0x1000 + static_cast<std::uint64_t>(i));
     b[kGovFrameRate] = static_cast<std::uint8_t>(i % 2 ? 1 : 16);
     b[kGovVideoStandard] = static_cast<std::uint8_t>(i % 2);
     return b;
@@ -178,11 +180,12 @@ TEST_P(QztRecordHeads, BatchesGiveWhatSingleHeadMovesGiveBothWays)
     EXPECT_EQ(s.time, 150'000'000);
 }
 
-// Runs of records with equal flags, expanded, are the single forward head moves with their
-// results, up to and with the first record after the given time; a set whose index has no heads
-// has none.
+// Runs of records with equal flags, segment and GOV mark and forward stamps, expanded, are the
+// single forward head moves with their results, up to and with the first record after the given
+// time, no run across a cut; a set whose index has no heads has none.
 TEST_P(QztRecordHeads, RunsExpandToTheSingleHeadMovesForward)
 {
+    using TNX::Qzt::RunLimits;
     Make(GetParam().form, true);
     Reader a;
     ASSERT_EQ(a.Open(Path()), S_OK);
@@ -194,25 +197,36 @@ TEST_P(QztRecordHeads, RunsExpandToTheSingleHeadMovesForward)
                                         : RecordHead{},
                     h.result};
     };
-    for (const std::int64_t until : {INT64_MAX, std::int64_t{140'000'000}, std::int64_t{135'000'000}}) {
-        // The single moves the runs stand for: up to the first failure or the first after `until`.
+    const RunLimits cases[] = {
+        {INT64_MAX, 0, 0},
+        {140'000'000, 0, 0},
+        {135'000'000, 0, 0},
+        {INT64_MAX, 5'000'000, 30'000'000}, // cuts between records
+        {250'000'000, 45'000'000, 20'000'000}, // the records before the origin are runs of one
+    };
+    for (const RunLimits& limits : cases) {
+        // The cut a time lies after; each time before the origin its own.
+        const auto span = [&](std::int64_t t) {
+            return limits.period == 0 ? 0 : t < limits.origin ? -t : (t - limits.origin) / limits.period;
+        };
         std::vector<Move> expected;
         for (const Move& m : single) {
             expected.push_back(m);
-            if (FAILED(m.result) || m.time > until)
+            if (FAILED(m.result) || m.time > limits.until)
                 break;
         }
         for (const std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
-            SCOPED_TRACE(testing::Message() << "until " << until << ", batches of " << batch);
+            SCOPED_TRACE(testing::Message() << "until " << limits.until << ", cuts " << limits.origin << " + k x "
+                                            << limits.period << ", batches of " << batch);
             Reader r;
             ASSERT_EQ(r.Open(Path()), S_OK);
             std::vector<TNX::MediaFileRecordRun> runs(batch);
             std::vector<Move> expanded;
             std::size_t runCount = 0;
-            bool intactNeighbours = true; // consecutive runs of an intact set differ in flags
+            bool maximal = true; // neighbours of an intact set differ, or lie across a cut
             for (int guard = 0; guard < 2 * kRecords && expanded.size() < expected.size(); ++guard) {
                 std::size_t count = 0;
-                const HRESULT hr = r.RunMoves(kTrack, until, runs.data(), batch, &count);
+                const HRESULT hr = r.RunMoves(kTrack, limits, runs.data(), batch, &count);
                 if (!GetParam().carriesHeads) {
                     EXPECT_EQ(hr, E_NOTIMPL);
                     return;
@@ -229,17 +243,26 @@ TEST_P(QztRecordHeads, RunsExpandToTheSingleHeadMovesForward)
                     for (std::size_t n = at; n < at + run.count; ++n) {
                         EXPECT_EQ(expected[n].head.flags, run.first.flags) << n;
                         EXPECT_EQ(expected[n].head.isGov, run.first.isGov != 0) << n;
+                        EXPECT_EQ(expected[n].head.segment, run.first.segment) << n;
+                        EXPECT_EQ(span(expected[n].time), span(run.first.time)) << n;
+                        if (n > at) {
+                            EXPECT_GE(expected[n].head.lastFrameStamp, expected[n - 1].head.lastFrameStamp) << n;
+                        }
                         expanded.push_back(expected[n]);
                     }
-                    if (k > 0 && SUCCEEDED(run.first.result) && run.first.time <= until &&
-                        runs[k - 1].first.flags == run.first.flags && runs[k - 1].first.isGov == run.first.isGov)
-                        intactNeighbours = false;
+                    if (k > 0 && SUCCEEDED(run.first.result) && run.first.time <= limits.until) {
+                        const TNX::MediaFileRecordHead& before = runs[k - 1].last;
+                        if (before.flags == run.first.flags && before.isGov == run.first.isGov &&
+                            before.segment == run.first.segment && before.lastFrameStamp <= run.first.lastFrameStamp &&
+                            span(before.time) == span(run.first.time))
+                            maximal = false;
+                    }
                     ++runCount;
                 }
             }
             EXPECT_EQ(expanded, expected);
             if (GetParam().form == Form::Current || GetParam().form == Form::Unfinished) {
-                EXPECT_TRUE(intactNeighbours) << "a run stopped among equal flags";
+                EXPECT_TRUE(maximal) << "a run stopped among equal records";
                 EXPECT_LT(runCount, expected.size());
             }
         }
