@@ -21,7 +21,7 @@
 namespace TNX {
 struct MediaFileRecordHead;
 struct MediaFileRecordRun;
-}
+} // namespace TNX
 
 namespace TNX::Qzt {
 

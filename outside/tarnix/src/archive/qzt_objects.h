@@ -120,9 +120,9 @@ class CMediaFileReader : public CComObjectRootEx<CComMultiThreadModel>,
                          public IMediaFileSampleRun,
                          public IMediaFileOpenFault {
 public:
-    using ComInterfaces = vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader,
-                                           IMediaFileRecordHeads, IMediaFileRecordRuns, IMediaFileSampleRun,
-                                           IMediaFileOpenFault>;
+    using ComInterfaces =
+        vt::InterfaceMap<IMediaFileReader, vt::Via<IDispatch, IMediaFileReader>, IMediaFileHeadReader,
+                         IMediaFileRecordHeads, IMediaFileRecordRuns, IMediaFileSampleRun, IMediaFileOpenFault>;
     static const vt::DispatchTable<CMediaFileReader> kDispatchTable;
 
     HRESULT Open(BSTR fileName, BSTR options) override;
