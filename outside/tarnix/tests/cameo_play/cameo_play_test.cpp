@@ -397,13 +397,20 @@ TEST_P(CameoImageSettings, ChangeThePictureAsFfmpegAdjustsItsDecode)
     ASSERT_EQ(settings->SetBrightness(c.brightness[0], c.brightness[1], c.brightness[2]), S_OK);
     ASSERT_EQ(settings->SetContrast(c.contrast[0], c.contrast[1], c.contrast[2]), S_OK);
     ASSERT_EQ(settings->SetGamma(c.gamma[0], c.gamma[1], c.gamma[2]), S_OK);
-    const QImage shown = GrabChangedFrom(plain);
     const QImage expected = Decoded(QString::fromLatin1(c.filter));
     ASSERT_FALSE(expected.isNull());
     double gain = 1;
     for (int ch = 0; ch < 3; ++ch)
         gain = std::max(gain, (1 + c.contrast[ch]) * std::max(1.0, 1 / c.gamma[ch]) * 1.5);
-    EXPECT_LE(MaxDifference(shown, shown.rect(), expected), static_cast<int>(std::ceil(kTolerance * gain)));
+    const int tolerance = static_cast<int>(std::ceil(kTolerance * gain));
+    // The three changes reach the picture one at a time, and a slow scaling thread can show one
+    // settled before the next: the picture must come to what all three make, and stay.
+    Wait([&] {
+        const QImage now = Grab();
+        return MaxDifference(now, now.rect(), expected) <= tolerance;
+    });
+    const QImage shown = GrabSettled();
+    EXPECT_LE(MaxDifference(shown, shown.rect(), expected), tolerance);
     EXPECT_GT(MaxDifference(shown, shown.rect(), plain), 3 * kTolerance) << "the settings left the picture alone";
 
     // Back to the defaults: the plain picture again.
