@@ -14,11 +14,13 @@
 // kbit/s each for VANTREL_BENCH_SEARCH_RATE_SECONDS (default 3600; a day is 86400), and the day's
 // kind of set over VANTREL_BENCH_SEARCH_GROWTH_DAYS (default 7) days for how the searches grow:
 // growth = (time over the days / the days) / time over one day, 1 or below is linear or better.
+// Each search's figure is the median of VANTREL_BENCH_SEARCH_REPETITIONS (default 7) repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/support/archivedb.h"
 #include "bench/support/qztfiles.h"
@@ -210,24 +212,41 @@ void BM_TimelineSearchRate(benchmark::State& state)
     Search(d, TNX::steTimeline, state, g_rateStart, g_rateSeconds);
 }
 
+// A day's search takes under a millisecond: three runs of it measure the machine's moment more
+// than the search. So each search runs for a fifth of a second at least, in repetitions that
+// are interleaved at random with the other benchmarks' (main), and the median repetition counts.
+void Searches(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2)
+        ->Repetitions(static_cast<int>(bench::EnvNumber("VANTREL_BENCH_SEARCH_REPETITIONS", 7)));
+}
+
 // Cold runs are not what is compared: each set is read once before.
 BENCHMARK(BM_Md5sumLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Authenticity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CatDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_EventSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TimelineSearchDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EventSearchDay)->Apply(Searches);
+BENCHMARK(BM_TimelineSearchDay)->Apply(Searches);
 BENCHMARK(BM_CatWeek)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EventSearchWeek)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TimelineSearchWeek)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EventSearchWeek)->Apply(Searches);
+BENCHMARK(BM_TimelineSearchWeek)->Apply(Searches);
 BENCHMARK(BM_CatRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EventSearchRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TimelineSearchRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EventSearchRate)->Apply(Searches);
+BENCHMARK(BM_TimelineSearchRate)->Apply(Searches);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Interleaving is the default here; a flag given on the command line still wins.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     Prepare();
     bench::Run("cat" + g_largeFiles);
     bench::Run("cat" + g_dayFiles);

@@ -133,15 +133,22 @@ inline std::optional<long> PeakKbOf(std::vector<std::string> args)
     return usage ? std::optional<long>(usage->peakKb) : std::nullopt;
 }
 
-// Keeps each benchmark's mean real time per iteration, by function name, for the ratios. Failed
-// runs are left out: a ratio against a run that stopped early means nothing.
+// Keeps each benchmark's mean real time per iteration, by function name, for the ratios; of a
+// benchmark run in repetitions, the median repetition's, so one disturbed repetition does not
+// make the figure. Failed runs are left out: a ratio against a run that stopped early means
+// nothing.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration) {
+                auto& each = m_repetitions[run.run_name.function_name];
+                each.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+                std::sort(each.begin(), each.end());
+                const std::size_t n = each.size();
+                seconds[run.run_name.function_name] = n % 2 ? each[n / 2] : (each[n / 2 - 1] + each[n / 2]) / 2;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -182,6 +189,9 @@ public:
     }
 
     std::map<std::string, double> seconds;
+
+private:
+    std::map<std::string, std::vector<double>> m_repetitions;
 };
 
 } // namespace bench
