@@ -722,6 +722,7 @@ std::size_t Archive::RunsFrom(int track, std::size_t first, const RunLimits& lim
     std::size_t i = first, given = 0;
     // The walk goes forward, so the next run's start is looked up once a call and then followed.
     auto next = std::upper_bound(ix.runStarts.begin(), ix.runStarts.end(), i);
+    std::size_t length = 0; // the last run's
     while (given < max) {
         MediaFileRecordRun& run = out[given++];
         *last = i;
@@ -755,26 +756,35 @@ std::size_t Archive::RunsFrom(int track, std::size_t first, const RunLimits& lim
                 else
                     limit = std::min(limit, cut - 1);
             }
-            // A cut is mostly near: gallop to it, then halve the last step.
             const auto within = [&](std::size_t k) { return static_cast<std::int64_t>(Get64(at(k))) <= limit; };
-            std::size_t high = j; // the first entry known to lie past the limit, or `end`
-            for (std::size_t step = 1; j < end && within(j); step *= 2) {
-                const std::size_t probe = std::min(end, j + step);
-                if (probe == end || !within(probe)) {
-                    ++j; // the limit lies in [j, probe)
-                    high = probe;
-                    break;
+            // Records mostly come at a steady rate, so a run cut at a column is mostly as long as
+            // the one before it: that length is tried first, two reads where a search takes a
+            // dozen scattered over the column's entries.
+            const std::size_t guess = i + length;
+            if (length > 1 && guess <= end && within(guess - 1) && (guess == end || !within(guess))) {
+                j = guess;
+            } else {
+                // The cut is mostly near: gallop to it, then halve the last step.
+                std::size_t high = j; // the first entry known to lie past the limit, or `end`
+                for (std::size_t step = 1; j < end && within(j); step *= 2) {
+                    const std::size_t probe = std::min(end, j + step);
+                    if (probe == end || !within(probe)) {
+                        ++j; // the limit lies in [j, probe)
+                        high = probe;
+                        break;
+                    }
+                    j = high = probe + 1;
                 }
-                j = high = probe + 1;
-            }
-            while (j < high) {
-                const std::size_t mid = j + (high - j) / 2;
-                if (static_cast<std::int64_t>(Get64(at(mid))) <= limit)
-                    j = mid + 1;
-                else
-                    high = mid;
+                while (j < high) {
+                    const std::size_t mid = j + (high - j) / 2;
+                    if (static_cast<std::int64_t>(Get64(at(mid))) <= limit)
+                        j = mid + 1;
+                    else
+                        high = mid;
+                }
             }
         }
+        length = j - i;
         run.count = static_cast<ULONG>(j - i);
         if (j - i > 1)
             GiveEntry(run.last, at(j - 1));

@@ -31,16 +31,18 @@ Bytes RecordFor(int i, bool runs = false)
 {
     using namespace TNX::Qzt;
     const std::int64_t time = 10'000'000LL * (i + 1);
-    Bytes b = PayloadFor(kTrack, time, i % 10 == 4 ? 60 : kLength);
-    if (i % 5 == 4)
+    // For runs: flags change every fourth record, the segment every sixth, and the stamp runs
+    // backwards once, at the twelfth record; from the twentieth on the records are alike GOVs, a
+    // steady stretch that only cuts split.
+    const bool steady = runs && i >= 20;
+    Bytes b = PayloadFor(kTrack, time, i % 10 == 4 && !steady ? 60 : kLength);
+    if (i % 5 == 4 && !steady)
         return b;
     Put32(b.data() + kGovZero, 0);
     Put32(b.data() + kGovMagic, kGovMagicWord);
     Put16(b.data() + kGovHeaderLength, kGovLength);
-    // For runs: flags change every fourth record, the segment every sixth, and the stamp runs
-    // backwards once, at the twelfth record.
-    b[kGovSegment] = static_cast<std::uint8_t>(runs ? i / 6 % 2 : i % 3);
-    Put32(b.data() + kGovFlags, runs ? 1u << (i / 4 % 3) : 1u << (i % 11));
+    b[kGovSegment] = static_cast<std::uint8_t>(runs ? (steady ? 1 : i / 6 % 2) : i % 3);
+    Put32(b.data() + kGovFlags, runs ? 1u << (steady ? 2 : i / 4 % 3) : 1u << (i % 11));
     Put64(b.data() + kGovLastFrameStamp, runs && i == 11 ? 0x800 : 0x1000 + static_cast<std::uint64_t>(i));
     b[kGovFrameRate] = static_cast<std::uint8_t>(i % 2 ? 1 : 16);
     b[kGovVideoStandard] = static_cast<std::uint8_t>(i % 2);
@@ -202,6 +204,7 @@ TEST_P(QztRecordHeads, RunsExpandToTheSingleHeadMovesForward)
         {140'000'000, 0, 0},
         {135'000'000, 0, 0},
         {INT64_MAX, 5'000'000, 30'000'000}, // cuts between records
+        {INT64_MAX, 15'000'000, 30'000'000}, // the steady stretch's first column holds two, the next three
         {250'000'000, 45'000'000, 20'000'000}, // the records before the origin are runs of one
     };
     for (const RunLimits& limits : cases) {
