@@ -17,6 +17,7 @@
 #include "platform/win32/message.h"
 #include "quendar/runtime/lock.h"
 #include "quendar/runtime/logger.h"
+#include "records/refcounted.h"
 
 namespace Quendar {
 
@@ -155,8 +156,7 @@ BOOL CHook::PostHookMessage(CThreadHook* target, const HookRecord& record)
         return FALSE;
     // The posting reference travels with the record: it goes after the handlers ran, or when the
     // record is dropped unrun (posting failed, or the owner thread ended without retrieving it).
-    target->AddRef();
-    std::shared_ptr<CThreadHook> held(target, [](CThreadHook* t) { t->Release(); });
+    const RefPtr<CThreadHook> held(target);
     const std::uint64_t token = HandOffs().Put(m_ownerThread, [held, record] {
         if (record.message == 0)
             return;

@@ -74,8 +74,11 @@ std::vector<CEventSearchSession::Entry> CEventSearchSession::MakeEntries()
     std::sort(types.begin(), types.end());
     types.erase(std::unique(types.begin(), types.end()), types.end());
     std::vector<Entry> entries;
-    for (const LONG type : types)
-        entries.push_back(Entry{type, EventKindOf(type), {}, nullptr, 0, false});
+    for (const LONG type : types) {
+        const EventKind* kind = EventKindOf(type);
+        entries.push_back(
+            Entry{type, kind, kind ? QString::fromUtf16(kind->text) : QString(), {}, nullptr, 0, {}, false});
+    }
     return entries;
 }
 
@@ -90,8 +93,7 @@ HRESULT CEventSearchSession::Open(Entry& entry, ULONG track, std::int64_t time)
     const DATE at = UnitsToDate(time);
     if (FAILED(hr = DateToTime64(at, &start.p)) || FAILED(hr = DateToTime64(at, &end.p)))
         return hr;
-    if (FAILED(hr = result->Fill(static_cast<LONG>(track), entry.type, start, end, QString::fromUtf16(entry.kind->text),
-                                 0)))
+    if (FAILED(hr = result->Fill(static_cast<LONG>(track), entry.type, start, end, entry.text, 0)))
         return hr;
     entry.open = held;
     entry.result = result;

@@ -48,6 +48,7 @@ private:
     struct Entry {
         LONG type;
         const EventKind* kind; // null: never matches
+        QString text; // the kind's, shared by its results rather than made for each
         CComPtr<TNX::ISearchResult> open;
         CSearchResult* result = nullptr; // the object behind `open`
         std::int64_t firstTime = 0; // of the sample that opened it
