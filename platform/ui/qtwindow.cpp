@@ -266,6 +266,20 @@ QWidget* WidgetOf(HWND hwnd)
     return w ? w->widget() : nullptr;
 }
 
+namespace {
+constexpr char kOwnedElsewhere[] = "vt-owned-elsewhere";
+} // namespace
+
+bool HostOwnedWidget(HWND hwnd, QWidget* widget)
+{
+    QWidget* host = WidgetOf(hwnd);
+    if (!host || !widget)
+        return false;
+    widget->setProperty(kOwnedElsewhere, true);
+    widget->setParent(host);
+    return true;
+}
+
 HWND WindowOfWidget(const QWidget* widget)
 {
     for (const QWidget* w = widget; w; w = w->parentWidget())
@@ -362,6 +376,19 @@ void QtWindow::destroyed()
     WindowWidget* w = widget_.data();
     widget_.clear();
     w->hide();
+    // Widgets that others own leave first (those inside one of them stay with it).
+    const auto ownedElsewhere = [](const QWidget* c) { return c->property(kOwnedElsewhere).toBool(); };
+    for (QWidget* owned : w->findChildren<QWidget*>()) {
+        if (!ownedElsewhere(owned))
+            continue;
+        bool inner = false;
+        for (const QWidget* up = owned->parentWidget(); up && up != w && !inner; up = up->parentWidget())
+            inner = ownedElsewhere(up);
+        if (!inner) {
+            owned->hide();
+            owned->setParent(nullptr);
+        }
+    }
     // A widget (or one below it) that is still inside its own event handling goes later.
     bool busy = w->eventDepth > 0;
     for (WindowWidget* child : WindowWidgetsBelow(w))

@@ -394,6 +394,10 @@ std::shared_ptr<QtWindow> FindQtWindow(HWND hwnd);
 QWidget* WidgetOf(HWND hwnd);
 // The window of a widget made by this layer, or of its nearest such ancestor; null for none.
 HWND WindowOfWidget(const QWidget* widget);
+// Puts a widget that its caller owns inside the window's widget; false when the window has none.
+// The window never deletes it: a window that goes first (its owner missed its destruction, as
+// when the process exits with windows open) only takes it out.
+bool HostOwnedWidget(HWND hwnd, QWidget* widget);
 
 // Delivers a message as if it had come out of the queue (the thread's WH_GETMESSAGE hooks, its
 // message filter, then the window procedure); false when the filter consumed it.

@@ -170,9 +170,8 @@ void CKivQTControl::HostWidget()
 {
     QWidget* host = vt::ui::WidgetOf(m_hWnd);
     QWidget* w = m_widget;
-    if (!host || !w)
+    if (!host || !w || !vt::ui::HostOwnedWidget(m_hWnd, w))
         return;
-    w->setParent(host);
     RECT rc{};
     ::GetClientRect(m_hWnd, &rc);
     w->setGeometry(0, 0, rc.right - rc.left, rc.bottom - rc.top);

@@ -1,5 +1,7 @@
 // Qt-backed windows: the messages Qt's events become, geometry, painting, focus, capture,
 // hooks and subclassing.
+#include <memory>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPaintEvent>
@@ -410,6 +412,27 @@ TEST_F(WindowTest, DestroyingAWindowInsideItsOwnInputIsSafe)
     EXPECT_FALSE(IsWindow(parent));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(widget.isNull());
+}
+
+// A window that goes before the control whose widget it hosts (as when the process exits with
+// windows open) must not delete that widget: its owner does.
+TEST_F(WindowTest, AWindowGoingFirstLeavesTheWidgetItsOwnerHostedInIt)
+{
+    HWND parent = top(100, 100, 300, 200);
+    HWND child = MakeChild(parent, 1, 0, 0, 100, 100);
+    auto owned = std::make_unique<QWidget>();
+    ASSERT_TRUE(vt::ui::HostOwnedWidget(child, owned.get()));
+    EXPECT_EQ(owned->parentWidget(), W(child));
+    QPointer<QWidget> inner = new QWidget(owned.get()); // goes with its owner
+    QPointer<QWidget> made = new QWidget(W(child)); // the window's own, goes with it
+    owned->show();
+    DestroyWindow(parent);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(made.isNull());
+    EXPECT_EQ(owned->parentWidget(), nullptr);
+    EXPECT_FALSE(owned->isVisible());
+    EXPECT_FALSE(inner.isNull());
+    EXPECT_FALSE(vt::ui::HostOwnedWidget(child, owned.get())) << "a window that is gone hosts nothing";
 }
 
 TEST_F(WindowTest, EnablingAndShowingFollowTheStyleBits)
