@@ -63,6 +63,9 @@ public:
 
     const QString& Display() const { return m_display; }
 
+    // Ends the server under its programs, as when a desktop session goes.
+    void Stop() { Stop(m_server); }
+
     // Ends a program: asked first, killed when it does not go.
     static void Stop(QProcess& p)
     {

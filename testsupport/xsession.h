@@ -108,6 +108,9 @@ public:
 
     const QString& Display() const { return m_server.Display(); }
 
+    // Ends the display under the programs on it, as when a desktop session goes.
+    void StopServer() { m_server.Stop(); }
+
 private:
     // Declared first, ended last: the programs and the window manager go before their display.
     XServer m_server;

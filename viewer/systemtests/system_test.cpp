@@ -233,6 +233,23 @@ TEST_F(ViewerSystem, TheExportPlaysInTheActiveTileAsFfmpegDecodesIt)
     EXPECT_LE(difference, kTolerance);
 }
 
+// A desktop session that goes (its X server ends) takes the program with it as an error exit,
+// not an abort: the windows it had open go after the controls' message routing is gone, and
+// must leave the widgets that the controls own to them.
+TEST_F(ViewerSystem, TheProgramEndsWithAnErrorWhenItsDisplayGoes)
+{
+    QProcess& viewer = StartViewer();
+    ASSERT_FALSE(WaitForPicture(viewer).isEmpty())
+        << "no picture; the program said: " << viewer.readAll().toStdString();
+    session.StopServer();
+    ASSERT_TRUE(viewer.waitForFinished(20000)) << "the program outlived its display";
+    const QString said = QString::fromUtf8(viewer.readAll());
+    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(viewer.exitCode(), 1) << said.toStdString();
+    // A sanitized build reports the fault and exits with 1 as well.
+    EXPECT_FALSE(said.contains(QStringLiteral("Sanitizer"))) << said.toStdString();
+}
+
 TEST_F(ViewerSystem, F10TakesTheFrameToFullScreen)
 {
     QProcess& viewer = StartViewer();
