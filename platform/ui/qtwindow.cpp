@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/base/hresult.h"
+#include "platform/thread/thread.h"
 #include "platform/time/systime.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/gdiobject.h"
@@ -1078,6 +1079,20 @@ void LeaveAfterCapture(HWND released)
     w->trackLeave = false;
     PostMessage(released, WM_MOUSELEAVE, 0, 0);
 }
+
+// The grab also kept the moves from the window the cursor went to; as on Windows, a move tells
+// it at once that the cursor is over it (its hover and tooltip would otherwise wait for the next).
+void MoveAfterCapture(HWND released)
+{
+    POINT pt{};
+    GetCursorPos(&pt);
+    const HWND under = WindowFromPoint(pt);
+    if (!under || under == released || GetWindowThreadProcessId(under, nullptr) != GetCurrentThreadId())
+        return;
+    ScreenToClient(under, &pt);
+    PostMessage(under, WM_MOUSEMOVE, MouseKeys(QGuiApplication::mouseButtons(), QGuiApplication::keyboardModifiers()),
+                MAKELPARAM(pt.x, pt.y));
+}
 } // namespace
 } // namespace vt::ui
 
@@ -1092,6 +1107,7 @@ BOOL ReleaseCapture()
             SendMessage(previous, WM_CAPTURECHANGED, 0, 0);
             vt::ui::LeaveAfterCapture(previous);
         }
+        vt::ui::MoveAfterCapture(previous);
     }
     return TRUE;
 }

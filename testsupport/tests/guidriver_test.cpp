@@ -128,7 +128,14 @@ TEST_F(Driver, ADragKeepsTheButtonDownAndFollowsTheCapture)
     for (const Input& i : child->seen)
         moves += i.message == WM_MOUSEMOVE;
     EXPECT_GE(moves, 4);
-    EXPECT_TRUE(top->seen.empty());
+    // Nothing of the drag reached the window under the cursor; once the capture went, one move
+    // told it the cursor was there, as on Windows.
+    CPoint end(90, 60);
+    child->ClientToScreen(&end);
+    top->ScreenToClient(&end);
+    ASSERT_EQ(top->seen.size(), 1u);
+    EXPECT_EQ(top->seen.front().message, static_cast<UINT>(WM_MOUSEMOVE));
+    EXPECT_EQ(top->seen.front().at, end);
 }
 
 TEST_F(Driver, WheelAndKeysReachTheFocusWindow)

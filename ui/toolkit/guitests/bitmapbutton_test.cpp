@@ -265,6 +265,30 @@ TEST_F(Button, TheTooltipGoesWhenTheCursorLeaves)
     EXPECT_TRUE(guitest::WaitFor([&] { return !button.GetControlTooltip().IsActive(); }, std::chrono::seconds(2)));
 }
 
+// A cursor that jumps from a button holding the capture straight onto another button is over
+// that one at once, as on Windows (a move follows the release of a capture): its rollover picture
+// and tooltip do not wait for the next move.
+TEST_F(Button, TheButtonTheCursorJumpsToFromACapturingOneTakesItAtOnce)
+{
+    CKivBitmapButton other;
+    ASSERT_TRUE(other.Create(51, CRect(120, 20, 160, 40), &host));
+    other.SetUseDrawFrame(FALSE);
+    other.SetUseAllButtonRegions(TRUE);
+    other.SetPictureUp(kUp);
+    other.SetPictureRollover(kRollover);
+    other.SetToolTip(QStringLiteral("Other"));
+    button.SetPictureRollover(kRollover);
+    guitest::Move(button, centre);
+    guitest::Drain();
+    ASSERT_EQ(::GetCapture(), button.m_hWnd);
+    guitest::Move(other, centre); // one move, which the capturing button takes
+    guitest::Drain();
+    EXPECT_EQ(Shown(), ColourOf(kUp));
+    EXPECT_EQ(guitest::ColourAt(guitest::Grab(other), kW / 2, kH / 2), ColourOf(kRollover));
+    EXPECT_EQ(::GetCapture(), other.m_hWnd);
+    EXPECT_TRUE(guitest::WaitFor([&] { return other.GetControlTooltip().IsWindowVisible(); }));
+}
+
 TEST_F(Button, ADisabledCheckedBoxShowsItsPictureAndTellsNothing)
 {
     button.SetButtonStyle(1);
