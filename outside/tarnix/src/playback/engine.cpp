@@ -1022,10 +1022,18 @@ void Engine::GovDone(Track& t, DecodeWorker::Output& result)
     if (t.complete.empty())
         return;
     Track::Gov& gov = t.complete.front();
+    const bool found = t.targetKind != kNone && !result.frames.empty();
     if (!result.frames.empty())
         t.targetKind = kNone; // the position's GOV is done; earlier GOVs are wholly before it
     for (auto it = result.frames.rbegin(); it != result.frames.rend(); ++it)
         t.ready.push_back(std::move(*it));
+    if (found && t.fellBack && m_rate.load() > 0) {
+        // A position past the pictures that can be read, found backwards while playing forward:
+        // playing goes on forward from the picture found, not backwards from it. Read forward,
+        // the picture is found again and shown first.
+        Reposition(t, FrameTicks(t.ready.front().get()), kAtOrBefore, false);
+        return;
+    }
     if (result.cut && !t.ready.empty())
         gov.limit = FrameTicks(t.ready.back().get());
     else

@@ -244,6 +244,38 @@ TEST_P(DamagedArchivePlay, EveryIntactPictureIsShownInOrderBothWays)
     }
 }
 
+// A seek to the last picture's time while playing forward shows the last picture that can be
+// read and nothing after it: where the end cannot be read, that picture is found backwards, and
+// playing goes on forward from it, not backwards through every earlier picture.
+TEST_P(DamagedArchivePlay, ASeekToTheEndWhilePlayingShowsTheLastReadablePictureLast)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    auto tracks = m_device.Tracks();
+    ASSERT_EQ(tracks.size(), static_cast<std::size_t>(kTracks));
+    const DATE start = kStartUnits / 864'000'000'000.0 + 36526.0;
+    const DATE last = start + (kSeconds * kFps - 1) / kFps / 86400.0;
+    for (auto& track : tracks) {
+        LONG id = 0;
+        ASSERT_EQ(track->get_TrackID(&id), S_OK);
+        ASSERT_TRUE(id >= 1 && id <= kTracks);
+        const std::vector<std::string>& intact = m_intact[static_cast<std::size_t>(id - 1)];
+        SCOPED_TRACE(id);
+        Player player;
+        ASSERT_EQ(player.Open(track, m_device.database), S_OK);
+        player.Seek(start);
+        ASSERT_TRUE(player.Idle());
+        ASSERT_EQ(player.controller->Play(100), S_OK);
+        ASSERT_TRUE(player.consumer.WaitForFrames(3, 20000));
+        player.Seek(last);
+        // Long enough for a run backwards over the clip's pictures to show.
+        PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+        const std::vector<std::string> shown = Digests(player);
+        const auto found = std::find(shown.begin() + 3, shown.end(), intact.back());
+        ASSERT_NE(found, shown.end()) << "the last readable picture was not shown";
+        EXPECT_EQ(shown.end() - found, 1) << "pictures came after the last one";
+    }
+}
+
 TEST_P(DamagedArchivePlay, TheAuthenticityCheckFailsADamagedSet)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
