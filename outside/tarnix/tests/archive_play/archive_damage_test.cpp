@@ -203,6 +203,25 @@ protected:
         return out;
     }
 
+    // The set's first and last picture times.
+    static DATE FirstTime() { return kStartUnits / 864'000'000'000.0 + 36526.0; }
+    static DATE LastTime() { return FirstTime() + (kSeconds * kFps - 1) / kFps / 86400.0; }
+
+    // Connects, then runs `body` with each track the search finds and its intact pictures.
+    template <class Body> void ForEachTrack(Body body)
+    {
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        auto tracks = m_device.Tracks();
+        ASSERT_EQ(tracks.size(), static_cast<std::size_t>(kTracks));
+        for (auto& track : tracks) {
+            LONG id = 0;
+            ASSERT_EQ(track->get_TrackID(&id), S_OK);
+            ASSERT_TRUE(id >= 1 && id <= kTracks);
+            SCOPED_TRACE(id);
+            body(track, m_intact[static_cast<std::size_t>(id - 1)]);
+        }
+    }
+
     QTemporaryDir m_dir;
     Device m_device;
     std::vector<std::vector<std::string>> m_intact;
@@ -216,32 +235,21 @@ QString* DamagedArchivePlay::s_error = nullptr;
 
 TEST_P(DamagedArchivePlay, EveryIntactPictureIsShownInOrderBothWays)
 {
-    ASSERT_NO_FATAL_FAILURE(Connect());
-    auto tracks = m_device.Tracks();
-    ASSERT_EQ(tracks.size(), static_cast<std::size_t>(kTracks));
-    const double day = 86400.0;
-    const DATE start = kStartUnits / 864'000'000'000.0 + 36526.0;
-    const DATE last = start + (kSeconds * kFps - 1) / kFps / day;
-    for (auto& track : tracks) {
-        LONG id = 0;
-        ASSERT_EQ(track->get_TrackID(&id), S_OK);
-        ASSERT_TRUE(id >= 1 && id <= kTracks);
-        const std::vector<std::string>& intact = m_intact[static_cast<std::size_t>(id - 1)];
-        SCOPED_TRACE(id);
+    ForEachTrack([&](TNX::ITrack* track, const std::vector<std::string>& intact) {
         // Each direction with a player of its own, from the picture its seek shows.
         for (const bool forward : {true, false}) {
             SCOPED_TRACE(forward ? "forward" : "reverse");
             Player player;
             ASSERT_EQ(player.Open(track, m_device.database), S_OK);
             player.engine->SetUnpaced(true);
-            player.Seek(forward ? start : last);
+            player.Seek(forward ? FirstTime() : LastTime());
             ASSERT_TRUE(player.Idle());
             ASSERT_EQ(player.controller->Play(forward ? 100 : -100), S_OK);
             EXPECT_TRUE(player.consumer.WaitForFrames(intact.size(), 20000)) << player.consumer.FrameCount();
             ASSERT_TRUE(player.Idle());
             EXPECT_EQ(Digests(player), forward ? intact : std::vector<std::string>(intact.rbegin(), intact.rend()));
         }
-    }
+    });
 }
 
 // A seek to the last picture's time while playing forward shows the last picture that can be
@@ -249,31 +257,21 @@ TEST_P(DamagedArchivePlay, EveryIntactPictureIsShownInOrderBothWays)
 // playing goes on forward from it, not backwards through every earlier picture.
 TEST_P(DamagedArchivePlay, ASeekToTheEndWhilePlayingShowsTheLastReadablePictureLast)
 {
-    ASSERT_NO_FATAL_FAILURE(Connect());
-    auto tracks = m_device.Tracks();
-    ASSERT_EQ(tracks.size(), static_cast<std::size_t>(kTracks));
-    const DATE start = kStartUnits / 864'000'000'000.0 + 36526.0;
-    const DATE last = start + (kSeconds * kFps - 1) / kFps / 86400.0;
-    for (auto& track : tracks) {
-        LONG id = 0;
-        ASSERT_EQ(track->get_TrackID(&id), S_OK);
-        ASSERT_TRUE(id >= 1 && id <= kTracks);
-        const std::vector<std::string>& intact = m_intact[static_cast<std::size_t>(id - 1)];
-        SCOPED_TRACE(id);
+    ForEachTrack([&](TNX::ITrack* track, const std::vector<std::string>& intact) {
         Player player;
         ASSERT_EQ(player.Open(track, m_device.database), S_OK);
-        player.Seek(start);
+        player.Seek(FirstTime());
         ASSERT_TRUE(player.Idle());
         ASSERT_EQ(player.controller->Play(100), S_OK);
         ASSERT_TRUE(player.consumer.WaitForFrames(3, 20000));
-        player.Seek(last);
+        player.Seek(LastTime());
         // Long enough for a run backwards over the clip's pictures to show.
         PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
         const std::vector<std::string> shown = Digests(player);
         const auto found = std::find(shown.begin() + 3, shown.end(), intact.back());
         ASSERT_NE(found, shown.end()) << "the last readable picture was not shown";
         EXPECT_EQ(shown.end() - found, 1) << "pictures came after the last one";
-    }
+    });
 }
 
 TEST_P(DamagedArchivePlay, TheAuthenticityCheckFailsADamagedSet)
