@@ -314,9 +314,8 @@ HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size, OpenFault
     m_index.resize(m_tracks.size());
     if (!ParseIndex(m_tracksEnd))
         Recover();
-    // Samples indexed, or a set to be recovered by a scan, while not one data file is there and
-    // of this set: nothing can ever be shown, so the set does not open rather than open as an
-    // empty picture, and the first data file it lacks is named.
+    // The data files are fixed while the set is open: which entries lie within them, and where
+    // among those the runs of equal heads start, is found once here rather than on every walk.
     for (std::size_t t = 0; t < m_index.size(); ++t) {
         TrackIndex& ix = m_index[t];
         const bool heads = ix.stride == kEntrySize;
@@ -324,17 +323,22 @@ HRESULT Archive::Load(const QString& path, int fd, std::uint64_t size, OpenFault
             const std::size_t i = ix.reachable;
             if (Reachable(EntryAt(static_cast<int>(t), i)) != S_OK)
                 break;
-            const std::uint8_t* p = ix.entries + i * ix.stride;
             if (!heads)
                 continue;
-            const std::uint8_t* b = p - ix.stride;
-            if (i == 0 || Get32(p + kEnFlags) != Get32(b + kEnFlags) || (p[kEnIsGov] != 0) != (b[kEnIsGov] != 0) ||
-                p[kEnSegment] != b[kEnSegment] ||
-                (Get64(p + kEnLastFrameStamp) & Quendar::Format::kStampTickMask) <
-                    (Get64(b + kEnLastFrameStamp) & Quendar::Format::kStampTickMask))
+            const std::uint8_t* p = ix.entries + i * ix.stride;
+            const auto startsRun = [&](const std::uint8_t* b) {
+                return Get32(p + kEnFlags) != Get32(b + kEnFlags) || (p[kEnIsGov] != 0) != (b[kEnIsGov] != 0) ||
+                       p[kEnSegment] != b[kEnSegment] ||
+                       (Get64(p + kEnLastFrameStamp) & Quendar::Format::kStampTickMask) <
+                           (Get64(b + kEnLastFrameStamp) & Quendar::Format::kStampTickMask);
+            };
+            if (i == 0 || startsRun(p - ix.stride))
                 ix.runStarts.push_back(static_cast<std::uint32_t>(i));
         }
     }
+    // Samples indexed, or a set to be recovered by a scan, while not one data file is there and
+    // of this set: nothing can ever be shown, so the set does not open rather than open as an
+    // empty picture, and the first data file it lacks is named.
     const bool indexed = std::any_of(m_index.begin(), m_index.end(), [](const TrackIndex& ix) { return ix.count > 0; });
     const bool readable =
         std::any_of(m_data.begin(), m_data.end(), [](const DataFile& d) { return d.fd >= 0 && d.belongs; });
@@ -777,7 +781,7 @@ std::size_t Archive::RunsFrom(int track, std::size_t first, const RunLimits& lim
                 }
                 while (j < high) {
                     const std::size_t mid = j + (high - j) / 2;
-                    if (static_cast<std::int64_t>(Get64(at(mid))) <= limit)
+                    if (within(mid))
                         j = mid + 1;
                     else
                         high = mid;
