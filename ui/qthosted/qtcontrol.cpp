@@ -168,10 +168,10 @@ BOOL CKivQTControl::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowNam
 
 void CKivQTControl::HostWidget()
 {
-    QWidget* host = vt::ui::WidgetOf(m_hWnd);
     QWidget* w = m_widget;
-    if (!host || !w || !vt::ui::HostOwnedWidget(m_hWnd, w))
+    if (!w || !vt::ui::HostOwnedWidget(m_hWnd, w))
         return;
+    QWidget* host = w->parentWidget();
     RECT rc{};
     ::GetClientRect(m_hWnd, &rc);
     w->setGeometry(0, 0, rc.right - rc.left, rc.bottom - rc.top);
