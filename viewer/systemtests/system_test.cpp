@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <functional>
 
 #include "qztgen.h"
@@ -233,10 +234,10 @@ TEST_F(ViewerSystem, TheExportPlaysInTheActiveTileAsFfmpegDecodesIt)
     EXPECT_LE(difference, kTolerance);
 }
 
-// A desktop session that goes (its X server ends) takes the program with it as an error exit,
-// not an abort: the windows it had open go after the controls' message routing is gone, and
-// must leave the widgets that the controls own to them.
-TEST_F(ViewerSystem, TheProgramEndsWithAnErrorWhenItsDisplayGoes)
+// A desktop session that goes (its X server ends) takes the program with it, never by an abort:
+// the windows it had open go after the controls' message routing is gone, and must leave the
+// widgets that the controls own to them.
+TEST_F(ViewerSystem, TheProgramEndsWithoutAFaultWhenItsDisplayGoes)
 {
     QProcess& viewer = StartViewer();
     ASSERT_FALSE(WaitForPicture(viewer).isEmpty())
@@ -244,8 +245,13 @@ TEST_F(ViewerSystem, TheProgramEndsWithAnErrorWhenItsDisplayGoes)
     session.StopServer();
     ASSERT_TRUE(viewer.waitForFinished(20000)) << "the program outlived its display";
     const QString said = QString::fromUtf8(viewer.readAll());
-    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << said.toStdString();
-    EXPECT_EQ(viewer.exitCode(), 1) << said.toStdString();
+    // Qt ends it with 1 once it finds the connection broken; a write to the gone server can end
+    // it before that, by SIGPIPE, as any X client.
+    if (viewer.exitStatus() == QProcess::NormalExit) {
+        EXPECT_EQ(viewer.exitCode(), 1) << said.toStdString();
+    } else {
+        EXPECT_EQ(viewer.exitCode(), SIGPIPE) << "the signal that ended it; " << said.toStdString();
+    }
     // A sanitized build reports the fault and exits with 1 as well.
     EXPECT_FALSE(said.contains(QStringLiteral("Sanitizer"))) << said.toStdString();
 }
