@@ -16,7 +16,9 @@
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/dispatch.h"
+#include "platform/thread/thread.h"
 #include "platform/ui/resource.h"
+#include "platform/win32/message.h"
 #include "player/cameocontrols.h"
 #include "player/cameooverlays.h"
 #include "player/playmode.h"
@@ -295,13 +297,22 @@ protected:
         PlaceTranscoder();
         tile->SetCamera(CameraId(camera, 3));
         CComPtr<TNX::IDataStream> stream;
-        EXPECT_TRUE(vt::testing::PumpUntil(
-            [&] {
-                if (sources.transcodedSession)
-                    sources.transcodedSession->GetVideoStream(&stream.p);
-                return stream != nullptr;
-            },
-            20));
+        const auto made = [&] {
+            if (sources.transcodedSession)
+                sources.transcodedSession->GetVideoStream(&stream.p);
+            return stream != nullptr;
+        };
+        // One message at a time: on a loaded machine the first picture can follow the stream's
+        // making within one round of the queue, and then the stream counts as connected.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!made() && std::chrono::steady_clock::now() < end) {
+            MSG msg{};
+            if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessage(&msg);
+            else
+                Sleep(1);
+        }
+        EXPECT_TRUE(stream);
         if (!picture)
             return stream;
         if (CTNXPlaybackController* own = tile->GetTranscodingController()) {
