@@ -1060,7 +1060,7 @@ void CTreeWnd::DecideTooltip(CPoint point)
     if (!tooltip_)
         tooltip_ = std::make_unique<CTooltip>(this);
     tooltip_->SetText(shown);
-    tooltip_->Show(POINT{label.left, label.bottom + 2}, false);
+    tooltip_->ShowAtCursor(this, false);
 }
 
 void CTreeWnd::OnMouseLeave()

@@ -137,15 +137,34 @@ void CTNXCameoWindow::OnOverlayMouseEnter()
         player->RefreshMouseHover();
 }
 
-// Overlays that would stick out of the player are not shown.
+// Overlays that would stick out of what shows of the player are not shown: the player's window
+// within the main frame's view that holds it, or within its own parent for a player of kind 3.
 bool CTNXCameoWindow::InsideVisibleArea(const RECT& rect) const
 {
-    const HWND parent = m_parent ? m_parent->GetSafeHwnd() : nullptr;
-    if (!parent)
+    const HWND player = m_parent ? m_parent->GetSafeHwnd() : nullptr;
+    if (!player)
         return true;
+    RECT area{};
+    ::GetWindowRect(player, &area);
+    HWND around = nullptr;
+    if (m_playerKind == 3) {
+        around = ::GetParent(player);
+    } else if (CWnd* main = AfxGetMainWnd(); main && main->GetSafeHwnd()) {
+        // The main frame's view: its child window that holds the player.
+        for (HWND h = player; h && (::GetWindowLong(h, GWL_STYLE) & WS_CHILD); h = ::GetParent(h))
+            if (::GetParent(h) == main->GetSafeHwnd()) {
+                around = h;
+                break;
+            }
+    }
+    if (around) {
+        RECT view{};
+        ::GetWindowRect(around, &view);
+        area = RECT{std::max(area.left, view.left), std::max(area.top, view.top), std::min(area.right, view.right),
+                    std::min(area.bottom, view.bottom)};
+    }
     POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
-    ::MapWindowPoints(m_hWnd, parent, corners, 2);
-    const RECT area = ClientOf(parent);
+    ::MapWindowPoints(m_hWnd, nullptr, corners, 2);
     return corners[0].x >= area.left && corners[0].y >= area.top && corners[1].x <= area.right &&
            corners[1].y <= area.bottom;
 }
@@ -168,12 +187,17 @@ void CTNXCameoWindow::UpdateOverlayTexts()
     o.titleBar->SetAlarmState(m_alarmState);
 }
 
-// A live camera that the user may steer shows the dome picture.
+// A live camera that the user may steer shows the dome picture; one whose input reports its
+// extended state shows the special picture.
 UINT CTNXCameoWindow::SourcePicture() const
 {
     const int type = m_currentCamera.GetType();
-    if ((type == CameraId::typeVideo || type == CameraId::typeSource) && m_videoInput && m_canPTZ)
-        return kPictureDome;
+    if ((type == CameraId::typeVideo || type == CameraId::typeSource) && m_videoInput) {
+        if (m_canPTZ)
+            return kPictureDome;
+        if (m_videoInput->GetExtendedState())
+            return kPictureSpecial;
+    }
     return DragPicture(m_currentCamera);
 }
 

@@ -61,8 +61,8 @@ CTNXCameoWindow::CTNXCameoWindow(CWnd* parent, UINT number, CTNXPlaybackControll
     const RECT empty{0, 0, 0, 0};
     Create(nullptr, nullptr, WS_CHILD, empty, parent, number + kIdOffset);
     ::SetWindowText(m_hWnd, reinterpret_cast<LPCWSTR>(QStringLiteral("TNXCameoWindow%1").arg(number).utf16()));
-    const int kind = m_sources->GetPlayerKind(parent);
-    m_kind03Player = kind == 0 || kind == 3;
+    m_playerKind = m_sources->GetPlayerKind(parent);
+    m_kind03Player = m_playerKind == 0 || m_playerKind == 3;
     if (m_recorder)
         m_recorder->AttachObserver(this);
 

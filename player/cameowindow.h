@@ -456,6 +456,7 @@ private:
     bool m_wheelFlag = false;
     // The player is of kind 0 or 3: transcoded streams come from the tile's own controller.
     bool m_kind03Player = false;
+    int m_playerKind = -1;
     bool m_transcoderConnected = false, m_fallbackArmed = false;
     // The camera's input the tile observes, with the camera it was found for.
     ISDKVideoInput* m_videoInput = nullptr;

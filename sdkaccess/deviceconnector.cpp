@@ -137,11 +137,9 @@ void CDeviceConnector::Connect(ISDKDeviceProxy* device)
 {
     const QString url = device->GetConnString();
     device->ResetConnection();
-    HRESULT hr = E_POINTER;
-    if (m_connector) {
-        CComBSTR u(url), progId(DeviceProxyProgId(device->GetType()));
-        hr = VT_SDK_CALL(u"CDeviceConnector::Connect", m_connector->ConnectAsync(u, progId));
-    }
+    CComBSTR u(url), progId(DeviceProxyProgId(device->GetType()));
+    const HRESULT hr =
+        VT_SDK_CALL(u"CDeviceConnector::Connect", m_connector ? m_connector->ConnectAsync(u, progId) : E_POINTER);
     if (FAILED(hr)) {
         device->SetDeviceProxy(nullptr, TNX::creIncompatibleDevice);
         return;
@@ -151,10 +149,9 @@ void CDeviceConnector::Connect(ISDKDeviceProxy* device)
 
 HRESULT CDeviceConnector::ConnectMediaFile(const QString& url)
 {
-    if (!m_connector)
-        return E_POINTER;
     CComBSTR u(url), progId(MediaFileProgId(url));
-    return VT_SDK_CALL(u"CDeviceConnector::ConnectMediaFile", m_connector->ConnectAsync(u, progId));
+    return VT_SDK_CALL(u"CDeviceConnector::ConnectMediaFile",
+                       m_connector ? m_connector->ConnectAsync(u, progId) : E_POINTER);
 }
 
 void CDeviceConnector::ClearPendingConnections()
@@ -211,14 +208,10 @@ void CDeviceConnector::OnConnectResult(LONG result, const QString& url, IDispatc
 
 IDeviceConnector* GetDeviceConnector()
 {
-    if (!g_pDeviceConnector) {
-        auto* connector = new CDeviceConnector;
-        if (!connector->HasConnector()) {
-            delete connector;
-            return nullptr;
-        }
-        g_pDeviceConnector = connector;
-    }
+    // Kept without the SDK's connector too: every request then fails, is traced and is told to
+    // its device, where a null answer would leave the device waiting for a result.
+    if (!g_pDeviceConnector)
+        g_pDeviceConnector = new CDeviceConnector;
     return g_pDeviceConnector;
 }
 

@@ -75,8 +75,8 @@ private:
     std::function<void(const QString&)> m_comment;
 };
 
-// The singleton; created on first use, null when it cannot be created. The device manager (or
-// the facade at exit) deletes it with DeleteDeviceConnector.
+// The singleton, created on first use; without the SDK's connector it stays and its requests
+// fail. The device manager (or the facade at exit) deletes it with DeleteDeviceConnector.
 IDeviceConnector* GetDeviceConnector();
 CDeviceConnector* FindDeviceConnector();
 void DeleteDeviceConnector();

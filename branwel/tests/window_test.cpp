@@ -670,6 +670,26 @@ TEST_F(BranwelWindow, TooltipsForLabelsThatDoNotFit)
     EXPECT_FALSE(Wnd()->Tooltip()->IsActive()) << "another item hides it";
 }
 
+// The tooltip of a cut-off label comes up where the pointer is, not at the label's corner.
+TEST_F(BranwelWindow, ATooltipShowsAtTheCursor)
+{
+    Insert(ctrl_, nullptr, {Device, "short", "d1", 0}, true);
+    Insert(ctrl_, nullptr, {Device, "a rather long device name that the narrow window cuts off", "d2", 0}, true);
+    guitest::Drain();
+    const QPoint at = Label(1) + QPoint(37, 3);
+    guitest::Move(tree_, at);
+    ASSERT_TRUE(guitest::WaitFor([&] { return Wnd()->Tooltip() && Wnd()->Tooltip()->m_hWnd; }));
+    EXPECT_EQ(Wnd()->Tooltip()->GetPosition(), CPoint(at.x(), at.y()));
+    CRect box;
+    ::GetWindowRect(Wnd()->Tooltip()->m_hWnd, &box);
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    EXPECT_GE(box.left, cursor.x);
+    EXPECT_LE(box.left, cursor.x + 2);
+    EXPECT_GT(box.top, cursor.y) << "below the pointer";
+    EXPECT_LE(box.top, cursor.y + 24);
+}
+
 // A drop from another application reaches the window as Qt's drag events: a relay onto a view
 // is taken, a malformed block is refused before anything of it is used.
 TEST_F(BranwelWindow, DropsFromOutside)

@@ -209,8 +209,13 @@ BOOL ShowWindow(HWND hwnd, int command)
         break;
     case SW_RESTORE:
         w->show(true, true, true);
-        if (w->widget() && widget->isWindow())
-            widget->showNormal();
+        // A window minimised from maximised is restored to maximised, as the system does.
+        if (w->widget() && widget->isWindow()) {
+            if (widget->isMinimized() && (widget->windowState() & Qt::WindowMaximized))
+                widget->showMaximized();
+            else
+                widget->showNormal();
+        }
         break;
     default:
         w->show(true, true, true);

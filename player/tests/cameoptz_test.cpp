@@ -287,6 +287,34 @@ TEST_F(PtzTile, TheUsersMouseAndJoystickSteerTheCameraAndPresetsReachIt)
     EXPECT_TRUE(controls.image.calls.empty());
 }
 
+// A camera the user may not steer whose input reports its extended state shows the special
+// picture, of which the program has no bitmap: the title bar shows none and the drag point keeps
+// its picture without the outline.
+TEST_F(PtzTile, AnInputInItsExtendedStateShowsTheSpecialPicture)
+{
+    struct Case {
+        bool extended;
+        bool outlined; // the box camera's picture and outline; the special one has neither
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.extended);
+        Allow(kRightView);
+        input.extended = c.extended;
+        ASSERT_NO_FATAL_FAILURE(ShowInPlayer());
+        ASSERT_FALSE(tile->CanPTZ());
+        CCameoOverlaySet* overlays = tile->GetOverlays();
+        ASSERT_TRUE(overlays);
+        EXPECT_EQ(overlays->titleBar->m_camera.GetCurrentPicture() != nullptr, c.outlined);
+        EXPECT_EQ(overlays->dragPoint->GetNormalId(), kPictureBox);
+        QWidget* point = vt::ui::WidgetOf(overlays->dragPoint->GetSafeHwnd());
+        ASSERT_TRUE(point);
+        EXPECT_EQ(!point->mask().isEmpty(), c.outlined);
+        tile->DetachObserver(&kinds);
+        tile = nullptr;
+        hosted.Close();
+    }
+}
+
 TEST_F(PtzTile, TheUsersRightsDecideWhatTheTileMayDoWithTheCamera)
 {
     struct Case {

@@ -19,6 +19,7 @@
 #include "platform/ui/msgmap.h"
 #include "platform/ui/winuser.h"
 
+#include "player/cameooverlays.h"
 #include "player/cameowindow.h"
 #include "player/playbackcontroller.h"
 #include "player/playmode.h"
@@ -158,6 +159,42 @@ TEST_F(Tile, TellsObserversOfTheAssignmentAndTheStartedVideo)
     EXPECT_FALSE(tile->HasCamera());
     EXPECT_EQ(controller->GetStreamEntryCount(), 0u);
     EXPECT_FALSE(::IsWindowVisible(tile->GetHostWindow()));
+}
+
+// The title overlay shows only where the main frame's view shows the player: a player that the
+// view cuts off at the top shows no title over its tiles' upper edge.
+TEST_F(Tile, TheTitleShowsOnlyWhereTheMainFramesViewShowsThePlayer)
+{
+    struct Case {
+        int playerTop; // in the view
+        bool shown;
+    };
+    for (const Case& c : {Case{0, true}, Case{-30, false}}) {
+        SCOPED_TRACE(c.playerTop);
+        CloseTile();
+        CWnd frame, view;
+        ASSERT_TRUE(frame.CreateEx(0, nullptr, u"Frame", WS_POPUP | WS_VISIBLE, 0, 0, 420, 380, nullptr, nullptr));
+        ASSERT_TRUE(view.CreateEx(0, nullptr, u"View", WS_CHILD | WS_VISIBLE, 0, 40, 420, 340, frame.m_hWnd, nullptr));
+        CWinApp app; // the program's, whose main window the frame is
+        ASSERT_EQ(AfxGetApp(), &app);
+        app.m_pMainWnd = &frame;
+        controller = std::make_unique<CTNXPlaybackController>(nullptr, 1, &sources);
+        ASSERT_TRUE(player.CreateEx(0, nullptr, u"Player", WS_CHILD | WS_VISIBLE, 0, c.playerTop, 400, 300, view.m_hWnd,
+                                    nullptr));
+        MakeTile(&sources);
+        ASSERT_TRUE(guitest::Show(frame.m_hWnd));
+        tile->SetCamera(track);
+        guitest::Drain();
+        const HWND title = tile->GetOverlays()->title.GetSafeHwnd();
+        ASSERT_TRUE(title);
+        EXPECT_EQ(bool(::IsWindowVisible(title)), c.shown);
+        // The drag point beside it is not held to the view.
+        EXPECT_TRUE(::IsWindowVisible(tile->GetOverlays()->dragPoint->GetSafeHwnd()));
+        CloseTile();
+        app.m_pMainWnd = nullptr;
+        view.DestroyWindow();
+        frame.DestroyWindow();
+    }
 }
 
 TEST_F(Tile, MouseInputOverTheVideoReachesThePlayerInItsCoordinates)

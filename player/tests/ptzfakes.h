@@ -371,7 +371,7 @@ public:
     bool GetExtraStateA() const override { return false; }
     bool GetExtraStateB() const override { return false; }
     bool GetAlarm() const override { return false; }
-    bool GetExtendedState() const override { return false; }
+    bool GetExtendedState() const override { return extended; }
     IUnknown* GetIUnknown() override { return nullptr; }
     int GetInputValue() const override { return 0; }
     void Aux(std::int16_t command, bool activate) override { calls.push_back(Call("Aux", command, activate ? 1 : 0)); }
@@ -398,6 +398,7 @@ public:
 
     std::vector<std::string> calls;
     bool controllable = true;
+    bool extended = false;
     int handledMode = 0;
     QChar protocol;
     int groups = kImageGroupAdjustments | kImageGroupSharpness;

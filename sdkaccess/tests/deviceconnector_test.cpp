@@ -11,6 +11,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/system/registry.h"
+#include "tarnix/classes.h"
 
 using namespace sdkfakes;
 
@@ -198,6 +199,30 @@ TEST_F(Connecting, ConnectDevicesCommentsEachDeviceThenConnectsIt)
     EXPECT_EQ(comments[0], QStringLiteral("Connecting to Kelta (0x12c) http://a"));
     EXPECT_TRUE(comments[1].endsWith(QStringLiteral(" tavik://b")));
     EXPECT_EQ(sdk->requests.size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Without the SDK's connector (its class cannot make one) the connector still stands: a
+// device's request fails at once and the device learns it, a media file's request fails.
+TEST(WithoutTheSdksConnector, TheConnectorStaysAndEveryRequestFails)
+{
+    const vt::ClassRegistration broken(TNX::CLSID_DeviceConnector, [](REFIID, void**) { return E_OUTOFMEMORY; });
+    IDeviceConnector* connector = GetDeviceConnector();
+    ASSERT_NE(connector, nullptr);
+    ASSERT_FALSE(FindDeviceConnector()->HasConnector());
+    FakeDevice device(QStringLiteral("http://h"), 1);
+    connector->Connect(&device);
+    EXPECT_EQ(device.resets, 1);
+    ASSERT_EQ(device.told.size(), 1u);
+    EXPECT_EQ(device.told[0].proxy, nullptr);
+    EXPECT_EQ(device.told[0].result, TNX::creIncompatibleDevice);
+    EXPECT_TRUE(FindDeviceConnector()->PendingKeys().isEmpty());
+    EXPECT_TRUE(FAILED(connector->ConnectMediaFile(QStringLiteral("file:///x/cam.qzt"))));
+    EXPECT_EQ(GetDeviceConnector(), connector);
+    DeleteDeviceConnector();
 }
 
 } // namespace

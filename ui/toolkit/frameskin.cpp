@@ -42,6 +42,11 @@ bool Contains(const RECT& r, int x, int y)
     return Shown(r) && x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
+bool HasSmallIcon(HWND h)
+{
+    return ::SendMessage(h, WM_GETICON, ICON_SMALL, 0) != 0;
+}
+
 } // namespace
 
 namespace kivframe {
@@ -542,8 +547,8 @@ LRESULT CKivStyleWindowHook::OnNcHitTest(int x, int y)
         hit = (style & WS_MINIMIZEBOX) ? HTMINBUTTON : 0;
     else if (Contains(m_rcHelp, px, py))
         hit = HTHELP;
-    else if ((style & WS_SYSMENU) && !dynamic_cast<CDialog*>(m_pWndHooked) && px >= b && px < b + icon && py >= b &&
-             py < b + icon)
+    else if ((style & WS_SYSMENU) && (HasSmallIcon(m_pWndHooked->m_hWnd) || !dynamic_cast<CDialog*>(m_pWndHooked)) &&
+             px >= b && px < b + icon && py >= b && py < b + icon)
         hit = HTSYSMENU;
     else if (Contains(caption, px, py))
         hit = HTCAPTION;

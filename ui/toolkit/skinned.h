@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "platform/ui/afxwin.h"
+#include "platform/ui/nonclient.h"
 #include "ui/toolkit/frameskin.h"
 #include "ui/toolkit/menu.h"
 
@@ -120,7 +121,8 @@ protected:
             const LRESULT r = Base::WindowProc(message, wParam, lParam);
             if (!::IsWindow(self))
                 return r;
-            if (command == SC_MAXIMIZE)
+            // A frame minimised from maximised comes back maximised and keeps to its monitor again.
+            if (command == SC_MAXIMIZE || (command == SC_RESTORE && IsZoomed(self)))
                 ClipRegionToMonitor(true);
             m_frameSkin.RefreshFrame();
             return r;

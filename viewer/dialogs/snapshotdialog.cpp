@@ -305,10 +305,16 @@ LRESULT CDlgFrameShot::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    case WM_BROWSE_CHANGEEDITBOX:
+        if (wParam == kNameId) {
+            OnNameChanged();
+            return 0;
+        }
+        UpdateSaveButton();
+        return 0;
     case WM_BROWSE_FILESELECTED:
     case WM_BROWSE_FILESAVE:
     case WM_BROWSE_FILEOPEN:
-    case WM_BROWSE_CHANGEEDITBOX:
     case WM_BROWSE_NEWFOLDERSELECTED:
     case WM_KIVLIST_SELCHANGED:
         UpdateSaveButton();

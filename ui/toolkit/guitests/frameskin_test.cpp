@@ -260,6 +260,25 @@ TEST_F(SkinnedFrame, CaptionButtonsMaximiseRestoreAndMinimise)
     EXPECT_EQ(frame->commands, (std::vector<UINT>{SC_MAXIMIZE, SC_RESTORE, SC_MINIMIZE}));
 }
 
+TEST_F(SkinnedFrame, AFrameMinimisedFromMaximisedIsRestoredMaximised)
+{
+    guitest::Click(hwnd, At(225, 8));
+    ASSERT_TRUE(IsZoomed(hwnd));
+    const std::string maximised = Window();
+    guitest::Click(hwnd, At(Width() - 100, 10)); // minimise, left of maximise
+    ASSERT_TRUE(IsIconic(hwnd));
+    ::SendMessage(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0); // as the task bar restores it
+    guitest::Drain();
+    EXPECT_FALSE(IsIconic(hwnd));
+    EXPECT_TRUE(IsZoomed(hwnd));
+    EXPECT_EQ(Window(), maximised);
+    // Restored once more, it goes back to where it was before it was maximised.
+    guitest::Click(hwnd, At(Width() - 75, 10));
+    EXPECT_FALSE(IsZoomed(hwnd));
+    EXPECT_EQ(Window(), Text(CRect(50, 50, 350, 250)));
+    EXPECT_EQ(frame->commands, (std::vector<UINT>{SC_MAXIMIZE, SC_MINIMIZE, SC_RESTORE, SC_RESTORE}));
+}
+
 TEST_F(SkinnedFrame, PressedCloseLightsUpAndReleasedOutsideDoesNothing)
 {
     guitest::Move(hwnd, At(242, 8));

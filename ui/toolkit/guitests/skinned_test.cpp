@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "common/appfolders.h"
+#include "platform/ui/nonclient.h"
 #include "platform/ui/resource.h"
 #include "ui/toolkit/guitests/controlhost.h"
 #include "ui/toolkit/guitests/pictures.h"
@@ -158,6 +160,31 @@ TEST(SkinnedDialog, ASavedPositionIsRestoredAndHeldOnTheScreen)
         } else {
             EXPECT_EQ(at.left, (screenW - 240) / 2);
         }
+    }
+}
+
+TEST(SkinnedDialog, ItsCaptionIconOpensTheSystemMenuOnlyWhenItHasOne)
+{
+    const struct {
+        bool icon;
+        LRESULT hit;
+    } cases[] = {{true, HTSYSMENU}, {false, HTCAPTION}};
+    const HICON icon = LoadAppIcon(128, 16);
+    ASSERT_NE(icon, nullptr);
+    for (const auto& c : cases) {
+        Probe dialog;
+        LRESULT hit = -1;
+        dialog.act = [&](Probe& d) {
+            if (c.icon)
+                ::SendMessage(d.m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            CRect window;
+            d.GetWindowRect(&window);
+            const int x = window.left + 6, y = window.top + 8; // over the caption icon
+            hit = ::SendMessage(d.m_hWnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+            d.EndDialog(IDOK);
+        };
+        dialog.DoModal();
+        EXPECT_EQ(hit, c.hit) << c.icon;
     }
 }
 

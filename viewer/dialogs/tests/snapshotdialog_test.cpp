@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImageReader>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <filesystem>
@@ -122,6 +123,27 @@ INSTANTIATE_TEST_SUITE_P(
                       EnableCase{"OnlyBlanks", "   ", false}, EnableCase{"OnlyAnExtension", ".png", false},
                       EnableCase{"Empty", "", false}),
     [](const ::testing::TestParamInfo<EnableCase>& param) { return std::string(param.param.name); });
+
+// The name box's change told as the browser's text change carries the name into the browser.
+TEST_F(SnapshotDialog, TheNameBoxsTextChangeToldAsTheBrowsersReachesTheBrowser)
+{
+    CDlgFrameShot dialog(QString(), Q(folder), Source());
+    Run(dialog, [&](CDlgFrameShot& d) {
+        {
+            const QSignalBlocker quiet(&d.NameBox());
+            d.NameBox().setText(QStringLiteral("gate"));
+        }
+        QString before;
+        d.Browser().GetFullName(before);
+        ASSERT_FALSE(before.endsWith(QStringLiteral("gate"))) << before.toStdString();
+        ::SendMessage(d.m_hWnd, WM_BROWSE_CHANGEEDITBOX, CDlgFrameShot::kNameId, 0);
+        QString after;
+        d.Browser().GetFullName(after);
+        EXPECT_EQ(after, Q(folder / "gate")) << after.toStdString();
+        EXPECT_TRUE(d.SaveButton().IsWindowEnabled());
+        d.EndDialog(IDCANCEL);
+    });
+}
 
 TEST_F(SnapshotDialog, SaveStaysDisabledInAFolderThatDoesNotExist)
 {
