@@ -15,7 +15,7 @@
 
 inline constexpr UINT kPictureNoAlarm = 1178;
 inline constexpr UINT kPictureDome = 1172, kPictureBox = 1173, kPictureStill = 1180, kPictureTrack = 1181;
-// Of a camera whose input reports its extended state; the program has no bitmap of it.
+// Of a camera whose input reports its extended state.
 inline constexpr UINT kPictureSpecial = 1132;
 inline constexpr UINT kPictureStatus = 1184;
 // The tile's action flags.

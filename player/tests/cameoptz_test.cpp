@@ -18,6 +18,8 @@
 #include "netdevice/inputs.h"
 #include "netdevice/netdevice.h"
 #include "platform/com/dispatch.h"
+#include "platform/ui/gdiobject.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/winuser.h"
 #include "player/cameooverlays.h"
 #include "player/playerwnd.h"
@@ -288,15 +290,15 @@ TEST_F(PtzTile, TheUsersMouseAndJoystickSteerTheCameraAndPresetsReachIt)
 }
 
 // A camera the user may not steer whose input reports its extended state shows the special
-// picture, of which the program has no bitmap: the title bar shows none and the drag point keeps
-// its picture without the outline.
+// picture in the title bar; the drag point, which has no shape of it, keeps its picture without
+// the outline.
 TEST_F(PtzTile, AnInputInItsExtendedStateShowsTheSpecialPicture)
 {
     struct Case {
         bool extended;
-        bool outlined; // the box camera's picture and outline; the special one has neither
+        UINT picture;
     };
-    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    for (const Case& c : {Case{false, kPictureBox}, Case{true, kPictureSpecial}}) {
         SCOPED_TRACE(c.extended);
         Allow(kRightView);
         input.extended = c.extended;
@@ -304,11 +306,13 @@ TEST_F(PtzTile, AnInputInItsExtendedStateShowsTheSpecialPicture)
         ASSERT_FALSE(tile->CanPTZ());
         CCameoOverlaySet* overlays = tile->GetOverlays();
         ASSERT_TRUE(overlays);
-        EXPECT_EQ(overlays->titleBar->m_camera.GetCurrentPicture() != nullptr, c.outlined);
+        const QImage* shown = vt::ui::BitmapPixels(overlays->titleBar->m_camera.GetCurrentPicture());
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(guitest::SameImage(*shown, vt::LoadResourceBitmap(c.picture)));
         EXPECT_EQ(overlays->dragPoint->GetNormalId(), kPictureBox);
         QWidget* point = vt::ui::WidgetOf(overlays->dragPoint->GetSafeHwnd());
         ASSERT_TRUE(point);
-        EXPECT_EQ(!point->mask().isEmpty(), c.outlined);
+        EXPECT_EQ(point->mask().isEmpty(), c.extended);
         tile->DetachObserver(&kinds);
         tile = nullptr;
         hosted.Close();
