@@ -544,7 +544,8 @@ void Free(KERT_SearchHandle* h)
         std::lock_guard lock(g_liveLock);
         g_live.erase(h);
     }
-    delete h->plugin;
+    if (h->plugin)
+        h->plugin->Destroy(1);
     delete h;
 }
 
