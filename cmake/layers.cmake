@@ -57,7 +57,7 @@ vantrel_layer(FOLDER vca LIBRARIES vca
   HOLDS "the codec of the recorded VCA metadata (ZLM) and of the VCA configuration blob, without Qt")
 vantrel_layer(FOLDER vca/tests
   LIBRARIES pluginfake pluginalg_one pluginalg_two pluginalg_three pluginalg_ff pluginalg_fivea
-            pluginalg_fiveb pluginalg_otherfamily
+            pluginalg_fiveb pluginalg_otherfamily pluginslots
   LINKS vca TEST
   HOLDS "VCA analysis plug-ins the tests load")
 vantrel_layer(FOLDER outside/vca-plugins LIBRARIES pluginlinecross LINKS vca

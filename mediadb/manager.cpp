@@ -477,6 +477,7 @@ bool CMediaDatabaseManager::QueueDataSizeSearch(ISDKSearchSessionCallback* callb
     }
     m_dataSizeRequester = callback;
     m_dataSizeTotal = 0;
+    m_dataSizeCompleted = true;
     Groups groups = GroupCameras(cameras);
     for (auto it = groups.begin(); it != groups.end();)
         it = it->first->CanSearchDataSize() ? std::next(it) : groups.erase(it);
@@ -484,7 +485,7 @@ bool CMediaDatabaseManager::QueueDataSizeSearch(ISDKSearchSessionCallback* callb
         m_dataSizePending[db] = static_cast<int>(group.size());
     if (groups.empty()) {
         // Nobody can answer: the requester hears an empty total now rather than never.
-        EndDataSize(0, true);
+        EndDataSize(0, true, true);
         return true;
     }
     bool all = true;
@@ -493,15 +494,16 @@ bool CMediaDatabaseManager::QueueDataSizeSearch(ISDKSearchSessionCallback* callb
     return all;
 }
 
-void CMediaDatabaseManager::EndDataSize(LONG resultCode, bool completed)
+void CMediaDatabaseManager::EndDataSize(LONG resultCode, bool withResult, bool completed)
 {
     ISDKSearchSessionCallback* requester = m_dataSizeRequester;
     const LONG total = m_dataSizeTotal;
     m_dataSizeRequester = nullptr;
     m_dataSizeTotal = 0;
+    m_dataSizeCompleted = true;
     if (!IsLiveSearchCallback(requester))
         return;
-    if (completed) {
+    if (withResult) {
         CTNXSearchResultDataSize merged(resultCode, TrackSet{}, total, 0, 0);
         requester->OnSearchDataSizeResultAvailable(this, &merged);
     }
@@ -556,7 +558,7 @@ void CMediaDatabaseManager::OnSearchDataSizeResultAvailable(ISDKMediaDatabase* s
     if (it->second <= 0)
         m_dataSizePending.erase(it);
     if (m_dataSizePending.empty() && m_dataSizeRequester)
-        EndDataSize(result->GetResultCode(), true);
+        EndDataSize(result->GetResultCode(), true, m_dataSizeCompleted);
 }
 
 void CMediaDatabaseManager::ForwardEnd(Request& request, ISDKMediaDatabase* source, int kind, bool completed)
@@ -588,8 +590,13 @@ void CMediaDatabaseManager::OnSearchFinished(ISDKMediaDatabase* source, int kind
         ForwardEnd(m_text, source, kind, completed);
         break;
     case kKindDataSize:
-        if (m_dataSizePending.erase(source) && m_dataSizePending.empty() && m_dataSizeRequester)
-            EndDataSize(0, completed);
+        // The last member's end ends the request: no merged result, only the end. The end is
+        // complete only when every member's part was.
+        if (m_dataSizePending.erase(source)) {
+            m_dataSizeCompleted = m_dataSizeCompleted && completed;
+            if (m_dataSizePending.empty() && m_dataSizeRequester)
+                EndDataSize(0, false, m_dataSizeCompleted);
+        }
         break;
     default:
         break;

@@ -208,7 +208,7 @@ private:
     template <class Call> bool ForEachGroup(const CameraList& cameras, Call&& call);
     template <class Call> void ForEachDatabaseObserver(Call&& call);
     void ForwardEnd(Request& request, ISDKMediaDatabase* source, int kind, bool completed);
-    void EndDataSize(LONG resultCode, bool completed);
+    void EndDataSize(LONG resultCode, bool withResult, bool completed);
     void EndAuthentication(int status);
 
     int m_kind;
@@ -223,6 +223,8 @@ private:
     std::map<ISDKMediaDatabase*, int> m_dataSizePending;
     ISDKSearchSessionCallback* m_dataSizeRequester = nullptr;
     LONG m_dataSizeTotal = 0;
+    bool m_dataSizeCompleted = true; // every member's part so far
+
     std::map<ISDKMediaDatabase*, CameraList> m_authPending;
     std::map<ISDKMediaDatabase*, int> m_authProgress;
     int m_authStatus = 0;

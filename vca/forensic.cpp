@@ -21,6 +21,8 @@
 
 #include "vca/config.h"
 #include "vca/layer0.h"
+#include "vca/layerdecoder.h"
+#include "vca/object.h"
 #include "vca/vcalog.h"
 #include "vca/vcaplugin.h"
 #include "vca/vcatime.h"
@@ -252,6 +254,11 @@ public:
                 ++m_ready;
     }
 
+    std::size_t Ready() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_ready;
+    }
     // Everything is ready (the end of the data).
     void ReleaseAll()
     {
@@ -362,6 +369,52 @@ bool HeaderLength(const std::uint8_t* packet, std::uint32_t length, std::uint32_
     return true;
 }
 
+// The objects of a record's tag-4 units (bit 0x10), through one decoder for every search.
+void LogObjects(VcaLog& log, const Record& r)
+{
+    static std::mutex lock;
+    static std::vector<std::uint8_t> space(10000);
+    static C_ZLMLayerDecoder_RTP decoder(C_ZLMBitStream(space.data(), static_cast<std::uint32_t>(space.size())));
+    std::lock_guard guard(lock);
+    decoder.Reset();
+    decoder.ReadPacket(C_ZLMBitStream(r.bytes, r.length));
+    for (; decoder.HasUnit(); decoder.NextUnit()) {
+        if (decoder.GetTag() != ZLM_ObjectTag)
+            continue;
+        log.Write(kLogDecoding, "timestamp %d\n", static_cast<int>(decoder.GetTimestamp()));
+        C_ZLMObjectDecoder object;
+        if (!object.ReadObject(decoder.GetPayload()))
+            continue;
+        C_ZLMShape shape;
+        bool found = false;
+        for (; object.HasProperty() && !found; object.NextProperty())
+            found = object.GetShape(&shape);
+        log.Write(kLogDecoding, "   objid %d center %d %d\n", static_cast<int>(object.GetObjectId()),
+                  found ? shape.centerX : 0, found ? shape.centerY : 0);
+    }
+}
+
+// The record about to be handed on, its unit tags and time (bit 0x8), its objects (bit 0x10).
+void LogRecord(const Record& r)
+{
+    VcaLog& log = ForensicSearchLog();
+    if (log.Wants(kLogCalls)) {
+        std::string tags;
+        std::uint32_t header = r.length;
+        HeaderLength(r.bytes, r.length, &header);
+        for (std::uint32_t pos = header; pos + kUnitHeaderLength <= r.length;) {
+            const ZlmUnitHeader unit = ZlmUnitHeader::Parse(r.bytes + pos);
+            tags += " " + std::to_string(unit.tag);
+            pos += kUnitHeaderLength + unit.length;
+        }
+        log.Write(kLogCalls, "\t\t\t\tproc %02x%02x %02x%02x seq %08x tags:%s ", r.bytes[0], r.bytes[1], r.bytes[2],
+                  r.bytes[3], static_cast<unsigned>(r.sequence), tags.c_str());
+        log.Write(kLogCalls, "Time = %s\n", r.time.Text().c_str());
+    }
+    if (log.Wants(kLogDecoding))
+        LogObjects(log, r);
+}
+
 void HandOn(KERT_SearchHandle* h, VcaTime time, const std::uint8_t* packet, std::uint32_t length)
 {
     h->current.store(time.Raw());
@@ -408,8 +461,10 @@ void HandOnConverted(KERT_SearchHandle* h)
 void ProcessPackets(KERT_SearchHandle* h)
 {
     std::lock_guard lock(h->lock);
+    ForensicSearchLog().Write(kLogCalls, "processPackets %d\n", static_cast<int>(h->list->Ready()));
     Record r;
     while (!h->stopped.load() && h->list->Take(&r)) {
+        LogRecord(r);
         if (h->layer == 0 && r.time > h->end) {
             ForensicSearchLog().Write(kLogCalls, "Process packets: stopTime reached\n");
             StopReplay(h, 100);
@@ -434,8 +489,10 @@ void StopReplay(KERT_SearchHandle* h, std::int32_t finalProgress)
         h->speed.store(0);
         h->source->stop();
         h->list->ReleaseAll();
+        ForensicSearchLog().Write(kLogCalls, "processPackets %d\n", static_cast<int>(h->list->Ready()));
         Record r;
         while (!h->stopped.load() && h->list->Take(&r)) {
+            LogRecord(r);
             if (TrajectoryLayer(h->layer)) {
                 h->converter->ProcessPacket(C_ZLMBitStream(r.bytes, r.length));
                 HandOnConverted(h);
@@ -485,6 +542,8 @@ void OnPacket(void* user, const std::uint8_t* packet, std::int32_t length)
         return;
     }
     const std::int32_t packetLayer = packet[14] >> 4;
+    log.Write(kLogCalls, "get  %2d %04x  seq %d l%d ts %d\n", packetLayer, ZlmUnitHeader::Parse(packet + 12).tag,
+              packet[2] << 8 | packet[3], length, static_cast<int>(LoadBe32(packet + 4)));
     if (packetLayer != (h->layer == 1 ? 0 : h->layer))
         return;
     RtpHeader rtp;
@@ -509,6 +568,7 @@ void OnPacket(void* user, const std::uint8_t* packet, std::int32_t length)
                 StoreBe32(p + 4, time.High());
                 StoreBe32(p + 8, time.Low());
             }
+            log.Write(kLogCalls, "\t\t%s %d\n", time.Text().c_str(), h->progress.load());
             UpdateProgress(h, time.Seconds());
             const bool past = h->layer == 0 ? time > h->end : time < h->start;
             if (past && h->speed.load() != 0) {
@@ -544,7 +604,8 @@ void Free(KERT_SearchHandle* h)
         std::lock_guard lock(g_liveLock);
         g_live.erase(h);
     }
-    delete h->plugin;
+    if (h->plugin)
+        h->plugin->Destroy(1);
     delete h;
 }
 

@@ -17,18 +17,29 @@ namespace Kelta {
 
 namespace {
 
-std::mutex g_sinkLock;
-std::shared_ptr<ILogSink> g_sink;
-std::function<std::unique_ptr<ILogSink>()> g_factory;
+// Made on first use, which is the module's load code installing the factory from another file's
+// static initialiser: so the state outlives the module's unload code, which releases the sink.
+struct SinkState {
+    std::mutex lock;
+    std::shared_ptr<ILogSink> sink;
+    std::function<std::unique_ptr<ILogSink>()> factory;
+};
+
+SinkState& State()
+{
+    static SinkState state;
+    return state;
+}
 
 std::shared_ptr<ILogSink> Sink()
 {
-    std::lock_guard<std::mutex> lock(g_sinkLock);
-    if (!g_sink && g_factory) {
-        g_sink = g_factory();
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    if (!state.sink && state.factory) {
+        state.sink = state.factory();
         qenlib::scheduleMemoryStats();
     }
-    return g_sink;
+    return state.sink;
 }
 
 } // namespace
@@ -66,14 +77,16 @@ std::string MethodNameOf(const char* qualified)
 
 void ModuleLog::setSinkFactory(std::function<std::unique_ptr<ILogSink>()> factory)
 {
-    std::lock_guard<std::mutex> lock(g_sinkLock);
-    g_factory = std::move(factory);
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.factory = std::move(factory);
 }
 
 void ModuleLog::release()
 {
-    std::lock_guard<std::mutex> lock(g_sinkLock);
-    g_sink.reset();
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.sink.reset();
 }
 
 void ModuleLog::vlog(const LogSource& source, int category, int level, const char* format, va_list args)

@@ -370,8 +370,17 @@ void TaskManager::cancel(const std::shared_ptr<Task>& task)
 // ---- memory statistics
 
 namespace {
-std::mutex g_statsLock;
-std::shared_ptr<Task> g_statsTask;
+// Never destroyed: the module's unload code cancels the task after the file's own statics may
+// have gone.
+struct StatsState {
+    std::mutex lock;
+    std::shared_ptr<Task> task;
+};
+StatsState& Stats()
+{
+    static StatsState* const state = new StatsState;
+    return *state;
+}
 } // namespace
 
 void scheduleMemoryStats()
@@ -379,25 +388,27 @@ void scheduleMemoryStats()
     TaskManager* manager = TaskManager::instance();
     if (!manager)
         return;
-    std::lock_guard<std::mutex> lock(g_statsLock);
-    if (!g_statsTask) {
-        g_statsTask = std::make_shared<Task>();
-        g_statsTask->name = "Log memory stats";
+    StatsState& stats = Stats();
+    std::lock_guard<std::mutex> lock(stats.lock);
+    if (!stats.task) {
+        stats.task = std::make_shared<Task>();
+        stats.task->name = "Log memory stats";
         // No allocation path of the library feeds these statistics; they read 0.
-        g_statsTask->function = [] {
+        stats.task->function = [] {
             qenlib::log(1, "qenlib::MemoryWrapper", "curr: %d bytes, #%d max: %d bytes, #%d", 0, 0, 0, 0);
         };
     }
-    g_statsTask->period = 10000;
-    manager->schedule(g_statsTask);
+    stats.task->period = 10000;
+    manager->schedule(stats.task);
 }
 
 void cancelMemoryStats()
 {
     std::shared_ptr<Task> task;
     {
-        std::lock_guard<std::mutex> lock(g_statsLock);
-        task = std::move(g_statsTask);
+        StatsState& stats = Stats();
+        std::lock_guard<std::mutex> lock(stats.lock);
+        task = std::move(stats.task);
     }
     if (TaskManager* manager = task ? TaskManager::instance() : nullptr)
         manager->cancel(task);

@@ -65,6 +65,7 @@ public:
         return step(false, mediaKind, timeoutMs, logToFile, items);
     }
     void SetKeyItemsOnly(bool on) { m_keyItemsOnly = on; }
+    bool keyItemsOnly() const { return m_keyItemsOnly; }
 
     // The retry budget of a call's time-out.
     static std::uint32_t RetryBudgetMs(long timeoutMs, bool exportMode);

@@ -109,6 +109,7 @@ void KeltaDataStream::FinalRelease()
         }
     }
     unhook();
+    m_flagReceiver.unhook();
     m_events.UnadviseAll();
     m_cursorMembers.reset();
     m_wrapper.reset();
@@ -620,6 +621,7 @@ HRESULT KeltaDataStream::Bind(IUnknown* pDeviceProxy, LONG, TNX::MediaTypeEnum m
     if (pDeviceProxy) // unchecked: a proxy of another kind binds as none, and the stream has no address
         pDeviceProxy->QueryInterface(&proxy);
     hook(std::this_thread::get_id());
+    m_flagReceiver.hook(std::this_thread::get_id());
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
     m_deviceProxy = proxy;
     m_wrapper = std::make_unique<DeviceProxySurrogateWrapper>(proxy);
@@ -723,6 +725,7 @@ HRESULT KeltaDataStream::InitializeFrom(const KeltaDataStreamSetup* pSetup)
     if (pSetup->camera) // unchecked: the camera is only held, and one of another kind as none
         pSetup->camera->QueryInterface(&camera);
     hook(std::this_thread::get_id());
+    m_flagReceiver.hook(std::this_thread::get_id());
     qenlib::ReadWriteLockGuard lock(m_lock, qenlib::ReadWriteLockGuard::Write);
     m_mediaKind = pSetup->mediaType != TNX::mteVideo ? 1 : 0;
     m_track = pSetup->track;

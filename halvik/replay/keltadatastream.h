@@ -9,8 +9,10 @@
 
 #include "datastream.h"
 #include "deviceproxywrapper.h"
+#include "halvik/rtp/packet.h"
 #include "kelta/callbacks.h"
 #include "kelta/options.h"
+#include "mediaitem.h"
 #include "platform/com/comobject.h"
 #include "platform/com/connpoint.h"
 #include "platform/com/dispatch.h"
@@ -188,6 +190,8 @@ public:
 
     // The pipeline (tests).
     DataStream* pipeline();
+    // The receiver of flag notifications, hooked with the connection-state one (tests).
+    const AsyncCallbackHandlerBase& flagReceiver() const { return m_flagReceiver; }
 
 private:
     HRESULT createDataStream(); // with the shared lock held
@@ -220,6 +224,25 @@ private:
     Options m_options;
     CComPtr<TNX::ICameraController> m_camera; // held, not used
     vt::ConnectionPoint<IDispatch> m_events;
+
+    // The SDK's stream object carries these beside its connection-state receiver; nothing
+    // notifies them through this object, and they do nothing.
+    class FlagReceiver final : public AsyncCallbackHandler<bool> {
+    public:
+        ~FlagReceiver() override = default;
+        void onCallback(void*, const bool*) override {}
+    };
+    class ItemReceiver final : public SynchronousCallbackHandler<MediaItem*> {
+    public:
+        void onCallback(void*, MediaItem* const*) override {}
+    };
+    class PacketReceiver final : public SynchronousCallbackHandler<qenmm::rtp::RtpPacket*> {
+    public:
+        void onCallback(void*, qenmm::rtp::RtpPacket* const*) override {}
+    };
+    FlagReceiver m_flagReceiver;
+    ItemReceiver m_itemReceiver;
+    PacketReceiver m_packetReceiver;
 };
 
 } // namespace Kelta

@@ -6,9 +6,13 @@
 #include <future>
 #include <thread>
 
+#include "halvik/replay/fenwocursor.h"
 #include "halvik/replay/keltadatastream.h"
+#include "kelta/log.h"
 #include "platform/base/bstr.h"
+#include "platform/base/locations.h"
 #include "platform/com/comobject.h"
+#include "platform/system/registry.h"
 
 using namespace std::chrono_literals;
 using Kelta::DataStream;
@@ -54,6 +58,61 @@ public:
     {
         *pValue = 1;
         return S_OK;
+    }
+};
+
+// A sink of the stream's events: the dispid and the arguments of every call, in order.
+class EventSink final : public IDispatch {
+public:
+    struct Call {
+        DISPID id;
+        std::vector<CComVariant> args; // as passed: the last argument first
+    };
+    std::vector<Call> calls;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override
+    {
+        if (iid == vt::uuidof<IUnknown>() || iid == vt::uuidof<IDispatch>() ||
+            iid == vt::uuidof<TNX::_IDataStreamEvents>()) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        Call call{id, {}};
+        for (UINT i = 0; params && i < params->cArgs; ++i)
+            call.args.emplace_back(params->rgvarg[i]);
+        calls.push_back(std::move(call));
+        return S_OK;
+    }
+    std::vector<DISPID> ids() const
+    {
+        std::vector<DISPID> out;
+        for (const Call& c : calls)
+            out.push_back(c.id);
+        return out;
+    }
+
+private:
+    ULONG m_refs = 0;
+};
+
+struct CaptureSink : Kelta::ILogSink {
+    std::vector<std::string>* lines;
+    explicit CaptureSink(std::vector<std::string>* out) : lines(out) {}
+    void LogMessage(const std::string& c, const std::string& m, const std::string& category, int,
+                    const std::string& message) override
+    {
+        lines->push_back(category + " " + c + "::" + m + " " + message);
     }
 };
 
@@ -156,6 +215,157 @@ TEST_F(StreamObject, StopEndsAWaitingCursorCallBeforeItWaitsForIt)
     EXPECT_EQ(DataStream::registered(), 1u);
     video->ReleaseMediaSession();
     as<TNX::IOpenLiveStream2>(video)->Stop();
+}
+
+// The events go to the connected sinks when a value really changes: a volume set again, or a
+// connection state reported twice, is not told again.
+TEST_F(StreamObject, EventsAreFiredForChangesOnly)
+{
+    EventSink sink; // outlives the stream, which lets go of it when released
+    auto video = bound(TNX::mteVideo);
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(video, &sink, vt::uuidof<TNX::_IDataStreamEvents>(), &cookie), S_OK);
+    auto ds = as<TNX::IDataStream>(video);
+    using Events = TNX::_IDataStreamEvents::Dispid;
+    EXPECT_EQ(ds->put_Volume(50), S_OK) << "the volume it starts with";
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_EQ(ds->put_Volume(80), S_OK);
+    EXPECT_EQ(ds->put_Volume(80), S_OK);
+    ASSERT_EQ(sink.ids(), std::vector<DISPID>{Events::VolumeChanged});
+    ASSERT_EQ(sink.calls[0].args.size(), 2u);
+    EXPECT_EQ(sink.calls[0].args[0].lVal, 80);
+    EXPECT_EQ(sink.calls[0].args[1].pdispVal, static_cast<IDispatch*>(ds.p));
+    LONG volume = 0;
+    ds->get_Volume(&volume);
+    EXPECT_EQ(volume, 80);
+
+    sink.calls.clear();
+    EXPECT_EQ(video->ReportConnectionState(TNX::creConnectionTerminated), S_OK);
+    EXPECT_EQ(video->ReportConnectionState(TNX::creConnectionTerminated), S_OK);
+    EXPECT_EQ(sink.ids(), (std::vector<DISPID>{Events::ConnectionStateChanged, Events::Disconnected}));
+    EXPECT_EQ(sink.calls[0].args[0].lVal, TNX::creConnectionTerminated);
+    EXPECT_EQ(video->ReportConnectionState(TNX::creInitialized), S_OK);
+    EXPECT_EQ(sink.ids(), (std::vector<DISPID>{Events::ConnectionStateChanged, Events::Disconnected,
+                                               Events::ConnectionStateChanged}));
+    EXPECT_EQ(sink.calls[2].args[0].lVal, TNX::creInitialized);
+    EXPECT_EQ(AtlUnadvise(video, vt::uuidof<TNX::_IDataStreamEvents>(), cookie), S_OK);
+}
+
+// The VCA configuration members only answer once the stream has its data stream; before, each
+// refuses and says why in the module log.
+TEST_F(StreamObject, TheVcaConfigurationNeedsTheDataStream)
+{
+    std::vector<std::string> lines;
+    Kelta::ModuleLog::release();
+    Kelta::ModuleLog::setSinkFactory([&lines] { return std::make_unique<CaptureSink>(&lines); });
+    auto video = bound(TNX::mteVideo);
+    auto vca = as<TNX::IOpenVcaConfiguration>(video);
+    ULONG id = 77;
+    TNX::IVcaConfigData* data = nullptr;
+    const auto calls = [&] {
+        return std::vector<HRESULT>{vca->get_ViProcId(&id), vca->put_DisplayMode(1), vca->UploadConfiguration(nullptr),
+                                    vca->DownloadConfiguration(&data)};
+    };
+    EXPECT_EQ(calls(), std::vector<HRESULT>(4, E_FAIL));
+    int refusals = 0;
+    for (const std::string& line : lines)
+        refusals += line == "Kelta_Device Kelta::KeltaDataStream::get_ViProcId Datastream not yet connected";
+    EXPECT_EQ(refusals, 4);
+    ASSERT_EQ(as<TNX::IOpenLiveStream2>(video)->Start(), S_OK);
+    lines.clear();
+    EXPECT_EQ(calls(), std::vector<HRESULT>(4, S_OK));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(id, 77u) << "the identity is left as it was";
+    EXPECT_EQ(data, nullptr);
+    video->ReleaseMediaSession();
+    as<TNX::IOpenLiveStream2>(video)->Stop();
+    Kelta::ModuleLog::release();
+    Kelta::ModuleLog::setSinkFactory(nullptr);
+}
+
+// Key frame mode and key items only both reach the compatibility cursor, as their OR: set
+// before the data stream exists when it is made, afterwards at once.
+TEST_F(StreamObject, KeySwitchesReachTheCompatibilityCursor)
+{
+    auto video = bound(TNX::mteVideo);
+    auto ds = as<TNX::IDataStream>(video);
+    auto cursor = as<TNX::IOpenPlaybackCursor>(video);
+    EXPECT_EQ(ds->put_KeyFrameMode(1), S_OK);
+    ASSERT_EQ(as<TNX::IOpenLiveStream2>(video)->Start(), S_OK);
+    Kelta::FenwoPlaybackCursor* compatibility =
+        static_cast<KeltaDataStream*>(video.p)->pipeline()->compatibilityCursor();
+    ASSERT_NE(compatibility, nullptr);
+    EXPECT_TRUE(compatibility->keyItemsOnly());
+    const struct {
+        const char* step;
+        std::function<void()> set;
+        bool keyItemsOnly;
+    } steps[] = {
+        {"key frames off", [&] { ds->put_KeyFrameMode(0); }, false},
+        {"key items on", [&] { cursor->SetKeyItemsOnly(VARIANT_TRUE); }, true},
+        {"key frames on too", [&] { ds->put_KeyFrameMode(5); }, true},
+        {"key items off, key frames on", [&] { cursor->SetKeyItemsOnly(VARIANT_FALSE); }, true},
+        {"both off", [&] { ds->put_KeyFrameMode(-1); }, false},
+    };
+    for (const auto& step : steps) {
+        step.set();
+        EXPECT_EQ(compatibility->keyItemsOnly(), step.keyItemsOnly) << step.step;
+    }
+    LONG mode = -1;
+    ds->get_KeyFrameMode(&mode);
+    EXPECT_EQ(mode, 0);
+    video->ReleaseMediaSession();
+    as<TNX::IOpenLiveStream2>(video)->Stop();
+}
+
+// Binding hooks the stream's asynchronous receivers, the connection-state one and the flag
+// one, to the binding thread; releasing the stream unhooks both.
+TEST_F(StreamObject, BindingHooksBothAsynchronousReceivers)
+{
+    const std::size_t before = Kelta::AsyncCallbackHandlerBase::instances();
+    {
+        auto video = bound(TNX::mteVideo);
+        auto* object = static_cast<KeltaDataStream*>(video.p);
+        EXPECT_EQ(Kelta::AsyncCallbackHandlerBase::instances(), before + 2);
+        EXPECT_EQ(static_cast<Kelta::AsyncCallbackHandlerBase*>(object)->thread(), std::this_thread::get_id());
+        EXPECT_EQ(object->flagReceiver().thread(), std::this_thread::get_id());
+        EXPECT_TRUE(object->flagReceiver().registered());
+    }
+    EXPECT_EQ(Kelta::AsyncCallbackHandlerBase::instances(), before);
+}
+
+// With debugging on, every request for the playback cursor gives a new monitor around the
+// stream's own cursor, whatever the cursor mode says; without, the stream's cursor itself.
+TEST_F(StreamObject, UnderDebugThePlaybackCursorIsANewMonitor)
+{
+    const std::filesystem::path hives =
+        vt::WritableLocation(vt::Writable::Config) / ("stream-object-registry-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(hives / "machine");
+    std::filesystem::create_directories(hives / "user");
+    vt::SetRegistryRootsForTesting(hives / "machine", hives / "user");
+    const QString key = QStringLiteral("Software\\Zolvo\\Tarnix5");
+    for (const DWORD debug : {0u, 1u}) {
+        ASSERT_EQ(vt::RegSetDword(HKEY_CURRENT_USER, key, QStringLiteral("KeltaDebug"), debug), ERROR_SUCCESS);
+        ASSERT_EQ(vt::RegSetDword(HKEY_CURRENT_USER, key, QStringLiteral("KeltaPlaybackCursorMode"), 0), ERROR_SUCCESS);
+        auto video = bound(TNX::mteVideo);
+        auto open = as<TNX::IOpenDataStream2>(video);
+        CComPtr<IUnknown> first, second;
+        ASSERT_EQ(open->GetPlaybackCursor(&first.p), S_OK);
+        ASSERT_EQ(open->GetPlaybackCursor(&second.p), S_OK);
+        CComPtr<TNX::INameValuePair> monitor;
+        const bool isMonitor = SUCCEEDED(first->QueryInterface(&monitor.p));
+        if (debug) {
+            EXPECT_TRUE(isMonitor);
+            EXPECT_NE(first.p, second.p) << "a new monitor each time";
+            EXPECT_NE(as<IUnknown>(first).p, as<IUnknown>(video).p);
+        } else {
+            EXPECT_FALSE(isMonitor);
+            EXPECT_EQ(as<IUnknown>(first).p, as<IUnknown>(video).p);
+            EXPECT_EQ(as<IUnknown>(second).p, as<IUnknown>(video).p);
+        }
+    }
+    vt::SetRegistryFolders({}, vt::WritableLocation(vt::Writable::Config));
+    std::filesystem::remove_all(hives);
 }
 
 } // namespace

@@ -139,6 +139,66 @@ TEST_F(Manager, ADataSizeSearchMergesItsResults)
     EXPECT_EQ(requester.finished, (std::vector<Finished>{{m.get(), kKindDataSize, true}}));
 }
 
+// A member that ends its part before all its cameras were answered ends the request when it is
+// the last one pending: the requester hears the end, and no merged result.
+TEST_F(Manager, ADataSizeSearchEndedByItsLastMemberGivesOnlyTheEnd)
+{
+    File c{QStringLiteral("/x/c.qzt"), kDay, kDay + kHour};
+    directory.databases[c.db->GetUrl()] = c.db.get();
+    auto m = Make();
+    Show({a.Cam(1), a.Cam(2), c.Cam(1)});
+    EXPECT_TRUE(m->QueueDataSizeSearch(&requester, 0, 1, {a.Cam(1), a.Cam(2), c.Cam(1)}));
+    CComPtr<mdbfakes::DataSize> size;
+    size.Attach(new mdbfakes::DataSize(1, 5));
+    c.sdk->Last()->Fire(TNX::_ISearchSessionEvents::Dispid::DataSizeResultAvailable, size);
+    size.Attach(new mdbfakes::DataSize(1, 10));
+    a.sdk->Last()->Fire(TNX::_ISearchSessionEvents::Dispid::DataSizeResultAvailable, size);
+    EXPECT_TRUE(requester.dataSizes.empty());
+    EXPECT_TRUE(requester.finished.empty());
+    a.sdk->Last()->Progress(100);
+    EXPECT_TRUE(requester.dataSizes.empty());
+    EXPECT_EQ(requester.finished, (std::vector<Finished>{{m.get(), kKindDataSize, true}}));
+    // The request is over: a late result of a member reaches nobody.
+    size.Attach(new mdbfakes::DataSize(2, 20));
+    a.sdk->Last()->Fire(TNX::_ISearchSessionEvents::Dispid::DataSizeResultAvailable, size);
+    EXPECT_TRUE(requester.dataSizes.empty());
+    EXPECT_EQ(requester.finished.size(), 1u);
+}
+
+// A request split over members is complete only when every member's part was: one member
+// stopped early makes the whole end incomplete, whichever member ends last.
+TEST_F(Manager, AnEndIsCompleteOnlyWhenEveryMembersPartWas)
+{
+    File c{QStringLiteral("/x/c.qzt"), kDay, kDay + kHour};
+    directory.databases[c.db->GetUrl()] = c.db.get();
+    auto m = Make();
+    Show({a.Cam(1), b.Cam(1)});
+    for (bool stopFirst : {true, false}) {
+        requester.finished.clear();
+        m->QueueEventSearch(&requester, 0, 1, 0, {a.Cam(1), b.Cam(1)}, {4}, false);
+        if (stopFirst) {
+            a.db->CancelSearches(kKindEvent);
+            b.sdk->Last()->Progress(100);
+        } else {
+            a.sdk->Last()->Progress(100);
+            b.db->CancelSearches(kKindEvent);
+        }
+        EXPECT_EQ(requester.finished, (std::vector<Finished>{{m.get(), kKindEvent, false}})) << stopFirst;
+    }
+
+    // A data-size search whose last member answers all its cameras after another one stopped.
+    Show({a.Cam(1), c.Cam(1)});
+    requester.finished.clear();
+    EXPECT_TRUE(m->QueueDataSizeSearch(&requester, 0, 1, {a.Cam(1), c.Cam(1)}));
+    a.db->CancelSearches(kKindDataSize);
+    EXPECT_TRUE(requester.finished.empty());
+    CComPtr<mdbfakes::DataSize> size;
+    size.Attach(new mdbfakes::DataSize(1, 5));
+    c.sdk->Last()->Fire(TNX::_ISearchSessionEvents::Dispid::DataSizeResultAvailable, size);
+    EXPECT_EQ(requester.dataSizes, std::vector<LONG>{5});
+    EXPECT_EQ(requester.finished, (std::vector<Finished>{{m.get(), kKindDataSize, false}}));
+}
+
 TEST_F(Manager, ARequestNoMemberTakesPartInEndsAtOnce)
 {
     auto m = Make();

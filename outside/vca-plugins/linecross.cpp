@@ -54,6 +54,13 @@ double SecondsOf(vca::VcaTime t)
 
 class LineCrossing final : public vca::VcaUiPlugin {
 public:
+    void Destroy(std::int32_t flags) override
+    {
+        if (flags & 1)
+            delete this;
+        else
+            this->~LineCrossing();
+    }
     std::int32_t Configure(std::int32_t, std::int32_t, std::int32_t) override { return 1; }
 
     std::int32_t SetAlgorithm(std::uint32_t algorithm, const std::uint8_t* configuration, std::uint32_t length) override

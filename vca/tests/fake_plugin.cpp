@@ -26,11 +26,18 @@ const vca::VcaPluginEntry kPlugins[] = {{kName, 0x00B10001, 1, nullptr}, {nullpt
 class Fake final : public vca::VcaUiPlugin {
 public:
     Fake() { ++g_state.created; }
-    ~Fake() override
+    ~Fake()
     {
         if (g_state.processing.load() > 0)
             ++g_state.destroyedWhileProcessing;
         ++g_state.destroyed;
+    }
+    void Destroy(std::int32_t flags) override
+    {
+        if (flags & 1)
+            delete this;
+        else
+            this->~Fake();
     }
     std::int32_t Configure(std::int32_t, std::int32_t, std::int32_t) override { return 1; }
     std::int32_t ProcessData(std::uint32_t, std::uint32_t, const std::uint8_t* payload, std::uint32_t size,

@@ -14,6 +14,13 @@ const std::uint32_t kAlgorithms[] = {PLUGIN_FIRST, PLUGIN_SECOND, 0};
 class Tagged final : public vca::VcaUiPlugin {
 public:
     explicit Tagged(bool v2) : m_v2(v2) {}
+    void Destroy(std::int32_t flags) override
+    {
+        if (flags & 1)
+            delete this;
+        else
+            this->~Tagged();
+    }
     std::int32_t Configure(std::int32_t, std::int32_t, std::int32_t) override { return 1; }
     std::int32_t ProcessData(std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint32_t,
                              const std::uint8_t*) override

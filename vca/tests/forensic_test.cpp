@@ -21,6 +21,14 @@ extern "C" {
 struct FakePluginState {
     std::atomic<int> created, destroyed, data, ends, processing, destroyedWhileProcessing, objects;
 };
+struct SlotsPluginState {
+    std::atomic<int> destroyed, lastDestroyFlags, unnamed;
+    std::atomic<int> configures, configureA, configureB, configureC;
+    std::atomic<int> data, ends, endMarkers;
+    std::atomic<int> algorithms, lastConfigurationLength;
+    std::atomic<unsigned> lastAlgorithm;
+    std::atomic<int> callbacks, options;
+};
 }
 
 namespace {
@@ -53,12 +61,14 @@ bool WaitFor(const std::function<bool()>& done)
 }
 
 struct Reports {
-    std::atomic<int> calls{0}, finals{0};
+    std::atomic<int> calls{0}, finals{0}, alarms{0};
     std::atomic<int> lastProgress{0};
-    static void Callback(void* user, std::uint32_t, std::uint32_t, std::int32_t progress, std::int32_t)
+    static void Callback(void* user, std::uint32_t, std::uint32_t, std::int32_t progress, std::int32_t alarm)
     {
         auto* r = static_cast<Reports*>(user);
         ++r->calls;
+        if (alarm == 1)
+            ++r->alarms;
         r->lastProgress.store(progress);
         if (progress == 100 || progress == -1)
             ++r->finals;
@@ -214,6 +224,53 @@ TEST_F(ForensicTest, TeardownWaitsForTheThreadThatUsesThePlugin)
     }
     EXPECT_EQ(state->destroyed.load() - destroyed, 5);
     EXPECT_EQ(state->destroyedWhileProcessing.load() - early, 0);
+}
+
+// A plug-in whose table was laid out entry by entry is called in the entries it expects: the
+// destructor in 0 with argument 1, Configure in 3, ProcessData in 4, SetAlgorithm in 5, the
+// alarm callback in 9 and the options in 10, and never in the unnamed ones.
+TEST_F(ForensicTest, APluginIsCalledInTheEntriesOfItsTable)
+{
+    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "vca_slots_plugins" / "pluginslots.so";
+    ASSERT_TRUE(fs::exists(built));
+    fs::create_directories(m_root / "slots");
+    fs::copy_file(built, m_root / "slots" / "pluginslots.so");
+    void* library = dlopen((m_root / "slots" / "pluginslots.so").c_str(), RTLD_NOW);
+    auto get = library ? reinterpret_cast<SlotsPluginState* (*)()>(dlsym(library, "slotsPluginState")) : nullptr;
+    ASSERT_NE(get, nullptr);
+    SlotsPluginState* state = get();
+    vca::KERT_setPluginPath((m_root / "slots").c_str());
+
+    const std::uint8_t configuration[] = {0x00, 0xB3, 0x00, 0x01, 1, 2, 3, 4, 5};
+    Reports reports;
+    ScriptSource::Shared shared;
+    vca::KERT_SearchHandle* h =
+        vca::KERT_startSearch(std::make_unique<ScriptSource>(Frames(20), shared, true), configuration,
+                              sizeof configuration, kS0, kS0 + 3600, 0, &reports, &Reports::Callback);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return reports.finals.load() > 0; }));
+    EXPECT_EQ(state->algorithms.load(), 2);
+    EXPECT_EQ(state->lastAlgorithm.load(), 0x00B30001u);
+    EXPECT_EQ(state->lastConfigurationLength.load(), 9);
+    EXPECT_EQ(state->callbacks.load(), 1);
+    EXPECT_EQ(state->configures.load(), 1);
+    EXPECT_EQ(state->configureA.load(), 2);
+    EXPECT_EQ(state->configureB.load(), 4);
+    EXPECT_EQ(state->configureC.load(), 0);
+    EXPECT_EQ(state->data.load(), 20);
+    EXPECT_EQ(state->ends.load(), 1);
+    EXPECT_EQ(state->endMarkers.load(), 1);
+    // The callback the plug-in was given in entry 9 reaches the caller.
+    EXPECT_GT(reports.alarms.load(), 0);
+    std::vector<char16_t> out(2048, u'?');
+    EXPECT_EQ(vca::KERT_getOption(h, "alarmStateInfo", out.data(), 2048), 7);
+    EXPECT_EQ(std::u16string(out.data()), u"slot10");
+    EXPECT_EQ(state->destroyed.load(), 0);
+    vca::KERT_stopSearch(h);
+    ASSERT_TRUE(WaitFor([] { return !vca::KERT_teardownsPending(); }));
+    EXPECT_EQ(state->destroyed.load(), 1);
+    EXPECT_EQ(state->lastDestroyFlags.load(), 1);
+    EXPECT_EQ(state->unnamed.load(), 0);
 }
 
 } // namespace
