@@ -9,11 +9,13 @@
 
 namespace timeline {
 
-void FocusHost(HWND child)
+void FocusTimeline(HWND pane, int levels)
 {
-    HWND host = child ? ::GetParent(::GetParent(child)) : nullptr;
-    if (host && ::GetFocus() != host)
-        ::SetFocus(host);
+    HWND timeline = pane;
+    for (int i = 0; i < levels && timeline; ++i)
+        timeline = ::GetParent(timeline);
+    if (timeline && ::GetFocus() != timeline)
+        ::SetFocus(timeline);
 }
 
 // Data window
@@ -215,7 +217,7 @@ void CTNXTimelineInfoWnd::OnTimer(UINT_PTR id)
 
 void CTNXTimelineInfoWnd::OnLButtonUp(UINT, CPoint)
 {
-    FocusHost(m_hWnd);
+    FocusTimeline(m_hWnd, 1);
 }
 
 void CTNXTimelineInfoWnd::OnPaint()
@@ -448,7 +450,7 @@ void CTNXTimelineSplitterWnd::OnLButtonUp(UINT, CPoint point)
         Relayout();
         GetParent()->SendMessage(kMovedMessage, 0, 0);
     }
-    FocusHost(m_hWnd);
+    FocusTimeline(m_hWnd, 1);
 }
 
 void CTNXTimelineSplitterWnd::OnDestroy()

@@ -159,7 +159,8 @@ private:
     bool m_dragging = false;
 };
 
-// The window two levels up, which hosts the timeline, takes the keyboard focus.
-void FocusHost(HWND child);
+// After a click on one of its panes the timeline window, `levels` up from the pane, takes the
+// keyboard focus: its keys drive the player, while the window hosting it has none of them.
+void FocusTimeline(HWND pane, int levels);
 
 } // namespace timeline

@@ -7,6 +7,7 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
+#include "timeline/panes.h"
 #include "ui/toolkit/fontcache.h"
 
 namespace timeline {
@@ -621,9 +622,7 @@ void CTNXTimelineRulerWnd::OnLButtonUp(UINT, CPoint)
             m_cache->UpdateCache();
     }
     ::ReleaseCapture();
-    HWND host = ::GetParent(::GetParent(::GetParent(m_hWnd)));
-    if (host && ::GetFocus() != host)
-        ::SetFocus(host);
+    FocusTimeline(m_hWnd, 2);
 }
 
 BOOL CTNXTimelineRulerWnd::OnMouseWheel(UINT flags, short delta, CPoint point)

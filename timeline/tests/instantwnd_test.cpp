@@ -296,6 +296,28 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{Qt::Key_Space, false, 2, {"mode 5"}}, KeyCase{Qt::Key_Space, false, 3, {"mode 2"}},
                       KeyCase{Qt::Key_Plus, false, 5, {}}, KeyCase{Qt::Key_PageUp, false, 5, {}}));
 
+// After a click on the rows or the ruler the keys are the timeline's, not its host's.
+TEST_F(Instant, AfterAClickTheArrowKeysStepThePlayer)
+{
+    ShowTracks(2);
+    guitest::Click(RowsHwnd(), QPoint(kWidth / 2, 10));
+    guitest::Drain();
+    player.mode = 2;
+    player.calls.clear();
+    // The press steps, the release pauses the step.
+    guitest::Key(Qt::Key_Right);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 3", "mode 2"}));
+
+    guitest::Click(wnd->GetDataWnd().GetRuler().GetSafeHwnd(), QPoint(kWidth / 3, 12));
+    guitest::Drain();
+    player.mode = 2;
+    player.calls.clear();
+    guitest::KeyPress(Qt::Key_Left);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 4"}));
+    guitest::KeyRelease(Qt::Key_Left);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 4", "mode 2"}));
+}
+
 TEST_F(Instant, ArrowKeysReachItInADialog)
 {
     EXPECT_EQ(::SendMessage(wnd->GetSafeHwnd(), WM_GETDLGCODE, 0, 0), DLGC_WANTARROWS);

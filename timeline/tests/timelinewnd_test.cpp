@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "export/dialogs/archivedlg.h"
@@ -285,6 +287,88 @@ TEST_F(Timeline, PageKeysZoomAtThePlaybackTime)
     guitest::Key(Qt::Key_PageDown);
     EXPECT_EQ(Cache().GetZoomLevel(), 3);
 }
+
+// A user clicks into the timeline, then types: the keys reach the timeline whichever pane the
+// click went to, not the window that hosts it.
+struct ClickThenKeyCase {
+    const char* name;
+    std::function<HWND(CTNXTimelineWnd&)> pane;
+    QPoint at;
+    int key;
+    std::function<::testing::AssertionResult(const FakePlayer&, const CTNXTimelineCache&)> done;
+};
+
+void PrintTo(const ClickThenKeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClickThenKey : public Timeline, public ::testing::WithParamInterface<ClickThenKeyCase> {};
+
+TEST_P(ClickThenKey, TheKeyActsOnTheTimeline)
+{
+    const ClickThenKeyCase& c = GetParam();
+    wnd->SetCameras(Tracks(2), false);
+    Cache().SetCenterViewRange(kT0, true);
+    player.mode = 2;
+    guitest::Drain();
+    const HWND pane = c.pane(*wnd);
+    ASSERT_NE(pane, nullptr);
+    guitest::Click(pane, c.at);
+    guitest::Drain();
+    player.calls.clear();
+    guitest::Key(c.key);
+    guitest::Drain();
+    EXPECT_TRUE(c.done(player, Cache()));
+}
+
+::testing::AssertionResult Called(const FakePlayer& player, const std::string& call)
+{
+    if (std::find(player.calls.begin(), player.calls.end(), call) != player.calls.end())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "no \"" << call << "\" among:";
+    for (const std::string& made : player.calls)
+        failure << " \"" << made << "\"";
+    return failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes, ClickThenKey,
+    ::testing::Values(
+        ClickThenKeyCase{"RightOnARowStepsForward",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetMarksWnd().GetSafeHwnd(); },
+                         {200, 10},
+                         Qt::Key_Right,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) { return Called(p, "step forward"); }},
+        ClickThenKeyCase{"SpaceOnARowPlays",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetMarksWnd().GetSafeHwnd(); },
+                         {150, 30},
+                         Qt::Key_Space,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) { return Called(p, "forward"); }},
+        ClickThenKeyCase{"PageUpOnTheRulerZoomsIn",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetRuler().GetSafeHwnd(); },
+                         {200, 12},
+                         Qt::Key_PageUp,
+                         [](const FakePlayer&, const CTNXTimelineCache& cache) {
+                             return cache.GetZoomLevel() == 1
+                                        ? ::testing::AssertionSuccess()
+                                        : ::testing::AssertionFailure() << "zoom level " << cache.GetZoomLevel();
+                         }},
+        ClickThenKeyCase{"EndOnTheLabelsGoesToTheLastRecording",
+                         [](CTNXTimelineWnd& w) { return w.GetInfoWnd().GetSafeHwnd(); },
+                         {30, 65},
+                         Qt::Key_End,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) {
+                             return std::abs(p.time - (kT0 + 1)) < 1e-9
+                                        ? ::testing::AssertionSuccess()
+                                        : ::testing::AssertionFailure() << "playback at " << p.time;
+                         }},
+        ClickThenKeyCase{"LeftOnTheScaleStripStepsBack",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetScaleWnd().GetSafeHwnd(); },
+                         {100, 15},
+                         Qt::Key_Left,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) { return Called(p, "step back"); }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Seconds since 1970 of a time after 2038 do not fit in 32 bits.
 TEST_F(Timeline, TheCommandMessageAnswersIn64BitSeconds)
