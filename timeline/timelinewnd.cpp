@@ -502,6 +502,11 @@ void CTNXTimelineWnd::OnShowWindow(BOOL show, UINT status)
 
 void CTNXTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
+    // The keys drive the followed player; the zoom and go-to keys too belong to it.
+    if (!m_player) {
+        CWnd::OnKeyDown(key, repeat, flags);
+        return;
+    }
     switch (key) {
     case VK_PRIOR:
         ZoomIn();
@@ -521,12 +526,10 @@ void CTNXTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
         GoToEnd();
         return;
     case VK_LEFT:
-        if (m_player)
-            m_player->StepBackward();
+        m_player->StepBackward();
         return;
     case VK_RIGHT:
-        if (m_player)
-            m_player->StepForward();
+        m_player->StepForward();
         return;
     default:
         CWnd::OnKeyDown(key, repeat, flags);

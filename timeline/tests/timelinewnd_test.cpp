@@ -370,6 +370,32 @@ INSTANTIATE_TEST_SUITE_P(
                          [](const FakePlayer& p, const CTNXTimelineCache&) { return Called(p, "step back"); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A timeline that follows no player leaves every key alone, also those that would only move its
+// view or its playback time.
+class TimelineWithoutPlayer : public Timeline {
+protected:
+    void SetUp() override
+    {
+        withoutPlayer = true;
+        Timeline::SetUp();
+    }
+};
+
+TEST_F(TimelineWithoutPlayer, TheKeysChangeNothing)
+{
+    wnd->SetCameras(Tracks(1), false);
+    Cache().SetCenterViewRange(kT0, true);
+    const DATE time = Cache().GetPlaybackTime(), begin = Cache().GetBeginViewRange();
+    ::SetFocus(Hwnd());
+    for (int key : {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
+        guitest::Key(key);
+        guitest::Drain();
+        EXPECT_EQ(Cache().GetZoomLevel(), 2) << "key " << key;
+        EXPECT_EQ(Cache().GetPlaybackTime(), time) << "key " << key;
+        EXPECT_EQ(Cache().GetBeginViewRange(), begin) << "key " << key;
+    }
+}
+
 // Seconds since 1970 of a time after 2038 do not fit in 32 bits.
 TEST_F(Timeline, TheCommandMessageAnswersIn64BitSeconds)
 {
