@@ -266,6 +266,25 @@ TEST_F(Instant, TheManagersRangeReportStartsPlaybackUntilPositioned)
     EXPECT_TRUE(player.calls.empty());
 }
 
+// A range report of a database that records one of the timeline's cameras only makes lines
+// active; at the whole-recording zoom the view follows the reports of other databases alone.
+TEST_F(Instant, ARangeReportOfACamerasOwnDatabaseLeavesTheViewAlone)
+{
+    const CameraId input(QStringLiteral("recorder-1"), 1, CameraId::typeVideo, 0);
+    db.tracks[9] = {input, QStringLiteral("Gate"), QString()};
+    wnd->SetCameras({input}, false);
+    wnd->SetZoomValue(kWholeRecording);
+    // The view spans the whole recording.
+    ASSERT_NEAR(Span(), db.last - db.first, 1e-6);
+    const DATE was = Span();
+    db.last += 1;
+    wnd->OnRecordingRangeChanged(&db, db.first, db.last);
+    EXPECT_NEAR(Span(), was, 1e-6) << "the camera's own database";
+    FakeDatabase other;
+    wnd->OnRecordingRangeChanged(&other, db.first, db.last);
+    EXPECT_NEAR(Span(), db.last - db.first, 1e-6) << "a database of no camera of the timeline";
+}
+
 struct KeyCase {
     int key;
     bool release;
