@@ -247,7 +247,9 @@ void CTNXTimelineInfoWnd::Draw(CDC& dc)
             DrawIcon(dc, PictureOf(m_cache->GetCamID(line)), c.left + kIconLeft, y + kRowsTop,
                      static_cast<int>(row.bottom) - (y + kRowsTop));
             dc.SetTextColor(m_cache->IsLineActive(m_cache->GetCamID(line)) ? RGB(255, 255, 255) : kInactiveLabel);
-            dc.DrawText(m_cache->GetLineLabel(line), &row, DT_SINGLELINE);
+            // A label cut at the column's edge would read as another name ("Camera 4" for
+            // "Camera 42"): one that does not fit ends in an ellipsis.
+            dc.DrawText(m_cache->GetLineLabel(line), &row, DT_SINGLELINE | DT_END_ELLIPSIS);
         }
     dc.FillSolidRect(c.left, c.top, c.right - c.left, kRowsTop - c.top, kTimelineBackground);
     if (m_busy) {
@@ -444,6 +446,7 @@ void CTNXTimelineSplitterWnd::OnLButtonUp(UINT, CPoint point)
         RECT d = m_dragRect;
         GetParent()->ScreenToClient(&d);
         m_kept = {left, d.top, left + (d.right - d.left), d.bottom};
+        m_placedByUser = true;
         MoveWindow(&m_kept, TRUE);
         ::ReleaseCapture();
         m_dragging = false;

@@ -123,6 +123,9 @@ public:
     void Relayout();
     // In the parent's client coordinates; empty until the window exists.
     const RECT& GetKeptRect() const { return m_kept; }
+    // The user dragged the splitter: from then on its kept rectangle places the panes, until
+    // then the labels' width does.
+    bool IsPlacedByUser() const { return m_placedByUser; }
     bool IsDragging() const { return m_dragging; }
     // Where the drag bar stands now (parent's client coordinates); empty while none shows.
     RECT GetDragBarRect() const;
@@ -157,6 +160,7 @@ private:
     int m_minX = 0;
     int m_maxX = 0;
     bool m_dragging = false;
+    bool m_placedByUser = false;
 };
 
 // After a click on one of its panes the timeline window, `levels` up from the pane, takes the

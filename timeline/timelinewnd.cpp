@@ -163,24 +163,40 @@ int CTNXTimelineWnd::ScrollBarWidth() const
 
 // Panes
 
+// The labels' width, at least the minimum and, as far as the labels allow, at most the half of
+// the window that the splitter can be dragged to.
+int CTNXTimelineWnd::LeftPaneWidth()
+{
+    RECT c{};
+    GetClientRect(&c);
+    const int most = std::max(kLeftPaneMinimum, static_cast<int>(c.right - c.left) / 2);
+    return std::clamp(m_info.GetPreferredWidth(), kLeftPaneMinimum, most);
+}
+
+// The splitter's kept rectangle places the panes once the user has dragged it; until then the
+// column follows its labels, so that a longer name that comes with new lines is shown whole.
+const RECT* CTNXTimelineWnd::SplitterPlace() const
+{
+    const RECT& s = m_splitter.GetKeptRect();
+    const bool kept = m_splitter.IsPlacedByUser() && s.right > s.left && s.bottom > s.top;
+    return kept ? &s : nullptr;
+}
+
 RECT CTNXTimelineWnd::GetLeftPaneRect()
 {
     RECT c{};
     GetClientRect(&c);
-    const int w = std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
-    const RECT& s = m_splitter.GetKeptRect();
-    const bool none = s.right <= s.left || s.bottom <= s.top;
-    return {c.left, c.top, none ? c.left + w : c.left + s.left, c.bottom};
+    const RECT* s = SplitterPlace();
+    return {c.left, c.top, s ? c.left + s->left : c.left + LeftPaneWidth(), c.bottom};
 }
 
 RECT CTNXTimelineWnd::GetSplitterPaneRect()
 {
-    const RECT& s = m_splitter.GetKeptRect();
-    if (s.right > s.left && s.bottom > s.top)
-        return s;
+    if (const RECT* s = SplitterPlace())
+        return *s;
     RECT c{};
     GetClientRect(&c);
-    const int left = c.left + std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
+    const int left = c.left + LeftPaneWidth();
     return {left, c.top, left + CTNXTimelineSplitterWnd::kWidth, c.bottom};
 }
 
@@ -188,11 +204,11 @@ RECT CTNXTimelineWnd::GetRightPaneRect()
 {
     RECT c{};
     GetClientRect(&c);
-    const RECT& s = m_splitter.GetKeptRect();
-    const bool none = s.right <= s.left || s.bottom <= s.top;
-    const int w = std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
+    const RECT* s = SplitterPlace();
+    const bool none = !s;
+    const int w = LeftPaneWidth();
     const bool bar = m_scrollBar.GetSafeHwnd() && m_scrollBar.IsWindowVisible();
-    return {none ? c.left + w + CTNXTimelineSplitterWnd::kWidth : c.left + s.right, c.top,
+    return {none ? c.left + w + CTNXTimelineSplitterWnd::kWidth : c.left + s->right, c.top,
             c.right - (bar ? ScrollBarWidth() : 0), c.bottom};
 }
 

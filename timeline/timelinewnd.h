@@ -130,6 +130,8 @@ private:
     void OnScrollPrevPage() { ScrollTo(m_scrollBar.value() - m_scrollBar.pageStep()); }
     void OnScrollNextPage() { ScrollTo(m_scrollBar.value() + m_scrollBar.pageStep()); }
     int ScrollBarWidth() const;
+    int LeftPaneWidth();
+    const RECT* SplitterPlace() const;
 
     struct COnScrollValue final : INotifyLongEvent {
         explicit COnScrollValue(CTNXTimelineWnd* owner) : m_owner(owner) {}

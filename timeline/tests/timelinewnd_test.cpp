@@ -19,6 +19,7 @@
 #include "msgboxes.h"
 #include "platform/ui/resource.h"
 #include "testsupport/dialogui.h"
+#include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/language.h"
 
 #include "sdkaccess/facade.h"
@@ -177,6 +178,87 @@ TEST_F(Timeline, TheSplitterStopsAtItsLimitsAndThePanesMeetIt)
     guitest::Drag(h, QPoint(1, 50), QPoint(kWidth, 50));
     guitest::Drain();
     EXPECT_EQ(splitter.GetKeptRect().left, kWidth / 2);
+}
+
+// A label as the information column draws it where nothing cuts it: white on the background in
+// the column's font, in a picture of its own width and one row high.
+QImage WholeLabel(const QString& text)
+{
+    LOGFONTW lf;
+    FillArialFont(lf, -12, FW_MEDIUM);
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    CDC screen;
+    screen.Attach(::GetDC(nullptr));
+    CDC mem;
+    mem.CreateCompatibleDC(&screen);
+    HGDIOBJ oldFont = mem.SelectObject(GetCachedFont(lf));
+    RECT extent{0, 0, 0, 0};
+    mem.DrawText(text, &extent, DT_CALCRECT | DT_SINGLELINE);
+    const int width = extent.right - extent.left, height = 21;
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(&screen, width, height);
+    ::ReleaseDC(nullptr, screen.Detach());
+    CBitmap* oldBitmap = mem.SelectObject(&bitmap);
+    mem.FillSolidRect(0, 0, width, height, kTimelineBackground);
+    mem.SetBkMode(OPAQUE);
+    mem.SetBkColor(kTimelineBackground);
+    mem.SetTextColor(RGB(255, 255, 255));
+    RECT rc{0, 0, width, height};
+    mem.DrawText(text, &rc, DT_SINGLELINE);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, guitest::Pixel(mem.GetPixel(x, y)));
+    mem.SelectObject(oldBitmap);
+    mem.SelectObject(oldFont);
+    return image;
+}
+
+// Names longer than the narrowest column are shown whole: "Camera 42" is not cut to "Camera 4",
+// nor "Camera 200" to "Camera 2".
+TEST_F(Timeline, TheLabelsShowTheWholeNames)
+{
+    const QStringList names{QStringLiteral("Camera 7"), QStringLiteral("Camera 42"), QStringLiteral("Camera 200")};
+    for (int i = 0; i < names.size(); ++i)
+        db.tracks[static_cast<ULONG>(i + 1)].name = names[i];
+    wnd->SetCameras(Tracks(3), false);
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    for (int i = 0; i < names.size(); ++i) {
+        const QImage expected = WholeLabel(names[i]);
+        ASSERT_LE(CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth + expected.width(), column.width())
+            << names[i].toStdString() << " fits in the column";
+        const QImage shown = column.copy(CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth,
+                                         kRowsTop + i * kRowHeight, expected.width(), expected.height());
+        EXPECT_TRUE(guitest::SameImage(shown, expected)) << names[i].toStdString();
+    }
+}
+
+// Where the user has made the column narrower than a name, the name ends in an ellipsis.
+TEST_F(Timeline, ALabelTooLongForTheColumnEndsInAnEllipsis)
+{
+    db.tracks[1].name = QStringLiteral("Camera 200 at the north gate of the yard");
+    wnd->SetCameras(Tracks(1), false);
+    guitest::Drain();
+    CTNXTimelineSplitterWnd& splitter = wnd->GetSplitter();
+    RECT s{};
+    splitter.GetWindowRect(&s);
+    wnd->ScreenToClient(&s);
+    // Dragged all the way left: the column keeps its minimum.
+    guitest::Drag(splitter.GetSafeHwnd(), QPoint(1, 40), QPoint(1 - s.left, 40));
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    const QString name = db.tracks[1].name;
+    ASSERT_LT(column.width(), WholeLabel(name).width());
+    // The row shows the start of the name and "...", as far as they fit.
+    const int left = CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth;
+    const QImage row = column.copy(left, kRowsTop, column.width() - left, kRowHeight);
+    bool found = false;
+    for (qsizetype n = name.size() - 1; n > 0 && !found; --n) {
+        const QImage cut = WholeLabel(name.left(n) + QStringLiteral("..."));
+        found = cut.width() <= row.width() && guitest::SameImage(row.copy(0, 0, cut.width(), cut.height()), cut);
+    }
+    EXPECT_TRUE(found) << "no start of the name with an ellipsis in the label's row";
 }
 
 TEST_F(Timeline, SetCamerasDropsRepeatsAndClearsTheSelectionWithoutRecordings)
