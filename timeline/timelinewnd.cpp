@@ -134,6 +134,7 @@ int CTNXTimelineWnd::OnCreate(LPCREATESTRUCT cs)
     m_scrollBar.m_pOnNextPage = &m_onScrollNextPage;
     m_scrollBar.m_pOnPrevLine = &m_onScrollPrevLine;
     m_scrollBar.m_pOnNextLine = &m_onScrollNextLine;
+    m_columnWidth = LeftPaneWidth();
     m_splitter.SetPanes(&m_info, &m_data);
     if (m_sdkPlayer)
         m_sdkPlayer->AttachObserver(this);
@@ -173,27 +174,20 @@ int CTNXTimelineWnd::LeftPaneWidth()
     return std::clamp(m_info.GetPreferredWidth(), kLeftPaneMinimum, most);
 }
 
-// The splitter's kept rectangle places the panes once the user has dragged it; until then the
-// column follows its labels, so that a longer name that comes with new lines is shown whole.
-const RECT* CTNXTimelineWnd::SplitterPlace() const
-{
-    const RECT& s = m_splitter.GetKeptRect();
-    const bool kept = m_splitter.IsPlacedByUser() && s.right > s.left && s.bottom > s.top;
-    return kept ? &s : nullptr;
-}
-
 RECT CTNXTimelineWnd::GetLeftPaneRect()
 {
     RECT c{};
     GetClientRect(&c);
-    const RECT* s = SplitterPlace();
-    return {c.left, c.top, s ? c.left + s->left : c.left + LeftPaneWidth(), c.bottom};
+    const RECT& s = m_splitter.GetKeptRect();
+    const bool none = s.right <= s.left || s.bottom <= s.top;
+    return {c.left, c.top, none ? c.left + LeftPaneWidth() : c.left + s.left, c.bottom};
 }
 
 RECT CTNXTimelineWnd::GetSplitterPaneRect()
 {
-    if (const RECT* s = SplitterPlace())
-        return *s;
+    const RECT& s = m_splitter.GetKeptRect();
+    if (s.right > s.left && s.bottom > s.top)
+        return s;
     RECT c{};
     GetClientRect(&c);
     const int left = c.left + LeftPaneWidth();
@@ -204,12 +198,29 @@ RECT CTNXTimelineWnd::GetRightPaneRect()
 {
     RECT c{};
     GetClientRect(&c);
-    const RECT* s = SplitterPlace();
-    const bool none = !s;
-    const int w = LeftPaneWidth();
+    const RECT& s = m_splitter.GetKeptRect();
+    const bool none = s.right <= s.left || s.bottom <= s.top;
     const bool bar = m_scrollBar.GetSafeHwnd() && m_scrollBar.IsWindowVisible();
-    return {none ? c.left + w + CTNXTimelineSplitterWnd::kWidth : c.left + s->right, c.top,
+    return {none ? c.left + LeftPaneWidth() + CTNXTimelineSplitterWnd::kWidth : c.left + s.right, c.top,
             c.right - (bar ? ScrollBarWidth() : 0), c.bottom};
+}
+
+// Until the user drags the splitter the column follows its labels: a longer name that comes
+// with new lines is shown whole. The splitter is placed at the column's new edge as it was at
+// creation.
+void CTNXTimelineWnd::FitColumnToLabels()
+{
+    if (m_splitter.IsPlacedByUser() || !m_splitter.GetSafeHwnd())
+        return;
+    const int width = LeftPaneWidth();
+    if (width == m_columnWidth)
+        return;
+    m_columnWidth = width;
+    RECT c{};
+    GetClientRect(&c);
+    // The splitter centres on the column's edge, and the panes then take their edges from it.
+    m_info.MoveWindow(c.left, c.top, width + ::GetSystemMetrics(SM_CYFRAME) / 2, c.bottom - c.top, TRUE);
+    m_splitter.SetPanes(&m_info, &m_data);
 }
 
 void CTNXTimelineWnd::OnSize(UINT type, int cx, int cy)
@@ -230,6 +241,7 @@ void CTNXTimelineWnd::SetWindowPositions()
 {
     if (!m_hWnd || !m_data.GetSafeHwnd() || !m_scrollBar.GetSafeHwnd())
         return;
+    FitColumnToLabels();
     PositionScrollbar();
     const RECT left = GetLeftPaneRect();
     m_info.MoveWindow(&left, TRUE);

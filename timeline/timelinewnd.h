@@ -131,7 +131,7 @@ private:
     void OnScrollNextPage() { ScrollTo(m_scrollBar.value() + m_scrollBar.pageStep()); }
     int ScrollBarWidth() const;
     int LeftPaneWidth();
-    const RECT* SplitterPlace() const;
+    void FitColumnToLabels();
 
     struct COnScrollValue final : INotifyLongEvent {
         explicit COnScrollValue(CTNXTimelineWnd* owner) : m_owner(owner) {}
@@ -150,6 +150,8 @@ private:
     CKivScrollBar m_scrollBar;
     int m_scrollMax = 0;
     CTNXTimelineSplitterWnd m_splitter;
+    // The labels' width the column was last given.
+    int m_columnWidth = 0;
     DATE m_savedPlaybackTime = 0;
 };
 
