@@ -268,8 +268,11 @@ UINT CTNXTimelineInfoWnd::PictureOf(const CameraId& camera)
     if (camera.GetType() != CameraId::typeVideo && camera.GetType() != CameraId::typeSource)
         return 0;
     ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
-    // The system model tells no camera apart as controllable: a known device shows the fixed camera.
-    return users && users->FindDevice(camera).exists ? kCameraPicture : 0;
+    const SelectionDevice device = users ? users->FindDevice(camera) : SelectionDevice{};
+    // Without its device, or a source without its camera, the line shows no picture.
+    if (!device.exists || !device.controllable)
+        return 0;
+    return *device.controllable ? kDomePicture : kCameraPicture;
 }
 
 void CTNXTimelineInfoWnd::DrawIcon(CDC& dc, UINT picture, int x, int y, int height)

@@ -57,7 +57,7 @@ public:
     static constexpr UINT kBusyMs = 200;
     static constexpr int kIndicatorChars = 5;
     static constexpr int kIconLeft = 4, kIconWidth = 23;
-    static constexpr UINT kCameraPicture = 1438, kTrackPicture = 1440;
+    static constexpr UINT kCameraPicture = 1438, kDomePicture = 1439, kTrackPicture = 1440;
 
     explicit CTNXTimelineInfoWnd(CTNXTimelineCache* cache);
     ~CTNXTimelineInfoWnd() override;
