@@ -41,7 +41,7 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
     const QString name = GetWindowText();
     const int w = cs->cx, h = cs->cy;
     if (!m_scaleWnd.Create(name + QStringLiteral(".TNXTimelineScaleWnd"), CRect(0, 0, w, kScaleStripHeight), this,
-                           1025) ||
+                           1026) ||
         !m_ruler.CWnd::Create(nullptr, WindowName(name + QStringLiteral(".TNXTimelineRulerWnd")), WS_CHILD | WS_VISIBLE,
                               CRect(0, kScaleStripHeight, w, kRowsTop), this, 1026) ||
         !m_marks.Create(name + QStringLiteral(".TNXTimelineMarksWnd"), CRect(0, kRowsTop, w, std::max(kRowsTop, h)),
@@ -57,17 +57,47 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
     m_marks.SetHairline(&m_hairline);
     m_marks.SetSelection(&m_selection);
     m_marks.SetBottomMargin(kBottomBand);
+    if (IUserSetup* users = GetUserSetup())
+        users->AttachObserver(this);
     return 0;
 }
 
 void CTNXTimelineDataWnd::OnDestroy()
 {
+    // Never makes the user setup again while the program ends.
+    if (IUserSetup* users = GetExistingUserSetup())
+        users->DetachObserver(this);
+    OnUserLoggedOff(m_profile);
     m_ruler.SetHairline(nullptr);
     m_ruler.SetContextMenuProvider(nullptr);
     m_ruler.SetSelection(nullptr);
     m_marks.SetHairline(nullptr);
     m_marks.SetSelection(nullptr);
     CWnd::OnDestroy();
+}
+
+void CTNXTimelineDataWnd::OnUserLoggedOn(IUserProfile* profile)
+{
+    if (!profile || profile == m_profile)
+        return;
+    if (m_profile)
+        m_profile->DetachObserver(this);
+    m_profile = profile;
+    m_profile->AttachObserver(this);
+}
+
+void CTNXTimelineDataWnd::OnUserLoggedOff(IUserProfile* profile)
+{
+    if (!profile || profile != m_profile)
+        return;
+    m_profile->DetachObserver(this);
+    m_profile = nullptr;
+}
+
+void CTNXTimelineDataWnd::OnShowDeviceTimeChanged(bool)
+{
+    if (m_ruler.GetSafeHwnd())
+        m_ruler.Invalidate(FALSE);
 }
 
 void CTNXTimelineDataWnd::OnSize(UINT type, int cx, int cy)

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "model/userprofile.h"
+#include "model/usersetup.h"
 #include "platform/ui/afxwin.h"
 #include "timeline/rows.h"
 #include "timeline/ruler.h"
@@ -21,10 +23,15 @@ inline constexpr int kRowsTop = kScaleStripHeight + kRulerHeight; // 55
 inline constexpr int kBottomBand = 25;
 inline constexpr COLORREF kInactiveLabel = RGB(122, 128, 143);
 
-class CTNXTimelineDataWnd : public CWnd, public CObjectTracker {
+class CTNXTimelineDataWnd : public CWnd, public CObjectTracker, public IUserProfileEvents, public IUserEvents {
 public:
     explicit CTNXTimelineDataWnd(CTNXTimelineCache* cache);
     ~CTNXTimelineDataWnd() override;
+
+    // The ruler's labels show display time, which the current profile's option chooses.
+    void OnUserLoggedOn(IUserProfile* profile) override;
+    void OnUserLoggedOff(IUserProfile* profile) override;
+    void OnShowDeviceTimeChanged(bool on) override;
 
     BOOL Create(const QString& name, const RECT& rect, CWnd* parent, UINT id);
 
@@ -49,6 +56,7 @@ private:
     CTNXTimelineScaleInfo m_scale;
     CTNXTimelineHairline m_hairline;
     CTNXTimelineSelection m_selection;
+    IUserProfile* m_profile = nullptr;
 };
 
 class CTNXTimelineInfoWnd : public CWnd, public CObjectTracker, public ITNXTimelineCacheEvents {

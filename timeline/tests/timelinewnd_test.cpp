@@ -16,6 +16,9 @@
 #include <functional>
 
 #include "export/dialogs/archivedlg.h"
+#include "model/user.h"
+#include "model/userprofile.h"
+#include "model/usersetup.h"
 #include "msgboxes.h"
 #include "platform/ui/resource.h"
 #include "testsupport/dialogui.h"
@@ -259,6 +262,57 @@ TEST_F(Timeline, ALabelTooLongForTheColumnEndsInAnEllipsis)
         found = cut.width() <= row.width() && guitest::SameImage(row.copy(0, 0, cut.width(), cut.height()), cut);
     }
     EXPECT_TRUE(found) << "no start of the name with an ellipsis in the label's row";
+}
+
+// The ruler's labels show display time: when the current profile switches between the device's
+// time and the computer's, the ruler is drawn again.
+TEST_F(Timeline, ASwitchOfTheShownTimeRedrawsTheRuler)
+{
+    static CSystemUser user(7, QStringLiteral("operator"), QString(), 0);
+    IUserSetup* setup = GetUserSetup();
+    setup->SetCurrentUser(&user, false);
+    setup->Activate();
+    // The next cases meet no current user.
+    struct LogOff {
+        IUserSetup* setup;
+        ~LogOff()
+        {
+            setup->Deactivate();
+            setup->SetCurrentUser(nullptr, false);
+        }
+    } logOff{setup};
+    IUserProfile* profile = setup->GetCurrentProfile();
+    ASSERT_NE(profile, nullptr);
+    wnd->SetCameras(Tracks(1), false);
+    guitest::Drain();
+    const HWND ruler = wnd->GetDataWnd().GetRuler().GetSafeHwnd();
+    // Some of the ruler waits to be drawn.
+    const auto pending = [ruler] {
+        RECT update{}, client{};
+        ::GetUpdateRect(ruler, &update, FALSE);
+        ::GetClientRect(ruler, &client);
+        return std::max(update.left, client.left) < std::min(update.right, client.right) &&
+               std::max(update.top, client.top) < std::min(update.bottom, client.bottom);
+    };
+    const bool was = profile->GetShowDeviceTime();
+    ::ValidateRect(ruler, nullptr);
+    ASSERT_FALSE(pending());
+    profile->SetShowDeviceTime(!was);
+    EXPECT_TRUE(pending()) << "the ruler is to be drawn again";
+    // Logged off, the timeline no longer hears of the profile.
+    setup->Deactivate();
+    ::ValidateRect(ruler, nullptr);
+    profile->SetShowDeviceTime(was);
+    EXPECT_FALSE(pending());
+}
+
+// A host finds the data window's children by their control ids.
+TEST_F(Timeline, TheDataWindowsChildrenHaveTheirControlIds)
+{
+    CTNXTimelineDataWnd& data = wnd->GetDataWnd();
+    EXPECT_EQ(::GetDlgCtrlID(data.GetMarksWnd().GetSafeHwnd()), 1024);
+    EXPECT_EQ(::GetDlgCtrlID(data.GetRuler().GetSafeHwnd()), 1026);
+    EXPECT_EQ(::GetDlgCtrlID(data.GetScaleWnd().GetSafeHwnd()), 1026);
 }
 
 TEST_F(Timeline, SetCamerasDropsRepeatsAndClearsTheSelectionWithoutRecordings)
