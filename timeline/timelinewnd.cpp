@@ -597,6 +597,18 @@ void CTNXTimelineWnd::OnChar(UINT ch, UINT repeat, UINT flags)
     CWnd::OnChar(ch, repeat, flags);
 }
 
+// The wheel goes to the focus window, which a click on a pane makes this one: the pane under the
+// pointer gets it, as it would with the focus of its own.
+BOOL CTNXTimelineWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
+{
+    const HWND under = ::WindowFromPoint(point);
+    if (under && under != m_hWnd && ::IsChild(m_hWnd, under))
+        return static_cast<BOOL>(::SendMessage(under, WM_MOUSEWHEEL,
+                                               MAKEWPARAM(static_cast<WORD>(flags), static_cast<WORD>(delta)),
+                                               MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y))));
+    return CWnd::OnMouseWheel(flags, delta, point);
+}
+
 // Command messages
 
 BOOL CTNXTimelineWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)

@@ -532,6 +532,28 @@ TEST_F(TimelineWithoutPlayer, TheKeysChangeNothing)
     }
 }
 
+// After a click the wheel still zooms around the time under the pointer, over the rows as over
+// the ruler.
+TEST_F(Timeline, AfterAClickTheWheelZoomsOverTheRowsAndTheRuler)
+{
+    wnd->SetCameras(Tracks(2), false);
+    Cache().SetCenterViewRange(kT0, true);
+    guitest::Drain();
+    const HWND rows = Rows().GetSafeHwnd(), ruler = wnd->GetDataWnd().GetRuler().GetSafeHwnd();
+    guitest::Click(rows, QPoint(200, 10));
+    guitest::Drain();
+    ASSERT_EQ(Cache().GetZoomLevel(), 2);
+    guitest::Wheel(rows, QPoint(200, 10), -120);
+    guitest::Drain();
+    EXPECT_EQ(Cache().GetZoomLevel(), 3) << "over the rows";
+    guitest::Click(ruler, QPoint(150, 12));
+    guitest::Drain();
+    const int level = Cache().GetZoomLevel();
+    guitest::Wheel(ruler, QPoint(150, 12), 120);
+    guitest::Drain();
+    EXPECT_EQ(Cache().GetZoomLevel(), level - 1) << "over the ruler";
+}
+
 // Seconds since 1970 of a time after 2038 do not fit in 32 bits.
 TEST_F(Timeline, TheCommandMessageAnswersIn64BitSeconds)
 {
