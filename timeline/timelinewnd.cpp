@@ -213,7 +213,12 @@ void CTNXTimelineWnd::FitColumnToLabels()
     if (m_splitter.IsPlacedByUser() || !m_splitter.GetSafeHwnd())
         return;
     const int width = LeftPaneWidth();
-    if (width == m_columnWidth)
+    // The splitter's overlap leaves the column a little narrower than it was given: a label
+    // that needs that little is given it too.
+    RECT shown{};
+    m_info.GetClientRect(&shown);
+    const int needed = std::min(width, m_info.GetPreferredWidth());
+    if (width == m_columnWidth && shown.right - shown.left >= needed)
         return;
     m_columnWidth = width;
     RECT c{};

@@ -237,6 +237,27 @@ TEST_F(Timeline, TheLabelsShowTheWholeNames)
     }
 }
 
+// A name about as wide as the narrowest column leaves is shown whole too.
+TEST_F(Timeline, ANameThatNearlyFitsTheNarrowestColumnIsShownWhole)
+{
+    const int room = 80 - (CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth);
+    QString name;
+    for (const QString& candidate : {QStringLiteral("Camera 7"), QStringLiteral("Camera 77"), QStringLiteral("Gate 7A"),
+                                     QStringLiteral("Camera 9"), QStringLiteral("Yard 12")})
+        if (const int w = WholeLabel(candidate).width(); w <= room && w > room - 4)
+            name = candidate;
+    if (name.isEmpty())
+        GTEST_SKIP() << "no name of the width wanted in this font";
+    db.tracks[1].name = name;
+    wnd->SetCameras(Tracks(1), false);
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    const QImage expected = WholeLabel(name);
+    const int left = CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth;
+    ASSERT_LE(left + expected.width(), column.width());
+    EXPECT_TRUE(guitest::SameImage(column.copy(left, kRowsTop, expected.width(), expected.height()), expected));
+}
+
 // Where the user has made the column narrower than a name, the name ends in an ellipsis.
 TEST_F(Timeline, ALabelTooLongForTheColumnEndsInAnEllipsis)
 {
