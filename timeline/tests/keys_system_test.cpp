@@ -1,8 +1,9 @@
 // The timeline's keys as a user meets them in the program on a real X server (Xvfb): the
 // timeline shown by the browser bar's button, a click on the track's row, then keys typed through
 // xdotool: PageUp zooms in (the recorded span grows wider), Home puts the playback marker at the
-// recording's first moment and Space pauses (the marker stands still). Skips when Xvfb, openbox,
-// xdotool or ffmpeg is missing or the server does not start.
+// recording's first moment, Space pauses (the marker stands still) and plays on, and End puts the
+// marker at the recording's last moment. Skips when Xvfb, openbox, xdotool or ffmpeg is missing
+// or the server does not start.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -136,7 +137,7 @@ protected:
 
 QString TimelineKeysSystem::s_error;
 
-TEST_F(TimelineKeysSystem, AfterAClickOnTheRowPageUpHomeAndSpaceDriveTheTimeline)
+TEST_F(TimelineKeysSystem, AfterAClickOnTheRowPageUpHomeSpaceAndEndDriveTheTimeline)
 {
     QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path("moving.qzt")});
     const QString frame = WaitForPlayingFrame(viewer);
@@ -196,6 +197,16 @@ TEST_F(TimelineKeysSystem, AfterAClickOnTheRowPageUpHomeAndSpaceDriveTheTimeline
     const std::vector<int> resumed = Columns(moving, kMarker);
     ASSERT_FALSE(resumed.empty());
     EXPECT_GT(resumed.front(), paused.front() + 3) << "Space again: it plays on";
+
+    Key(QStringLiteral("End"));
+    GrabUntil([&](const QImage& screen) {
+        marker = Columns(screen, kMarker);
+        span = Columns(screen, kRecorded);
+        return !marker.empty() && !span.empty() && std::abs(marker.front() - span.back()) <= 3;
+    });
+    ASSERT_FALSE(marker.empty());
+    ASSERT_FALSE(span.empty());
+    EXPECT_LE(std::abs(marker.front() - span.back()), 3) << "End: the marker at the recording's last moment";
 }
 
 } // namespace
