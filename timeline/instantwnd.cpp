@@ -168,6 +168,7 @@ void CTNXInstantPlayTimelineWnd::OnDestroy()
 {
     m_cache.DetachObserver(this);
     StopObservingManagerDatabase();
+    KillTimer(kReservedTimer);
     KillTimer(kPlayTimer);
     CWnd::OnDestroy();
 }
@@ -284,8 +285,12 @@ void CTNXInstantPlayTimelineWnd::OnSelectionRangeChanged()
 
 void CTNXInstantPlayTimelineWnd::OnRecordingRangeChanged(::ISDKMediaDatabase* database, DATE first, DATE last)
 {
-    if (ActivateRecordedLines(database))
-        SetHasData(true);
+    // A database that records one of the cameras only brings its lines to life.
+    if (IsObservedDatabase(database)) {
+        if (ActivateRecordedLines(database))
+            SetHasData(true);
+        return;
+    }
     if (HasRecordingRange(first, last) && m_cache.GetZoomLevel() == kWholeRecording)
         m_cache.UpdateViewRange(m_cache.GetPlaybackTime());
     if (!m_positioned && database && database == static_cast<::ISDKMediaDatabase*>(Manager()))

@@ -55,6 +55,8 @@ public:
     static constexpr int kZoomLevel = 1;
     // Seconds before now that playback starts without a current user.
     static constexpr int kDefaultBackOff = 30;
+    // Ended with the window as the play timer is, whoever started it; nothing here does.
+    static constexpr UINT_PTR kReservedTimer = 2017;
 
     // player may be null; not owned. system null: the program's.
     explicit CTNXInstantPlayTimelineWnd(ISDKPlayer* player, ITimelineSystem* system = nullptr);

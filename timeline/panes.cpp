@@ -9,11 +9,13 @@
 
 namespace timeline {
 
-void FocusHost(HWND child)
+void FocusTimeline(HWND pane, int levels)
 {
-    HWND host = child ? ::GetParent(::GetParent(child)) : nullptr;
-    if (host && ::GetFocus() != host)
-        ::SetFocus(host);
+    HWND timeline = pane;
+    for (int i = 0; i < levels && timeline; ++i)
+        timeline = ::GetParent(timeline);
+    if (timeline && ::GetFocus() != timeline)
+        ::SetFocus(timeline);
 }
 
 // Data window
@@ -39,7 +41,7 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
     const QString name = GetWindowText();
     const int w = cs->cx, h = cs->cy;
     if (!m_scaleWnd.Create(name + QStringLiteral(".TNXTimelineScaleWnd"), CRect(0, 0, w, kScaleStripHeight), this,
-                           1025) ||
+                           1026) ||
         !m_ruler.CWnd::Create(nullptr, WindowName(name + QStringLiteral(".TNXTimelineRulerWnd")), WS_CHILD | WS_VISIBLE,
                               CRect(0, kScaleStripHeight, w, kRowsTop), this, 1026) ||
         !m_marks.Create(name + QStringLiteral(".TNXTimelineMarksWnd"), CRect(0, kRowsTop, w, std::max(kRowsTop, h)),
@@ -55,17 +57,47 @@ int CTNXTimelineDataWnd::OnCreate(LPCREATESTRUCT cs)
     m_marks.SetHairline(&m_hairline);
     m_marks.SetSelection(&m_selection);
     m_marks.SetBottomMargin(kBottomBand);
+    if (IUserSetup* users = GetUserSetup())
+        users->AttachObserver(this);
     return 0;
 }
 
 void CTNXTimelineDataWnd::OnDestroy()
 {
+    // Never makes the user setup again while the program ends.
+    if (IUserSetup* users = GetExistingUserSetup())
+        users->DetachObserver(this);
+    OnUserLoggedOff(m_profile);
     m_ruler.SetHairline(nullptr);
     m_ruler.SetContextMenuProvider(nullptr);
     m_ruler.SetSelection(nullptr);
     m_marks.SetHairline(nullptr);
     m_marks.SetSelection(nullptr);
     CWnd::OnDestroy();
+}
+
+void CTNXTimelineDataWnd::OnUserLoggedOn(IUserProfile* profile)
+{
+    if (!profile || profile == m_profile)
+        return;
+    if (m_profile)
+        m_profile->DetachObserver(this);
+    m_profile = profile;
+    m_profile->AttachObserver(this);
+}
+
+void CTNXTimelineDataWnd::OnUserLoggedOff(IUserProfile* profile)
+{
+    if (!profile || profile != m_profile)
+        return;
+    m_profile->DetachObserver(this);
+    m_profile = nullptr;
+}
+
+void CTNXTimelineDataWnd::OnShowDeviceTimeChanged(bool)
+{
+    if (m_ruler.GetSafeHwnd())
+        m_ruler.Invalidate(FALSE);
 }
 
 void CTNXTimelineDataWnd::OnSize(UINT type, int cx, int cy)
@@ -215,7 +247,7 @@ void CTNXTimelineInfoWnd::OnTimer(UINT_PTR id)
 
 void CTNXTimelineInfoWnd::OnLButtonUp(UINT, CPoint)
 {
-    FocusHost(m_hWnd);
+    FocusTimeline(m_hWnd, 1);
 }
 
 void CTNXTimelineInfoWnd::OnPaint()
@@ -245,7 +277,9 @@ void CTNXTimelineInfoWnd::Draw(CDC& dc)
             DrawIcon(dc, PictureOf(m_cache->GetCamID(line)), c.left + kIconLeft, y + kRowsTop,
                      static_cast<int>(row.bottom) - (y + kRowsTop));
             dc.SetTextColor(m_cache->IsLineActive(m_cache->GetCamID(line)) ? RGB(255, 255, 255) : kInactiveLabel);
-            dc.DrawText(m_cache->GetLineLabel(line), &row, DT_SINGLELINE);
+            // A label cut at the column's edge would read as another name ("Camera 4" for
+            // "Camera 42"): one that does not fit ends in an ellipsis.
+            dc.DrawText(m_cache->GetLineLabel(line), &row, DT_SINGLELINE | DT_END_ELLIPSIS);
         }
     dc.FillSolidRect(c.left, c.top, c.right - c.left, kRowsTop - c.top, kTimelineBackground);
     if (m_busy) {
@@ -264,8 +298,11 @@ UINT CTNXTimelineInfoWnd::PictureOf(const CameraId& camera)
     if (camera.GetType() != CameraId::typeVideo && camera.GetType() != CameraId::typeSource)
         return 0;
     ITimelineUserSystem* users = m_users ? m_users : GetSystemTimelineUserSystem();
-    // The system model tells no camera apart as controllable: a known device shows the fixed camera.
-    return users && users->FindDevice(camera).exists ? kCameraPicture : 0;
+    const SelectionDevice device = users ? users->FindDevice(camera) : SelectionDevice{};
+    // Without its device, or a source without its camera, the line shows no picture.
+    if (!device.exists || !device.controllable)
+        return 0;
+    return *device.controllable ? kDomePicture : kCameraPicture;
 }
 
 void CTNXTimelineInfoWnd::DrawIcon(CDC& dc, UINT picture, int x, int y, int height)
@@ -442,13 +479,14 @@ void CTNXTimelineSplitterWnd::OnLButtonUp(UINT, CPoint point)
         RECT d = m_dragRect;
         GetParent()->ScreenToClient(&d);
         m_kept = {left, d.top, left + (d.right - d.left), d.bottom};
+        m_placedByUser = true;
         MoveWindow(&m_kept, TRUE);
         ::ReleaseCapture();
         m_dragging = false;
         Relayout();
         GetParent()->SendMessage(kMovedMessage, 0, 0);
     }
-    FocusHost(m_hWnd);
+    FocusTimeline(m_hWnd, 1);
 }
 
 void CTNXTimelineSplitterWnd::OnDestroy()

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "model/userprofile.h"
+#include "model/usersetup.h"
 #include "platform/ui/afxwin.h"
 #include "timeline/rows.h"
 #include "timeline/ruler.h"
@@ -21,10 +23,15 @@ inline constexpr int kRowsTop = kScaleStripHeight + kRulerHeight; // 55
 inline constexpr int kBottomBand = 25;
 inline constexpr COLORREF kInactiveLabel = RGB(122, 128, 143);
 
-class CTNXTimelineDataWnd : public CWnd, public CObjectTracker {
+class CTNXTimelineDataWnd : public CWnd, public CObjectTracker, public IUserProfileEvents, public IUserEvents {
 public:
     explicit CTNXTimelineDataWnd(CTNXTimelineCache* cache);
     ~CTNXTimelineDataWnd() override;
+
+    // The ruler's labels show display time, which the current profile's option chooses.
+    void OnUserLoggedOn(IUserProfile* profile) override;
+    void OnUserLoggedOff(IUserProfile* profile) override;
+    void OnShowDeviceTimeChanged(bool on) override;
 
     BOOL Create(const QString& name, const RECT& rect, CWnd* parent, UINT id);
 
@@ -49,6 +56,7 @@ private:
     CTNXTimelineScaleInfo m_scale;
     CTNXTimelineHairline m_hairline;
     CTNXTimelineSelection m_selection;
+    IUserProfile* m_profile = nullptr;
 };
 
 class CTNXTimelineInfoWnd : public CWnd, public CObjectTracker, public ITNXTimelineCacheEvents {
@@ -57,7 +65,7 @@ public:
     static constexpr UINT kBusyMs = 200;
     static constexpr int kIndicatorChars = 5;
     static constexpr int kIconLeft = 4, kIconWidth = 23;
-    static constexpr UINT kCameraPicture = 1438, kTrackPicture = 1440;
+    static constexpr UINT kCameraPicture = 1438, kDomePicture = 1439, kTrackPicture = 1440;
 
     explicit CTNXTimelineInfoWnd(CTNXTimelineCache* cache);
     ~CTNXTimelineInfoWnd() override;
@@ -123,6 +131,9 @@ public:
     void Relayout();
     // In the parent's client coordinates; empty until the window exists.
     const RECT& GetKeptRect() const { return m_kept; }
+    // The user dragged the splitter: from then on its kept rectangle places the panes, until
+    // then the labels' width does.
+    bool IsPlacedByUser() const { return m_placedByUser; }
     bool IsDragging() const { return m_dragging; }
     // Where the drag bar stands now (parent's client coordinates); empty while none shows.
     RECT GetDragBarRect() const;
@@ -157,9 +168,11 @@ private:
     int m_minX = 0;
     int m_maxX = 0;
     bool m_dragging = false;
+    bool m_placedByUser = false;
 };
 
-// The window two levels up, which hosts the timeline, takes the keyboard focus.
-void FocusHost(HWND child);
+// After a click on one of its panes the timeline window, `levels` up from the pane, takes the
+// keyboard focus: its keys drive the player, while the window hosting it has none of them.
+void FocusTimeline(HWND pane, int levels);
 
 } // namespace timeline

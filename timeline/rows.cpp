@@ -5,6 +5,7 @@
 
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
+#include "timeline/panes.h"
 
 namespace timeline {
 namespace {
@@ -594,9 +595,7 @@ void CTNXTimelineMarksWnd::OnLButtonUp(UINT, CPoint point)
     m_dragMode = kDragNone;
     ::ReleaseCapture();
     Repaint();
-    HWND host = ::GetParent(::GetParent(::GetParent(m_hWnd)));
-    if (host && ::GetFocus() != host)
-        ::SetFocus(host);
+    FocusTimeline(m_hWnd, 2);
 }
 
 void CTNXTimelineMarksWnd::StopAutoScroll()

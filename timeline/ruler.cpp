@@ -7,6 +7,7 @@
 #include "common/timeutils.h"
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
+#include "timeline/panes.h"
 #include "ui/toolkit/fontcache.h"
 
 namespace timeline {
@@ -410,9 +411,16 @@ void CTNXTimelineRulerWnd::Draw(CDC& dc)
                 dc.MoveTo(x, 1);
                 dc.LineTo(x, 13);
             }
+            // A label cut at an edge would show another time ("0:15:00" of "10:15:00"): only
+            // labels whose text lies wholly inside are drawn, also those whose tick lies outside.
+            const QString label = m_scale->FormatLabel(t);
+            RECT text{0, 0, 0, 0};
+            dc.DrawText(label, &text, DT_CALCRECT | DT_SINGLELINE);
+            if (x + 3 < m_client.left || x + 3 + (text.right - text.left) > m_client.right - 1)
+                continue;
             RECT rc{x + 3, m_client.top + 5, std::min(x + 3 + width, static_cast<int>(m_client.right) - 1),
                     m_client.bottom};
-            dc.DrawText(m_scale->FormatLabel(t), &rc, DT_SINGLELINE);
+            dc.DrawText(label, &rc, DT_SINGLELINE);
         }
     }
     dc.SelectObject(oldFont);
@@ -621,9 +629,7 @@ void CTNXTimelineRulerWnd::OnLButtonUp(UINT, CPoint)
             m_cache->UpdateCache();
     }
     ::ReleaseCapture();
-    HWND host = ::GetParent(::GetParent(::GetParent(m_hWnd)));
-    if (host && ::GetFocus() != host)
-        ::SetFocus(host);
+    FocusTimeline(m_hWnd, 2);
 }
 
 BOOL CTNXTimelineRulerWnd::OnMouseWheel(UINT flags, short delta, CPoint point)

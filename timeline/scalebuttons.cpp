@@ -287,9 +287,7 @@ BOOL CTNXTimelineScaleWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
 
 void CTNXTimelineScaleWnd::OnLButtonUp(UINT, CPoint)
 {
-    HWND host = ::GetParent(::GetParent(::GetParent(m_hWnd)));
-    if (host && ::GetFocus() != host)
-        ::SetFocus(host);
+    FocusTimeline(m_hWnd, 2);
 }
 
 } // namespace timeline

@@ -12,6 +12,8 @@
 #include "model/user.h"
 #include "model/userprofile.h"
 #include "model/usersetup.h"
+#include "sdkaccess/deviceio.h"
+#include "sdkaccess/facade.h"
 #include "sdkaccess/systemdevice.h"
 #include "timeline/authprogress.h"
 #include "timeline/marksmenu.h"
@@ -106,6 +108,26 @@ long long SecondsOf(double rounded)
     return (Whole(rounded * 86400.0) - 60 * Whole(rounded * 1440.0)) % 60;
 }
 
+// The name of the video input as the connected device reports it; else the device's name for
+// the input: the configured one, the one kept for its number, or "<device>/<number>".
+QString CameraName(ISystem* system, IDevice* device, const CameraId& camera)
+{
+    if (ISDKFacade* facade = FindFacade())
+        if (ISDKVideoInput* input = facade->FindCamera(camera); input && !input->GetName().isEmpty())
+            return input->GetName();
+    const int number = static_cast<int>(camera.GetNumber());
+    QString stored;
+    system->GetStoredCameraName(camera, stored);
+    if (!stored.isEmpty() && stored != camera.DeviceText())
+        return stored;
+    if (const auto* record = dynamic_cast<const CSystemDevice*>(device)) {
+        const auto& names = record->GetItemNames(kKindVideoInput);
+        if (const auto it = names.find(number); it != names.end() && !it->second.isEmpty())
+            return it->second;
+    }
+    return QStringLiteral("%1/%2").arg(device->GetName()).arg(number);
+}
+
 class CSystemUsers final : public ITimelineUserSystem {
 public:
     SelectionRights GetCurrentRights() override
@@ -135,9 +157,20 @@ public:
         found.type = device->GetTypeCode();
         found.tavikA = devicefamily::IsTavikA(found.type);
         found.name = device->GetName();
-        system->GetStoredCameraName(camera, found.cameraName);
-        if (found.cameraName.isEmpty())
-            found.cameraName = QStringLiteral("%1 %2").arg(found.name).arg(camera.GetPhysicalCameraNumber() + 1);
+        found.cameraName = CameraName(system, device, camera);
+        const auto* record = dynamic_cast<const CSystemDevice*>(device);
+        if (camera.GetType() == CameraId::typeVideo) {
+            found.controllable = record && record->IsVideoInputControllable(static_cast<int>(camera.GetNumber()));
+        } else if (camera.GetType() == CameraId::typeSource) {
+            // A source tells its camera through the database that records it.
+            ITimelineSystem* env = GetSystemTimelineEnvironment();
+            mediadb::ISDKMediaDatabase* database = env ? env->GetCameraDatabase(camera) : nullptr;
+            CameraId source;
+            if (database)
+                database->GetTrackCameraId(source, camera.GetNumber());
+            if (database && source.GetType() != CameraId::typeNone)
+                found.controllable = record && record->IsVideoInputControllable(static_cast<int>(source.GetNumber()));
+        }
         return found;
     }
     bool HasTavikRecorder() override

@@ -6,6 +6,7 @@
 // that act on the selected range. UI thread only.
 #pragma once
 
+#include <optional>
 #include <set>
 
 #include <QString>
@@ -45,6 +46,8 @@ struct SelectionDevice {
     QString name;
     // The camera's video-input name (or the device's name for the camera number).
     QString cameraName;
+    // The camera can be moved (a dome camera); unknown for a source whose camera is not found.
+    std::optional<bool> controllable;
 };
 
 // What the selection and the compact timeline ask of the system model and the user setup.

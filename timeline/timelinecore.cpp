@@ -132,6 +132,14 @@ bool CTimelineWindowCore::ActivateRecordedLines(::ISDKMediaDatabase* database)
     return any;
 }
 
+bool CTimelineWindowCore::IsObservedDatabase(::ISDKMediaDatabase* database) const
+{
+    for (const auto& [camera, db] : m_databases)
+        if (db == database)
+            return true;
+    return false;
+}
+
 void CTimelineWindowCore::OnDatabasesChanged(::ISDKMediaDatabase* database)
 {
     for (auto it = m_databases.begin(); it != m_databases.end();) {

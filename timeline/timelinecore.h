@@ -94,6 +94,8 @@ protected:
     // The recording range of a database changed: the lines of its cameras that now have
     // recordings become active and the cache searches. True when any line became active.
     bool ActivateRecordedLines(::ISDKMediaDatabase* database);
+    // The database records one of the lines' cameras.
+    bool IsObservedDatabase(::ISDKMediaDatabase* database) const;
     // The user system the window's back-off asks: the one set, else the program's.
     ITimelineUserSystem* Users() const { return m_users ? m_users : GetSystemTimelineUserSystem(); }
 

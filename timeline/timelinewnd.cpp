@@ -134,6 +134,7 @@ int CTNXTimelineWnd::OnCreate(LPCREATESTRUCT cs)
     m_scrollBar.m_pOnNextPage = &m_onScrollNextPage;
     m_scrollBar.m_pOnPrevLine = &m_onScrollPrevLine;
     m_scrollBar.m_pOnNextLine = &m_onScrollNextLine;
+    m_columnWidth = LeftPaneWidth();
     m_splitter.SetPanes(&m_info, &m_data);
     if (m_sdkPlayer)
         m_sdkPlayer->AttachObserver(this);
@@ -163,14 +164,23 @@ int CTNXTimelineWnd::ScrollBarWidth() const
 
 // Panes
 
+// The labels' width, at least the minimum and, as far as the labels allow, at most the half of
+// the window that the splitter can be dragged to.
+int CTNXTimelineWnd::LeftPaneWidth()
+{
+    RECT c{};
+    GetClientRect(&c);
+    const int most = std::max(kLeftPaneMinimum, static_cast<int>(c.right - c.left) / 2);
+    return std::clamp(m_info.GetPreferredWidth(), kLeftPaneMinimum, most);
+}
+
 RECT CTNXTimelineWnd::GetLeftPaneRect()
 {
     RECT c{};
     GetClientRect(&c);
-    const int w = std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
     const RECT& s = m_splitter.GetKeptRect();
     const bool none = s.right <= s.left || s.bottom <= s.top;
-    return {c.left, c.top, none ? c.left + w : c.left + s.left, c.bottom};
+    return {c.left, c.top, none ? c.left + LeftPaneWidth() : c.left + s.left, c.bottom};
 }
 
 RECT CTNXTimelineWnd::GetSplitterPaneRect()
@@ -180,7 +190,7 @@ RECT CTNXTimelineWnd::GetSplitterPaneRect()
         return s;
     RECT c{};
     GetClientRect(&c);
-    const int left = c.left + std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
+    const int left = c.left + LeftPaneWidth();
     return {left, c.top, left + CTNXTimelineSplitterWnd::kWidth, c.bottom};
 }
 
@@ -190,10 +200,32 @@ RECT CTNXTimelineWnd::GetRightPaneRect()
     GetClientRect(&c);
     const RECT& s = m_splitter.GetKeptRect();
     const bool none = s.right <= s.left || s.bottom <= s.top;
-    const int w = std::max(kLeftPaneMinimum, m_info.GetPreferredWidth());
     const bool bar = m_scrollBar.GetSafeHwnd() && m_scrollBar.IsWindowVisible();
-    return {none ? c.left + w + CTNXTimelineSplitterWnd::kWidth : c.left + s.right, c.top,
+    return {none ? c.left + LeftPaneWidth() + CTNXTimelineSplitterWnd::kWidth : c.left + s.right, c.top,
             c.right - (bar ? ScrollBarWidth() : 0), c.bottom};
+}
+
+// Until the user drags the splitter the column follows its labels: a longer name that comes
+// with new lines is shown whole. The splitter is placed at the column's new edge as it was at
+// creation.
+void CTNXTimelineWnd::FitColumnToLabels()
+{
+    if (m_splitter.IsPlacedByUser() || !m_splitter.GetSafeHwnd())
+        return;
+    const int width = LeftPaneWidth();
+    // The splitter's overlap leaves the column a little narrower than it was given: a label
+    // that needs that little is given it too.
+    RECT shown{};
+    m_info.GetClientRect(&shown);
+    const int needed = std::min(width, m_info.GetPreferredWidth());
+    if (width == m_columnWidth && shown.right - shown.left >= needed)
+        return;
+    m_columnWidth = width;
+    RECT c{};
+    GetClientRect(&c);
+    // The splitter centres on the column's edge, and the panes then take their edges from it.
+    m_info.MoveWindow(c.left, c.top, width + ::GetSystemMetrics(SM_CYFRAME) / 2, c.bottom - c.top, TRUE);
+    m_splitter.SetPanes(&m_info, &m_data);
 }
 
 void CTNXTimelineWnd::OnSize(UINT type, int cx, int cy)
@@ -214,6 +246,7 @@ void CTNXTimelineWnd::SetWindowPositions()
 {
     if (!m_hWnd || !m_data.GetSafeHwnd() || !m_scrollBar.GetSafeHwnd())
         return;
+    FitColumnToLabels();
     PositionScrollbar();
     const RECT left = GetLeftPaneRect();
     m_info.MoveWindow(&left, TRUE);
@@ -502,6 +535,11 @@ void CTNXTimelineWnd::OnShowWindow(BOOL show, UINT status)
 
 void CTNXTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
+    // The keys drive the followed player; the zoom and go-to keys too belong to it.
+    if (!m_player) {
+        CWnd::OnKeyDown(key, repeat, flags);
+        return;
+    }
     switch (key) {
     case VK_PRIOR:
         ZoomIn();
@@ -521,12 +559,10 @@ void CTNXTimelineWnd::OnKeyDown(UINT key, UINT repeat, UINT flags)
         GoToEnd();
         return;
     case VK_LEFT:
-        if (m_player)
-            m_player->StepBackward();
+        m_player->StepBackward();
         return;
     case VK_RIGHT:
-        if (m_player)
-            m_player->StepForward();
+        m_player->StepForward();
         return;
     default:
         CWnd::OnKeyDown(key, repeat, flags);
@@ -564,6 +600,18 @@ void CTNXTimelineWnd::OnChar(UINT ch, UINT repeat, UINT flags)
         }
     }
     CWnd::OnChar(ch, repeat, flags);
+}
+
+// The wheel goes to the focus window, which a click on a pane makes this one: the pane under the
+// pointer gets it, as it would with the focus of its own.
+BOOL CTNXTimelineWnd::OnMouseWheel(UINT flags, short delta, CPoint point)
+{
+    const HWND under = ::WindowFromPoint(point);
+    if (under && under != m_hWnd && ::IsChild(m_hWnd, under))
+        return static_cast<BOOL>(::SendMessage(under, WM_MOUSEWHEEL,
+                                               MAKEWPARAM(static_cast<WORD>(flags), static_cast<WORD>(delta)),
+                                               MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y))));
+    return CWnd::OnMouseWheel(flags, delta, point);
 }
 
 // Command messages

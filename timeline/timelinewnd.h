@@ -108,6 +108,7 @@ protected:
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     void OnKeyUp(UINT key, UINT repeat, UINT flags) override;
     void OnChar(UINT ch, UINT repeat, UINT flags) override;
+    BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
@@ -130,6 +131,8 @@ private:
     void OnScrollPrevPage() { ScrollTo(m_scrollBar.value() - m_scrollBar.pageStep()); }
     void OnScrollNextPage() { ScrollTo(m_scrollBar.value() + m_scrollBar.pageStep()); }
     int ScrollBarWidth() const;
+    int LeftPaneWidth();
+    void FitColumnToLabels();
 
     struct COnScrollValue final : INotifyLongEvent {
         explicit COnScrollValue(CTNXTimelineWnd* owner) : m_owner(owner) {}
@@ -148,6 +151,8 @@ private:
     CKivScrollBar m_scrollBar;
     int m_scrollMax = 0;
     CTNXTimelineSplitterWnd m_splitter;
+    // The labels' width the column was last given.
+    int m_columnWidth = 0;
     DATE m_savedPlaybackTime = 0;
 };
 

@@ -266,6 +266,25 @@ TEST_F(Instant, TheManagersRangeReportStartsPlaybackUntilPositioned)
     EXPECT_TRUE(player.calls.empty());
 }
 
+// A range report of a database that records one of the timeline's cameras only makes lines
+// active; at the whole-recording zoom the view follows the reports of other databases alone.
+TEST_F(Instant, ARangeReportOfACamerasOwnDatabaseLeavesTheViewAlone)
+{
+    const CameraId input(QStringLiteral("recorder-1"), 1, CameraId::typeVideo, 0);
+    db.tracks[9] = {input, QStringLiteral("Gate"), QString()};
+    wnd->SetCameras({input}, false);
+    wnd->SetZoomValue(kWholeRecording);
+    // The view spans the whole recording.
+    ASSERT_NEAR(Span(), db.last - db.first, 1e-6);
+    const DATE was = Span();
+    db.last += 1;
+    wnd->OnRecordingRangeChanged(&db, db.first, db.last);
+    EXPECT_NEAR(Span(), was, 1e-6) << "the camera's own database";
+    FakeDatabase other;
+    wnd->OnRecordingRangeChanged(&other, db.first, db.last);
+    EXPECT_NEAR(Span(), db.last - db.first, 1e-6) << "a database of no camera of the timeline";
+}
+
 struct KeyCase {
     int key;
     bool release;
@@ -295,6 +314,28 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{Qt::Key_Left, true, 4, {"mode 2"}}, KeyCase{Qt::Key_Right, true, 4, {}},
                       KeyCase{Qt::Key_Space, false, 2, {"mode 5"}}, KeyCase{Qt::Key_Space, false, 3, {"mode 2"}},
                       KeyCase{Qt::Key_Plus, false, 5, {}}, KeyCase{Qt::Key_PageUp, false, 5, {}}));
+
+// After a click on the rows or the ruler the keys are the timeline's, not its host's.
+TEST_F(Instant, AfterAClickTheArrowKeysStepThePlayer)
+{
+    ShowTracks(2);
+    guitest::Click(RowsHwnd(), QPoint(kWidth / 2, 10));
+    guitest::Drain();
+    player.mode = 2;
+    player.calls.clear();
+    // The press steps, the release pauses the step.
+    guitest::Key(Qt::Key_Right);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 3", "mode 2"}));
+
+    guitest::Click(wnd->GetDataWnd().GetRuler().GetSafeHwnd(), QPoint(kWidth / 3, 12));
+    guitest::Drain();
+    player.mode = 2;
+    player.calls.clear();
+    guitest::KeyPress(Qt::Key_Left);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 4"}));
+    guitest::KeyRelease(Qt::Key_Left);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"mode 4", "mode 2"}));
+}
 
 TEST_F(Instant, ArrowKeysReachItInADialog)
 {

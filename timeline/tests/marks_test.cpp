@@ -33,6 +33,8 @@ struct FakeUsers : ITimelineUserSystem {
     // -1: no current user.
     int instantPlayback = -1;
     std::map<ULONG, int> deviceTypes;
+    // Cameras by number whose device is known, and whether each can be moved.
+    std::map<ULONG, bool> controllable;
     SelectionRights GetCurrentRights() override { return {}; }
     SelectionDevice FindDevice(const CameraId& camera) override
     {
@@ -40,6 +42,10 @@ struct FakeUsers : ITimelineUserSystem {
         if (const auto it = deviceTypes.find(camera.GetNumber()); it != deviceTypes.end()) {
             device.exists = true;
             device.type = it->second;
+        }
+        if (const auto it = controllable.find(camera.GetNumber()); it != controllable.end()) {
+            device.exists = true;
+            device.controllable = it->second;
         }
         return device;
     }
@@ -522,6 +528,36 @@ TEST_F(Marks, ATrackLineShowsTheFilmStripBeforeItsLabel)
                     expected.setPixel(x, y, guitest::Pixel(kTimelineBackground));
         EXPECT_TRUE(guitest::SameImage(place, expected)) << line;
     }
+}
+
+// The picture a line's icon place shows: the resource on the column's background.
+QImage IconOnBackground(UINT picture)
+{
+    QImage image = vt::LoadResourceBitmap(picture).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (guitest::ColourAt(image, x, y) == kTransparentKey)
+                image.setPixel(x, y, guitest::Pixel(kTimelineBackground));
+    return image;
+}
+
+// A camera input shows the dome camera when its device can move it, the fixed camera otherwise;
+// a source whose camera is not found shows none.
+TEST_F(Marks, ACameraLineShowsTheDomeOrTheFixedCamera)
+{
+    users.controllable = {{1, true}, {2, false}};
+    wnd->SetCameras({CameraId(QStringLiteral("recorder-1"), 1, CameraId::typeVideo, 0),
+                     CameraId(QStringLiteral("recorder-1"), 2, CameraId::typeVideo, 0),
+                     CameraId(QStringLiteral("recorder-1"), 3, CameraId::typeSource, 0)},
+                    false);
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    const auto place = [&](int line) {
+        return column.copy(CTNXTimelineInfoWnd::kIconLeft, kRowsTop + line * kRowHeight + 1, 23, 18);
+    };
+    EXPECT_TRUE(guitest::SameImage(place(0), IconOnBackground(CTNXTimelineInfoWnd::kDomePicture)));
+    EXPECT_TRUE(guitest::SameImage(place(1), IconOnBackground(CTNXTimelineInfoWnd::kCameraPicture)));
+    EXPECT_TRUE(guitest::SameImage(place(2), guitest::Canvas(23, 18, kTimelineBackground)));
 }
 
 TEST_F(Marks, TheSplitterStaysWhileItsBarFollowsThePointerToTheLimit)

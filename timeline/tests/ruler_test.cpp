@@ -3,6 +3,7 @@
 // playback time, a press elsewhere pans the view, and a view without width draws nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "common/timeutils.h"
@@ -186,6 +187,39 @@ TEST_F(Ruler, AViewOrARulerWithoutWidthDrawsOnlyTheBackground)
     EXPECT_EQ(ruler->GetDaysPerPixel(), 0);
     EXPECT_EQ(ruler->XOf(kT0), 0);
     flat.DestroyWindow();
+}
+
+// The columns between from and to (not included) where a label's text shows: below the ticks.
+std::set<int> TextColumns(const QImage& image, int from, int to)
+{
+    std::set<int> out;
+    for (int x = std::max(0, from); x < std::min(image.width(), to); ++x)
+        for (int y = 13; y < 21; ++y)
+            if (guitest::ColourAt(image, x, y) != kRulerBackground)
+                out.insert(x);
+    return out;
+}
+
+// A label is shown whole or not at all: cut at an edge of the ruler it would show another time.
+// A label whose tick lies just beyond the left edge but whose text fits is still shown.
+TEST_F(Ruler, LabelsAtTheEdgesShowWholeOrNotAtAll)
+{
+    ASSERT_EQ(cache->GetZoomLevel(), 0);
+    const double span = cache->GetTimeSpanViewRange(), dpp = span / kWidth;
+    ASSERT_NEAR(kLabelSeconds[0] * kSec / dpp, 200, 1) << "labelled ticks 200 pixels apart";
+    // Labelled ticks at -20, 180, ..., 980: the first label's text would start left of the
+    // ruler, the last one's would run past its right edge.
+    cache->SetCenterViewRange(kT0 + 20 * dpp + span / 2, true);
+    QImage picture = Picture();
+    EXPECT_TRUE(TextColumns(picture, 0, 180).empty()) << "text of the label left of the edge";
+    EXPECT_TRUE(TextColumns(picture, 981, kWidth).empty()) << "text of the label cut at the right edge";
+    EXPECT_FALSE(TextColumns(picture, 183, 260).empty()) << "the label of the tick at 180";
+    // Ticks at -2, 198, ...: the first label's text starts at 1 and fits.
+    cache->SetCenterViewRange(kT0 + 2 * dpp + span / 2, true);
+    picture = Picture();
+    const std::set<int> first = TextColumns(picture, 0, 190);
+    ASSERT_FALSE(first.empty()) << "the label of the tick beyond the left edge";
+    EXPECT_LE(*first.begin(), 3);
 }
 
 TEST(RulerLabels, StepIsTheSmallestMultipleWideEnough)

@@ -9,7 +9,10 @@
 
 #include <functional>
 
+#include "model/device.h"
+#include "model/system.h"
 #include "msgboxes.h"
+#include "sdkaccess/systemdevice.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/timeline/fakes.h"
 #include "timeline/authprogress.h"
@@ -582,6 +585,67 @@ TEST_F(Selection, ClearingLeavesNoRange)
 {
     selection.OnCommand(1005);
     EXPECT_FALSE(cache.IsRangeSelected());
+}
+
+// The program's view of a camera's device: a model of records the system root keeps, without a
+// connected device, so that names and controllers come from the records alone.
+class RecordLayer : public IDeviceLayer {
+public:
+    IDevice* CreateDevice(IAttributeStore* store, const CUri& url, const QString& identifier, const QString& name,
+                          const QString& mac, int typeCode, bool upgrade) override
+    {
+        return new CSystemDevice(store, url, identifier, name, mac, typeCode, upgrade);
+    }
+    int TypeCodeOfName(const QString&) override { return 0; }
+    void ForgetDevice(const QString&) override {}
+    ISDKDeviceProxy* FindConnectedDevice(const QString&) override { return nullptr; }
+    void CloseFinishedConnection(const QString&) override {}
+    ISDKVideoOutput* FindWallOutput(const QString&, int) override { return nullptr; }
+    bool OutputAcceptsCamera(ISDKVideoOutput*, const CameraId&) override { return true; }
+    bool OutputAcceptsLayout(ISDKVideoOutput*, int) override { return true; }
+};
+
+class ProgramUsers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDeviceLayer(&layer);
+        device = dynamic_cast<CSystemDevice*>(
+            GetSystemSetup()->AddDevice(CUri(QStringLiteral("http://10.9.0.7")), QStringLiteral("yard"),
+                                        QStringLiteral("Yard recorder"), QStringLiteral("00:11:22:33:44:55"), 0x600));
+        ASSERT_NE(device, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroySystemSetup();
+        SetDeviceLayer(nullptr);
+    }
+    CameraId Input(ULONG n) const { return CameraId(device->GetPath(), n, CameraId::typeVideo, 0); }
+
+    RecordLayer layer;
+    CSystemDevice* device = nullptr;
+};
+
+// Without a connected device a camera is named by its device's name for the input: the one kept
+// for its number, else the device's name and the number.
+TEST_F(ProgramUsers, NameACameraByItsDevicesNameForTheInput)
+{
+    device->SetItemName(kKindVideoInput, 2, QStringLiteral("Gate"));
+    ITimelineUserSystem* users = GetSystemTimelineUserSystem();
+    const SelectionDevice gate = users->FindDevice(Input(2));
+    ASSERT_TRUE(gate.exists);
+    EXPECT_EQ(gate.name, QStringLiteral("Yard recorder"));
+    EXPECT_EQ(gate.cameraName, QStringLiteral("Gate"));
+    EXPECT_EQ(users->FindDevice(Input(3)).cameraName, QStringLiteral("Yard recorder/3"));
+}
+
+// A camera input with a controller configured can be moved; one without cannot.
+TEST_F(ProgramUsers, TellAControllableCameraApart)
+{
+    device->Links().controllers[1] = {QStringLiteral("Dome"), QString()};
+    ITimelineUserSystem* users = GetSystemTimelineUserSystem();
+    EXPECT_EQ(users->FindDevice(Input(1)).controllable, std::optional<bool>(true));
+    EXPECT_EQ(users->FindDevice(Input(2)).controllable, std::optional<bool>(false));
 }
 
 } // namespace

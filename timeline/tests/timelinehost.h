@@ -35,7 +35,7 @@ template <class Window, class Database = FakeDatabase> struct TimelineHost {
     void Open(int width, int height, const QString& title, DWORD style, const std::function<void(Window&)>& made = {})
     {
         ASSERT_TRUE(main.CreateEx(0, nullptr, u"Main", WS_POPUP, 0, 0, width, height, nullptr, nullptr));
-        wnd = new Window(&player, &system);
+        wnd = new Window(withoutPlayer ? static_cast<ITimelinePlayer*>(nullptr) : &player, &system);
         if (made)
             made(*wnd);
         ASSERT_TRUE(wnd->Create(title, style, CRect(0, 0, width, height), &main, 7));
@@ -56,6 +56,8 @@ template <class Window, class Database = FakeDatabase> struct TimelineHost {
     Database db;
     FakeSystem system;
     FakePlayer player;
+    // The timeline follows no player.
+    bool withoutPlayer = false;
     CWnd main;
     Window* wnd = nullptr;
 };

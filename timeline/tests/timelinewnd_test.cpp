@@ -11,12 +11,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "export/dialogs/archivedlg.h"
+#include "model/user.h"
+#include "model/userprofile.h"
+#include "model/usersetup.h"
 #include "msgboxes.h"
 #include "platform/ui/resource.h"
 #include "testsupport/dialogui.h"
+#include "ui/toolkit/fontcache.h"
 #include "ui/toolkit/language.h"
 
 #include "sdkaccess/facade.h"
@@ -177,6 +183,159 @@ TEST_F(Timeline, TheSplitterStopsAtItsLimitsAndThePanesMeetIt)
     EXPECT_EQ(splitter.GetKeptRect().left, kWidth / 2);
 }
 
+// A label as the information column draws it where nothing cuts it: white on the background in
+// the column's font, in a picture of its own width and one row high.
+QImage WholeLabel(const QString& text)
+{
+    LOGFONTW lf;
+    FillArialFont(lf, -12, FW_MEDIUM);
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    CDC screen;
+    screen.Attach(::GetDC(nullptr));
+    CDC mem;
+    mem.CreateCompatibleDC(&screen);
+    HGDIOBJ oldFont = mem.SelectObject(GetCachedFont(lf));
+    RECT extent{0, 0, 0, 0};
+    mem.DrawText(text, &extent, DT_CALCRECT | DT_SINGLELINE);
+    const int width = extent.right - extent.left, height = 21;
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(&screen, width, height);
+    ::ReleaseDC(nullptr, screen.Detach());
+    CBitmap* oldBitmap = mem.SelectObject(&bitmap);
+    mem.FillSolidRect(0, 0, width, height, kTimelineBackground);
+    mem.SetBkMode(OPAQUE);
+    mem.SetBkColor(kTimelineBackground);
+    mem.SetTextColor(RGB(255, 255, 255));
+    RECT rc{0, 0, width, height};
+    mem.DrawText(text, &rc, DT_SINGLELINE);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, guitest::Pixel(mem.GetPixel(x, y)));
+    mem.SelectObject(oldBitmap);
+    mem.SelectObject(oldFont);
+    return image;
+}
+
+// Names longer than the narrowest column are shown whole: "Camera 42" is not cut to "Camera 4",
+// nor "Camera 200" to "Camera 2".
+TEST_F(Timeline, TheLabelsShowTheWholeNames)
+{
+    const QStringList names{QStringLiteral("Camera 7"), QStringLiteral("Camera 42"), QStringLiteral("Camera 200")};
+    for (int i = 0; i < names.size(); ++i)
+        db.tracks[static_cast<ULONG>(i + 1)].name = names[i];
+    wnd->SetCameras(Tracks(3), false);
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    for (int i = 0; i < names.size(); ++i) {
+        const QImage expected = WholeLabel(names[i]);
+        ASSERT_LE(CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth + expected.width(), column.width())
+            << names[i].toStdString() << " fits in the column";
+        const QImage shown = column.copy(CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth,
+                                         kRowsTop + i * kRowHeight, expected.width(), expected.height());
+        EXPECT_TRUE(guitest::SameImage(shown, expected)) << names[i].toStdString();
+    }
+}
+
+// A name about as wide as the narrowest column leaves is shown whole too.
+TEST_F(Timeline, ANameThatNearlyFitsTheNarrowestColumnIsShownWhole)
+{
+    const int room = 80 - (CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth);
+    QString name;
+    for (const QString& candidate : {QStringLiteral("Camera 7"), QStringLiteral("Camera 77"), QStringLiteral("Gate 7A"),
+                                     QStringLiteral("Camera 9"), QStringLiteral("Yard 12")})
+        if (const int w = WholeLabel(candidate).width(); w <= room && w > room - 4)
+            name = candidate;
+    if (name.isEmpty())
+        GTEST_SKIP() << "no name of the width wanted in this font";
+    db.tracks[1].name = name;
+    wnd->SetCameras(Tracks(1), false);
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    const QImage expected = WholeLabel(name);
+    const int left = CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth;
+    ASSERT_LE(left + expected.width(), column.width());
+    EXPECT_TRUE(guitest::SameImage(column.copy(left, kRowsTop, expected.width(), expected.height()), expected));
+}
+
+// Where the user has made the column narrower than a name, the name ends in an ellipsis.
+TEST_F(Timeline, ALabelTooLongForTheColumnEndsInAnEllipsis)
+{
+    db.tracks[1].name = QStringLiteral("Camera 200 at the north gate of the yard");
+    wnd->SetCameras(Tracks(1), false);
+    guitest::Drain();
+    CTNXTimelineSplitterWnd& splitter = wnd->GetSplitter();
+    RECT s{};
+    splitter.GetWindowRect(&s);
+    wnd->ScreenToClient(&s);
+    // Dragged all the way left: the column keeps its minimum.
+    guitest::Drag(splitter.GetSafeHwnd(), QPoint(1, 40), QPoint(1 - s.left, 40));
+    guitest::Drain();
+    const QImage column = guitest::Grab(wnd->GetInfoWnd().GetSafeHwnd());
+    const QString name = db.tracks[1].name;
+    ASSERT_LT(column.width(), WholeLabel(name).width());
+    // The row shows the start of the name and "...", as far as they fit.
+    const int left = CTNXTimelineInfoWnd::kIconLeft + CTNXTimelineInfoWnd::kIconWidth;
+    const QImage row = column.copy(left, kRowsTop, column.width() - left, kRowHeight);
+    bool found = false;
+    for (qsizetype n = name.size() - 1; n > 0 && !found; --n) {
+        const QImage cut = WholeLabel(name.left(n) + QStringLiteral("..."));
+        found = cut.width() <= row.width() && guitest::SameImage(row.copy(0, 0, cut.width(), cut.height()), cut);
+    }
+    EXPECT_TRUE(found) << "no start of the name with an ellipsis in the label's row";
+}
+
+// The ruler's labels show display time: when the current profile switches between the device's
+// time and the computer's, the ruler is drawn again.
+TEST_F(Timeline, ASwitchOfTheShownTimeRedrawsTheRuler)
+{
+    static CSystemUser user(7, QStringLiteral("operator"), QString(), 0);
+    IUserSetup* setup = GetUserSetup();
+    setup->SetCurrentUser(&user, false);
+    setup->Activate();
+    // The next cases meet no current user.
+    struct LogOff {
+        IUserSetup* setup;
+        ~LogOff()
+        {
+            setup->Deactivate();
+            setup->SetCurrentUser(nullptr, false);
+        }
+    } logOff{setup};
+    IUserProfile* profile = setup->GetCurrentProfile();
+    ASSERT_NE(profile, nullptr);
+    wnd->SetCameras(Tracks(1), false);
+    guitest::Drain();
+    const HWND ruler = wnd->GetDataWnd().GetRuler().GetSafeHwnd();
+    // Some of the ruler waits to be drawn.
+    const auto pending = [ruler] {
+        RECT update{}, client{};
+        ::GetUpdateRect(ruler, &update, FALSE);
+        ::GetClientRect(ruler, &client);
+        return std::max(update.left, client.left) < std::min(update.right, client.right) &&
+               std::max(update.top, client.top) < std::min(update.bottom, client.bottom);
+    };
+    const bool was = profile->GetShowDeviceTime();
+    ::ValidateRect(ruler, nullptr);
+    ASSERT_FALSE(pending());
+    profile->SetShowDeviceTime(!was);
+    EXPECT_TRUE(pending()) << "the ruler is to be drawn again";
+    // Logged off, the timeline no longer hears of the profile.
+    setup->Deactivate();
+    ::ValidateRect(ruler, nullptr);
+    profile->SetShowDeviceTime(was);
+    EXPECT_FALSE(pending());
+}
+
+// A host finds the data window's children by their control ids.
+TEST_F(Timeline, TheDataWindowsChildrenHaveTheirControlIds)
+{
+    CTNXTimelineDataWnd& data = wnd->GetDataWnd();
+    EXPECT_EQ(::GetDlgCtrlID(data.GetMarksWnd().GetSafeHwnd()), 1024);
+    EXPECT_EQ(::GetDlgCtrlID(data.GetRuler().GetSafeHwnd()), 1026);
+    EXPECT_EQ(::GetDlgCtrlID(data.GetScaleWnd().GetSafeHwnd()), 1026);
+}
+
 TEST_F(Timeline, SetCamerasDropsRepeatsAndClearsTheSelectionWithoutRecordings)
 {
     wnd->SetCameras({Track(2), Track(1), Track(2), Track(3)}, false);
@@ -284,6 +443,136 @@ TEST_F(Timeline, PageKeysZoomAtThePlaybackTime)
     guitest::Key(Qt::Key_PageDown);
     guitest::Key(Qt::Key_PageDown);
     EXPECT_EQ(Cache().GetZoomLevel(), 3);
+}
+
+// A user clicks into the timeline, then types: the keys reach the timeline whichever pane the
+// click went to, not the window that hosts it.
+struct ClickThenKeyCase {
+    const char* name;
+    std::function<HWND(CTNXTimelineWnd&)> pane;
+    QPoint at;
+    int key;
+    std::function<::testing::AssertionResult(const FakePlayer&, const CTNXTimelineCache&)> done;
+};
+
+void PrintTo(const ClickThenKeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClickThenKey : public Timeline, public ::testing::WithParamInterface<ClickThenKeyCase> {};
+
+TEST_P(ClickThenKey, TheKeyActsOnTheTimeline)
+{
+    const ClickThenKeyCase& c = GetParam();
+    wnd->SetCameras(Tracks(2), false);
+    Cache().SetCenterViewRange(kT0, true);
+    player.mode = 2;
+    guitest::Drain();
+    const HWND pane = c.pane(*wnd);
+    ASSERT_NE(pane, nullptr);
+    guitest::Click(pane, c.at);
+    guitest::Drain();
+    player.calls.clear();
+    guitest::Key(c.key);
+    guitest::Drain();
+    EXPECT_TRUE(c.done(player, Cache()));
+}
+
+::testing::AssertionResult Called(const FakePlayer& player, const std::string& call)
+{
+    if (std::find(player.calls.begin(), player.calls.end(), call) != player.calls.end())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "no \"" << call << "\" among:";
+    for (const std::string& made : player.calls)
+        failure << " \"" << made << "\"";
+    return failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes, ClickThenKey,
+    ::testing::Values(
+        ClickThenKeyCase{"RightOnARowStepsForward",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetMarksWnd().GetSafeHwnd(); },
+                         {200, 10},
+                         Qt::Key_Right,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) { return Called(p, "step forward"); }},
+        ClickThenKeyCase{"SpaceOnARowPlays",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetMarksWnd().GetSafeHwnd(); },
+                         {150, 30},
+                         Qt::Key_Space,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) { return Called(p, "forward"); }},
+        ClickThenKeyCase{"PageUpOnTheRulerZoomsIn",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetRuler().GetSafeHwnd(); },
+                         {200, 12},
+                         Qt::Key_PageUp,
+                         [](const FakePlayer&, const CTNXTimelineCache& cache) {
+                             return cache.GetZoomLevel() == 1
+                                        ? ::testing::AssertionSuccess()
+                                        : ::testing::AssertionFailure() << "zoom level " << cache.GetZoomLevel();
+                         }},
+        ClickThenKeyCase{"EndOnTheLabelsGoesToTheLastRecording",
+                         [](CTNXTimelineWnd& w) { return w.GetInfoWnd().GetSafeHwnd(); },
+                         {30, 65},
+                         Qt::Key_End,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) {
+                             return std::abs(p.time - (kT0 + 1)) < 1e-9
+                                        ? ::testing::AssertionSuccess()
+                                        : ::testing::AssertionFailure() << "playback at " << p.time;
+                         }},
+        ClickThenKeyCase{"LeftOnTheScaleStripStepsBack",
+                         [](CTNXTimelineWnd& w) { return w.GetDataWnd().GetScaleWnd().GetSafeHwnd(); },
+                         {100, 15},
+                         Qt::Key_Left,
+                         [](const FakePlayer& p, const CTNXTimelineCache&) { return Called(p, "step back"); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A timeline that follows no player leaves every key alone, also those that would only move its
+// view or its playback time.
+class TimelineWithoutPlayer : public Timeline {
+protected:
+    void SetUp() override
+    {
+        withoutPlayer = true;
+        Timeline::SetUp();
+    }
+};
+
+TEST_F(TimelineWithoutPlayer, TheKeysChangeNothing)
+{
+    wnd->SetCameras(Tracks(1), false);
+    Cache().SetCenterViewRange(kT0, true);
+    const DATE time = Cache().GetPlaybackTime(), begin = Cache().GetBeginViewRange();
+    ::SetFocus(Hwnd());
+    for (int key : {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
+        guitest::Key(key);
+        guitest::Drain();
+        EXPECT_EQ(Cache().GetZoomLevel(), 2) << "key " << key;
+        EXPECT_EQ(Cache().GetPlaybackTime(), time) << "key " << key;
+        EXPECT_EQ(Cache().GetBeginViewRange(), begin) << "key " << key;
+    }
+}
+
+// After a click the wheel still zooms around the time under the pointer, over the rows as over
+// the ruler.
+TEST_F(Timeline, AfterAClickTheWheelZoomsOverTheRowsAndTheRuler)
+{
+    wnd->SetCameras(Tracks(2), false);
+    Cache().SetCenterViewRange(kT0, true);
+    guitest::Drain();
+    const HWND rows = Rows().GetSafeHwnd(), ruler = wnd->GetDataWnd().GetRuler().GetSafeHwnd();
+    guitest::Click(rows, QPoint(200, 10));
+    guitest::Drain();
+    ASSERT_EQ(Cache().GetZoomLevel(), 2);
+    guitest::Wheel(rows, QPoint(200, 10), -120);
+    guitest::Drain();
+    EXPECT_EQ(Cache().GetZoomLevel(), 3) << "over the rows";
+    guitest::Click(ruler, QPoint(150, 12));
+    guitest::Drain();
+    const int level = Cache().GetZoomLevel();
+    guitest::Wheel(ruler, QPoint(150, 12), 120);
+    guitest::Drain();
+    EXPECT_EQ(Cache().GetZoomLevel(), level - 1) << "over the ruler";
 }
 
 // Seconds since 1970 of a time after 2038 do not fit in 32 bits.
