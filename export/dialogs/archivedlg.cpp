@@ -683,6 +683,12 @@ void CDlgArchive::OnOK()
         return;
     }
     AdjustTimes();
+    // Earlier files of the name are settled while the dialog is still open: an operator who keeps
+    // them comes back here to choose another name instead of losing the dialog.
+    if (!HandleFilesExists(TargetPath(), SelectedFormat())) {
+        ::SetFocus(::GetDlgItem(m_location->m_hWnd, CKivBrowser::kNameEditId));
+        return;
+    }
     EndDialog(IDOK);
 }
 

@@ -541,20 +541,19 @@ class ArchiveExisting : public ArchiveDialog {
 protected:
     void Touch(const char* name) { WriteFile(folder / name, 10); }
     bool Exists(const char* name) const { return fs::exists(folder / name); }
-    // Runs the dialog to OK with the name typed, then Archive with the question answered.
-    bool ExportAs(const QString& name, const QString& reply, QStringList* texts)
+    // Runs the dialog to OK with the name typed and the question answered, then Archive when OK
+    // closed the dialog; a dialog that stays open is ended by Run.
+    bool ExportAs(const QString& name, const QString& reply, QStringList* texts, bool closes = true)
     {
         auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 20 * kMinute);
+        MessageBoxAnswer answer(reply);
         const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
             env.Answer(1);
             TypeName(d, name);
             ClickOn(d.OkButton().m_hWnd);
         });
-        EXPECT_EQ(result, IDOK);
-        if (result != IDOK)
-            return false;
-        MessageBoxAnswer answer(reply);
-        const bool ok = dialog->Archive();
+        EXPECT_EQ(result, closes ? IDOK : -1) << "OK closes the dialog only once the earlier files are settled";
+        const bool ok = result == IDOK && dialog->Archive();
         *texts = answer.Texts();
         return ok;
     }
@@ -565,12 +564,44 @@ TEST_F(ArchiveExisting, AskedOnceAndNoDeletesNothing)
     for (const char* f : {"clip_%T1.qzt", "clip_%T1.ind", "clip_%T2.qzt", "clip_%T1.asf"})
         Touch(f);
     QStringList texts;
-    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("No"), &texts));
+    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("No"), &texts, false));
     EXPECT_EQ(texts, QStringList{QStringLiteral("A file set with the name %1 already exists. Delete these files?")
                                      .arg(Folder() + QStringLiteral("clip"))});
     for (const char* f : {"clip_%T1.qzt", "clip_%T1.ind", "clip_%T2.qzt", "clip_%T1.asf"})
         EXPECT_TRUE(Exists(f)) << f;
     EXPECT_TRUE(recorder.jobs.empty());
+}
+
+// "No" keeps the operator in the dialog with everything chosen so far: the name field takes the
+// keys, and another name exports at the next OK without a second question.
+TEST_F(ArchiveExisting, NoComesBackToTheDialogForAnotherName)
+{
+    Touch("clip_%T1.mp4");
+    auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 20 * kMinute);
+    MessageBoxAnswer answer(QStringLiteral("No"));
+    bool stayed = false, nameHasFocus = false;
+    const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
+        env.Answer(1);
+        ClickOn(d.FormatButton(EXPORT_FORMAT_MP4).m_hWnd);
+        TypeName(d, QStringLiteral("clip"));
+        ClickOn(d.OkButton().m_hWnd);
+        guitest::WaitFor([&] { return !answer.Texts().isEmpty(); });
+        guitest::Drain();
+        stayed = d.m_hWnd && ::IsWindowVisible(d.m_hWnd);
+        const HWND focus = ::GetFocus();
+        nameHasFocus = focus && (focus == NameField(d) || ::IsChild(NameField(d), focus));
+        TypeName(d, QStringLiteral("gate"));
+        ClickOn(d.OkButton().m_hWnd);
+    });
+    EXPECT_TRUE(stayed) << "the dialog is still open after No";
+    EXPECT_TRUE(nameHasFocus);
+    ASSERT_EQ(result, IDOK);
+    EXPECT_EQ(answer.Texts().size(), 1);
+    EXPECT_TRUE(dialog->Archive());
+    EXPECT_TRUE(Exists("clip_%T1.mp4"));
+    ASSERT_EQ(recorder.jobs.size(), 1u);
+    EXPECT_EQ(recorder.jobs[0].path, Folder() + QStringLiteral("gate"));
+    EXPECT_EQ(recorder.jobs[0].format, EXPORT_FORMAT_MP4) << "the format chosen before stays";
 }
 
 TEST_F(ArchiveExisting, YesDeletesOnlyTheFormatsFilesOfThatName)
@@ -606,7 +637,7 @@ TEST_F(ArchiveExisting, FilesOfARunningExportAreNeverDeleted)
         Touch(f);
     env.busy.insert(Q(folder / "clip_%T2.qzt"));
     QStringList texts;
-    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("Yes"), &texts));
+    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("Yes"), &texts, false));
     EXPECT_EQ(texts, QStringList{QStringLiteral("The export %1 is still being written. Choose another name.")
                                      .arg(Folder() + QStringLiteral("clip"))});
     EXPECT_TRUE(Exists("clip_%T1.qzt"));
