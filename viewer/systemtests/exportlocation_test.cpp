@@ -101,8 +101,8 @@ protected:
         while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
             const QString id =
                 session
-                    .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                          QString::number(viewer.processId()), QStringLiteral("--name"), name})
+                    .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"), name})
                     .section(u'\n', 0, 0);
             if (!id.isEmpty())
                 return id;
@@ -177,9 +177,10 @@ protected:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 20000) {
-            const QString ids = session.Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(viewer.processId()),
-                                             QStringLiteral("--name"), QStringLiteral("^Export$")});
+            const QString ids =
+                session.Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                             QStringLiteral("^Export$")});
             for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
                 const QSize size = session.WindowGeometry(id).size();
                 if (id != frame && size.width() > 300 && size.height() > 200 && size.width() < client.width() / 2) {
@@ -262,7 +263,8 @@ TEST_F(ExportLocation, AFolderChosenInTheLocationTreeTakesTheExport)
         QThread::msleep(300);
     }
     Keep(session.Grab(), QStringLiteral("5-done"));
-    EXPECT_EQ(files.size(), 1) << "in the chosen folder: " << QDir(target).entryList(QDir::Files).join(u' ').toStdString()
+    EXPECT_EQ(files.size(), 1) << "in the chosen folder: "
+                               << QDir(target).entryList(QDir::Files).join(u' ').toStdString()
                                << "; the program said: " << viewer.readAll().toStdString();
     EXPECT_TRUE(QDir(start).entryList({QStringLiteral("*.qzt")}, QDir::Files).isEmpty())
         << "nothing in the start folder: " << QDir(start).entryList(QDir::Files).join(u' ').toStdString();
