@@ -198,6 +198,81 @@ TEST_F(ArchiveDialog, OkHandsTheChosenCamerasRangeFormatAndNameToTheRecorder)
     EXPECT_TRUE(copies.empty()) << "only a native export gets the player";
 }
 
+// The location box as the operator uses it: its arrow opens on the dialog's folder (the tree,
+// with one recent folder), or lists the recent folders, newest first; a folder chosen in either
+// takes the export.
+TEST_F(ArchiveDialog, AFolderChosenInTheLocationsTreeOrRecentListTakesTheExport)
+{
+    const fs::path site = folder.parent_path() / "site";
+    const fs::path yard = folder.parent_path() / "yard";
+    fs::create_directories(site);
+    fs::create_directories(yard);
+    const auto arrow = [](CDlgArchive& d) {
+        CKivBrowserCombo& combo = d.Location().Combo();
+        guitest::Click(combo, QPoint(combo.width() - 6, combo.height() / 2));
+        guitest::Drain();
+    };
+    const auto exportTo = [&](const std::function<void(CDlgArchive&)>& choose) {
+        recorder.jobs.clear();
+        // A refusal's box, when no folder could be chosen, must not hold the run.
+        MessageBoxAnswer boxes(QStringLiteral("OK"));
+        auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 20 * kMinute);
+        const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
+            env.Answer(1);
+            choose(d);
+            guitest::Drain();
+            ClickOn(d.OkButton().m_hWnd);
+        });
+        EXPECT_EQ(result, IDOK);
+        if (result != IDOK || !dialog->Archive() || recorder.jobs.size() != 1)
+            return QString();
+        return QFileInfo(recorder.jobs[0].path).path();
+    };
+
+    // One recent folder: the arrow opens the tree, on the dialog's folder; its sibling "yard"
+    // double-clicked there.
+    env.recent = {Folder()};
+    EXPECT_EQ(exportTo([&](CDlgArchive& d) {
+                  arrow(d);
+                  CKivTreeView& tree = d.Location().Tree();
+                  ASSERT_TRUE(guitest::WaitFor([&] { return tree.isVisible(); }));
+                  CKivListItem* current = tree.GetSelectedItem();
+                  ASSERT_NE(current, nullptr);
+                  EXPECT_EQ(d.Location().GetItemPath(current), Q(folder)) << "the tree opens on the dialog's folder";
+                  CKivListItem* parent = tree.GetParentItem(current);
+                  ASSERT_NE(parent, nullptr);
+                  CKivListItem* pick = nullptr;
+                  for (int i = 0; i < parent->childCount(); ++i)
+                      if (parent->child(i)->text(0) == QStringLiteral("yard"))
+                          pick = static_cast<CKivListItem*>(parent->child(i));
+                  ASSERT_NE(pick, nullptr);
+                  tree.scrollToItem(pick);
+                  guitest::Drain();
+                  const QPoint at = tree.viewport()->mapTo(&tree, tree.visualItemRect(pick).center());
+                  guitest::Click(tree, at);
+                  guitest::DoubleClick(tree, at);
+                  EXPECT_TRUE(guitest::WaitFor([&] { return !tree.isVisible(); }));
+              }),
+              Q(yard));
+
+    // Two: the arrow lists them, the newest first and selected, then "Browse..."; the second one
+    // chosen.
+    env.recent = {Q(site), Q(yard)};
+    EXPECT_EQ(exportTo([&](CDlgArchive& d) {
+                  arrow(d);
+                  CKivListBox& list = d.Location().HistoryList();
+                  ASSERT_TRUE(guitest::WaitFor([&] { return list.isVisible(); }));
+                  ASSERT_EQ(list.topLevelItemCount(), 3);
+                  EXPECT_EQ(list.GetItemAt(2)->text(0), QStringLiteral("Browse..."));
+                  CKivListItem* second = list.GetItemAt(1);
+                  const QPoint at = list.viewport()->mapTo(&list, list.visualItemRect(second).center());
+                  guitest::Click(list, at);
+                  guitest::DoubleClick(list, at);
+                  EXPECT_TRUE(guitest::WaitFor([&] { return !list.isVisible(); }));
+              }),
+              Q(yard));
+}
+
 TEST_F(ArchiveDialog, CameraBoxesAndFormatButtonsAreFoundByTheirDottedNames)
 {
     auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 25 * kMinute);

@@ -33,7 +33,8 @@ TEST(HelpDocument, EveryLinkInsideItLeadsToASection)
     for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("id=\"([^\"]+)\"")).globalMatch(html))
         ids.insert(m.captured(1));
     int links = 0;
-    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("href=\"#([^\"]+)\"")).globalMatch(html)) {
+    for (const QRegularExpressionMatch& m :
+         QRegularExpression(QStringLiteral("href=\"#([^\"]+)\"")).globalMatch(html)) {
         ++links;
         EXPECT_TRUE(ids.contains(m.captured(1))) << m.captured(1).toStdString();
     }
