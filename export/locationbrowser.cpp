@@ -19,6 +19,9 @@ constexpr UINT kBoxDisabledChecked = 712;
 constexpr int kBoxSize = 13;
 constexpr int kCheckStyle = 1; // a check box of pictures alone: its text is the label beside it
 constexpr COLORREF kWhite = 0xFFFFFF;
+// The export dialog's row labels.
+constexpr int kFieldLabelHeight = 14;
+constexpr int kFieldLabelWeight = 500;
 
 void Place(CWnd& child, int left, int top, int right, int bottom)
 {
@@ -55,6 +58,11 @@ int CAppBrowser::CreateChildren(int rootKind, const QString& rootPath, bool defe
             label->SetBackColor(kBackground);
             label->SetForeColor(kWhite);
             label->SetText(LoadKivString(text));
+        }
+        // The field labels read as the dialog's row labels beside them ("From", "To", "Camera").
+        for (CKivLabel* label : {&m_locationLabel, &m_nameLabel}) {
+            label->SetFont(kFieldLabelHeight, kFieldLabelWeight);
+            label->SetVerAlignment(1);
         }
         m_limitHint.SetFont(12, 500);
         m_addToMonitor.Create(u"Archive.btnAddToMonitor", WS_CHILD | WS_VISIBLE | WS_TABSTOP, none, this,

@@ -237,9 +237,11 @@ void CDlgArchive::CreateControls()
     m_location->SetViewMode(1);
     m_location->SetSpacing(4);
     m_location->SetTreeHeight(150);
-    m_location->CreateChildren(CKivBrowser::RootComputer, QStringLiteral("/"), false);
+    // The tree is filled when it is first opened; the folder is the dialog's until the user
+    // chooses another.
+    m_location->CreateChildren(CKivBrowser::RootComputer, QStringLiteral("/"), true);
     m_location->SelectPath(m_strLocation, false);
-    m_location->SelectPath(m_strLocation, true);
+    m_location->ClearHistory();
     static_cast<CKivControl&>(*m_location).SetFont(10, 500);
     const std::vector<QString> recent = m_env->GetRecentFolders();
     // The list keeps the newest first; each entry added goes to the front.
@@ -681,6 +683,12 @@ void CDlgArchive::OnOK()
         return;
     }
     AdjustTimes();
+    // Earlier files of the name are settled while the dialog is still open: an operator who keeps
+    // them comes back here to choose another name instead of losing the dialog.
+    if (!HandleFilesExists(TargetPath(), SelectedFormat())) {
+        ::SetFocus(::GetDlgItem(m_location->m_hWnd, CKivBrowser::kNameEditId));
+        return;
+    }
     EndDialog(IDOK);
 }
 

@@ -3,6 +3,7 @@
 // the drop-down tree and a name typed for the export.
 #include "export/locationbrowser.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "testsupport/guidriver.h"
 #include "ui/qthosted/qtcontrol.h"
+#include "ui/toolkit/dlgadapters.h"
 
 namespace {
 
@@ -134,6 +136,58 @@ TEST_F(LocationBrowser, LabelsAndTheCheckedBoxStandBesideThePathAndNameRows)
     guitest::Drain();
     EXPECT_EQ(In(browser, browser.Combo()).right() + 1, 300);
     EXPECT_EQ(In(browser, browser.NameEdit()).right() + 1, 300);
+}
+
+// The box around the text drawn in white in a window's picture; empty when there is none.
+QRect Ink(const QImage& shot)
+{
+    int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// "Location" and "Name" read as the dialog's other row labels do ("From", "To", "Camera": the
+// dialog's statics at 14 pixels, weight 500): the same text as large, centred on the field
+// beside it.
+TEST_F(LocationBrowser, TheFieldLabelsAreAsLargeAsTheDialogsAndCentredOnTheirFields)
+{
+    CAppBrowser browser;
+    Make(browser, 0);
+    // The program's own text; this test program has no program strings.
+    if (browser.LocationLabel().GetText().isEmpty()) {
+        browser.LocationLabel().SetText(QStringLiteral("Location"));
+        ::MoveWindow(browser.m_hWnd, 10, 10, 441, 240, TRUE);
+    }
+    CKivStatic reference;
+    ASSERT_TRUE(reference.Create(99, CRect(0, 150, 120, 174), &host));
+    reference.SetFont(14, 500);
+    reference.SetUseAmbientBackColor(false);
+    reference.SetBackColor(CAppBrowser::kBackground);
+    reference.SetForeColor(RGB(0xFF, 0xFF, 0xFF));
+    for (auto [label, field] : {std::pair<CKivLabel*, CWnd*>{&browser.LocationLabel(), &browser.Combo()},
+                                std::pair<CKivLabel*, CWnd*>{&browser.NameLabel(), &browser.NameEdit()}}) {
+        reference.SetText(label->GetText());
+        guitest::Drain();
+        const QRect expected = Ink(guitest::Grab(reference.m_hWnd));
+        const QRect area = In(browser, *label);
+        const QRect beside = In(browser, *field);
+        const QRect drawn = Ink(guitest::Grab(label->m_hWnd)).translated(area.topLeft());
+        ASSERT_FALSE(expected.isEmpty());
+        ASSERT_FALSE(drawn.isEmpty()) << "the label's text is drawn";
+        EXPECT_NEAR(drawn.width(), expected.width(), 1) << label->GetText().toStdString();
+        EXPECT_NEAR(drawn.height(), expected.height(), 1) << label->GetText().toStdString();
+        EXPECT_NEAR(drawn.top() + (drawn.height() - 1) / 2.0, beside.top() + (beside.height() - 1) / 2.0, 2.0)
+            << label->GetText().toStdString() << " centred on its field, " << beside.top() << " to " << beside.bottom();
+    }
 }
 
 TEST_F(LocationBrowser, TenMonitorLocationsShowTheHintAndMoveTheNameRowDown)

@@ -444,14 +444,17 @@ void CKivBrowser::OpenDropDown()
                  screen.top() + m_historyList.GetItemCount() * rowHeight + 2};
     m_historyList.SetGeometry(&r);
     m_historyList.ShowWindow(SW_SHOW);
+    m_dropDownPlace = screen;
 }
 
 void CKivBrowser::ShowTree()
 {
     const CKivWaitCursor wait;
     m_openDropDown = 2;
+    // A refill keeps the folder the user is in: the first fill gave the current folder already,
+    // or the owner did before a deferred one.
     if (m_watch->TakeDirty())
-        FillTree(!m_deferFill);
+        FillTree(false);
     SelectPath(m_currentFolder, true);
     m_openDropDown = 2;
     m_historyList.ShowWindow(SW_HIDE);
@@ -461,6 +464,7 @@ void CKivBrowser::ShowTree()
     const RECT r{screen.left(), screen.top(), screen.right() + 1, screen.bottom() + 1};
     m_tree.SetGeometry(&r);
     m_tree.ShowWindow(SW_SHOW);
+    m_dropDownPlace = screen;
 }
 
 void CKivBrowser::RedrawOwn()
@@ -593,8 +597,11 @@ LRESULT CKivBrowser::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     if (FilterMessage(message, wParam, lParam, &filtered))
         return filtered;
     const bool focusMoved = (message == WM_SETFOCUS || message == WM_KILLFOCUS) && wParam != 0;
-    // The browser's own repaint (after its arrow or a double-click) is no reason to close.
-    const bool erased = message == WM_ERASEBKGND && !m_redrawingOwn;
+    // An erase closes the drop-down only once the browser has moved away from it on the screen.
+    // The window layer erases the browser whenever Qt repaints it, as it does after a child's
+    // own change (the path shown, a hover), and the drop-down must survive those. The browser's
+    // own repaint (after its arrow or a double-click) is no reason to close either.
+    const bool erased = message == WM_ERASEBKGND && !m_redrawingOwn && ScreenTreeRect() != m_dropDownPlace;
     if ((focusMoved || erased) && IsDropDownOpen()) {
         ShowLowerChild();
         const HWND focus = ::GetFocus();

@@ -187,6 +187,8 @@ private:
     int m_elisionWidth = 0;
     bool m_deferFill = false;
     QRect m_treeRect;
+    // Where on the screen the open drop-down was placed.
+    QRect m_dropDownPlace;
     int m_treeHeight = -1;
     int m_comboHeight = 25;
     int m_spacing = 25;

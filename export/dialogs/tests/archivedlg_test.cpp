@@ -198,6 +198,81 @@ TEST_F(ArchiveDialog, OkHandsTheChosenCamerasRangeFormatAndNameToTheRecorder)
     EXPECT_TRUE(copies.empty()) << "only a native export gets the player";
 }
 
+// The location box as the operator uses it: its arrow opens on the dialog's folder (the tree,
+// with one recent folder), or lists the recent folders, newest first; a folder chosen in either
+// takes the export.
+TEST_F(ArchiveDialog, AFolderChosenInTheLocationsTreeOrRecentListTakesTheExport)
+{
+    const fs::path site = folder.parent_path() / "site";
+    const fs::path yard = folder.parent_path() / "yard";
+    fs::create_directories(site);
+    fs::create_directories(yard);
+    const auto arrow = [](CDlgArchive& d) {
+        CKivBrowserCombo& combo = d.Location().Combo();
+        guitest::Click(combo, QPoint(combo.width() - 6, combo.height() / 2));
+        guitest::Drain();
+    };
+    const auto exportTo = [&](const std::function<void(CDlgArchive&)>& choose) {
+        recorder.jobs.clear();
+        // A refusal's box, when no folder could be chosen, must not hold the run.
+        MessageBoxAnswer boxes(QStringLiteral("OK"));
+        auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 20 * kMinute);
+        const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
+            env.Answer(1);
+            choose(d);
+            guitest::Drain();
+            ClickOn(d.OkButton().m_hWnd);
+        });
+        EXPECT_EQ(result, IDOK);
+        if (result != IDOK || !dialog->Archive() || recorder.jobs.size() != 1)
+            return QString();
+        return QFileInfo(recorder.jobs[0].path).path();
+    };
+
+    // One recent folder: the arrow opens the tree, on the dialog's folder; its sibling "yard"
+    // double-clicked there.
+    env.recent = {Folder()};
+    EXPECT_EQ(exportTo([&](CDlgArchive& d) {
+                  arrow(d);
+                  CKivTreeView& tree = d.Location().Tree();
+                  ASSERT_TRUE(guitest::WaitFor([&] { return tree.isVisible(); }));
+                  CKivListItem* current = tree.GetSelectedItem();
+                  ASSERT_NE(current, nullptr);
+                  EXPECT_EQ(d.Location().GetItemPath(current), Q(folder)) << "the tree opens on the dialog's folder";
+                  CKivListItem* parent = tree.GetParentItem(current);
+                  ASSERT_NE(parent, nullptr);
+                  CKivListItem* pick = nullptr;
+                  for (int i = 0; i < parent->childCount(); ++i)
+                      if (parent->child(i)->text(0) == QStringLiteral("yard"))
+                          pick = static_cast<CKivListItem*>(parent->child(i));
+                  ASSERT_NE(pick, nullptr);
+                  tree.scrollToItem(pick);
+                  guitest::Drain();
+                  const QPoint at = tree.viewport()->mapTo(&tree, tree.visualItemRect(pick).center());
+                  guitest::Click(tree, at);
+                  guitest::DoubleClick(tree, at);
+                  EXPECT_TRUE(guitest::WaitFor([&] { return !tree.isVisible(); }));
+              }),
+              Q(yard));
+
+    // Two: the arrow lists them, the newest first and selected, then "Browse..."; the second one
+    // chosen.
+    env.recent = {Q(site), Q(yard)};
+    EXPECT_EQ(exportTo([&](CDlgArchive& d) {
+                  arrow(d);
+                  CKivListBox& list = d.Location().HistoryList();
+                  ASSERT_TRUE(guitest::WaitFor([&] { return list.isVisible(); }));
+                  ASSERT_EQ(list.topLevelItemCount(), 3);
+                  EXPECT_EQ(list.GetItemAt(2)->text(0), QStringLiteral("Browse..."));
+                  CKivListItem* second = list.GetItemAt(1);
+                  const QPoint at = list.viewport()->mapTo(&list, list.visualItemRect(second).center());
+                  guitest::Click(list, at);
+                  guitest::DoubleClick(list, at);
+                  EXPECT_TRUE(guitest::WaitFor([&] { return !list.isVisible(); }));
+              }),
+              Q(yard));
+}
+
 TEST_F(ArchiveDialog, CameraBoxesAndFormatButtonsAreFoundByTheirDottedNames)
 {
     auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 25 * kMinute);
@@ -541,20 +616,19 @@ class ArchiveExisting : public ArchiveDialog {
 protected:
     void Touch(const char* name) { WriteFile(folder / name, 10); }
     bool Exists(const char* name) const { return fs::exists(folder / name); }
-    // Runs the dialog to OK with the name typed, then Archive with the question answered.
-    bool ExportAs(const QString& name, const QString& reply, QStringList* texts)
+    // Runs the dialog to OK with the name typed and the question answered, then Archive when OK
+    // closed the dialog; a dialog that stays open is ended by Run.
+    bool ExportAs(const QString& name, const QString& reply, QStringList* texts, bool closes = true)
     {
         auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 20 * kMinute);
+        MessageBoxAnswer answer(reply);
         const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
             env.Answer(1);
             TypeName(d, name);
             ClickOn(d.OkButton().m_hWnd);
         });
-        EXPECT_EQ(result, IDOK);
-        if (result != IDOK)
-            return false;
-        MessageBoxAnswer answer(reply);
-        const bool ok = dialog->Archive();
+        EXPECT_EQ(result, closes ? IDOK : -1) << "OK closes the dialog only once the earlier files are settled";
+        const bool ok = result == IDOK && dialog->Archive();
         *texts = answer.Texts();
         return ok;
     }
@@ -565,12 +639,44 @@ TEST_F(ArchiveExisting, AskedOnceAndNoDeletesNothing)
     for (const char* f : {"clip_%T1.qzt", "clip_%T1.ind", "clip_%T2.qzt", "clip_%T1.asf"})
         Touch(f);
     QStringList texts;
-    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("No"), &texts));
+    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("No"), &texts, false));
     EXPECT_EQ(texts, QStringList{QStringLiteral("A file set with the name %1 already exists. Delete these files?")
                                      .arg(Folder() + QStringLiteral("clip"))});
     for (const char* f : {"clip_%T1.qzt", "clip_%T1.ind", "clip_%T2.qzt", "clip_%T1.asf"})
         EXPECT_TRUE(Exists(f)) << f;
     EXPECT_TRUE(recorder.jobs.empty());
+}
+
+// "No" keeps the operator in the dialog with everything chosen so far: the name field takes the
+// keys, and another name exports at the next OK without a second question.
+TEST_F(ArchiveExisting, NoComesBackToTheDialogForAnotherName)
+{
+    Touch("clip_%T1.mp4");
+    auto dialog = Make(kRangeBegin + 10 * kMinute, kRangeBegin + 20 * kMinute);
+    MessageBoxAnswer answer(QStringLiteral("No"));
+    bool stayed = false, nameHasFocus = false;
+    const INT_PTR result = Run(*dialog, [&](CDlgArchive& d) {
+        env.Answer(1);
+        ClickOn(d.FormatButton(EXPORT_FORMAT_MP4).m_hWnd);
+        TypeName(d, QStringLiteral("clip"));
+        ClickOn(d.OkButton().m_hWnd);
+        guitest::WaitFor([&] { return !answer.Texts().isEmpty(); });
+        guitest::Drain();
+        stayed = d.m_hWnd && ::IsWindowVisible(d.m_hWnd);
+        const HWND focus = ::GetFocus();
+        nameHasFocus = focus && (focus == NameField(d) || ::IsChild(NameField(d), focus));
+        TypeName(d, QStringLiteral("gate"));
+        ClickOn(d.OkButton().m_hWnd);
+    });
+    EXPECT_TRUE(stayed) << "the dialog is still open after No";
+    EXPECT_TRUE(nameHasFocus);
+    ASSERT_EQ(result, IDOK);
+    EXPECT_EQ(answer.Texts().size(), 1);
+    EXPECT_TRUE(dialog->Archive());
+    EXPECT_TRUE(Exists("clip_%T1.mp4"));
+    ASSERT_EQ(recorder.jobs.size(), 1u);
+    EXPECT_EQ(recorder.jobs[0].path, Folder() + QStringLiteral("gate"));
+    EXPECT_EQ(recorder.jobs[0].format, EXPORT_FORMAT_MP4) << "the format chosen before stays";
 }
 
 TEST_F(ArchiveExisting, YesDeletesOnlyTheFormatsFilesOfThatName)
@@ -606,7 +712,7 @@ TEST_F(ArchiveExisting, FilesOfARunningExportAreNeverDeleted)
         Touch(f);
     env.busy.insert(Q(folder / "clip_%T2.qzt"));
     QStringList texts;
-    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("Yes"), &texts));
+    EXPECT_FALSE(ExportAs(QStringLiteral("clip"), QStringLiteral("Yes"), &texts, false));
     EXPECT_EQ(texts, QStringList{QStringLiteral("The export %1 is still being written. Choose another name.")
                                      .arg(Folder() + QStringLiteral("clip"))});
     EXPECT_TRUE(Exists("clip_%T1.qzt"));

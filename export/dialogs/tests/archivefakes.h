@@ -164,7 +164,10 @@ public:
         jobs.push_back({list, *start, *end, path, format});
         if (!accept)
             return false;
-        // One reference stays here so that the test can look at the writer afterwards.
+        // One reference stays here so that the test can look at the writer afterwards (the last
+        // job's, when a test runs several).
+        if (writer)
+            writer->Release();
         writer = new FakeWriter;
         writer->AddRef();
         *out = writer;

@@ -374,11 +374,13 @@ TEST_F(Browser, GivingThePathComboTheFocusClosesTheTree)
 struct CloseCase {
     const char* name;
     UINT message;
+    bool moved; // the browser moved on the screen after the tree opened
 };
 
 class BrowserDropDown : public Browser, public ::testing::WithParamInterface<CloseCase> {};
 
-// Focus leaving for another window, and an erased background, close an open tree.
+// Focus leaving for another window, and an erased background once the browser has moved away
+// from the tree, close an open tree.
 TEST_P(BrowserDropDown, ClosesTheOpenTree)
 {
     Make(0);
@@ -386,6 +388,8 @@ TEST_P(BrowserDropDown, ClosesTheOpenTree)
     guitest::Drain();
     ASSERT_TRUE(browser.Tree().isVisible());
     ASSERT_EQ(browser.GetOpenDropDown(), 2);
+    if (GetParam().moved)
+        ::MoveWindow(host.m_hWnd, 140, 90, 320, 340, TRUE);
     ::SendMessage(browser.m_hWnd, GetParam().message, WPARAM(host.m_hWnd), 0);
     guitest::Drain();
     EXPECT_FALSE(browser.Tree().isVisible());
@@ -395,9 +399,49 @@ TEST_P(BrowserDropDown, ClosesTheOpenTree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, BrowserDropDown,
-                         ::testing::Values(CloseCase{"KillFocus", WM_KILLFOCUS},
-                                           CloseCase{"EraseBackground", WM_ERASEBKGND}),
+                         ::testing::Values(CloseCase{"KillFocus", WM_KILLFOCUS, false},
+                                           CloseCase{"EraseBackground", WM_ERASEBKGND, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The window layer erases the browser whenever Qt repaints it, as it does when a child changes
+// what it shows: the tree opened below the path combo stays open through that, and through the
+// path of a folder chosen in it.
+TEST_F(Browser, TheOpenTreeStaysThroughRepaintsOfTheBrowserWhereItIs)
+{
+    Make(1);
+    OpenTreeByArrow();
+    guitest::Drain();
+    ::SendMessage(browser.m_hWnd, WM_ERASEBKGND, WPARAM(host.m_hWnd), 0);
+    browser.Combo().SetToolTip(QStringLiteral("elsewhere"));
+    browser.Combo().update();
+    guitest::Drain();
+    EXPECT_TRUE(browser.Tree().isVisible());
+    EXPECT_EQ(browser.GetOpenDropDown(), 2);
+
+    browser.Tree().SetItemOpen(browser.Tree().GetFirstItem(), TRUE);
+    guitest::Drain();
+    guitest::Click(browser.Tree(), CentreOf(TreeItem("beta")));
+    guitest::Drain();
+    EXPECT_TRUE(browser.Tree().isVisible()) << "a chosen folder closes the tree only on a double-click";
+    EXPECT_EQ(browser.GetCurrentFolder(), Q(root / "beta"));
+}
+
+// A folder created while the tree was closed makes it refill at the next opening; the folder the
+// user was in stays the current one and is the one selected in the refilled tree.
+TEST_F(Browser, ARefilledTreeKeepsTheCurrentFolder)
+{
+    Make(1);
+    ASSERT_EQ(browser.SelectPath(Q(root / "alpha"), true), 1);
+    ASSERT_EQ(browser.GetCurrentFolder(), Q(root / "alpha"));
+    fs::create_directory(root / "gamma");
+    ASSERT_TRUE(guitest::WaitFor([&] { return browser.IsTreeDirty(); }));
+    OpenTreeByArrow();
+    EXPECT_EQ(browser.GetCurrentFolder(), Q(root / "alpha"));
+    CKivListItem* selected = browser.Tree().GetSelectedItem();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(browser.GetItemPath(selected), Q(root / "alpha"));
+    EXPECT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "beta", "gamma"}));
+}
 
 TEST_F(Browser, DoubleClickingTheTopLevelItemKeepsTheTreeInViewButNoLongerOpen)
 {

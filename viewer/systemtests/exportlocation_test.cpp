@@ -1,0 +1,273 @@
+// The export dialog's Location box as a user meets it on a real X server (Xvfb): the program is
+// started in one folder, a range of the timeline is exported, and the folder is chosen in the
+// box's folder tree, a sibling of the start folder. The export's files arrive there and nothing
+// arrives in the start folder. Skips when Xvfb, openbox, xdotool or ffmpeg is missing or the
+// server does not start.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "qztgen.h"
+#include "testsupport/generatedarchives.h"
+#include "testsupport/plugins.h"
+#include "testsupport/xsession.h"
+#include "ui/toolkit/frameskin.h"
+
+namespace {
+
+using vt::testing::XSession;
+
+// Places in the main frame's client area: the browser bar's timeline button and the play
+// control's Pause sector; the timeline's height below the player and its first row.
+constexpr QPoint kTimelineButton(545, 19);
+constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21;
+constexpr QRgb kRecorded = 0xFF8B9DB3;
+// A list's selected row.
+constexpr QRgb kSelectedRow = 0xFF56637D;
+
+bool Near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
+{
+    std::vector<int> columns;
+    for (int x = left; x < right; ++x)
+        if (Near(screen.pixel(x, y), colour, 8))
+            columns.push_back(x);
+    return columns;
+}
+
+class ExportLocation : public vt::testing::ArchiveSuite<> {
+protected:
+    static constexpr int kSeconds = 20, kFps = 10;
+
+    static void SetUpTestSuite()
+    {
+        ArchiveSuite::SetUpTestSuite();
+        qztgen::Options o;
+        o.output = Archives().Path(QStringLiteral("one.qzt")).toStdString();
+        o.tracks = 1;
+        o.duration = kSeconds;
+        o.width = 160;
+        o.height = 120;
+        o.fps = kFps;
+        o.gop = kFps;
+        o.baseFlags = 0x1;
+        if (qztgen::Generate(o) != 0)
+            s_error = QStringLiteral("qztgen failed");
+        else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
+            s_error = QStringLiteral("Quendar cannot be registered");
+    }
+    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
+        if (const QString why = session.Start(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+
+    void Keep(const QImage& screen, const QString& name)
+    {
+        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
+            screen.save(folder + QStringLiteral("/location-") + name + QStringLiteral(".png"));
+    }
+    void Xdo(const QStringList& arguments) { session.Xdo(arguments); }
+    void Move(QPoint p) { Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}); }
+    void Click(QPoint p, int button = 1)
+    {
+        Move(p);
+        Xdo({QStringLiteral("click"), QString::number(button)});
+        QThread::msleep(300);
+    }
+    void DoubleClick(QPoint p)
+    {
+        Move(p);
+        Xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+             QStringLiteral("80"), QStringLiteral("1")});
+        QThread::msleep(500);
+    }
+    // The program's visible window of that name, once there; empty when none shows in time.
+    QString WaitForWindow(QProcess& viewer, const QString& name, int ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
+            const QString id =
+                session
+                    .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"), name})
+                    .section(u'\n', 0, 0);
+            if (!id.isEmpty())
+                return id;
+            QThread::msleep(200);
+        }
+        return {};
+    }
+    QImage GrabUntil(const std::function<bool(const QImage&)>& ok, int ms = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QImage screen;
+        do {
+            screen = session.Grab();
+            if (ok(screen))
+                break;
+            QThread::msleep(200);
+        } while (t.elapsed() < ms);
+        return screen;
+    }
+    // A skinned window's client area on the screen.
+    QRect ClientOf(const QString& window)
+    {
+        const int b = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
+        return session.WindowGeometry(window).adjusted(b, b + caption, -b, -b);
+    }
+    // Shows the timeline, drags a range over the middle of the recording and opens the export
+    // dialog from the selection's menu; the dialog's window, or empty.
+    QString OpenExportDialog(QProcess& viewer)
+    {
+        const QString frame = WaitForWindow(viewer, QStringLiteral("^Vantrel$"));
+        if (frame.isEmpty())
+            return {};
+        const QRect client = ClientOf(frame);
+        const QRect main(client.topLeft() + QPoint(177, 38), client.bottomRight() - QPoint(0, 41));
+        const int top = main.bottom() + 1 - kTimelineHeight;
+        const int row = top + kRowsTop + kRowHeight / 2;
+        Click(client.topLeft() + kTimelineButton);
+        QImage screen = GrabUntil(
+            [&](const QImage& s) { return ColumnsOf(s, row, main.left() + 80, main.right(), kRecorded).size() > 3; },
+            60000);
+        // Paused, and zoomed in twice with the scale strip's "+" so that the recording is wide.
+        Click(client.topLeft() + QPoint(102, client.height() - 279));
+        const int dataLeft = main.left() + 84;
+        const QPoint plus((dataLeft + main.right()) / 2 + 72, top + 15);
+        Click(plus);
+        Click(plus);
+        std::vector<int> recorded;
+        screen = GrabUntil([&](const QImage& s) {
+            recorded = ColumnsOf(s, row, dataLeft, main.right(), kRecorded);
+            return recorded.size() > 60;
+        });
+        Keep(screen, QStringLiteral("1-timeline"));
+        if (recorded.size() <= 60)
+            return {};
+        const int xa = recorded.front(), xb = recorded.back();
+        const QPoint from(xa + (xb - xa) * 3 / 10, row), to(xa + (xb - xa) * 7 / 10, row);
+        Move(from);
+        Xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 1; i <= 8; ++i) {
+            Move(from + (to - from) * i / 8);
+            QThread::msleep(50);
+        }
+        Xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QThread::msleep(800);
+        Click((from + to) / 2, 3);
+        QThread::msleep(500);
+        // "Export" is the menu's third command.
+        Xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+             QStringLiteral("Return")});
+        // The dialog's window, once it has its size (the menu's window may carry the same name).
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            const QString ids =
+                session.Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                             QStringLiteral("^Export$")});
+            for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+                const QSize size = session.WindowGeometry(id).size();
+                if (id != frame && size.width() > 300 && size.height() > 200 && size.width() < client.width() / 2) {
+                    QThread::msleep(1000);
+                    return id;
+                }
+            }
+            QThread::msleep(200);
+        }
+        return {};
+    }
+
+    static inline QString s_error;
+    XSession session;
+};
+
+// The tree's row whose left end shows the selection's colour.
+QRect SelectedRow(const QImage& screen, const QRect& tree, QRgb selection)
+{
+    int first = -1, last = -1;
+    for (int y = tree.top() + 1; y < tree.bottom(); ++y)
+        if (Near(screen.pixel(tree.left() + 3, y), selection, 6)) {
+            if (first < 0)
+                first = y;
+            last = y;
+        } else if (first >= 0) {
+            break;
+        }
+    return first < 0 ? QRect() : QRect(tree.left(), first, tree.width(), last - first + 1);
+}
+
+TEST_F(ExportLocation, AFolderChosenInTheLocationTreeTakesTheExport)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    // Siblings: the tree lists "target" right above "zstart", the folder the program starts in.
+    const QDir root(place.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("zstart")) && root.mkpath(QStringLiteral("target")));
+    const QString start = root.filePath(QStringLiteral("zstart")), target = root.filePath(QStringLiteral("target"));
+    QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("one.qzt"))},
+                                      QProcessEnvironment(), start);
+    const QString dialog = OpenExportDialog(viewer);
+    ASSERT_FALSE(dialog.isEmpty()) << "no export dialog; the program said: " << viewer.readAll().toStdString();
+    const QRect box = ClientOf(dialog);
+    const QImage before = session.Grab();
+    Keep(before, QStringLiteral("2-dialog"));
+
+    // The Location box's body, to the right of its label: the folder tree opens under it, on the
+    // folder the dialog starts in.
+    Click(QPoint(box.center().x(), box.top() + 4 + 12));
+    const QString treeWindow = WaitForWindow(viewer, QStringLiteral("Archive_ctlLocation_CKivTreeView"), 10000);
+    ASSERT_FALSE(treeWindow.isEmpty()) << "the location's folder tree is not on the screen";
+    QThread::msleep(800);
+    const QRect tree = session.WindowGeometry(treeWindow);
+    const QImage opened = session.Grab();
+    Keep(opened, QStringLiteral("3-tree"));
+    ASSERT_FALSE(WaitForWindow(viewer, QStringLiteral("Archive_ctlLocation_CKivTreeView"), 1000).isEmpty())
+        << "the tree stays open";
+    // The current folder's row is the one in the selection's colour.
+    const QRect current = SelectedRow(opened, tree, kSelectedRow);
+    ASSERT_FALSE(current.isEmpty()) << "no selected row in the tree";
+
+    // "target", the row above, double-clicked: chosen, and the tree closes.
+    DoubleClick(QPoint(tree.left() + tree.width() / 2, current.top() - current.height() / 2));
+    QThread::msleep(500);
+    EXPECT_TRUE(WaitForWindow(viewer, QStringLiteral("Archive_ctlLocation_CKivTreeView"), 1000).isEmpty())
+        << "a double-click closes the tree";
+    Keep(session.Grab(), QStringLiteral("4-chosen"));
+
+    // Export: the button left of Cancel at the dialog's bottom right.
+    const int buttons = box.bottom() + 1 - 8 - 25;
+    Click(QPoint(box.right() + 1 - 8 - 2 * 80 + 40, buttons + 12));
+    QStringList files;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        files = QDir(target).entryList({QStringLiteral("*.qzt")}, QDir::Files);
+        if (!files.isEmpty() && QDir(target).entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty())
+            break;
+        QThread::msleep(300);
+    }
+    Keep(session.Grab(), QStringLiteral("5-done"));
+    EXPECT_EQ(files.size(), 1) << "in the chosen folder: "
+                               << QDir(target).entryList(QDir::Files).join(u' ').toStdString()
+                               << "; the program said: " << viewer.readAll().toStdString();
+    EXPECT_TRUE(QDir(start).entryList({QStringLiteral("*.qzt")}, QDir::Files).isEmpty())
+        << "nothing in the start folder: " << QDir(start).entryList(QDir::Files).join(u' ').toStdString();
+}
+
+} // namespace
