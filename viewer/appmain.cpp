@@ -15,6 +15,7 @@
 #include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/nativepath.h"
 #include "platform/system/module.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resource.h"
@@ -63,7 +64,7 @@ bool CMyCommandLineInfo::IsSwitch(const QString& argument)
         return false;
     // A path's first part exists; a switch such as "/lDE" or "/d/home/x" names none.
     const qsizetype next = argument.indexOf(u'/', 1);
-    return !QFileInfo::exists(next < 0 ? argument : argument.left(next));
+    return !vt::StatPath(next < 0 ? argument : argument.left(next)).exists;
 }
 
 void CMyCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bool)
@@ -300,9 +301,7 @@ QString CAppMain::OpenExportDialog()
 
 QString CAppMain::AbsolutePath(const QString& path)
 {
-    if (path.isEmpty())
-        return {};
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return vt::AbsolutePath(path);
 }
 
 QString CAppMain::RunOpenDialog(const QString& folder)

@@ -6,6 +6,7 @@
 
 #include "common/appfolders.h"
 #include "common/cameraid.h"
+#include "platform/base/nativepath.h"
 #include "player/playerwnd.h"
 #include "player/playmode.h"
 #include "sdkaccess/deviceconnector.h"
@@ -230,15 +231,16 @@ void CWndMain::OpenFile(const QString& path)
     m_pPlayer->TakeFocus();
 
     // What the watcher cannot list is told at once: nothing else would ever answer for it.
-    const QFileInfo info(path);
-    if (!info.exists())
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_MISSING), {path}));
-    else if (info.isDir())
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_FOLDER), {path}));
-    else if (!info.isFile())
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
-    else if (info.size() == 0)
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {path}));
+    const vt::PathStatus info = vt::StatPath(path);
+    const QString shown = vt::DisplayPath(path);
+    if (!info.exists)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_MISSING), {shown}));
+    else if (info.isDir)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_FOLDER), {shown}));
+    else if (!info.isFile)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {shown}));
+    else if (info.size == 0)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {shown}));
 }
 
 void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)
@@ -267,8 +269,8 @@ void CWndMain::OnMediaFileClosed(const QString& path)
             database->DetachObserver(this);
     }
     // The open file left its folder while the user watched it.
-    if (path == m_strPath && !QFileInfo::exists(path))
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_REMOVED), {path}));
+    if (path == m_strPath && !vt::StatPath(path).exists)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_REMOVED), {vt::DisplayPath(path)}));
 }
 
 void CWndMain::OnMediaFileFailed(const QString& path, int)
@@ -277,7 +279,7 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
         return;
     // Without the plug-in that reads such files, the file itself says nothing.
     if (const QString plugin = MissingPlugin(MediaFileProgId(path)); !plugin.isEmpty()) {
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_PLUGIN_MISSING), {path, plugin}));
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_PLUGIN_MISSING), {vt::DisplayPath(path), plugin}));
         return;
     }
     // A data file beside the opened file is named by its file name: it lies in the same folder.
@@ -303,9 +305,10 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
         }
     }
     if (text)
-        ReportFailure(KivFormat(LoadKivString(text), {path, QFileInfo(fault.file).fileName()}));
+        ReportFailure(
+            KivFormat(LoadKivString(text), {vt::DisplayPath(path), vt::DisplayPath(QFileInfo(fault.file).fileName())}));
     else
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {vt::DisplayPath(path)}));
 }
 
 void CWndMain::OnTrackRangeChanged(::ISDKMediaDatabase* database, int)

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "qztgen.h"
@@ -897,6 +899,42 @@ TEST_F(ViewerSystem, ARelativeNameGivenInTheFilesFolderPlays)
     ClickAt(client, PauseButton(client));
     QThread::msleep(1000);
     EXPECT_FALSE(timeChanges()) << "the play control pauses it";
+}
+
+// Disks written by other systems hold names that are no UTF-8. Such a name beside the export,
+// the export itself named so, and one more such file made while it plays: it opens by its real
+// bytes and plays on.
+TEST_F(ViewerSystem, AnExportNamedInBytesThatAreNoTextPlaysBesideOthersSoNamed)
+{
+    namespace fs = std::filesystem;
+    const fs::path source = Archives().Folder().toStdString();
+    const fs::path folder = source / "d\xe9p\xf4t";
+    ASSERT_TRUE(fs::create_directory(folder));
+    int copied = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+        const std::string name = entry.path().filename().native();
+        if (name.rfind("moving.", 0) == 0 && !name.ends_with(".mp4")) {
+            fs::copy_file(entry.path(), folder / ("caf\xe9" + name.substr(6)));
+            ++copied;
+        }
+    }
+    ASSERT_GE(copied, 2) << "the catalogue and its data files";
+    std::ofstream(folder / "caf\xe9.txt") << "notes";
+    QProcess& viewer = session.Launch(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec \"$2\" \"$(printf 'd\\351p\\364t/caf\\351.qzt')\""),
+         QStringLiteral("sh"), Archives().Folder(), QStringLiteral(VANTREL_PROGRAM)});
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    std::ofstream(folder / "new\xff\xfe.qzt") << "not an archive";
+    std::ofstream(folder / "new\xe9.txt") << "notes";
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect time = ShownTime(client).translated(client.topLeft());
+    const QImage before = session.Grab();
+    ASSERT_FALSE(viewer.waitForFinished(2500)) << "it ended; it said: " << viewer.readAll().toStdString();
+    EXPECT_NE(before.copy(time), session.Grab().copy(time)) << "it plays on";
+    const QString said = QString::fromUtf8(viewer.readAll());
+    EXPECT_FALSE(said.contains(QStringLiteral("filesystem_error"))) << said.toStdString();
 }
 
 } // namespace

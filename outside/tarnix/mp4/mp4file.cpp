@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "decode/decoder.h"
+#include "platform/base/nativepath.h"
 #include "tarnix/media.h"
 
 extern "C" {
@@ -112,7 +113,7 @@ bool File::Open(const QString& path, QString* error)
     m_path = path;
     m_tracks.clear();
     AVFormatContext* format = nullptr;
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = vt::NativePath(path);
     if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
         return fail(QStringLiteral("the file cannot be opened as a media file"));
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(
@@ -264,7 +265,7 @@ bool Cursor::Open(const QString& path, const Medium& medium)
 {
     m_medium = &medium;
     m_stream = medium.stream;
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = vt::NativePath(path);
     if (avformat_open_input(&m_format, name.constData(), nullptr, nullptr) < 0)
         return false;
     if (m_stream < 0 || static_cast<unsigned>(m_stream) >= m_format->nb_streams)
