@@ -171,8 +171,17 @@ QString DisplayPath(const QString& path)
     QString out;
     out.reserve(path.size());
     for (const QChar c : path) {
-        if (IsEscapedByte(c.unicode()))
-            out += QStringLiteral("\\x") + QString::number(c.unicode() - kEscapeBase, 16).toUpper();
+        const char16_t u = c.unicode();
+        if (IsEscapedByte(u))
+            out += QStringLiteral("\\x") + QString::number(u - kEscapeBase, 16).toUpper();
+        else if (u == u'\n')
+            out += QStringLiteral("\\n");
+        else if (u == u'\r')
+            out += QStringLiteral("\\r");
+        else if (u == u'\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7F)
+            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
         else
             out += c;
     }

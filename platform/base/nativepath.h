@@ -29,7 +29,8 @@ std::filesystem::path FsPath(const QString& path);
 // absoluteFilePath does; unlike it, a relative name keeps bytes that are no text.
 QString AbsolutePath(const QString& path);
 
-// The name as a person reads it: each byte that is no text shown as "\xE9".
+// The name as a person reads it, on one line: each byte that is no text shown as "\xE9", a
+// line break or tab as "\n", "\r", "\t", another control character as "\x01".
 QString DisplayPath(const QString& path);
 
 // What lies at a path, by its real bytes; a link is followed for everything but isLink.

@@ -43,6 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, NativeNames,
                                            NameCase{"\xed\xa0\x80", QStringLiteral("\\xED\\xA0\\x80")},
                                            NameCase{"\xf4\x90\x80\x80", QStringLiteral("\\xF4\\x90\\x80\\x80")},
                                            NameCase{"\xff\xfe", QStringLiteral("\\xFF\\xFE")},
+                                           // Control characters are text, but a name shown must stay on its line.
+                                           NameCase{"new\nline\t.qzt", QStringLiteral("new\\nline\\t.qzt")},
+                                           NameCase{"a\rb\x01\x7f", QStringLiteral("a\\rb\\x01\\x7F")},
                                            // The bytes of an escape as a name of its own stay apart from it.
                                            NameCase{"\xed\xb3\xa9", QStringLiteral("\\xED\\xB3\\xA9")}));
 
