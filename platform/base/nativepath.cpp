@@ -150,6 +150,15 @@ std::filesystem::path FsPath(const QString& path)
     return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
+std::optional<unsigned char> EscapedByteAt(const QString& text, qsizetype at)
+{
+    if (at < 0 || at >= text.size() || !IsEscapedByte(text.at(at).unicode()))
+        return std::nullopt;
+    if (at > 0 && text.at(at - 1).isHighSurrogate())
+        return std::nullopt; // the second half of a character beyond the first plane
+    return static_cast<unsigned char>(text.at(at).unicode() - kEscapeBase);
+}
+
 QString AbsolutePath(const QString& path)
 {
     if (path.isEmpty())
@@ -170,20 +179,26 @@ QString DisplayPath(const QString& path)
 {
     QString out;
     out.reserve(path.size());
-    for (const QChar c : path) {
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar c = path.at(i);
         const char16_t u = c.unicode();
-        if (IsEscapedByte(u))
-            out += QStringLiteral("\\x") + QString::number(u - kEscapeBase, 16).toUpper();
-        else if (u == u'\n')
-            out += QStringLiteral("\\n");
-        else if (u == u'\r')
-            out += QStringLiteral("\\r");
-        else if (u == u'\t')
-            out += QStringLiteral("\\t");
-        else if (u < 0x20 || u == 0x7F)
-            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
-        else
+        // A character beyond the first plane: its second half may look like an escape.
+        if (c.isHighSurrogate() && i + 1 < path.size() && path.at(i + 1).isLowSurrogate()) {
             out += c;
+            out += path.at(++i);
+        } else if (IsEscapedByte(u)) {
+            out += QStringLiteral("\\x") + QString::number(u - kEscapeBase, 16).toUpper();
+        } else if (u == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (u == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (u < 0x20 || u == 0x7F) {
+            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
+        } else {
+            out += c;
+        }
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ QString PathFromNative(const std::filesystem::path& path);
 // The real bytes of a name given as text; the inverse of PathFromNative.
 QByteArray NativePath(const QString& path);
 std::filesystem::path FsPath(const QString& path);
+
+// The byte a name's character at `at` keeps because it is no text; nothing for a character.
+std::optional<unsigned char> EscapedByteAt(const QString& text, qsizetype at);
 
 // The path made absolute against the working folder and cleaned, as QFileInfo's
 // absoluteFilePath does; unlike it, a relative name keeps bytes that are no text.

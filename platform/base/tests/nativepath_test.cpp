@@ -33,6 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Bytes, NativeNames,
                          ::testing::Values(NameCase{"plain.qzt", QStringLiteral("plain.qzt")},
                                            NameCase{"caf\xc3\xa9.qzt", QStringLiteral("caf\u00e9.qzt")},
                                            NameCase{"\xf0\x9f\x8e\xa5 cam", QString::fromUtf8("\xf0\x9f\x8e\xa5 cam")},
+                                           // Its second half lies where escapes do: it is a character all the same.
+                                           NameCase{"\xf0\x9f\x92\xa9.mp4", QString::fromUtf8("\xf0\x9f\x92\xa9.mp4")},
                                            // Latin-1, as older systems write it.
                                            NameCase{"caf\xe9.txt", QStringLiteral("caf\\xE9.txt")},
                                            // A cut sequence, a stray continuation, an overlong slash, an encoded
