@@ -26,6 +26,7 @@ namespace {
 // Shows a failure once the handler that found it has returned (a modal box must not run inside
 // the media-file manager's notification).
 constexpr UINT WM_VIEWER_SHOWFAILURE = WM_USER + 0x301;
+constexpr UINT WM_VIEWER_SHOWNOTICE = WM_USER + 0x302;
 
 CTNXPlayerWnd* FindPlayer()
 {
@@ -354,8 +355,20 @@ void CWndMain::ReportFailure(const QString& text)
         PostMessage(WM_VIEWER_SHOWFAILURE);
 }
 
+void CWndMain::TellNotice(const QString& text)
+{
+    m_notices << text;
+    if (m_hWnd)
+        PostMessage(WM_VIEWER_SHOWNOTICE);
+}
+
 LRESULT CWndMain::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_VIEWER_SHOWNOTICE) {
+        for (const QString& text : std::exchange(m_notices, {}))
+            KivMessageBox(text, IDS_VIEWER_TITLE, MB_OK | MB_ICONEXCLAMATION);
+        return 0;
+    }
     if (message == WM_VIEWER_SHOWFAILURE) {
         if (!m_strLastError.isEmpty())
             KivMessageBox(m_strLastError, IDS_KIV_ERROR, MB_OK | MB_ICONHAND);

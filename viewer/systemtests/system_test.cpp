@@ -368,6 +368,23 @@ protected:
             return -1;
         return viewer.exitCode();
     }
+    // The program's boxes: its visible windows narrower than its frame, once there is one.
+    QStringList WaitForBoxes(const QString& frame, int ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QStringList boxes;
+        while (boxes.isEmpty() && t.elapsed() < ms) {
+            boxes = session
+                        .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^Vantrel$")})
+                        .split(u'\n', Qt::SkipEmptyParts);
+            boxes.removeAll(frame);
+            boxes.removeIf([&](const QString& id) { return WindowSize(id).width() >= WindowSize(frame).width(); });
+            QThread::msleep(200);
+        }
+        return boxes;
+    }
 };
 
 TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingAndUntouched)
@@ -394,12 +411,53 @@ TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingA
     QProcess& viewer =
         session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, env);
     EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
+    // Settings that cannot be saved are told, once.
+    EXPECT_EQ(WaitForBoxes(MainWindow(viewer)).size(), 1);
     EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
     for (const QString& name : settings) {
         QFile f(state.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
         EXPECT_EQ(f.readAll(), QByteArray("kept\n")) << name.toStdString();
     }
+}
+
+// A settings file of binary junk: the program says so in one box, keeps the junk aside, starts
+// from its defaults in a file of its own, and plays on.
+TEST_F(ViewerSurroundings, ASettingsFileOfJunkIsToldKeptAsideAndReplaced)
+{
+    QTemporaryDir state;
+    const QString tests = qEnvironmentVariable("VANTREL_STATE_DIR");
+    ASSERT_EQ(
+        vt::testing::RunTool(QStringLiteral("cp"), {QStringLiteral("-a"), tests + QStringLiteral("/machine-registry"),
+                                                    state.filePath(QStringLiteral("machine-registry"))}),
+        QString());
+    const QString folder = state.filePath(QStringLiteral("shell/AppData/Zolvo/Orvane"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QByteArray junk("\x7f"
+                    "ELF\x02\x01\x01");
+    for (int i = 0; i < 4096; ++i)
+        junk += char((i * 7919 + 13) % 251);
+    {
+        QFile f(folder + QStringLiteral("/session.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    QProcessEnvironment env = session.Environment();
+    env.insert(QStringLiteral("VANTREL_STATE_DIR"), state.path());
+    QProcess& viewer =
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, env);
+    const QString frame = WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << viewer.readAll().toStdString();
+    const QStringList boxes = WaitForBoxes(frame);
+    EXPECT_EQ(boxes.size(), 1) << "one box tells it";
+    QFile aside(folder + QStringLiteral("/session.unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), junk);
+    QFile fresh(folder + QStringLiteral("/session.ini"));
+    ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(fresh.readAll().contains(junk.left(64)));
+    EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
+    EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
 }
 
 TEST_F(ViewerSurroundings, ANewStateFolderFindsThePlugInsTheBuildRegistered)
