@@ -7,6 +7,7 @@
 #include "common/appfolders.h"
 #include "common/cameraid.h"
 #include "platform/base/nativepath.h"
+#include "platform/system/registry.h"
 #include "player/playerwnd.h"
 #include "player/playmode.h"
 #include "sdkaccess/deviceconnector.h"
@@ -280,6 +281,13 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
         return;
     // Without the plug-in that reads such files, the file itself says nothing.
     if (const QString plugin = MissingPlugin(MediaFileProgId(path)); !plugin.isEmpty()) {
+        // A damaged registry hides every plug-in: the damage is what the user can mend.
+        if (const std::optional<vt::RegistryDamage> damage = vt::RegistryDamageOf(HKEY_CLASSES_ROOT)) {
+            ReportFailure(
+                KivFormat(LoadKivString(IDS_VIEWER_REGISTRY_DAMAGED),
+                          {vt::DisplayPath(path), vt::DisplayPath(vt::PathFromNative(damage->file)), damage->why}));
+            return;
+        }
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_PLUGIN_MISSING), {vt::DisplayPath(path), plugin}));
         return;
     }

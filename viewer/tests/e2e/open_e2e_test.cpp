@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <fstream>
 
 #include "../apphost.h"
 #include "connector/plugins.h"
@@ -305,6 +306,36 @@ namespace {
 
 // A sound file whose plug-in the registry does not know is reported so, naming the plug-in, not
 // as a damaged file.
+// Binary junk in the registry store that names the plug-ins: the message names the damaged
+// store and what is done with it, rather than a plug-in that is in fact installed.
+TEST_F(OpenedExport, ADamagedRegistryStoreIsNamedRatherThanAMissingPlugIn)
+{
+    struct DamagedRegistry {
+        DamagedRegistry()
+        {
+            const std::filesystem::path root = dir.path().toStdString();
+            std::filesystem::create_directories(root / "machine");
+            std::ofstream(root / "machine" / "HKEY_CLASSES_ROOT.reg", std::ios::binary)
+                << std::string("\x7f"
+                               "ELF\x02\x01\x01\0\0\0\x03\0>\0",
+                               14);
+            vt::SetRegistryRootsForTesting(root / "machine", root / "user");
+        }
+        ~DamagedRegistry() { vt::SetRegistryRootsForTesting({}, {}); }
+        QTemporaryDir dir;
+    } registry;
+    ASSERT_TRUE(registry.dir.isValid());
+    const QString path = CopyMedia(dir, u"clip"_s, u"hidden"_s);
+    viewertest::MessageBoxCloser box;
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ExpectReported(path, box);
+    const QString store = registry.dir.filePath(u"machine/HKEY_CLASSES_ROOT.reg"_s);
+    EXPECT_TRUE(box.Text().contains(store)) << box.Text().toStdString();
+    EXPECT_TRUE(box.Text().contains(u"damaged"_s) && box.Text().contains(u".corrupt"_s)) << box.Text().toStdString();
+    EXPECT_FALSE(box.Text().contains(u"is missing"_s)) << box.Text().toStdString();
+    app.reset();
+}
+
 TEST_F(OpenedExport, AFileWhosePlugInIsMissingNamesThePlugIn)
 {
     for (const QString& name : {u"clip.qzt"_s, u"h264.mp4"_s}) {
