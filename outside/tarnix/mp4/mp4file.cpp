@@ -44,6 +44,20 @@ const char* FilterFor(AVCodecID codec)
         return nullptr;
     }
 }
+
+// A track's name: its title, else its handler's name (where an .mp4 keeps the camera's), else
+// its number; the names muxers give every handler ("VideoHandler") name no camera.
+QString TrackName(const AVDictionary* metadata, int id)
+{
+    for (const char* key : {"title", "handler_name"}) {
+        const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
+        const QString text = e ? QString::fromUtf8(e->value).trimmed() : QString();
+        if (!text.isEmpty() && text != u"VideoHandler" && text != u"SoundHandler")
+            return text;
+    }
+    return QStringLiteral("Track %1").arg(id);
+}
+
 } // namespace
 
 Ticks TimeMap::ToTicks(std::int64_t pts) const
@@ -136,8 +150,7 @@ bool File::Open(const QString& path, QString* error)
                 return fail(QStringLiteral("the file's H.264 configuration is damaged"));
             Track t;
             t.id = static_cast<int>(m_tracks.size()) + 1;
-            const AVDictionaryEntry* title = av_dict_get(format->streams[i]->metadata, "title", nullptr, 0);
-            t.name = title ? QString::fromUtf8(title->value) : QStringLiteral("Track %1").arg(t.id);
+            t.name = TrackName(format->streams[i]->metadata, t.id);
             t.video.stream = static_cast<int>(i);
             t.video.codec = par->codec_id;
             t.video.coding = *coding;
