@@ -359,6 +359,8 @@ protected:
     void SetUp() override
     {
         file_ = FreshFolder() / "session.ini";
+        // What earlier stores of the process told goes: each case hears its own.
+        SetSettingsTroubleListener({});
         SetSettingsTroubleListener([this](const QString& text) { told_ << text; });
     }
     void TearDown() override { SetSettingsTroubleListener({}); }
