@@ -112,17 +112,16 @@ std::set<QString> ScanFolders(int kind, const std::set<QString>& folders, bool& 
             out.insert(folder);
             continue;
         }
-        std::vector<QString> names;
-        if (!vt::ListFolder(folder, names)) {
+        std::vector<vt::FolderEntry> entries;
+        if (!vt::ListFolder(folder, entries)) {
             complete = false;
             continue;
         }
         std::vector<QString> files;
         std::set<QString> locked; // base names of lock files, folded to lower case
         std::vector<QString> locks;
-        for (const QString& name : names) {
-            struct stat st;
-            if (::stat(vt::NativePath(JoinPath(folder, name)).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        for (const auto& [name, isDir] : entries) {
+            if (isDir) {
                 if (kind == 1 && !name.startsWith(u'.'))
                     out.insert(QString::fromUtf16(kBlockFormatPrefix) + JoinPath(folder, name));
                 continue;

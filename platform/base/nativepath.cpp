@@ -222,9 +222,10 @@ PathStatus StatPath(const QString& path)
     return out;
 }
 
-bool ListFolder(const QString& folder, std::vector<QString>& names)
+bool ListFolder(const QString& folder, std::vector<FolderEntry>& entries)
 {
-    DIR* dir = ::opendir(NativePath(folder).constData());
+    const QByteArray native = NativePath(folder);
+    DIR* dir = ::opendir(native.constData());
     if (!dir)
         return false;
     bool ok = true;
@@ -237,9 +238,24 @@ bool ListFolder(const QString& folder, std::vector<QString>& names)
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        names.push_back(PathFromNative(entry->d_name, std::strlen(entry->d_name)));
+        FolderEntry e{PathFromNative(entry->d_name, std::strlen(entry->d_name)), entry->d_type == DT_DIR};
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            const std::string path = native.toStdString() + '/' + entry->d_name;
+            e.isDir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(e));
     }
     ::closedir(dir);
+    return ok;
+}
+
+bool ListFolder(const QString& folder, std::vector<QString>& names)
+{
+    std::vector<FolderEntry> entries;
+    const bool ok = ListFolder(folder, entries);
+    for (FolderEntry& e : entries)
+        names.push_back(std::move(e.name));
     return ok;
 }
 

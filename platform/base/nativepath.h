@@ -52,5 +52,12 @@ PathStatus StatPath(const QString& path);
 // The names in a folder (no "." or ".."), as the file system returns them, in no order.
 // False when the folder cannot be listed; what was read before an error is kept.
 bool ListFolder(const QString& folder, std::vector<QString>& names);
+// The same with whether each entry is a folder (a link followed), told by the listing itself
+// where the file system says, so that a large folder costs no look at each entry.
+struct FolderEntry {
+    QString name;
+    bool isDir = false;
+};
+bool ListFolder(const QString& folder, std::vector<FolderEntry>& entries);
 
 } // namespace vt

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -80,6 +81,26 @@ TEST(NativeNames, ListFolderGivesNamesThatOpenTheirFiles)
         ASSERT_EQ(::stat(vt::NativePath(dir.path() + u'/' + text).constData(), &st), 0);
         EXPECT_EQ(st.st_size, name.size());
     }
+}
+
+TEST(NativeNames, ListFolderTellsFoldersAndLinksToThemFromFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = dir.path().toUtf8();
+    ASSERT_EQ(::mkdir((folder + "/sub\xe9").constData(), 0755), 0);
+    ASSERT_EQ(::symlink((folder + "/sub\xe9").constData(), (folder + "/link").constData()), 0);
+    ASSERT_EQ(::symlink((folder + "/gone").constData(), (folder + "/dangling").constData()), 0);
+    const int fd = ::open((folder + "/file\xff").constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::vector<vt::FolderEntry> entries;
+    ASSERT_TRUE(vt::ListFolder(dir.path(), entries));
+    std::map<QByteArray, bool> folders;
+    for (const vt::FolderEntry& e : entries)
+        folders[vt::NativePath(e.name)] = e.isDir;
+    EXPECT_EQ(folders, (std::map<QByteArray, bool>{
+                           {"sub\xe9", true}, {"link", true}, {"dangling", false}, {"file\xff", false}}));
 }
 
 TEST(NativeNames, ListFolderTellsAFolderThatCannotBeListed)
