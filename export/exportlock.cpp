@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 
-namespace fs = std::filesystem;
+#include "platform/base/nativepath.h"
 
 namespace exportlock {
 
@@ -37,7 +36,7 @@ QByteArray BootId()
 // Opens a lock for a look at it: a regular file reached without a link, without waiting.
 int OpenLock(const QString& lockPath)
 {
-    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(vt::NativePath(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -97,7 +96,7 @@ bool IsExportPart(const QString& name, const QString& base)
 int Claim(const QString& lockPath, int* error)
 {
     const int fd =
-        ::open(QFile::encodeName(lockPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        ::open(vt::NativePath(lockPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (error)
             *error = errno;
@@ -116,7 +115,7 @@ int Claim(const QString& lockPath, int* error)
 void Release(const QString& lockPath, int fd)
 {
     // Removed while still held, so that no look finds it unheld in between.
-    ::unlink(QFile::encodeName(lockPath).constData());
+    ::unlink(vt::NativePath(lockPath).constData());
     if (fd >= 0)
         ::close(fd);
 }
@@ -148,22 +147,24 @@ bool RemoveAbandoned(const QString& folder, const QString& lockName)
     }
     struct stat held;
     struct stat named;
-    const QByteArray lockFile = QFile::encodeName(lockPath);
+    const QByteArray lockFile = vt::NativePath(lockPath);
     if (::fstat(fd, &held) != 0 || ::lstat(lockFile.constData(), &named) != 0 || held.st_dev != named.st_dev ||
         held.st_ino != named.st_ino) {
         ::close(fd);
         return false;
     }
     const QString base = lockName.left(lockName.size() - 4);
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder.toStdU16String()), ec)) {
-        const QString name = QString::fromStdU16String(entry.path().filename().u16string());
-        std::error_code typeError;
+    std::vector<QString> names;
+    vt::ListFolder(folder, names);
+    for (const QString& name : names) {
+        if (!IsExportPart(name, base))
+            continue;
         // The job made its files exclusively and never through a link: a link or a folder of the
         // name is not one of them.
-        if (!IsExportPart(name, base) || !entry.is_regular_file(typeError) || entry.is_symlink(typeError))
-            continue;
-        fs::remove(entry.path(), typeError);
+        const QByteArray file = vt::NativePath(folder.endsWith(u'/') ? folder + name : folder + u'/' + name);
+        struct stat st;
+        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(file.constData());
     }
     ::unlink(lockFile.constData());
     ::close(fd);

@@ -7,6 +7,7 @@
 #include "common/trace.h"
 #include "export/jobwriter.h"
 #include "export/recorderenv.h"
+#include "platform/base/nativepath.h"
 #include "platform/text/codepage.h"
 #include "platform/time/datetext.h"
 
@@ -81,9 +82,12 @@ QString CExportLogger::Escape(const QString& text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         if (c == u'\\')
             out += QStringLiteral("\\\\");
+        else if (const std::optional<unsigned char> byte = vt::EscapedByteAt(text, i))
+            out += QStringLiteral("\\x") + QString::number(*byte, 16).toUpper(); // a name's byte that is no text
         else if (IsControl(c.unicode()))
             out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
         else
@@ -136,7 +140,7 @@ void CExportLogger::Log(ISDKMediaFileWriter* writer, int status)
             continue;
         if (open) {
             QString fileName = writer->GetTrackFileName(camera, true);
-            if (!completed && !QFileInfo(fileName).isFile())
+            if (!completed && !vt::StatPath(fileName).isFile)
                 fileName.clear();
             const QString line =
                 QStringLiteral("%1 (UTC) Start time: %2 (UTC) End time: %3 (UTC) Camera: %4 "

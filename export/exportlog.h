@@ -31,7 +31,8 @@ public:
     // (2 cancelled, 4 to 7 failed) are logged with their outcome.
     static bool IsCompletedStatus(int status);
     // Outside text made safe for one log line: backslashes doubled, every control character
-    // (line breaks among them) written as "\uXXXX".
+    // (line breaks among them) written as "\uXXXX", and each byte of a file name that is no
+    // text as "\xE9", so that the log stays UTF-16 a reader takes.
     static QString Escape(const QString& text);
 
 private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "model/system.h"
 #include "model/systemapplication.h"
 #include "model/systemsetup.h"
+#include "platform/base/nativepath.h"
 #include "platform/win32/message.h"
 #include "player/playerwnd.h"
 #include "sdkaccess/facade.h"
@@ -51,7 +53,7 @@ bool StillThere(const QString& device)
     if (!path.startsWith(u'/'))
         return true;
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(path.toStdU16String()), ec);
+    return std::filesystem::exists(vt::FsPath(path), ec);
 }
 
 constexpr uint32_t kWatchMask =
@@ -349,7 +351,7 @@ void CFileManager::OnOutgoing(WPARAM, LPARAM, LRESULT*)
 void CFileManager::OnMediumInserted(const QString& path)
 {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(path.toStdU16String()), ec))
+    if (std::filesystem::exists(vt::FsPath(path), ec))
         AddFolder(path, 1);
 }
 
@@ -442,7 +444,8 @@ void CFileManager::Watch()
                 }
                 if (!event->len)
                     continue;
-                const QString path = JoinPath(it->second.folder, QString::fromLocal8Bit(event->name));
+                const QString path =
+                    JoinPath(it->second.folder, vt::PathFromNative(event->name, std::strlen(event->name)));
                 if ((event->mask & IN_CREATE) && !(event->mask & IN_ISDIR))
                     m_unclosed.insert(path);
                 else if (event->mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
@@ -461,7 +464,7 @@ void CFileManager::Watch()
                 for (const QString& folder : entry.folders) {
                     if (folder.isEmpty() || IsBlockFormatUrl(folder))
                         continue;
-                    const int wd = ::inotify_add_watch(notify, folder.toLocal8Bit().constData(), kWatchMask);
+                    const int wd = ::inotify_add_watch(notify, vt::NativePath(folder).constData(), kWatchMask);
                     if (wd < 0) {
                         m_scanComplete = false;
                         continue;

@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 #include "export/exportlock.h"
+#include "platform/base/nativepath.h"
 #include "sdkaccess/mediafilepath.h"
-
-namespace fs = std::filesystem;
 
 namespace exportwatch {
 
@@ -76,7 +74,7 @@ bool HasListedExtension(int kind, const QString& name)
 
 std::optional<bool> ProbeOpenForWriting(const QString& path)
 {
-    const QByteArray name = path.toLocal8Bit();
+    const QByteArray name = vt::NativePath(path);
     struct stat st;
     // Nothing there, or a link, a FIFO, a folder: nothing is being written under the name.
     if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -114,19 +112,16 @@ std::set<QString> ScanFolders(int kind, const std::set<QString>& folders, bool& 
             out.insert(folder);
             continue;
         }
-        std::error_code ec;
-        fs::directory_iterator it(fs::path(folder.toStdU16String()), ec);
-        if (ec) {
+        std::vector<vt::FolderEntry> entries;
+        if (!vt::ListFolder(folder, entries)) {
             complete = false;
             continue;
         }
         std::vector<QString> files;
         std::set<QString> locked; // base names of lock files, folded to lower case
         std::vector<QString> locks;
-        for (const fs::directory_entry& entry : it) {
-            const QString name = QString::fromStdU16String(entry.path().filename().u16string());
-            std::error_code typeError;
-            if (entry.is_directory(typeError)) {
+        for (const auto& [name, isDir] : entries) {
+            if (isDir) {
                 if (kind == 1 && !name.startsWith(u'.'))
                     out.insert(QString::fromUtf16(kBlockFormatPrefix) + JoinPath(folder, name));
                 continue;

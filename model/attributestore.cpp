@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+
+#include <QStringList>
 
 #include "common/appfolders.h"
 #include "common/trace.h"
@@ -43,7 +47,76 @@ bool ReadBytes(const QString& path, std::string* bytes)
     return !in.bad();
 }
 
+std::mutex g_troubleLock;
+SettingsTroubleListener g_troubleListener;
+bool g_toldUnreadable = false;
+bool g_toldUnsaved = false;
+QStringList g_untold; // told before anyone listened
+
+void TellTrouble(bool& told, const QString& text)
+{
+    VT_TRACE_SYSTEM(TRACE_CATEGORY_SETUP, TRACE_ERROR, kLoadPlace, u"%s", text);
+    SettingsTroubleListener listener;
+    {
+        std::lock_guard guard(g_troubleLock);
+        if (std::exchange(told, true))
+            return;
+        listener = g_troubleListener;
+        if (!listener)
+            g_untold << text;
+    }
+    if (listener)
+        listener(text);
+}
+
+QString WriteErrorText(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("the file or its folder is read-only");
+    case ERROR_DISK_FULL:
+        return QStringLiteral("the disk is full");
+    case ERROR_INVALID_DATA:
+        return QStringLiteral("the file is larger than 64 MiB");
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+        return QStringLiteral("its folder cannot be made");
+    default:
+        return QStringLiteral("error %1").arg(error);
+    }
+}
+
+constexpr qint64 kMaxSettingsBytes = 64 * 1024 * 1024;
+
 } // namespace
+
+void SetSettingsTroubleListener(SettingsTroubleListener listener)
+{
+    QStringList untold;
+    {
+        std::lock_guard guard(g_troubleLock);
+        g_troubleListener = listener;
+        if (!listener) {
+            g_toldUnreadable = false;
+            g_toldUnsaved = false;
+            g_untold.clear();
+            return;
+        }
+        untold.swap(g_untold);
+    }
+    for (const QString& text : untold)
+        listener(text);
+}
+
+bool IsUnreadableSettingsText(QByteArrayView bytes)
+{
+    const QString text = vt::DecodeProfileBytes(bytes);
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r' && u != u'\f') || u == 0x7F || u == 0xFFFE ||
+               u == 0xFFFF;
+    });
+}
 
 QString GetAttributeStorePath()
 {
@@ -106,7 +179,8 @@ void CPrivateProfileBufferedAttributeStore::load(const QString& section, Section
 {
     try {
         std::vector<vt::ProfileEntry> entries;
-        vt::ReadProfileSection(m_strFilePath, section, &entries);
+        if (!m_bUnusable)
+            vt::ReadProfileSection(m_strFilePath, section, &entries);
         for (vt::ProfileEntry& e : entries) {
             if (e.hasValue)
                 into[e.key] = Value{std::move(e.value), true};
@@ -134,8 +208,60 @@ void CPrivateProfileBufferedAttributeStore::load(const QString& section, Section
     }
 }
 
+void CPrivateProfileBufferedAttributeStore::checkFile()
+{
+    if (std::exchange(m_bChecked, true) || m_strFilePath.isEmpty())
+        return;
+    struct stat st;
+    if (::stat(m_strFilePath.toStdString().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (st.st_size > kMaxSettingsBytes) {
+        m_bUnusable = true;
+        TellTrouble(g_toldUnreadable, QStringLiteral("The settings file %1 cannot be read: it is larger than 64 MiB. "
+                                                     "It is left as it is, the program starts from its defaults, "
+                                                     "and settings are not saved.")
+                                          .arg(m_strFilePath));
+        return;
+    }
+    std::string bytes;
+    if (!ReadBytes(m_strFilePath, &bytes) ||
+        !IsUnreadableSettingsText(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+        return;
+    // Kept for a person to look at, under a name no later start reads, and the settings start
+    // anew; nothing is ever added to bytes that are no settings.
+    const qsizetype slash = m_strFilePath.lastIndexOf(u'/');
+    const qsizetype dot = m_strFilePath.lastIndexOf(u'.');
+    const QString base = dot > slash ? m_strFilePath.left(dot) : m_strFilePath;
+    QString aside = base + QStringLiteral(".unreadable");
+    for (int counter = 1; Exists(aside) && counter < 1000; ++counter)
+        aside = base + vt::FormatW(u".unreadable%02d", counter);
+    const QByteArray from = m_strFilePath.toUtf8(), to = aside.toUtf8();
+    bool moved = ::link(from.constData(), to.constData()) == 0 && ::unlink(from.constData()) == 0;
+    int fd = -1;
+    if (moved) {
+        fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const unsigned char bom[2] = {0xFF, 0xFE};
+        moved = fd >= 0 && ::write(fd, bom, sizeof bom) == 2;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!moved) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        m_bUnusable = true;
+        TellTrouble(g_toldUnreadable, QStringLiteral("The settings file %1 cannot be read: it holds no settings, and "
+                                                     "it cannot be set aside (%2). It is left as it is, the program "
+                                                     "starts from its defaults, and settings are not saved.")
+                                          .arg(m_strFilePath, why));
+        return;
+    }
+    TellTrouble(g_toldUnreadable, QStringLiteral("The settings file %1 could not be read: it holds no settings. It "
+                                                 "was kept as %2, and the program starts from its defaults.")
+                                      .arg(m_strFilePath, aside));
+}
+
 CPrivateProfileBufferedAttributeStore::Section& CPrivateProfileBufferedAttributeStore::getCached(const QString& section)
 {
+    checkFile();
     Section& s = m_cache[section];
     if (s.empty())
         load(section, s);
@@ -146,6 +272,9 @@ bool CPrivateProfileBufferedAttributeStore::flush()
 {
     if (m_nUpdateDepth > 0 || m_nLivePending == 0)
         return true;
+    checkFile();
+    if (m_bUnusable)
+        return false;
     std::vector<vt::ProfileEdit> edits;
     edits.reserve(static_cast<std::size_t>(m_nLivePending));
     for (const Pending& p : m_pending)
@@ -155,6 +284,13 @@ bool CPrivateProfileBufferedAttributeStore::flush()
     if (err != ERROR_SUCCESS) {
         VT_TRACE_SYSTEM(TRACE_CATEGORY_SETUP, TRACE_ERROR, kWritePlace, u"%d changes not stored in %s: error %u",
                         m_nLivePending, m_strFilePath, err);
+        TellTrouble(g_toldUnsaved,
+                    m_strFilePath.isEmpty()
+                        ? QStringLiteral("Settings cannot be saved: their folder cannot be made. The program goes on "
+                                         "with them, and they are lost when it ends.")
+                        : QStringLiteral("Settings cannot be saved in %1: %2. The program goes on with them, and they "
+                                         "are lost when it ends.")
+                              .arg(m_strFilePath, WriteErrorText(err)));
         return false;
     }
     for (const vt::ProfileEdit& e : edits) {

@@ -9,6 +9,7 @@
 // replacement of the file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -148,6 +149,11 @@ private:
     int m_nLivePending = 0;
     int m_nUpdateDepth = 0;
     bool m_bBackedUp = false;
+    // Whether the file was looked at before its first use, and whether it must be left alone:
+    // too large to read, or holding no settings text and impossible to set aside.
+    bool m_bChecked = false;
+    bool m_bUnusable = false;
+    void checkFile();
 };
 
 // The settings file's path: the per-user application-data folder and "session.ini". Computed on
@@ -157,3 +163,14 @@ QString GetAttributeStorePath();
 
 // A store over the settings file, or null when it cannot be made.
 IAttributeStore* CreateAttributeStore();
+
+// Who tells the user that the settings cannot be read or saved, and why (the viewer shows a
+// box). Each kind, reading and saving, is told once per process; the listener may be called on
+// any thread that uses a store. What was told before a listener came is told to it when it
+// comes. An empty listener tells nobody and starts the telling anew.
+using SettingsTroubleListener = std::function<void(const QString& text)>;
+void SetSettingsTroubleListener(SettingsTroubleListener listener);
+
+// A file that holds no settings text: bytes a settings file never has (NUL and other control
+// characters but tab, line breaks and form feed) once decoded as the file is read.
+bool IsUnreadableSettingsText(QByteArrayView bytes);

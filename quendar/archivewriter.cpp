@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/base/bstr.h"
+#include "platform/base/nativepath.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/eventcheck.h"
@@ -507,7 +508,7 @@ void CArchiveWriter::OnSizeEstimation()
         const LONG fileStep = files.empty() ? 0 : (100 - progress) / static_cast<LONG>(files.size());
         for (const QString& file : files) {
             struct stat st {};
-            if (::stat(file.toUtf8().constData(), &st) == 0)
+            if (::stat(vt::NativePath(file).constData(), &st) == 0)
                 total += static_cast<double>(st.st_size);
             else
                 Log("CArchiveWriter::StartSizeEstimation", u"Error", vt::LogLevel::Error,
@@ -613,7 +614,7 @@ HRESULT CArchiveWriter::StartRecording()
             m_job = {};
             job.writer.Release();
             if (!job.setName.isEmpty())
-                ::unlink(job.setName.toUtf8().constData());
+                ::unlink(vt::NativePath(job.setName).constData());
         }
     }
     if (FAILED(hr))
@@ -786,7 +787,7 @@ void CArchiveWriter::DeleteFileset(const QString& catalogue)
     if (files.empty())
         files.push_back(catalogue);
     for (const QString& file : files)
-        if (::unlink(file.toUtf8().constData()) != 0 && errno != ENOENT)
+        if (::unlink(vt::NativePath(file).constData()) != 0 && errno != ENOENT)
             Log("CArchiveWriter::DeleteFileset", u"Error", vt::LogLevel::Error, u"DeleteFile failed due to error: %d",
                 errno);
     Trace("CArchiveWriter::DeleteFileset", vt::LogLevel::Method, u"End");

@@ -1,6 +1,7 @@
 #include "quendar/proxy.h"
 
 #include "platform/base/bstr.h"
+#include "platform/base/nativepath.h"
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "quendar/archivewriter.h"
@@ -178,7 +179,7 @@ HRESULT CReaderDeviceProxy::Connect(BSTR url, LONG, TNX::ConnectResultEnum* pCon
     bool opened = false;
     CComPtr<TNX::IMediaFileReader> reader;
     if (SUCCEEDED(hr)) {
-        hr = wrapper->Open(QString::fromStdString(*path), QString());
+        hr = wrapper->Open(vt::PathFromNative(*path), QString());
         opened = SUCCEEDED(hr);
     }
     if (SUCCEEDED(hr))
@@ -195,8 +196,8 @@ HRESULT CReaderDeviceProxy::Connect(BSTR url, LONG, TNX::ConnectResultEnum* pCon
         result = TNX::creInitialized;
         static_cast<CDeviceInfo*>(info.p)->SetURL(url);
     } else {
-        Log(kConnect, u"Error", vt::LogLevel::Error, u"Cannot open %s (0x%08X)", QString::fromStdString(*path),
-            static_cast<unsigned>(hr));
+        Log(kConnect, u"Error", vt::LogLevel::Error, u"Cannot open %s (0x%08X)",
+            vt::DisplayPath(vt::PathFromNative(*path)), static_cast<unsigned>(hr));
         if (opened)
             wrapper->Close();
     }

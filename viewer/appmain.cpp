@@ -1,5 +1,6 @@
 #include "viewer/appmain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,12 +10,14 @@
 
 #include "common/appfolders.h"
 #include "common/helplauncher.h"
+#include "model/attributestore.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
 #include "model/user.h"
 #include "model/userprofile.h"
 #include "model/usersetup.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/nativepath.h"
 #include "platform/system/module.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resource.h"
@@ -63,7 +66,7 @@ bool CMyCommandLineInfo::IsSwitch(const QString& argument)
         return false;
     // A path's first part exists; a switch such as "/lDE" or "/d/home/x" names none.
     const qsizetype next = argument.indexOf(u'/', 1);
-    return !QFileInfo::exists(next < 0 ? argument : argument.left(next));
+    return !vt::StatPath(next < 0 ? argument : argument.left(next)).exists;
 }
 
 void CMyCommandLineInfo::ParseParam(const QString& param, bool isSwitch, bool)
@@ -188,6 +191,18 @@ BOOL CAppMain::InitInstance()
     timeline::SetAuthenticityProgress([](mediadb::ISDKMediaDatabase& manager, const std::function<void()>& start) {
         return RunAuthenticationProgress(manager, start);
     });
+    // The settings are read and saved from here on: what keeps them from it is told once, from
+    // the running program's loop (a box within the start would hold the start up), and never
+    // stops the program.
+    m_bTellSettingsNow = false;
+    m_settingsTrouble.clear();
+    SetSettingsTroubleListener([this](const QString& text) {
+        vt::Diagnostic("viewer", text);
+        if (m_bTellSettingsNow)
+            TellSettingsTrouble(text);
+        else
+            m_settingsTrouble << text;
+    });
     ISystem* system = GetSystemSetup();
 
     // The hooks see the frame's own creation: the components it creates are anchored and
@@ -237,12 +252,31 @@ BOOL CAppMain::InitInstance()
     // A cancelled dialog opens nothing: the frame stays up empty.
     if (!file.isEmpty())
         frame->OpenFile(file);
+    m_bTellSettingsNow = true;
+    for (const QString& text : std::exchange(m_settingsTrouble, {}))
+        TellSettingsTrouble(text);
     return TRUE;
+}
+
+void CAppMain::TellSettingsTrouble(const QString& text)
+{
+    if (!m_options.showFailures || !QCoreApplication::instance())
+        return;
+    // On the user-interface thread, whichever thread's save failed; the box comes from the
+    // window's own message, as every box of the running program does.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, text] {
+            if (CFrmMain* frame = GetMainFrame())
+                frame->GetMainWindow().TellNotice(text);
+        },
+        Qt::QueuedConnection);
 }
 
 int CAppMain::ExitInstance()
 {
     Shutdown();
+    SetSettingsTroubleListener({});
     CKivApp::ExitInstance();
     return m_nExitCode;
 }
@@ -300,9 +334,7 @@ QString CAppMain::OpenExportDialog()
 
 QString CAppMain::AbsolutePath(const QString& path)
 {
-    if (path.isEmpty())
-        return {};
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return vt::AbsolutePath(path);
 }
 
 QString CAppMain::RunOpenDialog(const QString& folder)

@@ -3,6 +3,8 @@
 // open dialog's remembered folder, the about box and the help document's name.
 #pragma once
 
+#include <atomic>
+
 #include <QString>
 #include <QStringList>
 
@@ -97,5 +99,9 @@ private:
     QString m_strLanguage = QStringLiteral("EN");
     QString m_strStartFolder;
     QString m_strFailure;
+    // What keeps the settings from being read or saved, held until the start is done.
+    void TellSettingsTrouble(const QString& text);
+    std::atomic<bool> m_bTellSettingsNow{false};
+    QStringList m_settingsTrouble;
     bool m_bStarted = false;
 };

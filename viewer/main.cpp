@@ -1,6 +1,7 @@
 // The viewer program: `vantrel [FILE] [-lCODE] [-dFOLDER] [-tX]`.
 #include <QStringList>
 
+#include "platform/base/nativepath.h"
 #include "platform/ui/resource.h"
 #include "player/layoutnames.h"
 #include "viewer/appmain.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
     BuildLayoutNameTable();
     CAppMain::Options options;
     for (int i = 1; i < argc; ++i)
-        options.arguments.append(QString::fromLocal8Bit(argv[i]));
+        options.arguments.append(vt::PathFromNative(std::string(argv[i])));
     CAppMain app(std::move(options));
     const int result = app.InitInstance() ? app.Run() : app.ExitInstance();
     return result;

@@ -14,6 +14,7 @@
 
 #include "model/userprofile.h"
 #include "model/usersetup.h"
+#include "platform/base/nativepath.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/msgmap.h"
@@ -404,7 +405,7 @@ void CTextView::CopyToClipboard(const QString& text)
 
 int CTextView::WriteTextFile(const QString& path, const QString& text)
 {
-    const QByteArray name = path.toLocal8Bit();
+    const QByteArray name = vt::NativePath(path);
     struct stat st {};
     // A read-only file is made writable for its owner first, as the overwrite was confirmed.
     if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)

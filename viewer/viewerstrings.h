@@ -25,6 +25,7 @@ inline constexpr UINT IDS_VIEWER_MEMBER_UNREADABLE = 19432;
 inline constexpr UINT IDS_VIEWER_MEMBER_DAMAGED = 19433;
 // A file whose plug-in cannot be made: the file, then the plug-in (ProgID and library).
 inline constexpr UINT IDS_VIEWER_PLUGIN_MISSING = 19434;
+inline constexpr UINT IDS_VIEWER_REGISTRY_DAMAGED = 19435;
 
 // The play-control panel's tooltips.
 inline constexpr UINT IDS_ZOOM_IN = 1085;

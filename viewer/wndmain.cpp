@@ -6,6 +6,8 @@
 
 #include "common/appfolders.h"
 #include "common/cameraid.h"
+#include "platform/base/nativepath.h"
+#include "platform/system/registry.h"
 #include "player/playerwnd.h"
 #include "player/playmode.h"
 #include "sdkaccess/deviceconnector.h"
@@ -25,6 +27,7 @@ namespace {
 // Shows a failure once the handler that found it has returned (a modal box must not run inside
 // the media-file manager's notification).
 constexpr UINT WM_VIEWER_SHOWFAILURE = WM_USER + 0x301;
+constexpr UINT WM_VIEWER_SHOWNOTICE = WM_USER + 0x302;
 
 CTNXPlayerWnd* FindPlayer()
 {
@@ -230,15 +233,16 @@ void CWndMain::OpenFile(const QString& path)
     m_pPlayer->TakeFocus();
 
     // What the watcher cannot list is told at once: nothing else would ever answer for it.
-    const QFileInfo info(path);
-    if (!info.exists())
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_MISSING), {path}));
-    else if (info.isDir())
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_FOLDER), {path}));
-    else if (!info.isFile())
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
-    else if (info.size() == 0)
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {path}));
+    const vt::PathStatus info = vt::StatPath(path);
+    const QString shown = vt::DisplayPath(path);
+    if (!info.exists)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_MISSING), {shown}));
+    else if (info.isDir)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_FOLDER), {shown}));
+    else if (!info.isFile)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {shown}));
+    else if (info.size == 0)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {shown}));
 }
 
 void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)
@@ -267,8 +271,8 @@ void CWndMain::OnMediaFileClosed(const QString& path)
             database->DetachObserver(this);
     }
     // The open file left its folder while the user watched it.
-    if (path == m_strPath && !QFileInfo::exists(path))
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_REMOVED), {path}));
+    if (path == m_strPath && !vt::StatPath(path).exists)
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_REMOVED), {vt::DisplayPath(path)}));
 }
 
 void CWndMain::OnMediaFileFailed(const QString& path, int)
@@ -277,7 +281,14 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
         return;
     // Without the plug-in that reads such files, the file itself says nothing.
     if (const QString plugin = MissingPlugin(MediaFileProgId(path)); !plugin.isEmpty()) {
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_PLUGIN_MISSING), {path, plugin}));
+        // A damaged registry hides every plug-in: the damage is what the user can mend.
+        if (const std::optional<vt::RegistryDamage> damage = vt::RegistryDamageOf(HKEY_CLASSES_ROOT)) {
+            ReportFailure(
+                KivFormat(LoadKivString(IDS_VIEWER_REGISTRY_DAMAGED),
+                          {vt::DisplayPath(path), vt::DisplayPath(vt::PathFromNative(damage->file)), damage->why}));
+            return;
+        }
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_PLUGIN_MISSING), {vt::DisplayPath(path), plugin}));
         return;
     }
     // A data file beside the opened file is named by its file name: it lies in the same folder.
@@ -303,9 +314,10 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
         }
     }
     if (text)
-        ReportFailure(KivFormat(LoadKivString(text), {path, QFileInfo(fault.file).fileName()}));
+        ReportFailure(
+            KivFormat(LoadKivString(text), {vt::DisplayPath(path), vt::DisplayPath(QFileInfo(fault.file).fileName())}));
     else
-        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {vt::DisplayPath(path)}));
 }
 
 void CWndMain::OnTrackRangeChanged(::ISDKMediaDatabase* database, int)
@@ -351,8 +363,20 @@ void CWndMain::ReportFailure(const QString& text)
         PostMessage(WM_VIEWER_SHOWFAILURE);
 }
 
+void CWndMain::TellNotice(const QString& text)
+{
+    m_notices << text;
+    if (m_hWnd)
+        PostMessage(WM_VIEWER_SHOWNOTICE);
+}
+
 LRESULT CWndMain::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_VIEWER_SHOWNOTICE) {
+        for (const QString& text : std::exchange(m_notices, {}))
+            KivMessageBox(text, IDS_VIEWER_TITLE, MB_OK | MB_ICONEXCLAMATION);
+        return 0;
+    }
     if (message == WM_VIEWER_SHOWFAILURE) {
         if (!m_strLastError.isEmpty())
             KivMessageBox(m_strLastError, IDS_KIV_ERROR, MB_OK | MB_ICONHAND);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -68,6 +69,8 @@ public:
     INotifyEvent* GetHideTextViewHandler() { return &m_onHideTextView; }
     // The message the opened file's failure left (the first one of each open), empty when none.
     const QString& GetLastError() const { return m_strLastError; }
+    // A notice of the program's own (not of the opened file) shown in a box of its own, later.
+    void TellNotice(const QString& text);
 
     // IMediaFileEvents
     void OnBlockFormatOpened(::ISDKMediaDatabase*) override {}
@@ -116,5 +119,6 @@ private:
     CTilesWatch m_tilesWatch{this};
     bool m_bRangeSeen = false;
     QString m_strLastError;
+    QStringList m_notices;
     bool m_bFailureTold = false;
 };

@@ -9,6 +9,7 @@
 #include "export/jobwriter.h"
 #include "model/system.h"
 #include "model/systemapplication.h"
+#include "platform/base/nativepath.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 
@@ -166,6 +167,25 @@ TEST_F(Log, LineBreaksAndControlsInOutsideNamesCannotForgeALine)
     EXPECT_TRUE(text.contains(u"Camera: Gate\\u000D\\u000A12/14/2026T6:20:31 AM (UTC) Start time: forged\\\\ "_s))
         << text.toStdString();
     EXPECT_TRUE(text.contains(u"User: eve\\u000Aroot\r\n"_s));
+}
+
+TEST(LogEscape, AFileNamesBytesThatAreNoTextAreWrittenAsEscapesAndCharactersStay)
+{
+    const struct {
+        QByteArray name;
+        QString logged;
+    } cases[] = {
+        {"/x/caf\xe9_%T1.qzt", u"/x/caf\\xE9_%T1.qzt"_s},
+        {"/x/\xff\\a", u"/x/\\xFF\\\\a"_s},
+        // Beyond the first plane the second half of a character lies where escapes do.
+        {"/x/\xf0\x9f\x92\xa9.mp4", QString::fromUtf8("/x/\xf0\x9f\x92\xa9.mp4")},
+    };
+    for (const auto& c : cases) {
+        const QString logged = CExportLogger::Escape(vt::PathFromNative(c.name));
+        EXPECT_EQ(logged, c.logged);
+        // Nothing of a lone half is left for the UTF-16 of the log.
+        EXPECT_EQ(QString::fromUtf8(logged.toUtf8()), logged);
+    }
 }
 
 TEST_F(Log, TheOptionBitLeavesTheFileAloneButTheRecordersOwnLogIsStillFed)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "export/exportlock.h"
 #include "export/folderscan.h"
+#include "platform/base/nativepath.h"
 #include "testsupport/files.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +156,49 @@ TEST_F(Scan, AnExportWhoseWriterIsGoneIsRemovedWithItsLockAndEverythingElseStays
         EXPECT_TRUE(fs::is_symlink(folder / "cam_%T1.asf"));
         EXPECT_EQ(vt::testing::ReadAll(folder / "sub" / "outside.mp4"), "kept");
     }
+}
+
+// Names of bytes that are no UTF-8, as disks written by other systems hold them, on every road
+// of a scan: a neighbour of another kind, a listed file, a locked one, a sub-folder, an export
+// whose writer is gone, and a watched folder whose own name is no text.
+TEST(ScanOfNamesThatAreNoText, ListsTheirFilesByTheirRealBytes)
+{
+    const QString root = vt::PathFromNative(vt::testing::FreshFolder());
+    const QString folder = root + u'/' + vt::PathFromNative(QByteArray("d\xe9p\xf4t"));
+    ASSERT_EQ(::mkdir(vt::NativePath(folder).constData(), 0755), 0);
+    auto make = [&](const QByteArray& name) {
+        const int fd = ::open(vt::NativePath(folder + u'/' + vt::PathFromNative(name)).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        ::close(fd);
+    };
+    for (const QByteArray& name : {QByteArray("caf\xe9.txt"), QByteArray("caf\xe9.qzt"), QByteArray("\xff\xfe.MP4"),
+                                   QByteArray("bu\xdfy.qzt"), QByteArray("bu\xdfy.lck"), QByteArray("shot\x80.png")})
+        make(name);
+    ASSERT_EQ(::mkdir(vt::NativePath(folder + u'/' + vt::PathFromNative(QByteArray("sub\xe9"))).constData(), 0755), 0);
+    {
+        int error = 0;
+        const int fd = exportlock::Claim(folder + u'/' + vt::PathFromNative(QByteArray("g\xe9ne_%T1.lck")), &error);
+        ASSERT_GE(fd, 0) << error;
+        make("g\xe9ne_%T1.mp4");
+        ::close(fd); // the writer dies holding its name
+    }
+
+    auto in = [&](const char* name) { return folder + u'/' + vt::PathFromNative(QByteArray(name)); };
+    bool complete = true;
+    const std::set<QString> exports = ScanFolders(1, {folder}, complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(exports, (std::set<QString>{in("caf\xe9.qzt"), in("\xff\xfe.MP4"),
+                                          QStringLiteral("blockformat://") + in("sub\xe9")}));
+    for (const QString& path : exports) {
+        if (!path.startsWith(u"blockformat://")) {
+            EXPECT_EQ(::access(vt::NativePath(path).constData(), R_OK), 0) << vt::DisplayPath(path).toStdString();
+        }
+    }
+    EXPECT_NE(::access(vt::NativePath(in("g\xe9ne_%T1.mp4")).constData(), F_OK), 0)
+        << "what a dead writer left goes, whatever its name";
+    EXPECT_NE(::access(vt::NativePath(in("g\xe9ne_%T1.lck")).constData(), F_OK), 0);
+    EXPECT_EQ(ScanFolders(0, {folder}, complete), std::set<QString>{in("shot\x80.png")});
 }
 
 TEST_F(Scan, EveryExportFolderIsListedAsABlockFormatFolder)

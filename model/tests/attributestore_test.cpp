@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 
 #include "common/appfolders.h"
@@ -346,6 +347,105 @@ TEST_F(AttributeStore, ReadsWhatPythonWrites)
     EXPECT_EQ(Get(*store, "SystemApplication", "LastLogon"), "Jürgen 監視");
     EXPECT_EQ(Get(*store, "SystemApplication", "Version"), "1.7.2");
     EXPECT_EQ(Get(*store, "1/http://cam:80/2", "Gamma"), "1.20/1.00/1.00");
+}
+
+} // namespace
+
+namespace {
+
+// A settings file that cannot be read or saved is told to the user, once, with the reason.
+class SettingsTrouble : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        file_ = FreshFolder() / "session.ini";
+        // What earlier stores of the process told goes: each case hears its own.
+        SetSettingsTroubleListener({});
+        SetSettingsTroubleListener([this](const QString& text) { told_ << text; });
+    }
+    void TearDown() override { SetSettingsTroubleListener({}); }
+    std::unique_ptr<CPrivateProfileBufferedAttributeStore> Open()
+    {
+        return std::make_unique<CPrivateProfileBufferedAttributeStore>(Q(file_));
+    }
+    void Write(const std::string& bytes) { std::ofstream(file_, std::ios::binary) << bytes; }
+
+    fs::path file_;
+    QStringList told_;
+};
+
+TEST_F(SettingsTrouble, JunkIsKeptAsideAndTheSettingsStartFromDefaults)
+{
+    std::string junk("\x7f"
+                     "ELF\x02\x01\x01\0\0\0[S]\na=1\n\x9c\xff\x00\x13",
+                     22);
+    for (int i = 0; i < 512; ++i)
+        junk += static_cast<char>((i * 7919 + 13) % 251);
+    Write(junk);
+    auto store = Open();
+    KeyValuePair pair(QStringLiteral("a"));
+    EXPECT_FALSE(store->Get(QStringLiteral("S"), pair)) << "nothing of the junk is read as settings";
+    ASSERT_TRUE(store->Set(QStringLiteral("SystemApplication"),
+                           KeyValuePair(QStringLiteral("Version"), QStringLiteral("1.7.2"))));
+    const fs::path aside = file_.parent_path() / "session.unreadable";
+    EXPECT_EQ(ReadAll(aside.string()), junk) << "what could not be read is kept byte for byte";
+    EXPECT_EQ(ReadSettings(file_), "[SystemApplication]\nVersion=1.7.2\n");
+    ASSERT_EQ(told_.size(), 1);
+    EXPECT_TRUE(told_[0].contains(Q(file_)) && told_[0].contains(Q(aside)) && told_[0].contains(u"defaults"))
+        << told_[0].toStdString();
+
+    // Told once: a second store, a second unreadable file.
+    Write(junk);
+    auto again = Open();
+    again->Get(QStringLiteral("S"), pair);
+    EXPECT_TRUE(fs::exists(file_.parent_path() / "session.unreadable01"));
+    EXPECT_EQ(told_.size(), 1);
+}
+
+TEST_F(SettingsTrouble, AFileOverTheLimitIsLeftAsItIsAndTold)
+{
+    WriteSettings(file_, "[S]\na=1\n");
+    fs::resize_file(file_, 64 * 1024 * 1024 + 1);
+    auto store = Open();
+    KeyValuePair pair(QStringLiteral("a"));
+    store->Get(QStringLiteral("S"), pair);
+    EXPECT_FALSE(store->Set(QStringLiteral("S"), KeyValuePair(QStringLiteral("b"), QStringLiteral("2"))));
+    EXPECT_EQ(fs::file_size(file_), 64u * 1024 * 1024 + 1);
+    ASSERT_EQ(told_.size(), 1);
+    EXPECT_TRUE(told_[0].contains(u"larger than 64 MiB") && told_[0].contains(Q(file_))) << told_[0].toStdString();
+}
+
+TEST_F(SettingsTrouble, SettingsThatCannotBeSavedAreToldOnceWithTheReason)
+{
+    WriteSettings(file_, "[S]\na=1\n");
+    fs::permissions(file_, fs::perms::owner_read);
+    auto store = Open();
+    EXPECT_FALSE(store->Set(QStringLiteral("S"), KeyValuePair(QStringLiteral("a"), QStringLiteral("2"))));
+    EXPECT_FALSE(store->Set(QStringLiteral("S"), KeyValuePair(QStringLiteral("b"), QStringLiteral("3"))));
+    ASSERT_EQ(told_.size(), 1);
+    EXPECT_TRUE(told_[0].contains(u"cannot be saved") && told_[0].contains(u"read-only") && told_[0].contains(Q(file_)))
+        << told_[0].toStdString();
+    EXPECT_EQ(ReadSettings(file_), "[S]\na=1\n");
+}
+
+TEST(SettingsText, JunkIsToldFromSettingsInEveryEncodingTheFileMayHave)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool unreadable;
+    } cases[] = {
+        {"UTF-16LE with its mark", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0a\0=\0\xE9\0", 18), false},
+        {"UTF-8 without a mark", "[S]\r\nname=caf\xc3\xa9\tx\n", false},
+        {"the ANSI code page", "[S]\nname=caf\xe9\n", false},
+        {"the mark alone", std::string("\xFF\xFE", 2), false},
+        {"empty", "", false},
+        {"NUL bytes without a mark", std::string("[S]\na=\0\0\0", 9), true},
+        {"control bytes", "\x01\x02\x03\x1b[0m", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsUnreadableSettingsText(QByteArrayView(c.bytes.data(), qsizetype(c.bytes.size()))), c.unreadable)
+            << c.what;
 }
 
 } // namespace

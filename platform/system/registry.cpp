@@ -148,6 +148,17 @@ public:
 
     const fs::path& file() const { return file_; }
 
+    // The file whose damage keeps this hive from being read, and why; nothing while it reads.
+    std::optional<std::pair<fs::path, QString>> damage()
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        lastStep_.reset();
+        refreshLocked();
+        if (state_ == State::Corrupt)
+            return std::make_pair(file_, why_);
+        return base_ ? base_->damage() : std::nullopt;
+    }
+
     // One call of an enumeration by index.
     struct EnumStep {
         HKEY handle = nullptr;
@@ -246,6 +257,7 @@ private:
                                                         "the next change moves it aside as .corrupt")
                                              .arg(QString::fromStdString(file_.string()), why));
         state_ = State::Corrupt;
+        why_ = why;
         id_ = id;
         root_.reset();
         ++loads_;
@@ -404,6 +416,7 @@ private:
     std::string tempPrefix_;
     std::mutex mutex_;
     State state_ = State::Unknown;
+    QString why_; // of the damage, while Corrupt
     FileId id_;
     std::uint64_t generation_ = 0;
     std::size_t textSize_ = 0; // of the file as last read or written: what the next save reserves
@@ -1493,6 +1506,17 @@ std::filesystem::path UserRegistryFolder()
     std::lock_guard<std::mutex> g(f.mutex);
     reg::ResolveLocked(f);
     return f.userResolved;
+}
+
+std::optional<RegistryDamage> RegistryDamageOf(HKEY root)
+{
+    const reg::Root r = reg::RootOf(root);
+    if (r == reg::Root::None)
+        return std::nullopt;
+    const auto damage = reg::HiveFor(r)->damage();
+    if (!damage)
+        return std::nullopt;
+    return RegistryDamage{damage->first, damage->second};
 }
 
 std::filesystem::path RegistryHiveFile(HKEY root)

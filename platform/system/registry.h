@@ -181,4 +181,13 @@ std::filesystem::path UserRegistryFolder();
 // The hive file of a predefined root, as currently resolved (the layer where there is a base);
 // empty for any other handle.
 std::filesystem::path RegistryHiveFile(HKEY root);
+
+// What keeps a root's hive from being read: the damaged file (its layer's or its base's) and
+// why; reads of the root fail with ERROR_BADDB meanwhile, and the next change to a damaged file
+// sets it aside as ".corrupt" and starts it empty. Nothing when the hive reads well.
+struct RegistryDamage {
+    std::filesystem::path file;
+    QString why;
+};
+std::optional<RegistryDamage> RegistryDamageOf(HKEY root);
 } // namespace vt

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/base/nativepath.h"
+
 namespace Quendar {
 
 namespace {
@@ -72,13 +74,13 @@ std::optional<QString> LocalPathOfFileUrl(const QString& url)
     const std::optional<std::string> path = record.LocalPath();
     if (!path)
         return std::nullopt;
-    return QString::fromStdString(*path);
+    return vt::PathFromNative(*path);
 }
 
 bool CURL::Parse(const QString& url)
 {
     Clear();
-    const QByteArray utf8 = url.toUtf8();
+    const QByteArray utf8 = vt::NativePath(url);
     if (static_cast<std::size_t>(utf8.size()) > kMaxUrl)
         return false;
     std::string whole(utf8.constData(), static_cast<std::size_t>(utf8.size()));

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 
+#include "platform/base/nativepath.h"
 #include "ui/qthosted/qtbridge.h"
 #include "ui/qthosted/qthostedstrings.h"
 #include "ui/toolkit/ambient.h"
@@ -355,7 +356,7 @@ void CKivBrowser::RemoveHistory(const QString& path)
 
 void CKivBrowser::GetItemFileName(CKivListItem* item, QString& out) const
 {
-    out = item ? JoinFolder(m_currentFolder, item->text(0)) : QString();
+    out = item ? JoinFolder(m_currentFolder, item->GetStoredString()) : QString();
 }
 
 void CKivBrowser::ShowLowerChild()
@@ -394,7 +395,9 @@ void CKivBrowser::ShowFileList()
                 if (find.IsDirectory() || find.IsDots())
                     continue;
                 last = new CKivListItem(&m_fileList, last);
-                last->setText(0, find.GetFileName());
+                // Shown as well as it reads, chosen by its real name.
+                last->setText(0, vt::DisplayPath(find.GetFileName()));
+                last->m_strStored = find.GetFileName();
                 added = true;
             }
             if (added) {

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include "platform/base/nativepath.h"
 #include "ui/qthosted/browser.h"
 #include "ui/toolkit/drawing.h"
 
@@ -139,7 +140,7 @@ bool CKivBrowser::PathExists(const QString& path)
         return !path.isEmpty() && m_rootKind != RootPath;
     QString volume;
     if (GetDriveRoot(path, volume) && volume == path)
-        return QFileInfo(path).isDir();
+        return vt::StatPath(path).isDir;
     CKivFileFind find;
     if (!find.FindFile(path))
         return false;
@@ -194,7 +195,7 @@ bool CKivBrowser::ResolvePlaceholder(CKivListItem* item, CKivListItem* placehold
     if (!first.isEmpty()) {
         CKivListItem* child = placeholder ? placeholder : m_tree.InsertChild(item, nullptr);
         child->m_strStored = NameOf(first);
-        SetItem(child, NameOf(first), nullptr);
+        SetItem(child, vt::DisplayPath(NameOf(first)), nullptr);
     } else if (placeholder) {
         delete placeholder;
     }
@@ -220,7 +221,7 @@ bool CKivBrowser::ExpandItem(CKivListItem* item)
     for (int i = 1; i < folders.size(); ++i) {
         last = m_tree.InsertChild(item, last);
         last->m_strStored = NameOf(folders[i]);
-        SetItem(last, NameOf(folders[i]), nullptr);
+        SetItem(last, vt::DisplayPath(NameOf(folders[i])), nullptr);
     }
     return true;
 }

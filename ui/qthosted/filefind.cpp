@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 
+#include "platform/base/nativepath.h"
+
 #include <algorithm>
 
 namespace {
@@ -41,21 +43,44 @@ bool Glob(const QChar* n, const QChar* nEnd, const QChar* p, const QChar* pEnd)
     return n == nEnd;
 }
 
-bool ListableDir(const QFileInfo& info)
+bool ListableDir(const vt::PathStatus& info)
 {
-    return info.isDir() && !info.isSymLink() && info.isReadable() && info.isExecutable();
+    return info.isDir && !info.isLink && info.readable && info.executable;
+}
+
+QString Joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// A folder's names as the file system holds them, "." and ".." included, in name order without
+// regard to case. Qt's own listings leave out names that are not UTF-8.
+std::vector<QString> SortedNames(const QString& folder)
+{
+    std::vector<QString> names;
+    if (!vt::ListFolder(folder, names))
+        return {};
+    names.push_back(QStringLiteral("."));
+    names.push_back(QStringLiteral(".."));
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+    return names;
 }
 
 // The folders a user browses: real, listable directories whose names do not hide them.
 QStringList BrowsableSubfolders(const QString& path)
 {
     QStringList out;
-    const QDir dir(path);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& e : entries)
-        if (!e.fileName().startsWith(u'.') && ListableDir(e))
-            out << e.absoluteFilePath();
+    const QString folder = vt::AbsolutePath(path);
+    for (const QString& name : SortedNames(folder)) {
+        if (name.startsWith(u'.'))
+            continue;
+        const QString child = Joined(folder, name);
+        if (ListableDir(vt::StatPath(child)))
+            out << child;
+    }
     return out;
 }
 
@@ -106,7 +131,7 @@ QStringList CKivFileFind::BrowsableVolumes()
         const bool userMount = std::any_of(g_volumeFolders.begin(), g_volumeFolders.end(), [&](const QString& parent) {
             return withSlash.startsWith(parent) && withSlash != parent;
         });
-        if (userMount && ListableDir(QFileInfo(root)) && !mounts.contains(root))
+        if (userMount && ListableDir(vt::StatPath(root)) && !mounts.contains(root))
             mounts << root;
     }
     mounts.sort();
@@ -146,14 +171,14 @@ bool CKivFileFind::IsDots() const
     if (m_shellMode || m_current < 0 || m_current >= int(m_entries.size()))
         return false;
     const Entry& e = m_entries[size_t(m_current)];
-    return e.dots && e.info.isDir();
+    return e.dots && e.info.isDir;
 }
 
 bool CKivFileFind::IsDirectory() const
 {
     if (m_shellMode || m_current < 0 || m_current >= int(m_entries.size()))
         return m_shellMode != 0;
-    return m_entries[size_t(m_current)].info.isDir();
+    return m_entries[size_t(m_current)].info.isDir;
 }
 
 bool CKivFileFind::IsHidden() const
@@ -237,23 +262,20 @@ bool CKivFileFind::FindFile(const QString& name, int kind)
         if (path.isEmpty())
             return false;
         if (!HasWildcard(last)) {
-            const QFileInfo info(path);
-            if (!info.exists() && !info.isSymLink())
+            const vt::PathStatus info = vt::StatPath(path);
+            if (!info.exists && !info.isLink)
                 return false;
             m_entries.push_back({path == u"/" ? path : last, info, last == u"." || last == u".."});
             if (path == u"/")
                 m_root.clear();
             return true;
         }
-        const QDir dir(m_root.isEmpty() ? QStringLiteral(".") : m_root);
-        if (!dir.exists())
+        const QString folder = m_root.isEmpty() ? QStringLiteral(".") : m_root;
+        if (!vt::StatPath(folder).isDir)
             return false;
-        const QFileInfoList all =
-            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
-        for (const QFileInfo& e : all) {
-            const QString n = e.fileName();
+        for (const QString& n : SortedNames(folder)) {
             if (KivMatchesPattern(n, last))
-                m_entries.push_back({n, e, n == u"." || n == u".."});
+                m_entries.push_back({n, vt::StatPath(Joined(folder, n)), n == u"." || n == u".."});
         }
         return !m_entries.empty();
     }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/nativepath.h"
+
 // What an entry of the shell is; decides its icon.
 struct CKivItemId {
     enum Kind { Computer, Desktop, Documents, Volume, Folder };
@@ -69,7 +71,7 @@ public:
 private:
     struct Entry {
         QString name;
-        QFileInfo info;
+        vt::PathStatus info;
         bool dots = false;
     };
     void TakeNames(const CKivItemId& id);

@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "platform/base/nativepath.h"
 #include "platform/ui/nonclient.h"
 #include "ui/qthosted/listbox.h"
 #include "ui/qthosted/qtcontrol.h"
@@ -51,10 +52,10 @@ QString CDlgOpen::StartFolderOf(const QString& text)
 {
     // The browser knows folders only by their absolute, clean paths, and it joins the chosen
     // file's name to this one.
-    QString folder = text.isEmpty() ? text : QDir::cleanPath(QFileInfo(text).absoluteFilePath());
+    QString folder = vt::AbsolutePath(text);
     if (text.endsWith(u'/') && !folder.endsWith(u'/'))
         folder += u'/';
-    if (!QFileInfo(folder).isDir()) {
+    if (!vt::StatPath(folder).isDir) {
         const qsizetype slash = folder.lastIndexOf(u'/');
         folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash + 1);
     }
@@ -148,12 +149,12 @@ void CDlgOpen::OnOK()
 bool CDlgOpen::IsListedFile(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.isAbsolute() || info.isDir() ||
+    if (!info.isAbsolute() || vt::StatPath(path).isDir ||
         QDir::cleanPath(info.path()) != QDir::cleanPath(m_browser.GetCurrentFolder()))
         return false;
     CKivListBox& files = m_browser.FileList();
     for (int i = 0; i < files.topLevelItemCount(); ++i) {
-        if (const CKivListItem* item = files.GetItemAt(i); item && item->text(0) == info.fileName())
+        if (const CKivListItem* item = files.GetItemAt(i); item && item->GetStoredString() == info.fileName())
             return true;
     }
     return false;

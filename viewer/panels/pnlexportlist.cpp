@@ -7,6 +7,7 @@
 #include "mediadb/mediadatabase.h"
 #include "model/user.h"
 #include "model/usersetup.h"
+#include "platform/base/nativepath.h"
 #include "platform/com/comerror.h"
 #include "platform/ui/atlhost.h"
 #include "platform/ui/picture.h"
@@ -234,7 +235,8 @@ ITreeNode* CPnlExportList::GetFileSetNode(const QString& setName)
 {
     if (ITreeNode* found = FindFileSetNode(setName))
         return found;
-    const QString shown = FileNamePart(setName);
+    // The set is found by its real name; the user reads it with what is no text as escapes.
+    const QString shown = vt::DisplayPath(FileNamePart(setName));
     CComBSTR id(shown), host(setName);
     TreeNodeData data;
     data.bstrIDString = id;

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "qztgen.h"
@@ -366,6 +368,23 @@ protected:
             return -1;
         return viewer.exitCode();
     }
+    // The program's boxes: its visible windows narrower than its frame, once there is one.
+    QStringList WaitForBoxes(const QString& frame, int ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QStringList boxes;
+        while (boxes.isEmpty() && t.elapsed() < ms) {
+            boxes = session
+                        .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^Vantrel$")})
+                        .split(u'\n', Qt::SkipEmptyParts);
+            boxes.removeAll(frame);
+            boxes.removeIf([&](const QString& id) { return WindowSize(id).width() >= WindowSize(frame).width(); });
+            QThread::msleep(200);
+        }
+        return boxes;
+    }
 };
 
 TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingAndUntouched)
@@ -392,12 +411,53 @@ TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingA
     QProcess& viewer =
         session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, env);
     EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
+    // Settings that cannot be saved are told, once.
+    EXPECT_EQ(WaitForBoxes(MainWindow(viewer)).size(), 1);
     EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
     for (const QString& name : settings) {
         QFile f(state.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
         EXPECT_EQ(f.readAll(), QByteArray("kept\n")) << name.toStdString();
     }
+}
+
+// A settings file of binary junk: the program says so in one box, keeps the junk aside, starts
+// from its defaults in a file of its own, and plays on.
+TEST_F(ViewerSurroundings, ASettingsFileOfJunkIsToldKeptAsideAndReplaced)
+{
+    QTemporaryDir state;
+    const QString tests = qEnvironmentVariable("VANTREL_STATE_DIR");
+    ASSERT_EQ(
+        vt::testing::RunTool(QStringLiteral("cp"), {QStringLiteral("-a"), tests + QStringLiteral("/machine-registry"),
+                                                    state.filePath(QStringLiteral("machine-registry"))}),
+        QString());
+    const QString folder = state.filePath(QStringLiteral("shell/AppData/Zolvo/Orvane"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QByteArray junk("\x7f"
+                    "ELF\x02\x01\x01");
+    for (int i = 0; i < 4096; ++i)
+        junk += char((i * 7919 + 13) % 251);
+    {
+        QFile f(folder + QStringLiteral("/session.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    QProcessEnvironment env = session.Environment();
+    env.insert(QStringLiteral("VANTREL_STATE_DIR"), state.path());
+    QProcess& viewer =
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, env);
+    const QString frame = WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << viewer.readAll().toStdString();
+    const QStringList boxes = WaitForBoxes(frame);
+    EXPECT_EQ(boxes.size(), 1) << "one box tells it";
+    QFile aside(folder + QStringLiteral("/session.unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), junk);
+    QFile fresh(folder + QStringLiteral("/session.ini"));
+    ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(fresh.readAll().contains(junk.left(64)));
+    EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
+    EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
 }
 
 TEST_F(ViewerSurroundings, ANewStateFolderFindsThePlugInsTheBuildRegistered)
@@ -897,6 +957,42 @@ TEST_F(ViewerSystem, ARelativeNameGivenInTheFilesFolderPlays)
     ClickAt(client, PauseButton(client));
     QThread::msleep(1000);
     EXPECT_FALSE(timeChanges()) << "the play control pauses it";
+}
+
+// Disks written by other systems hold names that are no UTF-8. Such a name beside the export,
+// the export itself named so, and one more such file made while it plays: it opens by its real
+// bytes and plays on.
+TEST_F(ViewerSystem, AnExportNamedInBytesThatAreNoTextPlaysBesideOthersSoNamed)
+{
+    namespace fs = std::filesystem;
+    const fs::path source = Archives().Folder().toStdString();
+    const fs::path folder = source / "d\xe9p\xf4t";
+    ASSERT_TRUE(fs::create_directory(folder));
+    int copied = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+        const std::string name = entry.path().filename().native();
+        if (name.rfind("moving.", 0) == 0 && !name.ends_with(".mp4")) {
+            fs::copy_file(entry.path(), folder / ("caf\xe9" + name.substr(6)));
+            ++copied;
+        }
+    }
+    ASSERT_GE(copied, 2) << "the catalogue and its data files";
+    std::ofstream(folder / "caf\xe9.txt") << "notes";
+    QProcess& viewer = session.Launch(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec \"$2\" \"$(printf 'd\\351p\\364t/caf\\351.qzt')\""),
+         QStringLiteral("sh"), Archives().Folder(), QStringLiteral(VANTREL_PROGRAM)});
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    std::ofstream(folder / "new\xff\xfe.qzt") << "not an archive";
+    std::ofstream(folder / "new\xe9.txt") << "notes";
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect time = ShownTime(client).translated(client.topLeft());
+    const QImage before = session.Grab();
+    ASSERT_FALSE(viewer.waitForFinished(2500)) << "it ended; it said: " << viewer.readAll().toStdString();
+    EXPECT_NE(before.copy(time), session.Grab().copy(time)) << "it plays on";
+    const QString said = QString::fromUtf8(viewer.readAll());
+    EXPECT_FALSE(said.contains(QStringLiteral("filesystem_error"))) << said.toStdString();
 }
 
 } // namespace

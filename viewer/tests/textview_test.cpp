@@ -14,6 +14,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
+#include "platform/base/nativepath.h"
 #include "platform/ui/msgmap.h"
 #include "player/playmode.h"
 #include "testsupport/guidriver.h"
@@ -401,6 +404,21 @@ BoxSeen CloseBoxWithOk(const std::function<void()>& open)
     open();
     poll.stop();
     return seen;
+}
+
+// A folder or name of bytes that are no UTF-8 (a disk of another system): the file is written
+// under those very bytes.
+TEST(SavingText, ANameOfBytesThatAreNoTextIsWrittenByThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = dir.path().toUtf8() + "/d\xe9p";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QString path = vt::PathFromNative(folder + "/caf\xe9.txt");
+    ASSERT_EQ(CTextView::WriteTextFile(path, QStringLiteral("line")), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/caf\xe9.txt").constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 2 + 4 * 2);
 }
 
 TEST_F(Saving, AFileThatCannotBeCreatedIsReported)

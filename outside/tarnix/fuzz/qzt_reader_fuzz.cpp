@@ -23,15 +23,38 @@ bool WriteAll(const std::string& path, const std::uint8_t* data, std::size_t siz
     return std::fclose(f) == 0 && ok;
 }
 
-const std::string& Folder()
-{
-    static const std::string dir = [] {
-        std::string t = "/tmp/qzt-fuzz-XXXXXX";
-        if (!::mkdtemp(t.data()))
+// The input's two files lie in a folder of this process's own below the temporary folder; it
+// goes when the process ends, as a run starts many processes.
+class Scratch {
+public:
+    Scratch()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        m_folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzt-fuzz-XXXXXX";
+        if (!::mkdtemp(m_folder.data()))
             std::abort();
-        return t;
-    }();
-    return dir;
+        catalogue = m_folder + "/f.qzt";
+        data = m_folder + "/f.001.qzd";
+    }
+    ~Scratch()
+    {
+        ::unlink(catalogue.c_str());
+        ::unlink(data.c_str());
+        ::rmdir(m_folder.c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string catalogue, data;
+
+private:
+    std::string m_folder;
+};
+
+Scratch& Files()
+{
+    static Scratch scratch;
+    return scratch;
 }
 
 } // namespace
@@ -43,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t catLength = data[0] | (data[1] << 8) | (data[2] << 16) | (std::uint32_t{data[3]} << 24);
     if (catLength > size - 4)
         return 0;
-    const std::string cat = Folder() + "/f.qzt", dat = Folder() + "/f.001.qzd";
+    const std::string& cat = Files().catalogue;
+    const std::string& dat = Files().data;
     if (!WriteAll(cat, data + 4, catLength) || !WriteAll(dat, data + 4 + catLength, size - 4 - catLength))
         std::abort();
     {

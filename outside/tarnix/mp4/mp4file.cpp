@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "decode/decoder.h"
+#include "platform/base/nativepath.h"
 #include "tarnix/media.h"
 
 extern "C" {
@@ -43,6 +44,20 @@ const char* FilterFor(AVCodecID codec)
         return nullptr;
     }
 }
+
+// A track's name: its title, else its handler's name (where an .mp4 keeps the camera's), else
+// its number; the names muxers give every handler ("VideoHandler") name no camera.
+QString TrackName(const AVDictionary* metadata, int id)
+{
+    for (const char* key : {"title", "handler_name"}) {
+        const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
+        const QString text = e ? QString::fromUtf8(e->value).trimmed() : QString();
+        if (!text.isEmpty() && text != u"VideoHandler" && text != u"SoundHandler")
+            return text;
+    }
+    return QStringLiteral("Track %1").arg(id);
+}
+
 } // namespace
 
 Ticks TimeMap::ToTicks(std::int64_t pts) const
@@ -112,7 +127,7 @@ bool File::Open(const QString& path, QString* error)
     m_path = path;
     m_tracks.clear();
     AVFormatContext* format = nullptr;
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = vt::NativePath(path);
     if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
         return fail(QStringLiteral("the file cannot be opened as a media file"));
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(
@@ -135,8 +150,7 @@ bool File::Open(const QString& path, QString* error)
                 return fail(QStringLiteral("the file's H.264 configuration is damaged"));
             Track t;
             t.id = static_cast<int>(m_tracks.size()) + 1;
-            const AVDictionaryEntry* title = av_dict_get(format->streams[i]->metadata, "title", nullptr, 0);
-            t.name = title ? QString::fromUtf8(title->value) : QStringLiteral("Track %1").arg(t.id);
+            t.name = TrackName(format->streams[i]->metadata, t.id);
             t.video.stream = static_cast<int>(i);
             t.video.codec = par->codec_id;
             t.video.coding = *coding;
@@ -264,7 +278,7 @@ bool Cursor::Open(const QString& path, const Medium& medium)
 {
     m_medium = &medium;
     m_stream = medium.stream;
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = vt::NativePath(path);
     if (avformat_open_input(&m_format, name.constData(), nullptr, nullptr) < 0)
         return false;
     if (m_stream < 0 || static_cast<unsigned>(m_stream) >= m_format->nb_streams)

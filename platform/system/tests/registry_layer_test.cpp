@@ -203,6 +203,32 @@ TEST_F(RegistryLayer, ADamagedBaseIsReportedAndKept)
     EXPECT_FALSE(fs::exists(layer_ / "HKEY_CLASSES_ROOT.reg"));
 }
 
+// Which file keeps the hive from being read, and why: the layer's own damage first, else the
+// base's; nothing once the layer was set aside and the base reads.
+TEST_F(RegistryLayer, TheDamagedFileIsToldWithItsReason)
+{
+    EXPECT_FALSE(vt::RegistryDamageOf(HKEY_CLASSES_ROOT));
+    fs::create_directories(layer_);
+    WriteAll(layer_ / "HKEY_CLASSES_ROOT.reg", std::string("\x7f"
+                                                           "ELF\x02\x01\x01\0\0",
+                                                           9));
+    const std::optional<vt::RegistryDamage> layer = vt::RegistryDamageOf(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->file, layer_ / "HKEY_CLASSES_ROOT.reg");
+    EXPECT_TRUE(layer->why.contains(u"line 1")) << layer->why.toStdString();
+    EXPECT_FALSE(vt::RegistryDamageOf(HKEY_CURRENT_USER));
+
+    // The next change sets the layer aside: the base reads again.
+    EXPECT_EQ(vt::RegSetDword(HKEY_CLASSES_ROOT, QStringLiteral("X"), QStringLiteral("v"), 1), ERROR_SUCCESS);
+    EXPECT_FALSE(vt::RegistryDamageOf(HKEY_CLASSES_ROOT));
+
+    WriteAll(base_ / "HKEY_CLASSES_ROOT.reg", "not a hive\n");
+    before_ = StateOf(base_);
+    const std::optional<vt::RegistryDamage> base = vt::RegistryDamageOf(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->file, base_ / "HKEY_CLASSES_ROOT.reg");
+}
+
 TEST(RegistryLayerFile, RemovalMarksBelongToLayersOnly)
 {
     const std::string layer = "VantrelRegistry 1\nGeneration 1\n\n[HKEY_CLASSES_ROOT]\n\n"

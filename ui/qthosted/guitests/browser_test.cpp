@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "platform/base/nativepath.h"
 #include "testsupport/files.h"
 #include "ui/qthosted/browser.h"
 #include "ui/qthosted/guitests/host.h"
@@ -139,6 +140,38 @@ TEST_F(Browser, ChoosingAFolderInTheTreeListsItsFilesAndReportsIt)
     EXPECT_EQ(Texts(host.Of(WM_BROWSE_FILEOPEN)), QStringList{Q(root / "alpha" / "one.mp4")});
     QString full;
     EXPECT_EQ(browser.GetFullName(full), 3);
+}
+
+// Disks written by other systems hold names that are no UTF-8: the tree and the list show them
+// with the bytes that are no text as escapes, and what is chosen is the file of the real bytes.
+TEST_F(Browser, NamesThatAreNoTextAreShownAndChosenByTheirRealBytes)
+{
+    const fs::path odd = root / "d\xe9p\xf4t";
+    fs::create_directories(odd);
+    vt::testing::WriteAll(odd / "caf\xe9.mp4", "x");
+    vt::testing::WriteAll(odd / "plain.mp4", "x");
+    Make(0);
+    OpenTreeByArrow();
+    CKivListItem* top = browser.Tree().GetFirstItem();
+    ASSERT_NE(top, nullptr);
+    browser.Tree().SetItemOpen(top, TRUE);
+    guitest::Drain();
+    EXPECT_EQ(ChildrenOfRoot(), (QStringList{"alpha", "beta", "d\\xE9p\\xF4t"}));
+    CKivListItem* folder = TreeItem(QStringLiteral("d\\xE9p\\xF4t"));
+    ASSERT_NE(folder, nullptr);
+    guitest::DoubleClick(browser.Tree(), CentreOf(folder));
+    ASSERT_TRUE(guitest::WaitFor([&] { return browser.FileList().isVisible(); }));
+    EXPECT_EQ(vt::NativePath(browser.GetCurrentFolder()), QByteArray(odd.c_str()));
+
+    CKivListBox& files = browser.FileList();
+    ASSERT_EQ(files.topLevelItemCount(), 2);
+    EXPECT_EQ(files.GetItemAt(0)->text(0), "caf\\xE9.mp4");
+    EXPECT_EQ(files.GetItemAt(1)->text(0), "plain.mp4");
+    host.sent.clear();
+    guitest::DoubleClick(files, files.viewport()->mapTo(&files, files.visualItemRect(files.GetItemAt(0)).center()));
+    const QStringList opened = Texts(host.Of(WM_BROWSE_FILEOPEN));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(vt::NativePath(opened.front()), QByteArray((odd / "caf\xe9.mp4").c_str()));
 }
 
 TEST_F(Browser, FoldersCreatedRenamedAndRemovedWhileShownAreThereAtTheNextOpening)

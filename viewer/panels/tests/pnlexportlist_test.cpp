@@ -161,6 +161,20 @@ TEST_F(ExportList, OneSetNodeHoldsTheTracksOfAllItsFilesUntilTheLastCloses)
     EXPECT_FALSE(Set(QStringLiteral("/exports/case")));
 }
 
+// A set named in bytes that are no UTF-8 (a disk of another system) reads with escapes for them,
+// and is still found, and its track played, by its real name.
+TEST_F(ExportList, ASetNamedInBytesThatAreNoTextShowsThemAsEscapes)
+{
+    Make();
+    const QString stem = QStringLiteral("/exports/caf") + QChar(char16_t(0xDCE9));
+    FakeDatabase file(stem + QStringLiteral("_%T1.qzt"), {"Gate"});
+    files.TellTrack(&file, 1);
+    CComPtr<ITreeNode> set = Set(stem);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(TextOf(set), "caf\\xE9");
+    EXPECT_EQ(ChildTexts(set), QStringList{"Gate"});
+}
+
 // An archive numbers its tracks by ids of its own (a re-export of cameras 3 and 7): the nodes
 // carry those numbers, whichever road adds them, and closing the file removes them all.
 TEST_F(ExportList, TracksNumberedByTheirOwnIdsAreListedAndRemovedByThem)

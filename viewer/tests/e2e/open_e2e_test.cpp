@@ -13,9 +13,11 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <fstream>
 
 #include "../apphost.h"
 #include "connector/plugins.h"
+#include "platform/base/nativepath.h"
 #include "platform/system/registry.h"
 #include "player/playmode.h"
 #include "testsupport/plugins.h"
@@ -205,6 +207,57 @@ INSTANTIATE_TEST_SUITE_P(
         return name.substr(0, dot) + "_" + name.substr(dot + 1);
     });
 
+// Names as file systems hold them: a line break, bytes that are no UTF-8 (a disk written by
+// another system). The file of the name given plays; a missing one is named in one line, with
+// what is no text shown as escapes.
+struct OddName {
+    const char* what;
+    QByteArray stem;
+    QString shown;
+};
+
+class OddlyNamedExport : public OpenedExport, public ::testing::WithParamInterface<OddName> {
+protected:
+    // The fixture's archive copied to the name, byte for byte.
+    QString CopyTo(const QByteArray& stem)
+    {
+        namespace fs = std::filesystem;
+        const fs::path folder = dir.path().toStdString();
+        std::error_code ec;
+        fs::copy_file(Media(u"clip.qzt"_s).toStdString(), folder / (stem + ".qzt").toStdString(), ec);
+        fs::copy_file(Media(u"clip.001.qzd"_s).toStdString(), folder / (stem + ".001.qzd").toStdString(), ec);
+        EXPECT_FALSE(ec) << ec.message();
+        return vt::PathFromNative(folder / (stem + ".qzt").toStdString());
+    }
+};
+
+TEST_P(OddlyNamedExport, PlaysByTheNameGiven)
+{
+    const QString path = CopyTo(GetParam().stem);
+    // Two files of the folder: the watcher lists every name beside it.
+    CopyTo(GetParam().stem + "-2");
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(path));
+    EXPECT_TRUE(Frame().GetMainWindow().GetLastError().isEmpty())
+        << Frame().GetMainWindow().GetLastError().toStdString();
+}
+
+TEST_P(OddlyNamedExport, WhenMissingIsNamedOnOneLineAsItReads)
+{
+    const QString path = vt::PathFromNative(QByteArray(dir.path().toUtf8() + '/' + GetParam().stem + ".qzt"));
+    viewertest::MessageBoxCloser box;
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    const QString shown = dir.path() + u'/' + GetParam().shown + u".qzt"_s;
+    ASSERT_NO_FATAL_FAILURE(ExpectReported(shown, box));
+    EXPECT_FALSE(box.Text().contains(u'\n')) << box.Text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OddlyNamedExport,
+                         ::testing::Values(OddName{"newline", "new\nline", u"new\\nline"_s},
+                                           OddName{"latin1", "caf\xe9", u"caf\\xE9"_s},
+                                           OddName{"cut", "cam\xe2\x82 7", u"cam\\xE2\\x82 7"_s}),
+                         [](const auto& param) { return std::string(param.param.what); });
+
 TEST_F(OpenedExport, AFileDeletedWhileItPlaysIsReported)
 {
     const QString path = CopyMedia(dir, u"clip"_s);
@@ -253,6 +306,36 @@ namespace {
 
 // A sound file whose plug-in the registry does not know is reported so, naming the plug-in, not
 // as a damaged file.
+// Binary junk in the registry store that names the plug-ins: the message names the damaged
+// store and what is done with it, rather than a plug-in that is in fact installed.
+TEST_F(OpenedExport, ADamagedRegistryStoreIsNamedRatherThanAMissingPlugIn)
+{
+    struct DamagedRegistry {
+        DamagedRegistry()
+        {
+            const std::filesystem::path root = dir.path().toStdString();
+            std::filesystem::create_directories(root / "machine");
+            std::ofstream(root / "machine" / "HKEY_CLASSES_ROOT.reg", std::ios::binary)
+                << std::string("\x7f"
+                               "ELF\x02\x01\x01\0\0\0\x03\0>\0",
+                               14);
+            vt::SetRegistryRootsForTesting(root / "machine", root / "user");
+        }
+        ~DamagedRegistry() { vt::SetRegistryRootsForTesting({}, {}); }
+        QTemporaryDir dir;
+    } registry;
+    ASSERT_TRUE(registry.dir.isValid());
+    const QString path = CopyMedia(dir, u"clip"_s, u"hidden"_s);
+    viewertest::MessageBoxCloser box;
+    ASSERT_NO_FATAL_FAILURE(Start({path}));
+    ExpectReported(path, box);
+    const QString store = registry.dir.filePath(u"machine/HKEY_CLASSES_ROOT.reg"_s);
+    EXPECT_TRUE(box.Text().contains(store)) << box.Text().toStdString();
+    EXPECT_TRUE(box.Text().contains(u"damaged"_s) && box.Text().contains(u".corrupt"_s)) << box.Text().toStdString();
+    EXPECT_FALSE(box.Text().contains(u"is missing"_s)) << box.Text().toStdString();
+    app.reset();
+}
+
 TEST_F(OpenedExport, AFileWhosePlugInIsMissingNamesThePlugIn)
 {
     for (const QString& name : {u"clip.qzt"_s, u"h264.mp4"_s}) {

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include "archive/qzt_format.h"
+#include "platform/base/nativepath.h"
 #include "records/format.h"
 #include "tarnix/archive.h"
 #include "tarnix/results.h"
@@ -46,7 +47,7 @@ QString Stem(const QString& cataloguePath)
 
 QByteArray Native(const QString& path)
 {
-    return path.toUtf8();
+    return vt::NativePath(path);
 }
 
 // Runs fn(worker, i) for every i below `count`, on the calling thread (worker 0) and up to

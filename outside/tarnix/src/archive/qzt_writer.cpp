@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "archive/qzt_format.h"
+#include "platform/base/nativepath.h"
 #include "tarnix/results.h"
 
 namespace TNX::Qzt {
@@ -77,7 +78,7 @@ bool CannotCopy(int error)
 
 QByteArray Native(const QString& path)
 {
-    return path.toUtf8();
+    return vt::NativePath(path);
 }
 
 } // namespace

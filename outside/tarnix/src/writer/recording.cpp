@@ -302,8 +302,11 @@ public:
             if ((ret = avcodec_parameters_copy(st->codecpar, streams[i])) < 0)
                 return ret;
             st->time_base = AVRational{1, 90000};
-            if (!titles[i].isEmpty())
+            if (!titles[i].isEmpty()) {
                 av_dict_set(&st->metadata, "title", titles[i].toUtf8().constData(), 0);
+                // An .mp4 keeps no track title: its handler's name carries the camera's.
+                av_dict_set(&st->metadata, "handler_name", titles[i].toUtf8().constData(), 0);
+            }
         }
         // MP4 keeps early decode times in its edit list; ASF has no room for them.
         if (format == mffASF)

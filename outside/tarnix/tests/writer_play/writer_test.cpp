@@ -1,5 +1,7 @@
 #include "writer_support.h"
 
+#include "mp4/mp4file.h"
+
 #include <QDateTime>
 #include <QTextStream>
 
@@ -244,6 +246,35 @@ INSTANTIATE_TEST_SUITE_P(Clips, RangeExports,
                                      ch = '_';
                              return name + (param.param.format == TNX::mffASF ? "_asf" : "_mp4");
                          });
+
+// An .mp4 export reads back named by its camera, as the archive it came from named it: exports
+// of several cameras side by side are told apart by their tracks' names, not all "Track 1".
+TEST_F(Exports, AnMp4ExportKeepsItsCamerasName)
+{
+    Source source;
+    ASSERT_NO_FATAL_FAILURE(source.Open(MediaPath("h264.mp4")));
+    const struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {{"Camera 42", "Camera 42"}, {"Kamera \u00fcber Tor 7", "Kamera \u00fcber Tor 7"}, {"", "Track 1"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w;
+        ASSERT_EQ(w.Create(), S_OK);
+        ASSERT_EQ(w.writer->put_FileFormat(TNX::mffMP4), S_OK);
+        ASSERT_EQ(w.Range(source.start, source.start + 1.0 / kDay), S_OK);
+        ASSERT_EQ(w.Add(source.video, TNX::mteVideo, QString::fromUtf8(c.name)), S_OK);
+        const QString file = Out(QStringLiteral("named_%T%1.mp4").arg(++n));
+        ASSERT_EQ(w.Start(file), S_OK);
+        ASSERT_TRUE(w.WaitStopped());
+        TNX::Mp4::File written;
+        QString error;
+        ASSERT_TRUE(written.Open(file, &error)) << error.toStdString();
+        ASSERT_EQ(written.Tracks().size(), 1u);
+        EXPECT_EQ(written.Tracks()[0].name, QString::fromUtf8(c.expected));
+    }
+}
 
 // The whole clip under a size limit: each file begins with a key picture and stays under the
 // limit, and the files together hold every picture once.

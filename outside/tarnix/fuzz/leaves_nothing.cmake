@@ -1,0 +1,21 @@
+# Runs a fuzz target on its corpus with a temporary folder of its own, and fails when the target
+# left anything behind there, or a folder of its kind in /tmp, once it has ended.
+#   cmake -DPROGRAM=... -DCORPUS=... -DWORK=... -DPATTERN=qzt-fuzz-* -P leaves_nothing.cmake
+file(GLOB before /tmp/${PATTERN})
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(GLOB inputs ${CORPUS}/*)
+list(GET inputs 0 input)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK} ${PROGRAM} ${input} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} ${input} ended with ${rc}")
+endif()
+file(GLOB left ${WORK}/*)
+file(GLOB after /tmp/${PATTERN})
+if(before)
+  list(REMOVE_ITEM after ${before})
+endif()
+file(REMOVE_RECURSE ${WORK})
+if(left OR after)
+  message(FATAL_ERROR "left behind: ${left} ${after}")
+endif()
