@@ -562,6 +562,11 @@ void CTNXMediaFileWriter::Finish(int status)
     for (auto& [key, track] : m_tracks)
         if (track.state >= 2)
             Clean(track);
+    // The player copy the dialog put beside a native export serves nothing once the export failed
+    // (its set is gone) or the user had its files removed.
+    if (m_mode == kWriterModeExport && m_format == EXPORT_FORMAT_NATIVE &&
+        ((status >= 4 && status <= 7) || (status == 2 && m_deleteFiles)))
+        GetRecorderEnvironment().ReleasePlayerCopy(QFileInfo(GetPath(false)).path());
     Release();
 }
 

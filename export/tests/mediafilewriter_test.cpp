@@ -284,6 +284,40 @@ TEST_F(Job, AWritingErrorForLackOfSpaceIsAFullDiskWhateverIsLeft)
     }
 }
 
+// The player copy beside a native export is let go when the export failed or its files were
+// removed on the user's word; a completed, a kept or another format's export keeps it.
+TEST_F(Job, AFailedOrRemovedNativeExportLetsGoOfThePlayerCopyBesideIt)
+{
+    struct Row {
+        const char* label;
+        int format;
+        int reason; // the camera's stop; -1: the user stops the job
+        bool yes; // the answer to the removal question
+        bool released;
+    };
+    const Row rows[] = {
+        {"full disk", EXPORT_FORMAT_NATIVE, 7, false, true},
+        {"connection lost", EXPORT_FORMAT_NATIVE, 1, false, true},
+        {"completed", EXPORT_FORMAT_NATIVE, 6, false, false},
+        {"cancelled, files removed", EXPORT_FORMAT_NATIVE, -1, true, true},
+        {"cancelled, files kept", EXPORT_FORMAT_NATIVE, -1, false, false},
+        {"MP4 that failed", EXPORT_FORMAT_MP4, 7, false, false},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        env.playerCopiesReleased.clear();
+        IJobWriter* w = Export({Pair(Live(u"nvr"_s))}, r.format, u"Copy"_s + QString::number(++n));
+        w->Start();
+        if (r.reason >= 0)
+            env.writers.back()->Stopped(r.reason);
+        else
+            rectest::AnswerBoxes(r.yes, [&] { w->Stop(2); });
+        ASSERT_TRUE(IsFinalWriterStatus(w->GetStatus()));
+        EXPECT_EQ(env.playerCopiesReleased, r.released ? QStringList{Q(root)} : QStringList{});
+    }
+}
+
 TEST_F(Job, ProgressIsTheAveragePercentAndSizesBeyondFourGibibytesAreKept)
 {
     IJobWriter* w = Export({Pair(Live(u"nvr"_s, 1)), Pair(Live(u"nvr"_s, 2))});

@@ -130,6 +130,7 @@ struct FakeEnvironment : RecorderEnvironment {
     bool deleteOldest = false;
     QString inputName;
     QStringList released;
+    QStringList playerCopiesReleased; // the folders
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 
     FakeEnvironment() { SetRecorderEnvironment(this); }
@@ -170,6 +171,7 @@ struct FakeEnvironment : RecorderEnvironment {
     bool DeleteOldestRecordings() override { return deleteOldest; }
     QString VideoInputName(const CameraId&) override { return inputName; }
     void ReleaseMediaFile(const QString& path) override { released << path; }
+    void ReleasePlayerCopy(const QString& folder) override { playerCopiesReleased << folder; }
     std::chrono::steady_clock::time_point Now() override { return now; }
 
     // The writer made for the camera's device (the first one when there are several).
