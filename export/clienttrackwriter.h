@@ -22,6 +22,9 @@ struct ITrackWriterSources {
     virtual ~ITrackWriterSources() = default;
     virtual mediadb::ISDKMediaDatabase* GetDatabase(const CameraId& camera) = 0;
     virtual CDevice* GetConnectedDevice(const CameraId& camera) = 0;
+    // The system model's name and aspect code of a live camera; false when the model does not
+    // know its device. The model's answer by default.
+    virtual bool GetModelCamera(const CameraId& camera, QString& name, int& aspect);
 };
 // Not owned; null: the facade's.
 void SetTrackWriterSources(ITrackWriterSources* sources);

@@ -350,8 +350,9 @@ TEST_F(ClientTrackWriter, ARecordedTracksStreamCarriesItsNameAndSourceWithTheAsp
     archive.db->GetTrackName(name, 1);
     archive.db->GetTrackSourceUrl(url, 1);
     EXPECT_EQ(StoppingWriter::s_name, name);
-    // No system here keeps an aspect for the camera: the code for none.
-    EXPECT_EQ(StoppingWriter::s_url, url + QStringLiteral("?aspect=12"));
+    // The aspect code the file's database recorded for the track, whatever the system model
+    // keeps (it knows no device of an opened file).
+    EXPECT_EQ(StoppingWriter::s_url, url + QStringLiteral("?aspect=%1").arg(sources.database->GetTrackAspect(1)));
 }
 
 // ---- Manual recordings of a live camera ---------------------------------------------------
