@@ -19,6 +19,7 @@
 #include "platform/system/registry.h"
 #include "player/playmode.h"
 #include "testsupport/plugins.h"
+#include "testsupport/program.h"
 #include "viewerui.h"
 
 using namespace viewertest;
@@ -113,7 +114,17 @@ TEST_F(OpenedExport, ADroppedExportOpensAndAnotherKindDoesNot)
 struct BadFile {
     const char* name;
     // How the file is made in the folder.
-    enum Kind { Missing, Empty, Truncated, Garbage, OtherFormat, DataMissing, DataGarbage, BadParameterSets } kind;
+    enum Kind {
+        Missing,
+        Empty,
+        Truncated,
+        Garbage,
+        OtherFormat,
+        DataMissing,
+        DataGarbage,
+        BadParameterSets,
+        AsfExport // of a kind the program writes but does not play
+    } kind;
 };
 
 class BadInput : public OpenedExport, public ::testing::WithParamInterface<BadFile> {};
@@ -164,6 +175,14 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
         out.write(all);
         break;
     }
+    // The recording copied into ASF, as an ASF export holds it.
+    case BadFile::AsfExport: {
+        const vt::testing::ProgramRun run =
+            vt::testing::RunProgram(u"ffmpeg"_s, {u"-nostdin"_s, u"-v"_s, u"error"_s, u"-i"_s, Media(u"h264.mp4"_s),
+                                                  u"-c"_s, u"copy"_s, u"-f"_s, u"asf"_s, path});
+        ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+        break;
+    }
     // A whole archive whose only data file is gone or was overwritten.
     case BadFile::DataMissing:
     case BadFile::DataGarbage: {
@@ -198,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"video.qzt", BadFile::OtherFormat}, BadFile{"empty.mp4", BadFile::Empty},
                       BadFile{"truncated.mp4", BadFile::Truncated}, BadFile{"garbage.mp4", BadFile::Garbage},
                       BadFile{"archive.mp4", BadFile::OtherFormat}, BadFile{"nodata.qzt", BadFile::DataMissing},
-                      BadFile{"noisedata.qzt", BadFile::DataGarbage}, BadFile{"badsps.mp4", BadFile::BadParameterSets}),
+                      BadFile{"noisedata.qzt", BadFile::DataGarbage}, BadFile{"badsps.mp4", BadFile::BadParameterSets},
+                      BadFile{"export.asf", BadFile::AsfExport}),
     [](const auto& param) {
         std::string name = param.param.name;
         const std::size_t dot = name.find('.');
