@@ -74,6 +74,23 @@ bool ITrackWriterSources::GetModelCamera(const CameraId& camera, QString& name, 
     return true;
 }
 
+void DescribeLiveCameraSource(CDevice& device, const CameraId& camera, QString& name, QString& url)
+{
+    name.clear();
+    url = device.GetAddress();
+    int aspect = 0;
+    if (Sources().GetModelCamera(camera, name, aspect)) {
+        url = WithAspect(url, aspect);
+    } else if (auto* database = dynamic_cast<mediadb::ISDKMediaDatabase*>(device.GetMediaDatabase())) {
+        // A device the model does not know tells no aspect; its camera is named after the first
+        // track its database lists for it.
+        mediadb::TrackSet tracks;
+        database->GetTracksOfCamera(tracks, camera);
+        if (!tracks.empty())
+            database->GetTrackName(name, *tracks.begin());
+    }
+}
+
 void SetTrackWriterSources(ITrackWriterSources* sources)
 {
     g_sources.store(sources);
@@ -269,20 +286,8 @@ bool CTrackWriter::InitializeExportTracks()
         QString name, url;
         const LONG type = m_CameraIdVideo.GetType();
         if (type == CameraId::typeVideo) {
-            if (CDevice* device = ConnectedDevice(m_CameraIdVideo)) {
-                url = device->GetAddress();
-                int aspect = 0;
-                if (Sources().GetModelCamera(m_CameraIdVideo, name, aspect)) {
-                    url = WithAspect(url, aspect);
-                } else if (auto* deviceDb = dynamic_cast<mediadb::ISDKMediaDatabase*>(device->GetMediaDatabase())) {
-                    // A device the model does not know tells no aspect; its camera is named
-                    // after the first track its database lists for it.
-                    mediadb::TrackSet tracks;
-                    deviceDb->GetTracksOfCamera(tracks, m_CameraIdVideo);
-                    if (!tracks.empty())
-                        deviceDb->GetTrackName(name, *tracks.begin());
-                }
-            }
+            if (CDevice* device = ConnectedDevice(m_CameraIdVideo))
+                DescribeLiveCameraSource(*device, m_CameraIdVideo, name, url);
         } else if (type == CameraId::typeTrack || type == CameraId::typeSource) {
             const ULONG track = m_CameraIdVideo.GetTrackNumber();
             database->GetTrackName(name, track);

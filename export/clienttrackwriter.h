@@ -29,6 +29,11 @@ struct ITrackWriterSources {
 // Not owned; null: the facade's.
 void SetTrackWriterSources(ITrackWriterSources* sources);
 
+// The name and source URL an export gives the stream of a live camera of a connected device: the
+// model's camera name and the device's address with the model's "?aspect="; for a device the
+// model does not know, the first track its database lists for the camera and no aspect.
+void DescribeLiveCameraSource(CDevice& device, const CameraId& camera, QString& name, QString& url);
+
 class CTrackWriter final : public CObjectTracker, private IDispatchEventHandler, public ISDKTrackWriter {
 public:
     // Kilobytes per file and further files of the SDK's writer (0: no limit).
