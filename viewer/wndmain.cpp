@@ -6,7 +6,6 @@
 
 #include "common/appfolders.h"
 #include "common/cameraid.h"
-#include "export/folderscan.h"
 #include "player/playerwnd.h"
 #include "player/playmode.h"
 #include "sdkaccess/deviceconnector.h"
@@ -240,9 +239,10 @@ void CWndMain::OpenFile(const QString& path)
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
     else if (info.size() == 0)
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {path}));
-    // The export folders list only the kinds of export the program plays; any other file (an
-    // ASF export, which is written for other players) would never be opened nor answered for.
-    else if (!exportwatch::HasListedExtension(1, path))
+    // An ASF export (or the playlist beside it) is written for other players: it would never
+    // be opened nor answered for.
+    else if (const QString suffix = info.suffix().toLower();
+             suffix == QLatin1String("asf") || suffix == QLatin1String("asx"))
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_PLAYED), {path}));
 }
 

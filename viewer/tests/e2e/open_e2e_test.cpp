@@ -123,7 +123,8 @@ struct BadFile {
         DataMissing,
         DataGarbage,
         BadParameterSets,
-        AsfExport // of a kind the program writes but does not play
+        AsfExport, // of a kind the program writes but does not play
+        AsxPlaylist // the playlist written beside an ASF export
     } kind;
 };
 
@@ -183,6 +184,12 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
         ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
         break;
     }
+    case BadFile::AsxPlaylist: {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("<ASX version=\"3.0\"><ENTRY><REF HREF=\"export.asf\"/></ENTRY></ASX>\r\n");
+        break;
+    }
     // A whole archive whose only data file is gone or was overwritten.
     case BadFile::DataMissing:
     case BadFile::DataGarbage: {
@@ -218,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"truncated.mp4", BadFile::Truncated}, BadFile{"garbage.mp4", BadFile::Garbage},
                       BadFile{"archive.mp4", BadFile::OtherFormat}, BadFile{"nodata.qzt", BadFile::DataMissing},
                       BadFile{"noisedata.qzt", BadFile::DataGarbage}, BadFile{"badsps.mp4", BadFile::BadParameterSets},
-                      BadFile{"export.asf", BadFile::AsfExport}),
+                      BadFile{"export.asf", BadFile::AsfExport}, BadFile{"export.asx", BadFile::AsxPlaylist}),
     [](const auto& param) {
         std::string name = param.param.name;
         const std::size_t dot = name.find('.');
