@@ -26,6 +26,7 @@
 #include "export/clienttrackwriter.h"
 #include "export/exportlock.h"
 #include "export/folderscan.h"
+#include "export/playercopy.h"
 #include "export/recorder.h"
 #include "export/recorderenv.h"
 #include "mediadb/devicemediadb.h"
@@ -349,6 +350,27 @@ TEST_P(ExportFormats, TwoCamerasWithADottedNameGetFilesOfTheirOwnHoldingTheSpan)
     }
 }
 
+// The export log's end time of a native export is the end of its range, to the second as an MP4
+// export of the same range logs it (its last picture's time), never the moment of the export.
+TEST_F(ExportJob, ANativeExportLogsTheEndOfItsRangeAsAnMp4ExportDoes)
+{
+    for (const int format : {EXPORT_FORMAT_NATIVE, EXPORT_FORMAT_MP4}) {
+        job = JobLog();
+        ISDKMediaFileWriter* writer = Add(Cameras({1}), format, Q(out) + u"/logged%1"_s.arg(format), 0.4, 2.2);
+        ASSERT_TRUE(writer);
+        Finish(writer);
+        ASSERT_EQ(job.statuses.back(), 3);
+    }
+    const QStringList lines = LogLines(out / "log" / "ExportLog.txt");
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    const auto endOf = [](const QString& line) {
+        const qsizetype from = line.indexOf(u" End time: "_s), to = line.indexOf(u" (UTC) Camera: "_s);
+        return from < 0 || to < from ? QString() : line.mid(from + 11, to - from - 11);
+    };
+    EXPECT_FALSE(endOf(lines[0]).isEmpty()) << lines[0].toStdString();
+    EXPECT_EQ(endOf(lines[0]), endOf(lines[1])) << lines.join(u'\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFormats,
                          ::testing::Values(FormatCase{"Native", EXPORT_FORMAT_NATIVE, ".qzt", ""},
                                            FormatCase{"Asf", EXPORT_FORMAT_ASF, ".asf", ".asx"},
@@ -597,6 +619,17 @@ TEST_F(LargeExport, ANativeExportThatRunsOutOfRoomEndsAsAFullDiskAndTheLogSaysIt
         fs::path p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
     } unmount{folder};
+    // The player goes beside the export first, as the export dialog copies it.
+    QTemporaryDir program;
+    const fs::path bin = fs::path(program.path().toStdString()) / "bin";
+    fs::create_directories(bin);
+    vt::testing::WriteAll(bin / "vantrel", "#!/bin/sh\n");
+    PlayerCopyOptions options;
+    options.programTree = program.path();
+    options.isRemovableRoot = [](const QString&) { return false; };
+    options.showError = [](UINT) {};
+    ASSERT_EQ(CopyPlayer(Q(folder), options), PlayerCopyResult::Copied);
+    ASSERT_TRUE(fs::exists(folder / "Vantrel"));
     // Some 3.5 MiB left: one piece fits, the next one does not, and well over 1 MB stays free.
     {
         std::ofstream filler(folder / "filler", std::ios::binary);
@@ -616,6 +649,7 @@ TEST_F(LargeExport, ANativeExportThatRunsOutOfRoomEndsAsAFullDiskAndTheLogSaysIt
     EXPECT_EQ(job.statuses.back(), 7) << "a full disk, however much the failed piece left";
     EXPECT_GT(fs::space(folder).available, std::uintmax_t(1) << 20) << "the case this test is about";
     EXPECT_EQ(FilesOf(folder, {"Big_%T1"}), std::vector<fs::path>{}) << "the set that could not be written is gone";
+    EXPECT_FALSE(fs::exists(folder / "Vantrel")) << "nor is the player copied for it kept";
     const QStringList lines = LogLines(out / "log" / "ExportLog.txt");
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(u" Status: failed"_s)) << lines[0].toStdString();
