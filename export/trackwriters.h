@@ -4,7 +4,7 @@
 #include "sdkaccess/recording.h"
 
 // A track writer that knows when its writing error was the target running out of room. Such a
-// stop is a full disk however much is left after it: a write of a large piece fails with more
+// stop is a full disk however much is left after it: a write of a large chunk fails with more
 // than a little still free.
 struct ISpaceReportingTrackWriter {
     virtual ~ISpaceReportingTrackWriter() = default;

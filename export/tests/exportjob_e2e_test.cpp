@@ -569,7 +569,7 @@ TEST_P(NothingLost, AnExportKilledMidwayLeavesEarlierFilesAndMarksWhatItLeft)
 
 // ---- A large export on a volume that fills ------------------------------------------------------
 
-// An archive of some megabytes, written out in pieces of up to 2 MiB: the piece that does not fit
+// An archive of some megabytes, written out in chunks of up to 2 MiB: the chunk that does not fit
 // leaves more than 1 MB free.
 class LargeExport : public ExportJob {
 protected:
@@ -630,7 +630,7 @@ TEST_F(LargeExport, ANativeExportThatRunsOutOfRoomEndsAsAFullDiskAndTheLogSaysIt
     options.showError = [](UINT) {};
     ASSERT_EQ(CopyPlayer(Q(folder), options), PlayerCopyResult::Copied);
     ASSERT_TRUE(fs::exists(folder / "Vantrel"));
-    // Some 3.5 MiB left: one piece fits, the next one does not, and well over 1 MB stays free.
+    // Some 3.5 MiB left: one chunk fits, the next one does not, and well over 1 MB stays free.
     {
         std::ofstream filler(folder / "filler", std::ios::binary);
         const std::string block(4096, 'f');
@@ -646,7 +646,7 @@ TEST_F(LargeExport, ANativeExportThatRunsOutOfRoomEndsAsAFullDiskAndTheLogSaysIt
     writer->AttachObserver(&job);
     writer->Start();
     Finish(writer);
-    EXPECT_EQ(job.statuses.back(), 7) << "a full disk, however much the failed piece left";
+    EXPECT_EQ(job.statuses.back(), 7) << "a full disk, however much the failed chunk left";
     EXPECT_GT(fs::space(folder).available, std::uintmax_t(1) << 20) << "the case this test is about";
     EXPECT_EQ(FilesOf(folder, {"Big_%T1"}), std::vector<fs::path>{}) << "the set that could not be written is gone";
     EXPECT_FALSE(fs::exists(folder / "Vantrel")) << "nor is the player copied for it kept";

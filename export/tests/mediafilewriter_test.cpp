@@ -268,7 +268,7 @@ TEST_F(Job, AWritingErrorCountsTheCamerasLastSizeAgainstTheFreeSpace)
     }
 }
 
-// A writer that ran out of room is a full disk, however much its failed piece left free.
+// A writer that ran out of room is a full disk, however much its failed chunk left free.
 TEST_F(Job, AWritingErrorForLackOfSpaceIsAFullDiskWhateverIsLeft)
 {
     env.freeBytes = std::int64_t(3) << 20;
