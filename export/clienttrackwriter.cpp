@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "export/trackwriters.h"
 #include "mediadb/mediadatabase.h"
+#include "model/system.h"
 #include "platform/base/bstr.h"
 #include "platform/com/activation.h"
 #include "sdkaccess/device.h"
@@ -18,16 +19,6 @@
 #include "view/sdkview.h"
 
 namespace {
-
-// The aspect code the system keeps for a camera's input; 12 when it keeps none.
-int AspectOf(const CameraId& camera, ULONG number)
-{
-    int type = 0, aspect = 12;
-    IViewDeviceSource* source = GetViewDeviceSource();
-    if (!source || !source->GetDeviceAspect(camera.DeviceText(), number, type, aspect))
-        return 12;
-    return aspect;
-}
 
 QString WithAspect(const QString& url, int aspect)
 {
@@ -67,6 +58,38 @@ mediadb::ISDKMediaDatabase* DatabaseOf(const CameraId& camera)
 }
 
 } // namespace
+
+bool ITrackWriterSources::GetModelCamera(const CameraId& camera, QString& name, int& aspect)
+{
+    ISystem* system = GetSystemSetup();
+    IViewDeviceSource* source = GetViewDeviceSource();
+    int type = 0;
+    if (!system || !source || !system->FindDevice(camera.DeviceText()) ||
+        !source->GetDeviceAspect(camera.DeviceText(), camera.GetPhysicalCameraNumber(), type, aspect))
+        return false;
+    system->GetStoredCameraName(CDeviceItem(camera.DeviceText(), camera.GetNumber(), 0), name);
+    // The model answers with the device text when the camera has no name of its own.
+    if (name == camera.DeviceText())
+        name.clear();
+    return true;
+}
+
+void DescribeLiveCameraSource(CDevice& device, const CameraId& camera, QString& name, QString& url)
+{
+    name.clear();
+    url = device.GetAddress();
+    int aspect = 0;
+    if (Sources().GetModelCamera(camera, name, aspect)) {
+        url = WithAspect(url, aspect);
+    } else if (auto* database = dynamic_cast<mediadb::ISDKMediaDatabase*>(device.GetMediaDatabase())) {
+        // A device the model does not know tells no aspect; its camera is named after the first
+        // track its database lists for it.
+        mediadb::TrackSet tracks;
+        database->GetTracksOfCamera(tracks, camera);
+        if (!tracks.empty())
+            database->GetTrackName(name, *tracks.begin());
+    }
+}
 
 void SetTrackWriterSources(ITrackWriterSources* sources)
 {
@@ -263,16 +286,15 @@ bool CTrackWriter::InitializeExportTracks()
         QString name, url;
         const LONG type = m_CameraIdVideo.GetType();
         if (type == CameraId::typeVideo) {
-            if (CDevice* device = ConnectedDevice(m_CameraIdVideo)) {
-                const auto number = m_CameraIdVideo.GetPhysicalCameraNumber();
-                url = WithAspect(device->GetAddress(), AspectOf(m_CameraIdVideo, number));
-                name = device->GetVideoInputName(static_cast<int>(number));
-            }
+            if (CDevice* device = ConnectedDevice(m_CameraIdVideo))
+                DescribeLiveCameraSource(*device, m_CameraIdVideo, name, url);
         } else if (type == CameraId::typeTrack || type == CameraId::typeSource) {
             const ULONG track = m_CameraIdVideo.GetTrackNumber();
             database->GetTrackName(name, track);
             database->GetTrackSourceUrl(url, track);
-            url = WithAspect(url, AspectOf(m_CameraIdVideo, track));
+            // The aspect the file's database recorded for the track: the model knows no device
+            // of an opened file, so its answer was 4:3 for every track, 16:9 ones too.
+            url = WithAspect(url, database->GetTrackAspect(static_cast<int>(track)));
         }
         if (piDataStream) {
             CComBSTR cameraName(name), sourceUrl(url);

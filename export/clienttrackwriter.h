@@ -22,9 +22,17 @@ struct ITrackWriterSources {
     virtual ~ITrackWriterSources() = default;
     virtual mediadb::ISDKMediaDatabase* GetDatabase(const CameraId& camera) = 0;
     virtual CDevice* GetConnectedDevice(const CameraId& camera) = 0;
+    // The system model's name and aspect code of a live camera; false when the model does not
+    // know its device. The model's answer by default.
+    virtual bool GetModelCamera(const CameraId& camera, QString& name, int& aspect);
 };
 // Not owned; null: the facade's.
 void SetTrackWriterSources(ITrackWriterSources* sources);
+
+// The name and source URL an export gives the stream of a live camera of a connected device: the
+// model's camera name and the device's address with the model's "?aspect="; for a device the
+// model does not know, the first track its database lists for the camera and no aspect.
+void DescribeLiveCameraSource(CDevice& device, const CameraId& camera, QString& name, QString& url);
 
 class CTrackWriter final : public CObjectTracker, private IDispatchEventHandler, public ISDKTrackWriter {
 public:

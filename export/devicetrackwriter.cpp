@@ -118,6 +118,7 @@ template <class Family> bool CDeviceTrackWriter<Family>::StartRecording(const QS
     if (!InitializeWriter(path))
         return false;
     m_stopReported = false;
+    m_diskFull = false;
     if (FAILED(Quietly([&] { return m_pWriter->StartRecording(); }))) {
         // The caller hears that nothing was started; no event of this writer may follow.
         DropWriter(false);
@@ -310,7 +311,10 @@ template <class Family> void CDeviceTrackWriter<Family>::OnRecordingProgress(IUn
     if (!m_pWriter || !source || !vt::IsSameObject(source, m_pWriter))
         return;
     // The status the event reports, read before the observers may stop or replace the writer.
-    const int reason = StopReasonOfArchiveStatus(GetStatus());
+    const int status = GetStatus();
+    const int reason = StopReasonOfArchiveStatus(status);
+    if (reason >= 0 && !m_stopReported)
+        m_diskFull = status == TavikADirect::awsDiskFull;
     const std::shared_ptr<bool> alive = m_alive;
     const ArchiveWriter* current = m_pWriter;
     ForEachObserver([&](ISDKTrackWriterEvents* o) { o->OnTrackProgress(this, static_cast<int>(progress)); });

@@ -15,6 +15,7 @@
 
 #include "common/cameraid.h"
 #include "common/objecttracker.h"
+#include "export/trackwriters.h"
 #include "platform/com/ptr.h"
 #include "sdkaccess/dispatchsink.h"
 #include "sdkaccess/recording.h"
@@ -66,7 +67,10 @@ struct TavikBFamily {
 };
 
 template <class Family>
-class CDeviceTrackWriter final : public CObjectTracker, public ISDKTrackWriter, private IDispatchEventHandler {
+class CDeviceTrackWriter final : public CObjectTracker,
+                                 public ISDKTrackWriter,
+                                 public ISpaceReportingTrackWriter,
+                                 private IDispatchEventHandler {
 public:
     using ArchiveWriter = typename Family::ArchiveWriter;
 
@@ -96,6 +100,8 @@ public:
     int GetStatus();
     // The archive's path the last start used; empty before.
     const QString& GetArchivePath() const { return m_archivePath; }
+    // The stop it reported was the archive writer's full disk.
+    bool StoppedForLackOfSpace() const override { return m_diskFull; }
 
 private:
     HRESULT OnDispatchEvent(DISPID id, const std::vector<CComVariant>& args) override;
@@ -116,6 +122,7 @@ private:
     QString m_archivePath;
     // The archive writer's final status was told; later events of it repeat it.
     bool m_stopReported = false;
+    bool m_diskFull = false;
     std::vector<ISDKTrackWriterEvents*> m_observers;
     // Cleared by the destructor, so that a callback that destroys the writer ends the loop.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

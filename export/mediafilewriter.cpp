@@ -19,6 +19,7 @@
 #include "export/exportlock.h"
 #include "export/recorderenv.h"
 #include "export/recorderstrings.h"
+#include "export/trackwriters.h"
 #include "tarnix/time64.h"
 #include "ui/toolkit/language.h"
 #include "ui/toolkit/msgbox.h"
@@ -475,7 +476,12 @@ void CTNXMediaFileWriter::EndCamera(Track& track, int reason)
         if (freeBytes && !QFileInfo::exists(track.fileName))
             *freeBytes -= track.kilobytes * 1024;
     }
-    const int status = StatusOfReason(reason, m_status, freeBytes);
+    int status = StatusOfReason(reason, m_status, freeBytes);
+    if (reason == 3 || reason == 7) {
+        const auto* space = dynamic_cast<const ISpaceReportingTrackWriter*>(track.writer.get());
+        if (space && space->StoppedForLackOfSpace())
+            status = 7;
+    }
     if (track.running) {
         --m_running;
         track.running = false;
@@ -556,6 +562,11 @@ void CTNXMediaFileWriter::Finish(int status)
     for (auto& [key, track] : m_tracks)
         if (track.state >= 2)
             Clean(track);
+    // The player copy the dialog put beside a native export serves nothing once the export failed
+    // (its set is gone) or the user had its files removed.
+    if (m_mode == kWriterModeExport && m_format == EXPORT_FORMAT_NATIVE &&
+        ((status >= 4 && status <= 7) || (status == 2 && m_deleteFiles)))
+        GetRecorderEnvironment().ReleasePlayerCopy(QFileInfo(GetPath(false)).path());
     Release();
 }
 
@@ -648,7 +659,13 @@ void CTNXMediaFileWriter::OnTrackProgress(ISDKTrackWriter* writer, int percent)
         return;
     track->total =
         m_mode == kWriterModeManualRecording ? 60 * m_duration : static_cast<int>((m_end - m_start) * kSecondsPerDay);
-    UpdateTrack(*track, track->elapsed, percent, CTimeUtils::GetCurrentGmt());
+    // A recorder-side writer tells only how far it got. Of an exported range, the recording time
+    // it stands at is that share of the range, the range's end once it is through: the wall
+    // clock is no recording time, and the export log gives this one as the camera's end.
+    COleDateTime time = CTimeUtils::GetCurrentGmt();
+    if (m_mode == kWriterModeExport && m_end > m_start)
+        time = COleDateTime(m_start + (m_end - m_start) * std::clamp(percent, 0, 100) / 100.0);
+    UpdateTrack(*track, track->elapsed, percent, time);
 }
 
 void CTNXMediaFileWriter::OnStopped(ISDKTrackWriter* writer, int reason)

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +29,28 @@ constexpr LPCWSTR kCreateAutoRun = u"CDlgArchive::CreateAutoRun";
 QString ProgramName()
 {
     return QString::fromUtf16(kPlayerProgramName);
+}
+
+// The copies this process put where no copy was: only those may go again with a failed export.
+std::mutex g_freshMutex;
+std::set<QString> g_freshCopies;
+
+void NoteCopy(const QString& target, bool fresh)
+{
+    std::lock_guard lock(g_freshMutex);
+    if (fresh)
+        g_freshCopies.insert(target);
+    else
+        g_freshCopies.erase(target);
+}
+
+bool HoldsNativeExport(const QString& folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext())
+        if (it.next().endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 QString ProgramTree(const PlayerCopyOptions& options)
@@ -191,8 +215,12 @@ PlayerCopyResult CopyPlayer(const QString& exportFolder, const PlayerCopyOptions
 
     const QString folder = QDir::cleanPath(exportFolder);
     const QString target = QDir(folder).filePath(ProgramName());
+    struct stat before {};
+    const bool fresh = ::lstat(QFile::encodeName(target).constData(), &before) != 0;
     errno = 0;
     const bool copied = CopyTree(tree, PartsToCopy(tree), folder, target);
+    if (copied)
+        NoteCopy(target, fresh);
     const int status = copied ? 0 : errno;
     PlayerCopyResult result = PlayerCopyResult::CopyFailed;
     if (copied) {
@@ -205,6 +233,24 @@ PlayerCopyResult CopyPlayer(const QString& exportFolder, const PlayerCopyOptions
     }
     VT_TRACE(TRACE_INFO, kCopyPlayer, u"Copy %s: status=%d", ProgramName(), status);
     return result;
+}
+
+bool RemoveUnusedPlayerCopy(const QString& exportFolder)
+{
+    const QString folder = QDir::cleanPath(exportFolder);
+    const QString target = QDir(folder).filePath(ProgramName());
+    {
+        std::lock_guard lock(g_freshMutex);
+        if (!g_freshCopies.contains(target) || HoldsNativeExport(folder))
+            return false;
+        g_freshCopies.erase(target);
+    }
+    const QFileInfo info(target);
+    if (info.isSymLink() || !info.isDir())
+        return false;
+    const bool removed = QDir(target).removeRecursively();
+    VT_TRACE(TRACE_INFO, kCopyPlayer, u"Remove %s: %d", ProgramName(), removed ? 1 : 0);
+    return removed;
 }
 
 bool CreateAutoRun(const QString& exportFolder, const PlayerCopyOptions& options)

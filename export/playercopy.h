@@ -42,6 +42,10 @@ bool CreateAutoRun(const QString& exportFolder, const PlayerCopyOptions& options
 
 // The autorun file's bytes: "[autorun]\r\nopen=Vantrel.exe\r\n" in UTF-16LE, no mark, no zero.
 QByteArray AutoRunContent();
+// After a native export into the folder failed or was removed: the copy goes when this process
+// made it there (none was there before) and the folder holds no native export (".qzt") it could
+// serve. True when it was removed. An earlier copy, and one beside another export, stay.
+bool RemoveUnusedPlayerCopy(const QString& exportFolder);
 // Bytes a copy takes: the program tree's files that are copied.
 qint64 PlayerCopyBytes(const PlayerCopyOptions& options = {});
 // Bytes of the copy already in the export folder (given back when it is replaced).

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "common/appfolders.h"
+#include "export/playercopy.h"
 #include "export/recorderstrings.h"
 #include "export/trackwriters.h"
 #include "export/volumes.h"
@@ -142,6 +143,11 @@ QString RecorderEnvironment::VideoInputName(const CameraId& camera)
     ISDKFacade* facade = GetFacade();
     ISDKVideoInput* input = facade ? facade->FindCamera(camera) : nullptr;
     return input ? input->GetName() : QString();
+}
+
+void RecorderEnvironment::ReleasePlayerCopy(const QString& folder)
+{
+    RemoveUnusedPlayerCopy(folder);
 }
 
 void RecorderEnvironment::ReleaseMediaFile(const QString& path)

@@ -48,6 +48,9 @@ struct RecorderEnvironment {
     virtual QString VideoInputName(const CameraId& camera);
     // The media-file manager lets go of the file before it is deleted.
     virtual void ReleaseMediaFile(const QString& path);
+    // A native export into the folder failed or had its files removed: the player copy made
+    // for it goes when nothing else there needs it (export/playercopy.h).
+    virtual void ReleasePlayerCopy(const QString& folder);
     virtual std::chrono::steady_clock::time_point Now();
 };
 

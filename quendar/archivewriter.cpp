@@ -644,9 +644,10 @@ void CArchiveWriter::OnWriteArchive()
 HRESULT CArchiveWriter::CopySpan(const Job& job)
 {
     // Each track from the sample that holds the span's start (or its own first sample, when it
-    // begins later) to its last sample at or before the span's end, all of them merged by time:
-    // the next sample written is always the earliest one still to copy, and a track that ends
-    // leaves the others running.
+    // begins later) to its last sample before the span's end, all of them merged by time: the
+    // next sample written is always the earliest one still to copy, and a track that ends leaves
+    // the others running. A sample is a whole GOV: one that begins at the end holds nothing of
+    // the span but its first picture, and the other formats' exports end before that picture.
     struct Pending {
         CRecordingStream* stream;
         CComPtr<TNX::IMediaFileSample> sample;
@@ -686,7 +687,7 @@ HRESULT CArchiveWriter::CopySpan(const Job& job)
             if (pending[i].time < pending[next].time)
                 next = i;
         Pending& p = pending[next];
-        if (p.time > job.end) {
+        if (p.time > job.end || (p.time == job.end && job.end > job.start)) {
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(next));
             continue;
         }

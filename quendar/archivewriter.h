@@ -117,7 +117,7 @@ public:
 private:
     // What a recording copies, fixed when it starts.
     struct Job {
-        std::int64_t start = 0; // the span in the 100 ns base, both ends inclusive
+        std::int64_t start = 0; // the span in the 100 ns base; a sample at the end is not in it
         std::int64_t end = 0;
         CComPtr<TNX::IMediaFileReader> reader;
         CComPtr<TNX::IArchiveFileWriter> writer;

@@ -11,6 +11,7 @@ inline constexpr UINT IDS_VIEWER_FILE_EMPTY = 19401;
 inline constexpr UINT IDS_VIEWER_FILE_NOT_OPENED = 19402;
 inline constexpr UINT IDS_VIEWER_FILE_REMOVED = 19403;
 inline constexpr UINT IDS_VIEWER_FILE_FOLDER = 19420;
+inline constexpr UINT IDS_VIEWER_FILE_NOT_PLAYED = 19421;
 inline constexpr UINT IDS_VIEWER_LIBRARY_MISSING = 19404;
 inline constexpr UINT IDS_VIEWER_LAUNCH_FAILED = 19405;
 // An export that ended without its files complete.

@@ -243,6 +243,11 @@ void CWndMain::OpenFile(const QString& path)
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {shown}));
     else if (info.size == 0)
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {shown}));
+    // An ASF export (or the playlist beside it) is written for other players: it would never
+    // be opened nor answered for.
+    else if (const QString suffix = QFileInfo(path).suffix().toLower();
+             suffix == QLatin1String("asf") || suffix == QLatin1String("asx"))
+        ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_PLAYED), {shown}));
 }
 
 void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 
 #include "export/clienttrackwriter.h"
 #include "export/recorder.h"
@@ -350,8 +352,9 @@ TEST_F(ClientTrackWriter, ARecordedTracksStreamCarriesItsNameAndSourceWithTheAsp
     archive.db->GetTrackName(name, 1);
     archive.db->GetTrackSourceUrl(url, 1);
     EXPECT_EQ(StoppingWriter::s_name, name);
-    // No system here keeps an aspect for the camera: the code for none.
-    EXPECT_EQ(StoppingWriter::s_url, url + QStringLiteral("?aspect=12"));
+    // The aspect code the file's database recorded for the track, whatever the system model
+    // keeps (it knows no device of an opened file).
+    EXPECT_EQ(StoppingWriter::s_url, url + QStringLiteral("?aspect=%1").arg(sources.database->GetTrackAspect(1)));
 }
 
 // ---- Manual recordings of a live camera ---------------------------------------------------
@@ -378,10 +381,20 @@ struct RecordingEnvironment final : RecorderEnvironment {
 
 struct EncoderSources final : ITrackWriterSources {
     CDevice* device = nullptr;
+    // The system model's name and aspect of the device's cameras; none: the model does not know
+    // the device.
+    std::optional<std::pair<QString, int>> model;
     mediadb::ISDKMediaDatabase* GetDatabase(const CameraId&) override { return nullptr; }
     CDevice* GetConnectedDevice(const CameraId& camera) override
     {
         return device && camera.DeviceText() == device->GetPath() ? device : nullptr;
+    }
+    bool GetModelCamera(const CameraId&, QString& name, int& aspect) override
+    {
+        if (!model)
+            return false;
+        std::tie(name, aspect) = *model;
+        return true;
     }
 };
 
@@ -490,6 +503,27 @@ protected:
     ISDKMediaFileWriter* writer = nullptr;
     JobObserver job;
 };
+
+// An export of a live camera's range names its stream by the system model and gives the model's
+// aspect; a device the model does not know tells no aspect, and its input's own name ("Gate") is
+// not the camera's name: the first track its database lists is (it lists none here).
+TEST_F(LiveRecording, AnExportedLiveCameraIsNamedAndShapedByTheModelOrTellsNoAspect)
+{
+    const QString address = device->GetAddress();
+    ASSERT_FALSE(address.isEmpty());
+    QString name, url;
+    sources.model = std::make_pair(QStringLiteral("Entrance"), 16);
+    DescribeLiveCameraSource(*device, camera, name, url);
+    EXPECT_EQ(name, QStringLiteral("Entrance"));
+    EXPECT_EQ(url, address + QStringLiteral("?aspect=16"));
+    sources.model.reset();
+    DescribeLiveCameraSource(*device, camera, name, url);
+    EXPECT_EQ(url, address) << "no aspect the model does not know";
+    EXPECT_NE(name, QStringLiteral("Gate"));
+    if (!device->GetMediaDatabase()) {
+        EXPECT_EQ(name, QString());
+    }
+}
 
 // However it ends, the recording is a file ffprobe reads whose pictures are the camera's: the
 // clip's pictures one after the other from a key picture on, round the loop, as ffmpeg decodes

@@ -204,6 +204,7 @@ TYPED_TEST(DeviceTrackWriterTest, ProgressReachesObserversThenTheFinalStatusAsSt
     const struct {
         TavikADirect::ArchiveWriterStatusEnum status;
         std::vector<std::string> heard;
+        bool lackOfSpace = false; // the job takes the stop for a full disk
     } cases[] = {
         {TavikADirect::awsInitialized, {"progress 40"}},
         {TavikADirect::awsEstimating, {"progress 40"}},
@@ -211,7 +212,7 @@ TYPED_TEST(DeviceTrackWriterTest, ProgressReachesObserversThenTheFinalStatusAsSt
         {TavikADirect::awsCompleted, {"progress 40", "stopped 6"}},
         {TavikADirect::awsCancelled, {"progress 40", "stopped 0"}},
         {TavikADirect::awsFailure, {"progress 40", "stopped 7"}},
-        {TavikADirect::awsDiskFull, {"progress 40", "stopped 7"}},
+        {TavikADirect::awsDiskFull, {"progress 40", "stopped 7"}, true},
         {TavikADirect::awsConnectionLost, {"progress 40", "stopped 1"}},
     };
     for (const auto& c : cases) {
@@ -223,6 +224,7 @@ TYPED_TEST(DeviceTrackWriterTest, ProgressReachesObserversThenTheFinalStatusAsSt
         this->Last()->FireProgress(40);
         EXPECT_EQ(this->observer.heard, c.heard) << c.status;
         EXPECT_EQ(this->script.statusReads, reads + 1) << "the status is read once per event";
+        EXPECT_EQ(w.StoppedForLackOfSpace(), c.lackOfSpace) << c.status;
     }
 }
 

@@ -11,10 +11,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #include "export/clienttrackwriter.h"
 #include "export/exportlock.h"
 #include "export/folderscan.h"
+#include "export/playercopy.h"
 #include "export/recorder.h"
 #include "export/recorderenv.h"
 #include "mediadb/devicemediadb.h"
@@ -347,6 +350,27 @@ TEST_P(ExportFormats, TwoCamerasWithADottedNameGetFilesOfTheirOwnHoldingTheSpan)
     }
 }
 
+// The export log's end time of a native export is the end of its range, to the second as an MP4
+// export of the same range logs it (its last picture's time), never the moment of the export.
+TEST_F(ExportJob, ANativeExportLogsTheEndOfItsRangeAsAnMp4ExportDoes)
+{
+    for (const int format : {EXPORT_FORMAT_NATIVE, EXPORT_FORMAT_MP4}) {
+        job = JobLog();
+        ISDKMediaFileWriter* writer = Add(Cameras({1}), format, Q(out) + u"/logged%1"_s.arg(format), 0.4, 2.2);
+        ASSERT_TRUE(writer);
+        Finish(writer);
+        ASSERT_EQ(job.statuses.back(), 3);
+    }
+    const QStringList lines = LogLines(out / "log" / "ExportLog.txt");
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    const auto endOf = [](const QString& line) {
+        const qsizetype from = line.indexOf(u" End time: "_s), to = line.indexOf(u" (UTC) Camera: "_s);
+        return from < 0 || to < from ? QString() : line.mid(from + 11, to - from - 11);
+    };
+    EXPECT_FALSE(endOf(lines[0]).isEmpty()) << lines[0].toStdString();
+    EXPECT_EQ(endOf(lines[0]), endOf(lines[1])) << lines.join(u'\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFormats,
                          ::testing::Values(FormatCase{"Native", EXPORT_FORMAT_NATIVE, ".qzt", ""},
                                            FormatCase{"Asf", EXPORT_FORMAT_ASF, ".asf", ".asx"},
@@ -473,6 +497,9 @@ TEST_P(NothingLost, AFullVolumeEndsTheExportAndLeavesEarlierFilesAsTheyWere)
     EXPECT_EQ(job.statuses.back(), 7) << "no room";
     earlier.ExpectUntouched();
     EXPECT_FALSE(fs::exists(folder / "Gate_%T1_(1).lck")) << "the job has ended";
+    // What the failed export began would not read back: nothing of it stays to be listed.
+    EXPECT_EQ(FilesOf(folder, {"Gate_%T1_(1)"}), std::vector<fs::path>{});
+    EXPECT_FALSE(Listed(folder).contains(Q(folder / (std::string("Gate_%T1_(1)") + c.media))));
 }
 
 // The child's half of the killed export: the job runs until the parent kills the process, which
@@ -539,6 +566,218 @@ TEST_P(NothingLost, AnExportKilledMidwayLeavesEarlierFilesAndMarksWhatItLeft)
         EXPECT_FALSE(listed.contains(Q(p))) << p;
     earlier.ExpectUntouched();
 }
+
+// ---- A large export on a volume that fills ------------------------------------------------------
+
+// An archive of some megabytes, written out in chunks of up to 2 MiB: the chunk that does not fit
+// leaves more than 1 MB free.
+class LargeExport : public ExportJob {
+protected:
+    static void SetUpTestSuite()
+    {
+        ExportJob::SetUpTestSuite();
+        qztgen::Options o;
+        o.output = Large().toStdString();
+        o.tracks = 1;
+        o.duration = 8;
+        o.width = 320;
+        o.height = 240;
+        o.fps = kFps;
+        o.gop = kGov;
+        o.distinctGops = 2;
+        o.bitrateKbps = 6000;
+        o.baseFlags = 0x1;
+        Archives().Generate(o);
+    }
+    static QString Large() { return Archives().Path(u"Large_%T1.qzt"_s); }
+};
+
+TEST_F(LargeExport, ANativeExportThatRunsOutOfRoomEndsAsAFullDiskAndTheLogSaysItFailed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small volume is mounted only as root";
+    files.files = {Source(), Large()};
+    manager->SetFileFilter(u"Large"_s);
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] {
+            ISDKMediaDatabase* db = manager->GetMediaDatabase(Large());
+            return db && db->AreTracksKnown() && db->GetTrackCount() == 1;
+        },
+        std::chrono::seconds(60)));
+    ISDKMediaDatabase* large = manager->GetMediaDatabase(Large());
+    const DATE from = large->GetTrackStart(1), to = large->GetTrackEnd(1);
+    std::uintmax_t sourceBytes = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(Large().toStdString()).parent_path()))
+        if (e.path().filename().string().rfind("Large_%T1.", 0) == 0)
+            sourceBytes += e.file_size();
+    ASSERT_GT(sourceBytes, std::uintmax_t(5) << 20) << "the export outgrows the room left";
+
+    const fs::path folder = out / "small";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m"), 0) << strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    // The player goes beside the export first, as the export dialog copies it.
+    QTemporaryDir program;
+    const fs::path bin = fs::path(program.path().toStdString()) / "bin";
+    fs::create_directories(bin);
+    vt::testing::WriteAll(bin / "vantrel", "#!/bin/sh\n");
+    PlayerCopyOptions options;
+    options.programTree = program.path();
+    options.isRemovableRoot = [](const QString&) { return false; };
+    options.showError = [](UINT) {};
+    ASSERT_EQ(CopyPlayer(Q(folder), options), PlayerCopyResult::Copied);
+    ASSERT_TRUE(fs::exists(folder / "Vantrel"));
+    // Some 3.5 MiB left: one chunk fits, the next one does not, and well over 1 MB stays free.
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+            ;
+    }
+    fs::resize_file(folder / "filler", fs::file_size(folder / "filler") - (std::uintmax_t(7) << 19));
+
+    const CameraId camera(Large(), 1, CameraId::typeTrack, 0);
+    ISDKMediaFileWriter* writer = nullptr;
+    ASSERT_TRUE(recorder->AddExportJob({{camera, CameraId()}}, &from, &to, Q(folder) + u"/Big"_s, EXPORT_FORMAT_NATIVE,
+                                       &writer));
+    writer->AttachObserver(&job);
+    writer->Start();
+    Finish(writer);
+    EXPECT_EQ(job.statuses.back(), 7) << "a full disk, however much the failed chunk left";
+    EXPECT_GT(fs::space(folder).available, std::uintmax_t(1) << 20) << "the case this test is about";
+    EXPECT_EQ(FilesOf(folder, {"Big_%T1"}), std::vector<fs::path>{}) << "the set that could not be written is gone";
+    EXPECT_FALSE(fs::exists(folder / "Vantrel")) << "nor is the player copied for it kept";
+    const QStringList lines = LogLines(out / "log" / "ExportLog.txt");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(u" Status: failed"_s)) << lines[0].toStdString();
+}
+
+// ---- The tracks' aspect ------------------------------------------------------------------------
+
+// A 16:9 and a 4:3 archive (their tracks' source URLs tell the aspect, as an export's do).
+class AspectKept : public ExportJob, public ::testing::WithParamInterface<FormatCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        ExportJob::SetUpTestSuite();
+        for (const int aspect : {16, 12}) {
+            qztgen::Options o;
+            o.output = Aspect(aspect).toStdString();
+            o.tracks = 1;
+            o.duration = 2;
+            o.width = aspect == 16 ? 192 : 160;
+            o.height = aspect == 16 ? 108 : 120;
+            o.fps = kFps;
+            o.gop = kGov;
+            o.baseFlags = 0x1;
+            o.urlQuery = "?aspect=" + std::to_string(aspect);
+            Archives().Generate(o);
+        }
+        if (s_registered == S_OK)
+            s_mp4 = vt::testing::RegisterServer(QStringLiteral(MP4PROXY_LIBRARY));
+    }
+    static QString Aspect(int aspect) { return Archives().Path(u"Aspect%1_%T1.qzt"_s.arg(aspect)); }
+    inline static HRESULT s_mp4 = E_FAIL;
+};
+
+TEST_P(AspectKept, ASixteenByNineAndAFourByThreeTrackKeepTheirAspectThroughAnExportAndAReopening)
+{
+    const FormatCase c = GetParam();
+    ASSERT_EQ(s_mp4, S_OK);
+    for (const int aspect : {16, 12}) {
+        SCOPED_TRACE(aspect);
+        job = JobLog();
+        const QString source = Aspect(aspect);
+        // One media-file manager at a time: the one that reopens the export comes after it.
+        if (!manager)
+            manager = std::make_unique<CMediaFileManager>(&files, nullptr, mediadb::CreateFileMediaDatabase);
+        files.files = {Source(), source};
+        manager->SetFileFilter(u"Aspect%1"_s.arg(aspect));
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] {
+                ISDKMediaDatabase* db = manager->GetMediaDatabase(source);
+                return db && db->AreTracksKnown() && db->GetTrackCount() == 1;
+            },
+            std::chrono::seconds(60)));
+        ASSERT_EQ(manager->GetTrackAspect(source, 1), aspect) << "the source tells its aspect";
+        ISDKMediaDatabase* db = manager->GetMediaDatabase(source);
+        const DATE from = db->GetTrackStart(1), to = db->GetTrackEnd(1);
+        const CameraId camera(source, 1, CameraId::typeTrack, 0);
+        const QString stem = u"kept%1"_s.arg(aspect);
+        ISDKMediaFileWriter* writer = nullptr;
+        ASSERT_TRUE(
+            recorder->AddExportJob({{camera, CameraId()}}, &from, &to, Q(out) + u'/' + stem, c.format, &writer));
+        writer->AttachObserver(&job);
+        writer->Start();
+        Finish(writer);
+        ASSERT_EQ(job.statuses.back(), 3);
+        const QString exported = Q(out) + u'/' + stem + u"_%T1"_s + QLatin1String(c.media);
+        ASSERT_TRUE(QFileInfo::exists(exported));
+
+        manager.reset();
+        Files reopened;
+        reopened.files = {exported};
+        CMediaFileManager again(&reopened, nullptr, mediadb::CreateFileMediaDatabase);
+        again.SetFileFilter(stem);
+        ASSERT_TRUE(vt::testing::PumpUntil(
+            [&] {
+                ISDKMediaDatabase* db2 = again.GetMediaDatabase(exported);
+                return db2 && db2->AreTracksKnown() && db2->GetTrackCount() == 1;
+            },
+            std::chrono::seconds(60)))
+            << "the export opens again";
+        EXPECT_EQ(again.GetTrackAspect(exported, 1), aspect);
+    }
+}
+
+// An MP4 export from a key picture on a whole second: the file's creation time is that second and
+// its first picture at 0 in the file, and opened again each picture is at its time in the source.
+// (The source's times pass through DATE values, which put the picture at 2 s a few ticks early.)
+TEST_F(AspectKept, AnMp4ExportKeepsThePicturesTimesThroughAReopening)
+{
+    ASSERT_EQ(s_mp4, S_OK);
+    const DATE from = first + 2 * kSecond, to = first + 3 * kSecond;
+    ISDKMediaFileWriter* writer = nullptr;
+    ASSERT_TRUE(recorder->AddExportJob(Cameras({1}), &from, &to, Q(out) + u"/second"_s, EXPORT_FORMAT_MP4, &writer));
+    writer->AttachObserver(&job);
+    writer->Start();
+    Finish(writer);
+    ASSERT_EQ(job.statuses.back(), 3);
+    const QString exported = Q(out) + u"/second_%T1.mp4"_s;
+    manager.reset();
+    const auto probed =
+        Output(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=start_time:format_tags=creation_time"_s,
+                              u"-of"_s, u"default=noprint_wrappers=1"_s, exported});
+    ASSERT_TRUE(probed);
+    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    const QDateTime expected = epoch.addMSecs(std::llround((first + 2 * kSecond) * 86400000.0));
+    EXPECT_TRUE(probed->contains(("creation_time=" + expected.toString(Qt::ISODate).chopped(1)).toUtf8()))
+        << probed->toStdString() << " against " << expected.toString(Qt::ISODate).toStdString();
+    EXPECT_TRUE(probed->contains("start_time=0.000000")) << probed->toStdString();
+
+    Files reopened;
+    reopened.files = {exported};
+    CMediaFileManager again(&reopened, nullptr, mediadb::CreateFileMediaDatabase);
+    again.SetFileFilter(u"second"_s);
+    ASSERT_TRUE(vt::testing::PumpUntil(
+        [&] {
+            ISDKMediaDatabase* db = again.GetMediaDatabase(exported);
+            return db && db->AreTracksKnown() && db->GetTrackCount() == 1;
+        },
+        std::chrono::seconds(60)));
+    ISDKMediaDatabase* db = again.GetMediaDatabase(exported);
+    // The first and the last picture, within a frame of where the source has them.
+    EXPECT_NEAR((db->GetTrackStart(1) - first) / kSecond, 2.0, 1.0 / kFps);
+    EXPECT_NEAR((db->GetTrackEnd(1) - first) / kSecond, 3.0, 1.0 / kFps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AspectKept,
+                         ::testing::Values(FormatCase{"Asf", EXPORT_FORMAT_ASF, ".asf", ".asx"},
+                                           FormatCase{"Mp4", EXPORT_FORMAT_MP4, ".mp4", ".m3u"}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, NothingLost,
                          ::testing::Values(FormatCase{"Native", EXPORT_FORMAT_NATIVE, ".qzt", ""},

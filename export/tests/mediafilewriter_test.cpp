@@ -268,6 +268,56 @@ TEST_F(Job, AWritingErrorCountsTheCamerasLastSizeAgainstTheFreeSpace)
     }
 }
 
+// A writer that ran out of room is a full disk, however much its failed chunk left free.
+TEST_F(Job, AWritingErrorForLackOfSpaceIsAFullDiskWhateverIsLeft)
+{
+    env.freeBytes = std::int64_t(3) << 20;
+    for (const auto& [lackOfSpace, status] : {std::pair<bool, int>{true, 7}, {false, 6}}) {
+        SCOPED_TRACE(lackOfSpace ? "no room" : "another error");
+        log = JobLog();
+        IJobWriter* w = Export({Pair(Live(u"nvr"_s))}, EXPORT_FORMAT_NATIVE, u"Full"_s + QString::number(status));
+        w->Start();
+        FakeTrackWriter* t = env.writers.back();
+        t->lackOfSpace = lackOfSpace;
+        t->Stopped(7);
+        EXPECT_EQ(log.statuses.back(), status);
+    }
+}
+
+// The player copy beside a native export is let go when the export failed or its files were
+// removed on the user's word; a completed, a kept or another format's export keeps it.
+TEST_F(Job, AFailedOrRemovedNativeExportLetsGoOfThePlayerCopyBesideIt)
+{
+    struct Row {
+        const char* label;
+        int format;
+        int reason; // the camera's stop; -1: the user stops the job
+        bool yes; // the answer to the removal question
+        bool released;
+    };
+    const Row rows[] = {
+        {"full disk", EXPORT_FORMAT_NATIVE, 7, false, true},
+        {"connection lost", EXPORT_FORMAT_NATIVE, 1, false, true},
+        {"completed", EXPORT_FORMAT_NATIVE, 6, false, false},
+        {"cancelled, files removed", EXPORT_FORMAT_NATIVE, -1, true, true},
+        {"cancelled, files kept", EXPORT_FORMAT_NATIVE, -1, false, false},
+        {"MP4 that failed", EXPORT_FORMAT_MP4, 7, false, false},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        env.playerCopiesReleased.clear();
+        IJobWriter* w = Export({Pair(Live(u"nvr"_s))}, r.format, u"Copy"_s + QString::number(++n));
+        w->Start();
+        if (r.reason >= 0)
+            env.writers.back()->Stopped(r.reason);
+        else
+            rectest::AnswerBoxes(r.yes, [&] { w->Stop(2); });
+        ASSERT_TRUE(IsFinalWriterStatus(w->GetStatus()));
+        EXPECT_EQ(env.playerCopiesReleased, r.released ? QStringList{Q(root)} : QStringList{});
+    }
+}
+
 TEST_F(Job, ProgressIsTheAveragePercentAndSizesBeyondFourGibibytesAreKept)
 {
     IJobWriter* w = Export({Pair(Live(u"nvr"_s, 1)), Pair(Live(u"nvr"_s, 2))});
@@ -283,6 +333,22 @@ TEST_F(Job, ProgressIsTheAveragePercentAndSizesBeyondFourGibibytesAreKept)
     env.writers[0]->Progress(200, 150, time);
     EXPECT_EQ(log.progress.back(), 42); // (75 + 10) / 2
     EXPECT_EQ(DATE(w->GetTrackTime(Live(u"nvr"_s, 1))), 46000.25);
+}
+
+// A recorder-side writer reports only its percentage: the camera's recording time is that share
+// of the exported range, and the range's end once the camera is through, whatever the clock says.
+TEST_F(Job, ARecorderSideExportStandsAtItsShareOfTheRangeAndEndsAtTheRangesEnd)
+{
+    IJobWriter* w = Export({Pair(Live(u"nvr"_s))});
+    w->Start();
+    FakeTrackWriter* t = env.writers.back();
+    const DATE start = 46000.0, end = 46000.0 + 1.0 / 24;
+    t->Percent(50);
+    EXPECT_NEAR(DATE(w->GetTrackTime(Live(u"nvr"_s))), start + (end - start) / 2, 1e-9);
+    t->Percent(100);
+    t->Stopped(6);
+    ASSERT_EQ(log.statuses.back(), 3);
+    EXPECT_NEAR(DATE(w->GetTrackTime(Live(u"nvr"_s))), end, 1e-9) << "the range's end, not the time of the export";
 }
 
 TEST_F(Job, AFormatTheWriterRefusesEndsTheJobWithOneFinalStatus)

@@ -103,6 +103,41 @@ TEST_F(PlayerCopy, TheProgramTreeItNeedsToRunIsCopiedAsTheFolderVantrel)
     EXPECT_EQ(ExistingPlayerCopyBytes(exports.path()), PlayerCopyBytes(options));
 }
 
+// A copy this process made for an export that then failed goes with it, unless the folder holds
+// a native export it serves or a copy was there before.
+TEST_F(PlayerCopy, OnlyAFreshCopyThatServesNoExportGoesWithAFailedExport)
+{
+    struct Row {
+        const char* label;
+        bool earlierCopy;
+        bool otherExport;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"made for the export alone", false, false, true},
+        {"beside another native export", false, true, false},
+        {"in place of an earlier copy", true, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString copy = QDir(folder.path()).filePath(QStringLiteral("Vantrel"));
+        if (r.earlierCopy)
+            Put(copy + QStringLiteral("/bin/vantrel"), "an earlier player");
+        if (r.otherExport)
+            Put(QDir(folder.path()).filePath(QStringLiteral("Gate_%T1.QZT")), "another export");
+        ASSERT_EQ(CopyPlayer(folder.path(), options), PlayerCopyResult::Copied);
+        EXPECT_EQ(RemoveUnusedPlayerCopy(folder.path()), r.removed);
+        EXPECT_EQ(QFileInfo::exists(copy), !r.removed);
+        EXPECT_FALSE(RemoveUnusedPlayerCopy(folder.path())) << "asked once more";
+    }
+    // A copy this process did not make is never taken.
+    Put(Export("Vantrel/bin/vantrel"), "the user's");
+    EXPECT_FALSE(RemoveUnusedPlayerCopy(exports.path()));
+    EXPECT_EQ(Read(Export("Vantrel/bin/vantrel")), QByteArray("the user's"));
+}
+
 TEST_F(PlayerCopy, TheRootOfARemovableMediumAlsoGetsTheAutorunFile)
 {
     removable = true;

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include "export/recorderenv.h"
+#include "export/trackwriters.h"
 #include "sdkaccess/recording.h"
 #include "testsupport/files.h"
 
@@ -27,7 +28,7 @@ namespace rectest {
 struct FakeEnvironment;
 
 // A track writer that writes nothing itself: a test makes it report progress and stops.
-struct FakeTrackWriter : ISDKTrackWriter {
+struct FakeTrackWriter : ISDKTrackWriter, ISpaceReportingTrackWriter {
     FakeEnvironment* env;
     TrackWriterKind kind;
     std::set<ISDKTrackWriterEvents*> observers;
@@ -45,6 +46,8 @@ struct FakeTrackWriter : ISDKTrackWriter {
     // Each start creates the media file and its side files.
     bool writesFiles = true;
     std::vector<QString> extensions{QStringLiteral(".qzt"), QStringLiteral(".ind")};
+    // Its writing error was the target's lack of room.
+    bool lackOfSpace = false;
 
     FakeTrackWriter(FakeEnvironment* e, TrackWriterKind k) : env(e), kind(k) {}
     ~FakeTrackWriter() override;
@@ -81,6 +84,7 @@ struct FakeTrackWriter : ISDKTrackWriter {
     int GetFormat() override { return format == 1 ? 1 : 0; }
     void SetMode(int m) override { mode = m; }
     std::vector<QString> GetFileExtensions() override { return extensions; }
+    bool StoppedForLackOfSpace() const override { return lackOfSpace; }
 
     void Stopped(int reason)
     {
@@ -126,6 +130,7 @@ struct FakeEnvironment : RecorderEnvironment {
     bool deleteOldest = false;
     QString inputName;
     QStringList released;
+    QStringList playerCopiesReleased; // the folders
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 
     FakeEnvironment() { SetRecorderEnvironment(this); }
@@ -166,6 +171,7 @@ struct FakeEnvironment : RecorderEnvironment {
     bool DeleteOldestRecordings() override { return deleteOldest; }
     QString VideoInputName(const CameraId&) override { return inputName; }
     void ReleaseMediaFile(const QString& path) override { released << path; }
+    void ReleasePlayerCopy(const QString& folder) override { playerCopiesReleased << folder; }
     std::chrono::steady_clock::time_point Now() override { return now; }
 
     // The writer made for the camera's device (the first one when there are several).

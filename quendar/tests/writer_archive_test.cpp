@@ -45,8 +45,9 @@ std::vector<Sampled> ReadTrack(const QString& set, std::uint32_t track)
     return records;
 }
 
-// What a copy of [start, end] must hold of a track: the sample that holds the start (the last one
-// at or before it) or, when the track begins later, its first; then every sample up to the end.
+// What a copy of [start, end) must hold of a track: the sample that holds the start (the last one
+// at or before it) or, when the track begins later, its first; then every sample that begins
+// before the end.
 std::vector<Sampled> ExpectedCopy(const std::vector<Sampled>& all, std::int64_t start, std::int64_t end)
 {
     std::vector<Sampled> out;
@@ -56,7 +57,7 @@ std::vector<Sampled> ExpectedCopy(const std::vector<Sampled>& all, std::int64_t 
     for (std::size_t i = 0; i < all.size(); ++i)
         if (all[i].time <= start)
             from = i;
-    for (std::size_t i = from; i < all.size() && all[i].time <= end; ++i)
+    for (std::size_t i = from; i < all.size() && (all[i].time < end || (i == from && all[i].time <= start)); ++i)
         out.push_back(all[i]);
     return out;
 }
@@ -347,11 +348,14 @@ TEST_F(WriterTest, EachTrackIsCopiedOverTheSpanFromItsOwnStartWhateverTheOthersD
         }
         EXPECT_EQ(Authenticate(target), S_OK);
     }
-    // Spelled out for the span inside the recording: the 2-s track runs to the end of the span,
-    // the short one to its own end, the late one from its own start.
+    // Spelled out for the span inside the recording: the 2-s track runs to its last GOV before
+    // the end of the span (the one that begins at the end holds only the end's own picture, which
+    // an ASF or MP4 export of the span leaves out too), the short one to its own end, the late
+    // one from its own start.
     const QString inside = dir.filePath(QStringLiteral("copy-0.qzt"));
     EXPECT_EQ(ReadTrack(inside, 1).front().time, At(0, 5));
-    EXPECT_EQ(ReadTrack(inside, 2).back().time, At(0, 20));
+    EXPECT_EQ(ReadTrack(inside, 1).back().time, At(0, 19));
+    EXPECT_EQ(ReadTrack(inside, 2).back().time, At(0, 18));
     EXPECT_EQ(ReadTrack(inside, 3).back().time, At(0, 7));
     EXPECT_EQ(ReadTrack(inside, 7).front().time, At(0, 12.5));
 }

@@ -64,8 +64,11 @@ public:
     }
     HRESULT get_SourceURL(BSTR* p) override
     {
-        return p ? (*p = vt::ToBstr(m_file->Path() + QStringLiteral("?track=%1").arg(m_track->id)), S_OK)
-                 : E_INVALIDARG;
+        // The aspect an export recorded comes first, where the media database reads a track's
+        // aspect code.
+        const QString track = QStringLiteral("track=%1").arg(m_track->id);
+        const QString query = m_file->AspectQuery().isEmpty() ? u'?' + track : m_file->AspectQuery() + u'&' + track;
+        return p ? (*p = vt::ToBstr(m_file->Path() + query), S_OK) : E_INVALIDARG;
     }
 
 private:

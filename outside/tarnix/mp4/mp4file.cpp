@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "decode/decoder.h"
 #include "platform/base/nativepath.h"
@@ -20,12 +21,16 @@ namespace {
 constexpr AVRational kTicks{1, 10'000'000};
 const QDateTime kEpoch2000(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
 
-Ticks OriginOf(const QString& path, AVFormatContext* format)
+// *created: the origin is the file's creation time, from which its presentation times count.
+Ticks OriginOf(const QString& path, AVFormatContext* format, bool* created)
 {
+    *created = false;
     if (const AVDictionaryEntry* e = av_dict_get(format->metadata, "creation_time", nullptr, 0)) {
         const QDateTime t = QDateTime::fromString(QString::fromUtf8(e->value), Qt::ISODateWithMs);
-        if (t.isValid())
+        if (t.isValid()) {
+            *created = true;
             return kEpoch2000.msecsTo(t) * 10'000;
+        }
     }
     QDateTime modified = QFileInfo(path).lastModified();
     if (format->duration > 0)
@@ -134,7 +139,15 @@ bool File::Open(const QString& path, QString* error)
         format, [](AVFormatContext* f) { avformat_close_input(&f); });
     if (avformat_find_stream_info(format, nullptr) < 0)
         return fail(QStringLiteral("the file's streams cannot be read"));
-    const Ticks origin = OriginOf(path, format);
+    bool created = false;
+    const Ticks origin = OriginOf(path, format, &created);
+    m_aspectQuery.clear();
+    if (const AVDictionaryEntry* e = av_dict_get(format->metadata, "comment", nullptr, 0)) {
+        static const QRegularExpression kAspect(QStringLiteral("^\\?aspect=-?[0-9]{1,9}$"));
+        const QString comment = QString::fromUtf8(e->value);
+        if (kAspect.match(comment).hasMatch())
+            m_aspectQuery = comment;
+    }
 
     std::vector<Medium*> byStream(format->nb_streams, nullptr);
     int firstAudio = -1;
@@ -203,7 +216,10 @@ bool File::Open(const QString& path, QString* error)
         }
         m->map.origin = origin;
         m->map.timeBase = format->streams[s]->time_base;
-        m->map.firstPts = *std::min_element(pts[s].begin(), pts[s].end());
+        // A picture was recorded at the creation time plus its time in the file (an export
+        // begins with the key picture at or before its range, seldom on a whole second). A file
+        // without one starts its pictures at the origin its length gives.
+        m->map.firstPts = created ? 0 : *std::min_element(pts[s].begin(), pts[s].end());
         std::vector<Ticks> sorted;
         sorted.reserve(pts[s].size());
         for (std::size_t i = 0; i < m->units.size(); ++i) {

@@ -32,8 +32,9 @@ struct UnitInfo {
     bool key = false;
 };
 
-// How a file's stream time maps onto the recording's time: the origin is the file's creation time
-// (its "creation_time" tag, else the file's modification time less its duration).
+// How a file's stream time maps onto the recording's time: a picture's time is the file's creation
+// time (its "creation_time" tag) plus its presentation time; a file without the tag starts its
+// first picture at its modification time less its duration.
 struct TimeMap {
     Ticks origin = 0;
     AVRational timeBase{1, 1};
@@ -75,6 +76,9 @@ public:
     // not open, holds no playable video, or breaks off before its first packet.
     bool Open(const QString& path, QString* error);
     const QString& Path() const { return m_path; }
+    // The aspect code of the recording as an export keeps it in its comment ("?aspect=16");
+    // empty when the file tells none.
+    const QString& AspectQuery() const { return m_aspectQuery; }
     const std::vector<Track>& Tracks() const { return m_tracks; }
     const Track* FindTrack(int id) const;
     // The recording's first and last time over all tracks.
@@ -83,6 +87,7 @@ public:
 
 private:
     QString m_path;
+    QString m_aspectQuery;
     std::vector<Track> m_tracks;
 };
 

@@ -535,8 +535,12 @@ TEST_P(EachFormat, TheSelectedRangeOfEveryCameraIsExportedUnderItsName)
             const LONGLONG gov = 10'000'000;
             EXPECT_GE(copied.begin()->first, ArchiveTime(begin) - gov);
             EXPECT_LE(copied.begin()->first, ArchiveTime(begin) + gov);
-            EXPECT_GE(copied.rbegin()->first, ArchiveTime(end) - gov);
-            EXPECT_LE(copied.rbegin()->first, ArchiveTime(end) + gov);
+            // The last GOV is the one that holds the last picture before the job's end (the
+            // dialog's "To", to the second): one beginning at that end is not the range's.
+            const LONGLONG jobEnd =
+                (ArchiveTime(DATE(CTimeUtils::DisplayTime2Gmt(road.dialogEnd))) + 5'000) / 10'000 * 10'000; // to the ms
+            EXPECT_GE(copied.rbegin()->first, jobEnd - gov);
+            EXPECT_LT(copied.rbegin()->first, jobEnd);
             int differing = 0;
             for (const auto& [time, payload] : copied) {
                 const auto at = all.find(time);
@@ -612,9 +616,10 @@ TEST_F(ExportInTheProgram, ANativeExportOpensShowsTheSourcesPicturesAndIsAuthent
     ASSERT_FALSE(shown.isNull()) << "the export's picture at 8 s";
     EXPECT_LE(MaxDifference(shown, source), kTolerance);
 
-    // Paused at the copy's start, clear of the range the mouse drags out.
+    // Paused at the copy's start, clear of the range the mouse drags out, which lies inside the
+    // copy: its last GOV is the one that begins at 11 s, the last before the range's end.
     ASSERT_NO_FATAL_FAILURE(ShowOnTimeline({track}, At(4)));
-    ASSERT_NO_FATAL_FAILURE(SelectRange(8, 11.5));
+    ASSERT_NO_FATAL_FAILURE(SelectRange(8, 10.5));
     EXPECT_EQ(RunCommand(timeline::kCmdAuthenticate, std::chrono::seconds(120)),
               QStringList{u"The video archive is authentic."_s});
 }

@@ -21,6 +21,7 @@
 #include "platform/system/registry.h"
 #include "player/playmode.h"
 #include "testsupport/plugins.h"
+#include "testsupport/program.h"
 #include "viewerui.h"
 
 using namespace viewertest;
@@ -115,7 +116,18 @@ TEST_F(OpenedExport, ADroppedExportOpensAndAnotherKindDoesNot)
 struct BadFile {
     const char* name;
     // How the file is made in the folder.
-    enum Kind { Missing, Empty, Truncated, Garbage, OtherFormat, DataMissing, DataGarbage, BadParameterSets } kind;
+    enum Kind {
+        Missing,
+        Empty,
+        Truncated,
+        Garbage,
+        OtherFormat,
+        DataMissing,
+        DataGarbage,
+        BadParameterSets,
+        AsfExport, // of a kind the program writes but does not play
+        AsxPlaylist // the playlist written beside an ASF export
+    } kind;
 };
 
 class BadInput : public OpenedExport, public ::testing::WithParamInterface<BadFile> {};
@@ -166,6 +178,20 @@ TEST_P(BadInput, IsReportedAndLeavesTheViewerUsable)
         out.write(all);
         break;
     }
+    // The recording copied into ASF, as an ASF export holds it.
+    case BadFile::AsfExport: {
+        const vt::testing::ProgramRun run =
+            vt::testing::RunProgram(u"ffmpeg"_s, {u"-nostdin"_s, u"-v"_s, u"error"_s, u"-i"_s, Media(u"h264.mp4"_s),
+                                                  u"-c"_s, u"copy"_s, u"-f"_s, u"asf"_s, path});
+        ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+        break;
+    }
+    case BadFile::AsxPlaylist: {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("<ASX version=\"3.0\"><ENTRY><REF HREF=\"export.asf\"/></ENTRY></ASX>\r\n");
+        break;
+    }
     // A whole archive whose only data file is gone or was overwritten.
     case BadFile::DataMissing:
     case BadFile::DataGarbage: {
@@ -200,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"video.qzt", BadFile::OtherFormat}, BadFile{"empty.mp4", BadFile::Empty},
                       BadFile{"truncated.mp4", BadFile::Truncated}, BadFile{"garbage.mp4", BadFile::Garbage},
                       BadFile{"archive.mp4", BadFile::OtherFormat}, BadFile{"nodata.qzt", BadFile::DataMissing},
-                      BadFile{"noisedata.qzt", BadFile::DataGarbage}, BadFile{"badsps.mp4", BadFile::BadParameterSets}),
+                      BadFile{"noisedata.qzt", BadFile::DataGarbage}, BadFile{"badsps.mp4", BadFile::BadParameterSets},
+                      BadFile{"export.asf", BadFile::AsfExport}, BadFile{"export.asx", BadFile::AsxPlaylist}),
     [](const auto& param) {
         std::string name = param.param.name;
         const std::size_t dot = name.find('.');

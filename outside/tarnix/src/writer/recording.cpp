@@ -37,6 +37,7 @@ namespace {
 
 constexpr AVRational kTickBase{1, 10'000'000};
 constexpr Ticks kSecond = 10'000'000;
+constexpr Ticks kOriginMargin = 50; // 5 µs
 constexpr LONG kItemsPerNext = 16;
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 // What the container adds per sample and once per file, for the size limit: a file is closed
@@ -205,6 +206,27 @@ std::vector<Unit> CutAt(std::vector<Unit> units, Ticks end)
     return units;
 }
 
+// The aspect code a video's source URL carries ("?aspect=16"), kept as the file's comment in the
+// same form so that the file, opened again, tells it; the rest of the URL (an address, perhaps
+// with a user's name) stays out of the file. Empty when the URL carries none.
+QString AspectComment(const QString& sourceUrl)
+{
+    static const QString kKey = QStringLiteral("?aspect=");
+    const qsizetype at = sourceUrl.indexOf(kKey);
+    if (at < 0)
+        return {};
+    qsizetype end = at + kKey.size();
+    if (end < sourceUrl.size() && sourceUrl[end] == u'-')
+        ++end;
+    while (end < sourceUrl.size() && sourceUrl[end].isDigit() && sourceUrl[end].unicode() < 128 &&
+           end - at - kKey.size() < 10)
+        ++end;
+    const QString value = sourceUrl.mid(at + kKey.size(), end - at - kKey.size());
+    bool ok = false;
+    value.toInt(&ok);
+    return ok ? kKey + value : QString();
+}
+
 // The bytes of a file opened by this writer alone: created where nothing (file, link, folder)
 // has the name, never through a link, so no earlier file is overwritten or truncated.
 class ExclusiveOutput {
@@ -288,8 +310,9 @@ public:
     ~OutFile() { Close(false); }
 
     // streams: the parameters of each stream in file order.
+    // comment: the file's comment, empty for none.
     int Open(const QString& path, LONG format, const std::vector<const AVCodecParameters*>& streams,
-             const std::vector<QString>& titles, Ticks origin)
+             const std::vector<QString>& titles, Ticks origin, const QString& comment)
     {
         const QByteArray name = QFile::encodeName(path);
         int ret = avformat_alloc_output_context2(&m_ctx, nullptr, format == mffASF ? "asf" : "mp4", name.constData());
@@ -313,8 +336,11 @@ public:
             m_ctx->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
         const QByteArray created = DateTimeOf(origin).toString(Qt::ISODateWithMs).toUtf8();
         av_dict_set(&m_ctx->metadata, "creation_time", created.constData(), 0);
+        if (!comment.isEmpty())
+            av_dict_set(&m_ctx->metadata, "comment", comment.toUtf8().constData(), 0);
         if ((ret = m_out.Open(name)) < 0)
             return ret;
+        m_path = name;
         m_ctx->pb = m_out.Context();
         if ((ret = avformat_write_header(m_ctx, nullptr)) < 0)
             return ret;
@@ -387,8 +413,21 @@ public:
         return ret;
     }
 
+    // A file that could not be finished does not read back: what this file created goes.
+    void Discard()
+    {
+        Close(false);
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+        m_path.clear();
+    }
+    // The name this file was created under; empty once it was closed well or discarded, and
+    // when the name was another's.
+    void Kept() { m_path.clear(); }
+
 private:
     ExclusiveOutput m_out;
+    QByteArray m_path;
     AVFormatContext* m_ctx = nullptr;
     std::vector<std::int64_t> m_lastDts;
     std::int64_t m_samples = 0;
@@ -722,11 +761,17 @@ private:
         part.start = keyTime;
         part.end = keyTime;
         // Whole seconds of origin, as the containers keep the creation time; the times of the
-        // units inside stay those of the recording.
-        m_origin = keyTime - ((keyTime % kSecond) + kSecond) % kSecond;
+        // units inside stay those of the recording. A picture a few ticks short of a whole
+        // second is on it: the stream's times pass through DATE values, whose rounding puts a
+        // picture at 10 s to 9.9999998 s, and the file would begin a second early with its
+        // first picture at 1 s. The margin is below half a unit of the file's time base, so the
+        // picture's time in the file is 0, not less.
+        const Ticks onSecond = keyTime + kOriginMargin;
+        m_origin = onSecond - ((onSecond % kSecond) + kSecond) % kSecond;
         m_parts.push_back(part);
-        if (m_file.Open(part.path, m_s.format, streams, titles, m_origin) < 0) {
-            m_file.Close(false);
+        if (m_file.Open(part.path, m_s.format, streams, titles, m_origin, AspectComment(m_video.input.sourceUrl)) < 0) {
+            m_file.Discard();
+            m_parts.pop_back();
             m_writeFailed = true;
             return rseWritingError;
         }
@@ -735,15 +780,21 @@ private:
         return std::nullopt;
     }
 
+    // A file whose trailer could not be written (a full disk) holds no index to play it by: it is
+    // removed and leaves the list of files, so that no unreadable file stays as an export.
     std::optional<LONG> CloseFile()
     {
         std::int64_t bytes = 0;
         const int ret = m_file.Close(true, &bytes);
-        m_doneBytes += bytes;
         if (ret < 0) {
+            m_file.Discard();
+            if (!m_parts.empty())
+                m_parts.pop_back();
             m_writeFailed = true;
             return rseWritingError;
         }
+        m_file.Kept();
+        m_doneBytes += bytes;
         return std::nullopt;
     }
 
@@ -765,7 +816,8 @@ private:
         if (m_file.IsOpen()) {
             if (!m_writeFailed)
                 WriteAudio(m_videoEnd);
-            // Even after a write failure the trailer is tried, so that what was written plays.
+            // Even after a write failure the trailer is tried, so that what was written plays;
+            // a file the disk takes no trailer for is removed.
             const bool failedBefore = m_writeFailed;
             if (CloseFile() && !failedBefore)
                 reason = rseWritingError;

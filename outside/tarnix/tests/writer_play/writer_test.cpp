@@ -9,7 +9,9 @@
 #include <csignal>
 
 #include <map>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace WriterTest;
 
@@ -200,9 +202,15 @@ TEST_P(RangeExports, HoldTheSourcePicturesOfTheRangeFromTheKeyPictureBeforeIt)
     EXPECT_GE(first + count - 1, lastBefore);
     EXPECT_LE(frames[first + count - 1].time - frames[lastBefore].time, gov);
     EXPECT_EQ(probe.videoPackets, static_cast<int>(count));
-    // An .mp4 export opens in the program again, as the SDK's device for .mp4 files plays it.
+    // An .mp4 export opens in the program again, as the SDK's device for .mp4 files plays it,
+    // and shows each picture at the time the source shows it (the file's first picture lies
+    // some way after its whole-second creation time).
     if (c.format != TNX::mffASF) {
-        EXPECT_EQ(Digests(PlayedBack(file)), expected);
+        const auto played = PlayedBack(file);
+        EXPECT_EQ(Digests(played), expected);
+        ASSERT_EQ(played.size(), count);
+        for (std::size_t k = 0; k < count; ++k)
+            EXPECT_NEAR((played[k].time - source.start) * kDay, frames[first + k].time, 0.002) << "picture " << k;
     }
 
     // The recording's own times: the file's creation time plus a picture's time in the file is
@@ -375,6 +383,42 @@ TEST_F(Exports, AFullDiskEndsWithTheWritingErrorReason)
 
 // Nothing that has the name is written: not a file, not a link (dangling or not), not what a
 // link points at. The side file is never put over one of another's either.
+// A small volume fills during the recording: the file could take no trailer and would not read
+// back (an MP4 without its index, an ASF cut short), so neither it nor a list naming it stays.
+TEST_F(Exports, AVolumeThatFillsLeavesNoFileThatDoesNotReadBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small volume is mounted only as root";
+    constexpr qint64 kVolume = 32 * 1024;
+    ASSERT_GT(QFileInfo(MediaPath("h264.mp4")).size(), 2 * kVolume) << "the clip outgrows the volume";
+    for (const LONG format : {TNX::mffMP4, TNX::mffASF}) {
+        SCOPED_TRACE(format == TNX::mffASF ? "ASF" : "MP4");
+        QTemporaryDir volume;
+        ASSERT_TRUE(volume.isValid());
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(volume.path()).constData(), "tmpfs", 0, "size=32k"), 0)
+            << strerror(errno);
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{QFile::encodeName(volume.path())};
+        Source source;
+        ASSERT_NO_FATAL_FAILURE(source.Open(MediaPath("h264.mp4")));
+        Writer w;
+        ASSERT_EQ(w.Create(), S_OK);
+        ASSERT_EQ(w.writer->put_FileFormat(format), S_OK);
+        ASSERT_EQ(w.Range(source.start, source.start + 10 / kDay), S_OK);
+        ASSERT_EQ(w.Add(source.video, TNX::mteVideo), S_OK);
+        const QString file =
+            volume.path() + (format == TNX::mffASF ? QStringLiteral("/full_%T1.asf") : QStringLiteral("/full_%T1.mp4"));
+        ASSERT_EQ(w.Start(file), S_OK);
+        ASSERT_TRUE(w.WaitStopped());
+        EXPECT_EQ(w.sink->stops, std::vector<LONG>{TNX::rseWritingError});
+        EXPECT_EQ(w.sink->files, QStringList{file}) << "the file was begun";
+        EXPECT_EQ(QDir(volume.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "nothing is left";
+    }
+}
+
 TEST_F(Exports, ANameThatAnythingHasIsRefusedAndNoLinkIsFollowed)
 {
     Source source;
