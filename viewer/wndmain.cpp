@@ -186,11 +186,11 @@ void CWndMain::OnDestroy()
     CWnd::OnDestroy();
 }
 
-void CWndMain::OpenFile(const QString& path)
+bool CWndMain::OpenFile(const QString& path)
 {
     m_bRangeSeen = false;
     if (!m_pPlayer || m_pPlayer->GetAVSourceMode() != 1)
-        return;
+        return false;
     const WaitCursor wait;
     m_strPath = path;
     m_strLastError.clear();
@@ -200,7 +200,7 @@ void CWndMain::OpenFile(const QString& path)
     if (std::unique_ptr<ISDKView> view{m_pPlayer->GetView()}) {
         for (int tile = view->GetCameoCount(); tile >= 1; --tile) {
             if (view->GetCamera(tile).DeviceText() == path)
-                return;
+                return false;
         }
     }
 
@@ -239,6 +239,7 @@ void CWndMain::OpenFile(const QString& path)
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {path}));
     else if (info.size() == 0)
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_EMPTY), {path}));
+    return true;
 }
 
 void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)

@@ -321,6 +321,49 @@ TEST_F(ViewerSystem, TheBrowserBarsLayoutButtonsGiveFourTilesAndOneAgain)
     EXPECT_GT(activeFrame(again).height(), one.height() - 4);
 }
 
+// A layout the user comes back to shows what it showed: the opened export plays on in its tile,
+// and the four tiles keep the track that went into them.
+TEST_F(ViewerSystem, OneTileFourTilesAndOneAgainKeepThePlayingTrack)
+{
+    QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect time = ShownTime(client).translated(client.topLeft());
+    const auto pictureOf = [&](const QImage& screen) { return vt::testing::FindMarked(screen); };
+
+    ClickAt(client, kView2x2);
+    QRect quarter;
+    GrabUntil([&](const QImage& screen) {
+        quarter = pictureOf(screen);
+        return quarter.width() > picture.width() / 3 && quarter.width() < picture.width() * 3 / 5;
+    });
+    EXPECT_GT(quarter.width(), picture.width() / 3) << "the track goes on in the first of four tiles";
+    EXPECT_LT(quarter.width(), picture.width() * 3 / 5);
+
+    ClickAt(client, kView1x1);
+    QRect again;
+    GrabUntil([&](const QImage& screen) {
+        again = pictureOf(screen);
+        return again.width() >= picture.width() - 4;
+    });
+    EXPECT_GE(again.width(), picture.width() - 4) << "the one tile shows its track again";
+
+    // It still plays: the time and the picture move.
+    const QImage before = session.Grab();
+    QThread::msleep(1500);
+    const QImage after = session.Grab();
+    EXPECT_TRUE(before.copy(time) != after.copy(time)) << "the time goes on";
+    EXPECT_GT(vt::testing::MeanDifference(before.copy(again), after.copy(again)), 1.0) << "the picture moves";
+
+    ClickAt(client, kView2x2);
+    GrabUntil([&](const QImage& screen) {
+        quarter = pictureOf(screen);
+        return quarter.width() > picture.width() / 3 && quarter.width() < picture.width() * 3 / 5;
+    });
+    EXPECT_GT(quarter.width(), picture.width() / 3) << "the four tiles come back with their track";
+}
+
 TEST_F(ViewerSystem, PauseAndPlayOfThePlayControlStopAndResumeTimeAndPicture)
 {
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
