@@ -364,6 +364,52 @@ TEST_F(ViewerSystem, OneTileFourTilesAndOneAgainKeepThePlayingTrack)
     EXPECT_GT(quarter.width(), picture.width() / 3) << "the four tiles come back with their track";
 }
 
+// Without a program for web pages the desktop's opener fails, and the help button says so in a
+// box, as the README promises, instead of leaving its error on the terminal.
+TEST_F(ViewerSystem, HelpWithoutAProgramForWebPagesSaysTheViewerIsNotFound)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+    {
+        QFile f(opener);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho 'xdg-open: no method available for opening' \"$1\" >&2\nexit 3\n");
+    }
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = session.Environment();
+    environment.insert(QStringLiteral("PATH"), bin.path() + QStringLiteral(":/usr/bin:/bin"));
+    QProcess& viewer =
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, environment);
+    const QString frame = WaitForReadyFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    ClickAt(client, QPoint(client.width() - 20, 19));
+    // The box: the program's visible window captioned "Error".
+    const auto box = [&] {
+        return session
+            .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                  QStringLiteral("^Error$")})
+            .section(u'\n', 0, 0);
+    };
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && box().isEmpty())
+        QThread::msleep(200);
+    const QString shown = box();
+    ASSERT_FALSE(shown.isEmpty()) << "no box; the program said: " << viewer.readAll().toStdString();
+    EXPECT_LT(WindowSize(shown).width(), client.width() / 2);
+    // Its OK button closes it; the program goes on.
+    const QRect place = WindowGeometry(shown);
+    session.Xdo({QStringLiteral("key"), QStringLiteral("--window"), shown, QStringLiteral("Return")});
+    t.restart();
+    while (t.elapsed() < 10000 && !box().isEmpty())
+        QThread::msleep(200);
+    EXPECT_TRUE(box().isEmpty()) << "the box closes, at " << place.x() << "," << place.y();
+    EXPECT_NE(viewer.state(), QProcess::NotRunning);
+}
+
 TEST_F(ViewerSystem, PauseAndPlayOfThePlayControlStopAndResumeTimeAndPicture)
 {
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
