@@ -410,6 +410,50 @@ TEST_F(ViewerSystem, HelpWithoutAProgramForWebPagesSaysTheViewerIsNotFound)
     EXPECT_NE(viewer.state(), QProcess::NotRunning);
 }
 
+// The cursor rests on each of the browser bar's buttons in turn, from the layouts through the
+// volume slider and the timeline button to help, and then leaves the frame: no tooltip stays.
+TEST_F(ViewerSystem, NoTooltipOfTheBrowserBarStaysOnceTheCursorHasGone)
+{
+    QProcess& viewer = StartViewer();
+    const QString frame = WaitForReadyFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    // The tooltips' windows: the program's visible ones but the frame, a tooltip's height.
+    const auto tooltips = [&] {
+        QStringList found;
+        for (const QString& id : session
+                                     .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--pid"), QString::number(viewer.processId())})
+                                     .split(u'\n', Qt::SkipEmptyParts))
+            if (id != frame && WindowSize(id).height() < 30)
+                found << id;
+        return found;
+    };
+    // The timeline button sits at 545.
+    const int stops[] = {189, 221, 268, 320, 357, 389, 421, 453, 497, 545, client.width() - 20};
+    for (const int x : stops) {
+        const QPoint s = client.topLeft() + QPoint(x, 19);
+        session.Xdo({QStringLiteral("mousemove"), QString::number(s.x()), QString::number(s.y())});
+        QThread::msleep(1600);
+    }
+    EXPECT_LE(tooltips().size(), 1) << "one tooltip at a time";
+    session.Xdo(
+        {QStringLiteral("mousemove"), QString::number(XSession::kWidth - 1), QString::number(XSession::kHeight - 1)});
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3000 && !tooltips().isEmpty())
+        QThread::msleep(200);
+    EXPECT_TRUE(tooltips().isEmpty()) << tooltips().join(u' ').toStdString();
+    // Nor is one drawn: nothing of a tooltip's colour below the bar.
+    const QImage screen = session.Grab();
+    const QRect below = QRect(client.left(), client.top() + 34, client.width(), 40);
+    int tooltipPixels = 0;
+    for (int y = below.top(); y <= below.bottom(); ++y)
+        for (int x = below.left(); x <= below.right(); ++x)
+            tooltipPixels += (screen.pixel(x, y) & 0xFFFFFF) == 0xDEE7FE;
+    EXPECT_EQ(tooltipPixels, 0);
+}
+
 TEST_F(ViewerSystem, PauseAndPlayOfThePlayControlStopAndResumeTimeAndPicture)
 {
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));

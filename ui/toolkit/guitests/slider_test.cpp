@@ -370,3 +370,28 @@ TEST_F(Slider, TicksAtTheEndsAndEveryFrequency)
 }
 
 } // namespace
+
+namespace {
+
+// The tooltip shown while the cursor rests on the slider goes once the cursor has left it, for a
+// disabled slider too (the browser bar's volume slider without a sound device): a jump straight
+// onto the window beside it, with no move on the slider's edge between.
+class SliderTooltip : public Slider, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SliderTooltip, GoesWhenTheCursorLeaves)
+{
+    slider.SetToolTip(QStringLiteral("Change volume"));
+    slider.EnableWindow(GetParam() ? TRUE : FALSE);
+    guitest::Drain();
+    guitest::Move(slider, QPoint(125, 20));
+    ASSERT_TRUE(guitest::WaitFor([&] { return slider.GetControlTooltip().IsWindowVisible(); }));
+    guitest::Move(host, QPoint(280, 50));
+    EXPECT_TRUE(
+        guitest::WaitFor([&] { return slider.GetControlTooltip().GetSafeHwnd() == nullptr; }, std::chrono::seconds(2)))
+        << "the tooltip window stays on the screen";
+    EXPECT_FALSE(slider.GetControlTooltip().IsActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(EnabledOrNot, SliderTooltip, ::testing::Bool());
+
+} // namespace
