@@ -609,6 +609,69 @@ int GapsAlong(const QImage& screen, QPoint from, QPoint step, QPoint inward, int
     return gaps;
 }
 
+// The text view's Save dialog takes the keyboard as it opens: a name typed at once, then Return,
+// saves the frozen lines under that name.
+TEST_F(ViewerSystem, TheTextViewsSaveDialogTakesTheFirstTypedName)
+{
+    qztgen::Options o = Archives().Options(QStringLiteral("text.qzt"));
+    o.duration = 30;
+    o.baseFlags = 0x1;
+    o.textEvery = 2;
+    ASSERT_TRUE(Archives().Generate(o));
+    QProcess& viewer = StartViewer(QStringLiteral("text.qzt"));
+    const QString frame = WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    QThread::msleep(3000);
+    const QRect client = ClientArea(frame);
+    ClickAt(client, kTextViewButton);
+    QThread::msleep(3000); // lines come in while it plays
+    // The text view's Pause and Save buttons, below its list at the right.
+    ClickAt(client, QPoint(client.width() - 261, client.height() - 57));
+    QThread::msleep(500);
+    ClickAt(client, QPoint(client.width() - 225, client.height() - 57));
+    const auto dialog = [&] {
+        return session
+            .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                  QStringLiteral("Save text")})
+            .section(u'\n', 0, 0);
+    };
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && dialog().isEmpty())
+        QThread::msleep(100);
+    ASSERT_FALSE(dialog().isEmpty()) << "no Save dialog";
+    // What a user types as soon as the dialog shows, in front of the frame.
+    t.restart();
+    while (t.elapsed() < 10000 && session.Xdo({QStringLiteral("getactivewindow")}) != dialog())
+        QThread::msleep(100);
+    QThread::msleep(300);
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("notes")});
+    session.Xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    const QString state = session.Environment().value(QStringLiteral("VANTREL_STATE_DIR"));
+    ASSERT_FALSE(state.isEmpty());
+    QString saved;
+    t.restart();
+    while (t.elapsed() < 20000 && saved.isEmpty()) {
+        QDirIterator it(state, {QStringLiteral("notes.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            saved = it.next();
+        else
+            QThread::msleep(200);
+    }
+    ASSERT_FALSE(saved.isEmpty()) << "nothing saved as notes.txt under " << state.toStdString();
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("receipt"))) << text.toStdString();
+    t.restart();
+    while (t.elapsed() < 10000 && !dialog().isEmpty())
+        QThread::msleep(100);
+    EXPECT_TRUE(dialog().isEmpty()) << "the dialog closed";
+}
+
 TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllFourSides)
 {
     QProcess& viewer = StartViewer();
@@ -1060,6 +1123,76 @@ struct ModalCloseCase {
 // first track (once expanded); the track's menu items from where the menu was opened.
 constexpr QPoint kOpenButton(268, 19), kSnapshotButton(357, 19), kFirstFileExpand(9, 47), kFirstTrack(68, 67);
 constexpr QPoint kAuthenticateItem(35, 12), kPropertiesItem(32, 38);
+
+// The snapshot button holds the mouse while the cursor is over it; the dialog it opens takes the
+// first click all the same: one click on the type box opens its list, and the type chosen there
+// is the saved file's.
+TEST_F(ViewerSystem, TheSnapshotDialogsTypeBoxOpensOnTheFirstClick)
+{
+    QProcess& viewer = StartViewer();
+    const QString frame = WaitForReadyFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    const QPoint button = client.topLeft() + kSnapshotButton;
+    session.Xdo({QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y())});
+    QThread::msleep(600);
+    session.Xdo({QStringLiteral("click"), QStringLiteral("1")});
+    const auto visible = [&] {
+        return session
+            .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                  QString::number(viewer.processId())})
+            .split(u'\n', Qt::SkipEmptyParts);
+    };
+    QString dialog;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && dialog.isEmpty()) {
+        dialog = session
+                     .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                           QStringLiteral("^Screenshot$")})
+                     .section(u'\n', 0, 0);
+        QThread::msleep(100);
+    }
+    ASSERT_FALSE(dialog.isEmpty()) << "no Screenshot dialog";
+    QThread::msleep(1000);
+    const QRect place = WindowGeometry(dialog);
+    const QStringList before = visible();
+    // The type box, right of the name; one click.
+    const QPoint box = place.topLeft() + QPoint(315, 422);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(box.x()), QString::number(box.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    QString list;
+    t.restart();
+    while (t.elapsed() < 5000 && list.isEmpty()) {
+        for (const QString& id : visible())
+            if (!before.contains(id))
+                list = id;
+        QThread::msleep(100);
+    }
+    ASSERT_FALSE(list.isEmpty()) << "the first click opened no list";
+    // Its third type, then Save.
+    const QRect items = WindowGeometry(list);
+    const QPoint third = items.topLeft() + QPoint(items.width() / 3, items.height() * 5 / 6);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(third.x()), QString::number(third.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    QThread::msleep(500);
+    const QPoint save = place.topLeft() + QPoint(239, 454);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(save.x()), QString::number(save.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    const QString state = session.Environment().value(QStringLiteral("VANTREL_STATE_DIR"));
+    QString saved;
+    t.restart();
+    while (t.elapsed() < 20000 && saved.isEmpty()) {
+        QDirIterator it(state, {QStringLiteral("*Camera 1.*")}, QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            saved = it.next();
+        else
+            QThread::msleep(200);
+    }
+    ASSERT_FALSE(saved.isEmpty()) << "no snapshot saved under " << state.toStdString();
+    EXPECT_TRUE(saved.endsWith(QStringLiteral(".png"))) << saved.toStdString();
+}
 
 class ViewerClosesUnderAModalRun : public ViewerSystem, public ::testing::WithParamInterface<ModalCloseCase> {
 protected:
