@@ -2,6 +2,9 @@
 // tells its parent, and what it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/ui/controlmsg.h"
 #include "platform/ui/resource.h"
 #include "ui/toolkit/guitests/controlhost.h"
@@ -393,5 +396,65 @@ TEST_P(SliderTooltip, GoesWhenTheCursorLeaves)
 }
 
 INSTANTIATE_TEST_SUITE_P(EnabledOrNot, SliderTooltip, ::testing::Bool());
+
+} // namespace
+
+namespace {
+
+// The end labels sit centred on the ends of the track as far as the control reaches: a label as
+// wide as "-64" at an end close to the edge is drawn whole, the same at both ends.
+TEST_F(Slider, WideEndLabelsAreDrawnWholeAtBothEnds)
+{
+    CKivSlider scale;
+    ASSERT_TRUE(scale.Create(22, CRect(0, 0, 160, 36), &host));
+    scale.SetOrientation(1);
+    scale.SetChannelLeftBottomPos(6);
+    scale.SetRange(-7, 7);
+    scale.SetUseAmbientForeColor(false);
+    scale.SetForeColor(0xFFFFFF);
+    scale.SetUseAmbientBackColor(false);
+    scale.SetBackColor(0x523E38);
+    scale.SetUseAutoTicks(FALSE); // the ends only
+    scale.SetUseTickMarks(TRUE);
+    scale.SetTickMarkStyle(0);
+    QStringList labels(15);
+    labels.front() = labels.back() = QStringLiteral("-64");
+    scale.SetTickLabels(labels);
+    scale.SetShiftTickMarks(15);
+    scale.SetShiftChannel(4);
+    scale.SetPos(0);
+    guitest::Drain();
+    const QImage shot = guitest::Grab(scale);
+    // The white columns at each end: the label's ink.
+    const CSize text = [&] {
+        CClientDC dc(&scale);
+        CFont* old = dc.SelectObject(scale.GetFont());
+        const CSize size = dc.GetTextExtent(QStringLiteral("-64"));
+        dc.SelectObject(old);
+        return size;
+    }();
+    const auto inkColumns = [&](int from, int to) {
+        std::vector<int> columns;
+        for (int x = from; x < to; ++x) {
+            int white = 0;
+            for (int y = 0; y < std::min<int>(shot.height(), text.cy + 2); ++y)
+                white += qGray(shot.pixel(x, y)) > 160;
+            columns.push_back(white);
+        }
+        return columns;
+    };
+    ASSERT_GT(text.cx, 8);
+    // The ink between its first and last inked column.
+    const auto trimmed = [](std::vector<int> v) {
+        while (!v.empty() && v.back() == 0)
+            v.pop_back();
+        v.erase(v.begin(), std::find_if(v.begin(), v.end(), [](int n) { return n > 0; }));
+        return v;
+    };
+    const std::vector<int> left = trimmed(inkColumns(0, text.cx + 4));
+    const std::vector<int> right = trimmed(inkColumns(shot.width() - text.cx - 4, shot.width()));
+    ASSERT_FALSE(left.empty()) << "no label drawn";
+    EXPECT_EQ(left, right) << "both ends show the same whole label";
+}
 
 } // namespace
