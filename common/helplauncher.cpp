@@ -61,6 +61,22 @@ bool IsPlainFileName(const QString& name)
            !name.contains(QChar(0));
 }
 
+// xdg-open tells that no program for web pages is installed only by its exit status, within a
+// moment; a run beyond that moment is a started viewer (xdg-open may stay as long as it runs).
+constexpr DWORD kDesktopVerdictMs = 3000;
+
+LONG OpenWithDesktopProgram(const QString& target)
+{
+    // A path must not read as an option.
+    const QString argument = target.startsWith(u'-') ? QStringLiteral("./") + target : target;
+    const std::shared_ptr<vt::Process> opener = vt::StartProcess(QStringLiteral("xdg-open"), {argument});
+    if (!opener)
+        return HELP_LAUNCH_START_FAILED;
+    if (opener->waitFor(kDesktopVerdictMs) && opener->exitCode().value_or(1) != 0)
+        return HELP_LAUNCH_START_FAILED;
+    return HELP_LAUNCH_OK;
+}
+
 } // namespace
 
 CTypedFile::CTypedFile(QString baseFolder)
@@ -105,7 +121,7 @@ LONG CTypedFile::Launch()
             m_suffix.isEmpty()
                 ? document
                 : QUrl::fromLocalFile(document.left(document.size() - m_suffix.size())).toString() + m_suffix;
-        return vt::OpenWithDesktop(target) ? HELP_LAUNCH_OK : HELP_LAUNCH_START_FAILED;
+        return OpenWithDesktopProgram(target);
     }
     const std::optional<QString> command =
         vt::RegQueryString(HKEY_CLASSES_ROOT, *progid + QStringLiteral("\\Shell\\Open\\Command"), QString());

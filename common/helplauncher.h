@@ -3,7 +3,8 @@
 // registered for its file type (HKEY_CLASSES_ROOT\<extension>, then the ProgID's
 // Shell\Open\Command), as a child process that ends when the launcher is released or another
 // document is opened. An HTML page without such a registration opens with the desktop's program
-// for web pages (xdg-open).
+// for web pages (xdg-open); an opener that fails at once (no such program installed) gives
+// HELP_LAUNCH_START_FAILED, as a viewer that cannot be started.
 //
 // The document travels to the viewing program as one argument of its own, never spliced into
 // a command string, so paths with blanks or quotes reach it whole.

@@ -246,7 +246,9 @@ void CFrmMain::OpenFile(const QString& path)
 {
     // Every road in passes here: the media-file manager knows a file by the absolute, clean
     // path its folder watcher lists, and the main window matches the opened file by that text.
-    m_wndMain.OpenFile(CAppMain::AbsolutePath(path));
+    // The layouts the browser bar keeps showed the files that the open has just closed.
+    if (m_wndMain.OpenFile(CAppMain::AbsolutePath(path)))
+        m_pnlBrowser.ForgetViews();
 }
 
 void CFrmMain::OnPaint()

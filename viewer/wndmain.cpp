@@ -189,11 +189,11 @@ void CWndMain::OnDestroy()
     CWnd::OnDestroy();
 }
 
-void CWndMain::OpenFile(const QString& path)
+bool CWndMain::OpenFile(const QString& path)
 {
     m_bRangeSeen = false;
     if (!m_pPlayer || m_pPlayer->GetAVSourceMode() != 1)
-        return;
+        return false;
     const WaitCursor wait;
     m_strPath = path;
     m_strLastError.clear();
@@ -203,7 +203,7 @@ void CWndMain::OpenFile(const QString& path)
     if (std::unique_ptr<ISDKView> view{m_pPlayer->GetView()}) {
         for (int tile = view->GetCameoCount(); tile >= 1; --tile) {
             if (view->GetCamera(tile).DeviceText() == path)
-                return;
+                return false;
         }
     }
 
@@ -248,6 +248,7 @@ void CWndMain::OpenFile(const QString& path)
     else if (const QString suffix = QFileInfo(path).suffix().toLower();
              suffix == QLatin1String("asf") || suffix == QLatin1String("asx"))
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_PLAYED), {shown}));
+    return true;
 }
 
 void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)

@@ -39,7 +39,8 @@ public:
     CWndMain();
     ~CWndMain() override;
 
-    void OpenFile(const QString& path);
+    // False when nothing was opened: the player plays no recordings, or a tile shows the file.
+    bool OpenFile(const QString& path);
     // The snapshot command of the browser bar.
     void TakeSnapshot();
     // Places the player and, when shown, the text view and the timeline in the part of the

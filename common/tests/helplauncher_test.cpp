@@ -213,6 +213,42 @@ TEST_F(LauncherFixture, LaunchingAgainOrReleasingEndsTheRunningViewer)
     EXPECT_FALSE(Alive(second));
 }
 
+// A web page goes to the desktop's opener; one that fails (no program for web pages is
+// installed) is a viewer that could not be started, one that ends well or stays is a viewer.
+TEST_F(LauncherFixture, AWebPageWhoseDesktopOpenerFailsGivesThree)
+{
+    WriteFile(m_base + QStringLiteral("/lang/Vantrel_de.html"), "<p>help</p>");
+    const QString bin = m_temp.path() + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":/usr/bin:/bin");
+    struct Case {
+        const char* name;
+        QByteArray script;
+        LONG result;
+    };
+    const QByteArray seen = (m_temp.path() + QStringLiteral("/seen")).toUtf8();
+    const Case cases[] = {
+        {"no program for web pages", "echo 'xdg-open: no method available' >&2; exit 4\n", HELP_LAUNCH_START_FAILED},
+        {"a browser opened", "printf '%s' \"$1\" > '" + seen + "'; exit 0\n", HELP_LAUNCH_OK},
+        {"a browser still running", "exec sleep 5\n", HELP_LAUNCH_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\n" + c.script);
+        QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        CTypedFile file(m_base);
+        file.SetDocument(u"Vantrel_de", nullptr);
+        ASSERT_TRUE(file.IsAvailable());
+        EXPECT_EQ(file.Launch(), c.result);
+    }
+    qputenv("PATH", savedPath);
+    QFile out(QString::fromUtf8(seen));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(out.readAll()), m_base + QStringLiteral("/lang/Vantrel_de.html"));
+}
+
 TEST(HelpLauncherTest, TheViewersLauncherLooksInTheProgramFolder)
 {
     CHelpLauncher launcher;

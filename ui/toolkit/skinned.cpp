@@ -151,6 +151,11 @@ CKivDialog::~CKivDialog()
 
 BOOL CKivDialog::OnInitDialog()
 {
+    // A control that holds the mouse while the cursor is over it (a button that opened this
+    // dialog) would take the dialog's first click and keep its tooltip up: as the disabling of
+    // a modal run's owner does on Windows, the capture ends here.
+    if (const HWND capture = ::GetCapture(); capture && capture != m_hWnd && !::IsChild(m_hWnd, capture))
+        ::ReleaseCapture();
     m_bInitResult = CDialog::OnInitDialog();
     AttachSystemMenu();
     // A bar the dialog was given becomes owner-drawn.
@@ -257,6 +262,23 @@ LRESULT CKivDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_KIVDIALOG_END) {
         EndDialog(kKivDialogEndResult);
+        return 0;
+    }
+    if (message == WM_ACTIVATE) {
+        // As the dialog manager does: a dialog comes back to the control that had the focus. The
+        // toolkit's activation gives Qt's focus to the window's first control after this message,
+        // which took the first typed keys away from the control the dialog had chosen.
+        const HWND focus = ::GetFocus();
+        if (focus && ::IsChild(m_hWnd, focus))
+            m_hWndFocusKept = focus;
+        if (LOWORD(wParam) != WA_INACTIVE && m_hWndFocusKept)
+            PostMessage(WM_KIVDIALOG_REFOCUS);
+    }
+    if (message == WM_KIVDIALOG_REFOCUS) {
+        const HWND kept = m_hWndFocusKept;
+        if (kept && ::IsWindow(kept) && ::IsChild(m_hWnd, kept) && ::IsWindowVisible(kept) && ::IsWindowEnabled(kept) &&
+            ::GetActiveWindow() == m_hWnd && ::GetFocus() != kept)
+            ::SetFocus(kept);
         return 0;
     }
     return CKivWindowStyle<CDialog>::WindowProc(message, wParam, lParam);

@@ -14,6 +14,8 @@
 UINT GetDialogStackMessage();
 // Sent to a dialog: ends it with the result 1195.
 constexpr UINT WM_KIVDIALOG_END = WM_USER + 170;
+// Posted by an activated dialog: the control that held the focus takes it again.
+constexpr UINT WM_KIVDIALOG_REFOCUS = WM_USER + 171;
 constexpr int kKivDialogEndResult = 1195;
 // Asked of the main window for a title prefix: its length, and the text (wParam the size).
 constexpr UINT WM_KIV_GETTITLEPREFIXLENGTH = 0x800E;
@@ -190,4 +192,9 @@ public:
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    // The control of the dialog that had the focus when the dialog was last active (or when it
+    // became active), given the focus again once the activation is through.
+    HWND m_hWndFocusKept = nullptr;
 };

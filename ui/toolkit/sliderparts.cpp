@@ -1,5 +1,6 @@
 #include "ui/toolkit/sliderparts.h"
 
+#include <algorithm>
 #include <cmath>
 
 int RoundAway(double v)
@@ -82,7 +83,10 @@ void CKivSliderBackGround::DrawEndTicks(CDC* dc, const RECT& client, BOOL enable
             if (!label.isEmpty()) {
                 const CSize s = Label(dc, label);
                 const int top = m_stackedLabels ? n - (s.cy / 2 * 2 + 5) : n - s.cy / 2;
-                Text(dc, x - s.cx / 2, top, label, colour);
+                // Centred on the end, but kept inside the control: a wide label ("-64") at an end
+                // near the edge would otherwise lose its first or last character.
+                const int left = std::max(0, std::min(x - static_cast<int>(s.cx) / 2, width - static_cast<int>(s.cx)));
+                Text(dc, left, top, label, colour);
             }
             if (label.isEmpty() || m_stackedLabels)
                 Tick(dc, x, n, x, n - (m_stackedLabels && !label.isEmpty() ? 5 : 4), colour);
@@ -136,7 +140,10 @@ void CKivSliderBackGround::DrawTicks(CDC* dc, const RECT& client, BOOL enabled)
             if (!label.isEmpty()) {
                 const CSize s = Label(dc, label);
                 const int top = m_stackedLabels ? n - (s.cy / 2 * 2 + 5) : n - s.cy / 2;
-                Text(dc, x - s.cx / 2, top, label, colour);
+                // Centred on the end, but kept inside the control: a wide label ("-64") at an end
+                // near the edge would otherwise lose its first or last character.
+                const int left = std::max(0, std::min(x - static_cast<int>(s.cx) / 2, width - static_cast<int>(s.cx)));
+                Text(dc, left, top, label, colour);
             }
             if (label.isEmpty() || m_stackedLabels)
                 Tick(dc, x, n, x, n - (m_stackedLabels ? 5 : 3), colour);

@@ -7,6 +7,7 @@ namespace {
 constexpr int kDefaultShowDelay = 250;
 constexpr int kDefaultHideDelay = 5000;
 constexpr int kHideAsyncDelay = 5;
+constexpr int kLeavePollInterval = 100;
 
 QString TrimmedRight(const QString& text)
 {
@@ -77,9 +78,23 @@ void CTooltip::OnShowStep()
 {
     if (m_nHideDelay > 0)
         m_timer.Start(m_nHideDelay, &m_onHide);
+    else if (m_bAtCursor)
+        m_timer.Start(kLeavePollInterval, &m_onLeavePoll);
     else
         m_timer.Stop();
     ShowNow();
+}
+
+void CTooltip::OnLeavePoll()
+{
+    // The owner hides a tooltip at the cursor when the cursor leaves its window; a leave that is
+    // never told (a disabled window, a jump past its edge) would keep it on the screen for good.
+    const HWND anchor = m_pAnchorWnd ? m_pAnchorWnd->GetSafeHwnd() : nullptr;
+    POINT pt{};
+    ::GetCursorPos(&pt);
+    CRect area;
+    if (!anchor || !::IsWindowVisible(anchor) || !::GetWindowRect(anchor, &area) || !area.PtInRect(pt))
+        Hide();
 }
 
 void CTooltip::OnHideAsync()

@@ -3,7 +3,8 @@
 // three handler objects drive it through its states:
 //   idle     no window;
 //   pending  active, the show timer runs;
-//   shown    active, the window is visible, optionally with the hide timer running;
+//   shown    active, the window is visible, with the hide timer running, or, at the cursor
+//            without auto-hide, a poll that hides it once the cursor has left its window;
 //   hiding   not active, a 5 ms timer runs before the window is destroyed.
 #pragma once
 
@@ -45,7 +46,9 @@ protected:
 private:
     void OnShowStep();
     void OnHideAsync();
+    void OnLeavePoll();
     using COnShowTooltip = CNotifyCall<CTooltip, &CTooltip::OnShowStep>;
+    using COnLeavePoll = CNotifyCall<CTooltip, &CTooltip::OnLeavePoll>;
     using COnHideTooltip = CNotifyCall<CTooltip, &CTooltip::Hide>;
     using COnHideTooltipAsync = CNotifyCall<CTooltip, &CTooltip::OnHideAsync>;
 
@@ -57,6 +60,7 @@ private:
     COnShowTooltip m_onShow{this};
     COnHideTooltip m_onHide{this};
     COnHideTooltipAsync m_onHideAsync{this};
+    COnLeavePoll m_onLeavePoll{this};
     CTimer m_timer;
     CPoint m_ptAnchor;
     int m_nHideDelay = -1;

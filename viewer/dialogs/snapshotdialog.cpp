@@ -148,10 +148,11 @@ BOOL CDlgFrameShot::OnInitDialog()
     m_browser.SetViewMode(1);
     m_browser.SetSpacing(4);
     m_browser.SetTreeHeight(150);
+    // The font first: the location is shortened to fit the box in the font it is shown in.
+    static_cast<CKivControl&>(m_browser).SetFont(10, 500);
     m_browser.CreateChildren(CKivBrowser::RootComputer, QStringLiteral("/"), false);
     m_browser.SelectPath(startFolder, false);
     m_browser.SelectPath(startFolder, true);
-    static_cast<CKivControl&>(m_browser).SetFont(10, 500);
 
     const UINT nameLabelId = vt::TakeGeneratedId();
     Item(this, u"Static", nameLabelId, CRect(4, 364, N, 380), u"TaskCapture.lblFilename");

@@ -2,6 +2,10 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "common/cameraid.h"
 #include "model/userprofile.h"
 #include "model/usersetup.h"
@@ -86,6 +90,32 @@ public:
     CWaitCursorScope(const CWaitCursorScope&) = delete;
     CWaitCursorScope& operator=(const CWaitCursorScope&) = delete;
 };
+
+bool HoldsCamera(const ISDKView& view)
+{
+    for (int tile = 1; tile <= view.GetCameoCount(); ++tile)
+        if (view.GetCamera(tile).IsValid())
+            return true;
+    return false;
+}
+
+// A layout not yet filled starts with what the player shows, so that switching layouts never
+// takes the playing track off the screen: the active tile's camera first, then the others.
+void TakeCameras(ISDKView& view, const ISDKView& shown)
+{
+    std::vector<CameraId> cameras;
+    const auto take = [&](const CameraId& camera) {
+        if (camera.IsValid() && std::find(cameras.begin(), cameras.end(), camera) == cameras.end())
+            cameras.push_back(camera);
+    };
+    take(shown.GetCamera(shown.GetActiveCameo()));
+    for (int tile = 1; tile <= shown.GetCameoCount(); ++tile)
+        take(shown.GetCamera(tile));
+    const int count = std::min(view.GetCameoCount(), static_cast<int>(cameras.size()));
+    for (int tile = 1; tile <= count; ++tile)
+        view.SetCamera(tile, cameras[static_cast<std::size_t>(tile - 1)]);
+    view.SetActiveCameo(1);
+}
 
 } // namespace
 
@@ -219,14 +249,40 @@ void CPnlBrowser::ActiveCameoChange(ISDKPlayer* player, const CameraId* camera)
 
 void CPnlBrowser::OnView1x1()
 {
-    if (CTNXPlayerWnd* player = PlayerWindow(m_pPlayer); player && m_pView1x1)
-        player->SetView(m_pView1x1, true);
+    ShowView(m_pView1x1);
 }
 
 void CPnlBrowser::OnView2x2()
 {
-    if (CTNXPlayerWnd* player = PlayerWindow(m_pPlayer); player && m_pView2x2)
-        player->SetView(m_pView2x2, true);
+    ShowView(m_pView2x2);
+}
+
+void CPnlBrowser::ShowView(ISDKView* view)
+{
+    CTNXPlayerWnd* player = PlayerWindow(m_pPlayer);
+    if (!player || !view)
+        return;
+    if (const std::unique_ptr<ISDKView> shown{player->GetView()}) {
+        // The player may have come to its layout through a view other than ours (an opened file
+        // brings its own): what it shows is what that layout shows when the user comes back.
+        for (ISDKView* own : {m_pView1x1, m_pView2x2})
+            if (own && own->GetLayout() == shown->GetLayout())
+                own->CopyFrom(shown.get());
+        if (!HoldsCamera(*view))
+            TakeCameras(*view, *shown);
+    }
+    player->SetView(view, true);
+}
+
+void CPnlBrowser::ForgetViews()
+{
+    for (ISDKView* view : {m_pView1x1, m_pView2x2}) {
+        if (!view)
+            continue;
+        for (int tile = view->GetCameoCount(); tile >= 1; --tile)
+            view->SetCamera(tile, CameraId());
+        view->SetActiveCameo(1);
+    }
 }
 
 void CPnlBrowser::OnOpen()

@@ -37,6 +37,8 @@ public:
     void ShowHelp();
     // The monitor button's pictures and tooltip for the frame's full-screen state.
     void UpdateFullScreenButton();
+    // Empties the tiles of both layouts, for when the files they showed have been closed.
+    void ForgetViews();
     // The main frame's show-text-view handler, called by the text button; not owned.
     void SetTextViewerCallback(INotifyEvent* callback) { m_pOnTextViewer = callback; }
 
@@ -61,6 +63,7 @@ protected:
 private:
     void OnView1x1();
     void OnView2x2();
+    void ShowView(ISDKView* view);
     void OnOpen();
     void OnCapture();
     void OnDecoration();

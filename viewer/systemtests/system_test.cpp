@@ -323,6 +323,139 @@ TEST_F(ViewerSystem, TheBrowserBarsLayoutButtonsGiveFourTilesAndOneAgain)
     EXPECT_GT(activeFrame(again).height(), one.height() - 4);
 }
 
+// A layout the user comes back to shows what it showed: the opened export plays on in its tile,
+// and the four tiles keep the track that went into them.
+TEST_F(ViewerSystem, OneTileFourTilesAndOneAgainKeepThePlayingTrack)
+{
+    QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
+    const QRect picture = WaitForPicture(viewer);
+    ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect time = ShownTime(client).translated(client.topLeft());
+    const auto pictureOf = [&](const QImage& screen) { return vt::testing::FindMarked(screen); };
+
+    ClickAt(client, kView2x2);
+    QRect quarter;
+    GrabUntil([&](const QImage& screen) {
+        quarter = pictureOf(screen);
+        return quarter.width() > picture.width() / 3 && quarter.width() < picture.width() * 3 / 5;
+    });
+    EXPECT_GT(quarter.width(), picture.width() / 3) << "the track goes on in the first of four tiles";
+    EXPECT_LT(quarter.width(), picture.width() * 3 / 5);
+
+    ClickAt(client, kView1x1);
+    QRect again;
+    GrabUntil([&](const QImage& screen) {
+        again = pictureOf(screen);
+        return again.width() >= picture.width() - 4;
+    });
+    EXPECT_GE(again.width(), picture.width() - 4) << "the one tile shows its track again";
+
+    // It still plays: the time and the picture move.
+    const QImage before = session.Grab();
+    QThread::msleep(1500);
+    const QImage after = session.Grab();
+    EXPECT_TRUE(before.copy(time) != after.copy(time)) << "the time goes on";
+    EXPECT_GT(vt::testing::MeanDifference(before.copy(again), after.copy(again)), 1.0) << "the picture moves";
+
+    ClickAt(client, kView2x2);
+    GrabUntil([&](const QImage& screen) {
+        quarter = pictureOf(screen);
+        return quarter.width() > picture.width() / 3 && quarter.width() < picture.width() * 3 / 5;
+    });
+    EXPECT_GT(quarter.width(), picture.width() / 3) << "the four tiles come back with their track";
+}
+
+// Without a program for web pages the desktop's opener fails, and the help button says so in a
+// box, as the README promises, instead of leaving its error on the terminal.
+TEST_F(ViewerSystem, HelpWithoutAProgramForWebPagesSaysTheViewerIsNotFound)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+    {
+        QFile f(opener);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho 'xdg-open: no method available for opening' \"$1\" >&2\nexit 3\n");
+    }
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = session.Environment();
+    environment.insert(QStringLiteral("PATH"), bin.path() + QStringLiteral(":/usr/bin:/bin"));
+    QProcess& viewer =
+        session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, environment);
+    const QString frame = WaitForReadyFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    ClickAt(client, QPoint(client.width() - 20, 19));
+    // The box: the program's visible window captioned "Error".
+    const auto box = [&] {
+        return session
+            .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                  QStringLiteral("^Error$")})
+            .section(u'\n', 0, 0);
+    };
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && box().isEmpty())
+        QThread::msleep(200);
+    const QString shown = box();
+    ASSERT_FALSE(shown.isEmpty()) << "no box; the program said: " << viewer.readAll().toStdString();
+    EXPECT_LT(WindowSize(shown).width(), client.width() / 2);
+    // Its OK button closes it; the program goes on.
+    const QRect place = WindowGeometry(shown);
+    session.Xdo({QStringLiteral("key"), QStringLiteral("--window"), shown, QStringLiteral("Return")});
+    t.restart();
+    while (t.elapsed() < 10000 && !box().isEmpty())
+        QThread::msleep(200);
+    EXPECT_TRUE(box().isEmpty()) << "the box closes, at " << place.x() << "," << place.y();
+    EXPECT_NE(viewer.state(), QProcess::NotRunning);
+}
+
+// The cursor rests on each of the browser bar's buttons in turn, from the layouts through the
+// volume slider and the timeline button to help, and then leaves the frame: no tooltip stays.
+TEST_F(ViewerSystem, NoTooltipOfTheBrowserBarStaysOnceTheCursorHasGone)
+{
+    QProcess& viewer = StartViewer();
+    const QString frame = WaitForReadyFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    // The tooltips' windows: the program's visible ones but the frame, a tooltip's height.
+    const auto tooltips = [&] {
+        QStringList found;
+        for (const QString& id : session
+                                     .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--pid"), QString::number(viewer.processId())})
+                                     .split(u'\n', Qt::SkipEmptyParts))
+            if (id != frame && WindowSize(id).height() < 30)
+                found << id;
+        return found;
+    };
+    // The timeline button sits at 545.
+    const int stops[] = {189, 221, 268, 320, 357, 389, 421, 453, 497, 545, client.width() - 20};
+    for (const int x : stops) {
+        const QPoint s = client.topLeft() + QPoint(x, 19);
+        session.Xdo({QStringLiteral("mousemove"), QString::number(s.x()), QString::number(s.y())});
+        QThread::msleep(1600);
+    }
+    EXPECT_LE(tooltips().size(), 1) << "one tooltip at a time";
+    session.Xdo(
+        {QStringLiteral("mousemove"), QString::number(XSession::kWidth - 1), QString::number(XSession::kHeight - 1)});
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3000 && !tooltips().isEmpty())
+        QThread::msleep(200);
+    EXPECT_TRUE(tooltips().isEmpty()) << tooltips().join(u' ').toStdString();
+    // Nor is one drawn: nothing of a tooltip's colour below the bar.
+    const QImage screen = session.Grab();
+    const QRect below = QRect(client.left(), client.top() + 34, client.width(), 40);
+    int tooltipPixels = 0;
+    for (int y = below.top(); y <= below.bottom(); ++y)
+        for (int x = below.left(); x <= below.right(); ++x)
+            tooltipPixels += (screen.pixel(x, y) & 0xFFFFFF) == 0xDEE7FE;
+    EXPECT_EQ(tooltipPixels, 0);
+}
+
 TEST_F(ViewerSystem, PauseAndPlayOfThePlayControlStopAndResumeTimeAndPicture)
 {
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
@@ -534,6 +667,69 @@ int GapsAlong(const QImage& screen, QPoint from, QPoint step, QPoint inward, int
         gaps += found ? 0 : 1;
     }
     return gaps;
+}
+
+// The text view's Save dialog takes the keyboard as it opens: a name typed at once, then Return,
+// saves the frozen lines under that name.
+TEST_F(ViewerSystem, TheTextViewsSaveDialogTakesTheFirstTypedName)
+{
+    qztgen::Options o = Archives().Options(QStringLiteral("text.qzt"));
+    o.duration = 30;
+    o.baseFlags = 0x1;
+    o.textEvery = 2;
+    ASSERT_TRUE(Archives().Generate(o));
+    QProcess& viewer = StartViewer(QStringLiteral("text.qzt"));
+    const QString frame = WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    QThread::msleep(3000);
+    const QRect client = ClientArea(frame);
+    ClickAt(client, kTextViewButton);
+    QThread::msleep(3000); // lines come in while it plays
+    // The text view's Pause and Save buttons, below its list at the right.
+    ClickAt(client, QPoint(client.width() - 261, client.height() - 57));
+    QThread::msleep(500);
+    ClickAt(client, QPoint(client.width() - 225, client.height() - 57));
+    const auto dialog = [&] {
+        return session
+            .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                  QStringLiteral("Save text")})
+            .section(u'\n', 0, 0);
+    };
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && dialog().isEmpty())
+        QThread::msleep(100);
+    ASSERT_FALSE(dialog().isEmpty()) << "no Save dialog";
+    // What a user types as soon as the dialog shows, in front of the frame.
+    t.restart();
+    while (t.elapsed() < 10000 && session.Xdo({QStringLiteral("getactivewindow")}) != dialog())
+        QThread::msleep(100);
+    QThread::msleep(300);
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("notes")});
+    session.Xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    const QString state = session.Environment().value(QStringLiteral("VANTREL_STATE_DIR"));
+    ASSERT_FALSE(state.isEmpty());
+    QString saved;
+    t.restart();
+    while (t.elapsed() < 20000 && saved.isEmpty()) {
+        QDirIterator it(state, {QStringLiteral("notes.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            saved = it.next();
+        else
+            QThread::msleep(200);
+    }
+    ASSERT_FALSE(saved.isEmpty()) << "nothing saved as notes.txt under " << state.toStdString();
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("receipt"))) << text.toStdString();
+    t.restart();
+    while (t.elapsed() < 10000 && !dialog().isEmpty())
+        QThread::msleep(100);
+    EXPECT_TRUE(dialog().isEmpty()) << "the dialog closed";
 }
 
 TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllFourSides)
@@ -1023,6 +1219,76 @@ struct ModalCloseCase {
 // first track (once expanded); the track's menu items from where the menu was opened.
 constexpr QPoint kOpenButton(268, 19), kSnapshotButton(357, 19), kFirstFileExpand(9, 47), kFirstTrack(68, 67);
 constexpr QPoint kAuthenticateItem(35, 12), kPropertiesItem(32, 38);
+
+// The snapshot button holds the mouse while the cursor is over it; the dialog it opens takes the
+// first click all the same: one click on the type box opens its list, and the type chosen there
+// is the saved file's.
+TEST_F(ViewerSystem, TheSnapshotDialogsTypeBoxOpensOnTheFirstClick)
+{
+    QProcess& viewer = StartViewer();
+    const QString frame = WaitForReadyFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    const QRect client = ClientArea(frame);
+    const QPoint button = client.topLeft() + kSnapshotButton;
+    session.Xdo({QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y())});
+    QThread::msleep(600);
+    session.Xdo({QStringLiteral("click"), QStringLiteral("1")});
+    const auto visible = [&] {
+        return session
+            .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                  QString::number(viewer.processId())})
+            .split(u'\n', Qt::SkipEmptyParts);
+    };
+    QString dialog;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && dialog.isEmpty()) {
+        dialog = session
+                     .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                           QStringLiteral("^Screenshot$")})
+                     .section(u'\n', 0, 0);
+        QThread::msleep(100);
+    }
+    ASSERT_FALSE(dialog.isEmpty()) << "no Screenshot dialog";
+    QThread::msleep(1000);
+    const QRect place = WindowGeometry(dialog);
+    const QStringList before = visible();
+    // The type box, right of the name; one click.
+    const QPoint box = place.topLeft() + QPoint(315, 422);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(box.x()), QString::number(box.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    QString list;
+    t.restart();
+    while (t.elapsed() < 5000 && list.isEmpty()) {
+        for (const QString& id : visible())
+            if (!before.contains(id))
+                list = id;
+        QThread::msleep(100);
+    }
+    ASSERT_FALSE(list.isEmpty()) << "the first click opened no list";
+    // Its third type, then Save.
+    const QRect items = WindowGeometry(list);
+    const QPoint third = items.topLeft() + QPoint(items.width() / 3, items.height() * 5 / 6);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(third.x()), QString::number(third.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    QThread::msleep(500);
+    const QPoint save = place.topLeft() + QPoint(239, 454);
+    session.Xdo({QStringLiteral("mousemove"), QString::number(save.x()), QString::number(save.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    const QString state = session.Environment().value(QStringLiteral("VANTREL_STATE_DIR"));
+    QString saved;
+    t.restart();
+    while (t.elapsed() < 20000 && saved.isEmpty()) {
+        QDirIterator it(state, {QStringLiteral("*Camera 1.*")}, QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            saved = it.next();
+        else
+            QThread::msleep(200);
+    }
+    ASSERT_FALSE(saved.isEmpty()) << "no snapshot saved under " << state.toStdString();
+    EXPECT_TRUE(saved.endsWith(QStringLiteral(".png"))) << saved.toStdString();
+}
 
 class ViewerClosesUnderAModalRun : public ViewerSystem, public ::testing::WithParamInterface<ModalCloseCase> {
 protected:

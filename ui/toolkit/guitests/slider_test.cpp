@@ -2,6 +2,9 @@
 // tells its parent, and what it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/ui/controlmsg.h"
 #include "platform/ui/resource.h"
 #include "ui/toolkit/guitests/controlhost.h"
@@ -367,6 +370,91 @@ TEST_F(Slider, TicksAtTheEndsAndEveryFrequency)
                                {100, 8, false}, {76, 8, false}, {25, 9, false}};
     for (const TickPixel& c : cases)
         EXPECT_EQ(guitest::ColourAt(shot, c.x, c.y), c.tick ? 0xFFFFFFu : 0x523E38u) << c.x << ", " << c.y;
+}
+
+} // namespace
+
+namespace {
+
+// The tooltip shown while the cursor rests on the slider goes once the cursor has left it, for a
+// disabled slider too (the browser bar's volume slider without a sound device): a jump straight
+// onto the window beside it, with no move on the slider's edge between.
+class SliderTooltip : public Slider, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SliderTooltip, GoesWhenTheCursorLeaves)
+{
+    slider.SetToolTip(QStringLiteral("Change volume"));
+    slider.EnableWindow(GetParam() ? TRUE : FALSE);
+    guitest::Drain();
+    guitest::Move(slider, QPoint(125, 20));
+    ASSERT_TRUE(guitest::WaitFor([&] { return slider.GetControlTooltip().IsWindowVisible(); }));
+    guitest::Move(host, QPoint(280, 50));
+    EXPECT_TRUE(
+        guitest::WaitFor([&] { return slider.GetControlTooltip().GetSafeHwnd() == nullptr; }, std::chrono::seconds(2)))
+        << "the tooltip window stays on the screen";
+    EXPECT_FALSE(slider.GetControlTooltip().IsActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(EnabledOrNot, SliderTooltip, ::testing::Bool());
+
+} // namespace
+
+namespace {
+
+// The end labels sit centred on the ends of the track as far as the control reaches: a label as
+// wide as "-64" at an end close to the edge is drawn whole, the same at both ends.
+TEST_F(Slider, WideEndLabelsAreDrawnWholeAtBothEnds)
+{
+    CKivSlider scale;
+    ASSERT_TRUE(scale.Create(22, CRect(0, 0, 160, 36), &host));
+    scale.SetOrientation(1);
+    scale.SetChannelLeftBottomPos(6);
+    scale.SetRange(-7, 7);
+    scale.SetUseAmbientForeColor(false);
+    scale.SetForeColor(0xFFFFFF);
+    scale.SetUseAmbientBackColor(false);
+    scale.SetBackColor(0x523E38);
+    scale.SetUseAutoTicks(FALSE); // the ends only
+    scale.SetUseTickMarks(TRUE);
+    scale.SetTickMarkStyle(0);
+    QStringList labels(15);
+    labels.front() = labels.back() = QStringLiteral("-64");
+    scale.SetTickLabels(labels);
+    scale.SetShiftTickMarks(15);
+    scale.SetShiftChannel(4);
+    scale.SetPos(0);
+    guitest::Drain();
+    const QImage shot = guitest::Grab(scale);
+    // The white columns at each end: the label's ink.
+    const CSize text = [&] {
+        CClientDC dc(&scale);
+        CFont* old = dc.SelectObject(scale.GetFont());
+        const CSize size = dc.GetTextExtent(QStringLiteral("-64"));
+        dc.SelectObject(old);
+        return size;
+    }();
+    const auto inkColumns = [&](int from, int to) {
+        std::vector<int> columns;
+        for (int x = from; x < to; ++x) {
+            int white = 0;
+            for (int y = 0; y < std::min<int>(shot.height(), text.cy + 2); ++y)
+                white += qGray(shot.pixel(x, y)) > 160;
+            columns.push_back(white);
+        }
+        return columns;
+    };
+    ASSERT_GT(text.cx, 8);
+    // The ink between its first and last inked column.
+    const auto trimmed = [](std::vector<int> v) {
+        while (!v.empty() && v.back() == 0)
+            v.pop_back();
+        v.erase(v.begin(), std::find_if(v.begin(), v.end(), [](int n) { return n > 0; }));
+        return v;
+    };
+    const std::vector<int> left = trimmed(inkColumns(0, text.cx + 4));
+    const std::vector<int> right = trimmed(inkColumns(shot.width() - text.cx - 4, shot.width()));
+    ASSERT_FALSE(left.empty()) << "no label drawn";
+    EXPECT_EQ(left, right) << "both ends show the same whole label";
 }
 
 } // namespace

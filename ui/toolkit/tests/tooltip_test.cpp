@@ -141,6 +141,30 @@ TEST_F(Tooltip, AtTheCursorOfAnotherWindow)
     EXPECT_EQ(WindowRect(tip).TopLeft(), CPoint(320 + 1, 230 + 21 + 1));
 }
 
+// A tooltip at the cursor that the owner hides on the cursor's leave goes by itself once the
+// cursor has left the window, in case that leave is never told; it stays while the cursor rests.
+TEST_F(Tooltip, AtTheCursorWithoutAutoHideItGoesOnceTheCursorHasLeftItsWindow)
+{
+    Owner owner(100, 100);
+    Owner slider(300, 200, 48, 30);
+    CTooltip tip(&owner);
+    tip.SetText(QStringLiteral("Change volume"));
+    QCursor::setPos(320, 210);
+    tip.ShowAtCursor(&slider, false);
+    Step(tip);
+    ASSERT_TRUE(tip.m_hWnd);
+    EXPECT_TRUE(tip.IsWindowVisible());
+    Step(tip); // the cursor is still over the window
+    EXPECT_TRUE(tip.IsActive());
+    EXPECT_TRUE(tip.IsWindowVisible());
+
+    QCursor::setPos(400, 210);
+    Step(tip);
+    EXPECT_FALSE(tip.IsActive());
+    Step(tip);
+    EXPECT_EQ(tip.m_hWnd, nullptr);
+}
+
 TEST_F(Tooltip, PaintsTheFramedBoxInItsColours)
 {
     Owner owner(100, 100);

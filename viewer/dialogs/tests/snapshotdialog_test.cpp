@@ -3,6 +3,8 @@
 // and chosen, the overwrite question, and the user's file kept when nothing can be written.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -265,6 +267,23 @@ TEST_F(SnapshotDialog, WithoutAFrameNothingIsProposedAndTheUsersFileIsKept)
     EXPECT_EQ(answer.Texts()[1],
               QStringLiteral("File creation failed due to insufficient disk space or disk access error."));
     EXPECT_EQ(vt::testing::ReadAll(folder / "shot.bmp"), "the user's picture");
+}
+
+// A long location is shortened to fit its box in the font the box shows it in, never cut at the
+// box's right edge.
+TEST_F(SnapshotDialog, ALongLocationFitsItsBox)
+{
+    const fs::path deep = folder / "a rather long folder name for snapshots" / "and another long folder below it";
+    fs::create_directories(deep);
+    CDlgFrameShot dialog(QString(), Q(deep), Source());
+    Run(dialog, [&](CDlgFrameShot& d) {
+        QComboBox& box = d.Browser().Combo();
+        const QString shown = box.currentText();
+        EXPECT_NE(shown, Q(deep)) << "shortened";
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("and another long folder below it"))) << shown.toStdString();
+        EXPECT_LE(QFontMetrics(box.font()).horizontalAdvance(shown), box.width() - box.height()) << shown.toStdString();
+        d.EndDialog(IDCANCEL);
+    });
 }
 
 TEST_F(SnapshotDialog, CancelKeepsTheStartingFolder)

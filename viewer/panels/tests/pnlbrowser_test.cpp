@@ -177,6 +177,64 @@ TEST_F(BrowserBar, TheLayoutButtonsShowTheirOwnViewsAgainAndAgain)
     EXPECT_EQ(player->GetCamID(1), one);
 }
 
+// An opened file fills the tiles of a view of its own, not the bar's: the layouts the buttons give
+// start from what the player showed, and the one it showed comes back as it was.
+TEST_F(BrowserBar, ALayoutTheButtonsDidNotSetKeepsItsTracksAcrossTheButtons)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeBar());
+    const CameraId one(QStringLiteral("/exports/a.qzt"), 1, CameraId::typeTrack, 0);
+    const CameraId two(QStringLiteral("/exports/a.qzt"), 2, CameraId::typeTrack, 0);
+    {
+        CTNXView opened(1);
+        opened.SetCamera(1, one);
+        player->SetView(&opened, true);
+    }
+    ASSERT_EQ(player->GetCamID(1), one);
+
+    ClickButton(u"CPnlBrowser.btnView2x2");
+    ASSERT_EQ(player->GetCurrentView()->GetCameoCount(), 4);
+    EXPECT_EQ(player->GetCamID(1), one) << "the playing track stays on the screen";
+    EXPECT_EQ(player->GetActiveCameoNumber(), 1);
+    player->ActivateCameo(2);
+    player->AssignCameraAndActivateNext(two);
+
+    ClickButton(u"CPnlBrowser.btnView1x1");
+    ASSERT_EQ(player->GetCurrentView()->GetCameoCount(), 1);
+    EXPECT_EQ(player->GetCamID(1), one) << "the one tile shows what it showed";
+
+    ClickButton(u"CPnlBrowser.btnView2x2");
+    EXPECT_EQ(player->GetCamID(1), one);
+    EXPECT_EQ(player->GetCamID(2), two) << "the four tiles show what they showed";
+
+    // Clicking the layout that is shown changes nothing.
+    ClickButton(u"CPnlBrowser.btnView2x2");
+    EXPECT_EQ(player->GetCamID(1), one);
+    EXPECT_EQ(player->GetCamID(2), two);
+}
+
+TEST_F(BrowserBar, ForgottenLayoutsComeBackWithWhatThePlayerShowsNow)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeBar());
+    const CameraId old(QStringLiteral("/exports/a.qzt"), 1, CameraId::typeTrack, 0);
+    const CameraId fresh(QStringLiteral("/exports/b.qzt"), 1, CameraId::typeTrack, 0);
+    ClickButton(u"CPnlBrowser.btnView2x2");
+    player->AssignCameraAndActivateNext(old);
+    ClickButton(u"CPnlBrowser.btnView1x1");
+    ASSERT_EQ(player->GetCamID(1), old);
+
+    // A new file: its own view in one tile, the files before it closed.
+    {
+        CTNXView opened(1);
+        opened.SetCamera(1, fresh);
+        player->SetView(&opened, true);
+    }
+    bar->ForgetViews();
+    ClickButton(u"CPnlBrowser.btnView2x2");
+    EXPECT_EQ(player->GetCamID(1), fresh);
+    for (int tile = 2; tile <= 4; ++tile)
+        EXPECT_FALSE(player->GetCamID(tile).IsValid()) << tile;
+}
+
 // The part of a tile inside its edges shows video when it holds many colours (the generator's
 // pictures are gradients and moving shapes; an empty tile is one colour).
 bool ShowsVideo(const QImage& player, const QRect& tile)

@@ -99,6 +99,36 @@ TEST_F(OpenedExport, ASecondFileReplacesTheFirst)
     ASSERT_NO_FATAL_FAILURE(ExpectFfmpegPicture(u"four.mp4"_s, 0));
 }
 
+// The layouts the browser bar gives show the file that is open, never one that an open closed.
+TEST_F(OpenedExport, AfterASecondFileTheLayoutButtonsShowOnlyIt)
+{
+    const QString first = CopyMedia(dir, u"clip"_s);
+    const QString second = CopyMedia(dir, u"four"_s);
+    ASSERT_NO_FATAL_FAILURE(Start({first}));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(first));
+    const auto click = [&](const QString& name) {
+        const HWND button = guitest::FindByText(Frame().GetSafeHwnd(), name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        CRect r;
+        ::GetClientRect(button, &r);
+        guitest::Click(button, QPoint(r.Width() / 2, r.Height() / 2));
+        guitest::Drain();
+    };
+    ASSERT_NO_FATAL_FAILURE(click(u"CPnlBrowser.btnView2x2"_s));
+    ASSERT_EQ(Player().GetDisplayMode(), 2);
+    EXPECT_EQ(Player().GetCamID(1).DeviceText(), first) << "the playing track stays on the screen";
+    ASSERT_NO_FATAL_FAILURE(click(u"CPnlBrowser.btnView1x1"_s));
+
+    Frame().OpenFile(second);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaying(second));
+    ASSERT_NO_FATAL_FAILURE(click(u"CPnlBrowser.btnView2x2"_s));
+    EXPECT_EQ(Player().GetCamID(1).DeviceText(), second);
+    for (int tile = 2; tile <= 4; ++tile)
+        EXPECT_NE(Player().GetCamID(tile).DeviceText(), first) << tile;
+    ASSERT_NO_FATAL_FAILURE(click(u"CPnlBrowser.btnView1x1"_s));
+    EXPECT_EQ(Player().GetCamID(1).DeviceText(), second);
+}
+
 TEST_F(OpenedExport, ADroppedExportOpensAndAnotherKindDoesNot)
 {
     const QString first = CopyMedia(dir, u"clip"_s);
