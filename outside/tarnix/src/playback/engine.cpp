@@ -590,13 +590,18 @@ void Engine::ReadSide(Track& t, SideItems& side, Ticks at)
         LONG flags = 0;
         ULONGLONG transaction = 0;
         LONG count = 0;
-        if (FAILED(stream->Next(kItemsPerNext, &items.p, &flags, &transaction)) || !items ||
-            (transaction == t.transaction && (FAILED(items->get_Count(&count)) || count == 0))) {
+        const HRESULT hr = stream->Next(kItemsPerNext, &items.p, &flags, &transaction);
+        if (FAILED(hr) || !items || (transaction == t.transaction && FAILED(items->get_Count(&count)))) {
             side.ended = true;
             return;
         }
         if (transaction != t.transaction)
             continue; // a batch of an earlier position
+        if (count == 0) {
+            // Nothing ready yet is asked again for a later picture; an empty batch is the end.
+            side.ended = hr != S_FALSE;
+            return;
+        }
         for (LONG i = 0; i < count; ++i) {
             CComPtr<IStreamItem> item;
             if (FAILED(items->get_Item(i, &item.p)) || !item)
