@@ -1094,9 +1094,22 @@ void Engine::Follow(Ticks shown, const Track& leader)
         if (&t == &leader || !t.source.video)
             continue;
         FramePtr show;
-        while (!t.ready.empty() && FrameTicks(t.ready.front().get()) <= shown) {
-            show = std::move(t.ready.front());
-            t.ready.pop_front();
+        if (t.reverse) {
+            // Read backwards, the pictures wait latest first, each before the one on display: a
+            // track showing a picture after the leader's shows the first not after it, and those
+            // before it stay for playing on backwards.
+            while ((t.lastShown == kNoTicks || t.lastShown > shown) && !t.ready.empty() &&
+                   FrameTicks(t.ready.front().get()) > shown)
+                t.ready.pop_front();
+            if ((t.lastShown == kNoTicks || t.lastShown > shown) && !t.ready.empty()) {
+                show = std::move(t.ready.front());
+                t.ready.pop_front();
+            }
+        } else {
+            while (!t.ready.empty() && FrameTicks(t.ready.front().get()) <= shown) {
+                show = std::move(t.ready.front());
+                t.ready.pop_front();
+            }
         }
         if (show) {
             // Shown now: a presentation still pending for the track would show the next one.
