@@ -195,8 +195,10 @@ HRESULT COpenReplayStream::Next(LONG items, TNX::IOpenStreamItems** ppItems, LON
     if (!*ppItems)
         return E_POINTER;
     ObjectLock lock(this);
+    m_heldBack = false;
     PrepareStreamItems(items);
-    for (LONG moved = 0; moved < items && !m_queue.empty(); ++moved) {
+    LONG moved = 0;
+    for (; moved < items && !m_queue.empty(); ++moved) {
         CComPtr<COpenStreamItem> item = m_queue.front();
         m_lastDelivered = item->DeviceTime();
         hr = (*ppItems)->AddItem(item);
@@ -208,7 +210,9 @@ HRESULT COpenReplayStream::Next(LONG items, TNX::IOpenStreamItems** ppItems, LON
         *pFlags = 0;
     if (pTransactionId)
         *pTransactionId = m_transactionId;
-    return S_OK;
+    // Parsing stopped ahead of the playback time on a sample that gave no item (a text record):
+    // an empty batch of S_OK would tell the player the track has ended. The next call reads on.
+    return moved == 0 && m_heldBack && !m_ended ? S_FALSE : S_OK;
 }
 
 HRESULT COpenReplayStream::get_PlaybackController(TNX::IPlaybackController** ppController)
@@ -349,6 +353,7 @@ HRESULT COpenReplayStream::PrepareStreamItems(LONG count)
             Trace("COpenReplayStream::PrepareStreamItems", vt::LogLevel::Info,
                   u"File cursor time (%s) > current core playback time (%s), stopping parsing",
                   DateText(UnitsToDate(m_sampleTime)), DateText(m_playbackTime));
+            m_heldBack = true;
             return S_OK;
         }
     }

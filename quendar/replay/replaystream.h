@@ -90,6 +90,8 @@ private:
     CComPtr<COpenStreamItem> m_lastProduced;
     CComPtr<COpenStreamItem> m_lastQueued;
     bool m_ended = false;
+    // The last PrepareStreamItems stopped parsing ahead of the playback time.
+    bool m_heldBack = false;
     CComPtr<TNX::IOpenReplayStream> m_partner;
     DATE m_lastDelivered = 0;
     std::int64_t m_sampleTime = 0;

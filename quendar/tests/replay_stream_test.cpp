@@ -209,6 +209,72 @@ TEST_F(ReplayTest, ZlmUnitsBecomeRtpPackets)
     EXPECT_EQ((p[second + 6] << 8) | p[second + 7], 1); // sequence numbers count on
 }
 
+// The SDK's engine moves a stream to a time and then reads it without telling it the time again:
+// past the ten seconds a stream parses ahead of that time, a sample that gives no item (a text
+// record) answers "nothing ready yet" (S_FALSE), never
+// an empty batch of S_OK, which reads as the end; every frame still comes, then the closing gap.
+TEST_F(ReplayTest, ReadWithoutTheTimeMovingGivesNoEmptyBatchBeforeTheEnd)
+{
+    // Sixteen GOVs of five frames a second apart, a text record before every second one: read five
+    // items at a time, each GOV fills a batch, and the first sample read with nothing queued after
+    // the ten seconds is a text record (forward at 12 s, backward the one at 4 s after its GOV).
+    std::vector<GovSpec> govs;
+    for (int g = 0; g < 16; ++g) {
+        if (g % 2 == 0)
+            govs.push_back(TextGov(kStart + g * 1000 * kMs, QStringLiteral("receipt %1").arg(g), 1));
+        govs.push_back(VideoGov(g, kStart + g * 1000 * kMs));
+    }
+    Open({{1, true, false, govs}});
+    const struct {
+        const char* name;
+        LONG type;
+        LONG rate;
+        DATE at;
+        std::size_t items; // what comes before the closing gap
+    } cases[] = {
+        {"video forward", kStreamVideo, 100, Date(kStart), 80},
+        {"video reverse", kStreamVideo, -100, Date(kStart + 15'160 * kMs), 80},
+        {"media information", kStreamMediaInformation, 100, Date(kStart), 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Stream(1, c.type);
+        s->put_PlaybackRate(c.rate);
+        s->put_PlaybackMode(TNX::pmeComplete);
+        s->put_PlaybackTime(c.at);
+        controller->displayTime = c.at;
+        ASSERT_EQ(s->MoveTo(3), S_OK);
+        std::vector<Seen> all;
+        bool closed = false;
+        for (int call = 0; call < 200 && !closed; ++call) {
+            CComPtr<TNX::IOpenStreamItems> batch;
+            LONG flags = -1;
+            ULONGLONG tid = 0;
+            const HRESULT hr = s->Next(5, &batch.p, &flags, &tid);
+            const auto got = Read(batch);
+            if (got.empty()) {
+                ASSERT_EQ(hr, S_FALSE) << "an empty batch before the closing gap, after " << all.size() << " items";
+                continue;
+            }
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_EQ(tid, 3u);
+            all.insert(all.end(), got.begin(), got.end());
+            closed = std::isinf(all.back().time) && (all.back().time > 0) == (c.rate > 0);
+        }
+        ASSERT_TRUE(closed) << all.size() << " items";
+        const std::size_t media = std::count_if(all.begin(), all.end(), [](const Seen& i) { return !IsGap(i); });
+        EXPECT_EQ(media, c.items);
+        if (c.type == kStreamVideo) {
+            // Each GOV whole and once, in the playing direction.
+            std::vector<std::pair<int, int>> expected;
+            for (int n = 0; n < 16; ++n)
+                for (int k = 0; k < 5; ++k)
+                    expected.push_back({c.rate > 0 ? n : 15 - n, k});
+            EXPECT_EQ(Frames(all), expected);
+        }
+    }
+}
+
 TEST_F(ReplayTest, TrackIdsBeyondEightBitsAreReadAsThemselves)
 {
     Open({{1, true, false, {VideoGov(7, kStart)}}, {257, true, false, {VideoGov(9, kStart)}}});

@@ -145,6 +145,11 @@ std::optional<std::uint64_t> FindNextBlock(int fd, std::uint64_t from, std::uint
     return std::nullopt;
 }
 
+bool AllZero(const std::uint8_t* p, std::size_t n)
+{
+    return std::all_of(p, p + n, [](std::uint8_t v) { return v == 0; });
+}
+
 Fault OpenErrorFault(int error)
 {
     return error == ENOENT || error == ENOTDIR ? Fault::Missing : error == EISDIR ? Fault::NotAFile : Fault::Unreadable;
@@ -944,9 +949,20 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
     cat.present = cat.belongs = true; // verified when the set was opened
     cat.intact = set.condition() != Condition::IndexDamaged;
     cat.cutShort = set.condition() == Condition::Unfinished && set.CatalogueSize() > set.TracksEnd();
-    res.files.push_back(cat);
     if (!cat.intact)
         res.problems << QStringLiteral("the index does not verify");
+    // The zeros after the track table and the index lie outside their CRCs; they are read too.
+    const std::span<const std::uint8_t> catalogue = set.CatalogueBytes();
+    const auto sectionPadded = [&](std::uint64_t header, std::uint64_t end) {
+        const std::uint64_t body = header + kSectionHeaderSize + Get64(catalogue.data() + header + kShBodyLength);
+        return body <= end && AllZero(catalogue.data() + body, static_cast<std::size_t>(end - body));
+    };
+    if (!sectionPadded(kFileHeaderSize, set.TracksEnd()) ||
+        (finished && !sectionPadded(set.TracksEnd(), set.CatalogueSize() - kFooterSize))) {
+        cat.intact = false;
+        res.problems << QStringLiteral("the catalogue's padding is not zero");
+    }
+    res.files.push_back(cat);
 
     // What the index says each file holds, by offset.
     struct Expected {
@@ -973,6 +989,7 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
         BlockHeader b;
         std::uint32_t crc = 0;
         bool whole = false; // every payload byte was read
+        bool zeroPadding = false; // the bytes to the next multiple of 8 are zeros, as written
         RecordHead head;
     };
     std::vector<Block> run;
@@ -993,6 +1010,9 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
             at += n;
         }
         k.whole = left == 0;
+        std::uint8_t pad[kBlockAlign];
+        const std::size_t padBytes = static_cast<std::size_t>(BlockSize(k.b.length) - kBlockHeaderSize - k.b.length);
+        k.zeroPadding = k.whole && ReadFully(fd, pad, padBytes, at) == padBytes && AllZero(pad, padBytes);
     };
     for (std::size_t f = 0; f < set.Data().size() && !cancel.load(); ++f) {
         const auto& d = set.Data()[f];
@@ -1035,6 +1055,10 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
                 if (!k.whole || k.crc != b.crc) {
                     v.intact = false;
                     res.problems << QStringLiteral("%1: sample at %2 does not verify").arg(d.path).arg(k.pos);
+                } else if (!k.zeroPadding) {
+                    v.intact = false;
+                    res.problems
+                        << QStringLiteral("%1: the padding of the sample at %2 is not zero").arg(d.path).arg(k.pos);
                 }
                 if (finished) {
                     const bool match = next < expected[f].size() && expected[f][next].offset == k.pos &&
@@ -1081,7 +1105,8 @@ CheckResult CheckSet(const Archive& set, const std::atomic<bool>& cancel, std::a
         everyBlock = everyBlock && res.files[i].intact;
     }
     res.intact = !res.cancelled && finished && allPresent && indexMatches && every && cat.intact;
-    const bool onlyCutShort = set.condition() == Condition::Unfinished && allPresent && everyBlock && !tornElsewhere;
+    const bool onlyCutShort =
+        set.condition() == Condition::Unfinished && allPresent && everyBlock && !tornElsewhere && cat.intact;
     res.damaged = res.cancelled || !(res.intact || onlyCutShort);
     progress.store(100);
     return res;

@@ -203,6 +203,8 @@ public:
     };
     const std::vector<DataFile>& Data() const { return m_data; }
     std::uint64_t CatalogueSize() const { return m_catSize; }
+    // The catalogue's bytes as mapped at opening.
+    std::span<const std::uint8_t> CatalogueBytes() const { return {m_map, static_cast<std::size_t>(m_catSize)}; }
     std::uint64_t TracksEnd() const { return m_tracksEnd; }
 
 private:

@@ -590,13 +590,18 @@ void Engine::ReadSide(Track& t, SideItems& side, Ticks at)
         LONG flags = 0;
         ULONGLONG transaction = 0;
         LONG count = 0;
-        if (FAILED(stream->Next(kItemsPerNext, &items.p, &flags, &transaction)) || !items ||
-            (transaction == t.transaction && (FAILED(items->get_Count(&count)) || count == 0))) {
+        const HRESULT hr = stream->Next(kItemsPerNext, &items.p, &flags, &transaction);
+        if (FAILED(hr) || !items || (transaction == t.transaction && FAILED(items->get_Count(&count)))) {
             side.ended = true;
             return;
         }
         if (transaction != t.transaction)
             continue; // a batch of an earlier position
+        if (count == 0) {
+            // Nothing ready yet is asked again for a later picture; an empty batch is the end.
+            side.ended = hr != S_FALSE;
+            return;
+        }
         for (LONG i = 0; i < count; ++i) {
             CComPtr<IStreamItem> item;
             if (FAILED(items->get_Item(i, &item.p)) || !item)
@@ -1089,9 +1094,22 @@ void Engine::Follow(Ticks shown, const Track& leader)
         if (&t == &leader || !t.source.video)
             continue;
         FramePtr show;
-        while (!t.ready.empty() && FrameTicks(t.ready.front().get()) <= shown) {
-            show = std::move(t.ready.front());
-            t.ready.pop_front();
+        if (t.reverse) {
+            // Read backwards, the pictures wait latest first, each before the one on display: a
+            // track showing a picture after the leader's shows the first not after it, and those
+            // before it stay for playing on backwards.
+            while ((t.lastShown == kNoTicks || t.lastShown > shown) && !t.ready.empty() &&
+                   FrameTicks(t.ready.front().get()) > shown)
+                t.ready.pop_front();
+            if ((t.lastShown == kNoTicks || t.lastShown > shown) && !t.ready.empty()) {
+                show = std::move(t.ready.front());
+                t.ready.pop_front();
+            }
+        } else {
+            while (!t.ready.empty() && FrameTicks(t.ready.front().get()) <= shown) {
+                show = std::move(t.ready.front());
+                t.ready.pop_front();
+            }
         }
         if (show) {
             // Shown now: a presentation still pending for the track would show the next one.

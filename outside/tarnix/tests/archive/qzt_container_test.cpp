@@ -535,6 +535,18 @@ INSTANTIATE_TEST_SUITE_P(
                    Condition::Finished, 9, 10, true},
         DamageCase{"block header of 2/0", [](const QString& c) { FlipByte(Data(c, 1), kFirstBlock + kBlock + 9); },
                    S_OK, Condition::Finished, 10, 9, true},
+        // The zeros a block is padded with lie outside its CRCs: every sample still reads.
+        DamageCase{"padding of 1/0", [](const QString& c) { FlipByte(Data(c, 1), kFirstBlock + kBlock - 1); }, S_OK,
+                   Condition::Finished, 10, 10, true},
+        DamageCase{"track table padding",
+                   [](const QString& c) {
+                       const Bytes bytes = ReadFile(c);
+                       ASSERT_GE(bytes.size(), 64u + 24u);
+                       const std::uint64_t end = 64 + 24 + TNX::Qzt::Get64(bytes.data() + 64 + 8);
+                       ASSERT_NE(end % 8, 0u) << "the plan's track table has no padding";
+                       FlipByte(c, end);
+                   },
+                   S_OK, Condition::Finished, 10, 10, true},
         DamageCase{"second data file missing", [](const QString& c) { std::filesystem::remove(Local(Data(c, 2))); },
                    S_OK, Condition::Finished, 8, 8, true},
         DamageCase{"last data file cut in a block",

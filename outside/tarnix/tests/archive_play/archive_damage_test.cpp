@@ -24,7 +24,7 @@ constexpr double kSeconds = 4;
 constexpr std::int64_t kFrameUnits = 10'000'000 / kFps;
 constexpr std::int64_t kStartUnits = 756'864'000'000'000;
 
-enum class Harm { None, Missing, Empty, CutShort, Garbage, OneBlock };
+enum class Harm { None, Missing, Empty, CutShort, Garbage, OneBlock, HeaderByte, HeaderZeroed };
 
 struct Case {
     const char* what;
@@ -131,6 +131,20 @@ protected:
             ASSERT_TRUE(f.seek(size / 2));
             const char flipped = static_cast<char>(f.peek(1).at(0) ^ 0x5A);
             ASSERT_EQ(f.write(&flipped, 1), 1);
+            return;
+        }
+        case Harm::HeaderByte:
+        case Harm::HeaderZeroed: {
+            // The file header: its magic, number, set id and CRC.
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray header = f.read(64);
+            ASSERT_EQ(header.size(), 64);
+            if (harm == Harm::HeaderByte)
+                header[20] = static_cast<char>(header[20] ^ 0x01);
+            else
+                header.fill('\0');
+            ASSERT_TRUE(f.seek(0));
+            ASSERT_EQ(f.write(header), 64);
             return;
         }
         case Harm::None:
@@ -300,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"middle_file_missing", 2, Harm::Missing}, Case{"last_file_missing", 0, Harm::Missing},
                       Case{"middle_file_empty", 3, Harm::Empty}, Case{"first_file_cut_short", 1, Harm::CutShort},
                       Case{"last_file_cut_short", 0, Harm::CutShort}, Case{"first_file_garbage", 1, Harm::Garbage},
-                      Case{"middle_file_garbage", 2, Harm::Garbage}, Case{"one_block_mid_file", 2, Harm::OneBlock}),
+                      Case{"middle_file_garbage", 2, Harm::Garbage}, Case{"one_block_mid_file", 2, Harm::OneBlock},
+                      Case{"middle_file_header_byte", 2, Harm::HeaderByte},
+                      Case{"middle_file_header_zeroed", 2, Harm::HeaderZeroed}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
 
 } // namespace

@@ -764,6 +764,71 @@ TEST_F(CameoArchive, EveryPicturePlayedGoesWithItsOwnUnitsInformation)
     engine->DetachConsumer(m_video);
 }
 
+// The same generator's set with a text record before every GOV, GOVs of eight pictures (the
+// batch the engine reads) over twelve seconds: the replay streams parse ten seconds ahead of the
+// time they were moved to, and past it a text record read with nothing queued answers "nothing
+// ready yet". Neither the pictures nor their information end there.
+class CameoTextArchive : public CameoArchive {
+protected:
+    static constexpr int kTextGop = 8;
+    static constexpr int kTextFrames = 38 * kTextGop; // a little over twelve seconds
+
+    static void SetUpTestSuite()
+    {
+        CameoPlay::SetUpTestSuite();
+        qztgen::Options o = Archives().Options(QStringLiteral("text.qzt"));
+        o.duration = kTextFrames / 25.0;
+        o.width = 160;
+        o.height = 120;
+        o.gop = kTextGop;
+        o.start = kStartUnits;
+        o.baseFlags = 0x1;
+        o.textEvery = 1;
+        Archives().Generate(o);
+    }
+    void Connect() override
+    {
+        ASSERT_TRUE(Archives().Made());
+        ASSERT_EQ(m_device.ConnectArchive(Archives().Path(QStringLiteral("text.qzt"))), S_OK);
+    }
+};
+
+TEST_F(CameoTextArchive, EveryPicturePlayedPastTheTextsGoesWithItsOwnUnitsInformation)
+{
+    ASSERT_EQ(m_cameo->SetVideoStream(nullptr), S_OK);
+    CComPtr<TNX::IPlaybackEngine> engine;
+    ASSERT_EQ(m_controller->QueryInterface(&engine), S_OK);
+    InformationConsumer consumer;
+    ASSERT_EQ(engine->AttachConsumer(m_video, &consumer), S_OK);
+    ASSERT_EQ(engine->SetUnpaced(true), S_OK);
+    CComPtr<TNX::ITime64> time;
+    ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
+                               reinterpret_cast<void**>(&time.p)),
+              S_OK);
+    for (const auto& [from, rate] : {std::pair{0, 100}, {kTextFrames - 1, -100}}) {
+        SCOPED_TRACE(rate);
+        time->put_UTC(FrameTime(from) + 0.001 / 86400.0);
+        ASSERT_EQ(m_controller->Seek(time), S_OK);
+        ASSERT_EQ(engine->WaitIdle(20000), S_OK);
+        const std::size_t before = consumer.Shown().size();
+        ASSERT_EQ(m_controller->Play(rate), S_OK);
+        // Every picture but the one the seek showed.
+        EXPECT_TRUE(Wait([&] { return consumer.Shown().size() >= before + kTextFrames - 1; }))
+            << consumer.Shown().size() - before << " shown";
+        ASSERT_EQ(engine->WaitIdle(20000), S_OK);
+        const auto shown = consumer.Shown();
+        ASSERT_EQ(shown.size(), before + kTextFrames - 1);
+        for (std::size_t i = before; i < shown.size(); ++i) {
+            const int n = static_cast<int>(std::lround((shown[i].first - m_start) * 86400.0 / 0.04));
+            const int k = static_cast<int>(i - before);
+            ASSERT_EQ(n, rate > 0 ? k + 1 : kTextFrames - 2 - k);
+            ASSERT_EQ(shown[i].second.uniqueId.toStdString(), UniqueIdOf(n).toStdString()) << "frame " << n;
+        }
+        ASSERT_EQ(m_controller->Play(0), S_OK);
+    }
+    engine->DetachConsumer(m_video);
+}
+
 TEST(CameoHost, AWindowTextNamingNoClassLeavesAHostWithoutControl)
 {
     EnsureApplication();

@@ -36,6 +36,11 @@ ff -i h264.mp4 -c copy -movflags +faststart front.mp4
 # would, with a text unit before every GOV.
 ff -f lavfi -i testsrc=size=160x120:rate=5:duration=14 -c:v libx264 -g 5 -pix_fmt yuv420p till.mp4
 "$qztgen" --input till.mp4 --tracks 2 --flags 0x1 --text 1 till.qzt
+# Sixteen seconds of a clip with B-frames, a GOV a second of 8 pictures (the batch the engine
+# reads), taken into four tracks with a text record before every second GOV.
+ff -f lavfi -i testsrc2=size=160x120:rate=8:duration=16 -c:v libx264 -g 8 -keyint_min 8 -sc_threshold 0 -bf 2 \
+  -pix_fmt yuv420p textclip.mp4
+"$qztgen" --input textclip.mp4 --tracks 4 --flags 0x1 --text 2 textclip.qzt
 # Six seconds of one track.
 "$qztgen" --duration 6 --size 160x120 --gop 10 --flags 0x1 --mp4 six.mp4 six.qzt
 # Two tracks over many small data files, for the tests that damage one of them.
@@ -55,7 +60,7 @@ ff -f lavfi -i testsrc=d=2:r=25:s=160x120 -f lavfi -i testsrc2=d=2:r=25:s=160x12
 ffprobe -v error -select_streams v -show_entries stream=index -of csv=p=0 twostreams.mp4 >twostreams.mp4.streams
 
 md5s() { ff -i "$1" -map "0:v:$2" -fps_mode passthrough -f framemd5 "$1.v$2.framemd5"; }
-for f in h264.mp4 mpeg4.mp4 mjpeg.mov mulaw.mov front.mp4 clip.mp4 damage/clip.mp4; do
+for f in h264.mp4 mpeg4.mp4 mjpeg.mov mulaw.mov front.mp4 clip.mp4 damage/clip.mp4 textclip.mp4; do
   md5s "$f" 0
 done
 md5s damage/clip.mp4 1
