@@ -495,21 +495,60 @@ void QtWindow::reportGeometry()
             fresh -= QRegion(QRect(QPoint(0, 0), oldSize));
         if (!fresh.isEmpty())
             invalidate(fresh, true);
-        WPARAM kind = SIZE_RESTORED;
-        if (widget_->isWindow() && widget_->isMinimized())
-            kind = SIZE_MINIMIZED;
-        else if (widget_->isWindow() && widget_->isMaximized())
-            kind = SIZE_MAXIMIZED;
-        Send(self, WM_SIZE, kind, static_cast<LPARAM>(PackPoint(client.width(), client.height())));
-        if (!nonClient.isNull() && widget_)
-            Send(self, WM_NCPAINT, 1, 0);
-        if (menuBarHeight > 0)
-            RefreshMenuBar(self);
+        sendSize();
     }
     if (moved && widget_) {
         const QPoint p = widget_->isWindow() ? clientOrigin() : g.topLeft();
         Send(self, WM_MOVE, 0, static_cast<LPARAM>(PackPoint(p.x(), p.y())));
     }
+}
+
+void QtWindow::sendSize()
+{
+    if (!widget_)
+        return;
+    const HWND self = handle();
+    const QSize client = clientSize();
+    WPARAM kind = SIZE_RESTORED;
+    if (widget_->isWindow() && widget_->isMinimized())
+        kind = SIZE_MINIMIZED;
+    else if (widget_->isWindow() && widget_->isMaximized())
+        kind = SIZE_MAXIMIZED;
+    Send(self, WM_SIZE, kind, static_cast<LPARAM>(PackPoint(client.width(), client.height())));
+    if (!nonClient.isNull() && widget_)
+        Send(self, WM_NCPAINT, 1, 0);
+    if (menuBarHeight > 0 && widget_)
+        RefreshMenuBar(self);
+}
+
+void QtWindow::reportState(Qt::WindowStates old)
+{
+    if (!widget_ || !widget_->isWindow())
+        return;
+    const Qt::WindowStates now = widget_->windowState();
+    const bool minimised = now.testFlag(Qt::WindowMinimized);
+    const bool maximised = now.testFlag(Qt::WindowMaximized);
+    // While minimised, the maximised flag only says how it comes back.
+    if (minimised == old.testFlag(Qt::WindowMinimized) && (minimised || maximised == old.testFlag(Qt::WindowMaximized)))
+        return;
+    const HWND self = handle();
+    if (minimised) {
+        // The cursor is over no part of a minimised window: the leaves it waits for come now,
+        // also its frame's (a caption button under the cursor would otherwise stay lit).
+        if (trackLeave) {
+            trackLeave = false;
+            PostMessage(self, WM_MOUSELEAVE, 0, 0);
+        }
+        if (!nonClient.isNull())
+            PostMessage(self, WM_NCMOUSELEAVE, 0, 0);
+    }
+    // A restore to the same rectangle (maximised, minimised and back) changes no size, yet the
+    // window is told of its new state all the same.
+    const QSize before = reportedGeometry_.size();
+    const bool wasReported = reported_;
+    reportGeometry();
+    if (wasReported && reportedGeometry_.size() == before)
+        sendSize();
 }
 
 void QtWindow::show(bool visible, bool activate, bool notify)
@@ -806,6 +845,9 @@ bool WindowWidget::event(QEvent* e)
     case QEvent::Move:
         window->reportGeometry();
         return true;
+    case QEvent::WindowStateChange:
+        window->reportState(static_cast<QWindowStateChangeEvent*>(e)->oldState());
+        return QWidget::event(e);
     case QEvent::FocusIn:
     case QEvent::FocusOut:
         // Focus is the thread's window that SetFocus named (WM_SETFOCUS and WM_KILLFOCUS come

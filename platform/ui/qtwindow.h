@@ -49,6 +49,9 @@ public:
     // Moves and sizes without telling; sends WM_MOVE/WM_SIZE afterwards when they changed.
     void setGeometry(const QRect& inParentOrScreen, bool move, bool size);
     void reportGeometry();
+    // A change between minimised, maximised and normal that Qt made (or the window manager
+    // through it): told as the system tells its windows, WM_SIZE of the new kind.
+    void reportState(Qt::WindowStates old);
 
     // Showing; sends WM_SHOWWINDOW first when notify is set.
     void show(bool visible, bool activate, bool notify);
@@ -96,6 +99,8 @@ public:
 private:
     // Keeps what was drawn where it still fits; new pixels are black.
     void resizeBacking(QSize size);
+    // WM_SIZE of the widget's kind with the client size, and the frame painted again.
+    void sendSize();
 
     QPointer<WindowWidget> widget_;
     QString text_;

@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QThread>
+#include <QWindow>
 
 #include "platform/base/hresult.h"
 #include "platform/ui/gdiobject.h"
+#include "platform/ui/nonclient.h"
 #include "testsupport/uitest.h"
 
 using namespace uitest;
@@ -395,6 +397,38 @@ TEST_F(WindowTest, QtCloseBecomesSysCommandThenCloseWhoseDefaultDestroys)
     EXPECT_FALSE(IsWindow(h));
     EXPECT_EQ(TheLog().messagesOf(h, {WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}),
               (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+}
+
+// The window manager minimises, maximises and restores through Qt, with no system command:
+// each change reaches the window as WM_SIZE of its kind, also when the size stays, and a
+// window being minimised is left by the cursor, frame and client alike.
+TEST_F(WindowTest, StateChangesFromOutsideBecomeSizeMessagesOfTheirKind)
+{
+    HWND h = top(100, 100, 200, 150, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    ASSERT_TRUE(h);
+    RECT margins{4, 26, 4, 4};
+    ASSERT_TRUE(vt::ui::SetNonClientMargins(h, margins));
+    QCoreApplication::processEvents();
+    struct Step {
+        Qt::WindowStates state;
+        WPARAM kind;
+    };
+    const Step steps[] = {
+        {Qt::WindowMaximized, SIZE_MAXIMIZED}, {Qt::WindowMinimized | Qt::WindowMaximized, SIZE_MINIMIZED},
+        {Qt::WindowMaximized, SIZE_MAXIMIZED}, {Qt::WindowNoState, SIZE_RESTORED},
+        {Qt::WindowMinimized, SIZE_MINIMIZED}, {Qt::WindowNoState, SIZE_RESTORED},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.state));
+        const int sizes = TheLog().count(h, WM_SIZE);
+        const int leaves = TheLog().count(h, WM_NCMOUSELEAVE);
+        W(h)->windowHandle()->setWindowStates(step.state);
+        QCoreApplication::processEvents();
+        Drain();
+        ASSERT_GT(TheLog().count(h, WM_SIZE), sizes);
+        EXPECT_EQ(TheLog().last(h, WM_SIZE)->wParam, step.kind);
+        EXPECT_EQ(TheLog().count(h, WM_NCMOUSELEAVE) - leaves, step.kind == SIZE_MINIMIZED ? 1 : 0);
+    }
 }
 
 TEST_F(WindowTest, DestroyingAWindowInsideItsOwnInputIsSafe)
