@@ -521,6 +521,22 @@ void QtWindow::sendSize()
         RefreshMenuBar(self);
 }
 
+bool QtWindow::overNonClient(POINT screen) const
+{
+    if (!widget_ || nonClient.isNull() || WindowFromPoint(screen) != handle())
+        return false;
+    const QPoint p(screen.x, screen.y);
+    return windowRect().contains(p) && !QRect(clientOrigin(), clientSize()).contains(p);
+}
+
+void QtWindow::ncLeaveUnlessOver(POINT screen)
+{
+    if (!trackNcLeave || overNonClient(screen))
+        return;
+    trackNcLeave = false;
+    PostMessage(handle(), WM_NCMOUSELEAVE, 0, 0);
+}
+
 void QtWindow::reportState(Qt::WindowStates old)
 {
     if (!widget_ || !widget_->isWindow())
@@ -539,8 +555,10 @@ void QtWindow::reportState(Qt::WindowStates old)
             trackLeave = false;
             PostMessage(self, WM_MOUSELEAVE, 0, 0);
         }
-        if (!nonClient.isNull())
+        if (trackNcLeave) {
+            trackNcLeave = false;
             PostMessage(self, WM_NCMOUSELEAVE, 0, 0);
+        }
     }
     // A restore to the same rectangle (maximised, minimised and back) changes no size, yet the
     // window is told of its new state all the same.
@@ -879,6 +897,13 @@ bool WindowWidget::event(QEvent* e)
             MSG msg{self, WM_MOUSELEAVE, 0, 0, GetTickCount(), pt};
             DeliverQueued(&msg);
         }
+        if (window->trackNcLeave && IsWindow(self)) {
+            window->trackNcLeave = false;
+            POINT pt{};
+            GetCursorPos(&pt);
+            MSG msg{self, WM_NCMOUSELEAVE, 0, 0, GetTickCount(), pt};
+            DeliverQueued(&msg);
+        }
         return true;
     case QEvent::Enter:
         return true;
@@ -896,6 +921,9 @@ void WindowWidget::mouse(QEvent* e)
 {
     const auto* me = static_cast<const QSinglePointEvent*>(e);
     const QPoint global = me->globalPosition().toPoint();
+    // From the frame into the client area (or a child) is a leave of the frame.
+    if (auto top = FindQtWindow(GetAncestor(hwnd_, GA_ROOT)); top && top->trackNcLeave)
+        top->ncLeaveUnlessOver(POINT{global.x(), global.y()});
     if (e->type() != QEvent::Wheel &&
         NonClientMouse(hwnd_, e->type(), static_cast<const QMouseEvent*>(e)->button(), global))
         return;
@@ -1112,10 +1140,13 @@ namespace {
 void LeaveAfterCapture(HWND released)
 {
     const auto w = FindQtWindow(released);
-    if (!w || !w->trackLeave)
+    if (!w)
         return;
     POINT pt{};
     GetCursorPos(&pt);
+    w->ncLeaveUnlessOver(pt);
+    if (!w->trackLeave)
+        return;
     if (WindowFromPoint(pt) == released)
         return;
     w->trackLeave = false;

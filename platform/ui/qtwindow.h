@@ -80,6 +80,13 @@ public:
     void applyShape(const QRegion* shape);
 
     bool trackLeave = false;
+    // TrackMouseEvent with TME_NONCLIENT: WM_NCMOUSELEAVE once the cursor leaves the window's
+    // own frame (for the client area or elsewhere).
+    bool trackNcLeave = false;
+    // Whether the cursor at the screen point lies on this window's non-client area.
+    bool overNonClient(POINT screen) const;
+    // Posts the frame's leave when it is awaited and the cursor is no longer on the frame.
+    void ncLeaveUnlessOver(POINT screen);
     // The non-client area (nonclient.h): margins around the client area inside the widget, and
     // the picture shown in them.
     QMargins nonClient; // the frame's margins plus the menu bar's band

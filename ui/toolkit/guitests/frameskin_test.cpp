@@ -332,6 +332,21 @@ INSTANTIATE_TEST_SUITE_P(States, SkinnedFrameOutsideRestore,
                          ::testing::Values(OutsideRestoreCase{"Maximised", true}, OutsideRestoreCase{"Normal", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A lit caption button goes out when the pointer leaves the frame, also straight into the
+// client area or off the window, without passing over the rest of the caption.
+TEST_F(SkinnedFrame, ALitButtonGoesOutWhenThePointerLeavesTheFrame)
+{
+    const QImage unlit = guitest::GrabWindow(hwnd).copy(188, 0, 25, 16);
+    for (const QPoint away : {At(150, 120), At(150, 400)}) {
+        guitest::Move(hwnd, At(200, 8));
+        ASSERT_FALSE(guitest::SameImage(guitest::GrabWindow(hwnd).copy(188, 0, 25, 16), unlit)) << "lit";
+        guitest::Move(hwnd, away);
+        guitest::Drain();
+        EXPECT_TRUE(guitest::SameImage(guitest::GrabWindow(hwnd).copy(188, 0, 25, 16), unlit))
+            << away.x() << ", " << away.y();
+    }
+}
+
 TEST_F(SkinnedFrame, PressedCloseLightsUpAndReleasedOutsideDoesNothing)
 {
     guitest::Move(hwnd, At(242, 8));
