@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "platform/ui/winuser.h"
 #include "ui/toolkit/fontcache.h"
+#include "ui/toolkit/menutheme.h"
 
 namespace timeline {
 
@@ -133,6 +134,11 @@ void CTNXTimelineDataWnd::SetHasData(bool on)
 
 // Information column
 
+namespace {
+// The indicator font's height; its glyphs are squares of that size.
+constexpr int kIndicatorGlyphSize = 11;
+} // namespace
+
 CTNXTimelineInfoWnd::CTNXTimelineInfoWnd(CTNXTimelineCache* cache) : m_cache(cache)
 {
     LOGFONTW lf;
@@ -140,7 +146,7 @@ CTNXTimelineInfoWnd::CTNXTimelineInfoWnd(CTNXTimelineCache* cache) : m_cache(cac
     lf.lfQuality = CLEARTYPE_QUALITY;
     m_rowFont = GetCachedFont(lf);
     LOGFONTW marlett{};
-    marlett.lfHeight = -11;
+    marlett.lfHeight = -kIndicatorGlyphSize;
     marlett.lfWeight = FW_NORMAL;
     marlett.lfQuality = DEFAULT_QUALITY;
     const std::u16string_view face = u"Marlett";
@@ -283,10 +289,20 @@ void CTNXTimelineInfoWnd::Draw(CDC& dc)
         }
     dc.FillSolidRect(c.left, c.top, c.right - c.left, kRowsTop - c.top, kTimelineBackground);
     if (m_busy) {
-        dc.SelectObject(m_indicatorFont);
+        // No symbol font exists here, so the toolkit draws its glyphs: each in a square of the
+        // font's height, side by side as the font sets them, centred in the 25-pixel band.
         dc.SetTextColor(RGB(255, 255, 255));
-        RECT rc{c.left + 4, 0, c.right, 25};
-        dc.DrawText(GetIndicator(), &rc, DT_SINGLELINE | DT_VCENTER);
+        const int size = kIndicatorGlyphSize;
+        const int top = (25 - size) / 2;
+        const QString glyphs = GetIndicator();
+        for (int i = 0; i < glyphs.size(); ++i) {
+            const int left = c.left + 4 + i * size;
+            if (left + size > c.right)
+                break;
+            // The glyph routine keeps 2 pixels clear on every side of the rectangle it is given.
+            const RECT cell{left - 2, top - 2, left + size + 2, top + size + 2};
+            kivmenu::DrawMarlettGlyph(&dc, cell, glyphs[i].unicode(), false);
+        }
     }
     dc.SelectObject(oldFont);
 }

@@ -495,21 +495,78 @@ void QtWindow::reportGeometry()
             fresh -= QRegion(QRect(QPoint(0, 0), oldSize));
         if (!fresh.isEmpty())
             invalidate(fresh, true);
-        WPARAM kind = SIZE_RESTORED;
-        if (widget_->isWindow() && widget_->isMinimized())
-            kind = SIZE_MINIMIZED;
-        else if (widget_->isWindow() && widget_->isMaximized())
-            kind = SIZE_MAXIMIZED;
-        Send(self, WM_SIZE, kind, static_cast<LPARAM>(PackPoint(client.width(), client.height())));
-        if (!nonClient.isNull() && widget_)
-            Send(self, WM_NCPAINT, 1, 0);
-        if (menuBarHeight > 0)
-            RefreshMenuBar(self);
+        sendSize();
     }
     if (moved && widget_) {
         const QPoint p = widget_->isWindow() ? clientOrigin() : g.topLeft();
         Send(self, WM_MOVE, 0, static_cast<LPARAM>(PackPoint(p.x(), p.y())));
     }
+}
+
+void QtWindow::sendSize()
+{
+    if (!widget_)
+        return;
+    const HWND self = handle();
+    const QSize client = clientSize();
+    WPARAM kind = SIZE_RESTORED;
+    if (widget_->isWindow() && widget_->isMinimized())
+        kind = SIZE_MINIMIZED;
+    else if (widget_->isWindow() && widget_->isMaximized())
+        kind = SIZE_MAXIMIZED;
+    Send(self, WM_SIZE, kind, static_cast<LPARAM>(PackPoint(client.width(), client.height())));
+    if (!nonClient.isNull() && widget_)
+        Send(self, WM_NCPAINT, 1, 0);
+    if (menuBarHeight > 0 && widget_)
+        RefreshMenuBar(self);
+}
+
+bool QtWindow::overNonClient(POINT screen) const
+{
+    if (!widget_ || nonClient.isNull() || WindowFromPoint(screen) != handle())
+        return false;
+    const QPoint p(screen.x, screen.y);
+    return windowRect().contains(p) && !QRect(clientOrigin(), clientSize()).contains(p);
+}
+
+void QtWindow::ncLeaveUnlessOver(POINT screen)
+{
+    if (!trackNcLeave || overNonClient(screen))
+        return;
+    trackNcLeave = false;
+    PostMessage(handle(), WM_NCMOUSELEAVE, 0, 0);
+}
+
+void QtWindow::reportState(Qt::WindowStates old)
+{
+    if (!widget_ || !widget_->isWindow())
+        return;
+    const Qt::WindowStates now = widget_->windowState();
+    const bool minimised = now.testFlag(Qt::WindowMinimized);
+    const bool maximised = now.testFlag(Qt::WindowMaximized);
+    // While minimised, the maximised flag only says how it comes back.
+    if (minimised == old.testFlag(Qt::WindowMinimized) && (minimised || maximised == old.testFlag(Qt::WindowMaximized)))
+        return;
+    const HWND self = handle();
+    if (minimised) {
+        // The cursor is over no part of a minimised window: the leaves it waits for come now,
+        // also its frame's (a caption button under the cursor would otherwise stay lit).
+        if (trackLeave) {
+            trackLeave = false;
+            PostMessage(self, WM_MOUSELEAVE, 0, 0);
+        }
+        if (trackNcLeave) {
+            trackNcLeave = false;
+            PostMessage(self, WM_NCMOUSELEAVE, 0, 0);
+        }
+    }
+    // A restore to the same rectangle (maximised, minimised and back) changes no size, yet the
+    // window is told of its new state all the same.
+    const QSize before = reportedGeometry_.size();
+    const bool wasReported = reported_;
+    reportGeometry();
+    if (wasReported && reportedGeometry_.size() == before)
+        sendSize();
 }
 
 void QtWindow::show(bool visible, bool activate, bool notify)
@@ -806,6 +863,9 @@ bool WindowWidget::event(QEvent* e)
     case QEvent::Move:
         window->reportGeometry();
         return true;
+    case QEvent::WindowStateChange:
+        window->reportState(static_cast<QWindowStateChangeEvent*>(e)->oldState());
+        return QWidget::event(e);
     case QEvent::FocusIn:
     case QEvent::FocusOut:
         // Focus is the thread's window that SetFocus named (WM_SETFOCUS and WM_KILLFOCUS come
@@ -837,6 +897,13 @@ bool WindowWidget::event(QEvent* e)
             MSG msg{self, WM_MOUSELEAVE, 0, 0, GetTickCount(), pt};
             DeliverQueued(&msg);
         }
+        if (window->trackNcLeave && IsWindow(self)) {
+            window->trackNcLeave = false;
+            POINT pt{};
+            GetCursorPos(&pt);
+            MSG msg{self, WM_NCMOUSELEAVE, 0, 0, GetTickCount(), pt};
+            DeliverQueued(&msg);
+        }
         return true;
     case QEvent::Enter:
         return true;
@@ -854,6 +921,9 @@ void WindowWidget::mouse(QEvent* e)
 {
     const auto* me = static_cast<const QSinglePointEvent*>(e);
     const QPoint global = me->globalPosition().toPoint();
+    // From the frame into the client area (or a child) is a leave of the frame.
+    if (auto top = FindQtWindow(GetAncestor(hwnd_, GA_ROOT)); top && top->trackNcLeave)
+        top->ncLeaveUnlessOver(POINT{global.x(), global.y()});
     if (e->type() != QEvent::Wheel &&
         NonClientMouse(hwnd_, e->type(), static_cast<const QMouseEvent*>(e)->button(), global))
         return;
@@ -1070,10 +1140,13 @@ namespace {
 void LeaveAfterCapture(HWND released)
 {
     const auto w = FindQtWindow(released);
-    if (!w || !w->trackLeave)
+    if (!w)
         return;
     POINT pt{};
     GetCursorPos(&pt);
+    w->ncLeaveUnlessOver(pt);
+    if (!w->trackLeave)
+        return;
     if (WindowFromPoint(pt) == released)
         return;
     w->trackLeave = false;

@@ -49,6 +49,9 @@ public:
     // Moves and sizes without telling; sends WM_MOVE/WM_SIZE afterwards when they changed.
     void setGeometry(const QRect& inParentOrScreen, bool move, bool size);
     void reportGeometry();
+    // A change between minimised, maximised and normal that Qt made (or the window manager
+    // through it): told as the system tells its windows, WM_SIZE of the new kind.
+    void reportState(Qt::WindowStates old);
 
     // Showing; sends WM_SHOWWINDOW first when notify is set.
     void show(bool visible, bool activate, bool notify);
@@ -77,6 +80,13 @@ public:
     void applyShape(const QRegion* shape);
 
     bool trackLeave = false;
+    // TrackMouseEvent with TME_NONCLIENT: WM_NCMOUSELEAVE once the cursor leaves the window's
+    // own frame (for the client area or elsewhere).
+    bool trackNcLeave = false;
+    // Whether the cursor at the screen point lies on this window's non-client area.
+    bool overNonClient(POINT screen) const;
+    // Posts the frame's leave when it is awaited and the cursor is no longer on the frame.
+    void ncLeaveUnlessOver(POINT screen);
     // The non-client area (nonclient.h): margins around the client area inside the widget, and
     // the picture shown in them.
     QMargins nonClient; // the frame's margins plus the menu bar's band
@@ -96,6 +106,8 @@ public:
 private:
     // Keeps what was drawn where it still fits; new pixels are black.
     void resizeBacking(QSize size);
+    // WM_SIZE of the widget's kind with the client size, and the frame painted again.
+    void sendSize();
 
     QPointer<WindowWidget> widget_;
     QString text_;

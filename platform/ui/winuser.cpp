@@ -11,6 +11,7 @@
 #include "platform/base/hresult.h"
 #include "platform/ui/gdiobject.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/nonclient.h"
 #include "platform/ui/qtwindow.h"
 
 using vt::ui::FindQtWindow;
@@ -539,9 +540,18 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track)
     auto w = FindQtWindow(track->hwndTrack);
     if (!w)
         return FALSE;
+    const bool frame = (track->dwFlags & TME_NONCLIENT) != 0;
     if (track->dwFlags & TME_CANCEL) {
         if (track->dwFlags & TME_LEAVE)
-            w->trackLeave = false;
+            (frame ? w->trackNcLeave : w->trackLeave) = false;
+        return TRUE;
+    }
+    if ((track->dwFlags & TME_LEAVE) && frame) {
+        POINT pt{};
+        GetCursorPos(&pt);
+        w->trackNcLeave = true;
+        // Not on the frame now: the leave comes at once.
+        w->ncLeaveUnlessOver(pt);
         return TRUE;
     }
     if (track->dwFlags & TME_LEAVE) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "export/dialogs/archivedlg.h"
 #include "model/user.h"
@@ -634,6 +635,99 @@ TEST_F(Timeline, TheInformationColumnAnimatesWhileASearchRuns)
     EXPECT_EQ(info.GetIndicator().size(), CTNXTimelineInfoWnd::kIndicatorChars);
     info.OnSearchCompleted();
     EXPECT_FALSE(info.IsBusy());
+}
+
+namespace {
+// A lit blob of the busy indicator's band: its pixel count and bounding box.
+struct Blob {
+    int area = 0;
+    QRect box;
+};
+
+// The 4-connected groups of pixels clearly brighter than the background in the band.
+std::vector<Blob> LitBlobs(const QImage& band)
+{
+    const int w = band.width(), h = band.height();
+    auto lit = [&](int x, int y) { return qRed(band.pixel(x, y)) > 155; };
+    std::vector<char> seen(static_cast<size_t>(w * h), 0);
+    std::vector<Blob> blobs;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (seen[static_cast<size_t>(y * w + x)] || !lit(x, y))
+                continue;
+            Blob blob;
+            std::vector<QPoint> todo{QPoint(x, y)};
+            seen[static_cast<size_t>(y * w + x)] = 1;
+            while (!todo.empty()) {
+                const QPoint p = todo.back();
+                todo.pop_back();
+                ++blob.area;
+                blob.box = blob.box.isNull() ? QRect(p, QSize(1, 1)) : blob.box.united(QRect(p, QSize(1, 1)));
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + d;
+                    if (q.x() < 0 || q.y() < 0 || q.x() >= w || q.y() >= h)
+                        continue;
+                    char& mark = seen[static_cast<size_t>(q.y() * w + q.x())];
+                    if (!mark && lit(q.x(), q.y())) {
+                        mark = 1;
+                        todo.push_back(q);
+                    }
+                }
+            }
+            blobs.push_back(blob);
+        }
+    std::sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.box.left() < b.box.left(); });
+    return blobs;
+}
+} // namespace
+
+// While a search runs the column's top band shows five round dots, one in each 11-pixel glyph
+// square from x = 4, vertically centred: code 105 the smallest, 104 larger, 110 the largest.
+// No letters: the symbol font does not exist here.
+TEST_F(Timeline, TheBusyIndicatorShowsDotsOfThreeSizes)
+{
+    constexpr int kGlyph = 11, kBand = 25, kLeft = 4;
+    CTNXTimelineInfoWnd& info = wnd->GetInfoWnd();
+    info.OnSearchStarted();
+    ASSERT_TRUE(info.IsBusy());
+    std::vector<int> positions;
+    for (int attempt = 0; attempt < 40 && positions.size() < 2; ++attempt) {
+        const int before = info.GetAnimationPosition();
+        const QString shown = info.GetIndicator();
+        const QImage column = guitest::Grab(info.GetSafeHwnd());
+        if (info.GetAnimationPosition() != before)
+            continue; // the timer ticked during the grab
+        if (!positions.empty() && positions.back() == before) {
+            guitest::WaitFor([&] { return info.GetAnimationPosition() != before; }, std::chrono::seconds(2));
+            continue;
+        }
+        positions.push_back(before);
+        SCOPED_TRACE(before);
+        ASSERT_GE(column.width(), kLeft + 5 * kGlyph);
+        const std::vector<Blob> blobs = LitBlobs(column.copy(0, 0, column.width(), kBand));
+        ASSERT_EQ(blobs.size(), 5u) << "one shape per glyph, nothing else lit in the band";
+        std::map<ushort, int> areaOf;
+        for (int i = 0; i < 5; ++i) {
+            const Blob& b = blobs[static_cast<size_t>(i)];
+            const QPointF centre = QRectF(b.box).center();
+            EXPECT_NEAR(centre.x(), kLeft + i * kGlyph + kGlyph / 2.0, 1.5) << "glyph " << i;
+            EXPECT_NEAR(centre.y(), kBand / 2.0, 1.5) << "glyph " << i;
+            EXPECT_LE(std::abs(b.box.width() - b.box.height()), 1) << "glyph " << i << " is round";
+            // A filled disc covers about pi/4 of its box; a letter's strokes far less.
+            EXPECT_GE(b.area * 100, b.box.width() * b.box.height() * 60) << "glyph " << i << " is filled";
+            const ushort code = shown[i].unicode();
+            if (areaOf.count(code)) {
+                EXPECT_EQ(areaOf[code], b.area) << "the same code, the same dot";
+            }
+            areaOf[code] = b.area;
+        }
+        ASSERT_EQ(areaOf.size(), 3u) << shown.toStdString();
+        EXPECT_LT(areaOf[105], areaOf[104]);
+        EXPECT_LT(areaOf[104], areaOf[110]);
+        EXPECT_LE(areaOf[110], kGlyph * kGlyph);
+    }
+    EXPECT_EQ(positions.size(), 2u) << "two animation frames checked";
+    info.OnSearchCompleted();
 }
 
 // Home and End move the playback time to the selection's ends, without a selection to the first

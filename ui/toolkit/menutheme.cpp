@@ -102,8 +102,10 @@ void DrawMarlettGlyph(CDC* dc, const RECT& rect, wchar_t glyph, bool bold)
         }
         break;
     }
-    case 0x69: { // bullet
-        const int d = std::max(2, s / 2);
+    case 0x69: // bullet
+    case 0x68: // larger bullet
+    case 0x6E: { // disc, the whole glyph square
+        const int d = glyph == 0x69 ? std::max(2, s / 2) : glyph == 0x68 ? std::max(3, s * 3 / 4) : std::max(4, s);
         const int bx = x0 + (s - d) / 2;
         const int by = y0 + (s - d) / 2;
         CBrush brush(colour);

@@ -29,8 +29,9 @@ COLORREF Blend86(COLORREF a, COLORREF b);
 COLORREF Scale(COLORREF colour, int n);
 // The glyph of a system command (masked with 0xFFF0), 0 for none.
 wchar_t SystemCommandGlyph(UINT_PTR command);
-// Draws a symbol glyph (0x62 check, 0x69 bullet, 0x72 close, 0x30 minimise, 0x31 maximise,
-// 0x32 restore) in the rectangle less 2 pixels on every side, in the context's text colour.
+// Draws a symbol glyph (0x62 check, 0x69 bullet, 0x68 larger bullet, 0x6E disc, 0x72 close,
+// 0x30 minimise, 0x31 maximise, 0x32 restore) in the rectangle less 2 pixels on every side, in
+// the context's text colour.
 void DrawMarlettGlyph(CDC* dc, const RECT& rect, wchar_t glyph, bool bold);
 // The menu font: Arial of height -11 in the given weight, from the font cache.
 HFONT MenuFont(LONG weight);

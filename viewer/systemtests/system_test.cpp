@@ -282,6 +282,60 @@ TEST_F(ViewerSystem, ASecondF10LeavesFullScreen)
         << WindowSize(frame).width() << "x" << WindowSize(frame).height();
 }
 
+// Maximised, minimised with its own caption button and restored by the window manager (no
+// system command reaches the program), the frame shows its minimise button as before: the
+// minimise glyph, not the restore glyph, and not lit as under the pointer.
+TEST_F(ViewerSystem, AFrameRestoredByTheWindowManagerShowsItsMinimiseButtonAsBefore)
+{
+    QProcess& viewer = StartViewer();
+    const QString frame = WaitForReadyFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    const int b = kivframe::BorderWidth();
+    // A caption button on the screen: 0 maximise, 1 minimise, left of the 42-pixel close button.
+    auto button = [&](int index, bool zoomed) {
+        const QRect window = WindowGeometry(frame);
+        const int right = window.width() - b - 58 - 25 * index;
+        return QRect(window.left() + right - 25, window.top() + (zoomed ? b : 0), 25, 16);
+    };
+    auto clickAndLeave = [&](const QRect& r) {
+        session.Xdo({QStringLiteral("mousemove"), QString::number(r.center().x()), QString::number(r.center().y()),
+                     QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                     QString::number(XSession::kWidth / 2), QString::number(XSession::kHeight - 1)});
+    };
+    clickAndLeave(button(0, false));
+    ASSERT_TRUE(WaitForSize(frame, [](QSize s) { return s.width() == XSession::kWidth; }));
+    const QRect minimise = button(1, true);
+    // Nothing drawn there: a single colour (the frame is off the screen).
+    auto blank = [&](const QImage& screen) {
+        const QImage r = screen.copy(minimise);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x)
+                if (r.pixel(x, y) != r.pixel(0, 0))
+                    return false;
+        return true;
+    };
+    // The button as the maximised frame shows it, once two screenshots agree.
+    QImage before;
+    GrabUntil([&](const QImage& screen) {
+        const QImage shown = screen.copy(minimise);
+        const bool settled = !screen.isNull() && !blank(screen) && shown == before;
+        before = shown;
+        return settled;
+    });
+    ASSERT_FALSE(before.isNull());
+    // Under the pointer the button lights up, so the picture kept is not a lit one.
+    session.Xdo(
+        {QStringLiteral("mousemove"), QString::number(minimise.center().x()), QString::number(minimise.center().y())});
+    EXPECT_FALSE(GrabUntil([&](const QImage& s) { return s.copy(minimise) != before; }, 5000).copy(minimise) == before);
+    clickAndLeave(minimise);
+    const QImage gone = GrabUntil([&](const QImage& s) { return !s.isNull() && blank(s); }, 5000);
+    ASSERT_TRUE(!gone.isNull() && blank(gone)) << "the frame is not minimised";
+    session.Xdo({QStringLiteral("windowactivate"), frame});
+    const QImage after = GrabUntil([&](const QImage& s) { return s.copy(minimise) == before; }, 10000);
+    EXPECT_EQ(WindowSize(frame).width(), XSession::kWidth) << "restored maximised";
+    EXPECT_TRUE(after.copy(minimise) == before) << "the minimise button differs from before the minimise";
+}
+
 TEST_F(ViewerSystem, TheBrowserBarsLayoutButtonsGiveFourTilesAndOneAgain)
 {
     QProcess& viewer = StartViewer();

@@ -1,14 +1,18 @@
 // Qt-backed windows: the messages Qt's events become, geometry, painting, focus, capture,
 // hooks and subclassing.
+#include <functional>
 #include <memory>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QPaintEvent>
 #include <QThread>
+#include <QWindow>
 
 #include "platform/base/hresult.h"
 #include "platform/ui/gdiobject.h"
+#include "platform/ui/nonclient.h"
 #include "testsupport/uitest.h"
 
 using namespace uitest;
@@ -396,6 +400,95 @@ TEST_F(WindowTest, QtCloseBecomesSysCommandThenCloseWhoseDefaultDestroys)
     EXPECT_EQ(TheLog().messagesOf(h, {WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}),
               (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
 }
+
+// The window manager minimises, maximises and restores through Qt, with no system command:
+// each change reaches the window as WM_SIZE of its kind, also when the size stays, and a
+// window being minimised is left by the cursor, frame and client alike.
+TEST_F(WindowTest, StateChangesFromOutsideBecomeSizeMessagesOfTheirKind)
+{
+    HWND h = top(100, 100, 200, 150, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    ASSERT_TRUE(h);
+    RECT margins{4, 26, 4, 4};
+    ASSERT_TRUE(vt::ui::SetNonClientMargins(h, margins));
+    QCoreApplication::processEvents();
+    struct Step {
+        Qt::WindowStates state;
+        WPARAM kind;
+    };
+    const Step steps[] = {
+        {Qt::WindowMaximized, SIZE_MAXIMIZED}, {Qt::WindowMinimized | Qt::WindowMaximized, SIZE_MINIMIZED},
+        {Qt::WindowMaximized, SIZE_MAXIMIZED}, {Qt::WindowNoState, SIZE_RESTORED},
+        {Qt::WindowMinimized, SIZE_MINIMIZED}, {Qt::WindowNoState, SIZE_RESTORED},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.state));
+        const int sizes = TheLog().count(h, WM_SIZE);
+        const int leaves = TheLog().count(h, WM_NCMOUSELEAVE);
+        if (step.kind == SIZE_MINIMIZED) {
+            // The cursor on the frame, which waits for its leave.
+            RECT r{};
+            GetWindowRect(h, &r);
+            QCursor::setPos(QPoint(r.left + 60, r.top + 10));
+            TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE | TME_NONCLIENT, h, 0};
+            ASSERT_TRUE(TrackMouseEvent(&track));
+            Drain();
+            ASSERT_EQ(TheLog().count(h, WM_NCMOUSELEAVE), leaves) << "no leave while on the frame";
+        }
+        W(h)->windowHandle()->setWindowStates(step.state);
+        QCoreApplication::processEvents();
+        Drain();
+        ASSERT_GT(TheLog().count(h, WM_SIZE), sizes);
+        EXPECT_EQ(TheLog().last(h, WM_SIZE)->wParam, step.kind);
+        EXPECT_EQ(TheLog().count(h, WM_NCMOUSELEAVE) - leaves, step.kind == SIZE_MINIMIZED ? 1 : 0);
+    }
+}
+
+// Tracking with TME_NONCLIENT waits for the cursor to leave the window's frame: moves on the
+// frame keep it, and going into the client area or off the window gives WM_NCMOUSELEAVE (once),
+// never the client's WM_MOUSELEAVE; asked while the cursor is elsewhere, it comes at once.
+struct FrameLeaveCase {
+    const char* name;
+    bool trackedOnTheFrame;
+    std::function<void(HWND)> then;
+};
+
+class FrameLeave : public WindowTest, public ::testing::WithParamInterface<FrameLeaveCase> {};
+
+TEST_P(FrameLeave, ComesAsNonClientLeaveOnce)
+{
+    HWND h = top(100, 100, 200, 150, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    ASSERT_TRUE(h);
+    RECT margins{4, 26, 4, 4};
+    ASSERT_TRUE(vt::ui::SetNonClientMargins(h, margins));
+    Drain();
+    QCursor::setPos(GetParam().trackedOnTheFrame ? Global(h, 30, -10) : Global(h, 30, 30));
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE | TME_NONCLIENT, h, 0};
+    ASSERT_TRUE(TrackMouseEvent(&track));
+    Mouse(h, QEvent::MouseMove, 60, -12); // along the caption
+    Drain();
+    if (GetParam().trackedOnTheFrame) {
+        ASSERT_EQ(TheLog().count(h, WM_NCMOUSELEAVE), 0);
+    }
+    GetParam().then(h);
+    Drain();
+    EXPECT_EQ(TheLog().count(h, WM_NCMOUSELEAVE), 1);
+    EXPECT_EQ(TheLog().count(h, WM_MOUSELEAVE), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FrameLeave,
+                         ::testing::Values(FrameLeaveCase{"IntoTheClientArea", true,
+                                                          [](HWND h) {
+                                                              Mouse(h, QEvent::MouseMove, 40, 40);
+                                                              Mouse(h, QEvent::MouseMove, 50, 40);
+                                                          }},
+                                           FrameLeaveCase{"OffTheWindow", true,
+                                                          [](HWND h) {
+                                                              QCursor::setPos(Global(h, 30, -200));
+                                                              QEvent leave(QEvent::Leave);
+                                                              QApplication::sendEvent(W(h), &leave);
+                                                          }},
+                                           FrameLeaveCase{"AskedWhileElsewhere", false, [](HWND) {}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(WindowTest, DestroyingAWindowInsideItsOwnInputIsSafe)
 {

@@ -2,7 +2,10 @@
 // caption, moving and sizing by the mouse, and the caption buttons.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QPainter>
+#include <QWidget>
+#include <QWindow>
 
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "common/appfolders.h"
 #include "platform/ui/nonclient.h"
 #include "platform/ui/resource.h"
+#include "platform/ui/winuser.h"
 #include "ui/toolkit/guitests/controlhost.h"
 #include "ui/toolkit/skinned.h"
 
@@ -277,6 +281,70 @@ TEST_F(SkinnedFrame, AFrameMinimisedFromMaximisedIsRestoredMaximised)
     EXPECT_FALSE(IsZoomed(hwnd));
     EXPECT_EQ(Window(), Text(CRect(50, 50, 350, 250)));
     EXPECT_EQ(frame->commands, (std::vector<UINT>{SC_MAXIMIZE, SC_MINIMIZE, SC_RESTORE, SC_RESTORE}));
+}
+
+// A frame minimised with its own button and then restored by the window manager (no system
+// command reaches it) shows the minimise button as before: its own glyph, not hot.
+struct OutsideRestoreCase {
+    const char* name;
+    bool maximised;
+};
+
+class SkinnedFrameOutsideRestore : public SkinnedFrame, public ::testing::WithParamInterface<OutsideRestoreCase> {
+protected:
+    QImage MinimiseButton() const
+    {
+        return guitest::GrabWindow(hwnd).copy(
+            QRect(frame->FrameSkin().MinimizeRect().left, frame->FrameSkin().MinimizeRect().top, 25, 16));
+    }
+};
+
+TEST_P(SkinnedFrameOutsideRestore, TheMinimiseButtonLooksAsBeforeTheMinimise)
+{
+    const OutsideRestoreCase& c = GetParam();
+    if (c.maximised) {
+        guitest::Click(hwnd, At(225, 8));
+        ASSERT_TRUE(IsZoomed(hwnd));
+    }
+    guitest::Move(hwnd, At(60, 12)); // over the caption: no button is hot
+    const QImage before = MinimiseButton();
+    const RECT button = frame->FrameSkin().MinimizeRect();
+    guitest::Move(hwnd, At(button.left + 12, button.top + 8));
+    ASSERT_FALSE(guitest::SameImage(MinimiseButton(), before)) << "the button under the pointer is hot";
+    guitest::Click(hwnd, At(button.left + 12, button.top + 8));
+    ASSERT_TRUE(IsIconic(hwnd));
+    // The user restores it from the task bar, far from the frame.
+    QCursor::setPos(QPoint(1500, 900));
+    QWidget* widget = vt::ui::WidgetOf(hwnd);
+    ASSERT_NE(widget, nullptr);
+    widget->windowHandle()->setWindowStates(c.maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+    guitest::Drain();
+    ASSERT_FALSE(IsIconic(hwnd));
+    ASSERT_EQ(IsZoomed(hwnd) != FALSE, c.maximised);
+    EXPECT_TRUE(guitest::SameImage(MinimiseButton(), before));
+    // The restore came from outside: the frame was sent no system command for it.
+    const std::vector<UINT> sent =
+        c.maximised ? std::vector<UINT>{SC_MAXIMIZE, SC_MINIMIZE} : std::vector<UINT>{SC_MINIMIZE};
+    EXPECT_EQ(frame->commands, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SkinnedFrameOutsideRestore,
+                         ::testing::Values(OutsideRestoreCase{"Maximised", true}, OutsideRestoreCase{"Normal", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A lit caption button goes out when the pointer leaves the frame, also straight into the
+// client area or off the window, without passing over the rest of the caption.
+TEST_F(SkinnedFrame, ALitButtonGoesOutWhenThePointerLeavesTheFrame)
+{
+    const QImage unlit = guitest::GrabWindow(hwnd).copy(188, 0, 25, 16);
+    for (const QPoint away : {At(150, 120), At(150, 400)}) {
+        guitest::Move(hwnd, At(200, 8));
+        ASSERT_FALSE(guitest::SameImage(guitest::GrabWindow(hwnd).copy(188, 0, 25, 16), unlit)) << "lit";
+        guitest::Move(hwnd, away);
+        guitest::Drain();
+        EXPECT_TRUE(guitest::SameImage(guitest::GrabWindow(hwnd).copy(188, 0, 25, 16), unlit))
+            << away.x() << ", " << away.y();
+    }
 }
 
 TEST_F(SkinnedFrame, PressedCloseLightsUpAndReleasedOutsideDoesNothing)
