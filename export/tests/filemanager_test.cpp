@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +14,8 @@
 #include "common/cameraid.h"
 #include "export/exportlock.h"
 #include "export/filemanager.h"
+#include "model/attributestore.h"
+#include "model/userprofile.h"
 #include "testsupport/files.h"
 #include "testsupport/guidriver.h"
 #include "testsupport/pump.h"
@@ -238,6 +242,49 @@ TEST_F(Watcher, MediaChangesAreHandledInTheOrderTheyCame)
     watcher->QueueMediaChange({kMediumInserted, Q(marker)});
     ASSERT_TRUE(PumpUntil([&] { return watcher->GetFolders(1).contains(Q(marker)); }));
     EXPECT_EQ(watcher->GetFolders(1), (std::set<QString>{Q(marker), Q(two)}));
+}
+
+// The export dialog's "Add location to directory list" road: the user's profile gains the folder,
+// the watcher follows it from then on, and an export written there afterwards (under its lock,
+// as every export is) is listed and reported once its lock has gone. The start-up empties the
+// list first; a profile left by the user takes its folders along.
+TEST_F(Watcher, AFolderAddedToTheUsersMonitorLocationsListsTheExportWrittenThereLater)
+{
+    const fs::path store = root / "profile.ini";
+    vt::testing::WriteAll(store, "");
+    CPrivateProfileBufferedAttributeStore attributes(Q(store));
+    CSystemUserProfile profile(&attributes, QStringLiteral("1"), false);
+    watcher->OnUserLoggedOn(&profile);
+    // The profile outlives the watcher's hold on it however the test ends.
+    const std::unique_ptr<CFileManager, std::function<void(CFileManager*)>> leave(
+        watcher.get(), [&](CFileManager* w) { w->OnUserLoggedOff(&profile); });
+    profile.SetExportMonitorLocations({});
+    const fs::path target = root / "exports";
+    fs::create_directories(target);
+    std::set<QString> folders = watcher->GetFolders(1);
+    ASSERT_FALSE(folders.contains(Q(target)));
+
+    observer.calls.clear();
+    profile.AddExportMonitorLocation(Q(target));
+    folders.insert(Q(target));
+    EXPECT_EQ(watcher->GetFolders(1), folders);
+    EXPECT_EQ(observer.calls, std::vector<int>{1}) << "the folder's own entry is new";
+
+    observer.calls.clear();
+    vt::testing::WriteAll(target / "Gate_%T1.lck", "");
+    vt::testing::WriteAll(target / "Gate_%T1.qzt", "index");
+    EXPECT_FALSE(
+        PumpUntil([&] { return Files().contains(Q(target / "Gate_%T1.qzt")); }, std::chrono::milliseconds(500)))
+        << "listed while its lock is there";
+    fs::remove(target / "Gate_%T1.lck");
+    EXPECT_TRUE(WaitForFiles({Q(target / "Gate_%T1.qzt")}));
+    EXPECT_TRUE(PumpUntil([&] { return !observer.calls.empty(); })) << "the listing was not reported";
+    EXPECT_EQ(std::count(observer.calls.begin(), observer.calls.end(), 0), 0) << "reported as a picture folder";
+
+    watcher->OnUserLoggedOff(&profile);
+    EXPECT_TRUE(watcher->GetFolders(1).empty());
+    profile.AddExportMonitorLocation(Q(root / "later"));
+    EXPECT_TRUE(watcher->GetFolders(1).empty()) << "still follows a profile it left";
 }
 
 TEST(WatcherView, AMediumTakesItsTracksOutOfTheViewAndKeepsTheOthers)

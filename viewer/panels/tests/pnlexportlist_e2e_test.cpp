@@ -16,6 +16,8 @@
 #include "archive/qzt_writer.h"
 #include "branwel/branwel.h"
 #include "connector/plugins.h"
+#include "model/userprofile.h"
+#include "model/usersetup.h"
 #include "platform/com/atlbase.h"
 #include "platform/ui/menu.h"
 #include "player/playerwnd.h"
@@ -194,6 +196,31 @@ TEST_F(ExportListProgram, ADoubleClickOnATrackPlaysItInTheActiveTile)
     CameraId active;
     Player().GetActiveCamera(&active);
     EXPECT_EQ(active, CameraId(path, 3, CameraId::typeTrack, 0));
+}
+
+// The export dialog's "Add location to directory list" as far as the list: the folder the user's
+// profile gains is followed from then on, and an export written there later under the opened
+// file's name shows as a set of its own with every track. One under another name stays out: the
+// list holds the sets named as the opened file.
+TEST_F(ExportListProgram, AnExportOfTheOpenedNameInAFolderAddedToTheDirectoryListShows)
+{
+    ASSERT_TRUE(
+        Archives().Generate(vt::testing::SmallSet(Archives().Options(QStringLiteral("Gate_%T1.qzt")), kTracks, 6)));
+    ASSERT_NO_FATAL_FAILURE(Start(QStringLiteral("Gate_%T1.qzt"), QStringLiteral("Gate")));
+    const QString later = Archives().Path(QStringLiteral("later"));
+    ASSERT_TRUE(QDir().mkpath(later));
+    IUserProfile* profile = GetUserSetup()->GetCurrentProfile();
+    ASSERT_TRUE(profile);
+    profile->AddExportMonitorLocation(later);
+
+    for (const char* name : {"later/Other_%T1.qzt", "later/Gate_%T1.qzt"})
+        ASSERT_TRUE(
+            Archives().Generate(vt::testing::SmallSet(Archives().Options(QString::fromUtf8(name)), kTracks, 6)));
+    const QString exported = Archives().Path(QStringLiteral("later/Gate"));
+    EXPECT_TRUE(guitest::WaitFor([&] { return ChildTexts(Set(exported)).size() == kTracks; }, std::chrono::seconds(60)))
+        << ChildTexts(Set(exported)).join(u',').toStdString();
+    EXPECT_EQ(ChildTexts(Set(Archives().Path(QStringLiteral("Gate")))).size(), kTracks) << "the opened set went";
+    EXPECT_FALSE(Set(Archives().Path(QStringLiteral("later/Other")))) << "a set of another name is listed";
 }
 
 TEST_F(ExportListProgram, TheUntouchedArchiveIsAuthentic)
