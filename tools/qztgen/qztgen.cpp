@@ -143,8 +143,14 @@ int BuildGov(const Options& o, int track, const GovPlan& plan, int width, int he
     f.flags = plan.flags;
     f.pictureSize = PictureSizeCode(width, height);
     FrameRateCode(fps, &f.frameRate, &f.videoStandard);
-    if (!plan.frames.empty())
-        f.lastFrameStamp = StampOf(plan.frames.back().time);
+    // The GOV's end is its last picture to be shown: with B-frames the last frame in decoding
+    // order comes earlier.
+    if (!plan.frames.empty()) {
+        std::int64_t shownLast = plan.frames.front().time;
+        for (const Frame& fr : plan.frames)
+            shownLast = std::max(shownLast, fr.time);
+        f.lastFrameStamp = StampOf(shownLast);
+    }
     Quendar::GovRecordWriter w(f);
     double phase = 0;
     long frameNumber = firstFrame;

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <QDir>
@@ -19,6 +20,7 @@ extern "C" {
 #include "records/bytes.h"
 #include "records/govrecord.h"
 #include "records/payload.h"
+#include "records/timevalues.h"
 
 namespace {
 
@@ -354,6 +356,82 @@ TEST(QztGen, AFailedRunRemovesWhatItWroteAndExplainsTheCode)
     o.gaps.push_back({0, 5});
     EXPECT_NE(qztgen::Generate(o), 0); // every GOV in the gap: no empty set
     EXPECT_FALSE(QFile::exists(QString::fromStdString(o.output)));
+}
+
+// The latest presentation time of a file's first video stream, in 100 ns after its first packet's.
+std::int64_t LastPictureAfterFirstPacket(const QString& path)
+{
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(ctx, nullptr);
+    const int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* p = av_packet_alloc();
+    std::int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+    while (v >= 0 && av_read_frame(ctx, p) >= 0) {
+        if (p->stream_index == v && p->pts != AV_NOPTS_VALUE) {
+            if (first == AV_NOPTS_VALUE)
+                first = p->pts;
+            last = last == AV_NOPTS_VALUE ? p->pts : std::max(last, p->pts);
+        }
+        av_packet_unref(p);
+    }
+    const std::int64_t out =
+        first == AV_NOPTS_VALUE ? -1 : av_rescale_q(last - first, ctx->streams[v]->time_base, {1, 10'000'000});
+    av_packet_free(&p);
+    avformat_close_input(&ctx);
+    return out;
+}
+
+// A GOV's last-frame stamp is the time of the last picture it shows: with B-frames that is not
+// the last frame in decoding order. The track's last GOV so ends at the clip's last picture.
+TEST(QztGen, AGovOfAClipWithBFramesEndsAtItsLastPictureShown)
+{
+    const QString clip = QStringLiteral(TARNIX_TEST_MEDIA "/h264.mp4");
+    ASSERT_TRUE(QFile::exists(clip));
+    QTemporaryDir dir;
+    qztgen::Options o;
+    o.input = clip.toStdString();
+    o.output = dir.filePath(QStringLiteral("b.qzt")).toStdString();
+    ASSERT_EQ(qztgen::Generate(o), 0);
+
+    TNX::Qzt::Reader r;
+    ASSERT_EQ(r.Open(QString::fromStdString(o.output)), S_OK);
+    TNX::Qzt::Sample s;
+    int govs = 0, reordered = 0;
+    std::uint64_t firstStamp = 0, lastEnd = 0;
+    while (r.NextSample(1, &s) == S_OK) {
+        const TNX::Qzt::RecordHead head = TNX::Qzt::HeadOfRecord(s.payload.data(), s.payload.size());
+        ASSERT_TRUE(head.isGov);
+        if (head.flags & Quendar::Format::kGovFlagText)
+            continue;
+        Quendar::UnitWalker walker(s.payload.data() + Quendar::Format::kGovHeaderLength,
+                                   s.payload.size() - Quendar::Format::kGovHeaderLength);
+        Quendar::UnitView u;
+        std::uint64_t latest = 0, lastDecoded = 0;
+        while (walker.Next(&u) == S_OK) {
+            if (u.type != static_cast<std::uint8_t>(Quendar::Format::UnitType::H264))
+                continue;
+            const std::uint64_t ticks = Quendar::StampTicks(u.stamp);
+            if (firstStamp == 0)
+                firstStamp = u.stamp;
+            latest = std::max(latest, ticks);
+            lastDecoded = ticks;
+        }
+        ASSERT_NE(latest, 0u);
+        SCOPED_TRACE(govs);
+        EXPECT_EQ(Quendar::StampTicks(head.lastFrameStamp), latest);
+        reordered += lastDecoded < latest ? 1 : 0;
+        lastEnd = head.lastFrameStamp;
+        ++govs;
+    }
+    ASSERT_GT(govs, 1);
+    ASSERT_GT(reordered, 0) << "the clip has no B-frames";
+    const std::int64_t expected = LastPictureAfterFirstPacket(clip);
+    ASSERT_GT(expected, 0);
+    const auto end =
+        static_cast<std::int64_t>(Quendar::StampToFileTime(lastEnd) - Quendar::StampToFileTime(firstStamp));
+    EXPECT_NEAR(static_cast<double>(end), static_cast<double>(expected), 200.0) << "100 ns";
 }
 
 TEST(QztGen, MissingOrForeignInputFails)

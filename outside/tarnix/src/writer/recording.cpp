@@ -529,14 +529,21 @@ private:
         CComPtr<IOpenStreamItems> batch;
         LONG flags = 0;
         ULONGLONG transaction = 0;
-        if (FAILED(src.input.replay->Next(kItemsPerNext, &batch.p, &flags, &transaction)) || !batch) {
+        const HRESULT hr = src.input.replay->Next(kItemsPerNext, &batch.p, &flags, &transaction);
+        if (FAILED(hr) || !batch) {
             src.ended = src.failed = true;
             return;
         }
         const auto items = Items::ItemsOf(batch);
         if (items.empty()) {
+            const bool recorded = m_s.end != kNoEnd || m_s.start != kNoStart;
+            // S_FALSE is "nothing ready yet", not the end: an archive holds back on a text record
+            // read ahead of its playback time and reads on at the next call. The caller's loop
+            // checks the stop request between calls.
+            if (recorded && hr == S_FALSE)
+                return;
             // A recorded stream has come to its end; a live one has nothing yet.
-            if (m_s.end != kNoEnd || m_s.start != kNoStart) {
+            if (recorded) {
                 src.ended = true;
                 return;
             }

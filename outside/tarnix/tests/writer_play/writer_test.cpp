@@ -47,6 +47,29 @@ struct Source {
         sessions->Remove(session);
         start = StartOf(tracks[0]);
     }
+
+    // The first track of an archive, its session asked of the database as the viewer asks.
+    void OpenArchive(const QString& catalogue)
+    {
+        ASSERT_TRUE(QFile::exists(catalogue)) << catalogue.toStdString();
+        ASSERT_EQ(device.ConnectArchive(catalogue), S_OK);
+        auto tracks = device.Tracks();
+        ASSERT_FALSE(tracks.empty());
+        LONG id = 0;
+        ASSERT_EQ(tracks[0]->get_TrackID(&id), S_OK);
+        ASSERT_EQ(CoCreateInstance(TNX::CLSID_PlaybackController, nullptr, CLSCTX_ALL,
+                                   vt::uuidof<TNX::IPlaybackController>(), reinterpret_cast<void**>(&controller.p)),
+                  S_OK);
+        CComPtr<TNX::IMediaSession> session;
+        ASSERT_EQ(device.database->GetMediaSession(id, controller, &session.p), S_OK);
+        session->GetVideoStream(&video.p);
+        session->GetAudioStream(&audio.p);
+        ASSERT_TRUE(video);
+        CComPtr<TNX::IMediaSessions> sessions;
+        controller->get_MediaSessions(&sessions.p);
+        sessions->Remove(session);
+        start = StartOf(tracks[0]);
+    }
 };
 
 // The pictures of a written file as the SDK plays it back, in presentation order.
@@ -253,6 +276,45 @@ INSTANTIATE_TEST_SUITE_P(Clips, RangeExports,
                                  if (ch == '.')
                                      ch = '_';
                              return name + (param.param.format == TNX::mffASF ? "_asf" : "_mp4");
+                         });
+
+// An archive read through its replay stream holds back ten seconds ahead of the time it was moved
+// to, answering "nothing ready yet" on a text record there: an export of a longer range goes on
+// past it and holds every picture. The media fixture's textclip set has a text record before
+// every second GOV over sixteen seconds.
+class ArchiveExports : public Exports, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(ArchiveExports, HoldEveryPicturePastTheTextRecords)
+{
+    const LONG format = GetParam();
+    Source source;
+    ASSERT_NO_FATAL_FAILURE(source.OpenArchive(MediaPath("textclip.qzt")));
+    QString error;
+    std::vector<std::string> reference;
+    for (const auto& l : FrameMd5Of(MediaPath("textclip.mp4"), &error))
+        reference.push_back(l.md5);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(reference.size(), 16u * 8u);
+
+    Writer w;
+    ASSERT_EQ(w.Create(), S_OK);
+    ASSERT_EQ(w.writer->put_FileFormat(format), S_OK);
+    ASSERT_EQ(w.Range(source.start, source.start + 16.0 / kDay), S_OK);
+    ASSERT_EQ(w.Add(source.video, TNX::mteVideo), S_OK);
+    const QString file =
+        Out(QStringLiteral("textclip_%T1") + (format == TNX::mffASF ? QStringLiteral(".asf") : QStringLiteral(".mp4")));
+    ASSERT_EQ(w.Start(file), S_OK);
+    ASSERT_TRUE(w.WaitStopped());
+    EXPECT_EQ(w.sink->stops, std::vector<LONG>{TNX::rseEndTimeReached});
+    ASSERT_EQ(w.sink->files, QStringList{file});
+    const auto decoded = DecodedDigests(file);
+    EXPECT_EQ(decoded.size(), reference.size()) << "pictures decoded of the export";
+    EXPECT_EQ(decoded, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveExports, ::testing::Values(TNX::mffMP4, TNX::mffASF),
+                         [](const ::testing::TestParamInfo<LONG>& param) {
+                             return std::string(param.param == TNX::mffASF ? "asf" : "mp4");
                          });
 
 // An .mp4 export reads back named by its camera, as the archive it came from named it: exports
