@@ -96,8 +96,7 @@ MediaFileFault FaultOf(const CComBSTR& file, TNX::MediaFileFaultEnum kind)
 }
 
 // Opens an archive with the SDK's reader; `opened` or `failed` is asked for the fault.
-template <class Opened, class Failed>
-MediaFileFault AskReader(const QString& path, Opened opened, Failed failed)
+template <class Opened, class Failed> MediaFileFault AskReader(const QString& path, Opened opened, Failed failed)
 {
     if (!path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
         return {};

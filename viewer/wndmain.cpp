@@ -198,7 +198,6 @@ bool CWndMain::OpenFile(const QString& path)
     m_strPath = path;
     m_strLastError.clear();
     m_bFailureTold = false;
-    m_bMemberTold = false;
     const QString name = DisplayName(path);
 
     if (std::unique_ptr<ISDKView> view{m_pPlayer->GetView()}) {
@@ -207,6 +206,8 @@ bool CWndMain::OpenFile(const QString& path)
                 return false;
         }
     }
+    // A file already shown is not opened again, nor told of again.
+    m_bMemberTold = false;
 
     IMediaFileManager* files = GetMediaFileManager();
     if (files) {

@@ -98,16 +98,16 @@ TEST_P(MiddleDataFile, PlaysPastItAndIsToldOncePerOpen)
         Player().SetPlaybackTime(to);
         guitest::Drain();
     }
-    ASSERT_TRUE(guitest::WaitFor([&] { return ShownTime(Player(), 1) > first + 14.5 * kSecond; },
-                                 std::chrono::seconds(90)))
+    ASSERT_TRUE(
+        guitest::WaitFor([&] { return ShownTime(Player(), 1) > first + 14.5 * kSecond; }, std::chrono::seconds(90)))
         << "the picture stands at " << (ShownTime(Player(), 1) - first) / kSecond << " s";
     EXPECT_LE(ShownTime(Player(), 1), last + kSecond);
     guitest::Drain();
 
-    const QString expected = *c.says
-                                 ? u"The file %1 is played without its data file base.002.qzd, which %2."_s.arg(path).arg(
-                                       QString::fromUtf8(c.says))
-                                 : QString();
+    const QString expected =
+        *c.says ? u"The file %1 is played without its data file base.002.qzd, which %2."_s.arg(path).arg(
+                      QString::fromUtf8(c.says))
+                : QString();
     if (!expected.isEmpty()) {
         ASSERT_TRUE(guitest::WaitFor([&] { return box.Count() > 0; }, std::chrono::seconds(10)));
     }
@@ -115,22 +115,31 @@ TEST_P(MiddleDataFile, PlaysPastItAndIsToldOncePerOpen)
     EXPECT_EQ(box.Count(), expected.isEmpty() ? 0 : 1);
     EXPECT_TRUE(app->Frame().GetMainWindow().GetLastError().isEmpty()) << "a set that plays is no failure";
 
-    // Opened again, the set is told of again: once per open.
+    // Opened again while it is shown, it is no new open; opened after another file, it is.
     app->Frame().OpenFile(path);
-    ASSERT_TRUE(guitest::WaitFor([&] { return ShownTime(Player(), 1) > 0; }, std::chrono::seconds(60)));
-    if (!expected.isEmpty()) {
-        ASSERT_TRUE(guitest::WaitFor([&] { return box.Count() > 1; }, std::chrono::seconds(30)));
-    }
     guitest::Drain();
-    EXPECT_EQ(box.Count(), expected.isEmpty() ? 0 : 2);
+    const QDir again(dir.filePath(u"again"_s));
+    ASSERT_TRUE(again.mkpath(u"."_s));
+    for (const QFileInfo& file : QDir(dir.path()).entryInfoList({u"base.*"_s}, QDir::Files))
+        ASSERT_TRUE(QFile::copy(file.filePath(), again.filePath(file.fileName())));
+    const QString copy = again.filePath(u"base.qzt"_s);
+    for (const QString& next : {copy, path}) {
+        app->Frame().OpenFile(next);
+        ASSERT_TRUE(
+            guitest::WaitFor([&] { return Player().GetCamID(1).DeviceText() == next && ShownTime(Player(), 1) > 0; },
+                             std::chrono::seconds(60)));
+    }
+    const int told = expected.isEmpty() ? 0 : 3;
+    guitest::WaitFor([&] { return box.Count() >= told; }, std::chrono::seconds(20));
+    guitest::Drain();
+    EXPECT_EQ(box.Count(), told);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, MiddleDataFile,
-                         ::testing::Values(Case{"Intact", Case::Intact, ""}, Case{"Missing", Case::Missing, "is missing"},
-                                           Case{"OfAnotherSet", Case::Foreign,
-                                                "is damaged or belongs to another export"},
-                                           Case{"HeaderByteFlipped", Case::HeaderByte,
-                                                "is damaged or belongs to another export"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sets, MiddleDataFile,
+    ::testing::Values(Case{"Intact", Case::Intact, ""}, Case{"Missing", Case::Missing, "is missing"},
+                      Case{"OfAnotherSet", Case::Foreign, "is damaged or belongs to another export"},
+                      Case{"HeaderByteFlipped", Case::HeaderByte, "is damaged or belongs to another export"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

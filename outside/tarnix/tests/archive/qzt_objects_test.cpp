@@ -108,10 +108,10 @@ TEST_F(QztObjects, ReaderNamesTheDataFileAnOpenedSetIsPlayedWithout)
         Harm harm;
         TNX::MediaFileFaultEnum kind; // mffNone: every data file is read
     };
-    for (const Case& c : {Case{"intact", Harm::None, TNX::mffNone}, Case{"missing", Harm::Missing, TNX::mffMissing},
-                          Case{"of another set", Harm::Foreign, TNX::mffDamaged},
-                          Case{"header byte", Harm::HeaderByte, TNX::mffDamaged},
-                          Case{"a folder", Harm::Folder, TNX::mffNotAFile}}) {
+    for (const Case& c :
+         {Case{"intact", Harm::None, TNX::mffNone}, Case{"missing", Harm::Missing, TNX::mffMissing},
+          Case{"of another set", Harm::Foreign, TNX::mffDamaged},
+          Case{"header byte", Harm::HeaderByte, TNX::mffDamaged}, Case{"a folder", Harm::Folder, TNX::mffNotAFile}}) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         SetPlan p;
