@@ -69,28 +69,11 @@ ISDKMediaDatabase* CreateFileDatabaseFor(const QString& path, TNX::IDeviceProxy*
                : CreateHeskFileMediaDatabase(path, proxy);
 }
 
-MediaFileFault ProbeFileFault(const QString& path)
+namespace {
+
+// The archive reader's answer as the manager's fault.
+MediaFileFault FaultOf(const CComBSTR& file, TNX::MediaFileFaultEnum kind)
 {
-    if (!path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
-        return {};
-    CComPtr<TNX::IMediaFileReader> reader;
-    if (FAILED(CoCreateInstance(TNX::CLSID_MediaFileReader, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IMediaFileReader>(),
-                                reinterpret_cast<void**>(&reader.p))) ||
-        !reader)
-        return {};
-    const CComBSTR name(path), options(QString{});
-    if (SUCCEEDED(reader->Open(name, options))) {
-        // Only the opening was asked about: a failed close leaves nothing to undo.
-        reader->Close();
-        return {};
-    }
-    CComPtr<TNX::IMediaFileOpenFault> why;
-    if (FAILED(reader->QueryInterface(&why.p)) || !why)
-        return {};
-    CComBSTR file;
-    TNX::MediaFileFaultEnum kind = TNX::mffNone;
-    if (why->GetOpenFault(&file, &kind) != S_OK)
-        return {};
     MediaFileFault fault;
     fault.file = vt::FromBstr(file);
     switch (kind) {
@@ -110,6 +93,50 @@ MediaFileFault ProbeFileFault(const QString& path)
         return {};
     }
     return fault;
+}
+
+// Opens an archive with the SDK's reader; `opened` or `failed` is asked for the fault.
+template <class Opened, class Failed> MediaFileFault AskReader(const QString& path, Opened opened, Failed failed)
+{
+    if (!path.endsWith(QStringLiteral(".qzt"), Qt::CaseInsensitive))
+        return {};
+    CComPtr<TNX::IMediaFileReader> reader;
+    if (FAILED(CoCreateInstance(TNX::CLSID_MediaFileReader, nullptr, CLSCTX_ALL, vt::uuidof<TNX::IMediaFileReader>(),
+                                reinterpret_cast<void**>(&reader.p))) ||
+        !reader)
+        return {};
+    const CComBSTR name(path), options(QString{});
+    const bool open = SUCCEEDED(reader->Open(name, options));
+    CComPtr<TNX::IMediaFileOpenFault> why;
+    CComBSTR file;
+    TNX::MediaFileFaultEnum kind = TNX::mffNone;
+    const bool told = SUCCEEDED(reader->QueryInterface(&why.p)) && why &&
+                      (open ? opened(why.p, &file, &kind) : failed(why.p, &file, &kind)) == S_OK;
+    // Only the set's files were asked about: a failed close leaves nothing to undo.
+    if (open)
+        reader->Close();
+    return told ? FaultOf(file, kind) : MediaFileFault();
+}
+
+} // namespace
+
+MediaFileFault ProbeFileFault(const QString& path)
+{
+    return AskReader(
+        path, [](TNX::IMediaFileOpenFault*, BSTR*, TNX::MediaFileFaultEnum*) { return S_FALSE; },
+        [](TNX::IMediaFileOpenFault* why, BSTR* file, TNX::MediaFileFaultEnum* kind) {
+            return why->GetOpenFault(file, kind);
+        });
+}
+
+MediaFileFault ProbeMemberFault(const QString& path)
+{
+    return AskReader(
+        path,
+        [](TNX::IMediaFileOpenFault* why, BSTR* file, TNX::MediaFileFaultEnum* kind) {
+            return why->GetMemberFault(file, kind);
+        },
+        [](TNX::IMediaFileOpenFault*, BSTR*, TNX::MediaFileFaultEnum*) { return S_FALSE; });
 }
 
 BEGIN_THREAD_HOOK_MAP(CMediaFileManager, CThreadHook)

@@ -48,6 +48,9 @@ using FileFaultProbe = std::function<MediaFileFault(const QString& path)>;
 // For an archive (".qzt" in any case): the SDK's archive reader opens it and names the file at
 // fault; None for every other file and for an archive that opens.
 MediaFileFault ProbeFileFault(const QString& path);
+// For an archive that opens: the first data file of its set that the reader cannot read, which
+// the set is played without; None when every one is read, and for every other file.
+MediaFileFault ProbeMemberFault(const QString& path);
 
 struct IMediaFileEvents {
     virtual void OnBlockFormatOpened(ISDKMediaDatabase* database) = 0;

@@ -24,6 +24,11 @@ inline constexpr UINT IDS_VIEWER_MEMBER_MISSING = 19430;
 inline constexpr UINT IDS_VIEWER_MEMBER_NOT_A_FILE = 19431;
 inline constexpr UINT IDS_VIEWER_MEMBER_UNREADABLE = 19432;
 inline constexpr UINT IDS_VIEWER_MEMBER_DAMAGED = 19433;
+// An export that opens and plays without one data file of its set.
+inline constexpr UINT IDS_VIEWER_PLAYED_WITHOUT_MISSING = 19436;
+inline constexpr UINT IDS_VIEWER_PLAYED_WITHOUT_NOT_A_FILE = 19437;
+inline constexpr UINT IDS_VIEWER_PLAYED_WITHOUT_UNREADABLE = 19438;
+inline constexpr UINT IDS_VIEWER_PLAYED_WITHOUT_DAMAGED = 19439;
 // A file whose plug-in cannot be made: the file, then the plug-in (ProgID and library).
 inline constexpr UINT IDS_VIEWER_PLUGIN_MISSING = 19434;
 inline constexpr UINT IDS_VIEWER_REGISTRY_DAMAGED = 19435;

@@ -206,6 +206,8 @@ bool CWndMain::OpenFile(const QString& path)
                 return false;
         }
     }
+    // A file already shown is not opened again, nor told of again.
+    m_bMemberTold = false;
 
     IMediaFileManager* files = GetMediaFileManager();
     if (files) {
@@ -266,6 +268,8 @@ void CWndMain::OnMediaFileOpened(::ISDKMediaDatabase* database, int)
     player->GetActiveCamera(&active);
     if (active.GetType() == 0 && url == m_strPath)
         player->AssignCameraAndActivateNext(CameraId(url, static_cast<ULONG>(tracks.front()), CameraId::typeTrack, 0));
+    if (url == m_strPath && !std::exchange(m_bMemberTold, true))
+        TellMemberFault(url);
     // A range known before this window observed the database is its first report.
     OnTrackRangeChanged(database, tracks.front());
 }
@@ -324,6 +328,31 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
             KivFormat(LoadKivString(text), {vt::DisplayPath(path), vt::DisplayPath(QFileInfo(fault.file).fileName())}));
     else
         ReportFailure(KivFormat(LoadKivString(IDS_VIEWER_FILE_NOT_OPENED), {vt::DisplayPath(path)}));
+}
+
+void CWndMain::TellMemberFault(const QString& path)
+{
+    // The set plays without the data file: the pictures jump over its time, and only this says why.
+    const MediaFileFault fault = ProbeMemberFault(path);
+    UINT text = 0;
+    switch (fault.kind) {
+    case MediaFileFault::Missing:
+        text = IDS_VIEWER_PLAYED_WITHOUT_MISSING;
+        break;
+    case MediaFileFault::NotAFile:
+        text = IDS_VIEWER_PLAYED_WITHOUT_NOT_A_FILE;
+        break;
+    case MediaFileFault::Unreadable:
+        text = IDS_VIEWER_PLAYED_WITHOUT_UNREADABLE;
+        break;
+    case MediaFileFault::Damaged:
+        text = IDS_VIEWER_PLAYED_WITHOUT_DAMAGED;
+        break;
+    case MediaFileFault::None:
+        return;
+    }
+    TellNotice(
+        KivFormat(LoadKivString(text), {vt::DisplayPath(path), vt::DisplayPath(QFileInfo(fault.file).fileName())}));
 }
 
 void CWndMain::OnTrackRangeChanged(::ISDKMediaDatabase* database, int)

@@ -70,7 +70,8 @@ public:
     INotifyEvent* GetHideTextViewHandler() { return &m_onHideTextView; }
     // The message the opened file's failure left (the first one of each open), empty when none.
     const QString& GetLastError() const { return m_strLastError; }
-    // A notice of the program's own (not of the opened file) shown in a box of its own, later.
+    // A notice shown in a box of its own, later: of the program's own, or of an opened file that
+    // plays all the same.
     void TellNotice(const QString& text);
 
     // IMediaFileEvents
@@ -106,6 +107,8 @@ private:
     void ShowTextView();
     void HideTextView();
     void ReportFailure(const QString& text);
+    // Once per open of an archive: the data file of its set that it is played without.
+    void TellMemberFault(const QString& path);
 
     CNotifyCall<CWndMain, &CWndMain::HideTextView> m_onHideTextView{this};
     CNotifyCall<CWndMain, &CWndMain::ShowTextView> m_onShowTextView{this};
@@ -122,4 +125,5 @@ private:
     QString m_strLastError;
     QStringList m_notices;
     bool m_bFailureTold = false;
+    bool m_bMemberTold = false;
 };

@@ -153,6 +153,10 @@ struct IMediaFileOpenFault : IUnknown {
     // S_OK with the file's full name and its fault; S_FALSE with a null name and mffNone when
     // the last Open succeeded, none was made, or its failure lies with no file.
     virtual HRESULT GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFault) = 0;
+    // Of the set that is open: S_OK with the full name and fault of the first data file that
+    // is not read (the set plays without it); S_FALSE with a null name and mffNone when every
+    // data file is read or no set is open.
+    virtual HRESULT GetMemberFault(BSTR* pFileName, MediaFileFaultEnum* pFault) = 0;
 
 protected:
     ~IMediaFileOpenFault() = default;

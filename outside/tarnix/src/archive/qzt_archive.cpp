@@ -507,6 +507,15 @@ void Archive::OpenDataFiles(std::uint32_t count)
     }
 }
 
+OpenFault Archive::FirstMemberFault() const
+{
+    for (const DataFile& d : m_data) {
+        if (d.fault != Fault::None)
+            return {d.fault, d.path};
+    }
+    return {};
+}
+
 void Archive::Recover()
 {
     struct Found {

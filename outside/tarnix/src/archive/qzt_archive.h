@@ -142,6 +142,10 @@ public:
     Condition condition() const { return m_condition; }
     // Human-readable faults found at opening (missing files, unreadable blocks); empty when none.
     const QStringList& Problems() const { return m_problems; }
+    // The first data file of the opened set that is not read (missing, not a regular file, not
+    // readable, its header damaged or of another set): what the set is played without. Fault::None
+    // when every one is read.
+    OpenFault FirstMemberFault() const;
     const std::uint8_t* SetId() const { return m_setId; }
 
     // The index holds each record's head (a set of the current version, or one whose index was

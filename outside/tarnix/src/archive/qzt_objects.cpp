@@ -396,15 +396,10 @@ HRESULT CMediaFileReader::Open(BSTR fileName, BSTR)
     return hr;
 }
 
-HRESULT CMediaFileReader::GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFault)
+namespace {
+
+HRESULT GiveFault(const OpenFault& fault, BSTR* pFileName, MediaFileFaultEnum* pFault)
 {
-    if (!pFileName || !pFault)
-        return E_POINTER;
-    OpenFault fault;
-    {
-        std::lock_guard lock(m_faultMutex);
-        fault = m_fault;
-    }
     *pFileName = nullptr;
     switch (fault.kind) {
     case Fault::None:
@@ -425,6 +420,28 @@ HRESULT CMediaFileReader::GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFau
     }
     *pFileName = vt::ToBstr(fault.file);
     return S_OK;
+}
+
+} // namespace
+
+HRESULT CMediaFileReader::GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFault)
+{
+    if (!pFileName || !pFault)
+        return E_POINTER;
+    OpenFault fault;
+    {
+        std::lock_guard lock(m_faultMutex);
+        fault = m_fault;
+    }
+    return GiveFault(fault, pFileName, pFault);
+}
+
+HRESULT CMediaFileReader::GetMemberFault(BSTR* pFileName, MediaFileFaultEnum* pFault)
+{
+    if (!pFileName || !pFault)
+        return E_POINTER;
+    const std::shared_ptr<const Archive> set = m_reader.Set();
+    return GiveFault(set ? set->FirstMemberFault() : OpenFault(), pFileName, pFault);
 }
 
 HRESULT CMediaFileReader::Close()

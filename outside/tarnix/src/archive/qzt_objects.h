@@ -162,6 +162,7 @@ public:
 
     // IMediaFileOpenFault
     HRESULT GetOpenFault(BSTR* pFileName, MediaFileFaultEnum* pFault) override;
+    HRESULT GetMemberFault(BSTR* pFileName, MediaFileFaultEnum* pFault) override;
 
 private:
     // Runs one read of the reader into a new sample object.

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "platform/com/activation.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/ptr.h"
@@ -92,6 +96,82 @@ TEST_F(QztObjects, ReaderNamesTheFileAtFaultOfItsLastOpen)
     EXPECT_EQ(fault(S_OK), std::pair(Path("c.qzt"), TNX::mffMissing));
     ASSERT_EQ(reader->Open(CComBSTR(Path("a.qzt")), CComBSTR(u"")), S_OK);
     EXPECT_EQ(fault(S_FALSE), std::pair(QString(), TNX::mffNone));
+}
+
+// Of a set that opens, the reader names the first data file it reads nothing from: what the
+// set is played without.
+TEST_F(QztObjects, ReaderNamesTheDataFileAnOpenedSetIsPlayedWithout)
+{
+    enum class Harm { None, Missing, Foreign, HeaderByte, Folder };
+    struct Case {
+        const char* what;
+        Harm harm;
+        TNX::MediaFileFaultEnum kind; // mffNone: every data file is read
+    };
+    for (const Case& c :
+         {Case{"intact", Harm::None, TNX::mffNone}, Case{"missing", Harm::Missing, TNX::mffMissing},
+          Case{"of another set", Harm::Foreign, TNX::mffDamaged},
+          Case{"header byte", Harm::HeaderByte, TNX::mffDamaged}, Case{"a folder", Harm::Folder, TNX::mffNotAFile}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        SetPlan p;
+        p.maxFileKb = 2;
+        p.tracks = {{4, Times(1000, 1000, 12), 500}};
+        const QString path = dir.filePath(QStringLiteral("a.qzt"));
+        WriteSet(path, p);
+        const QString middle = TNX::Qzt::DataFileName(path, 2);
+        ASSERT_TRUE(QFileInfo::exists(TNX::Qzt::DataFileName(path, 3)));
+        switch (c.harm) {
+        case Harm::None:
+            break;
+        case Harm::Missing:
+            ASSERT_TRUE(QFile::remove(middle));
+            break;
+        case Harm::Foreign: {
+            const QString other = dir.filePath(QStringLiteral("b.qzt"));
+            WriteSet(other, p);
+            ASSERT_TRUE(QFile::remove(middle));
+            ASSERT_TRUE(QFile::copy(TNX::Qzt::DataFileName(other, 2), middle));
+            break;
+        }
+        case Harm::HeaderByte: {
+            QFile f(middle);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray header = f.read(64);
+            ASSERT_EQ(header.size(), 64);
+            header[20] = static_cast<char>(header[20] ^ 0x01);
+            ASSERT_TRUE(f.seek(0));
+            ASSERT_EQ(f.write(header), 64);
+            break;
+        }
+        case Harm::Folder:
+            ASSERT_TRUE(QFile::remove(middle));
+            ASSERT_TRUE(QDir().mkdir(middle));
+            break;
+        }
+        auto reader = NewReader();
+        ASSERT_TRUE(reader);
+        CComPtr<TNX::IMediaFileOpenFault> why;
+        ASSERT_EQ(reader->QueryInterface(&why), S_OK);
+        auto member = [&](HRESULT expected) {
+            CComBSTR file;
+            TNX::MediaFileFaultEnum kind = TNX::mffDamaged;
+            EXPECT_EQ(why->GetMemberFault(&file, &kind), expected);
+            return std::pair(file.ToQString(), kind);
+        };
+        EXPECT_EQ(member(S_FALSE), std::pair(QString(), TNX::mffNone)); // nothing open
+        ASSERT_EQ(reader->Open(CComBSTR(path), CComBSTR(u"")), S_OK);
+        if (c.kind == TNX::mffNone)
+            EXPECT_EQ(member(S_FALSE), std::pair(QString(), TNX::mffNone));
+        else
+            EXPECT_EQ(member(S_OK), std::pair(middle, c.kind));
+        // The open itself is no failure.
+        CComBSTR file;
+        TNX::MediaFileFaultEnum kind = TNX::mffDamaged;
+        EXPECT_EQ(why->GetOpenFault(&file, &kind), S_FALSE);
+        reader->Close();
+        EXPECT_EQ(member(S_FALSE), std::pair(QString(), TNX::mffNone));
+    }
 }
 
 TEST_F(QztObjects, ReaderAnswersThroughItsInterface)
