@@ -1,8 +1,9 @@
 // A suite of system tests that start the program on a real X server (Xvfb): its archives are
 // generated once and the plug-ins registered for the suite, each case gets a session of its own
 // (skipped when no server starts), and the cases share the ways of finding the program on the
-// screen: its windows and their client areas inside the skin, the marked picture, screenshots
-// until a condition holds, clicks that leave no hover behind. A test that uses it links
+// screen: its windows and their client areas inside the skin, the marked picture and colours on
+// a screenshot, screenshots until a condition holds, clicks that leave no hover behind, and
+// ffmpeg's decode of a clip's picture to compare with. A test that uses it links
 // qztgen_core and vantrel_toolkit and registers its plug-ins by their library macros.
 #pragma once
 
@@ -13,7 +14,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "qztgen.h"
 #include "testsupport/generatedarchives.h"
@@ -35,6 +38,24 @@ inline QImage DecodedPicture(const QString& clip, int n, QSize size)
                   QStringLiteral("-vcodec"), QStringLiteral("png"), QStringLiteral("-")});
     ffmpeg.waitForFinished(60000);
     return QImage::fromData(ffmpeg.readAllStandardOutput(), "PNG");
+}
+
+// Each channel of the two colours within the tolerance.
+inline bool Near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// The columns from left up to right of the screen's line y where the pixel is within 8 of the
+// colour in each channel.
+inline std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
+{
+    std::vector<int> columns;
+    for (int x = left; x < right; ++x)
+        if (Near(screen.pixel(x, y), colour, 8))
+            columns.push_back(x);
+    return columns;
 }
 
 class ViewerSuite : public ArchiveSuite<> {
@@ -141,6 +162,14 @@ protected:
     }
     // The same at a point of a client area.
     void ClickAt(const QRect& client, QPoint p) { ClickAt(client.topLeft() + p); }
+
+    // The screenshot, for a person to look at, as name.png in the folder VANTREL_SCREENSHOT_DIR
+    // names; nothing when it names none.
+    static void Keep(const QImage& screen, const QString& name)
+    {
+        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
+            screen.save(folder + u'/' + name + QStringLiteral(".png"));
+    }
 
     inline static QString s_error;
     XSession session;

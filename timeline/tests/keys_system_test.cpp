@@ -25,12 +25,6 @@ constexpr QPoint kTimelineButton(545, 19);
 constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21, kLabels = 84;
 constexpr QRgb kMarker = 0xFF008CFF, kRecorded = 0xFF8B9DB3;
 
-bool Near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
 class TimelineKeysSystem : public vt::testing::ViewerSuite {
 protected:
     static void SetUpTestSuite()
@@ -63,11 +57,7 @@ protected:
     // The columns of the row's line where the pixel is near the colour.
     std::vector<int> Columns(const QImage& screen, QRgb colour) const
     {
-        std::vector<int> columns;
-        for (int x = m_left; x < m_right; ++x)
-            if (Near(screen.pixel(x, m_row), colour, 8))
-                columns.push_back(x);
-        return columns;
+        return vt::testing::ColumnsOf(screen, m_row, m_left, m_right, colour);
     }
 
     int m_row = 0, m_left = 0, m_right = 0;

@@ -15,6 +15,9 @@
 
 namespace {
 
+using vt::testing::ColumnsOf;
+using vt::testing::Near;
+
 // Places in the main frame's client area: the browser bar's timeline button and the play
 // control's Pause sector; the timeline's height below the player and its first row.
 constexpr QPoint kTimelineButton(545, 19);
@@ -22,21 +25,6 @@ constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21;
 constexpr QRgb kRecorded = 0xFF8B9DB3;
 // A list's selected row.
 constexpr QRgb kSelectedRow = 0xFF56637D;
-
-bool Near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
-{
-    std::vector<int> columns;
-    for (int x = left; x < right; ++x)
-        if (Near(screen.pixel(x, y), colour, 8))
-            columns.push_back(x);
-    return columns;
-}
 
 class ExportLocation : public vt::testing::ViewerSuite {
 protected:
@@ -62,8 +50,7 @@ protected:
 
     void Keep(const QImage& screen, const QString& name)
     {
-        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
-            screen.save(folder + QStringLiteral("/location-") + name + QStringLiteral(".png"));
+        ViewerSuite::Keep(screen, QStringLiteral("location-") + name);
     }
     void Xdo(const QStringList& arguments) { session.Xdo(arguments); }
     void Move(QPoint p) { Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}); }

@@ -32,6 +32,9 @@
 
 namespace {
 
+using vt::testing::ColumnsOf;
+using vt::testing::Near;
+
 using vt::testing::XSession;
 
 // The mean difference per channel that the tile's scaled picture may have from ffmpeg's decode
@@ -613,12 +616,6 @@ namespace {
 constexpr QPoint kTextViewButton(389, 19);
 constexpr QRgb kPlayerBackground = 0xFF383E52;
 
-bool Near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
 // The points along one side of the frame (from, step by step; the two corner pixels at each end
 // are the pen's) where none of the three pixels across the side (inward) has the frame's colour.
 int GapsAlong(const QImage& screen, QPoint from, QPoint step, QPoint inward, int count)
@@ -743,16 +740,6 @@ constexpr QPoint kTimelineButton(545, 19);
 constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21;
 constexpr QRgb kMarker = 0xFF008CFF, kRecorded = 0xFF8B9DB3;
 
-// The columns of the line where the pixel is near the colour.
-std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
-{
-    std::vector<int> columns;
-    for (int x = left; x < right; ++x)
-        if (Near(screen.pixel(x, y), colour, 8))
-            columns.push_back(x);
-    return columns;
-}
-
 TEST_F(ViewerSystem, TheTimelineButtonShowsTheTracksTimelineBelowThePlayerFollowingPlayback)
 {
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
@@ -825,28 +812,6 @@ protected:
             return qztgen::Generate(o) == 0 ? four : QString();
         }();
         return path;
-    }
-    // The visible window of the program named so; empty when none shows within the time.
-    QString WaitForWindow(QProcess& viewer, const QString& name, int ms = 20000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
-            const QString id =
-                session
-                    .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                          QString::number(viewer.processId()), QStringLiteral("--name"), name})
-                    .section(u'\n', 0, 0);
-            if (!id.isEmpty())
-                return id;
-            QThread::msleep(200);
-        }
-        return {};
-    }
-    void Keep(const QImage& screen, const QString& name)
-    {
-        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
-            screen.save(folder + u'/' + name + QStringLiteral(".png"));
     }
     void Drag(const QRect& client, QPoint from, QPoint to)
     {
