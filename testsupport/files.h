@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/base/locations.h"
 
@@ -36,6 +37,12 @@ inline std::string ReadAll(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's lines but empty ones; none when it cannot be read.
+inline QStringList FileLines(const std::filesystem::path& p)
+{
+    return QString::fromStdString(ReadAll(p)).split(u'\n', Qt::SkipEmptyParts);
 }
 
 inline void WriteAll(const std::filesystem::path& p, const std::string& bytes)

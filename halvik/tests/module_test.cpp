@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +19,7 @@
 #include "tarnix/classes.h"
 #include "tarnix/log.h"
 #include "tarnix/replay.h"
+#include "testsupport/files.h"
 #include "testsupport/plugins.h"
 #include "testsupport/rtspserver.h"
 
@@ -48,13 +48,7 @@ protected:
         TNX::LogFile::SetPath({});
         TNX::LogFile::SetLevel(0);
     }
-    QStringList Lines() const
-    {
-        QFile f(QString::fromStdString(m_file.string()));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList Lines() const { return vt::testing::FileLines(m_file); }
     bool Logged(const QString& tail) const
     {
         for (const QString& line : Lines())

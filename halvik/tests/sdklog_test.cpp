@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +12,7 @@
 #include "platform/base/bstr.h"
 #include "platform/base/locations.h"
 #include "testsupport/fakelog.h"
+#include "testsupport/files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -102,13 +102,7 @@ protected:
         TNX::LogFile::SetPath({});
         TNX::LogFile::SetLevel(0);
     }
-    QStringList Lines() const
-    {
-        QFile f(QString::fromStdString(m_file.string()));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList Lines() const { return vt::testing::FileLines(m_file); }
     std::filesystem::path m_file;
 };
 

@@ -11,15 +11,12 @@
 
 #include <functional>
 
-#include "qztgen.h"
-#include "testsupport/generatedarchives.h"
-#include "testsupport/plugins.h"
-#include "testsupport/xsession.h"
-#include "ui/toolkit/frameskin.h"
+#include "testsupport/viewersession.h"
 
 namespace {
 
-using vt::testing::XSession;
+using vt::testing::ColumnsOf;
+using vt::testing::Near;
 
 // Places in the main frame's client area: the browser bar's timeline button and the play
 // control's Pause sector; the timeline's height below the player and its first row.
@@ -29,28 +26,13 @@ constexpr QRgb kRecorded = 0xFF8B9DB3;
 // A list's selected row.
 constexpr QRgb kSelectedRow = 0xFF56637D;
 
-bool Near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
-{
-    std::vector<int> columns;
-    for (int x = left; x < right; ++x)
-        if (Near(screen.pixel(x, y), colour, 8))
-            columns.push_back(x);
-    return columns;
-}
-
-class ExportLocation : public vt::testing::ArchiveSuite<> {
+class ExportLocation : public vt::testing::ViewerSuite {
 protected:
     static constexpr int kSeconds = 20, kFps = 10;
 
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        ViewerSuite::SetUpTestSuite();
         qztgen::Options o;
         o.output = Archives().Path(QStringLiteral("one.qzt")).toStdString();
         o.tracks = 1;
@@ -62,21 +44,13 @@ protected:
         o.baseFlags = 0x1;
         if (qztgen::Generate(o) != 0)
             s_error = QStringLiteral("qztgen failed");
-        else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
-            s_error = QStringLiteral("Quendar cannot be registered");
-    }
-    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
-        if (const QString why = session.Start(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
+        else
+            s_error = Register(QStringLiteral(QUENDAR_LIBRARY), QStringLiteral("Quendar"));
     }
 
     void Keep(const QImage& screen, const QString& name)
     {
-        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
-            screen.save(folder + QStringLiteral("/location-") + name + QStringLiteral(".png"));
+        ViewerSuite::Keep(screen, QStringLiteral("location-") + name);
     }
     void Xdo(const QStringList& arguments) { session.Xdo(arguments); }
     void Move(QPoint p) { Xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}); }
@@ -109,25 +83,6 @@ protected:
             QThread::msleep(200);
         }
         return {};
-    }
-    QImage GrabUntil(const std::function<bool(const QImage&)>& ok, int ms = 20000)
-    {
-        QElapsedTimer t;
-        t.start();
-        QImage screen;
-        do {
-            screen = session.Grab();
-            if (ok(screen))
-                break;
-            QThread::msleep(200);
-        } while (t.elapsed() < ms);
-        return screen;
-    }
-    // A skinned window's client area on the screen.
-    QRect ClientOf(const QString& window)
-    {
-        const int b = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
-        return session.WindowGeometry(window).adjusted(b, b + caption, -b, -b);
     }
     // Shows the timeline, drags a range over the middle of the recording and opens the export
     // dialog from the selection's menu; the dialog's window, or empty.
@@ -192,9 +147,6 @@ protected:
         }
         return {};
     }
-
-    static inline QString s_error;
-    XSession session;
 };
 
 // The tree's row whose left end shows the selection's colour.

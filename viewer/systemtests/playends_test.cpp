@@ -5,21 +5,11 @@
 // is missing or the server does not start.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThread>
-
 #include <functional>
 
-#include "qztgen.h"
-#include "testsupport/generatedarchives.h"
-#include "testsupport/plugins.h"
-#include "testsupport/xsession.h"
-#include "ui/toolkit/frameskin.h"
+#include "testsupport/viewersession.h"
 
 namespace {
-
-using vt::testing::XSession;
 
 constexpr int kSeconds = 3;
 constexpr int kFrames = 25 * kSeconds;
@@ -42,89 +32,31 @@ QPoint StepForward(const QRect& client)
     return QPoint(147, client.height() - 172);
 }
 
-class PlayEnds : public vt::testing::ArchiveSuite<> {
+class PlayEnds : public vt::testing::ViewerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        ViewerSuite::SetUpTestSuite();
         const QString clip = Archives().Path(QStringLiteral("short.mp4"));
         s_error = vt::testing::MakeMovingMarkedClip(clip, 352, 288, kSeconds);
         if (!s_error.isEmpty())
             return;
-        qztgen::Options o = Archives().Options(QStringLiteral("short.qzt"));
-        o.input = clip.toStdString();
-        o.baseFlags = 0x1;
-        if (!Archives().Generate(o))
+        if (!GenerateFromClip(clip, QStringLiteral("short.qzt")))
             s_error = QStringLiteral("qztgen failed");
-        // The program reads the registry of the tests' state folder, which it inherits.
-        else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
-            s_error = QStringLiteral("Quendar cannot be registered");
-    }
-    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
-        if (const QString why = session.Start(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
+        else
+            s_error = Register(QStringLiteral(QUENDAR_LIBRARY), QStringLiteral("Quendar"));
     }
 
-    // ffmpeg's picture n of the clip, scaled to the size.
     static QImage Decoded(int n, QSize size)
     {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                      Archives().Path(QStringLiteral("short.mp4")), QStringLiteral("-vf"),
-                      QStringLiteral("select=eq(n\\,%1),scale=%2:%3").arg(n).arg(size.width()).arg(size.height()),
-                      QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
-                      QStringLiteral("image2pipe"), QStringLiteral("-vcodec"), QStringLiteral("png"),
-                      QStringLiteral("-")});
-        ffmpeg.waitForFinished(60000);
-        return QImage::fromData(ffmpeg.readAllStandardOutput(), "PNG");
+        return vt::testing::DecodedPicture(Archives().Path(QStringLiteral("short.mp4")), n, size);
     }
-    QRect WindowGeometry(const QString& id) { return session.WindowGeometry(id); }
-    // The frame's client area on the screen: the program's largest window less the skin's border
-    // and caption.
-    QRect ClientArea(QProcess& viewer)
-    {
-        QRect best;
-        for (const QString& id : session
-                                     .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--pid"), QString::number(viewer.processId())})
-                                     .split(u'\n', Qt::SkipEmptyParts)) {
-            const QRect g = WindowGeometry(id);
-            if (g.width() * g.height() > best.width() * best.height())
-                best = g;
-        }
-        const int b = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
-        return best.adjusted(b, b + caption, -b, -b);
-    }
-    // Screenshots until the marked picture shows (at least 100 pixels wide); its rectangle.
-    QRect WaitForPicture(QProcess& viewer)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 60000 && viewer.state() != QProcess::NotRunning) {
-            const QRect found = vt::testing::FindMarked(session.Grab());
-            if (found.width() >= 100)
-                return found;
-            QThread::msleep(200);
-        }
-        return {};
-    }
+    // The frame's client area on the screen.
+    QRect ClientArea(QProcess& viewer) { return ClientOf(LargestWindow(viewer)); }
     // The picture on the screen once the condition holds for it; the last one grabbed.
     QImage PictureUntil(const QRect& at, const std::function<bool(const QImage&)>& ok, int ms = 60000)
     {
-        QElapsedTimer t;
-        t.start();
-        QImage picture;
-        do {
-            picture = session.Grab().copy(at);
-            if (ok(picture))
-                break;
-            QThread::msleep(200);
-        } while (t.elapsed() < ms);
-        return picture;
+        return GrabUntil([&](const QImage& screen) { return ok(screen.copy(at)); }, ms).copy(at);
     }
     // The picture once it stands (two screenshots alike) and looks like the frame.
     QImage StandingAt(const QRect& at, int frame)
@@ -141,18 +73,6 @@ protected:
     {
         return vt::testing::MeanDifference(picture, Decoded(frame, at.size())) <= kTolerance;
     }
-    void MoveAway()
-    {
-        session.Xdo({QStringLiteral("mousemove"), QString::number(XSession::kWidth - 1),
-                     QString::number(XSession::kHeight - 1)});
-    }
-    void Click(const QRect& client, QPoint p)
-    {
-        const QPoint s = client.topLeft() + p;
-        session.Xdo({QStringLiteral("mousemove"), QString::number(s.x()), QString::number(s.y()),
-                     QStringLiteral("click"), QStringLiteral("1")});
-        MoveAway();
-    }
     // Holds a step button until the picture is no longer the given one, then lets it go; false
     // when the picture stays (the button takes no press).
     bool StepAway(const QRect& client, QPoint button, const QRect& at, const QImage& from)
@@ -166,12 +86,7 @@ protected:
         MoveAway();
         return now != from;
     }
-
-    static QString s_error;
-    XSession session;
 };
-
-QString PlayEnds::s_error;
 
 TEST_F(PlayEnds, PlayStopsOnTheLastAndTheFirstPictureAndTheStepsTakeTheMouseAgain)
 {
@@ -185,7 +100,7 @@ TEST_F(PlayEnds, PlayStopsOnTheLastAndTheFirstPictureAndTheStepsTakeTheMouseAgai
     ASSERT_TRUE(Looks(last, kFrames - 1, at)) << "the last picture is not shown";
     EXPECT_TRUE(StepAway(client, StepReverse(client), at, last)) << "Step reverse takes no press at the end";
 
-    Click(client, PlayReverse(client));
+    ClickAt(client, PlayReverse(client));
     const QImage first = StandingAt(at, 0);
     ASSERT_TRUE(Looks(first, 0, at)) << "the first picture is not shown";
     EXPECT_TRUE(StepAway(client, StepForward(client), at, first)) << "Step forward takes no press at the start";

@@ -11,17 +11,9 @@
 #include <QProcess>
 #include <QThread>
 
-#include <functional>
-
-#include "qztgen.h"
-#include "testsupport/generatedarchives.h"
-#include "testsupport/plugins.h"
-#include "testsupport/xsession.h"
-#include "ui/toolkit/frameskin.h"
+#include "testsupport/viewersession.h"
 
 namespace {
-
-using vt::testing::XSession;
 
 // GOVs of eight pictures at 25 a second: the engine reads eight items at a time, so a text
 // record is read with nothing queued at every GOV, the first past ten seconds at 10.56 s.
@@ -29,11 +21,11 @@ constexpr int kSeconds = 13;
 constexpr int kFrames = 25 * kSeconds;
 constexpr double kTolerance = 12.0; // as the other system tests: both sides scale on their own
 
-class PlayTexts : public vt::testing::ArchiveSuite<> {
+class PlayTexts : public vt::testing::ViewerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        ViewerSuite::SetUpTestSuite();
         const QString clip = Archives().Path(QStringLiteral("texts.mp4"));
         s_error = vt::testing::RunTool(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"),
                                                                   QStringLiteral("error"),
@@ -61,62 +53,16 @@ protected:
                                                                   clip});
         if (!s_error.isEmpty())
             return;
-        qztgen::Options o = Archives().Options(QStringLiteral("texts.qzt"));
-        o.input = clip.toStdString();
-        o.baseFlags = 0x1;
-        o.textEvery = 1;
-        if (!Archives().Generate(o))
+        if (!GenerateFromClip(clip, QStringLiteral("texts.qzt"), [](qztgen::Options& o) { o.textEvery = 1; }))
             s_error = QStringLiteral("qztgen failed");
-        else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
-            s_error = QStringLiteral("Quendar cannot be registered");
+        else
+            s_error = Register(QStringLiteral(QUENDAR_LIBRARY), QStringLiteral("Quendar"));
     }
-    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
-        if (const QString why = session.Start(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-    }
-
     static QImage Decoded(int n, QSize size)
     {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                      Archives().Path(QStringLiteral("texts.mp4")), QStringLiteral("-vf"),
-                      QStringLiteral("select=eq(n\\,%1),scale=%2:%3").arg(n).arg(size.width()).arg(size.height()),
-                      QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
-                      QStringLiteral("image2pipe"), QStringLiteral("-vcodec"), QStringLiteral("png"),
-                      QStringLiteral("-")});
-        ffmpeg.waitForFinished(60000);
-        return QImage::fromData(ffmpeg.readAllStandardOutput(), "PNG");
+        return vt::testing::DecodedPicture(Archives().Path(QStringLiteral("texts.mp4")), n, size);
     }
-    QRect ClientArea(QProcess& viewer)
-    {
-        QRect best;
-        for (const QString& id : session
-                                     .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--pid"), QString::number(viewer.processId())})
-                                     .split(u'\n', Qt::SkipEmptyParts)) {
-            const QRect g = session.WindowGeometry(id);
-            if (g.width() * g.height() > best.width() * best.height())
-                best = g;
-        }
-        const int b = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
-        return best.adjusted(b, b + caption, -b, -b);
-    }
-    QRect WaitForPicture(QProcess& viewer)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 60000 && viewer.state() != QProcess::NotRunning) {
-            const QRect found = vt::testing::FindMarked(session.Grab());
-            if (found.width() >= 100)
-                return found;
-            QThread::msleep(200);
-        }
-        return {};
-    }
+    QRect ClientArea(QProcess& viewer) { return ClientOf(LargestWindow(viewer)); }
     // Waits (up to the clip's length and a margin) until the picture stands on the frame; true
     // when it does. The picture standing anywhere else first is the fault looked for.
     bool StandsOn(const QRect& at, int frame, int* stoodElsewhere)
@@ -141,20 +87,7 @@ protected:
         }
         return false;
     }
-    void Click(const QRect& client, QPoint p)
-    {
-        const QPoint s = client.topLeft() + p;
-        session.Xdo({QStringLiteral("mousemove"), QString::number(s.x()), QString::number(s.y()),
-                     QStringLiteral("click"), QStringLiteral("1")});
-        session.Xdo({QStringLiteral("mousemove"), QString::number(XSession::kWidth - 1),
-                     QString::number(XSession::kHeight - 1)});
-    }
-
-    static QString s_error;
-    XSession session;
 };
-
-QString PlayTexts::s_error;
 
 TEST_F(PlayTexts, PlaysPastTheTextsToTheLastPictureAndBackToTheFirst)
 {
@@ -167,7 +100,7 @@ TEST_F(PlayTexts, PlaysPastTheTextsToTheLastPictureAndBackToTheFirst)
     EXPECT_TRUE(StandsOn(at, kFrames - 1, &stood))
         << "the picture stood still after " << stood << " s, short of the end";
     // The Play reverse sector, left of the Play disc (the frame not maximised).
-    Click(client, QPoint(58, client.height() - 241));
+    ClickAt(client, QPoint(58, client.height() - 241));
     stood = -1;
     EXPECT_TRUE(StandsOn(at, 0, &stood)) << "in reverse the picture stood still after " << stood
                                          << " s, short of the start";

@@ -27,12 +27,13 @@
 #include <functional>
 
 #include "qztgen.h"
-#include "testsupport/generatedarchives.h"
-#include "testsupport/plugins.h"
-#include "testsupport/xsession.h"
+#include "testsupport/viewersession.h"
 #include "ui/toolkit/frameskin.h"
 
 namespace {
+
+using vt::testing::ColumnsOf;
+using vt::testing::Near;
 
 using vt::testing::XSession;
 
@@ -40,11 +41,11 @@ using vt::testing::XSession;
 // scaled to the same size: both scale with their own filters, and the screen is 24-bit.
 constexpr double kTolerance = 12.0;
 
-class ViewerSystem : public vt::testing::ArchiveSuite<> {
+class ViewerSystem : public vt::testing::ViewerSuite {
 protected:
     static void SetUpTestSuite()
     {
-        ArchiveSuite::SetUpTestSuite();
+        ViewerSuite::SetUpTestSuite();
         const QString clip = Archives().Path(QStringLiteral("clip.mp4"));
         s_error = vt::testing::MakeMarkedClip(clip, Archives().Path(QStringLiteral("still.png")), 352, 288, 20);
         if (!s_error.isEmpty())
@@ -53,107 +54,25 @@ protected:
         s_error = vt::testing::MakeMovingMarkedClip(moving, 352, 288, 60);
         if (!s_error.isEmpty())
             return;
-        if (!Archive(clip, QStringLiteral("case1.qzt")) || !Archive(moving, QStringLiteral("moving.qzt")))
+        if (!GenerateFromClip(clip, QStringLiteral("case1.qzt")) ||
+            !GenerateFromClip(moving, QStringLiteral("moving.qzt"))) {
             s_error = QStringLiteral("qztgen failed");
-        // The program reads the registry of the tests' state folder, which it inherits.
-        else if (FAILED(vt::testing::RegisterServer(QStringLiteral(QUENDAR_LIBRARY))))
-            s_error = QStringLiteral("Quendar cannot be registered");
+            return;
+        }
+        s_error = Register(QStringLiteral(QUENDAR_LIBRARY), QStringLiteral("Quendar"));
         // The export list's tree control, whose menu leads to a track's check and properties.
-        else if (FAILED(vt::testing::RegisterServer(QStringLiteral(BRANWEL_LIBRARY))))
-            s_error = QStringLiteral("Branwel cannot be registered");
-    }
-    static bool Archive(const QString& clip, const QString& name)
-    {
-        qztgen::Options o = Archives().Options(name);
-        o.input = clip.toStdString();
-        o.baseFlags = 0x1;
-        return Archives().Generate(o);
-    }
-    static void TearDownTestSuite() { ArchiveSuite::TearDownTestSuite(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
-        if (const QString why = session.Start(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
+        if (s_error.isEmpty())
+            s_error = Register(QStringLiteral(BRANWEL_LIBRARY), QStringLiteral("Branwel"));
     }
 
     QProcess& StartViewer(const QString& name = QStringLiteral("case1.qzt"))
     {
         return session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(name)});
     }
-    // The frame's client area on the screen: the window less the skin's border and caption.
-    QRect ClientArea(const QString& frame)
-    {
-        const QRect window = WindowGeometry(frame);
-        const int b = kivframe::BorderWidth(), caption = kivframe::CaptionHeight();
-        return window.adjusted(b, b + caption, -b, -b);
-    }
-    // A click at a point of the client area; the pointer then leaves the window, so that no
-    // tooltip or hover picture stays on the screen.
-    void ClickAt(const QRect& client, QPoint p)
-    {
-        const QPoint s = client.topLeft() + p;
-        session.Xdo({QStringLiteral("mousemove"), QString::number(s.x()), QString::number(s.y()),
-                     QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                     QString::number(XSession::kWidth - 1), QString::number(XSession::kHeight - 1)});
-    }
-    // Screenshots until the condition holds for one; the last one taken.
-    QImage GrabUntil(const std::function<bool(const QImage&)>& ok, int ms = 20000)
-    {
-        QElapsedTimer t;
-        t.start();
-        QImage screen;
-        do {
-            screen = session.Grab();
-            if (ok(screen))
-                break;
-            QThread::msleep(200);
-        } while (t.elapsed() < ms);
-        return screen;
-    }
-    // Screenshots until the marked picture shows (at least min pixels wide); its rectangle.
-    QRect WaitForPicture(QProcess& viewer, int minWidth = 100, int ms = 60000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
-            const QRect found = vt::testing::FindMarked(session.Grab());
-            if (found.width() >= minWidth)
-                return found;
-            QThread::msleep(200);
-        }
-        return {};
-    }
-    // ffmpeg's first picture of the clip, scaled to the size.
+    // The first picture of the still clip, as ffmpeg decodes it, scaled to the size.
     static QImage Decoded(QSize size)
     {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                      Archives().Path(QStringLiteral("clip.mp4")), QStringLiteral("-frames:v"), QStringLiteral("1"),
-                      QStringLiteral("-vf"), QStringLiteral("scale=%1:%2").arg(size.width()).arg(size.height()),
-                      QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-vcodec"),
-                      QStringLiteral("png"), QStringLiteral("-")});
-        ffmpeg.waitForFinished(60000);
-        return QImage::fromData(ffmpeg.readAllStandardOutput(), "PNG");
-    }
-    // The program's largest visible window.
-    QString MainWindow(QProcess& viewer)
-    {
-        const QStringList ids = session
-                                    .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--pid"), QString::number(viewer.processId())})
-                                    .split(u'\n', Qt::SkipEmptyParts);
-        QString best;
-        int area = 0;
-        for (const QString& id : ids) {
-            const QSize s = WindowSize(id);
-            if (s.width() * s.height() > area) {
-                area = s.width() * s.height();
-                best = id;
-            }
-        }
-        return best;
+        return vt::testing::DecodedPicture(Archives().Path(QStringLiteral("clip.mp4")), 0, size);
     }
     QRect WindowGeometry(const QString& id) { return session.WindowGeometry(id); }
     QSize WindowSize(const QString& id) { return WindowGeometry(id).size(); }
@@ -163,7 +82,7 @@ protected:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 30000 && viewer.state() != QProcess::NotRunning) {
-            if (const QString frame = MainWindow(viewer); !frame.isEmpty())
+            if (const QString frame = LargestWindow(viewer); !frame.isEmpty())
                 return frame;
             QThread::msleep(200);
         }
@@ -192,12 +111,7 @@ protected:
         }
         return false;
     }
-
-    static QString s_error;
-    XSession session;
 };
-
-QString ViewerSystem::s_error;
 
 // Places in the frame's client area (the frame not maximised): the browser bar's layout buttons,
 // the main window, the play-control panel's Play disc and Pause sector, and the time it shows.
@@ -341,7 +255,7 @@ TEST_F(ViewerSystem, TheBrowserBarsLayoutButtonsGiveFourTilesAndOneAgain)
     QProcess& viewer = StartViewer();
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect main = MainWindowArea(client).translated(client.topLeft());
     const auto activeFrame = [&](const QImage& screen) {
         return vt::testing::FindMarked(screen.copy(main), kActiveFrame, 30).translated(main.topLeft());
@@ -384,7 +298,7 @@ TEST_F(ViewerSystem, OneTileFourTilesAndOneAgainKeepThePlayingTrack)
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect time = ShownTime(client).translated(client.topLeft());
     const auto pictureOf = [&](const QImage& screen) { return vt::testing::FindMarked(screen); };
 
@@ -439,7 +353,7 @@ TEST_F(ViewerSystem, HelpWithoutAProgramForWebPagesSaysTheViewerIsNotFound)
         session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, environment);
     const QString frame = WaitForReadyFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(frame);
+    const QRect client = ClientOf(frame);
     ClickAt(client, QPoint(client.width() - 20, 19));
     // The box: the program's visible window captioned "Error".
     const auto box = [&] {
@@ -473,7 +387,7 @@ TEST_F(ViewerSystem, NoTooltipOfTheBrowserBarStaysOnceTheCursorHasGone)
     QProcess& viewer = StartViewer();
     const QString frame = WaitForReadyFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(frame);
+    const QRect client = ClientOf(frame);
     // The tooltips' windows: the program's visible ones but the frame, a tooltip's height.
     const auto tooltips = [&] {
         QStringList found;
@@ -515,7 +429,7 @@ TEST_F(ViewerSystem, PauseAndPlayOfThePlayControlStopAndResumeTimeAndPicture)
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect time = ShownTime(client).translated(client.topLeft());
     // Two screenshots 1.5 s apart: whether the shown time and the picture changed between them.
     const auto changes = [&](bool* timeChanged, bool* pictureChanged) {
@@ -548,7 +462,7 @@ protected:
     // Alt+F4 to the frame; the program's exit code, or -1 when it crashed or did not end.
     int Close(QProcess& viewer)
     {
-        const QString frame = MainWindow(viewer);
+        const QString frame = LargestWindow(viewer);
         session.Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), frame});
         session.Xdo({QStringLiteral("key"), QStringLiteral("alt+F4")});
         if (!viewer.waitForFinished(20000) || viewer.exitStatus() != QProcess::NormalExit)
@@ -599,7 +513,7 @@ TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingA
         session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, env);
     EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
     // Settings that cannot be saved are told, once.
-    EXPECT_EQ(WaitForBoxes(MainWindow(viewer)).size(), 1);
+    EXPECT_EQ(WaitForBoxes(LargestWindow(viewer)).size(), 1);
     EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
     for (const QString& name : settings) {
         QFile f(state.filePath(name));
@@ -681,7 +595,7 @@ TEST_F(ViewerSurroundings, WithoutASoundDeviceThePictureStillPlaysAndTheVolumeCo
         session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("moving.qzt"))}, env);
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << viewer.readAll().toStdString();
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect volume = QRect(437, 0, 88, 38).translated(client.topLeft());
     const QImage before = session.Grab();
     // The mute button and the slider's loud end do nothing.
@@ -701,12 +615,6 @@ namespace {
 // The browser bar's text button; the player's background (its fifth colour, 0x523E38).
 constexpr QPoint kTextViewButton(389, 19);
 constexpr QRgb kPlayerBackground = 0xFF383E52;
-
-bool Near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
 
 // The points along one side of the frame (from, step by step; the two corner pixels at each end
 // are the pen's) where none of the three pixels across the side (inward) has the frame's colour.
@@ -736,7 +644,7 @@ TEST_F(ViewerSystem, TheTextViewsSaveDialogTakesTheFirstTypedName)
     const QString frame = WaitForFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
     QThread::msleep(3000);
-    const QRect client = ClientArea(frame);
+    const QRect client = ClientOf(frame);
     ClickAt(client, kTextViewButton);
     QThread::msleep(3000); // lines come in while it plays
     // The text view's Pause and Save buttons, below its list at the right.
@@ -791,7 +699,7 @@ TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllF
     QProcess& viewer = StartViewer();
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect main = MainWindowArea(client).translated(client.topLeft());
     const auto activeFrame = [&](const QImage& screen) {
         return vt::testing::FindMarked(screen.copy(main), kActiveFrame, 30).translated(main.topLeft());
@@ -832,22 +740,12 @@ constexpr QPoint kTimelineButton(545, 19);
 constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21;
 constexpr QRgb kMarker = 0xFF008CFF, kRecorded = 0xFF8B9DB3;
 
-// The columns of the line where the pixel is near the colour.
-std::vector<int> ColumnsOf(const QImage& screen, int y, int left, int right, QRgb colour)
-{
-    std::vector<int> columns;
-    for (int x = left; x < right; ++x)
-        if (Near(screen.pixel(x, y), colour, 8))
-            columns.push_back(x);
-    return columns;
-}
-
 TEST_F(ViewerSystem, TheTimelineButtonShowsTheTracksTimelineBelowThePlayerFollowingPlayback)
 {
     QProcess& viewer = StartViewer(QStringLiteral("moving.qzt"));
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect main = MainWindowArea(client).translated(client.topLeft());
     const int top = main.bottom() + 1 - kTimelineHeight;
     const int row = top + kRowsTop + kRowHeight / 2;
@@ -915,28 +813,6 @@ protected:
         }();
         return path;
     }
-    // The visible window of the program named so; empty when none shows within the time.
-    QString WaitForWindow(QProcess& viewer, const QString& name, int ms = 20000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms && viewer.state() != QProcess::NotRunning) {
-            const QString id =
-                session
-                    .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                          QString::number(viewer.processId()), QStringLiteral("--name"), name})
-                    .section(u'\n', 0, 0);
-            if (!id.isEmpty())
-                return id;
-            QThread::msleep(200);
-        }
-        return {};
-    }
-    void Keep(const QImage& screen, const QString& name)
-    {
-        if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !folder.isEmpty())
-            screen.save(folder + u'/' + name + QStringLiteral(".png"));
-    }
     void Drag(const QRect& client, QPoint from, QPoint to)
     {
         const QPoint a = client.topLeft() + from, b = client.topLeft() + to;
@@ -997,7 +873,7 @@ TEST_F(ViewerExport, ASelectionOfTheTimelineExportsThePickedCamerasInMpeg4)
     QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Four()}, QProcessEnvironment(), out.path());
     const QString frame = WaitForFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << viewer.readAll().toStdString();
-    const QRect client = ClientArea(frame);
+    const QRect client = ClientOf(frame);
     const QRect main = MainWindowArea(client).translated(client.topLeft());
     const int top = main.bottom() + 1 - kTimelineHeight;
     const int row = top + kRowsTop + kRowHeight / 2;
@@ -1196,7 +1072,7 @@ TEST_F(ViewerSystem, ARelativeNameGivenInTheFilesFolderPlays)
                                        QStringLiteral("sh"), Archives().Folder(), QStringLiteral(VANTREL_PROGRAM)});
     const QRect picture = WaitForPicture(viewer);
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect time = ShownTime(client).translated(client.topLeft());
     const auto timeChanges = [&] {
         const QImage before = session.Grab();
@@ -1236,7 +1112,7 @@ TEST_F(ViewerSystem, AnExportNamedInBytesThatAreNoTextPlaysBesideOthersSoNamed)
     ASSERT_FALSE(picture.isEmpty()) << "no picture; the program said: " << viewer.readAll().toStdString();
     std::ofstream(folder / "new\xff\xfe.qzt") << "not an archive";
     std::ofstream(folder / "new\xe9.txt") << "notes";
-    const QRect client = ClientArea(MainWindow(viewer));
+    const QRect client = ClientOf(LargestWindow(viewer));
     const QRect time = ShownTime(client).translated(client.topLeft());
     const QImage before = session.Grab();
     ASSERT_FALSE(viewer.waitForFinished(2500)) << "it ended; it said: " << viewer.readAll().toStdString();
@@ -1282,7 +1158,7 @@ TEST_F(ViewerSystem, TheSnapshotDialogsTypeBoxOpensOnTheFirstClick)
     QProcess& viewer = StartViewer();
     const QString frame = WaitForReadyFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
-    const QRect client = ClientArea(frame);
+    const QRect client = ClientOf(frame);
     const QPoint button = client.topLeft() + kSnapshotButton;
     session.Xdo({QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y())});
     QThread::msleep(600);
@@ -1394,7 +1270,7 @@ TEST_P(ViewerClosesUnderAModalRun, EndsTheRunAndExitsWithStatusZero)
     const bool plays = c.opener != Opener::kMissingFileMessage && c.opener != Opener::kStartOpenDialog;
     const QString frame = plays ? WaitForReadyFrame(viewer) : WaitForFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << viewer.readAll().toStdString();
-    const QRect client = ClientArea(frame);
+    const QRect client = ClientOf(frame);
     int maxWidth = XSession::kWidth;
     switch (c.opener) {
     case Opener::kOpenButton:

@@ -643,6 +643,15 @@ protected:
                    .arg(Quendar::MakeUnitStamp(fileTime * 9 / 1000, 0, 0), 16, 16, QLatin1Char('0'))
                    .toUpper();
     }
+    // The control's engine, handing every picture it decodes to the consumer, unpaced; the
+    // control's own video stream left out.
+    void AttachUnpaced(TNX::IFrameConsumer* consumer, CComPtr<TNX::IPlaybackEngine>& engine)
+    {
+        ASSERT_EQ(m_cameo->SetVideoStream(nullptr), S_OK);
+        ASSERT_EQ(m_controller->QueryInterface(&engine), S_OK);
+        ASSERT_EQ(engine->AttachConsumer(m_video, consumer), S_OK);
+        ASSERT_EQ(engine->SetUnpaced(true), S_OK);
+    }
 };
 
 TEST_F(CameoArchive, TheFrameOnDisplayReportsTheArchivesInformation)
@@ -726,12 +735,9 @@ private:
 // information of its own unit.
 TEST_F(CameoArchive, EveryPicturePlayedGoesWithItsOwnUnitsInformation)
 {
-    ASSERT_EQ(m_cameo->SetVideoStream(nullptr), S_OK);
     CComPtr<TNX::IPlaybackEngine> engine;
-    ASSERT_EQ(m_controller->QueryInterface(&engine), S_OK);
     InformationConsumer consumer;
-    ASSERT_EQ(engine->AttachConsumer(m_video, &consumer), S_OK);
-    ASSERT_EQ(engine->SetUnpaced(true), S_OK);
+    ASSERT_NO_FATAL_FAILURE(AttachUnpaced(&consumer, engine));
     const int frames = 100;
     struct Run {
         int from;
@@ -795,12 +801,9 @@ protected:
 
 TEST_F(CameoTextArchive, EveryPicturePlayedPastTheTextsGoesWithItsOwnUnitsInformation)
 {
-    ASSERT_EQ(m_cameo->SetVideoStream(nullptr), S_OK);
     CComPtr<TNX::IPlaybackEngine> engine;
-    ASSERT_EQ(m_controller->QueryInterface(&engine), S_OK);
     InformationConsumer consumer;
-    ASSERT_EQ(engine->AttachConsumer(m_video, &consumer), S_OK);
-    ASSERT_EQ(engine->SetUnpaced(true), S_OK);
+    ASSERT_NO_FATAL_FAILURE(AttachUnpaced(&consumer, engine));
     CComPtr<TNX::ITime64> time;
     ASSERT_EQ(CoCreateInstance(TNX::CLSID_Time64, nullptr, CLSCTX_ALL, vt::uuidof<TNX::ITime64>(),
                                reinterpret_cast<void**>(&time.p)),
