@@ -1,5 +1,7 @@
 #include "viewer/wndmain.h"
 
+#include <array>
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
@@ -33,6 +35,25 @@ CTNXPlayerWnd* FindPlayer()
 {
     ISDKFacade* facade = FindFacade();
     return facade ? dynamic_cast<CTNXPlayerWnd*>(facade->GetPlayer(kPlayerNumber)) : nullptr;
+}
+
+// The text of a data file's fault, of the four given in the order missing, not a file,
+// unreadable, damaged; 0 for none.
+UINT FaultText(MediaFileFault::Kind kind, const std::array<UINT, 4>& texts)
+{
+    switch (kind) {
+    case MediaFileFault::Missing:
+        return texts[0];
+    case MediaFileFault::NotAFile:
+        return texts[1];
+    case MediaFileFault::Unreadable:
+        return texts[2];
+    case MediaFileFault::Damaged:
+        return texts[3];
+    case MediaFileFault::None:
+        break;
+    }
+    return 0;
 }
 
 // The wait cursor for the length of one open.
@@ -304,25 +325,10 @@ void CWndMain::OnMediaFileFailed(const QString& path, int)
     // A data file beside the opened file is named by its file name: it lies in the same folder.
     const IMediaFileManager* files = FindMediaFileManager();
     const MediaFileFault fault = files ? files->GetFileFault(path) : MediaFileFault();
-    UINT text = 0;
-    if (!fault.file.isEmpty() && QFileInfo(fault.file) != QFileInfo(path)) {
-        switch (fault.kind) {
-        case MediaFileFault::Missing:
-            text = IDS_VIEWER_MEMBER_MISSING;
-            break;
-        case MediaFileFault::NotAFile:
-            text = IDS_VIEWER_MEMBER_NOT_A_FILE;
-            break;
-        case MediaFileFault::Unreadable:
-            text = IDS_VIEWER_MEMBER_UNREADABLE;
-            break;
-        case MediaFileFault::Damaged:
-            text = IDS_VIEWER_MEMBER_DAMAGED;
-            break;
-        case MediaFileFault::None:
-            break;
-        }
-    }
+    const UINT text = !fault.file.isEmpty() && QFileInfo(fault.file) != QFileInfo(path)
+                          ? FaultText(fault.kind, {IDS_VIEWER_MEMBER_MISSING, IDS_VIEWER_MEMBER_NOT_A_FILE,
+                                                   IDS_VIEWER_MEMBER_UNREADABLE, IDS_VIEWER_MEMBER_DAMAGED})
+                          : 0;
     if (text)
         ReportFailure(
             KivFormat(LoadKivString(text), {vt::DisplayPath(path), vt::DisplayPath(QFileInfo(fault.file).fileName())}));
@@ -334,23 +340,10 @@ void CWndMain::TellMemberFault(const QString& path)
 {
     // The set plays without the data file: the pictures jump over its time, and only this says why.
     const MediaFileFault fault = ProbeMemberFault(path);
-    UINT text = 0;
-    switch (fault.kind) {
-    case MediaFileFault::Missing:
-        text = IDS_VIEWER_PLAYED_WITHOUT_MISSING;
-        break;
-    case MediaFileFault::NotAFile:
-        text = IDS_VIEWER_PLAYED_WITHOUT_NOT_A_FILE;
-        break;
-    case MediaFileFault::Unreadable:
-        text = IDS_VIEWER_PLAYED_WITHOUT_UNREADABLE;
-        break;
-    case MediaFileFault::Damaged:
-        text = IDS_VIEWER_PLAYED_WITHOUT_DAMAGED;
-        break;
-    case MediaFileFault::None:
+    const UINT text = FaultText(fault.kind, {IDS_VIEWER_PLAYED_WITHOUT_MISSING, IDS_VIEWER_PLAYED_WITHOUT_NOT_A_FILE,
+                                             IDS_VIEWER_PLAYED_WITHOUT_UNREADABLE, IDS_VIEWER_PLAYED_WITHOUT_DAMAGED});
+    if (!text)
         return;
-    }
     TellNotice(
         KivFormat(LoadKivString(text), {vt::DisplayPath(path), vt::DisplayPath(QFileInfo(fault.file).fileName())}));
 }
