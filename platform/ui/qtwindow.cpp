@@ -40,7 +40,9 @@ DWORD PackPoint(int x, int y)
     return MAKELONG(static_cast<WORD>(static_cast<SHORT>(x)), static_cast<WORD>(static_cast<SHORT>(y)));
 }
 
-Qt::WindowFlags FlagsFor(DWORD style, DWORD exStyle)
+// An owned pop-up stays above its owner: the window manager keeps it there only for a window of a
+// transient kind, which Qt marks as belonging to its owner's top-level window.
+Qt::WindowFlags FlagsFor(DWORD style, DWORD exStyle, bool owned)
 {
     if (style & WS_CHILD)
         return Qt::Widget;
@@ -48,7 +50,7 @@ Qt::WindowFlags FlagsFor(DWORD style, DWORD exStyle)
     if ((style & WS_POPUP) && (exStyle & WS_EX_TOOLWINDOW))
         flags = Qt::ToolTip | Qt::FramelessWindowHint;
     else if (style & WS_POPUP)
-        flags |= Qt::FramelessWindowHint;
+        flags = (owned ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint;
     else if (exStyle & WS_EX_TOOLWINDOW)
         flags = Qt::Tool;
     if (exStyle & WS_EX_TOPMOST)
@@ -299,7 +301,7 @@ QtWindow::QtWindow(const CREATESTRUCT& cs)
     QWidget* parent = nullptr;
     if (cs.hwndParent && cs.hwndParent != HWND_MESSAGE)
         parent = WidgetOf(cs.hwndParent);
-    widget_ = new WindowWidget(nullptr, parent, FlagsFor(style, cs.dwExStyle));
+    widget_ = new WindowWidget(nullptr, parent, FlagsFor(style, cs.dwExStyle, parent != nullptr));
     int x = cs.x, y = cs.y, cx = cs.cx, cy = cs.cy;
     if (x == CW_USEDEFAULT)
         x = y = 0;

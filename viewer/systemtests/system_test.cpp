@@ -694,6 +694,56 @@ TEST_F(ViewerSystem, TheTextViewsSaveDialogTakesTheFirstTypedName)
     EXPECT_TRUE(dialog().isEmpty()) << "the dialog closed";
 }
 
+// The text view's Save dialog opens over the text view's list; a click on the list beside it
+// (the frame is disabled while the dialog runs) must not bring the frame in front of the dialog
+// and hide it.
+TEST_F(ViewerSystem, TheTextViewsSaveDialogStaysInFrontOfTheFrameClickedBesideIt)
+{
+    qztgen::Options o = Archives().Options(QStringLiteral("front.qzt"));
+    o.duration = 120;
+    o.baseFlags = 0x1;
+    o.textEvery = 2;
+    ASSERT_TRUE(Archives().Generate(o));
+    QProcess& viewer = StartViewer(QStringLiteral("front.qzt"));
+    const QString frame = WaitForFrame(viewer);
+    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
+    QThread::msleep(3000);
+    const QRect client = ClientArea(frame);
+    ClickAt(client, kTextViewButton);
+    QThread::msleep(3000);
+    ClickAt(client, QPoint(client.width() - 261, client.height() - 57)); // Pause
+    QThread::msleep(500);
+    ClickAt(client, QPoint(client.width() - 225, client.height() - 57)); // Save
+    QString dialog;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && dialog.isEmpty()) {
+        dialog = session
+                     .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                           QStringLiteral("Save text")})
+                     .section(u'\n', 0, 0);
+        if (dialog.isEmpty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(dialog.isEmpty()) << "no Save dialog";
+    QThread::msleep(1500);
+    const QRect at = session.WindowGeometry(dialog);
+    ASSERT_TRUE(at.isValid());
+    const QImage shown = session.Grab().copy(at);
+    // Low in the list, well below the dialog.
+    const QPoint beside(client.width() - 150, client.height() - 120);
+    ASSERT_FALSE(at.contains(client.topLeft() + beside));
+    ClickAt(client, beside);
+    QThread::msleep(1500);
+    const QImage after = session.Grab().copy(at);
+    // The name box may show the focus differently after the click (a few units); the frame's
+    // panels in place of the dialog differ by far more.
+    EXPECT_LE(vt::testing::MeanDifference(after, shown), 15.0) << "the frame came in front of its Save dialog";
+    session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog});
+    session.Xdo({QStringLiteral("key"), QStringLiteral("Escape")});
+}
+
 TEST_F(ViewerSystem, BesideTheTextViewTheActiveTileIsLaidOutAgainAndFramedOnAllFourSides)
 {
     QProcess& viewer = StartViewer();

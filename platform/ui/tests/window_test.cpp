@@ -594,6 +594,44 @@ TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsAsTheyWere)
     EXPECT_FALSE(W(disabled)->isEnabled());
 }
 
+// The kinds of window that X window managers are told belong to another (WM_TRANSIENT_FOR) and
+// keep in front of it.
+bool TransientKind(Qt::WindowType type)
+{
+    switch (type) {
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Tool:
+    case Qt::SplashScreen:
+    case Qt::ToolTip:
+    case Qt::Drawer:
+    case Qt::Popup:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TEST_F(WindowTest, AnOwnedPopupIsKeptInFrontOfItsOwnersTopLevelWindow)
+{
+    HWND owner = top(100, 100, 300, 200, WS_POPUP | WS_VISIBLE);
+    HWND pane = CreateWindowEx(0, RecorderClass(0), u"", WS_CHILD | WS_VISIBLE, 150, 10, 140, 180, owner, nullptr,
+                               nullptr, nullptr);
+    // Owned by a window of the frame, as a dialog that a pane opens.
+    HWND dialog = CreateWindowEx(0, RecorderClass(0), u"", WS_POPUP | WS_VISIBLE, 200, 120, 120, 60, pane, nullptr,
+                                 nullptr, nullptr);
+    HWND alone = top(500, 100, 80, 60, WS_POPUP | WS_VISIBLE);
+    ASSERT_TRUE(pane && dialog && alone);
+    made.insert(made.begin(), dialog);
+    ASSERT_TRUE(W(dialog)->windowHandle() && W(owner)->windowHandle() && W(alone)->windowHandle());
+    EXPECT_TRUE(TransientKind(W(dialog)->windowHandle()->type()));
+    EXPECT_EQ(W(dialog)->windowHandle()->transientParent(), W(owner)->windowHandle());
+    // A pop-up of its own belongs to no window.
+    EXPECT_EQ(W(alone)->windowHandle()->transientParent(), nullptr);
+    EXPECT_FALSE(TransientKind(W(alone)->windowHandle()->type()));
+    EXPECT_FALSE(W(pane)->isWindow());
+}
+
 BOOL Collect(HWND h, LPARAM l)
 {
     reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
