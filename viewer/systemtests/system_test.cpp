@@ -708,7 +708,7 @@ TEST_F(ViewerSystem, TheTextViewsSaveDialogStaysInFrontOfTheFrameClickedBesideIt
     const QString frame = WaitForFrame(viewer);
     ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
     QThread::msleep(3000);
-    const QRect client = ClientArea(frame);
+    const QRect client = ClientOf(frame);
     ClickAt(client, kTextViewButton);
     QThread::msleep(3000);
     ClickAt(client, QPoint(client.width() - 261, client.height() - 57)); // Pause
