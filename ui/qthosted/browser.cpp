@@ -1,8 +1,10 @@
 #include "ui/qthosted/browser.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "platform/base/nativepath.h"
@@ -69,8 +71,80 @@ CKivBrowser::CKivBrowser() : CKivControl(this), m_watch(std::make_unique<CKivFol
     m_tree.SetTopLevelSelectable(0);
 }
 
+// A press anywhere but in the open drop-down and the path combo (whose arrow opens and closes it
+// itself) closes the drop-down before the press goes on, as a click outside a drop-down list
+// does, and the pressed control takes the focus. Nothing else would tell the browser: a pop-up
+// that holds Qt's focus keeps it from a window the window manager thinks active. Escape typed
+// into the drop-down or the combo closes it and goes no further (it would cancel the dialog).
+class CKivBrowser::DropDownInput final : public QObject {
+public:
+    explicit DropDownInput(CKivBrowser* browser) : m_browser(browser) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        const QEvent::Type type = e->type();
+        if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWidgetType() &&
+            !m_browser->m_dying && ForwardFromHidden(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(e)))
+            return true;
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::KeyPress)
+            return false;
+        if (!watched->isWidgetType() || m_browser->m_dying || !m_browser->IsDropDownOpen())
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        const auto inside = [w](QWidget* root) { return w == root || root->isAncestorOf(w); };
+        const bool inDropDown = inside(m_browser->m_tree.window()) || inside(m_browser->m_historyList.window());
+        const bool inCombo = inside(&m_browser->m_combo);
+        if (type == QEvent::KeyPress) {
+            if (static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape || !(inDropDown || inCombo))
+                return false;
+            m_browser->ShowLowerChild();
+            return true;
+        }
+        if (inDropDown || inCombo)
+            return false;
+        m_browser->ShowLowerChild();
+        // Qt gave the press its focus before this filter saw it, while the pop-up was active.
+        for (QWidget* f = w; f; f = f->parentWidget()) {
+            if (f->isEnabled() && (f->focusPolicy() & Qt::ClickFocus)) {
+                f->setFocus(Qt::MouseFocusReason);
+                break;
+            }
+            if (f->isWindow())
+                break;
+        }
+        return false;
+    }
+
+private:
+    // A key that still reaches a hidden drop-down goes to the window that has the focus instead:
+    // the window system may go on sending the keys to the pop-up's window after it is hidden,
+    // until the window manager gives the dialog back its focus.
+    bool ForwardFromHidden(QWidget* w, QKeyEvent* e)
+    {
+        for (QWidget* pop : {m_browser->m_tree.window(), m_browser->m_historyList.window()}) {
+            if (pop->isVisible() || !(w == pop || pop->isAncestorOf(w)))
+                continue;
+            const HWND focus = ::GetFocus();
+            QWidget* target = focus ? vt::ui::WidgetOf(focus) : nullptr;
+            while (target && target->focusProxy())
+                target = target->focusProxy();
+            if (target && target->window() != pop) {
+                QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                               e->nativeModifiers(), e->text(), e->isAutoRepeat(), ushort(e->count()));
+                QCoreApplication::sendEvent(target, &copy);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    CKivBrowser* m_browser;
+};
+
 CKivBrowser::~CKivBrowser()
 {
+    m_dropDownInput.reset();
     // The watch ends before anything it marks or reads goes.
     m_watch->Stop();
     m_dying = true;
@@ -185,6 +259,8 @@ int CKivBrowser::CreateChildren(int rootKind, const QString& rootPath, bool defe
         m_nameEdit.SetInvalidChars(QStringLiteral("\\/:*?\"<>|"));
     }
     m_combo.SetBrowser(this);
+    if (!m_dropDownInput)
+        m_dropDownInput = std::make_unique<DropDownInput>(this);
     Layout();
     m_elisionWidth = std::max(0, m_combo.width() - m_combo.height());
 
@@ -375,6 +451,30 @@ void CKivBrowser::ShowLowerChild()
         else
             m_nameEdit.SetFocus();
     }
+    HandBackKeys();
+}
+
+void CKivBrowser::HandBackKeys()
+{
+    // Qt's focus and activation follow the window layer's only on a change. A drop-down that had
+    // them keeps them when hidden, or leaves no window active at all; the window manager still
+    // thinks the dialog active, so a click there does not take them back, and the keys went on to
+    // the hidden tree. They return to the browser's window and the window that has the focus.
+    const auto inDropDown = [this](const QWidget* w) {
+        return w && (w->window() == m_tree.window() || w->window() == m_historyList.window());
+    };
+    QWidget* active = QApplication::activeWindow();
+    if (!inDropDown(QApplication::focusWidget()) && active && !inDropDown(active))
+        return;
+    QWidget* own = vt::ui::WidgetOf(m_hWnd);
+    if (!own || !own->window()->isVisible())
+        return;
+    QWidget* top = own->window();
+    QApplication::setActiveWindow(top);
+    top->activateWindow();
+    const HWND focus = ::GetFocus();
+    if (QWidget* w = focus ? vt::ui::WidgetOf(focus) : nullptr; w && w->window() == top)
+        w->setFocus(Qt::OtherFocusReason);
 }
 
 void CKivBrowser::ShowFileList()

@@ -153,6 +153,9 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    class DropDownInput;
+    // Qt's focus and activation back from a hidden drop-down to where the window layer's is.
+    void HandBackKeys();
     int FillTree(bool setCurrentFolder);
     void AddFolderWatch(const QString& path);
     void Layout();
@@ -171,6 +174,7 @@ private:
 
     // Stopped first when the browser goes, before the tree it marks.
     std::unique_ptr<CKivFolderWatch> m_watch;
+    std::unique_ptr<DropDownInput> m_dropDownInput;
     CKivBrowserCombo m_combo;
     CKivTreeView m_tree;
     CKivListBox m_fileList;

@@ -25,6 +25,8 @@ constexpr int kTimelineHeight = 164, kRowsTop = 55, kRowHeight = 21;
 constexpr QRgb kRecorded = 0xFF8B9DB3;
 // A list's selected row.
 constexpr QRgb kSelectedRow = 0xFF56637D;
+// The export dialog's name field below the top of its client area.
+constexpr int kNameFieldY = 84;
 
 class ExportLocation : public vt::testing::ViewerSuite {
 protected:
@@ -147,6 +149,38 @@ protected:
         }
         return {};
     }
+
+    // Selects what the field holds by a triple click and types over it.
+    void TypeName(QPoint field, const QString& name)
+    {
+        Move(field);
+        Xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--delay"),
+             QStringLiteral("80"), QStringLiteral("1")});
+        QThread::msleep(400);
+        Xdo({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), name});
+        QThread::msleep(500);
+    }
+    // Export: the button left of Cancel at the dialog's bottom right.
+    void Export(const QRect& box)
+    {
+        const int buttons = box.bottom() + 1 - 8 - 25;
+        Click(QPoint(box.right() + 1 - 8 - 2 * 80 + 40, buttons + 12));
+    }
+    // The archives written into the folder once none is still being written.
+    static QStringList WaitForExport(const QString& folder)
+    {
+        QStringList files;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000) {
+            files = QDir(folder).entryList({QStringLiteral("*.qzt")}, QDir::Files);
+            if (!files.isEmpty() && QDir(folder).entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty())
+                break;
+            QThread::msleep(300);
+        }
+        return files;
+    }
 };
 
 // The tree's row whose left end shows the selection's colour.
@@ -202,24 +236,71 @@ TEST_F(ExportLocation, AFolderChosenInTheLocationTreeTakesTheExport)
         << "a double-click closes the tree";
     Keep(session.Grab(), QStringLiteral("4-chosen"));
 
-    // Export: the button left of Cancel at the dialog's bottom right.
-    const int buttons = box.bottom() + 1 - 8 - 25;
-    Click(QPoint(box.right() + 1 - 8 - 2 * 80 + 40, buttons + 12));
-    QStringList files;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 60000) {
-        files = QDir(target).entryList({QStringLiteral("*.qzt")}, QDir::Files);
-        if (!files.isEmpty() && QDir(target).entryList({QStringLiteral("*.lck")}, QDir::Files).isEmpty())
-            break;
-        QThread::msleep(300);
-    }
-    Keep(session.Grab(), QStringLiteral("5-done"));
-    EXPECT_EQ(files.size(), 1) << "in the chosen folder: "
-                               << QDir(target).entryList(QDir::Files).join(u' ').toStdString()
-                               << "; the program said: " << viewer.readAll().toStdString();
+    // The name field, under the box where the tree was: the click and the keys reach it, not the
+    // hidden tree (a typed letter would pick a folder of that initial there).
+    TypeName(QPoint(box.center().x(), box.top() + kNameFieldY), QStringLiteral("zoo"));
+    Keep(session.Grab(), QStringLiteral("5-named"));
+    EXPECT_TRUE(WaitForWindow(viewer, QStringLiteral("Archive_ctlLocation_CKivTreeView"), 1000).isEmpty())
+        << "the tree stays closed";
+
+    Export(box);
+    const QStringList files = WaitForExport(target);
+    Keep(session.Grab(), QStringLiteral("6-done"));
+    EXPECT_EQ(files, QStringList{QStringLiteral("zoo_%T1.qzt")})
+        << "in the chosen folder: " << QDir(target).entryList(QDir::Files).join(u' ').toStdString()
+        << "; the program said: " << viewer.readAll().toStdString();
     EXPECT_TRUE(QDir(start).entryList({QStringLiteral("*.qzt")}, QDir::Files).isEmpty())
         << "nothing in the start folder: " << QDir(start).entryList(QDir::Files).join(u' ').toStdString();
 }
 
 } // namespace
+
+// The tree closed without choosing: by Escape (the dialog stays), and by a click beside it. The
+// name typed afterwards is the export's, in the folder the dialog started in.
+TEST_F(ExportLocation, TheTreeClosedByEscapeOrAClickBesideItLeavesTheNameFieldTheKeys)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    const QDir root(place.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("zstart")) && root.mkpath(QStringLiteral("yonder")));
+    const QString start = root.filePath(QStringLiteral("zstart"));
+    QProcess& viewer = session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("one.qzt"))},
+                                      QProcessEnvironment(), start);
+    const QString dialog = OpenExportDialog(viewer);
+    ASSERT_FALSE(dialog.isEmpty()) << "no export dialog; the program said: " << viewer.readAll().toStdString();
+    const QRect box = ClientOf(dialog);
+    const QPoint location(box.center().x(), box.top() + 4 + 12);
+    const QString treeName = QStringLiteral("Archive_ctlLocation_CKivTreeView");
+
+    Click(location);
+    ASSERT_FALSE(WaitForWindow(viewer, treeName, 10000).isEmpty()) << "the tree does not open";
+    QThread::msleep(800);
+    const QRect tree = session.WindowGeometry(WaitForWindow(viewer, treeName, 1000));
+    // A click on the start folder's row in the tree, then Escape: closed, and the dialog is
+    // still there.
+    const QRect current = SelectedRow(session.Grab(), tree, kSelectedRow);
+    ASSERT_FALSE(current.isEmpty()) << "no selected row in the tree";
+    Click(current.center());
+    Xdo({QStringLiteral("key"), QStringLiteral("Escape")});
+    QThread::msleep(500);
+    EXPECT_TRUE(WaitForWindow(viewer, treeName, 1000).isEmpty()) << "Escape closes the tree";
+    EXPECT_FALSE(WaitForWindow(viewer, QStringLiteral("^Export$"), 1000).isEmpty()) << "and not the dialog";
+    Keep(session.Grab(), QStringLiteral("b1-escape"));
+
+    // Opened again, and a click beside it, on the estimated size's label at the dialog's bottom.
+    Click(location);
+    ASSERT_FALSE(WaitForWindow(viewer, treeName, 10000).isEmpty()) << "the tree does not open again";
+    Click(QPoint(box.left() + 30, tree.bottom() + 60));
+    EXPECT_TRUE(WaitForWindow(viewer, treeName, 1000).isEmpty()) << "a click beside the tree closes it";
+    Keep(session.Grab(), QStringLiteral("b2-beside"));
+
+    TypeName(QPoint(box.center().x(), box.top() + kNameFieldY), QStringLiteral("yak"));
+    Keep(session.Grab(), QStringLiteral("b3-named"));
+    EXPECT_TRUE(WaitForWindow(viewer, treeName, 1000).isEmpty()) << "the tree stays closed";
+    Export(box);
+    const QStringList files = WaitForExport(start);
+    Keep(session.Grab(), QStringLiteral("b4-done"));
+    EXPECT_EQ(files, QStringList{QStringLiteral("yak_%T1.qzt")})
+        << "in the start folder: " << QDir(start).entryList(QDir::Files).join(u' ').toStdString()
+        << "; the program said: " << viewer.readAll().toStdString();
+}

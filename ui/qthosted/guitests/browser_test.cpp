@@ -551,3 +551,125 @@ TEST_F(Browser, AFolderIsSelectableBelowTheRootWrittenInAnyLetterCase)
 }
 
 } // namespace
+
+// The roads that close an open tree as a user takes them, in the export dialog's layout: the
+// name field outside the browser. Afterwards the hidden tree takes no keys; they go where the
+// focus is.
+class BrowserClosing : public Browser {
+protected:
+    void SetUp() override
+    {
+        Browser::SetUp();
+        ASSERT_TRUE(other.Create(5, CRect(10, 300, 310, 330), &host));
+        Make(1);
+        browser.Tree().SetItemOpen(browser.Tree().GetFirstItem(), TRUE);
+        guitest::Drain();
+    }
+    // Typed into whatever takes the keys now: neither the tree's selection nor the folder move.
+    void ExpectTreeTakesNoKeys()
+    {
+        const QString folder = browser.GetCurrentFolder();
+        CKivListItem* selected = browser.Tree().GetSelectedItem();
+        EXPECT_NE(::GetFocus(), browser.Tree().m_hWnd) << "a hidden tree keeps the focus";
+        guitest::Type(QStringLiteral("b"));
+        guitest::Key(Qt::Key_Down);
+        EXPECT_EQ(browser.GetCurrentFolder().toStdString(), folder.toStdString()) << "a key reached the hidden tree";
+        EXPECT_EQ(browser.Tree().GetSelectedItem(), selected);
+    }
+    void ExpectClosed()
+    {
+        EXPECT_FALSE(browser.Tree().isVisible());
+        EXPECT_EQ(browser.GetOpenDropDown(), 0);
+        EXPECT_EQ(browser.GetDropDownClosed(), 1);
+        EXPECT_TRUE(browser.NameEdit().isVisible());
+    }
+    CKivEditBox other;
+};
+
+// The tree opened by the arrow, a folder clicked in it, then the name field outside clicked.
+TEST_F(BrowserClosing, ClickingAnotherControlClosesTheTreeAndItTakesTheKeys)
+{
+    OpenTreeByArrow();
+    guitest::Click(browser.Tree(), CentreOf(TreeItem("alpha")));
+    ASSERT_EQ(browser.GetCurrentFolder(), Q(root / "alpha"));
+    ASSERT_TRUE(browser.Tree().isVisible());
+    guitest::Click(other, QPoint(10, 12));
+    guitest::Drain();
+    ExpectClosed();
+    EXPECT_EQ(::GetFocus(), other.m_hWnd);
+    ExpectTreeTakesNoKeys();
+    EXPECT_EQ(other.text(), "b");
+    EXPECT_EQ(browser.GetCurrentFolder(), Q(root / "alpha")) << "the folder chosen stays";
+
+    // It opens again, and closes again the same way.
+    OpenTreeByArrow();
+    guitest::Click(other, QPoint(10, 12));
+    guitest::Drain();
+    ExpectClosed();
+    EXPECT_EQ(::GetFocus(), other.m_hWnd);
+}
+
+// Opened and left alone, without a click inside: a click on another control closes it too.
+TEST_F(BrowserClosing, ClickingAnotherControlClosesATreeNeverClickedIn)
+{
+    OpenTreeByArrow();
+    guitest::Click(other, QPoint(10, 12));
+    guitest::Drain();
+    ExpectClosed();
+    EXPECT_EQ(::GetFocus(), other.m_hWnd);
+    ExpectTreeTakesNoKeys();
+    EXPECT_EQ(other.text(), "b");
+}
+
+// The window system may go on sending the keys to the pop-up's window after it was hidden: they
+// reach the name field, which has the focus, and not the tree.
+TEST_F(BrowserClosing, KeysSentToTheHiddenTreeReachTheFocusedField)
+{
+    OpenTreeByArrow();
+    guitest::Click(browser.Tree(), CentreOf(TreeItem("alpha")));
+    guitest::Click(other, QPoint(10, 12));
+    guitest::Drain();
+    ASSERT_FALSE(browser.Tree().isVisible());
+    ASSERT_EQ(::GetFocus(), other.m_hWnd);
+    CKivListItem* selected = browser.Tree().GetSelectedItem();
+    QTest::keyClick(&browser.Tree(), Qt::Key_B, Qt::NoModifier);
+    QTest::keyClick(&browser.Tree(), Qt::Key_Down, Qt::NoModifier);
+    guitest::Drain();
+    EXPECT_EQ(other.text().toStdString(), "b");
+    EXPECT_EQ(browser.Tree().GetSelectedItem(), selected);
+    EXPECT_EQ(browser.GetCurrentFolder().toStdString(), Q(root / "alpha").toStdString());
+}
+
+TEST_F(BrowserClosing, EscapeClosesTheTree)
+{
+    OpenTreeByArrow();
+    guitest::Click(browser.Tree(), CentreOf(TreeItem("alpha")));
+    ASSERT_TRUE(browser.Tree().isVisible());
+    guitest::Key(Qt::Key_Escape);
+    guitest::Drain();
+    ExpectClosed();
+    EXPECT_EQ(browser.GetCurrentFolder(), Q(root / "alpha"));
+    ExpectTreeTakesNoKeys();
+}
+
+TEST_F(BrowserClosing, ChoosingAFolderClosesTheTreeAndTakesTheFolder)
+{
+    OpenTreeByArrow();
+    guitest::DoubleClick(browser.Tree(), CentreOf(TreeItem("beta")));
+    guitest::Drain();
+    ExpectClosed();
+    EXPECT_EQ(browser.GetCurrentFolder(), Q(root / "beta"));
+    QString full;
+    browser.GetFullName(full);
+    EXPECT_TRUE(full.startsWith(Q(root / "beta"))) << full.toStdString();
+    // The keys went to the name edit, which took the focus from the tree.
+    ExpectTreeTakesNoKeys();
+    EXPECT_EQ(browser.NameEdit().text().toStdString(), "b");
+    // The name typed next belongs to the chosen folder.
+    guitest::Click(browser.NameEdit(), QPoint(10, browser.NameEdit().height() / 2));
+    guitest::Key(Qt::Key_End);
+    guitest::Key(Qt::Key_Backspace);
+    guitest::Type(QStringLiteral("clip"));
+    EXPECT_EQ(browser.GetFullName(full), 4);
+    EXPECT_EQ(full.toStdString(), Q(root / "beta" / "clip").toStdString());
+}
