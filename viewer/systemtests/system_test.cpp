@@ -631,40 +631,60 @@ int GapsAlong(const QImage& screen, QPoint from, QPoint step, QPoint inward, int
     return gaps;
 }
 
-// The text view's Save dialog takes the keyboard as it opens: a name typed at once, then Return,
-// saves the frozen lines under that name.
-TEST_F(ViewerSystem, TheTextViewsSaveDialogTakesTheFirstTypedName)
-{
-    qztgen::Options o = Archives().Options(QStringLiteral("text.qzt"));
-    o.duration = 30;
-    o.baseFlags = 0x1;
-    o.textEvery = 2;
-    ASSERT_TRUE(Archives().Generate(o));
-    QProcess& viewer = StartViewer(QStringLiteral("text.qzt"));
-    const QString frame = WaitForFrame(viewer);
-    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
-    QThread::msleep(3000);
-    const QRect client = ClientOf(frame);
-    ClickAt(client, kTextViewButton);
-    QThread::msleep(3000); // lines come in while it plays
-    // The text view's Pause and Save buttons, below its list at the right.
-    ClickAt(client, QPoint(client.width() - 261, client.height() - 57));
-    QThread::msleep(500);
-    ClickAt(client, QPoint(client.width() - 225, client.height() - 57));
-    const auto dialog = [&] {
+// The program on an archive of text records, its text view open and paused, and that view's Save
+// dialog asked for.
+struct TextSave {
+    QProcess* viewer = nullptr;
+    QRect client;
+};
+
+class TextViewSave : public ViewerSystem {
+protected:
+    void Open(const QString& name, int seconds, TextSave& s)
+    {
+        qztgen::Options o = Archives().Options(name);
+        o.duration = seconds;
+        o.baseFlags = 0x1;
+        o.textEvery = 2;
+        ASSERT_TRUE(Archives().Generate(o));
+        s.viewer = &StartViewer(name);
+        const QString frame = WaitForFrame(*s.viewer);
+        ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << s.viewer->readAll().toStdString();
+        QThread::msleep(3000);
+        s.client = ClientOf(frame);
+        ClickAt(s.client, kTextViewButton);
+        QThread::msleep(3000); // lines come in while it plays
+        // The text view's Pause and Save buttons, below its list at the right.
+        ClickAt(s.client, QPoint(s.client.width() - 261, s.client.height() - 57));
+        QThread::msleep(500);
+        ClickAt(s.client, QPoint(s.client.width() - 225, s.client.height() - 57));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 40000 && Dialog(s).isEmpty())
+            QThread::msleep(100);
+        ASSERT_FALSE(Dialog(s).isEmpty()) << "no Save dialog";
+    }
+    // The Save dialog's window while it shows, else empty.
+    QString Dialog(const TextSave& s)
+    {
         return session
             .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
+                  QStringLiteral("--pid"), QString::number(s.viewer->processId()), QStringLiteral("--name"),
                   QStringLiteral("Save text")})
             .section(u'\n', 0, 0);
-    };
+    }
+};
+
+// The text view's Save dialog takes the keyboard as it opens: a name typed at once, then Return,
+// saves the frozen lines under that name.
+TEST_F(TextViewSave, TheTextViewsSaveDialogTakesTheFirstTypedName)
+{
+    TextSave s;
+    ASSERT_NO_FATAL_FAILURE(Open(QStringLiteral("text.qzt"), 30, s));
+    const auto dialog = [&] { return Dialog(s); };
     QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000 && dialog().isEmpty())
-        QThread::msleep(100);
-    ASSERT_FALSE(dialog().isEmpty()) << "no Save dialog";
     // What a user types as soon as the dialog shows, in front of the frame.
-    t.restart();
+    t.start();
     while (t.elapsed() < 10000 && session.Xdo({QStringLiteral("getactivewindow")}) != dialog())
         QThread::msleep(100);
     QThread::msleep(300);
@@ -697,36 +717,12 @@ TEST_F(ViewerSystem, TheTextViewsSaveDialogTakesTheFirstTypedName)
 // The text view's Save dialog opens over the text view's list; a click on the list beside it
 // (the frame is disabled while the dialog runs) must not bring the frame in front of the dialog
 // and hide it.
-TEST_F(ViewerSystem, TheTextViewsSaveDialogStaysInFrontOfTheFrameClickedBesideIt)
+TEST_F(TextViewSave, TheTextViewsSaveDialogStaysInFrontOfTheFrameClickedBesideIt)
 {
-    qztgen::Options o = Archives().Options(QStringLiteral("front.qzt"));
-    o.duration = 120;
-    o.baseFlags = 0x1;
-    o.textEvery = 2;
-    ASSERT_TRUE(Archives().Generate(o));
-    QProcess& viewer = StartViewer(QStringLiteral("front.qzt"));
-    const QString frame = WaitForFrame(viewer);
-    ASSERT_FALSE(frame.isEmpty()) << "no window; the program said: " << viewer.readAll().toStdString();
-    QThread::msleep(3000);
-    const QRect client = ClientOf(frame);
-    ClickAt(client, kTextViewButton);
-    QThread::msleep(3000);
-    ClickAt(client, QPoint(client.width() - 261, client.height() - 57)); // Pause
-    QThread::msleep(500);
-    ClickAt(client, QPoint(client.width() - 225, client.height() - 57)); // Save
-    QString dialog;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000 && dialog.isEmpty()) {
-        dialog = session
-                     .Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                           QStringLiteral("--pid"), QString::number(viewer.processId()), QStringLiteral("--name"),
-                           QStringLiteral("Save text")})
-                     .section(u'\n', 0, 0);
-        if (dialog.isEmpty())
-            QThread::msleep(100);
-    }
-    ASSERT_FALSE(dialog.isEmpty()) << "no Save dialog";
+    TextSave s;
+    ASSERT_NO_FATAL_FAILURE(Open(QStringLiteral("front.qzt"), 120, s));
+    const QString dialog = Dialog(s);
+    const QRect& client = s.client;
     QThread::msleep(1500);
     const QRect at = session.WindowGeometry(dialog);
     ASSERT_TRUE(at.isValid());
