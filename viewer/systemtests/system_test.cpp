@@ -469,6 +469,16 @@ protected:
             return -1;
         return viewer.exitCode();
     }
+    // Closes each box with Return, as a user reads and dismisses it: a box is modal over the
+    // frame, so keys and a close of the frame reach it first.
+    void Dismiss(const QStringList& boxes)
+    {
+        for (const QString& box : boxes) {
+            session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
+            session.Xdo({QStringLiteral("key"), QStringLiteral("Return")});
+        }
+        QThread::msleep(500);
+    }
     // The program's boxes: its visible windows narrower than its frame, once there is one.
     QStringList WaitForBoxes(const QString& frame, int ms = 30000)
     {
@@ -513,7 +523,9 @@ TEST_F(ViewerSurroundings, SettingsFoldersThatCannotBeMadeLeaveThePlayerWorkingA
         session.Launch(QStringLiteral(VANTREL_PROGRAM), {Archives().Path(QStringLiteral("case1.qzt"))}, env);
     EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
     // Settings that cannot be saved are told, once.
-    EXPECT_EQ(WaitForBoxes(LargestWindow(viewer)).size(), 1);
+    const QStringList boxes = WaitForBoxes(LargestWindow(viewer));
+    EXPECT_EQ(boxes.size(), 1);
+    Dismiss(boxes);
     EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
     for (const QString& name : settings) {
         QFile f(state.filePath(name));
@@ -558,6 +570,7 @@ TEST_F(ViewerSurroundings, ASettingsFileOfJunkIsToldKeptAsideAndReplaced)
     ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
     EXPECT_FALSE(fresh.readAll().contains(junk.left(64)));
     EXPECT_FALSE(WaitForPicture(viewer).isEmpty()) << viewer.readAll().toStdString();
+    Dismiss(boxes);
     EXPECT_EQ(Close(viewer), 0) << viewer.readAll().toStdString();
 }
 
