@@ -671,11 +671,19 @@ protected:
         ClickAt(s.client, QPoint(s.client.width() - 261, s.client.height() - 57));
         QThread::msleep(500);
         ClickAt(s.client, QPoint(s.client.width() - 225, s.client.height() - 57));
+        // The dialog counts once it stays shown: a look can meet it between its showing at its
+        // template size and again fitted to its buttons.
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 40000 && Dialog(s).isEmpty())
-            QThread::msleep(100);
-        ASSERT_FALSE(Dialog(s).isEmpty()) << "no Save dialog";
+        bool shown = false;
+        while (t.elapsed() < 40000 && !shown) {
+            QThread::msleep(300);
+            if (Dialog(s).isEmpty())
+                continue;
+            QThread::msleep(300);
+            shown = !Dialog(s).isEmpty();
+        }
+        ASSERT_TRUE(shown) << "no Save dialog";
     }
     // The Save dialog's window while it shows, else empty.
     QString Dialog(const TextSave& s)
